@@ -1,0 +1,66 @@
+# Build helpers. A layer is one library (orv_<layer>) made of component
+# libraries (orv_<layer>_<component>), one per source folder, so that a test of
+# one component builds only what that component needs. Sources are globbed:
+# adding a file to a component folder needs no edit here.
+
+# orv_component(<layer> <component> [DEPS targets...])
+#   Sources: src/<layer>/<component>/**.cpp. Include root: src/.
+function(orv_component layer comp)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target orv_${layer}_${comp})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${layer}/${comp}/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/${layer}/${comp}/*.c)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORV_${layer}_COMPONENTS ${target})
+endfunction()
+
+# orv_layer(<layer>): the layer's library, every component of it.
+function(orv_layer layer)
+  get_property(comps GLOBAL PROPERTY ORV_${layer}_COMPONENTS)
+  add_library(orv_${layer} INTERFACE)
+  target_link_libraries(orv_${layer} INTERFACE ${comps})
+endfunction()
+
+# orv_test_dirs(<root>): one GoogleTest executable per folder under <root>
+# that holds *_test.cpp files; tests/<layer>/<component>/ links
+# orv_<layer>_<component> when that target exists, else orv_<layer>.
+function(orv_test_dirs root)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*_test.cpp)
+  set(dirs "")
+  foreach(f ${files})
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d ${dirs})
+    file(RELATIVE_PATH rel ${root} ${d})
+    string(REPLACE "/" "_" name ${rel})
+    string(REPLACE "/" ";" parts ${rel})
+    list(GET parts 0 layer)
+    set(lib orv_${layer})
+    list(LENGTH parts n)
+    if(n GREATER 1)
+      list(GET parts 1 comp)
+      if(TARGET orv_${layer}_${comp})
+        set(lib orv_${layer}_${comp})
+      endif()
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
+    add_executable(test_${name} ${srcs})
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_${name} PRIVATE ${lib} orv_testsupport GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${name} PRIVATE
+      ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${layer}" TIMEOUT 300)
+  endforeach()
+endfunction()
