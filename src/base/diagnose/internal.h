@@ -1,0 +1,18 @@
+// Private to the tunnel logger and counters.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+namespace orv::diagnose {
+
+// The installed clock (log_control.h).
+void ReadClock(struct timeval* now);
+
+// Current answers of the seams the tunnel library fills (statistics.h).
+bool IsUdpDetectProbe(const void* ipPacket, uint32_t length);
+uint16_t SipPort();
+bool TunnelReady();
+
+}  // namespace orv::diagnose

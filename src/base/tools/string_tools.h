@@ -1,0 +1,111 @@
+// Text tools of the C cores: trimming, replace-all, a small XML item
+// extractor, a logging bounded formatter, percent-encoding, Base64,
+// case-insensitive comparison, a growing reallocation, and the GBK <-> UCS-2
+// <-> UTF-8 conversions used towards the gateway. No function keeps state;
+// all are re-entrant. Heap results are malloc'ed: the caller free()s them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// ---- text tools ----
+
+// In place: cut at the first CR, then at the first LF, strip leading and
+// trailing blanks and tabs.
+void Tools_String_Trim(char* text);
+
+// Replaces every pattern by replacement inside a buffer of bufferSize bytes
+// (only when the replacement is not shorter than the pattern); cuts the text
+// at the first occurrence whose replacement would not fit. Returns text.
+char* Tools_String_StrToJson(char* text, const char* pattern, const char* replacement,
+                             unsigned int bufferSize);
+
+// Copies the text between the first "<name>" and the first "</name>" into out.
+// 0, or 1 when a tag is missing, misplaced, or the text does not fit.
+int Tools_String_ParseXmlItem(const char* xml, const char* name, char* out, unsigned int outSize);
+
+// vsnprintf_s that logs its failures with the caller's line. Length written,
+// or 0 on failure.
+int Tools_safe_snprintf_s(unsigned long line, char* buffer, size_t bufferSize, size_t count,
+                          const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+// Byte-order selector for the code-page functions (always 0: host order).
+int Tools_String_GetLocalEndian(void);
+
+// Results of Tools_String_URLEncode.
+enum : int {
+  TOOLS_URLENCODE_OK = 0,
+  TOOLS_URLENCODE_BAD_ARG = 1,
+  TOOLS_URLENCODE_TRUNCATED = 2,  // output full before the source ended
+};
+
+// Percent-encodes src (up to a NUL or srcLen bytes) into out; no terminator.
+// *outLen receives the bytes written.
+int Tools_String_URLEncode(const char* src, unsigned int srcLen, char* out, unsigned int outSize,
+                           unsigned int* outLen);
+
+// Heap buffer holding the percent-encoding of src; *outLen its length.
+char* Orvanta_String_URLEncode(const char* src, unsigned int srcLen, unsigned int* outLen);
+
+// Standard Base64 with padding, NUL-terminated heap text.
+char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len);
+
+// Lenient Base64 decoder: heap buffer of the decoded bytes plus a terminator;
+// *outCount (when given) the number of decoded bytes.
+unsigned char* Tools_String_Decode_Base64(const char* text, unsigned int len,
+                                          unsigned int* outCount);
+
+// ASCII a-z to upper case, in place.
+void Tools_uppercase(char* text);
+
+// Decimal text of value into buffer. 0, or -1 when it does not fit.
+int Tools_ltoa(long value, char* buffer, unsigned int size);
+
+// ASCII case-insensitive comparisons.
+int Tools_String_Strnicmp(const char* a, const char* b, size_t n);
+char* Tools_String_StriStr(const char* text, const char* needle);
+
+// 0 when both null, 1 when exactly one is null, else strcmp.
+int Tools_String_StrCmp(const char* a, const char* b);
+
+// Grows old (oldLen bytes) to a zero-filled block of newLen bytes in *outNew.
+// 0, 2 bad argument, 3 no memory.
+int Tools_realloc_s(void* old, size_t oldLen, void** outNew, size_t newLen);
+
+// ---- code-page conversion (UCS-2 in host order; selector must be 0) ----
+
+// GBK text up to its terminator -> UCS-2. Bytes written, or -1.
+int Orvanta_StrConv_Gbk2Unicode(const char* gbk, uint16_t* out, unsigned int outSize,
+                                int selector);
+// UCS-2 up to a zero unit -> GBK. Bytes written, or -1.
+int Orvanta_StrConv_Unicode2Gbk(const uint16_t* units, char* out, unsigned int outSize,
+                                int selector);
+// UCS-2 up to a zero unit -> UTF-8 (a surrogate pair becomes one 4-byte
+// sequence). Bytes written, or -1.
+int Orvanta_StrConv_Unicode2Utf8(const uint16_t* units, char* out, unsigned int outSize,
+                                 int selector);
+// UTF-8 up to its terminator -> UCS-2 (4-byte sequences become surrogate
+// pairs). Units written, or -1.
+int Orvanta_StrConv_Utf82Unicode(const char* utf8, uint16_t* out, unsigned int outUnits,
+                                 int selector);
+
+// GBK text (at most len bytes, or up to a terminator) -> NUL-terminated heap
+// UTF-8 in *outText. 0, or 1 with *outText untouched.
+int Tools_String_GBKToUtf8(const char* gbk, unsigned int len, char** outText);
+
+namespace orv::tools {
+
+// One entry of the GBK code table: code = lead byte * 256 + trail byte.
+struct GbkPair {
+  uint16_t gbk;
+  uint16_t ucs;
+};
+
+inline constexpr size_t kGbkCodeCount = 23940;
+
+// The table sorted by GBK code, and the same pairs sorted by UCS-2 unit.
+std::span<const GbkPair> GbkTableByCode();
+std::span<const GbkPair> GbkTableByUnit();
+
+}  // namespace orv::tools

@@ -1,0 +1,139 @@
+// The numbered semaphore table (ids 1 to 399). Slot bookkeeping is under the
+// global lock; counts live in each slot's counting semaphore, whose P runs
+// with the global lock released.
+#include "base/vos/sema4/vos_sema4.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/vos/kernel/vos_error.h"
+#include "base/vos/kernel/vos_kernel.h"
+#include "base/vos/kernel/vos_kernel_priv.h"
+
+namespace {
+
+using orv::vos::CountingSem;
+using orv::vos::GlobalGuard;
+
+struct SemSlot {
+  uint16_t inUse = 0;
+  CountingSem sem;
+  char name[5] = {};
+};
+
+std::array<SemSlot, VOS_SM_MAX_ID + 1> VOS_SM_a;  // slot 0 never used
+
+uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
+  VOS_SetErrorNo_X(err, function, line);
+  return err;
+}
+#define SM_FAIL(err) Fail((err), __func__, __LINE__)
+
+// Looks up an in-use slot under the global lock; null when absent.
+SemSlot* FindLocked(uint32_t id) {
+  if (id == 0 || id > VOS_SM_MAX_ID || VOS_SM_a[id].inUse == 0) return nullptr;
+  return &VOS_SM_a[id];
+}
+
+}  // namespace
+
+uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
+                       uint32_t /*flags*/, uint32_t* id) {
+  if (id == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  GlobalGuard lock;
+  for (uint32_t i = 1; i <= VOS_SM_MAX_ID; ++i) {
+    SemSlot& s = VOS_SM_a[i];
+    if (s.inUse != 0) continue;
+    if (s.sem.Create(static_cast<int32_t>(initCount), static_cast<int32_t>(maxCount)) != 0) {
+      return SM_FAIL(VOS_ERRNO_SM_CREATE);
+    }
+    s.inUse = 1;
+    std::memset(s.name, 0, sizeof(s.name));
+    if (name != nullptr) std::strncpy(s.name, name, 4);
+    *id = i;
+    return 0;
+  }
+  return SM_FAIL(VOS_ERRNO_SM_CREATE);
+}
+
+uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
+  CountingSem* sem = nullptr;
+  uint64_t generation = 0;
+  {
+    GlobalGuard lock;
+    SemSlot* s = FindLocked(id);
+    if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+    sem = &s->sem;
+    generation = sem->Generation();
+  }
+  // Recorded only: a P from a thread outside the layer's tasks still runs.
+  if (VOS_GetCurrentTaskID() == VOS_INVALID_TASKID) VOS_SetErrorNo(VOS_ERRNO_SM_BADID);
+  uint32_t rc = 0;
+  {
+    orv::vos::GlobalLockSuspend suspend;
+    rc = sem->P(timeoutMs, generation);
+  }
+  if (rc == CountingSem::kOk) return 0;
+  return SM_FAIL(rc == CountingSem::kTimeout ? VOS_ERRNO_SM_TIMEOUT : VOS_ERRNO_SM_PFAIL);
+}
+
+uint32_t VOS_SmTryP(uint32_t id) {
+  GlobalGuard lock;
+  SemSlot* s = FindLocked(id);
+  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (s->sem.TryP() != 0) return SM_FAIL(VOS_ERRNO_SM_PFAIL);
+  return 0;
+}
+
+uint32_t VOS_SmV(uint32_t id) {
+  GlobalGuard lock;
+  SemSlot* s = FindLocked(id);
+  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (s->sem.V() != 0) return SM_FAIL(VOS_ERRNO_SM_VFAIL);
+  return 0;
+}
+
+uint32_t VOS_SmDelete(uint32_t id) {
+  GlobalGuard lock;
+  SemSlot* s = FindLocked(id);
+  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (s->sem.Delete() != 0) return SM_FAIL(VOS_ERRNO_SM_DELETE);
+  s->inUse = 0;
+  std::memset(s->name, 0, sizeof(s->name));
+  return 0;
+}
+
+uint32_t VOS_SmGetCount(uint32_t id, int32_t* count) {
+  if (count == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  GlobalGuard lock;
+  SemSlot* s = FindLocked(id);
+  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  *count = s->sem.Count();
+  return 0;
+}
+
+uint32_t VOS_SmErrToWyx(uint32_t err) {
+  switch (err) {
+    case 0: return 0;
+    case VOS_ERRNO_SM_CREATE: return VOS_SM_WYX_CREATE;
+    case VOS_ERRNO_SM_BADID: return VOS_SM_WYX_BADID;
+    case VOS_ERRNO_SM_TIMEOUT:
+    case VOS_ERRNO_SM_PFAIL: return VOS_SM_WYX_P;
+    case VOS_ERRNO_SM_VFAIL: return VOS_SM_WYX_V;
+    case VOS_ERRNO_SM_DELETE: return VOS_SM_WYX_DELETE;
+    default: return VOS_SM_WYX_OTHER;
+  }
+}
+
+uint32_t VOS_Sm_Create(const char* name, uint32_t initCount, uint32_t maxCount, uint32_t flags,
+                       uint32_t* id) {
+  if (id == nullptr) return VOS_SM_WYX_OTHER;
+  return VOS_SmErrToWyx(VOS_SmCCreate(name, initCount, maxCount, flags, id));
+}
+
+uint32_t VOS_Sm_P(uint32_t id, uint32_t flags, uint32_t timeoutMs) {
+  return VOS_SmErrToWyx((flags & VOS_SM_WAIT) != 0 ? VOS_SmP(id, timeoutMs) : VOS_SmTryP(id));
+}
+
+uint32_t VOS_Sm_V(uint32_t id) { return VOS_SmErrToWyx(VOS_SmV(id)); }
+uint32_t VOS_Sm_Delete(uint32_t id) { return VOS_SmErrToWyx(VOS_SmDelete(id)); }

@@ -1,0 +1,192 @@
+#include "platform/run_loop.h"
+
+#include <cassert>
+
+namespace orv::platform {
+
+RunLoop::~RunLoop() {
+  assert(!onLoopThread());
+  stop();
+}
+
+bool RunLoop::enter(bool ownThread) {
+  std::lock_guard lk(mu_);
+  if (started_ || stopping_) return false;
+  started_ = true;
+  ownThread_ = ownThread;
+  return true;
+}
+
+bool RunLoop::start() {
+  std::lock_guard j(joinMu_);  // stop() joins only once the thread exists
+  if (!enter(true)) return false;
+  thread_ = std::thread([this] {
+    std::unique_lock lk(mu_);
+    loop(lk);
+  });
+  return true;
+}
+
+bool RunLoop::run() {
+  if (!enter(false)) return false;
+  std::unique_lock lk(mu_);
+  loop(lk);
+  return true;
+}
+
+void RunLoop::stop() {
+  std::unique_lock lk(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  if (!started_) {
+    // Never ran: release callers queued for a loop that will not come.
+    drainOnStop(lk);
+    return;
+  }
+  if (running_ && loopThread_ == std::this_thread::get_id()) return;
+  if (!ownThread_) {
+    // Loop driven by run() on another thread: wait for it to leave.
+    state_.wait(lk, [this] { return finished_; });
+    return;
+  }
+  lk.unlock();
+  std::lock_guard j(joinMu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RunLoop::waitRunning(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return state_.wait_for(lk, timeout, [this] { return running_ || stopping_; }) && running_ &&
+         !stopping_;
+}
+
+bool RunLoop::isRunning() const {
+  std::lock_guard lk(mu_);
+  return running_ && !stopping_;
+}
+
+bool RunLoop::onLoopThread() const {
+  std::lock_guard lk(mu_);
+  return running_ && loopThread_ == std::this_thread::get_id();
+}
+
+TimerId RunLoop::addTimer(std::uint32_t periodMs, bool repeating, std::function<void()> fn) {
+  if (periodMs == 0 || !fn) return 0;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(periodMs));
+  std::unique_lock lk(mu_);
+  if (stopping_) return 0;
+  const TimerId id = nextId_++;
+  const auto due = Clock::now() + period;
+  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due});
+  const bool first = schedule_.empty() || due < schedule_.begin()->first;
+  schedule_.emplace(due, id);
+  lk.unlock();
+  if (first) wake_.notify_all();
+  return id;
+}
+
+bool RunLoop::cancel(TimerId id) {
+  std::unique_lock lk(mu_);
+  auto it = timers_.find(id);
+  const bool found = it != timers_.end();
+  if (found) {
+    schedule_.erase({it->second.due, id});
+    timers_.erase(it);
+  }
+  // A one-shot timer leaves the table when it starts firing: wait for that
+  // firing too, so that no callback of `id` runs once cancel() returns.
+  if (id != 0 && !(running_ && loopThread_ == std::this_thread::get_id())) {
+    state_.wait(lk, [&] { return firing_ != id; });
+  }
+  return found;
+}
+
+RunLoop::Clock::time_point RunLoop::firingSlot() const {
+  std::lock_guard lk(mu_);
+  return firingSlot_;
+}
+
+bool RunLoop::runSync(const std::function<void()>& fn) {
+  if (!fn) return false;
+  std::unique_lock lk(mu_);
+  if (stopping_) return false;
+  if (running_ && loopThread_ == std::this_thread::get_id()) {
+    lk.unlock();
+    fn();
+    return true;
+  }
+  SyncCall call{&fn};
+  calls_.push_back(&call);
+  wake_.notify_all();
+  state_.wait(lk, [&] { return call.done; });
+  return call.ran;
+}
+
+void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
+  loopThread_ = std::this_thread::get_id();
+  running_ = true;
+  state_.notify_all();
+  while (!stopping_) {
+    if (!calls_.empty()) {
+      SyncCall* call = calls_.front();
+      calls_.pop_front();
+      lk.unlock();
+      (*call->fn)();
+      lk.lock();
+      call->ran = true;
+      call->done = true;  // the caller may return and free `call` from here on
+      state_.notify_all();
+      continue;
+    }
+    if (schedule_.empty()) {
+      wake_.wait(lk);
+      continue;
+    }
+    const auto [due, id] = *schedule_.begin();
+    if (due > Clock::now()) {
+      wake_.wait_until(lk, due);
+      continue;
+    }
+    schedule_.erase(schedule_.begin());
+    auto it = timers_.find(id);
+    auto fn = it->second.fn;
+    if (!it->second.repeating) timers_.erase(it);
+    firing_ = id;
+    firingSlot_ = due;
+    lk.unlock();
+    (*fn)();
+    fn.reset();
+    lk.lock();
+    firing_ = 0;
+    state_.notify_all();
+    it = timers_.find(id);  // gone when cancelled during the firing
+    if (it != timers_.end() && !stopping_) {
+      // Next slot on the fixed grid strictly after now: late firings skip
+      // the slots they overran instead of catching up in a burst.
+      Timer& t = it->second;
+      const auto now = Clock::now();
+      auto next = due + t.period;
+      if (next <= now) next += ((now - next) / t.period + 1) * t.period;
+      t.due = next;
+      schedule_.emplace(next, id);
+    }
+  }
+  drainOnStop(lk);
+}
+
+void RunLoop::drainOnStop(std::unique_lock<std::mutex>& lk) {
+  auto timers = std::move(timers_);
+  timers_.clear();
+  schedule_.clear();
+  for (SyncCall* call : calls_) call->done = true;
+  calls_.clear();
+  running_ = false;
+  finished_ = true;
+  state_.notify_all();
+  // Callbacks may own objects whose destructors call back into the loop.
+  lk.unlock();
+  timers.clear();
+  lk.lock();
+}
+
+}  // namespace orv::platform
