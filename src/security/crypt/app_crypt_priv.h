@@ -1,0 +1,23 @@
+// Steps of the app-encrypted text shared by its files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tunnel/cmtm/cmtm_crypto.h"
+
+// Key selection: fills the record with the app key for cipher id 427 (any
+// other id leaves it untouched); zero while the ready flag is 0.
+void Orvanta_GetEncryptKey(Orvanta_CipherKey* key);
+// The legacy key: the byte-wise OR of two key pieces and of two IV pieces.
+void Orvanta_GetOldKey(Orvanta_CipherKey* key);
+// One cipher call each; 1 at once while the ready flag is 0.
+int Orvanta_EncryptInner(const char* in, uint32_t length, char* out, uint32_t* outLength);
+int Orvanta_DecryptInner(const char* in, uint32_t length, char* out, uint32_t* outLength);
+bool Orvanta_AppKeyReady(void);
+
+// Legacy key steps: each ORs one key piece and one IV piece into the record.
+void Orvanta_Generate256BitsEncryptKeyPart1(Orvanta_CipherKey* key);
+void Orvanta_Generate256BitsEncryptKeyPart2(Orvanta_CipherKey* key);
+// ORs at most 128 bytes of src into dest.
+void Orvanta_ComposeEncryptKey(unsigned char* dest, const unsigned char* src, size_t length);

@@ -1,0 +1,12 @@
+// The library's initialisation state word.
+#include <atomic>
+
+#include "tunnel/api/kvy_api.h"
+
+namespace {
+std::atomic<uint32_t> g_ulKVYInited{KVY_INIT_NONE};
+}  // namespace
+
+uint32_t KVY_GetInitState(void) { return g_ulKVYInited.load(std::memory_order_acquire); }
+
+void KVY_SetInitState(uint32_t state) { g_ulKVYInited.store(state, std::memory_order_release); }
