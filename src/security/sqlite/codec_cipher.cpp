@@ -1,0 +1,198 @@
+// Page and stream ciphers of the codec. The cipher objects are fetched once
+// per process: implicit fetches in OpenSSL 3 cost more than the page itself.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "security/sqlite/codec_priv.h"
+
+namespace orv::sqlcodec {
+namespace {
+
+const EVP_CIPHER* CbcCipher() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return cipher;
+}
+
+const EVP_CIPHER* CtrCipher() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  return cipher;
+}
+
+constexpr unsigned char kZeroIv[16] = {};
+
+}  // namespace
+
+KeyBytes::KeyBytes(const void* data, size_t n) {
+  if (data != nullptr && n > 0) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    bytes_.assign(p, p + n);
+  }
+}
+
+KeyBytes& KeyBytes::operator=(const KeyBytes& other) {
+  if (this != &other) {
+    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+KeyBytes::~KeyBytes() {
+  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+PageCipher::~PageCipher() {
+  EVP_CIPHER_CTX_free(enc_);
+  EVP_CIPHER_CTX_free(dec_);
+}
+
+bool PageCipher::SetKey(const KeyBytes& key) {
+  keyed_ = false;
+  has_key_ = !key.empty();
+  if (key.size() < kAesKeyBytes || CbcCipher() == nullptr) return false;
+  if (enc_ == nullptr) enc_ = EVP_CIPHER_CTX_new();
+  if (dec_ == nullptr) dec_ = EVP_CIPHER_CTX_new();
+  if (enc_ == nullptr || dec_ == nullptr) return false;
+  if (EVP_EncryptInit_ex2(enc_, CbcCipher(), key.data(), kZeroIv, nullptr) != 1 ||
+      EVP_DecryptInit_ex2(dec_, CbcCipher(), key.data(), kZeroIv, nullptr) != 1) {
+    return false;
+  }
+  EVP_CIPHER_CTX_set_padding(enc_, 0);
+  EVP_CIPHER_CTX_set_padding(dec_, 0);
+  keyed_ = true;
+  return true;
+}
+
+bool PageCipher::Run(EVP_CIPHER_CTX* ctx, std::span<unsigned char> data) {
+  if (!keyed_ || data.size() % 16 != 0 || data.size() > INT32_MAX) return false;
+  // Every page starts again from the zero IV: pages stay independent.
+  if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, kZeroIv, -1, nullptr) != 1) return false;
+  int out = 0;
+  if (EVP_CipherUpdate(ctx, data.data(), &out, data.data(), static_cast<int>(data.size())) != 1) {
+    return false;
+  }
+  return static_cast<size_t>(out) == data.size();
+}
+
+bool PageCipher::Encrypt(std::span<unsigned char> data) { return Run(enc_, data); }
+bool PageCipher::Decrypt(std::span<unsigned char> data) { return Run(dec_, data); }
+
+StreamCipher::StreamCipher() {
+  if (CtrCipher() == nullptr || RAND_bytes(key_, sizeof key_) != 1) return;
+  ctx_ = EVP_CIPHER_CTX_new();
+  if (ctx_ != nullptr && EVP_EncryptInit_ex2(ctx_, CtrCipher(), key_, kZeroIv, nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+StreamCipher::~StreamCipher() {
+  EVP_CIPHER_CTX_free(ctx_);
+  OPENSSL_cleanse(key_, sizeof key_);
+}
+
+bool StreamCipher::Apply(std::span<unsigned char> data, int64_t offset) {
+  if (ctx_ == nullptr || offset < 0) return false;
+  // Counter block = 128-bit big-endian block index of the offset.
+  unsigned char iv[16] = {};
+  uint64_t block = static_cast<uint64_t>(offset) / 16;
+  for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<unsigned char>(block >> (8 * i));
+  size_t skip = static_cast<size_t>(offset % 16);
+  if (EVP_EncryptInit_ex2(ctx_, nullptr, nullptr, iv, nullptr) != 1) return false;
+  int out = 0;
+  if (skip > 0) {
+    unsigned char pad[16] = {};
+    if (EVP_EncryptUpdate(ctx_, pad, &out, pad, static_cast<int>(skip)) != 1) return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    int n = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 30));
+    if (EVP_EncryptUpdate(ctx_, data.data() + done, &out, data.data() + done, n) != 1 || out != n) {
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint32_t HeaderPageSize(const unsigned char* header) {
+  uint32_t v = (static_cast<uint32_t>(header[16]) << 8) | header[17];
+  if (v == 1) return 65536;
+  if (v < 512 || v > 32768 || (v & (v - 1)) != 0) return 0;
+  return v;
+}
+
+namespace {
+
+// SQLite varint; false when it runs past `end`.
+bool ReadVarint(const unsigned char*& p, const unsigned char* end, uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (p >= end) return false;
+    unsigned char b = *p++;
+    if (i == 8) {
+      v = (v << 8) | b;
+      return true;
+    }
+    v = (v << 7) | (b & 0x7f);
+    if ((b & 0x80) == 0) return true;
+  }
+  return true;
+}
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool FirstSchemaRecordParses(const unsigned char* cell, const unsigned char* end) {
+  const unsigned char* p = cell;
+  uint64_t payload = 0, rowid = 0, hdr = 0, type = 0;
+  if (!ReadVarint(p, end, payload) || !ReadVarint(p, end, rowid)) return false;
+  const unsigned char* rec = p;
+  if (!ReadVarint(p, end, hdr) || hdr < 6 || hdr > payload || hdr > 1024) return false;
+  if (!ReadVarint(p, end, type) || type < 13 || (type & 1) == 0) return false;
+  uint64_t len = (type - 13) / 2;
+  const unsigned char* text = rec + hdr;
+  if (text + len > end) return false;
+  static constexpr const char* kKinds[] = {"table", "index", "view", "trigger"};
+  for (const char* k : kKinds) {
+    if (std::strlen(k) == len && std::memcmp(text, k, len) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SchemaPageLooksValid(const unsigned char* page, uint32_t pageSize) {
+  // Everything up to byte 127 is clear: a bad value there is damage, not a
+  // wrong key, so it is left for SQLite to report as corruption.
+  const unsigned char* h = page + 100;
+  const unsigned char* end = page + pageSize;
+  unsigned type = h[0];
+  unsigned cells = (unsigned{h[3]} << 8) | h[4];
+  if ((type != 13 && type != 5) || cells == 0) return true;
+  const unsigned char* pointers = h + (type == 13 ? 8 : 12);
+  if (type == 13) {
+    unsigned off = (unsigned{pointers[0]} << 8) | pointers[1];
+    if (off < kClearHeaderBytes || off >= pageSize) return true;
+    return FirstSchemaRecordParses(page + off, end);
+  }
+  // Interior schema page: every child pointer must name a page of the file.
+  // Only the cell pointers that lie in the clear prefix are trusted.
+  uint32_t pages = Be32(page + 28);
+  if (pages == 0 || Be32(page + 24) != Be32(page + 92)) pages = 0x7fffffff;
+  for (unsigned i = 0; i < cells; ++i) {
+    const unsigned char* ptr = pointers + 2 * i;
+    if (ptr + 2 > page + kClearHeaderBytes) break;
+    unsigned off = (unsigned{ptr[0]} << 8) | ptr[1];
+    if (off < kClearHeaderBytes || off + 4 > pageSize) return true;
+    uint32_t child = Be32(page + off);
+    if (child < 2 || child > pages) return false;
+  }
+  return true;
+}
+
+}  // namespace orv::sqlcodec

@@ -1,0 +1,308 @@
+// Page I/O of database, journal and WAL files. SQLite reads and writes whole
+// pages at page boundaries, except a few reads of the header area and the
+// first read of a database, which may cover several pages or a part of one
+// before the page size is known; every access is therefore split on page
+// boundaries. A page whose layout cannot be settled is never written plain:
+// the write fails instead.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "security/sqlite/codec_file.h"
+#include "security/sqlite/sqlite_codec.h"
+
+namespace orv::sqlcodec {
+namespace {
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The lock-byte page never holds data; its number marks a super-journal
+// name record in a rollback journal.
+uint32_t LockBytePage(uint32_t pageSize) { return 0x40000000u / pageSize + 1; }
+
+bool ValidPageSize(uint32_t p) { return p >= 512 && p <= 65536 && (p & (p - 1)) == 0; }
+
+// Page size of a database file from its clear header.
+uint32_t DatabasePageSize(CodecFile& f) {
+  if (f.page_size != 0) return f.page_size;
+  unsigned char header[100];
+  if (RawRead(f, header, sizeof header, 0) == SQLITE_OK) f.page_size = HeaderPageSize(header);
+  return f.page_size;
+}
+
+// Page size recorded in a journal (offset 24) or WAL header (offset 8).
+uint32_t LogPageSize(CodecFile& f, int64_t fieldOffset) {
+  if (f.page_size != 0) return f.page_size;
+  unsigned char field[4];
+  if (RawRead(f, field, 4, fieldOffset) == SQLITE_OK) {
+    uint32_t p = Be32(field);
+    if (ValidPageSize(p)) f.page_size = p;
+  }
+  return f.page_size;
+}
+
+// Page number stored in the 4 bytes at `off` (record or frame header).
+uint32_t HeaderPgno(CodecFile& f, int64_t off) {
+  if (off == f.last_header_offset) return f.last_header_pgno;
+  unsigned char field[4];
+  if (RawRead(f, field, 4, off) != SQLITE_OK) return 0;
+  return Be32(field);
+}
+
+// Decrypts one page of database or log content into `page` (page size
+// bytes); false on a cipher failure.
+bool DecryptPage(CodecFile& f, unsigned char* page, uint32_t pageSize, uint32_t pgno) {
+  return f.pages().Decrypt(CipherRange(page, pageSize, pgno));
+}
+
+std::atomic<int> g_fail_write_countdown{0};
+
+// True for the one write the test hook picked.
+bool InjectedWriteFault() {
+  int left = g_fail_write_countdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (g_fail_write_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      return left == 1;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DecryptDatabasePage(CodecFile& f, unsigned char* page, uint32_t pageSize, uint32_t pgno) {
+  if (f.rekeying() && pgno < f.rekeyed.size() && f.rekeyed[pgno]) {
+    return f.next_plain || f.next->Decrypt(CipherRange(page, pageSize, pgno));
+  }
+  return f.cipher.Decrypt(CipherRange(page, pageSize, pgno));
+}
+
+bool EncryptDatabasePage(CodecFile& f, unsigned char* page, uint32_t pageSize, uint32_t pgno) {
+  if (f.rekeying()) return f.next_plain || f.next->Encrypt(CipherRange(page, pageSize, pgno));
+  return f.cipher.Encrypt(CipherRange(page, pageSize, pgno));
+}
+
+int64_t Available(CodecFile& f, int rc, int n, int64_t off) {
+  if (rc == SQLITE_OK) return n;
+  sqlite3_int64 size = 0;
+  if (f.real->pMethods->xFileSize(f.real, &size) != SQLITE_OK) return 0;
+  return std::clamp<int64_t>(size - off, 0, n);
+}
+
+int DatabaseRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
+  int rc = RawRead(f, buf, n, off);
+  if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || !f.encrypted()) return rc;
+  int64_t avail = Available(f, rc, n, off);
+  // A read that starts at the header carries the page size in clear.
+  uint32_t p = (off == 0 && avail >= 18) ? HeaderPageSize(buf) : 0;
+  if (p != 0) f.page_size = p;
+  p = DatabasePageSize(f);
+  if (p == 0) return rc;  // not a database: SQLite rejects the header itself
+  int64_t end = off + avail;
+  for (int64_t start = off - off % p; start < end; start += p) {
+    uint32_t pgno = static_cast<uint32_t>(start / p + 1);
+    int64_t lo = std::max(start, off), hi = std::min<int64_t>(start + p, end);
+    if (pgno == 1 && hi <= static_cast<int64_t>(kClearHeaderBytes)) continue;  // clear part
+    unsigned char* page = nullptr;
+    if (lo == start && hi == start + p) {
+      page = buf + (start - off);
+    } else {
+      f.scratch.resize(p);
+      int prc = RawRead(f, f.scratch.data(), static_cast<int>(p), start);
+      if (prc != SQLITE_OK) {  // torn last page: never show raw bytes
+        std::memset(buf + (lo - off), 0, static_cast<size_t>(hi - lo));
+        continue;
+      }
+      page = f.scratch.data();
+    }
+    if (!DecryptDatabasePage(f, page, p, pgno)) return SQLITE_IOERR_READ;
+    if (pgno == 1 && !SchemaPageLooksValid(page, p)) return SQLITE_NOTADB;
+    if (page == f.scratch.data()) std::memcpy(buf + (lo - off), page + (lo - start), hi - lo);
+  }
+  // Bytes past the end of the file stay zero, as SQLite expects.
+  return rc;
+}
+
+int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
+  if (InjectedWriteFault()) return SQLITE_IOERR_WRITE;
+  if (!f.encrypted()) return RawWrite(f, buf, n, off);
+  uint32_t p = (off == 0 && n >= 18) ? HeaderPageSize(buf) : 0;
+  if (p != 0) {
+    f.page_size = p;  // page 1 written with a (possibly new) page size
+  } else {
+    p = DatabasePageSize(f);
+  }
+  if (p == 0) return SQLITE_IOERR_WRITE;
+  auto& copy = f.wal_copy;
+  if (!f.rekeying() && static_cast<uint32_t>(n) == p && off % p == 0 && copy.pgno == off / p + 1 &&
+      copy.plain.size() == p && std::memcmp(copy.plain.data(), buf, p) == 0) {
+    return RawWrite(f, copy.stored.data(), n, off);  // checkpoint of a WAL page
+  }
+  int64_t first = off - off % p;
+  int64_t last = ((off + n + p - 1) / p) * p;
+  // Every byte of the buffer is filled below: pages read back, the rest copied.
+  std::vector<unsigned char>& out = f.scratch;
+  out.resize(static_cast<size_t>(last - first));
+  // Pages only partly covered by this write are read, decrypted and patched.
+  for (int64_t start = first; start < last; start += p) {
+    if (start >= off && start + p <= off + n) continue;
+    unsigned char* page = out.data() + (start - first);
+    int prc = RawRead(f, page, static_cast<int>(p), start);
+    if (prc == SQLITE_OK) {
+      if (!DecryptDatabasePage(f, page, p, static_cast<uint32_t>(start / p + 1))) {
+        return SQLITE_IOERR_WRITE;
+      }
+    } else if (prc == SQLITE_IOERR_SHORT_READ) {
+      std::memset(page, 0, p);
+    } else {
+      return prc;
+    }
+  }
+  std::memcpy(out.data() + (off - first), buf, static_cast<size_t>(n));
+  for (int64_t start = first; start < last; start += p) {
+    unsigned char* page = out.data() + (start - first);
+    if (!EncryptDatabasePage(f, page, p, static_cast<uint32_t>(start / p + 1))) {
+      return SQLITE_IOERR_WRITE;
+    }
+  }
+  int rc = RawWrite(f, out.data(), static_cast<int>(out.size()), first);
+  if (rc == SQLITE_OK && f.rekeying()) {
+    for (int64_t start = first; start < last; start += p) {
+      size_t pgno = static_cast<size_t>(start / p + 1);
+      if (f.rekeyed.size() <= pgno) f.rekeyed.resize(pgno + 1);
+      f.rekeyed[pgno] = true;
+    }
+  }
+  return rc;
+}
+
+// Rollback journal: a page copy is the page-size write or read that follows
+// its 4-byte page number; headers sit on sector boundaries, so a page copy
+// is the only page-size access at an offset of 4 modulo 8.
+namespace {
+bool IsJournalPage(CodecFile& f, int n, int64_t off) {
+  if (off % 8 != 4) return false;
+  uint32_t p = LogPageSize(f, 24);
+  return p != 0 && static_cast<uint32_t>(n) == p;
+}
+}  // namespace
+
+int JournalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
+  int rc = RawRead(f, buf, n, off);
+  if (rc != SQLITE_OK || !f.encrypted() || !IsJournalPage(f, n, off)) return rc;
+  uint32_t pgno = HeaderPgno(f, off - 4);
+  if (pgno == 0 || pgno == LockBytePage(f.page_size)) return rc;
+  return DecryptPage(f, buf, f.page_size, pgno) ? rc : SQLITE_IOERR_READ;
+}
+
+int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
+  if (!f.encrypted()) return RawWrite(f, buf, n, off);
+  if (off == 0 && n >= 28) {
+    uint32_t p = Be32(buf + 24);
+    if (ValidPageSize(p)) f.page_size = p;
+  }
+  if (n == 4) {
+    f.last_header_offset = off;
+    f.last_header_pgno = Be32(buf);
+    return RawWrite(f, buf, n, off);
+  }
+  if (!IsJournalPage(f, n, off)) return RawWrite(f, buf, n, off);
+  uint32_t pgno = HeaderPgno(f, off - 4);
+  if (pgno == 0 || pgno == LockBytePage(f.page_size)) return RawWrite(f, buf, n, off);
+  f.scratch.assign(buf, buf + n);
+  if (!f.pages().Encrypt(CipherRange(f.scratch.data(), f.page_size, pgno))) return SQLITE_IOERR_WRITE;
+  return RawWrite(f, f.scratch.data(), n, off);
+}
+
+// WAL: frame i starts at 32 + i * (24 + P); its page follows its header.
+namespace {
+constexpr int64_t kWalHeader = 32;
+constexpr int64_t kFrameHeader = 24;
+}  // namespace
+
+int WalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
+  int rc = RawRead(f, buf, n, off);
+  if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || !f.encrypted()) return rc;
+  int64_t avail = Available(f, rc, n, off);
+  if (off + avail <= kWalHeader) return rc;
+  uint32_t p = LogPageSize(f, 8);
+  if (p == 0) return rc;
+  int64_t frame = kFrameHeader + p;
+  int64_t end = off + avail;
+  int64_t i = std::max<int64_t>(0, (off - kWalHeader) / frame);
+  for (;; ++i) {
+    int64_t hdr = kWalHeader + i * frame;
+    int64_t start = hdr + kFrameHeader;
+    if (hdr >= end) break;
+    int64_t lo = std::max(start, off), hi = std::min(start + p, end);
+    if (lo >= hi) continue;
+    uint32_t pgno = hdr >= off ? Be32(buf + (hdr - off)) : HeaderPgno(f, hdr);
+    unsigned char* page = nullptr;
+    if (lo == start && hi == start + p) {
+      page = buf + (start - off);
+    } else {
+      f.scratch.resize(p);
+      if (RawRead(f, f.scratch.data(), static_cast<int>(p), start) != SQLITE_OK) {
+        std::memset(buf + (lo - off), 0, static_cast<size_t>(hi - lo));
+        continue;
+      }
+      page = f.scratch.data();
+    }
+    bool single = n == static_cast<int>(p) && page == buf;
+    if (single) f.db->wal_copy.stored.assign(page, page + p);
+    if (!DecryptPage(f, page, p, pgno)) return SQLITE_IOERR_READ;
+    if (single) {
+      f.db->wal_copy.plain.assign(page, page + p);
+      f.db->wal_copy.pgno = pgno;
+    }
+    // A page fetched on its own is committed content: check page 1 there.
+    // Recovery reads whole frames, torn ones included, and skips this.
+    if (pgno == 1 && n == static_cast<int>(p) && !SchemaPageLooksValid(page, p)) {
+      return SQLITE_NOTADB;
+    }
+    if (page == f.scratch.data()) std::memcpy(buf + (lo - off), page + (lo - start), hi - lo);
+  }
+  return rc;
+}
+
+int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
+  if (!f.encrypted()) return RawWrite(f, buf, n, off);
+  if (off == 0 && n >= 12) {
+    uint32_t p = Be32(buf + 8);
+    if (ValidPageSize(p)) f.page_size = p;
+  }
+  uint32_t p = LogPageSize(f, 8);
+  if (off + n <= kWalHeader) return RawWrite(f, buf, n, off);
+  if (p == 0) return SQLITE_IOERR_WRITE;
+  int64_t frame = kFrameHeader + p;
+  if (n == kFrameHeader && (off - kWalHeader) % frame == 0) {
+    f.last_header_offset = off;
+    f.last_header_pgno = Be32(buf);
+    return RawWrite(f, buf, n, off);
+  }
+  f.scratch.assign(buf, buf + n);
+  int64_t end = off + n;
+  for (int64_t i = std::max<int64_t>(0, (off - kWalHeader) / frame);; ++i) {
+    int64_t hdr = kWalHeader + i * frame;
+    int64_t start = hdr + kFrameHeader;
+    if (hdr >= end) break;
+    int64_t lo = std::max(start, off), hi = std::min(start + p, end);
+    if (lo >= hi) continue;
+    // A page split across writes cannot be encrypted alone: refuse it
+    // rather than write any of it plain.
+    if (lo != start || hi != start + p) return SQLITE_IOERR_WRITE;
+    uint32_t pgno = hdr >= off ? Be32(buf + (hdr - off)) : HeaderPgno(f, hdr);
+    if (!f.pages().Encrypt(CipherRange(f.scratch.data() + (start - off), p, pgno))) {
+      return SQLITE_IOERR_WRITE;
+    }
+  }
+  return RawWrite(f, f.scratch.data(), n, off);
+}
+
+}  // namespace orv::sqlcodec
+
+extern "C" void Orvanta_sqlite3_FailDatabaseWrite(int nth) {
+  orv::sqlcodec::g_fail_write_countdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed);
+}

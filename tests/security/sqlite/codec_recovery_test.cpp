@@ -1,0 +1,106 @@
+// Crash recovery through the codec: a writer killed with SIGKILL in the
+// middle of a transaction leaves a WAL or a hot rollback journal whose page
+// copies are encrypted; both the codec and Debian's shell (on the openssl
+// decryption of the same files) recover the committed state.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec_env.h"
+
+namespace orv::sqltest {
+namespace {
+
+using test::TempDir;
+
+// Forks a writer that commits 80 rows, then starts a transaction that
+// rewrites every row with a small cache (so dirty pages reach the log or the
+// database file), reports, and waits to be killed.
+void CrashWriterMidTransaction(const std::string& path, const std::string& journalMode) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    Conn db = OpenKeyed(path);
+    bool ok = db && Rows(db.get(), "PRAGMA journal_mode=" + journalMode) == journalMode + "\n" &&
+              Exec(db.get(), "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=10;" + Workload(100)) ==
+                  SQLITE_OK &&
+              Exec(db.get(), "BEGIN; UPDATE msg SET body = 'uncommitted-' || id || "
+                             "printf('%.*c', 2000, 'u');"
+                             "INSERT INTO msg(body) SELECT 'uncommitted-new' FROM msg;") == SQLITE_OK;
+    char c = ok ? 'r' : 'f';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ssize_t n = read(ready[0], &c, 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(c, 'r') << "writer failed before the crash point";
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+void Copy(const std::string& from, const std::string& to) {
+  ASSERT_EQ(test::RunCommand("cp '" + from + "' '" + to + "'").status, 0);
+}
+
+TEST(CodecRecovery, WalKeepsCommittedRowsAfterWriterKilledMidTransaction) {
+  TempDir dir;
+  const std::string path = dir.file("w.db");
+  CrashWriterMidTransaction(path, "wal");
+  ASSERT_TRUE(Exists(path + "-wal"));
+  EXPECT_EQ(FileBytes(path + "-wal").find("uncommitted-"), std::string::npos);
+
+  // The same files, decrypted by openssl, recover in Debian's shell.
+  ASSERT_TRUE(Convert("db", path, dir.file("dec.db"), false));
+  ASSERT_TRUE(Convert("wal", path + "-wal", dir.file("dec.db-wal"), false));
+  EXPECT_NE(FileBytes(dir.file("dec.db-wal")).find("uncommitted-"), std::string::npos)
+      << "the crash should leave uncommitted frames in the log";
+  EXPECT_EQ(Shell(dir.file("dec.db"),
+                  "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
+            "ok\n80|0\n");
+
+  Conn db = OpenKeyed(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Rows(db.get(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Rows(db.get(), "SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg"), "80|0\n");
+  EXPECT_EQ(Exec(db.get(), "INSERT INTO msg(body) VALUES('after'); PRAGMA wal_checkpoint(TRUNCATE);"),
+            SQLITE_OK);
+  EXPECT_EQ(Rows(db.get(), "SELECT count(*) FROM msg"), "81\n");
+}
+
+TEST(CodecRecovery, HotRollbackJournalRestoresCommittedRows) {
+  TempDir dir;
+  const std::string path = dir.file("j.db");
+  CrashWriterMidTransaction(path, "delete");
+  ASSERT_TRUE(Exists(path + "-journal"));
+  std::string journal = FileBytes(path + "-journal");
+  EXPECT_EQ(journal.find("secret-body"), std::string::npos);
+
+  // Without the journal the decrypted file shows the half-written change;
+  // with the decrypted journal the shell rolls it back.
+  ASSERT_TRUE(Convert("db", path, dir.file("torn.db"), false));
+  EXPECT_NE(FileBytes(dir.file("torn.db")).find("uncommitted-"), std::string::npos)
+      << "the crash should leave spilled pages in the database file";
+  Copy(dir.file("torn.db"), dir.file("dec.db"));
+  ASSERT_TRUE(Convert("journal", path + "-journal", dir.file("dec.db-journal"), false));
+  EXPECT_EQ(Shell(dir.file("dec.db"),
+                  "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
+            "ok\n80|0\n");
+
+  Conn db = OpenKeyed(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Rows(db.get(), "SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg"), "80|0\n");
+  EXPECT_EQ(Rows(db.get(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_FALSE(Exists(path + "-journal"));
+}
+
+}  // namespace
+}  // namespace orv::sqltest
