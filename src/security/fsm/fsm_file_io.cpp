@@ -1,0 +1,265 @@
+// File I/O engine: read, write, seek, tell, size, tail and close over a back
+// end. Invariant kept on disk: a store file is its cipher area followed by one
+// valid tail at the very end, so the tail is always findable. A write that
+// moves the cipher end first writes the new tail at the new end and only then
+// the blocks that overwrite the old tail; a failed tail write is a failed write.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/diagnose/log.h"
+#include "security/fsm/fsm_priv.h"
+
+namespace {
+
+uint32_t Down(uint32_t v) { return v & ~(kFsmBlock - 1); }
+uint64_t Up(uint64_t v) { return (v + kFsmBlock - 1) & ~uint64_t(kFsmBlock - 1); }
+
+int Valid(FSM_FileHandle* h) {
+  if (h == nullptr) return FSM_ERR_PARAM;
+  if (h->ctx.position > h->ctx.plainLength) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_FileHandleIsValid => compare tail: iterator<%d> > realend<%d>",
+         int(h->ctx.position), int(h->ctx.plainLength));
+    return FSM_ERR_HANDLE;
+  }
+  return 0;
+}
+
+int WriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
+            size_t n) {
+  int rc = drv->seek(h, int64_t(off), 0);
+  if (rc != 0) return rc;
+  size_t w = 0;
+  rc = drv->write(h, data, n, &w);
+  if (rc != 0) return rc;
+  return w == n ? 0 : FSM_ERR_SHORT;
+}
+
+int ReadAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, void* buf, size_t n,
+           size_t* got) {
+  int rc = drv->seek(h, int64_t(off), 0);
+  if (rc != 0) return rc;
+  rc = drv->read(h, buf, n, got);
+  return rc == FSM_EOF ? 0 : rc;
+}
+
+// Zero-filled buffer of a whole number of blocks; never empty.
+int AllocBlocks(std::unique_ptr<uint8_t[]>* buf, size_t n) {
+  if (n == 0 || n % kFsmBlock != 0) return FSM_ERR_ALIGN;
+  buf->reset(new (std::nothrow) uint8_t[n]());
+  return *buf ? 0 : FSM_ERR_NOMEM;
+}
+
+}  // namespace
+
+int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
+                    uint8_t* out) {
+  if (a >= b) return FSM_ERR_PARAM;
+  if (a % kFsmBlock || b % kFsmBlock) return FSM_ERR_ALIGN;
+  if (b > h->ctx.cipherEnd) return FSM_ERR_SHORT;  // never past the cipher end
+  uint8_t iv[16] = {};
+  size_t got = 0;
+  if (a >= kFsmBlock) {
+    int rc = ReadAt(drv, h, a - kFsmBlock, iv, kFsmBlock, &got);
+    if (rc != 0) return rc;
+    if (got != kFsmBlock) return FSM_ERR_SHORT;
+    rc = drv->read(h, out, b - a, &got);
+    if (rc != 0 && rc != FSM_EOF) return rc;
+  } else {
+    int rc = ReadAt(drv, h, a, out, b - a, &got);
+    if (rc != 0) return rc;
+  }
+  if (got != b - a) return FSM_ERR_SHORT;
+  return FsmCbc(false, h->ctx.active.key, iv, out, out, got);
+}
+
+int FsmEncryptWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint8_t* buf,
+                    uint32_t n) {
+  if (n == 0 || n % kFsmBlock || a % kFsmBlock) return FSM_ERR_ALIGN;
+  uint8_t iv[16] = {};
+  if (a >= kFsmBlock) {
+    size_t got = 0;
+    int rc = ReadAt(drv, h, a - kFsmBlock, iv, kFsmBlock, &got);
+    if (rc != 0) return rc;
+    if (got != kFsmBlock) return FSM_ERR_SHORT;
+  }
+  int rc = FsmCbc(true, h->ctx.active.key, iv, buf, buf, n);
+  if (rc != 0) return rc;
+  return WriteAt(drv, h, a, buf, n);
+}
+
+int FsmWriteTailNow(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t at,
+                    uint32_t plainLength) {
+  FsmTail t = FsmBuildTail(h->ctx.active, plainLength, true);
+  return WriteAt(drv, h, at, t.bytes.data(), t.bytes.size());
+}
+
+int FSM_ReadFile(const FSM_FileDriver* drv, FSM_FileHandle* h, void* buffer, uint32_t n,
+                 uint32_t* got) {
+  if (!drv || !buffer || !got) return FSM_ERR_PARAM;
+  if (int rc = Valid(h); rc != 0) return rc;
+  FSM_FileContext& c = h->ctx;
+  if (c.position >= c.plainLength) return FSM_EOF;
+  if (n == 0) return FSM_ERR_ALIGN;
+  uint32_t start = c.position;
+  uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(start) + n, c.plainLength));
+  if (!c.encrypted) {
+    size_t r = 0;
+    int rc = ReadAt(drv, h, start, buffer, end - start, &r);
+    if (rc != 0) return rc;
+    *got = uint32_t(r);
+    c.position = start + uint32_t(r);
+    return 0;
+  }
+  uint32_t as = Down(start);
+  uint64_t ae = Up(end);
+  if (ae > c.cipherEnd) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_CalcReadIndex => ulTrueEnd<%d> > endpos<%d>", int(ae),
+         int(c.cipherEnd));
+    return FSM_ERR_SHORT;
+  }
+  std::unique_ptr<uint8_t[]> buf;
+  if (int rc = AllocBlocks(&buf, ae - as); rc != 0) return rc;
+  int rc = FsmDecryptRange(drv, h, as, uint32_t(ae), buf.get());
+  if (rc == 0) {
+    std::memcpy(buffer, buf.get() + (start - as), end - start);
+    *got = end - start;
+    c.position = end;
+  }
+  FsmWipe(buf.get(), ae - as);
+  return rc;
+}
+
+int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data, uint32_t n,
+                  uint32_t* written) {
+  if (!drv || !data || !written) return FSM_ERR_PARAM;
+  if (int rc = Valid(h); rc != 0) return rc;
+  if (n == 0) return FSM_ERR_PARAM;
+  FSM_FileContext& c = h->ctx;
+  uint32_t start = c.append ? c.plainLength : c.position;
+  uint64_t end64 = uint64_t(start) + n;
+  if (end64 + kFsmBlock + FSM_TAIL_LEN > UINT32_MAX) return FSM_ERR_PARAM;
+  uint32_t end = uint32_t(end64);
+  if (!c.encrypted) {
+    int rc = WriteAt(drv, h, start, data, n);
+    if (rc != 0) return rc;
+    c.plainLength = std::max(c.plainLength, end);
+    c.cipherEnd = std::max(c.cipherEnd, end);
+    c.position += n;
+    c.dirty = 1;
+    *written = n;
+    return 0;
+  }
+  uint32_t as = Down(start);
+  uint32_t ae = end < c.plainLength ? c.cipherEnd : uint32_t(Up(end));
+  ae = std::max(ae, as + kFsmBlock);
+  std::unique_ptr<uint8_t[]> buf;
+  if (int rc = AllocBlocks(&buf, ae - as); rc != 0) return rc;
+  int rc = 0;
+  if (as < c.plainLength) {
+    uint32_t decEnd = std::min(ae, c.cipherEnd);
+    rc = FsmDecryptRange(drv, h, as, decEnd, buf.get());
+  }
+  if (rc == 0) {
+    std::memcpy(buf.get() + (start - as), data, n);
+    uint32_t oldEnd = c.cipherEnd;
+    uint32_t newEnd = std::max(oldEnd, ae);
+    uint32_t newLength = std::max(c.plainLength, end);
+    if (newEnd > oldEnd) {
+      // Tail at the new end first, so the file never lacks a findable tail.
+      rc = FsmWriteTailNow(drv, h, newEnd, newLength);
+      if (rc == 0) rc = FsmEncryptWrite(drv, h, as, buf.get(), ae - as);
+      // Back to the old tail at the old end when the new tail does not overlap
+      // it: the new tail stays last until the truncation, so one tail is
+      // always findable. With overlap the new tail is left in place.
+      if (rc != 0 && newEnd >= uint64_t(oldEnd) + FSM_TAIL_LEN &&
+          FsmWriteTailNow(drv, h, oldEnd, c.plainLength) == 0) {
+        drv->changeSize(h, uint64_t(oldEnd) + FSM_TAIL_LEN);
+      }
+    } else {
+      rc = FsmEncryptWrite(drv, h, as, buf.get(), ae - as);
+      if (rc == 0) rc = FsmWriteTailNow(drv, h, oldEnd, newLength);
+    }
+    if (rc == 0) {
+      c.cipherEnd = newEnd;
+      c.plainLength = newLength;
+      c.position += n;
+      c.dirty = 1;
+      *written = n;
+    } else {
+      TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile: EncryptWrite failed %d", rc);
+    }
+  }
+  FsmWipe(buf.get(), ae - as);
+  return rc;
+}
+
+int FSM_SeekFile(const FSM_FileDriver* drv, FSM_FileHandle* h, int whence, int64_t offset) {
+  if (!drv) return FSM_ERR_PARAM;
+  if (int rc = Valid(h); rc != 0) return rc;
+  FSM_FileContext& c = h->ctx;
+  int64_t base;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = c.position; break;
+    case 2: base = c.plainLength; break;
+    default: return FSM_ERR_PARAM;
+  }
+  int64_t target = base + offset;
+  c.position = (target >= 0 && target <= int64_t(c.plainLength)) ? uint32_t(target)
+                                                                 : c.plainLength;
+  return 0;
+}
+
+int FSM_TellFile(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t* position) {
+  if (!drv || !position) return FSM_ERR_PARAM;
+  if (int rc = Valid(h); rc != 0) return rc;
+  *position = h->ctx.position;
+  return 0;
+}
+
+int FSM_GetFileSize(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t* size) {
+  if (!drv || !size) return FSM_ERR_PARAM;
+  if (int rc = Valid(h); rc != 0) return rc;
+  if (h->ctx.encrypted) {
+    *size = h->ctx.plainLength;
+    return 0;
+  }
+  uint64_t s = 0;
+  int rc = drv->fileSize(h, &s);
+  if (rc == 0) *size = uint32_t(std::min<uint64_t>(s, UINT32_MAX));
+  return rc;
+}
+
+int FSM_WriteFileTail(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
+  if (!drv || !hp || !*hp) return FSM_ERR_PARAM;
+  FSM_FileHandle* h = *hp;
+  const FSM_KeySlot& a = h->ctx.active;
+  // Gateway-issued keys (non-zero index) would be refreshed here; this system
+  // never issues them, so a file keeps the key it was opened with.
+  if (!(a.cycle == -1 && a.index == 0xFFFFFFFFu && a.centre == -1) && a.index == 0)
+    TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_UpdateKey => don't update key because of zero index");
+  return FsmWriteTailNow(drv, h, h->ctx.cipherEnd, h->ctx.plainLength);
+}
+
+void FsmFreeHandle(const FSM_FileDriver* /*drv*/, FSM_FileHandle* h) {
+  if (h == nullptr) return;
+  FsmWipe(&h->ctx, sizeof h->ctx);
+  h->~FSM_FileHandle();
+  ::operator delete(h);
+}
+
+int FSM_CloseFile(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
+  if (!drv || !hp || !*hp) return FSM_ERR_PARAM;
+  FSM_FileHandle* h = *hp;
+  int rc = Valid(h);
+  if (rc == 0 && h->ctx.encrypted && h->ctx.dirty) rc = FSM_WriteFileTail(drv, hp);
+  if (rc == 0 && h->ctx.dirty && FsmSyncOnClose()) rc = drv->sync(h);
+  int crc = drv->close(h);
+  if (rc == 0 && crc != 0) rc = FSM_ERR_SYSTEM;
+  FsmFreeHandle(drv, h);
+  *hp = nullptr;
+  return rc;
+}

@@ -1,0 +1,287 @@
+// Encoded path names. The newest coding encrypts only the file name (steady
+// key, zero IV, zero fill to whole blocks) and writes it in a Base64 variant
+// safe in file names; the older coding encrypted every component below the
+// secure folder with the legacy key.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/diagnose/log.h"
+#include "security/fsm/fsm_priv.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+
+constexpr std::array<int8_t, 256> MakeReverse() {
+  std::array<int8_t, 256> r{};
+  for (auto& v : r) v = -1;
+  for (int i = 0; i < 64; ++i) r[uint8_t(kAlphabet[i])] = int8_t(i);
+  return r;
+}
+constexpr std::array<int8_t, 256> kReverse = MakeReverse();
+
+bool Exists(const std::string& p, bool* isDir = nullptr) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (isDir) *isDir = S_ISDIR(st.st_mode);
+  return true;
+}
+
+}  // namespace
+
+uint32_t FSM_Tool_Base64EncodeLen(uint32_t n) { return 4 * ((n + 2) / 3); }
+uint32_t FSM_Tool_Base64DecodeLen(uint32_t n) { return 3 * (n / 4); }
+
+int FSM_Tool_Base64Encode(const uint8_t* in, uint32_t n, char* out, uint32_t outSize) {
+  if ((in == nullptr && n != 0) || out == nullptr) return FSM_ERR_PARAM;
+  if (outSize < FSM_Tool_Base64EncodeLen(n) + 1) return FSM_ERR_PARAM;
+  uint32_t o = 0;
+  for (uint32_t i = 0; i < n; i += 3) {
+    uint32_t v = uint32_t(in[i]) << 16;
+    if (i + 1 < n) v |= uint32_t(in[i + 1]) << 8;
+    if (i + 2 < n) v |= in[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = i + 2 < n ? kAlphabet[v & 63] : '=';
+  }
+  out[o] = '\0';
+  return 0;
+}
+
+int FSM_Tool_Base64Decode(const char* in, uint32_t n, uint8_t* out, uint32_t outSize,
+                          uint32_t* outLength) {
+  if (in == nullptr || out == nullptr || n % 4 != 0) return FSM_ERR_BASE64;
+  if (outSize < FSM_Tool_Base64DecodeLen(n) + 1) return FSM_ERR_BASE64;
+  uint32_t o = 0;
+  for (uint32_t i = 0; i < n; i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = in[i + j];
+      if (c == '=' && i + 4 == n && j >= 2) {
+        v[j] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad != 0) return FSM_ERR_BASE64;  // data after "="
+      v[j] = kReverse[uint8_t(c)];
+      if (v[j] < 0) return FSM_ERR_BASE64;
+    }
+    uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    out[o++] = uint8_t(w >> 16);
+    if (pad < 2) out[o++] = uint8_t(w >> 8);
+    if (pad < 1) out[o++] = uint8_t(w);
+  }
+  out[o] = 0;
+  if (outLength) *outLength = o;
+  return 0;
+}
+
+uint32_t FsmEncodedNameLength(uint32_t n) {
+  return FSM_Tool_Base64EncodeLen((n + kFsmBlock - 1) / kFsmBlock * kFsmBlock);
+}
+
+int FsmEncodeName(std::string_view name, const uint8_t key[64], std::string* out) {
+  if (name.empty() || name.size() >= FSM_PATH_MAX) return FSM_ERR_PARAM;
+  uint32_t padded = (uint32_t(name.size()) + 15) / 16 * 16;
+  std::vector<uint8_t> plain(padded, 0), cipher(padded);
+  std::memcpy(plain.data(), name.data(), name.size());
+  static const uint8_t kZeroIv[16] = {};
+  int rc = FsmCbc(true, key, kZeroIv, plain.data(), cipher.data(), padded);
+  if (rc != 0) return rc;
+  std::string text(FSM_Tool_Base64EncodeLen(padded) + 1, '\0');
+  FSM_Tool_Base64Encode(cipher.data(), padded, text.data(), uint32_t(text.size()));
+  text.pop_back();
+  *out = std::move(text);
+  return 0;
+}
+
+int FsmDecodeName(std::string_view enc, const uint8_t key[64], std::string* out) {
+  std::vector<uint8_t> raw(FSM_Tool_Base64DecodeLen(uint32_t(enc.size())) + 1);
+  uint32_t n = 0;
+  if (FSM_Tool_Base64Decode(enc.data(), uint32_t(enc.size()), raw.data(), uint32_t(raw.size()),
+                            &n) != 0)
+    return FSM_ERR_BASE64;
+  n -= n % kFsmBlock;
+  if (n == 0) return FSM_ERR_BASE64;
+  std::vector<uint8_t> plain(n);
+  static const uint8_t kZeroIv[16] = {};
+  int rc = FsmCbc(false, key, kZeroIv, raw.data(), plain.data(), n);
+  if (rc != 0) return rc;
+  size_t len = 0;
+  while (len < n && plain[len] != 0) ++len;
+  *out = std::string(reinterpret_cast<char*>(plain.data()), len);
+  return 0;
+}
+
+int FSM_Tool_TreatFolderEncEx(const char* path, char* out, uint32_t outSize, int* fileKind,
+                              int folder, int /*keyType*/) {
+  if (path == nullptr || out == nullptr || *path == '\0' || std::strlen(path) >= FSM_PATH_MAX)
+    return FSM_ERR_PARAM;
+  std::string p(path);
+  auto copyOut = [&](const std::string& s, int rc) -> int {
+    if (s.size() + 1 > outSize) return FSM_ERR_PARAM;
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return rc;
+  };
+  if (fileKind) *fileKind = kFileKindSteady;
+  if (folder != 0 || p.back() == '/') return copyOut(p, 5);
+  if (!FsmPathCodingOn()) return copyOut(p, 6);
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty()) return copyOut(p, 5);
+  uint8_t key[64];
+  if (FSM_GetSteadyKey(key) != 0) return FSM_ERR_NO_KEY;
+  std::string enc;
+  int rc = FsmEncodeName(name, key, &enc);
+  FsmWipe(key, sizeof key);
+  if (rc != 0) return rc;
+  std::string disk = slash == std::string::npos ? enc : dir + "/" + enc;
+  if (disk.size() >= FSM_PATH_MAX) return FSM_ERR_PARAM;
+  return copyOut(disk, 0);
+}
+
+int FSM_Tool_TreatFolderDecEx(const char* diskPath, char* out, uint32_t outSize, int keyType) {
+  if (diskPath == nullptr || out == nullptr) return FSM_ERR_PARAM;
+  std::string p(diskPath);
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  uint8_t key[64];
+  if (FsmGetKeyOfType(keyType, key) != 0) return FSM_ERR_NO_KEY;
+  std::string plain;
+  int rc = FsmDecodeName(name, key, &plain);
+  FsmWipe(key, sizeof key);
+  if (rc != 0) return rc;
+  std::string full = dir + plain;
+  if (full.size() + 1 > outSize) return FSM_ERR_PARAM;
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return 0;
+}
+
+// Older coding: every component below the secure folder, legacy key.
+int FsmEncodeOlder(const char* path, std::string* out, int* fileKind) {
+  if (!FsmPathCodingOn()) return FSM_ERR_NO_CODING;
+  std::string p(path);
+  size_t secure = std::string::npos;
+  if (auto judge = FsmJudgePath(); judge != nullptr) {
+    int pos = judge(path, int(p.size()));
+    if (pos >= 0 && size_t(pos) <= p.size()) secure = size_t(pos);
+  }
+  if (secure == std::string::npos) {
+    std::string work = FsmWorkPath();
+    if (!work.empty() && p.compare(0, work.size(), work) == 0) {
+      secure = work.size();
+    } else if (!work.empty() && p + "/" == work) {
+      secure = p.size();
+    } else {
+      TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_PickFolderType => unsecurity folder: full<%s>, sub<%s>",
+           path, "");
+      *fileKind = kFileKindPlain;
+      *out = p;
+      return 0;
+    }
+  }
+  while (secure < p.size() && p[secure] == '/') ++secure;
+  *fileKind = kFileKindSteady;
+  if (secure >= p.size()) {
+    *out = p;
+    return 0;
+  }
+  uint8_t key[64];
+  if (FSM_GetOrvantaSteadyKey(key) != 0) return FSM_ERR_NO_KEY;
+  std::string head = p.substr(0, secure);
+  while (!head.empty() && head.back() == '/') head.pop_back();
+  std::string joined;
+  size_t i = secure;
+  int rc = 0;
+  while (i <= p.size() && rc == 0) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    if (j > i) {
+      std::string enc;
+      rc = FsmEncodeName(std::string_view(p).substr(i, j - i), key, &enc);
+      if (!joined.empty()) joined += "/";
+      joined += enc;
+    }
+    i = j + 1;
+  }
+  FsmWipe(key, sizeof key);
+  if (rc != 0) return rc;
+  *out = head + "/" + joined;
+  return 0;
+}
+
+int FsmResolveOpenPath(const char* path, FSM_KeyInfo* info, std::string* diskPath) {
+  if (info->keyType > kKeyTypeSteady) {
+    TLOG(DIAG_LEVEL_NOTICE, "FSM_Tool_Tree_Enc_Path invalid keytype %d,reset to %d",
+         info->keyType, kKeyTypeSteady);
+    info->keyType = kKeyTypeSteady;
+  }
+  char buf[FSM_PATH_MAX];
+  int kind = kFileKindSteady;
+  int rc = FSM_Tool_TreatFolderEncEx(path, buf, sizeof buf, &kind, 0, kKeyTypeSteady);
+  if (rc < 0) return rc;
+  std::string newest = buf;
+  bool isDir = false;
+  bool found = Exists(newest, &isDir);
+  if (info->opClass == 0 && !found) {
+    // Older codings, newest first; the first that names an existing entry wins.
+    std::string older;
+    int olderKind = kFileKindSteady;
+    int orc = FsmEncodeOlder(path, &older, &olderKind);
+    if (orc != 0) TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_Tree_Enc_Path %d fail(%d) continue", 1, orc);
+    std::string candidates[2] = {orc == 0 ? older : std::string(), path};
+    for (const std::string& c : candidates) {
+      bool dir = false;
+      if (c.empty() || !Exists(c, &dir)) continue;
+      info->keyType = kKeyTypeLegacy;
+      info->entryKind = dir ? kEntryDir : kEntryFile;
+      if (dir) {
+        *diskPath = c;
+        return 0;
+      }
+      int hasKey = 0, tailKind = 0;
+      FsmKeyFromTail(c.c_str(), &hasKey, info->key, &tailKind);
+      if (hasKey) {
+        info->fileKind = kFileKindSteady;
+        info->keyState = 1;
+        info->keyType = tailKind == 2 ? kKeyTypeSteady : kKeyTypeLegacy;
+      } else {
+        info->fileKind = kFileKindPlain;
+      }
+      *diskPath = c;
+      return 0;
+    }
+  }
+  *diskPath = newest;
+  info->keyType = kKeyTypeSteady;
+  info->fileKind = kFileKindSteady;
+  info->entryKind = found ? (isDir ? kEntryDir : kEntryFile) : kEntryNone;
+  if (rc == 5 && !found) info->entryKind = kEntryDir;
+  if (FSM_GetSteadyKey(info->key) != 0) return FSM_ERR_NO_KEY;
+  info->keyState = 1;
+  TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_Tree_Enc_Path end [%s]", diskPath->c_str());
+  return 0;
+}
+
+int FsmResolveExisting(const char* path, std::string* diskPath, bool* isFile) {
+  char buf[FSM_PATH_MAX];
+  int kind = 0;
+  int rc = FSM_Tool_TreatFolderEncEx(path, buf, sizeof buf, &kind, 0, kKeyTypeSteady);
+  if (rc < 0) return rc;
+  bool dir = false;
+  if (rc == 0 && Exists(buf, &dir) && !dir) {
+    *diskPath = buf;
+    *isFile = true;
+    return 0;
+  }
+  *diskPath = path;
+  *isFile = false;
+  return 0;
+}

@@ -1,0 +1,303 @@
+// Opening a store file: path resolution, the application security-level rule,
+// tail check, and conversion of a tail-less file. Conversion never encrypts in
+// place: it writes a temporary sibling with its tail, syncs it and renames it
+// over the original, so a crash leaves either the plain file or the store file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/diagnose/log.h"
+#include "security/fsm/fsm_priv.h"
+
+namespace {
+
+constexpr uint32_t kConvertChunk = 16 * 1024;
+
+FSM_FileHandle* NewHandle(const FSM_FileDriver* drv) {
+  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
+  void* mem = ::operator new(size, std::nothrow);
+  if (mem == nullptr) return nullptr;
+  std::memset(mem, 0, size);
+  return new (mem) FSM_FileHandle{};
+}
+
+void ApplyRequestKey(FSM_FileContext& c, const FSM_KeyInfo& info) {
+  c.active = FSM_KeySlot{};
+  c.active.keyType = kKeyTypeSteady;
+  std::memcpy(c.active.key, info.key, 64);
+}
+
+// FSM_Tool_FileApplyKey: a new file without a request key gets the steady key
+// under the selector {0, 0, 0}.
+int ApplyNewestKey(FSM_FileContext& c) {
+  TLOG(DIAG_LEVEL_DEBUG, "Apply => [START]: apply index<0x%X>", 0u);
+  FSM_KeySlot s;
+  s.cycle = 0;
+  s.index = 0;
+  s.centre = 0;
+  s.keyType = kKeyTypeSteady;
+  if (FSM_GetSteadyKey(s.key) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "Apply => [ERROR]: apply [%d]", FSM_ERR_NO_KEY);
+    return FSM_ERR_NO_KEY;
+  }
+  c.active = s;
+  FsmWipe(s.key, sizeof s.key);
+  return 0;
+}
+
+int CheckSecurityLevel(const std::string& disk) {
+  FSM_Hooks hooks = FsmHooks();
+  if (hooks.getAppSecLevel == nullptr || hooks.getAppId == nullptr) return 0;
+  FsmTail tail;
+  if (FsmReadTailAt(disk.c_str(), &tail, nullptr) != 0 || tail.bytes[8] == 0) {
+    TLOG(DIAG_LEVEL_DEBUG, "FileSec: no bundle id in file tail.");
+    return 0;
+  }
+  char* id = hooks.getAppId();
+  if (id == nullptr) return 0;
+  uint8_t mine[20];
+  std::string_view parts[] = {id};
+  FsmSha1(parts, mine);
+  std::free(id);
+  std::string user = FsmUserName();
+  int fileLevel = hooks.getAppSecLevel(&tail.bytes[8], user.c_str());
+  int myLevel = hooks.getAppSecLevel(mine, user.c_str());
+  return myLevel < fileLevel ? FSM_ERR_SEC_LEVEL : 0;
+}
+
+int OpenExisting(const FSM_FileDriver* drv, FSM_FileHandle* h, const FSM_KeyInfo& info,
+                 uint64_t size) {
+  FSM_FileContext& c = h->ctx;
+  uint32_t w = FsmTailWindow(size);
+  std::vector<uint8_t> window(w);
+  int rc = drv->seek(h, int64_t(size - w), 0);
+  size_t got = 0;
+  if (rc == 0) rc = drv->read(h, window.data(), w, &got);
+  if (rc != 0 && rc != FSM_EOF) return rc;
+  if (got != w) return FSM_ERR_SHORT;
+  FsmTail tail;
+  if (!FsmFindTail(window, &tail)) return FSM_ERR_NO_TAIL;
+  if (info.keyState == 1) {
+    ApplyRequestKey(c, info);
+  } else {
+    c.active = FSM_KeySlot{};
+    c.active.cycle = int32_t(tail.u32(40));
+    c.active.index = tail.u32(44);
+    c.active.centre = int32_t(tail.u32(48));
+    c.active.keyType = kKeyTypeSteady;
+    if (FSM_GetSteadyKey(c.active.key) != 0) {
+      TLOG(DIAG_LEVEL_ERR, "FSM_Tool_ParseFile => FSM_Tool_FileAchieve ERROR cycle<%d>",
+           c.active.cycle);
+      return FSM_ERR_NO_KEY;
+    }
+  }
+  uint8_t md[16];
+  FsmMd5(c.active.key, 32, md);
+  if (tail.u32(68) != 16 || std::memcmp(md, &tail.bytes[52], 16) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_ParseFile => Key Hash match error.");
+    return FSM_ERR_KEY_MISMATCH;
+  }
+  uint64_t cipherEnd = size - w;
+  uint32_t plain = tail.u32(72);
+  uint64_t aligned = (uint64_t(plain) + 15) / 16 * 16;
+  if (plain > cipherEnd || cipherEnd > aligned) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_ParseFile => damaged tail: plain<%u> cipher end<%llu>", plain,
+         static_cast<unsigned long long>(cipherEnd));
+    return FSM_ERR_SHORT;
+  }
+  c.plainLength = plain;
+  c.cipherEnd = uint32_t(cipherEnd);
+  c.position = 0;
+  return 0;
+}
+
+// A start marker near the end of a file without a valid tail means a store
+// file whose tail was damaged (a torn write, a bad truncation): converting it
+// would encrypt cipher text a second time, so it is refused instead.
+bool LooksLikeLostTail(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t size) {
+  static constexpr char kStart[8] = {'<', 's', 't', 'a', 'r', 't', '>', 0};
+  uint64_t span = std::min<uint64_t>(size, 2 * FSM_TAIL_LEN + kFsmBlock);
+  std::vector<uint8_t> tailArea(span);
+  size_t got = 0;
+  if (drv->seek(h, int64_t(size - span), 0) != 0) return false;
+  int rc = drv->read(h, tailArea.data(), span, &got);
+  if (rc != 0 && rc != FSM_EOF) return false;
+  for (size_t i = 0; i + 8 <= got; ++i)
+    if (std::memcmp(&tailArea[i], kStart, 8) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms) {
+  FSM_OpenMode m{};
+  std::snprintf(m.stdioMode, sizeof m.stdioMode, "%s", stdioMode ? stdioMode : "");
+  m.flags = flags;
+  m.perms = perms;
+  return m;
+}
+
+int FsmFsyncParentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FSM_ERR_SYSTEM;
+  int rc = ::fsync(fd);
+  ::close(fd);
+  return rc == 0 ? 0 : FSM_ERR_SYSTEM;
+}
+
+int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* diskPath,
+                    uint64_t size) {
+  if (size > UINT32_MAX - kConvertChunk - FSM_TAIL_LEN) return FSM_ERR_PARAM;
+  std::string tmp = std::string(diskPath) + "_cvt";
+  FSM_FileHandle* t = NewHandle(drv);
+  if (t == nullptr) return FSM_ERR_NOMEM;
+  FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int rc = drv->open(t, tmp.c_str(), &m);
+  if (rc != 0) {
+    FsmFreeHandle(drv, t);
+    return rc;
+  }
+  t->ctx.encrypted = 1;
+  t->ctx.active = h->ctx.active;
+  std::vector<uint8_t> chunk(kConvertChunk);
+  for (uint64_t off = 0; rc == 0 && off < size;) {
+    size_t got = 0;
+    rc = drv->seek(h, int64_t(off), 0);
+    if (rc == 0) rc = drv->read(h, chunk.data(), kConvertChunk, &got);
+    if (rc == FSM_EOF) rc = 0;
+    if (rc != 0) break;
+    if (got == 0) break;
+    uint32_t w = 0;
+    rc = FSM_WriteFile(drv, t, chunk.data(), uint32_t(got), &w);
+    off += got;
+  }
+  FsmWipe(chunk.data(), chunk.size());
+  if (rc == 0 && t->ctx.plainLength != size) rc = FSM_ERR_SHORT;
+  if (rc == 0) rc = drv->sync(t);
+  if (rc == 0 && ::rename(tmp.c_str(), diskPath) != 0) rc = FSM_ERR_SYSTEM;
+  if (rc != 0) {
+    drv->close(t);
+    FsmFreeHandle(drv, t);
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  FsmFsyncParentDir(diskPath);
+  // The converted file replaces the original under the caller's handle.
+  int32_t append = h->ctx.append;
+  drv->close(h);
+  h->backend = t->backend;
+  h->ctx = t->ctx;
+  h->ctx.append = append;
+  h->ctx.position = 0;
+  h->ctx.dirty = 0;
+  t->backend = 0;
+  FsmFreeHandle(drv, t);
+  return 0;
+}
+
+int FsmOpenCore(const FSM_FileDriver* drv, const char* disk, const FSM_OpenMode* mode,
+                FSM_KeyInfo* info, FSM_FileHandle** out) {
+  FSM_FileHandle* h = NewHandle(drv);
+  if (h == nullptr) return FSM_ERR_NOMEM;
+  FSM_FileContext& c = h->ctx;
+  int rc;
+  if (info->fileKind == kFileKindPlain) {
+    rc = drv->open(h, disk, mode);
+    if (rc != 0) {
+      FsmFreeHandle(drv, h);
+      return rc;
+    }
+    uint64_t pos = 0, size = 0;
+    rc = drv->tell(h, &pos);
+    if (rc == 0) rc = drv->fileSize(h, &size);
+    if (rc == 0 && size > UINT32_MAX) rc = FSM_ERR_PARAM;
+    c.encrypted = 0;
+    c.position = uint32_t(std::min<uint64_t>(pos, size));
+    c.plainLength = c.cipherEnd = uint32_t(size);
+  } else {
+    FSM_OpenMode m2{};
+    rc = drv->translateAccessMode(mode, &m2);
+    if (rc == 0) rc = drv->open(h, disk, &m2);
+    if (rc != 0) {
+      FsmFreeHandle(drv, h);
+      return rc;
+    }
+    c.encrypted = 1;
+    rc = drv->translateAppendMode(h, disk, mode);
+    uint64_t size = 0;
+    if (rc == 0) rc = drv->fileSize(h, &size);
+    if (rc == 0 && size >= UINT32_MAX - FSM_TAIL_LEN) rc = FSM_ERR_PARAM;
+    if (rc == 0 && size == 0) {
+      if (info->keyState == 1) {
+        ApplyRequestKey(c, *info);
+      } else {
+        rc = ApplyNewestKey(c);
+      }
+      c.active.keyType = kKeyTypeSteady;
+      c.cipherEnd = c.plainLength = c.position = 0;
+    } else if (rc == 0) {
+      rc = size >= FSM_TAIL_LEN ? OpenExisting(drv, h, *info, size) : FSM_ERR_NO_TAIL;
+      if (rc == FSM_ERR_NO_TAIL && LooksLikeLostTail(drv, h, size)) {
+        TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => tail marker without a valid tail: not converting");
+        rc = FSM_ERR_SHORT;
+      }
+      if (rc == FSM_ERR_NO_TAIL) {
+        rc = info->keyState == 1 ? (ApplyRequestKey(c, *info), 0) : ApplyNewestKey(c);
+        if (rc == 0) rc = FsmConvertPlain(drv, h, disk, size);
+      }
+    }
+    if (rc == 0 && info->opClass != 0) c.dirty = 1;
+  }
+  if (rc != 0) {
+    if (h->backend != 0) drv->close(h);
+    FsmFreeHandle(drv, h);
+    return rc;
+  }
+  *out = h;
+  return 0;
+}
+
+int FSM_OpenFile(const FSM_FileDriver* drv, const char* path, const FSM_OpenMode* mode,
+                 FSM_FileHandle** out) {
+  if (out) *out = nullptr;
+  if (!drv || !path || !mode || !out) return FSM_ERR_PARAM;
+  size_t len = std::strlen(path);
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  if (*name == '\0' || len > FSM_PATH_MAX) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_PickFileName: no name or pcPath len more than 512.");
+    return FSM_ERR_PARAM;
+  }
+  size_t nameLen = std::strlen(name);
+  if (len - nameLen + FsmEncodedNameLength(uint32_t(nameLen)) >= FSM_PATH_MAX) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile error: path len is more than 512.");
+    return FSM_ERR_PARAM;
+  }
+  FSM_KeyInfo info;
+  info.opClass = uint8_t(drv->operationClass(mode));
+  std::string disk;
+  int rc = FsmResolveOpenPath(path, &info, &disk);
+  if (rc == 0 && info.fileKind == kFileKindPlain && info.opClass != 0) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_Tool_TreatFolderKeyInfoNew =>  do not permit to creat white file ");
+    rc = FSM_ERR_PLAIN_CREATE;
+  }
+  if (rc == 0) rc = CheckSecurityLevel(disk);
+  if (rc == 0 && info.entryKind == kEntryDir) rc = FSM_ERR_IS_DIR;
+  if (rc == 0) {
+    bool existed = ::access(disk.c_str(), F_OK) == 0;
+    rc = FsmOpenCore(drv, disk.c_str(), mode, &info, out);
+    // A file this open created is removed again.
+    if (rc != 0 && !existed && drv->isCreateMode(mode)) ::unlink(disk.c_str());
+  }
+  FsmWipe(info.key, sizeof info.key);
+  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => [ERROR] fname<%s> handle<%p> err<%d>", path,
+                    static_cast<void*>(nullptr), rc);
+  return rc;
+}

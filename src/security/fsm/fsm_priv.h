@@ -1,0 +1,135 @@
+// Internals of the encrypted file store shared between its files.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "security/fsm/fsm.h"
+#include "security/fsm/fsm_hooks.h"
+
+inline constexpr uint32_t kFsmBlock = 16;
+inline constexpr int kKeyTypeSteady = 2;
+inline constexpr int kKeyTypeLegacy = 1;
+inline constexpr int kKeyTypeNone = 0;
+inline constexpr int kFileKindSteady = 1;
+inline constexpr int kFileKindPlain = 2;
+inline constexpr int kEntryNone = 0;
+inline constexpr int kEntryFile = 1;
+inline constexpr int kEntryDir = 2;
+
+struct FSM_KeySlot {
+  int32_t cycle = -1;
+  uint32_t index = 0xFFFFFFFFu;
+  int32_t centre = -1;
+  int32_t keyType = 0;
+  uint8_t key[64] = {};
+};
+
+struct FSM_FileContext {
+  uint32_t position = 0;
+  uint32_t cipherEnd = 0;
+  uint32_t plainLength = 0;
+  int32_t append = 0;
+  int32_t encrypted = 0;
+  int32_t dirty = 0;
+  FSM_KeySlot active;
+  FSM_KeySlot pending;
+};
+
+struct FSM_FileHandle {
+  uintptr_t backend;
+  FSM_FileContext ctx;
+};
+
+struct FSM_KeyInfo {
+  int32_t keyType = kKeyTypeSteady;
+  int32_t fileKind = kFileKindPlain;
+  int32_t entryKind = kEntryNone;
+  int32_t keyState = -1;
+  uint8_t key[64] = {};
+  uint8_t opClass = 0;
+};
+
+// Tail record as it lies on disk.
+struct FsmTail {
+  std::array<uint8_t, FSM_TAIL_LEN> bytes{};
+  uint32_t u32(size_t off) const {
+    return uint32_t(bytes[off]) | uint32_t(bytes[off + 1]) << 8 | uint32_t(bytes[off + 2]) << 16 |
+           uint32_t(bytes[off + 3]) << 24;
+  }
+};
+
+// ---- tail format (fsm_tail.cpp) ---------------------------------------------
+// Searches the window at the end of a file of `size` bytes whose last bytes
+// are `window` (size - window.size() must be the window start).
+bool FsmFindTail(std::span<const uint8_t> window, FsmTail* tail);
+inline uint32_t FsmTailWindow(uint64_t size) { return 88 + uint32_t((size - 88) % 16); }
+FsmTail FsmBuildTail(const FSM_KeySlot& slot, uint32_t plainLength, bool withAppDigest);
+// Reads the tail of a file on disk by path (no store coding). 0, or -3.
+int FsmReadTailAt(const char* diskPath, FsmTail* tail, uint64_t* cipherEnd);
+
+// ---- cipher (fsm_cipher.cpp) ------------------------------------------------
+int FsmCbc(bool encrypt, const uint8_t* key32, const uint8_t* iv16, const uint8_t* in,
+           uint8_t* out, size_t length);
+void FsmMd5(const void* data, size_t length, uint8_t out[16]);
+void FsmSha1(std::span<const std::string_view> parts, uint8_t out[20]);
+void FsmWipe(void* p, size_t n);
+
+// ---- state (fsm_state.cpp) ----------------------------------------------------
+bool FsmInitialised();
+std::string FsmWorkPath();
+bool FsmPathCodingOn();
+void FsmSetPathCoding(bool on);
+bool FsmSyncOnClose();
+int (*FsmJudgePath())(const char*, int);
+FSM_Hooks FsmHooks();
+// Per-thread entry buffer of the listing calls.
+FSM_DirEntry* FsmThreadDirEntry();
+
+// ---- keys (fsm_keys.cpp) --------------------------------------------------------
+int FsmGetKeyOfType(int keyType, uint8_t key[64]);
+int FSM_GetOfflineKey(uint8_t key[64]);
+std::string FsmUserName();
+// Recognises the key of a file from its tail: 0 with *hasKey, *kind
+// (1 legacy/offline, 2 steady, -1 no match, 0 no tail).
+int FsmKeyFromTail(const char* diskPath, int* hasKey, uint8_t key[64], int* kind);
+
+// ---- names (fsm_names.cpp) --------------------------------------------------------
+int FsmEncodeName(std::string_view name, const uint8_t key[64], std::string* out);
+int FsmDecodeName(std::string_view encoded, const uint8_t key[64], std::string* out);
+int FsmEncodeOlder(const char* path, std::string* out, int* fileKind);
+// Open-path resolution: disk path and key information for a request.
+int FsmResolveOpenPath(const char* path, FSM_KeyInfo* info, std::string* diskPath);
+// Path coded as a file with the newest coding when that file exists, else as
+// given (folder). *isFile tells which.
+int FsmResolveExisting(const char* path, std::string* diskPath, bool* isFile);
+uint32_t FsmEncodedNameLength(uint32_t nameLength);
+
+// ---- engine helpers (fsm_file_io.cpp) ---------------------------------------------
+// Converts an open tail-less file in place through a temporary sibling.
+int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* diskPath,
+                    uint64_t size);
+int FsmWriteTailNow(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t at,
+                    uint32_t plainLength);
+int FsmEncryptWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint8_t* buf,
+                    uint32_t n);
+int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
+                    uint8_t* out);
+int FsmOpenCore(const FSM_FileDriver* drv, const char* diskPath, const FSM_OpenMode* mode,
+                FSM_KeyInfo* info, FSM_FileHandle** out);
+void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h);
+int FsmFsyncParentDir(const std::string& path);
+FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms);
+
+// ---- audit (fsm_api_kvy.cpp) ---------------------------------------------------------
+void FsmAudit(int kind, const char* name, long size);
+
+// ---- listing handles (fsm_dir_driver.cpp) -------------------------------------------
+FSM_DirHandle* FsmNewDirHandle();
+void FsmDeleteDirHandle(FSM_DirHandle* h);
+void FsmSetDirDecode(FSM_DirHandle* h, int on);
+int FsmDirDecode(const FSM_DirHandle* h);
+void FsmSetTailAppDigest(bool on);

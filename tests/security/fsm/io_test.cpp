@@ -1,0 +1,297 @@
+// Random access, append, seeks, conversion of plain files and damaged tails,
+// through both back ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "store_env.h"
+
+using namespace fsmtest;
+
+namespace {
+
+class StoreIo : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  std::string dir_;
+};
+
+std::string ReadAll(FSM_FileHandle* h) {
+  std::string out;
+  char buf[8192];
+  size_t n;
+  while ((n = kvy_fread(buf, 1, sizeof buf, h)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST_F(StoreIo, WritesAtEveryOffsetAgreeWithAPlainModel) {
+  // Writes crossing block edges and the tail, checked against a std::string.
+  std::string path = dir_ + "/m";
+  std::string model = Pattern(50, 1);
+  ASSERT_TRUE(StoreWrite(path, model));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "r+");
+  ASSERT_NE(h, nullptr);
+  struct Op {
+    long at;
+    size_t len;
+  };
+  for (Op op : {Op{0, 1}, Op{15, 2}, Op{40, 30}, Op{69, 1}, Op{70, 16}, Op{3, 80}, Op{86, 200}}) {
+    SCOPED_TRACE(op.at);
+    std::string data = Pattern(op.len, uint32_t(op.at + 100));
+    ASSERT_EQ(kvy_fseek(h, op.at, SEEK_SET), 0);
+    ASSERT_EQ(kvy_fwrite(data.data(), 1, data.size(), h), data.size());
+    if (model.size() < op.at + op.len) model.resize(op.at + op.len);
+    model.replace(size_t(op.at), op.len, data);
+    EXPECT_EQ(kvy_ftell(h), long(op.at + op.len));
+  }
+  ASSERT_EQ(kvy_fseek(h, 0, SEEK_SET), 0);
+  EXPECT_TRUE(ReadAll(h) == model);
+  EXPECT_EQ(kvy_fclose(h), 0);
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == model);
+  EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (model.size() + 15) / 16 * 16 + 88);
+}
+
+TEST_F(StoreIo, OneByteWriteAtStartOfLargeFileKeepsEverythingElse) {
+  std::string path = dir_ + "/big";
+  std::string plain = Pattern(1 << 20, 9);
+  ASSERT_TRUE(StoreWrite(path, plain));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "r+");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(kvy_fwrite("Z", 1, 1, h), 1u);
+  ASSERT_EQ(kvy_fclose(h), 0);
+  plain[0] = 'Z';
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == plain);
+  EXPECT_EQ(kvy_getsize(path.c_str()), long(1 << 20));
+  EXPECT_TRUE(OpensslCbc(false, SteadyKeyHex(), ReadRaw(DiskPath(path)).substr(0, 1 << 20)) == plain);
+}
+
+TEST_F(StoreIo, AppendLandsAtEndWhilePositionedElsewhere) {
+  std::string path = dir_ + "/a";
+  ASSERT_TRUE(StoreWrite(path, "hello"));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "a");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(kvy_fseek(h, 1, SEEK_SET), 0);
+  ASSERT_EQ(kvy_fwrite(" world", 1, 6, h), 6u);
+  EXPECT_EQ(kvy_ftell(h), 7);
+  ASSERT_EQ(kvy_fwrite("!", 1, 1, h), 1u);
+  ASSERT_EQ(kvy_fclose(h), 0);
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_EQ(back, "hello world!");
+  // Descriptor back end, O_APPEND.
+  FSM_FileHandle* d = kvy_fopen_ex(path.c_str(), O_WRONLY | O_APPEND, 0600);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(kvy_fwrite_ex(d, "?", 1), 1u);
+  ASSERT_EQ(kvy_fclose_ex(d), 0);
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_EQ(back, "hello world!?");
+}
+
+TEST_F(StoreIo, SeeksOutOfRangeGoToEndAndReadsAtEndReportEof) {
+  std::string path = dir_ + "/s";
+  ASSERT_TRUE(StoreWrite(path, "0123456789"));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "r+");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(kvy_fseek(h, -1, SEEK_SET), 0);
+  EXPECT_EQ(kvy_ftell(h), 10);
+  EXPECT_EQ(kvy_fseek(h, 5, SEEK_END), 0);
+  EXPECT_EQ(kvy_ftell(h), 10);
+  EXPECT_EQ(kvy_fseek(h, -4, SEEK_END), 0);
+  EXPECT_EQ(kvy_ftell(h), 6);
+  EXPECT_EQ(kvy_fseek(h, 0, 7), -1);
+  EXPECT_EQ(kvy_file_geterrno(), -7);
+  char c[4];
+  EXPECT_EQ(kvy_fseek(h, 100, SEEK_SET), 0);
+  EXPECT_EQ(kvy_fread(c, 1, 4, h), 0u);
+  EXPECT_EQ(kvy_file_geterrno(), FSM_EOF);
+  ASSERT_EQ(kvy_fwrite("AB", 1, 2, h), 2u);  // lands at the end
+  ASSERT_EQ(kvy_fclose(h), 0);
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_EQ(back, "0123456789AB");
+}
+
+TEST_F(StoreIo, ItemCountsAndLinesFollowStdio) {
+  std::string path = dir_ + "/l";
+  ASSERT_TRUE(StoreWrite(path, "ab\ncd"));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "r");
+  ASSERT_NE(h, nullptr);
+  char buf[10];
+  EXPECT_EQ(kvy_readline(buf, sizeof buf, h), 3);
+  EXPECT_STREQ(buf, "ab\n");
+  EXPECT_EQ(kvy_readline(buf, sizeof buf, h), 2);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  EXPECT_EQ(kvy_readline(buf, sizeof buf, h), 0);
+  ASSERT_EQ(kvy_fseek(h, 0, SEEK_SET), 0);
+  int items[4] = {};
+  EXPECT_EQ(kvy_fread(items, 4, 4, h), 2u);  // 5 bytes: one whole item and a partial one
+  EXPECT_EQ(kvy_fclose(h), 0);
+  ASSERT_TRUE(StoreWrite(dir_ + "/ten", "0123456789"));
+  h = kvy_fopen((dir_ + "/ten").c_str(), "r");
+  EXPECT_EQ(kvy_fread(items, 4, 4, h), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(items), 10), "0123456789");
+  EXPECT_EQ(kvy_fclose(h), 0);
+}
+
+TEST_F(StoreIo, EmptyFileOpenedForWritingHoldsOnlyATail) {
+  std::string path = dir_ + "/e";
+  ASSERT_TRUE(StoreWrite(path, ""));
+  EXPECT_EQ(ReadRaw(DiskPath(path)).size(), 88u);
+  EXPECT_EQ(kvy_getsize(path.c_str()), 0);
+  // Reading it leaves it byte for byte unchanged.
+  std::string before = ReadRaw(DiskPath(path)), back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back.empty());
+  EXPECT_TRUE(ReadRaw(DiskPath(path)) == before);
+}
+
+TEST_F(StoreIo, PlainFilesWithoutTailAreConvertedWhenOpened) {
+  for (size_t len : {87u, 40960u}) {
+    SCOPED_TRACE(len);
+    std::string path = dir_ + "/p" + std::to_string(len);
+    std::string plain = Pattern(len, 4);
+    WriteRaw(DiskPath(path), plain);
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_TRUE(back == plain);
+    std::string raw = ReadRaw(DiskPath(path));
+    EXPECT_EQ(raw.size(), (len + 15) / 16 * 16 + 88);
+    EXPECT_TRUE(OpensslCbc(false, SteadyKeyHex(), raw.substr(0, (len + 15) / 16 * 16)).substr(0, len) == plain);
+    ASSERT_TRUE(StoreRead(path, &back));  // no second conversion
+    EXPECT_TRUE(back == plain);
+  }
+}
+
+TEST_F(StoreIo, DamagedTailsAreRefusedAtOpen) {
+  std::string path = dir_ + "/t";
+  ASSERT_TRUE(StoreWrite(path, Pattern(40, 2)));
+  std::string disk = DiskPath(path);
+  std::string good = ReadRaw(disk);
+  auto withLength = [&](uint32_t plain) {
+    std::string raw = good;
+    for (int i = 0; i < 4; ++i) raw[48 + 72 + i] = char(plain >> (8 * i));
+    return raw;
+  };
+  // Plain length beyond the cipher end, and a cipher end beyond the aligned length.
+  for (uint32_t bad : {49u, 1000u, 0xFFFFFFFFu, 16u, 0u}) {
+    SCOPED_TRACE(bad);
+    WriteRaw(disk, withLength(bad));
+    EXPECT_EQ(kvy_fopen(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SHORT);
+  }
+  // A torn tail (markers present, record cut short) is not taken for a plain
+  // file: converting it would encrypt the cipher text a second time.
+  WriteRaw(disk, good.substr(0, good.size() - 10));
+  EXPECT_EQ(kvy_fopen(path.c_str(), "r"), nullptr);
+  EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SHORT);
+  EXPECT_EQ(ReadRaw(disk).size(), good.size() - 10);
+  WriteRaw(disk, withLength(33));  // still within the last block
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == Pattern(40, 2).substr(0, 33));
+}
+
+TEST_F(StoreIo, FoldersAndMissingFilesAreReportedAsSuch) {
+  ASSERT_EQ(kvy_mkdir_ex((dir_ + "/x/y/z").c_str()), 0);
+  EXPECT_EQ(kvy_access((dir_ + "/x/y/z").c_str(), F_OK), 0);
+  EXPECT_EQ(kvy_fopen((dir_ + "/x/y/").c_str(), "r"), nullptr);
+  EXPECT_EQ(kvy_fopen((dir_ + "/missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SYSTEM);
+  ASSERT_TRUE(StoreWrite(dir_ + "/x/y/file", "abc"));
+  FSM_FileStat st{};
+  ASSERT_EQ(kvy_stat((dir_ + "/x/y/file").c_str(), &st), 0);
+  EXPECT_EQ(st.size, 3u);
+  EXPECT_EQ(kvy_remove_ex((dir_ + "/x").c_str()), 0);
+  EXPECT_NE(kvy_access((dir_ + "/x").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Security levels: the writing application's digest has g_levelOfWriter,
+// every other application 1.
+const char* g_appId = "com.example.fsmtest";
+int g_levelOfWriter = 0;
+char* TestAppId() { return strdup(g_appId); }
+uint8_t g_writerDigest[20];  // taken from the tail the writer left
+int TestLevel(const uint8_t digest[20], const char*) {
+  return std::memcmp(digest, g_writerDigest, 20) == 0 ? g_levelOfWriter : 1;
+}
+
+TEST_F(StoreIo, LowerApplicationSecurityLevelCannotOpenFile) {
+  std::string path = dir_ + "/sec";
+  ASSERT_TRUE(StoreWrite(path, "classified"));
+  std::string raw = ReadRaw(DiskPath(path));
+  std::memcpy(g_writerDigest, raw.data() + 16 + 8, 20);  // digest the tail recorded
+  FSM_Hooks saved = FSM_GetHooks();
+  FSM_Hooks h = saved;
+  h.getAppId = TestAppId;
+  h.getAppSecLevel = TestLevel;
+  FSM_SetHooks(&h);
+  g_appId = "com.example.other";  // level 1
+  std::string back;
+  for (int writerLevel : {2, 1, 0}) {
+    SCOPED_TRACE(writerLevel);
+    g_levelOfWriter = writerLevel;
+    FSM_FileHandle* f = kvy_fopen(path.c_str(), "r");
+    if (writerLevel > 1) {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SEC_LEVEL);
+    } else {
+      ASSERT_NE(f, nullptr);
+      kvy_fclose(f);
+    }
+  }
+  FSM_SetHooks(&saved);
+  g_appId = "com.example.fsmtest";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_records;
+int AuditOn() { return 1; }
+int RecordAudit(int kind, const char* name, long size) {
+  g_records.push_back(std::to_string(kind) + " " + name + " " + std::to_string(size));
+  return 0;
+}
+void RecordFailure(const char* module, const char* label, const char* text) {
+  g_records.push_back(std::string(module) + " " + label + " " + text);
+}
+
+TEST_F(StoreIo, AuditAndFailureRecordsFollowTheCalls) {
+  FSM_Hooks saved = FSM_GetHooks();
+  FSM_Hooks h = saved;
+  h.watchLogEnabled = AuditOn;
+  h.watchLogWrite = RecordAudit;
+  h.trackerLog = RecordFailure;
+  FSM_SetHooks(&h);
+  g_records.clear();
+  std::string path = dir_ + "/audited";
+  FSM_FileHandle* f = kvy_fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  kvy_fwrite("12345", 1, 5, f);
+  kvy_fclose(f);
+  f = kvy_fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  kvy_fclose(f);
+  FSM_DirHandle* d = kvy_opendir(dir_.c_str());
+  while (kvy_readdir(d) != nullptr) {
+  }
+  kvy_closedir(d);
+  ASSERT_EQ(kvy_remove(path.c_str()), 0);
+  FSM_SetHooks(&saved);
+  EXPECT_EQ(g_records, (std::vector<std::string>{"1 " + path + " 0", "2 " + path + " 5",
+                                                  "fsm readdir-fail \"reason\":2",
+                                                  "3 " + path + " 104"}));  // size on disk
+}
+
+}  // namespace
