@@ -20,11 +20,7 @@ constexpr std::array<unsigned char, 256> kValues = [] {
 
 }  // namespace
 
-char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len) {
-  if (len > 0 && data == nullptr) return nullptr;
-  const size_t size = (static_cast<size_t>(len) + 2) / 3 * 4 + 1;
-  char* out = static_cast<char*>(std::malloc(size));
-  if (out == nullptr) return nullptr;
+size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* out) {
   size_t o = 0;
   size_t i = 0;
   for (; i + 3 <= len; i += 3) {
@@ -42,6 +38,15 @@ char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len) {
     out[o++] = '=';
   }
   out[o] = '\0';
+  return o;
+}
+
+char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len) {
+  if (len > 0 && data == nullptr) return nullptr;
+  const size_t size = (static_cast<size_t>(len) + 2) / 3 * 4 + 1;
+  char* out = static_cast<char*>(std::malloc(size));
+  if (out == nullptr) return nullptr;
+  Tools_String_Base64EncodeTo(data, len, out);
   return out;
 }
 

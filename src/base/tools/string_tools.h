@@ -50,6 +50,9 @@ char* Orvanta_String_URLEncode(const char* src, unsigned int srcLen, unsigned in
 
 // Standard Base64 with padding, NUL-terminated heap text.
 char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len);
+// The same encoding into a caller's buffer of at least (len + 2) / 3 * 4 + 1
+// bytes; returns the characters written before the terminator.
+size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* out);
 
 // Lenient Base64 decoder: heap buffer of the decoded bytes plus a terminator;
 // *outCount (when given) the number of decoded bytes.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/diagnose/log.h"
+#include "base/tools/string_tools.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace {
@@ -32,25 +33,8 @@ int KVY_API_Base64Encode(const void* in, int length, char* out, int outSize) {
     TLOG(DIAG_LEVEL_ERR, "Not enough memory to output!");
     return 0;
   }
-  const auto* data = static_cast<const unsigned char*>(in);
-  int o = 0;
-  int i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t w = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out[o++] = kAlphabet[(w >> 18) & 63];
-    out[o++] = kAlphabet[(w >> 12) & 63];
-    out[o++] = kAlphabet[(w >> 6) & 63];
-    out[o++] = kAlphabet[w & 63];
-  }
-  if (const int rest = length - i; rest > 0) {
-    const uint32_t w = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out[o++] = kAlphabet[(w >> 18) & 63];
-    out[o++] = kAlphabet[(w >> 12) & 63];
-    out[o++] = rest == 2 ? kAlphabet[(w >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  out[o] = '\0';
-  return o;
+  return static_cast<int>(Tools_String_Base64EncodeTo(static_cast<const unsigned char*>(in),
+                                                      static_cast<size_t>(length), out));
 }
 
 int KVY_API_Base64Decode(char* text, int length) {
