@@ -1,0 +1,1 @@
+"""Test gateway: control protocol codec, TLS listener, command channel."""

@@ -1,0 +1,111 @@
+"""python3 -m orvgw --port 0 ...: starts the gateway and prints one JSON line
+{"host", "port", "command_port", "ca", ...paths}; then serves commands on
+stdin/stdout until stdin closes or the stop command arrives."""
+
+import argparse
+import json
+import shutil
+import sys
+import tempfile
+import threading
+
+from . import control, server, tls
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="orvgw", description="test gateway")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--allow-any-host", action="store_true",
+                   help="listen on a non-loopback address (inside a test network namespace)")
+    p.add_argument("--command-port", type=int, default=0,
+                   help="loopback TCP port of the command channel (0 any, -1 none)")
+    p.add_argument("--workdir", help="folder for the test PKI (default: a temp folder, removed at exit)")
+    p.add_argument("--key-type", choices=["ec", "rsa"], default="ec")
+    p.add_argument("--require-client-cert", action="store_true")
+    p.add_argument("--foreign-ca", action="store_true",
+                   help="present a server certificate from a CA the client does not trust")
+    p.add_argument("--tls-min", choices=["1.0", "1.1", "1.2", "1.3"])
+    p.add_argument("--tls-max", choices=["1.0", "1.1", "1.2", "1.3"])
+    p.add_argument("--echo", action="store_true", help="send every data frame back")
+    p.add_argument("--no-registration", action="store_true",
+                   help="record control messages without answering them")
+    p.add_argument("--reject", type=int, metavar="RESULT",
+                   help="answer register (and resume) requests with this result code")
+    p.add_argument("--attempts-left", type=int, help="TLV 221 in the register answer")
+    p.add_argument("--virtual-ip", default="10.8.0.2")
+    p.add_argument("--netmask", default="255.255.255.0")
+    p.add_argument("--segment", action="append", default=[], metavar="START-END/MASK",
+                   help="a VIP segment, e.g. 10.9.0.1-10.9.0.200/255.255.255.0")
+    p.add_argument("--keepalive", type=int, default=30, help="keep-alive interval, seconds")
+    p.add_argument("--no-keepalive-reply", action="store_true")
+    p.add_argument("--keepalive-result", type=int, default=1)
+    p.add_argument("--global-id", default="", help="global session id (4 to 32 characters)")
+    p.add_argument("--word1", type=lambda s: int(s, 0), default=0x00010001)
+    p.add_argument("--word2", type=lambda s: int(s, 0), default=0x00020002)
+    p.add_argument("--dns", action="append", default=[], metavar="NAME=ADDR[,ADDR]")
+    return p.parse_args(argv)
+
+
+def settings_from(args):
+    segments = []
+    for text in args.segment:
+        span, mask = text.split("/")
+        start, end = span.split("-")
+        segments.append((start, end, mask))
+    dns = {}
+    for text in args.dns:
+        name, addrs = text.split("=", 1)
+        dns[name] = [a for a in addrs.split(",") if a]
+    return server.Settings(
+        host=args.host, port=args.port, allow_any_host=args.allow_any_host, echo=args.echo,
+        registration=not args.no_registration, reject_result=args.reject,
+        attempts_left=args.attempts_left, virtual_ip=args.virtual_ip, netmask=args.netmask,
+        segments=segments, keepalive=args.keepalive, keepalive_reply=not args.no_keepalive_reply,
+        keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,
+        global_id=args.global_id.encode(), dns=dns)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    own_dir = args.workdir is None
+    workdir = tempfile.mkdtemp(prefix="orvgw-") if own_dir else args.workdir
+    stop = threading.Event()
+    gw = None
+    try:
+        pki = tls.make_pki(workdir, args.key_type)
+        ctx = tls.server_context(pki, args.require_client_cert, args.foreign_ca,
+                                 args.tls_min, args.tls_max)
+        gw = server.Gateway(settings_from(args), ctx)
+        gw.start()
+        commands = control.Commands(gw, stop.set)
+        tcp = None
+        if args.command_port >= 0:
+            tcp = control.TcpCommandServer(commands, stop, port=args.command_port)
+            tcp.start()
+        ready = {"host": args.host, "port": gw.port,
+                 "command_port": tcp.port if tcp else -1, "workdir": workdir}
+        ready.update(pki)
+        sys.stdout.write(json.dumps(ready, separators=(",", ":")) + "\n")
+        sys.stdout.flush()
+        # stdin is read on its own thread so a stop from the TCP channel ends
+        # the process even while stdin stays open.
+        threading.Thread(target=control.serve_stream, daemon=True,
+                         args=(commands, sys.stdin, sys.stdout, stop)).start()
+        while not stop.wait(1.0):
+            pass
+        return 0
+    except Exception as e:  # reported as the ready line so the parent sees why
+        sys.stdout.write(json.dumps({"error": "%s: %s" % (type(e).__name__, e)}) + "\n")
+        sys.stdout.flush()
+        return 1
+    finally:
+        stop.set()
+        if gw:
+            gw.stop()
+        if own_dir:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,171 @@
+"""Command channel: one JSON object per line in, one JSON object per line
+out. Served on stdin/stdout (the process ends when stdin closes) and on an
+optional loopback TCP port (one connection at a time per client thread)."""
+
+import json
+import socket
+import threading
+
+from . import codec
+
+_MAX_WAIT_MS = 60000
+_MAX_LINE = 1 << 20
+_SETTABLE = {
+    "echo": bool, "registration": bool, "keepalive_reply": bool, "keepalive_result": int,
+    "keepalive": int, "udp_keepalive": int, "virtual_ip": str, "netmask": str,
+    "device_version": str, "token": str, "word1": int, "word2": int,
+}
+
+
+def _frame_json(entry):
+    out = {"control": entry["control"], "type": entry["type"],
+           "connection": entry["connection"], "hex": entry["data"].hex()}
+    if "error" in entry:
+        out["error"] = entry["error"]
+    return out
+
+
+def _timeout(req):
+    return min(max(int(req.get("timeout_ms", 5000)), 0), _MAX_WAIT_MS) / 1000.0
+
+
+class Commands:
+    def __init__(self, gateway, on_stop):
+        self.gw = gateway
+        self.on_stop = on_stop
+
+    def handle_line(self, line):
+        try:
+            req = json.loads(line)
+            if not isinstance(req, dict):
+                raise ValueError("a command is a JSON object")
+            reply = self.handle(req)
+        except (ValueError, KeyError, TypeError, codec.CodecError) as e:
+            reply = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+        return json.dumps(reply, separators=(",", ":"))
+
+    def handle(self, req):
+        cmd = req.get("cmd")
+        gw = self.gw
+        if cmd == "ping":
+            return {"ok": True}
+        if cmd == "drop":
+            return {"ok": True, "dropped": gw.drop()}
+        if cmd == "send":
+            return {"ok": gw.send(bytes.fromhex(req["hex"]))}
+        if cmd == "send_control":
+            tlvs = [(int(t), bytes.fromhex(v)) for t, v in req.get("tlvs", [])]
+            return {"ok": gw.send_control(int(req["type"]), tlvs, req.get("word1"),
+                                          req.get("word2"), req.get("sequence"))}
+        if cmd == "echo":
+            gw.settings.echo = bool(req["on"])
+            return {"ok": True}
+        if cmd == "reject":
+            result = req.get("result")
+            gw.settings.reject_result = None if result is None else int(result)
+            left = req.get("attempts_left")
+            gw.settings.attempts_left = None if left is None else int(left)
+            return {"ok": True}
+        if cmd == "set":
+            for key, value in req.items():
+                if key == "cmd":
+                    continue
+                if key not in _SETTABLE:
+                    raise ValueError("unknown setting %r" % key)
+                setattr(gw.settings, key, _SETTABLE[key](value))
+            return {"ok": True}
+        if cmd == "script":
+            on = req["on"]
+            on = "data" if on == "data" else int(on)
+            gw.script(on, [bytes.fromhex(h) for h in req.get("frames", [])])
+            return {"ok": True}
+        if cmd == "received":
+            return {"ok": True, "frames": [_frame_json(e) for e in gw.received()]}
+        if cmd == "wait":
+            count = int(req["count"])
+            frames = gw.wait_received(count, _timeout(req))
+            return {"ok": True, "complete": len(frames) >= count,
+                    "frames": [_frame_json(e) for e in frames]}
+        if cmd == "wait_connections":
+            count = int(req["count"])
+            ok = gw.wait(lambda: gw.connection_count >= count, _timeout(req))
+            return {"ok": ok, "open": gw.open_connections(), "total": gw.connection_count}
+        if cmd == "connections":
+            return {"ok": True, "open": gw.open_connections(), "total": gw.connection_count}
+        if cmd == "events":
+            return {"ok": True, "events": gw.events()}
+        if cmd == "clear":
+            gw.clear()
+            return {"ok": True}
+        if cmd == "stop":
+            self.on_stop()
+            return {"ok": True}
+        raise ValueError("unknown command %r" % cmd)
+
+
+def serve_stream(commands, infile, outfile, stop_event):
+    """Reads commands until EOF, the stop command or the stop event."""
+    while not stop_event.is_set():
+        line = infile.readline(_MAX_LINE)
+        if not line:
+            break
+        line = line.strip()
+        if not line:
+            continue
+        outfile.write(commands.handle_line(line) + "\n")
+        outfile.flush()
+    stop_event.set()
+
+
+class TcpCommandServer:
+    """The same commands on a loopback TCP port."""
+
+    def __init__(self, commands, stop_event, host="127.0.0.1", port=0):
+        self.commands = commands
+        self.stop_event = stop_event
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(4)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._loop, name="gw-cmd", daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def _loop(self):
+        while not self.stop_event.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            threading.Thread(target=self._client, args=(conn,), daemon=True).start()
+        self.sock.close()
+
+    def _client(self, conn):
+        conn.settimeout(0.2)
+        buf = b""
+        with conn:
+            while not self.stop_event.is_set():
+                try:
+                    data = conn.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                if not data:
+                    return
+                buf += data
+                if len(buf) > _MAX_LINE:
+                    return
+                while b"\n" in buf:
+                    line, buf = buf.split(b"\n", 1)
+                    if line.strip():
+                        reply = self.commands.handle_line(line.decode("utf-8", "replace"))
+                        try:
+                            conn.sendall(reply.encode() + b"\n")
+                        except OSError:
+                            return

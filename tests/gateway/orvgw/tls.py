@@ -1,0 +1,109 @@
+"""Test PKI made at run time with the openssl command, and the TLS server
+context of the gateway."""
+
+import os
+import ssl
+import subprocess
+
+_VERSIONS = {
+    "1.0": ssl.TLSVersion.TLSv1,
+    "1.1": ssl.TLSVersion.TLSv1_1,
+    "1.2": ssl.TLSVersion.TLSv1_2,
+    "1.3": ssl.TLSVersion.TLSv1_3,
+}
+
+
+def tls_version(text):
+    try:
+        return _VERSIONS[text]
+    except KeyError:
+        raise ValueError("unknown TLS version %r (use one of %s)" % (text, ", ".join(_VERSIONS)))
+
+
+def _openssl(args, cwd):
+    r = subprocess.run(["openssl"] + args, cwd=cwd, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    if r.returncode != 0:
+        raise RuntimeError("openssl %s failed: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
+
+
+def _newkey(key_type):
+    if key_type == "rsa":
+        return ["-newkey", "rsa:2048"]
+    if key_type == "ec":
+        return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+    raise ValueError("key type must be rsa or ec, not %r" % key_type)
+
+
+def _make_ca(folder, name, key_type):
+    _openssl(["req", "-x509", *_newkey(key_type), "-nodes", "-sha256", "-days", "2",
+              "-subj", "/CN=%s" % name, "-keyout", name + ".key", "-out", name + ".pem",
+              "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+
+
+def _make_leaf(folder, name, ca, cn, key_type, ext_lines):
+    with open(os.path.join(folder, name + ".ext"), "w") as f:
+        f.write("\n".join(ext_lines) + "\n")
+    _openssl(["req", "-new", *_newkey(key_type), "-nodes", "-subj", "/CN=%s" % cn,
+              "-keyout", name + ".key", "-out", name + ".csr"], folder)
+    _openssl(["x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+              "-CAcreateserial", "-days", "2", "-sha256", "-extfile", name + ".ext",
+              "-out", name + ".pem"], folder)
+
+
+def make_pki(folder, key_type="ec"):
+    """Creates in folder: the test CA, a server certificate for 127.0.0.1 and
+    localhost, a client certificate, and a foreign CA with its own server
+    certificate. Returns a dict of absolute paths."""
+    os.makedirs(folder, exist_ok=True)
+    p = lambda n: os.path.abspath(os.path.join(folder, n))
+    paths = {
+        "ca": p("ca.pem"), "ca_key": p("ca.key"),
+        "server_cert": p("server.pem"), "server_key": p("server.key"),
+        "client_cert": p("client.pem"), "client_key": p("client.key"),
+        "foreign_ca": p("foreign_ca.pem"),
+        "foreign_server_cert": p("foreign_server.pem"), "foreign_server_key": p("foreign_server.key"),
+    }
+    # A folder that already holds a complete set is reused (saves the
+    # openssl runs when many tests start gateways).
+    if all(os.path.isfile(v) for v in paths.values()):
+        return paths
+    server_ext = ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature,keyEncipherment",
+                  "extendedKeyUsage=serverAuth", "subjectAltName=IP:127.0.0.1,DNS:localhost"]
+    client_ext = ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature,keyEncipherment",
+                  "extendedKeyUsage=clientAuth"]
+    _make_ca(folder, "ca", key_type)
+    _make_leaf(folder, "server", "ca", "gateway.test", key_type, server_ext)
+    _make_leaf(folder, "client", "ca", "client.test", key_type, client_ext)
+    _make_ca(folder, "foreign_ca", key_type)
+    _make_leaf(folder, "foreign_server", "foreign_ca", "gateway.test", key_type, server_ext)
+    return paths
+
+
+def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, tls_max=None):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if tls_min:
+        ctx.minimum_version = tls_version(tls_min)
+    if tls_max:
+        ctx.maximum_version = tls_version(tls_max)
+    if tls_min in ("1.0", "1.1") or tls_max in ("1.0", "1.1"):
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    if foreign:
+        ctx.load_cert_chain(pki["foreign_server_cert"], pki["foreign_server_key"])
+    else:
+        ctx.load_cert_chain(pki["server_cert"], pki["server_key"])
+    if require_client_cert:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(pki["ca"])
+    return ctx
+
+
+def client_context(pki, with_cert=False, server_name_check=True):
+    """A Python client of the test CA, for the gateway's own checks."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.load_verify_locations(pki["ca"])
+    ctx.check_hostname = server_name_check
+    if with_cert:
+        ctx.load_cert_chain(pki["client_cert"], pki["client_key"])
+    return ctx

@@ -1,0 +1,445 @@
+#include "support/gateway.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace orv::test {
+namespace {
+
+// Just enough JSON for the gateway's replies: objects, arrays, strings,
+// numbers, true/false/null.
+struct Json {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json* Get(const std::string& key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return &v;
+    return nullptr;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  bool Parse(Json* out) {
+    if (!Value(out, 0)) return false;
+    Space();
+    return pos_ == s_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  void Space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+  bool Literal(const char* word) {
+    size_t n = std::strlen(word);
+    if (s_.compare(pos_, n, word) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+  static void Utf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  bool Hex4(uint32_t* v) {
+    if (pos_ + 4 > s_.size()) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_++];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      *v = *v * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+  bool String(std::string* out) {
+    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+    ++pos_;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        out->push_back(c);
+        continue;
+      }
+      if (pos_ >= s_.size()) return false;
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': out->push_back(e); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t cp;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(pos_, 2, "\\u") == 0) {
+            pos_ += 2;
+            uint32_t low;
+            if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          Utf8(cp, out);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+  bool Value(Json* out, int depth) {
+    if (depth > kMaxDepth) return false;
+    Space();
+    if (pos_ >= s_.size()) return false;
+    char c = s_[pos_];
+    if (c == '{') {
+      out->kind = Json::Kind::kObject;
+      ++pos_;
+      Space();
+      if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+      for (;;) {
+        Space();
+        std::string key;
+        if (!String(&key)) return false;
+        Space();
+        if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
+        Json v;
+        if (!Value(&v, depth + 1)) return false;
+        out->members.emplace_back(std::move(key), std::move(v));
+        Space();
+        if (pos_ >= s_.size()) return false;
+        if (s_[pos_] == ',') { ++pos_; continue; }
+        if (s_[pos_] == '}') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      out->kind = Json::Kind::kArray;
+      ++pos_;
+      Space();
+      if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+      for (;;) {
+        Json v;
+        if (!Value(&v, depth + 1)) return false;
+        out->items.push_back(std::move(v));
+        Space();
+        if (pos_ >= s_.size()) return false;
+        if (s_[pos_] == ',') { ++pos_; continue; }
+        if (s_[pos_] == ']') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      out->kind = Json::Kind::kString;
+      return String(&out->text);
+    }
+    if (Literal("true")) { out->kind = Json::Kind::kBool; out->boolean = true; return true; }
+    if (Literal("false")) { out->kind = Json::Kind::kBool; return true; }
+    if (Literal("null")) return true;
+    const char* begin = s_.c_str() + pos_;
+    char* end = nullptr;
+    out->number = std::strtod(begin, &end);
+    if (end == begin) return false;
+    out->kind = Json::Kind::kNumber;
+    pos_ += static_cast<size_t>(end - begin);
+    return true;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+bool ParseJson(const std::string& text, Json* out) { return JsonParser(text).Parse(out); }
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::vector<uint8_t>* out) {
+  if (hex.size() % 2) return false;
+  auto nibble = [](char c) {
+    return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+  };
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+std::string Number(long long v) { return std::to_string(v); }
+
+}  // namespace
+
+Gateway::Gateway(GatewayOptions options) : options_(std::move(options)) {}
+
+Gateway::~Gateway() {
+  if (pid_ > 0) Stop();
+}
+
+bool Gateway::Start(std::chrono::milliseconds timeout) {
+  if (pid_ > 0) {
+    error_ = "already started";
+    return false;
+  }
+  // One socket pair carries both directions: the child's stdin and stdout.
+  // A socket (not a pipe) lets writes use MSG_NOSIGNAL, so a dead child
+  // cannot raise SIGPIPE in the test; closing our end is the child's EOF.
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    error_ = std::string("socketpair: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> args = {options_.python, "-m", "orvgw", "--port", "0"};
+  if (options_.require_client_cert) args.push_back("--require-client-cert");
+  if (options_.foreign_ca) args.push_back("--foreign-ca");
+  if (!options_.tls_min.empty()) args.insert(args.end(), {"--tls-min", options_.tls_min});
+  if (!options_.tls_max.empty()) args.insert(args.end(), {"--tls-max", options_.tls_max});
+  if (options_.echo) args.push_back("--echo");
+  if (!options_.registration) args.push_back("--no-registration");
+  if (options_.reject_result) args.insert(args.end(), {"--reject", Number(*options_.reject_result)});
+  args.insert(args.end(), {"--virtual-ip", options_.virtual_ip, "--netmask", options_.netmask});
+  if (!options_.workdir.empty()) args.insert(args.end(), {"--workdir", options_.workdir});
+  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Keep compiled caches out of the source tree.
+  std::vector<std::string> env_store = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1"};
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "PYTHONDONTWRITEBYTECODE=", 24) && std::strncmp(*e, "PYTHONUNBUFFERED=", 17))
+      env_store.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  posix_spawn_file_actions_addchdir_np(&fa, options_.gateway_dir.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, options_.python.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(sv[1]);
+  if (rc != 0) {
+    close(sv[0]);
+    error_ = std::string("cannot start ") + options_.python + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  to_child_ = from_child_ = sv[0];
+
+  std::string line;
+  if (!ReadLine(&line, timeout)) {
+    error_ = "no ready line from the gateway";
+    Reap(std::chrono::seconds(2));
+    return false;
+  }
+  Json ready;
+  if (!ParseJson(line, &ready) || ready.kind != Json::Kind::kObject) {
+    error_ = "unreadable ready line: " + line;
+    Reap(std::chrono::seconds(2));
+    return false;
+  }
+  if (const Json* err = ready.Get("error")) {
+    error_ = "gateway failed to start: " + err->text;
+    Reap(std::chrono::seconds(2));
+    return false;
+  }
+  for (const auto& [key, value] : ready.members) {
+    if (key == "host") host_ = value.text;
+    else if (key == "port") port_ = static_cast<uint16_t>(value.number);
+    else if (key == "command_port") command_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
+    else if (value.kind == Json::Kind::kString) files_[key] = value.text;
+  }
+  if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
+    error_ = "incomplete ready line: " + line;
+    Reap(std::chrono::seconds(2));
+    return false;
+  }
+  return true;
+}
+
+bool Gateway::ReadLine(std::string* line, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      *line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return true;
+    }
+    if (from_child_ < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{from_child_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[65536];
+    ssize_t n = recv(from_child_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string Gateway::Command(const std::string& json_line, std::chrono::milliseconds timeout) {
+  if (to_child_ < 0) return {};
+  std::string out = json_line + "\n";
+  size_t off = 0;
+  while (off < out.size()) {
+    ssize_t n = send(to_child_, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    off += static_cast<size_t>(n);
+  }
+  std::string reply;
+  if (!ReadLine(&reply, timeout)) return {};
+  return reply;
+}
+
+bool Gateway::Ok(const std::string& reply) const {
+  Json j;
+  if (!ParseJson(reply, &j)) return false;
+  const Json* ok = j.Get("ok");
+  return ok && ok->kind == Json::Kind::kBool && ok->boolean;
+}
+
+std::vector<GatewayFrame> Gateway::ParseFrames(const std::string& reply) const {
+  std::vector<GatewayFrame> frames;
+  Json j;
+  if (!ParseJson(reply, &j)) return frames;
+  const Json* list = j.Get("frames");
+  if (!list) return frames;
+  for (const Json& item : list->items) {
+    GatewayFrame f;
+    if (const Json* c = item.Get("control")) f.control = c->boolean;
+    if (const Json* t = item.Get("type")) f.type = static_cast<int>(t->number);
+    if (const Json* h = item.Get("hex")) FromHex(h->text, &f.bytes);
+    if (const Json* e = item.Get("error")) f.error = e->text;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+bool Gateway::Drop() { return Ok(Command(R"({"cmd":"drop"})")); }
+
+bool Gateway::SendFrame(std::span<const uint8_t> bytes) {
+  return Ok(Command(R"({"cmd":"send","hex":")" + ToHex(bytes) + "\"}"));
+}
+
+bool Gateway::SendControl(int type, uint32_t word1, uint32_t word2, uint32_t sequence,
+                          const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& tlvs) {
+  std::string cmd = R"({"cmd":"send_control","type":)" + Number(type) + ",\"word1\":" + Number(word1) +
+                    ",\"word2\":" + Number(word2) + ",\"sequence\":" + Number(sequence) + ",\"tlvs\":[";
+  for (size_t i = 0; i < tlvs.size(); ++i) {
+    if (i) cmd += ",";
+    cmd += "[" + Number(tlvs[i].first) + ",\"" + ToHex(tlvs[i].second) + "\"]";
+  }
+  return Ok(Command(cmd + "]}"));
+}
+
+bool Gateway::SetEcho(bool on) {
+  return Ok(Command(std::string(R"({"cmd":"echo","on":)") + (on ? "true" : "false") + "}"));
+}
+
+bool Gateway::SetReject(std::optional<int> result) {
+  return Ok(Command(R"({"cmd":"reject","result":)" + (result ? Number(*result) : "null") + "}"));
+}
+
+bool Gateway::Clear() { return Ok(Command(R"({"cmd":"clear"})")); }
+
+std::vector<GatewayFrame> Gateway::Received() { return ParseFrames(Command(R"({"cmd":"received"})")); }
+
+std::vector<GatewayFrame> Gateway::WaitReceived(size_t count, std::chrono::milliseconds timeout) {
+  std::string cmd = R"({"cmd":"wait","count":)" + Number(static_cast<long long>(count)) +
+                    ",\"timeout_ms\":" + Number(timeout.count()) + "}";
+  return ParseFrames(Command(cmd, timeout + std::chrono::seconds(5)));
+}
+
+int Gateway::Connections() {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"connections"})"), &j)) return -1;
+  const Json* open = j.Get("open");
+  return open ? static_cast<int>(open->number) : -1;
+}
+
+bool Gateway::Stop() {
+  if (pid_ <= 0) return false;
+  bool ok = Ok(Command(R"({"cmd":"stop"})", std::chrono::seconds(5)));
+  Reap(std::chrono::seconds(10));
+  return ok;
+}
+
+void Gateway::Reap(std::chrono::milliseconds grace) {
+  if (to_child_ >= 0) close(to_child_);  // EOF on the child's stdin ends it
+  to_child_ = from_child_ = -1;
+  pending_.clear();
+  if (pid_ <= 0) return;
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    // Polling a child's exit; there is no thread of ours to wait on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+}  // namespace orv::test

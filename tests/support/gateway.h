@@ -1,0 +1,114 @@
+// Starts the Python test gateway (tests/gateway/orvgw) as a child process,
+// reads the JSON line it prints when ready, and drives it through its
+// command channel (one JSON line per command on the child's stdin, one JSON
+// reply line on its stdout). Closing the child's stdin ends it, so a test
+// that dies cannot leave the gateway running.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+// Where the gateway package lives; test executables get ORV_SOURCE_DIR.
+#ifdef ORV_SOURCE_DIR
+inline constexpr const char* kGatewayDir = ORV_SOURCE_DIR "/tests/gateway";
+#else
+inline constexpr const char* kGatewayDir = "tests/gateway";
+#endif
+
+struct GatewayOptions {
+  std::string python = "python3";
+  std::string gateway_dir = kGatewayDir;
+  bool require_client_cert = false;   // demand a certificate of the test CA
+  bool foreign_ca = false;            // present a certificate from a CA the client does not trust
+  std::string tls_min;                // "1.2" or "1.3"; empty: library default
+  std::string tls_max;
+  bool echo = false;                  // send every data frame back
+  bool registration = true;           // answer register / keep-alive / close requests
+  std::optional<int> reject_result;   // answer register requests with this result code
+  std::string virtual_ip = "10.8.0.2";
+  std::string netmask = "255.255.255.0";
+  // Folder of the test PKI; when it already holds one it is reused (saves
+  // the openssl runs), and it is kept at exit. Empty: a private temp folder.
+  std::string workdir;
+  std::vector<std::string> extra_args;  // passed to `python3 -m orvgw` as they are
+};
+
+// One frame the gateway received, as deframed from the TLS byte stream.
+struct GatewayFrame {
+  bool control = false;   // control message (else an IPv4 data frame)
+  int type = -1;          // control message type; -1 for data frames
+  std::vector<uint8_t> bytes;
+  std::string error;      // why a control frame failed strict decoding (it got no answer)
+};
+
+class Gateway {
+ public:
+  explicit Gateway(GatewayOptions options = {});
+  ~Gateway();  // stops the child (command, then closing stdin, then SIGKILL)
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // Starts the child and waits (bounded) for its ready line. On failure
+  // returns false and leaves a reason in error().
+  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool running() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+
+  // From the ready line.
+  const std::string& host() const { return host_; }       // "127.0.0.1"
+  uint16_t port() const { return port_; }                 // TLS control/data port
+  uint16_t command_port() const { return command_port_; } // loopback JSON command port
+  const std::string& ca_path() const { return files_.at("ca"); }        // PEM, trust this
+  const std::string& client_cert_path() const { return files_.at("client_cert"); }
+  const std::string& client_key_path() const { return files_.at("client_key"); }
+  // Every path of the ready line ("ca", "server_cert", "client_cert",
+  // "client_key", "foreign_ca", ...).
+  const std::map<std::string, std::string>& files() const { return files_; }
+
+  // Sends one raw JSON command line and returns the raw reply line (empty
+  // when the child is gone or the reply did not come in time).
+  std::string Command(const std::string& json_line,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  bool Drop();                                     // close every client TCP connection
+  bool SendFrame(std::span<const uint8_t> bytes);  // raw bytes to the connected client
+  // A control message made by the gateway's own codec: type, session words,
+  // sequence and TLVs {type, value}.
+  bool SendControl(int type, uint32_t word1, uint32_t word2, uint32_t sequence,
+                   const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& tlvs);
+  bool SetEcho(bool on);
+  bool SetReject(std::optional<int> result);       // nullopt: accept registrations
+  bool Clear();                                    // forget received frames
+  std::vector<GatewayFrame> Received();
+  // Waits (bounded, inside the gateway) until at least `count` frames were
+  // received; returns them (possibly fewer on timeout).
+  std::vector<GatewayFrame> WaitReceived(size_t count, std::chrono::milliseconds timeout);
+  int Connections();                               // client connections open now; -1 on error
+  bool Stop();                                     // stop command, then reap the child
+
+ private:
+  bool ReadLine(std::string* line, std::chrono::milliseconds timeout);
+  bool Ok(const std::string& reply) const;
+  std::vector<GatewayFrame> ParseFrames(const std::string& reply) const;
+  void Reap(std::chrono::milliseconds grace);
+
+  GatewayOptions options_;
+  int pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;  // bytes read from the child beyond the last line
+  std::string error_;
+  std::string host_;
+  uint16_t port_ = 0;
+  uint16_t command_port_ = 0;
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace orv::test
