@@ -7,8 +7,15 @@
 #include "tunnel/cmtm/cmtm_crypto.h"
 
 // Key selection: fills the record with the app key for cipher id 427 (any
-// other id leaves it untouched); zero while the ready flag is 0.
-void Orvanta_GetEncryptKey(Orvanta_CipherKey* key);
+// other id leaves it untouched and gives 1); zero and 1 while the ready flag
+// is 0 or when the root key cannot be unprotected, so no cipher call ever
+// runs under a key that is not the app key.
+int Orvanta_GetEncryptKey(Orvanta_CipherKey* key);
+// Root-key mode: the app key unprotected from the installed root key record
+// into key (capacities 128); 1 and a zero record on any failure.
+int Orvanta_GetRootEncryptKey(Orvanta_CipherKey* key);
+// Sets the ready flag (the end of a successful Orvanta_SetRootKey).
+void Orvanta_MarkAppKeyReady(void);
 // The legacy key: the byte-wise OR of two key pieces and of two IV pieces.
 void Orvanta_GetOldKey(Orvanta_CipherKey* key);
 // One cipher call each; 1 at once while the ready flag is 0.

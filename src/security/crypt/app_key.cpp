@@ -1,6 +1,7 @@
 // The app key: the legacy key composed at run time from four constant pieces
-// (never stored whole), the ready flag set at start-up, and the single
-// cipher calls that use a local copy of the key wiped after every call.
+// (never stored whole), the ready flag and key-source switch set at start-up,
+// and the single cipher calls that use a local copy of the key wiped after
+// every call. The root-key mode is in app_rootkey.cpp.
 #include <atomic>
 #include <cstring>
 
@@ -12,8 +13,9 @@
 namespace {
 
 std::atomic<int> g_iKMCinitFlag{0};
-// Key-source switch: 0 selects the legacy key; nothing in this system sets it.
-constexpr int g_iKmcUseCfg = 0;
+// Key-source switch: 0 selects the legacy key, 1 the root-key mode. Written
+// only at start-up, before the ready flag is set.
+std::atomic<int> g_iKmcUseCfg{0};
 
 constexpr size_t kKeyPieceLen = 32;
 constexpr size_t kIvPieceLen = 16;
@@ -79,34 +81,43 @@ void Orvanta_GetOldKey(Orvanta_CipherKey* key) {
 
 bool Orvanta_AppKeyReady(void) { return g_iKMCinitFlag.load(std::memory_order_acquire) != 0; }
 
-void Orvanta_GetEncryptKey(Orvanta_CipherKey* key) {
-  if (key == nullptr || key->cipherId != ORVANTA_CIPHER_AES_256_CBC) return;
+void Orvanta_MarkAppKeyReady(void) { g_iKMCinitFlag.store(1, std::memory_order_release); }
+
+int Orvanta_GetEncryptKey(Orvanta_CipherKey* key) {
+  if (key == nullptr || key->cipherId != ORVANTA_CIPHER_AES_256_CBC) return 1;
   if (!Orvanta_AppKeyReady()) {
     TLOG(DIAG_LEVEL_ERR, "KMCinitFlag IS FALSE ");
-    return;
+    return 1;
   }
+  if (Orvanta_API_GetUseKmcCfg() == 1) return Orvanta_GetRootEncryptKey(key);
   Orvanta_GetOldKey(key);
   key->cipherId = ORVANTA_CIPHER_AES_256_CBC;
-}
-
-int Orvanta_SetRootKey(const unsigned char* /*key*/, uint32_t /*keyLength*/,
-                       const unsigned char* /*iv*/, uint32_t /*ivLength*/) {
-  // With the switch at 0 the legacy key serves: only the flag is set.
-  g_iKMCinitFlag.store(1, std::memory_order_release);
   return 0;
 }
 
-Orvanta_CipherKey* Orvanta_GetRootKey(void) { return nullptr; }
+int Orvanta_API_GetUseKmcCfg(void) { return g_iKmcUseCfg.load(std::memory_order_acquire); }
 
-int Orvanta_API_GetUseKmcCfg(void) { return g_iKmcUseCfg; }
+int Orvanta_SetUseKmcCfg(int value) {
+  if (value != 0 && value != 1) return 1;
+  // The key source may not change under texts already made.
+  if (Orvanta_AppKeyReady()) {
+    TLOG(DIAG_LEVEL_ERR, "SetUseKmcCfg : key source already in use");
+    return 1;
+  }
+  g_iKmcUseCfg.store(value, std::memory_order_release);
+  return 0;
+}
 
 namespace {
 
 int CipherInner(int direction, const char* in, uint32_t length, char* out, uint32_t* outLength) {
   Orvanta_CipherKey key{};
   key.cipherId = ORVANTA_CIPHER_AES_256_CBC;
-  Orvanta_GetEncryptKey(&key);
-  const int ret = CMTM_CryptoForApp(direction, in, length, out, outLength, &key);
+  // Never run the cipher under a key that is not the app key: a text made
+  // that way could not be read back.
+  const int ret = Orvanta_GetEncryptKey(&key) != 0
+                      ? 1
+                      : CMTM_CryptoForApp(direction, in, length, out, outLength, &key);
   memset_s(&key, sizeof(key), 0, sizeof(key));
   return ret;
 }
