@@ -60,7 +60,7 @@ function(orv_test_dirs root)
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
     add_executable(test_${name} ${srcs})
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(test_${name} PRIVATE ${lib} orv_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${name} PRIVATE orv_testsupport ${lib} GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -16,14 +16,13 @@
 #include "base/diagnose/log.h"
 #include "security/crypt/app_crypt.h"
 #include "security/kmc/kmc.h"
-#include "security/kmc/kmc_env.h"
+#include "support/kmc_env.h"
 #include "security/kmc/sdp.h"
 #include "security/kmc/wsec.h"
 #include "support/process.h"
 
 // The stdio file and lock callbacks of the key-store tests, built into this
 // executable as well.
-#include "security/kmc/kmc_env.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "security/doclist/doclist.h"
-#include "security/fsm/store_env.h"
+#include "support/store_env.h"
 #include "workbench/mavlen/mavlen.h"
 
 namespace doctest {

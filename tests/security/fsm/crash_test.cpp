@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

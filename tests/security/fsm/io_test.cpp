@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

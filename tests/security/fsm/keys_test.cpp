@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

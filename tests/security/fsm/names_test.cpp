@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

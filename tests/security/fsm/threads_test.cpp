@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

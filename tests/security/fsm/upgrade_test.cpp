@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "store_env.h"
+#include "support/store_env.h"
 
 using namespace fsmtest;
 

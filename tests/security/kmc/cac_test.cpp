@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kmc_env.h"
+#include "support/kmc_env.h"
 #include "security/kmc/cac.h"
 
 namespace orv::kmc::test {

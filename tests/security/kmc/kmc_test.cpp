@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kmc_env.h"
+#include "support/kmc_env.h"
 #include "security/kmc/kmc.h"
 #include "security/kmc/kmc_priv.h"
 #include "security/kmc/wsec.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "kmc_env.h"
+#include "support/kmc_env.h"
 #include "security/kmc/cac.h"
 #include "security/kmc/kmc.h"
 #include "security/kmc/sdp.h"

@@ -1,4 +1,4 @@
-#include "kmc_env.h"
+#include "support/kmc_env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store_env.h"
+#include "support/store_env.h"
 
 #include <sys/stat.h>
 
