@@ -47,6 +47,20 @@ void osal_timer_manager::timerCancel(uint32_t id, uint64_t life) {
   loop_.cancel(timer);
 }
 
+void osal_timer_manager::timerDump(uint32_t id) {
+  std::lock_guard lk(mu_);
+  (void)dictionary_.find(id);
+}
+
+void osal_timer_manager::timerDumpAll() {
+  size_t count = 0;
+  {
+    std::lock_guard lk(mu_);
+    count = dictionary_.size();
+  }
+  for (size_t i = 0; i < count; ++i) timerDump(static_cast<uint32_t>(i));
+}
+
 std::shared_ptr<osal_timer_manager> getInstance() {
   std::lock_guard lk(g_instanceMu);
   if (g_pstInstance == nullptr && g_enabled) g_pstInstance = std::make_shared<osal_timer_manager>();

@@ -49,6 +49,10 @@ class osal_timer_manager {
   bool timerCreat(uint32_t id, uint64_t life, uint32_t periodMs, bool repeating);
   // Cancels the platform timer of `id` in its life `life`, if still there.
   void timerCancel(uint32_t id, uint64_t life);
+  // Looks one timer (or every timer) up under the lock and prints nothing:
+  // kept because callers of the manager may still use them.
+  void timerDump(uint32_t id);
+  void timerDumpAll();
 
  private:
   struct Entry {
