@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Pairs "ours/<case>" with "ref/<case>" in Google Benchmark JSON output and
-prints both figures and ours/ref (below 1.0: we are faster or smaller)."""
+prints both figures and their cost ratio. Any other prefix ("sqlcipher/<case>",
+from a separate program) is printed as a further reference for that case."""
 import json
 import sys
 
@@ -12,27 +13,39 @@ def figure(b):
     return b["cpu_time"], b.get("time_unit", "ns"), False
 
 
+def cost_ratio(ours, other):
+    # > 1 always means "ours costs more", whichever way the figure reads.
+    o, _, higher_better = figure(ours)
+    r, _, _ = figure(other)
+    return (r / o) if higher_better else (o / r)
+
+
 def main(paths):
-    rows = []
+    cases = {}
     for path in paths:
         with open(path) as f:
             data = json.load(f)
-        cases = {}
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate":
                 continue
             side, _, case = b["name"].partition("/")
-            if side in ("ours", "ref") and case:
+            if case:
                 cases.setdefault(case, {})[side] = b
-        for case, sides in cases.items():
-            if "ours" not in sides or "ref" not in sides:
-                rows.append((case, "unpaired", "", ""))
-                continue
-            o, unit, higher_better = figure(sides["ours"])
+    rows = []
+    for case, sides in cases.items():
+        if "ours" not in sides:
+            continue
+        o, unit, _ = figure(sides["ours"])
+        if "ref" in sides:
             r, _, _ = figure(sides["ref"])
-            # ratio > 1 always means "ours is slower" so the column reads one way
-            ratio = (r / o) if higher_better else (o / r)
-            rows.append((case, f"{o:.2f} {unit}", f"{r:.2f} {unit}", f"{ratio:.2f}"))
+            rows.append((case, f"{o:.2f} {unit}", f"{r:.2f} {unit}", f"{cost_ratio(sides['ours'], sides['ref']):.2f}"))
+        else:
+            rows.append((case, f"{o:.2f} {unit}", "unpaired", ""))
+        for side, b in sorted(sides.items()):
+            if side in ("ours", "ref"):
+                continue
+            x, xunit, _ = figure(b)
+            rows.append((f"  vs {side}", "", f"{x:.2f} {xunit}", f"{cost_ratio(sides['ours'], b):.2f}"))
     width = max([len(r[0]) for r in rows] + [4])
     print(f"{'case':<{width}}  {'ours':>16}  {'reference':>16}  {'cost ratio':>10}")
     for case, o, r, ratio in rows:
