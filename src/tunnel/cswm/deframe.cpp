@@ -1,0 +1,81 @@
+// Frames of the gateway's TLS stream. TLS records do not follow frame
+// boundaries: one read may hold several frames and a frame may span reads,
+// so frames are cut by their own lengths and a partial tail waits for more.
+#include <algorithm>
+#include <cstring>
+
+#include "tunnel/cswm/cswm.h"
+
+namespace {
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+long CswmDeframer::FrameLength(std::span<const uint8_t> b) {
+  if (b.empty()) return 0;
+  const uint8_t first = b[0];
+  if ((first & 0x0C) == 0) {
+    // Control message: header, then as many TLVs as it declares.
+    if (b.size() < kControlHeader) return 0;
+    const uint32_t count = Be16(&b[2]);
+    size_t at = kControlHeader;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (b.size() < at + 4) return 0;
+      const size_t valueLen = Be16(&b[at + 2]);
+      if (valueLen > kMaxTlvValue) return -1;
+      at += 4 + valueLen;
+      if (at > kMaxFrame) return -1;
+    }
+    if (b.size() < at) return 0;
+    return static_cast<long>(at);
+  }
+  if ((first >> 4) == 4) {
+    if ((first & 0x0F) < 5) return -1;
+    if (b.size() < 4) return 0;
+    const size_t total = Be16(&b[2]);
+    if (total < static_cast<size_t>(first & 0x0F) * 4) return -1;
+    return static_cast<long>(total);
+  }
+  return -1;
+}
+
+bool CswmDeframer::Feed(std::span<const uint8_t> bytes,
+                        const std::function<void(std::span<const uint8_t>)>& frame) {
+  // Frames go straight from the input while nothing is pending; only a tail
+  // is copied, and a pending tail is completed by appending.
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> in = bytes;
+  if (!pending_.empty()) {
+    const long need = FrameLength(pending_);
+    if (need < 0) {
+      pending_.clear();
+      return false;
+    }
+    if (need > 0) {
+      // Known length: copy only what completes the frame.
+      const size_t take = std::min(in.size(), static_cast<size_t>(need) - pending_.size());
+      pending_.insert(pending_.end(), in.begin(), in.begin() + static_cast<long>(take));
+      in = in.subspan(take);
+      if (pending_.size() < static_cast<size_t>(need)) return true;
+      std::vector<uint8_t> whole;
+      whole.swap(pending_);
+      frame(whole);
+    } else {
+      joined.swap(pending_);
+      joined.insert(joined.end(), in.begin(), in.end());
+      in = joined;
+    }
+  }
+  while (!in.empty()) {
+    const long need = FrameLength(in);
+    if (need < 0) return false;
+    if (need == 0 || in.size() < static_cast<size_t>(need)) {
+      pending_.assign(in.begin(), in.end());
+      return true;
+    }
+    frame(in.first(static_cast<size_t>(need)));
+    in = in.subspan(static_cast<size_t>(need));
+  }
+  return true;
+}

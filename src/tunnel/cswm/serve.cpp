@@ -1,0 +1,244 @@
+// Serving the connections (CSWM task only): TLS reads cut into frames, TLS
+// writes with their offsets kept, UDP datagrams both ways with the device's
+// send-error throttling.
+#include <errno.h>
+
+#include <memory>
+
+#include "base/diagnose/statistics.h"
+#include "base/vos/socket/vos_socket.h"
+#include "tunnel/cswm/cswm_priv.h"
+
+using namespace orv::cswm;
+
+namespace orv::cswm {
+
+CswmDeframer& DeframerOf(CSWM_CONN_S* conn) {
+  if (conn->pvDeframer == nullptr) conn->pvDeframer = new CswmDeframer();
+  return *static_cast<CswmDeframer*>(conn->pvDeframer);
+}
+
+void FreeDeframer(CSWM_CONN_S* conn) {
+  delete static_cast<CswmDeframer*>(conn->pvDeframer);
+  conn->pvDeframer = nullptr;
+}
+
+}  // namespace orv::cswm
+
+namespace {
+
+void LearnLocalPort(int sock) {
+  auto get = Tunnel().pfnGetLocalPrivatePort;
+  auto set = Tunnel().pfnSetLocalPrivatePort;
+  if (get == nullptr || set == nullptr || get() != 0) return;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (VOS_Getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    set(ntohs(local.sin_port));
+  }
+}
+
+}  // namespace
+
+void CSWM_SSLServe(CSWM_CONN_S* conn) {
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  if (conn == nullptr || ctx == nullptr) return;
+  const uint32_t flags = conn->ulFlags.load();
+  if ((flags & CSWM_FLAG_READABLE) != 0 && ctx->pcSslRecvBuf != nullptr) {
+    // Drain everything the session holds: bytes left inside the TLS
+    // library would not make the socket readable again.
+    for (;;) {
+      const int n = CSWM_ReadRemote(conn, ctx->pcSslRecvBuf, static_cast<int>(CSWM_BUF_SIZE));
+      if (n <= 0) break;
+      Stats().bytesRead[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      const bool ok = DeframerOf(conn).Feed(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ctx->pcSslRecvBuf),
+                                   static_cast<size_t>(n)),
+          [](std::span<const uint8_t> frame) {
+            ProcPacket(reinterpret_cast<const char*>(frame.data()),
+                       static_cast<uint32_t>(frame.size()), 0, 0);
+          });
+      if (!ok) {
+        // No frame boundary can be found again in a byte stream.
+        TLOG(DIAG_LEVEL_ERR, "Receive remote data error , ready to resume! bad frame in stream");
+        CSWM_MarkConnLost(conn);
+        break;
+      }
+      if ((conn->ulFlags.load() & CSWM_FLAG_LOST) != 0) break;
+      if (n < static_cast<int>(CSWM_BUF_SIZE)) break;
+    }
+  }
+  if ((flags & CSWM_FLAG_WRITABLE) == 0) return;
+  if ((conn->ulFlags.load() & CSWM_FLAG_LOST) != 0) return;
+  CSWM_OUTPUT_IOBUF_S* buf = nullptr;
+  uint32_t sent = 0;
+  {
+    // Producers read the head's offset when they place a control frame.
+    ListLock lock;
+    buf = conn->pstOutputList;
+    if (buf != nullptr) sent = buf->ulSent;
+  }
+  if (buf == nullptr || buf->pcData == nullptr) return;
+  const int n = CSWM_WriteRemote(conn, buf->pcData + sent, static_cast<int>(buf->ulLength - sent));
+  if (n > 0) {
+    sent += static_cast<uint32_t>(n);
+    {
+      ListLock lock;
+      buf->ulSent = sent;
+    }
+    Stats().bytesWritten[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    if (sent < buf->ulLength) return;  // rest when writable again
+  } else if (n == 0) {
+    return;  // retry: the buffer keeps its place and offset
+  }
+  // Complete, or a hard error (the connection is lost; the resume releases
+  // what is still queued).
+  CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConnEx(conn, buf));
+}
+
+int CSWM_RecvUDPData(int sock, char* buffer, int size, uint16_t proxyKind, uint32_t* address,
+                     uint16_t* port) {
+  if (buffer == nullptr || sock == -1) {
+    TLOG(DIAG_LEVEL_ERR, "Parameter error! Sock[%d]", sock);
+    return 0;
+  }
+  if (address == nullptr || port == nullptr) {
+    TLOG(DIAG_LEVEL_ERR, "Dst session Parameter error! Sock[%d]", sock);
+    return 0;
+  }
+  if (proxyKind == 2) {
+    auto recv = Proxy().pfnSocks5UdpRecv;
+    return recv != nullptr ? recv(buffer, size) : 0;
+  }
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  const int n = CSWM_UDPRecvfromEX(sock, buffer, size, 0, &from, &fromPort);
+  if (n >= 0) {
+    *address = from;
+    *port = fromPort;
+    return n;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    TLOG(DIAG_LEVEL_NOTICE, "The error number of vos_recvfrom is %d.", errno);
+    return 0;
+  }
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  CSWM_CONN_S* udp = ctx != nullptr ? ctx->pstUdpConn.load() : nullptr;
+  if (udp == nullptr || udp->ulGatewayAddr.load() != 0) return 0;
+  return n;
+}
+
+int CSWM_SendUDPData(int sock, uint32_t address, uint16_t port, const char* data, int length,
+                     uint16_t proxyKind, uint16_t udpKind) {
+  if (data == nullptr || sock == -1) {
+    TLOG(DIAG_LEVEL_ERR, "Parameter error! sock[%d]", sock);
+    return 0;
+  }
+  if (proxyKind == 2) {
+    auto send = Proxy().pfnSocks5UdpSend;
+    return send != nullptr ? send(data, length) : -1;
+  }
+  const uint32_t bits = g_uliPhoneENomem.load();
+  const uint32_t at = g_uliPhoneENomemOccurTime.load();
+  if (at != 0 && bits != 0) {
+    if ((bits & CSWM_TCP_ERROR_BITS) != 0) return 0;
+    if ((bits & 0x3) != 0) {
+      const uint32_t now = CSWM_NowSeconds();
+      if (now >= at && now - at <= g_uliPhoneDropUdpsDuration.load()) return 0;
+      if (g_biPhoneNotifyFlg.exchange(0) != 0) {
+        auto online = Tunnel().pfnStatusCallbackNotifyUIOnline;
+        if (online != nullptr) online();
+        WriteLog(DIAG_MODULE_DEFAULT, DIAG_LEVEL_NOTICE, "CSWM_CSWM_SendUDPData_AdaptForIos",
+                 __LINE__, "Back to use the UDPS tunnel because %u seconds timeout!",
+                 g_uliPhoneDropUdpsDuration.load());
+      }
+    }
+  }
+  g_uliPhoneENomem.fetch_and(~0x3u);
+  const int n = CSWM_UDPSendto(sock, data, length, address, port);
+  if (n >= 0) return n;
+  const int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) {
+    TLOG(DIAG_LEVEL_NOTICE, "The error number of vos_sendto is %d.", err);
+    return 0;
+  }
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  CSWM_CONN_S* udp = ctx != nullptr ? ctx->pstUdpConn.load() : nullptr;
+  if (udpKind == 1 && (udp == nullptr || udp->ulGatewayAddr.load() != address)) return 0;
+  if (err == ENOMEM) {
+    auto status = Tunnel().pfnStatusCallbackEx;
+    if (status != nullptr) status(0, -11);
+    g_biPhoneNotifyFlg.store(1);
+    TLOG(DIAG_LEVEL_NOTICE, "Notify UI to stop sip call!");
+    return 0;
+  }
+  return n;
+}
+
+void CSWM_UDPServe(CSWM_CONN_S* conn) {
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  if (ctx == nullptr || conn == nullptr) {
+    TLOG(DIAG_LEVEL_ERR, "ctx is null!");
+    return;
+  }
+  const uint32_t flags = conn->ulFlags.load();
+  if ((flags & CSWM_FLAG_READABLE) != 0) {
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    const int n = CSWM_RecvUDPData(conn->iSock, ctx->pcUdpRecvBuf, static_cast<int>(CSWM_BUF_SIZE),
+                                   conn->usProxyKind, &from, &fromPort);
+    if (n <= 0) {
+      const int err = errno;
+      if (g_usCreatUDPCount.fetch_add(1) >= 2) {
+        g_usCreatUDPCount.store(0);
+        TLOG(DIAG_LEVEL_ERR, " Ready to switch mode!");
+        CSWM_ConnUpdateFlags(conn, 0, CSWM_FLAG_RECONNECT);
+        auto sw = Tunnel().pfnSwitchMode;
+        if (sw != nullptr) sw(1);
+        return;
+      }
+      if (n < 0) {
+        TLOG(DIAG_LEVEL_ERR,
+             "Receive UDP data error , ready to resume! err:%lu, from %d.%d.%d.%d:%d",
+             static_cast<unsigned long>(err), static_cast<int>(from >> 24),
+             static_cast<int>((from >> 16) & 255), static_cast<int>((from >> 8) & 255),
+             static_cast<int>(from & 255), fromPort);
+        CSWM_MarkConnLost(conn);
+      }
+    } else {
+      Stats().bytesRead[1].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      LearnLocalPort(conn->iSock);
+      g_usCreatUDPCount.store(0);
+      Diagnose_API_RecordInitRecvTimeOfPacket();
+      Diagnose_API_StaUDPPktNumInSysInterface(1, DIAG_STA_UDP_RECV);
+      ProcPacket(ctx->pcUdpRecvBuf, static_cast<uint32_t>(n), from, fromPort);
+      Diagnose_API_ResumeInitStateForRecvRtp();
+    }
+  }
+  if ((flags & CSWM_FLAG_WRITABLE) == 0) return;
+  CSWM_OUTPUT_IOBUF_S* buf = nullptr;
+  {
+    ListLock lock;
+    buf = conn->pstOutputList;
+  }
+  if (buf == nullptr || buf->pcData == nullptr) return;
+  const int n = CSWM_SendUDPData(conn->iSock, buf->ulDstAddr, buf->usDstPort,
+                                 buf->pcData + buf->ulSent,
+                                 static_cast<int>(buf->ulLength - buf->ulSent), conn->usProxyKind,
+                                 buf->usUdpKind);
+  if (n > 0) {
+    Stats().bytesWritten[1].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    LearnLocalPort(conn->iSock);
+    Diagnose_API_StaUDPPktNumInSysInterface(1, DIAG_STA_UDP_SEND);
+  }
+  const uint32_t dst = buf->ulDstAddr;
+  const uint16_t dstPort = buf->usDstPort;
+  CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConnEx(conn, buf));
+  if (n < 0) {
+    TLOG(DIAG_LEVEL_ERR, "Send UDP data error , ready to resume! err:%lu, to %d.%d.%d.%d:%d",
+         static_cast<unsigned long>(errno), static_cast<int>(dst >> 24),
+         static_cast<int>((dst >> 16) & 255), static_cast<int>((dst >> 8) & 255),
+         static_cast<int>(dst & 255), dstPort);
+    CSWM_MarkConnLost(conn);
+  }
+}

@@ -1,0 +1,185 @@
+// Rules of the poll loop and the UDP send path driven with a test clock:
+// resume-request resends, the UDP drop window after device send errors,
+// and the Base64 codec of the gateway sockets against Python's.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/vos/socket/vos_socket.h"
+#include "support/process.h"
+#include "tunnel/cswm/cswm.h"
+#include "tunnel/cswm/cswm_priv.h"
+
+namespace {
+
+std::atomic<uint32_t> g_now{1000};
+uint32_t TestNow() { return g_now.load(); }
+void NoSleep(uint64_t) {}
+
+class LoopRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CSWM_SetClock(TestNow);
+    CSWM_SetSleep(NoSleep);
+    VOS_SetDocumentsDir(docs_.path().c_str());
+  }
+  void TearDown() override {
+    CSWM_SetClock(nullptr);
+    CSWM_SetSleep(nullptr);
+    CSWM_SetTunnelManagerHooks(nullptr);
+    VOS_SetDocumentsDir(nullptr);
+    g_uliPhoneENomem = 0;
+    g_uliPhoneENomemOccurTime = 0;
+    g_biPhoneNotifyFlg = 0;
+    g_ulTunnelResumeReqStartTime = 0;
+    g_ulTunnelResumeReqInterval = 8;
+  }
+  orv::test::TempDir docs_;
+};
+
+TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {
+  ASSERT_EQ(CSWM_Init(), 0u);
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // A TLS connection in service with no session: only the resend rule acts.
+  auto* conn = static_cast<CSWM_CONN_S*>(calloc(1, sizeof(CSWM_CONN_S)));
+  new (conn) CSWM_CONN_S{};
+  conn->iSock = pair[0];
+  conn->ulType = CSWM_CONN_TLS;
+  conn->pstSslCtx = static_cast<CSWM_SSL_CTX_S*>(calloc(1, sizeof(CSWM_SSL_CTX_S)));
+  conn->pstSslCtx->iSock = -1;
+  conn->ulFlags = CSWM_FLAG_ESTABLISHED;
+  ASSERT_EQ(CSWM_AddConnToCTX(conn), 0);
+  ctx->pstSslConn = conn;
+  g_bCSWMIdleState = 0;  // 10 ms passes
+
+  const std::vector<uint32_t> expected = {16, 32, 64, 8, 16};
+  uint32_t interval = 8;
+  for (uint32_t next : expected) {
+    g_ulTunnelResumeReqInterval = interval;
+    const uint32_t sent = g_now.load();
+    g_ulTunnelResumeReqStartTime = sent;
+    g_now += interval;  // exactly the interval: still waiting
+    CSWM_Poll();
+    EXPECT_EQ(g_ulTunnelResumeReqStartTime.load(), sent);
+    EXPECT_EQ(conn->ulFlags.load() & CSWM_FLAG_LOST, 0u);
+    g_now += 1;  // more than the interval: resend through a resume
+    CSWM_Poll();
+    EXPECT_EQ(g_ulTunnelResumeReqStartTime.load(), 0u);
+    EXPECT_EQ(g_ulTunnelResumeReqInterval.load(), next);
+    EXPECT_EQ(conn->ulFlags.load() & (CSWM_FLAG_LOST | CSWM_FLAG_ESTABLISHED), CSWM_FLAG_LOST);
+    conn->ulFlags = CSWM_FLAG_ESTABLISHED;  // back in service for the next round
+    interval = next;
+  }
+  close(pair[1]);
+  CSWM_Finish();
+  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  EXPECT_EQ(g_ulConnMask.load(), 0u);
+}
+
+std::atomic<int> g_online{0};
+void Online() { g_online++; }
+
+TEST_F(LoopRules, UdpSendsAreDroppedForFiveSecondsAfterADeviceError) {
+  CSWM_TUNNEL_HOOKS_S hooks{};
+  hooks.pfnStatusCallbackNotifyUIOnline = Online;
+  g_online = 0;
+  CSWM_SetTunnelManagerHooks(&hooks);
+  const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  socklen_t len = sizeof sin;
+  getsockname(rx, reinterpret_cast<sockaddr*>(&sin), &len);
+  const int tx = CSWM_CreateUdpSocket();
+  ASSERT_GE(tx, 0);
+  const uint16_t port = ntohs(sin.sin_port);
+  const char data[] = "datagram";
+
+  g_uliPhoneENomem = CSWM_ENOMEM_UDP;
+  g_uliPhoneDropUdpsDuration = 5;
+  g_uliPhoneENomemOccurTime = g_now.load();
+  g_biPhoneNotifyFlg = 1;
+  g_now += 5;
+  EXPECT_EQ(CSWM_SendUDPData(tx, INADDR_LOOPBACK, port, data, 8, 0, 0), 0);  // inside the window
+  EXPECT_EQ(g_online.load(), 0);
+  g_now += 1;
+  EXPECT_EQ(CSWM_SendUDPData(tx, INADDR_LOOPBACK, port, data, 8, 0, 0), 8);
+  EXPECT_EQ(g_online.load(), 1);
+  EXPECT_EQ(g_biPhoneNotifyFlg.load(), 0u);
+  EXPECT_EQ(g_uliPhoneENomem.load() & 0x3u, 0u);
+  char got[16];
+  EXPECT_EQ(recv(rx, got, sizeof got, 0), 8);
+  // A TCP or TLS error drops UDP for as long as it is recorded.
+  g_uliPhoneENomem = CSWM_TCP_ERROR_BITS;
+  g_uliPhoneENomemOccurTime = 1;
+  EXPECT_EQ(CSWM_SendUDPData(tx, INADDR_LOOPBACK, port, data, 8, 0, 0), 0);
+  EXPECT_EQ(CSWM_API_DropPacket(), 1);
+  close(tx);
+  close(rx);
+}
+
+TEST(GatewayBase64, MatchesPythonBothWays) {
+  const std::vector<std::string> inputs = {"", "f", "fo", "foo", "foob", "user:p\xe4ss",
+                                           std::string("\x00\xff\x10\x80", 4)};
+  std::string hexLines;
+  for (const std::string& in : inputs) {
+    for (unsigned char c : in) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      hexLines += kHex[c >> 4];
+      hexLines += kHex[c & 15];
+    }
+    hexLines += '\n';
+  }
+  const auto ref = orv::test::RunPython(
+      "import base64,sys\n"
+      "for l in sys.stdin.read().split('\\n')[:-1]: print(base64.b64encode(bytes.fromhex(l)).decode())",
+      hexLines);
+  ASSERT_EQ(ref.status, 0);
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < ref.output.size();) {
+    const size_t nl = ref.output.find('\n', at);
+    expected.push_back(ref.output.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(expected.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& in = inputs[i];
+    std::vector<char> out(in.size() * 4 / 3 + 8);
+    const int n = CSWM_Base64Encode(in.data(), static_cast<int>(in.size()), out.data());
+    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), expected[i]);
+    // Decoding skips blanks and line breaks inside the text.
+    std::string text = expected[i];
+    if (text.size() > 2) text.insert(2, " \r\n");
+    std::vector<char> buf(text.begin(), text.end());
+    const int m = CSWM_Base64Decode(buf.data(), static_cast<int>(buf.size()));
+    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(m)), in);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GatewaySocketOptions, TimeOutTakesAnEightByteTimeValue) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  const KVY_TIMEVAL_S value{3, 500000};  // whole ticks at any kernel HZ
+  ASSERT_EQ(kvy_setsockopt_timeout(s, SO_RCVTIMEO, &value), 0);
+  timeval got{};
+  socklen_t len = sizeof got;
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &got, &len), 0);
+  EXPECT_EQ(got.tv_sec, 3);
+  EXPECT_EQ(got.tv_usec, 500000);
+  EXPECT_EQ(kvy_setsockopt_timeout(s, SO_KEEPALIVE, &value), -1);  // not a time option
+  close(s);
+}
+
+}  // namespace
