@@ -31,3 +31,94 @@ int KVY_API_Base64Encode(const void* in, int length, char* out, int outSize);
 // Decodes length characters of text in place, skipping characters outside
 // the alphabet. The decoded length, or 0.
 int KVY_API_Base64Decode(char* text, int length);
+
+// ---- Tunnel records -------------------------------------------------------------
+
+// {status, error} of the notify-form status callback: status 0 offline,
+// 1 online, 2 connecting.
+struct KVY_STATUS_NOTIFY_S {
+  int32_t iStatus;
+  int32_t iErrorCode;
+};
+
+// Status callback of either form, kept as one generic pointer and called
+// through the form chosen at create time:
+//   plain  (create type 0): int (*)(int status, int error)
+//   notify (create type 1): int (*)(int kind, KVY_STATUS_NOTIFY_S*, void* extra)
+using KVY_STATUS_CALLBACK = void (*)(void);
+using KVY_STATUS_PLAIN_CB = int (*)(int status, int error);
+using KVY_STATUS_NOTIFY_CB = int (*)(int kind, KVY_STATUS_NOTIFY_S* record, void* extra);
+using KVY_LOG_CALLBACK = int (*)(const char* line, uint32_t length, uint32_t level);
+using KVY_DEVICE_VERSION_CB = void (*)(const char* version);
+
+// The app-encrypted form of the longest token (68 bytes: 80 cipher bytes and
+// the fill byte, Base64) with its terminator.
+inline constexpr uint32_t KVY_TOKEN_TEXT_SIZE = 112;
+
+struct KVY_REGISTER_INFO_S {
+  KVY_STATUS_CALLBACK pfnStatusCallBack;
+  KVY_LOG_CALLBACK pfnLogCallBack;
+  char acServerAddr[128];
+  uint16_t usServerPort;
+  uint16_t usTunnelMode;  // 1 TLS, 3 UDPS
+  char acUserName[288];   // percent-encoded
+  char acPassword[68];    // plain; wiped by the library
+  uint32_t ulApnId;
+  char acApnName[128];
+  char acDeviceId[64];
+  char acProxyAddr[128];
+  uint16_t usProxyPort;
+  uint16_t usProxyType;  // 0 none, 1 to 3
+  char acProxyUserName[256];
+  char acProxyPassword[256];  // plain; wiped by the library
+  char acProxyDomain[128];
+  char acAppName[256];
+  char acAuthId[64];
+  char acTunnelToken[KVY_TOKEN_TEXT_SIZE];  // app-encrypted token of the last session
+  uint32_t ulConnectType;  // 0 SDK application, 1 main application
+  KVY_DEVICE_VERSION_CB pfnDeviceVersionCallBack;
+  char acAppId[128];
+  char acAppKeyDigest[64];
+  char acUserType[64];
+  char acTicket[64];
+};
+
+inline constexpr const char* KVY_VERSION_TEXT = "2.6.0701.0101";
+
+// ---- Environment and tunnel life ----------------------------------------------------
+int KVY_API_InitEnv(void);
+int KVY_API_CleanEnv(void);
+int KVY_API_CreateTunnel(KVY_REGISTER_INFO_S* info);
+int KVY_API_CreateTunnelEx(KVY_REGISTER_INFO_S* info);
+int KVY_API_DestroyTunnel(void);
+int KVY_API_Resume(const char* newAddress);
+int KVY_API_GetTunnelStatus(int* status, int* error);
+int KVY_API_GetTunnelMode(void);
+int KVY_API_TunnelTCPKeepAlive(void);
+int KVY_API_GetSessionID(char** sessionNumber, char** globalId);
+const char* KVY_API_GetTunnelToken(void);
+const char* KVY_API_GetVersion(void);
+int KVY_API_DoCAChecking(void);
+int KVY_API_UndoCAChecking(void);
+int KVY_API_LoadCACertFile(const char* pem, const char* passPhrase);
+int Orvanta_setKeySapceExtUserInfo(int (*save)(const char* user, const char* key,
+                                               const char* value));
+int KVY_API_LoadCACertFromPem(const char* pem);
+int KVY_API_GetCACerts(char*** out, int* count);
+// Keep-alive with answer: `request` is malloc'ed by the caller and freed by
+// the library after its result callback ran (status 0 no answer, 1 answered
+// with another code, 2 alive).
+int KVY_API_KeepaliveWithResponse(void* request);
+// Receiver of the gateway's push message 218 (its first TLV).
+struct MMTP_TLV_S;
+int KVY_API_RegisterProcessFuctionOrvanta(int (*receiver)(const MMTP_TLV_S* tlv, uint16_t tlvCount));
+struct KeySpace_CertInfo;
+struct x509_st;
+struct evp_pkey_st;
+struct x509_store_ctx_st;
+int KVY_API_ImportCert(const KeySpace_CertInfo* record, int unused, const char* expectedSubject);
+int KVY_API_ParseCert(const KeySpace_CertInfo* record, x509_st** cert, evp_pkey_st** key);
+int KVY_API_FreeCert(x509_st** cert, evp_pkey_st** key);
+using KVY_APP_VERIFY_CB = int (*)(x509_store_ctx_st* ctx, void* arg);
+KVY_APP_VERIFY_CB KVY_API_SetSSLAppVerifyCallback(KVY_APP_VERIFY_CB callback);
+int KVY_API_SetNetState(int state);

@@ -44,7 +44,7 @@ struct MMTP_HDR_INFO_S {
 // width less one.
 struct MMTP_REGISTER_REQ_S {
   char userName[288];
-  char password[193];  // percent-encoded
+  char password[202];  // percent-encoded: three characters for each of 67
   char clientInfo[257];
   uint8_t userType;    // 3 connect type 1, 2 connect type 0, else 0
   char deviceId[64];

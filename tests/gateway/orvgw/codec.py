@@ -215,7 +215,8 @@ CLIENT_TLV_WIDTHS = {
 # longest value each may carry; 224 is always present.
 REGISTER_REQUEST_ORDER = [
     (RegisterRequestTlv.USER_NAME, 287),
-    (RegisterRequestTlv.PASSWORD, 192),
+    # percent-encoded: up to three characters for each of 67
+    (RegisterRequestTlv.PASSWORD, 201),
     (RegisterRequestTlv.USER_TYPE_TEXT, 63),
     (RegisterRequestTlv.TICKET, 127),
     (RegisterRequestTlv.CLIENT_INFO, 256),

@@ -1,0 +1,65 @@
+// Module values of the tunnel manager shared by its source files.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/control.h"
+
+namespace orv::cmtm {
+
+struct Session {
+  KVY_REGISTER_INFO_S reg{};      // copy; passwords wiped
+  char* encPassword = nullptr;    // app-encrypted, owned (malloc)
+  char* encProxyPassword = nullptr;
+  char platform[128] = {};        // "iPhone"
+  uint32_t platformKind = 0;      // 9
+  uint8_t mmtpVersion = 0;
+  std::atomic<uint32_t> tunnelMode{3};
+  uint16_t udpServerPort = 0;
+  uint16_t sipPort = 0;
+  std::atomic<uint32_t> virtualIp{0xFFFFFFFFu};
+  std::atomic<uint32_t> netmask{0};
+  std::atomic<uint32_t> keepAlive{0};
+  std::atomic<int32_t> state{CMTM_STATE_OFFLINE};
+  std::atomic<int32_t> error{-9};
+  uint32_t bypass = 0;
+  uint32_t tcpOverUdp = 0;
+  uint32_t udpKeepAlive = 0;
+  char token[KVY_TOKEN_TEXT_SIZE] = {};  // app-encrypted token from the gateway
+};
+
+Session& S();
+std::mutex& RegMutex();  // guards reg, the encrypted texts and token
+
+extern std::atomic<uint32_t> g_seq;
+extern std::atomic<uint32_t> g_exitLogin;
+extern std::atomic<uint32_t> g_connecting;
+extern std::atomic<uint32_t> g_waitingResponse;
+extern std::atomic<uint32_t> g_quickDestroy;
+extern std::atomic<uint32_t> g_detectExit;
+extern std::atomic<uint8_t> g_attemptsLeft;
+extern std::atomic<uint32_t> g_createType;
+extern std::atomic<uint32_t> g_registerSentAt;
+
+uint32_t Now();
+void SleepMs(uint32_t ms);
+
+// A header-only control message (types 3, 5, 6, 7) to the TLS output queue.
+int SendHeaderOnly(uint8_t type);
+// Frame to the connection manager's TLS output list; frees nothing of `frame`.
+int SendFrame(const uint8_t* frame, uint32_t length);
+int SendRegisterRequest(void);
+int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCount);
+int ProcResumeResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCount);
+void KeepAliveAnswered(uint8_t result);
+void StopKeepAliveTimer(void);
+int StartKeepAliveTimer(uint32_t seconds);
+void ResetKeepAlive(void);
+
+void Wipe(void* p, size_t n);
+
+}  // namespace orv::cmtm

@@ -1,0 +1,118 @@
+// Destroy by the application and the reset to offline that ends every session.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/diagnose/log.h"
+#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cswm/cswm.h"
+
+using namespace orv::cmtm;
+
+namespace {
+void SetErrorWhenNone() {
+  int32_t none = 0;
+  S().error.compare_exchange_strong(none, -9);
+}
+}  // namespace
+
+int CMTM_DestroyTunnel(void) {
+  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel !");
+  Session& s = S();
+  const int32_t state = s.state.load();
+  if (state == CMTM_STATE_ONLINE) {
+    CSWM_API_Set_IdleState(0);
+    CSWM_API_NotifyLocalServerSocket();
+    TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when online!");
+    if (g_connecting.load() != 0) {
+      g_quickDestroy.store(0);
+      CSWM_API_WaitForDestroyTunnel();
+    } else {
+      SetErrorWhenNone();
+      if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest) != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Failed to send tunnel close request msg!");
+        CMTM_RestoreEnv();
+        return 1;
+      }
+      CSWM_API_WaitForDestroyTunnel();
+      SleepMs(2000);
+    }
+    if (s.state.load() != CMTM_STATE_OFFLINE) {
+      TLOG(DIAG_LEVEL_NOTICE, "Begin to restore when online!");
+      CMTM_RestoreEnv();
+      g_connecting.store(0);
+    }
+    return 0;
+  }
+  if (state == CMTM_STATE_CONNECTING) {
+    CSWM_API_Set_IdleState(0);
+    CSWM_API_NotifyLocalServerSocket();
+    if (g_connecting.load() != 0) {
+      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login!");
+      g_exitLogin.store(1);
+      CSWM_API_DestroyTunnel();
+      if (g_waitingResponse.load() == 0) {
+        // The create on the manager task ends the session itself.
+        g_connecting.store(0);
+        return 0;
+      }
+      g_waitingResponse.store(0);
+      SetErrorWhenNone();
+    } else {
+      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login error(!0)/reconnect(0),iErrorCode(%d)!",
+           s.error.load());
+      g_exitLogin.store(1);
+      uint32_t quick = 1;
+      if (g_quickDestroy.compare_exchange_strong(quick, 0)) {
+        CSWM_API_DestroyTunnel();
+      } else {
+        SetErrorWhenNone();
+        CSWM_API_DestroyTunnel();
+        SleepMs(2000);
+      }
+    }
+    CMTM_RestoreEnv();
+    g_connecting.store(0);
+    return 0;
+  }
+  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel, tunnel is offline!");
+  return 0;
+}
+
+void CMTM_RestoreEnv(void) {
+  Session& s = S();
+  g_ulTunnelResumeReqStartTime.store(0);
+  g_ulTunnelResumeReqInterval.store(8);
+  g_seq.store(0);
+  g_waitingResponse.store(0);
+  StopKeepAliveTimer();
+  g_detectExit.store(0);
+  CSWM_API_DestroyTunnel();
+  TLOG(DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
+  s.virtualIp.store(0xFFFFFFFFu);
+  s.netmask.store(0);
+  MMTP_SessionSetWords(0xFFFFFFFFu, 0xFFFFFFFFu);
+  MMTP_SessionClearGlobalId();
+  s.keepAlive.store(0);
+  s.tunnelMode.store(3);
+  s.udpServerPort = 0;
+  s.mmtpVersion = 0;
+  s.bypass = 0;
+  CMTM_Notify(1);
+  {
+    std::lock_guard lk(RegMutex());
+    const KVY_STATUS_CALLBACK cb = s.reg.pfnStatusCallBack;
+    Wipe(&s.reg, sizeof s.reg);
+    s.reg.pfnStatusCallBack = cb;
+    for (char** secret : {&s.encPassword, &s.encProxyPassword}) {
+      if (*secret != nullptr) {
+        Wipe(*secret, std::strlen(*secret));
+        std::free(*secret);
+        *secret = nullptr;
+      }
+    }
+    std::memset(s.platform, 0, sizeof s.platform);
+  }
+  g_exitLogin.store(0);
+  g_connecting.store(0);
+}
