@@ -26,6 +26,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
 #include "security/engines/engines.h"
+#include "support/activation.h"
 #include "support/process.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/cswm/cswm_priv.h"
@@ -167,15 +168,7 @@ class CswmGateway : public ::testing::Test {
       if (cswmtest::MustRunPeers()) FAIL() << "python3 with ssl is required in CI";
       GTEST_SKIP() << "python3 with ssl not available";
     }
-    static sockaddr_in activation = [] {
-      sockaddr_in sin{};
-      sin.sin_family = AF_INET;
-      sin.sin_port = htons(9);
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return sin;
-    }();
-    static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
-    VOS_SocketSetSeams(&seams);
+    orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     {

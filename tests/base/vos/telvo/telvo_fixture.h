@@ -19,6 +19,7 @@
 #include "base/vos/kernel/vos_task_helper.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "support/activation.h"
 #include "support/process.h"
 
 namespace telvotest {
@@ -65,17 +66,7 @@ class LogCapture {
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The layer start opens an activation stream; keep it on loopback (a
-    // closed port) instead of the default never-answering outside address.
-    static sockaddr_in activation = [] {
-      sockaddr_in sin{};
-      sin.sin_family = AF_INET;
-      sin.sin_port = htons(9);
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return sin;
-    }();
-    static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
-    VOS_SocketSetSeams(&seams);
+    orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs_.path().c_str());  // no configuration file there
     Diagnose_API_SetLogCallBackPtr(LogCapture::Sink);
     Diagnose_SetLogLevel(DIAG_LEVEL_NOTICE);

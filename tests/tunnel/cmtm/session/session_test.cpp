@@ -21,6 +21,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
+#include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
@@ -118,15 +119,7 @@ uint32_t HostAddr(const char* dotted) {
 class SessionEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    static sockaddr_in activation = [] {
-      sockaddr_in sin{};
-      sin.sin_family = AF_INET;
-      sin.sin_port = htons(9);
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return sin;
-    }();
-    static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
-    VOS_SocketSetSeams(&seams);
+    orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
