@@ -38,13 +38,16 @@ TEST_F(SocketCallsTest, SocketCallErrorsMatchTheDocumentedCodes) {
     EXPECT_EQ(wyx_bind(1, &a, 16), WYX_ENOTABLE);  // no table yet
     const int32_t fd = wyx_socket(WYX_AF_INET, WYX_SOCK_DGRAM, 0);
     ASSERT_EQ(fd, 1);
+    // TCP is in the protocol switch: a stream socket opens and closes.
+    const int32_t stream = wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0);
+    EXPECT_EQ(stream, 2);
+    EXPECT_EQ(wyx_close(stream), 0);
     a.usPort = htons(50001);
     struct Case {
       const char* what;
       int32_t got;
       int32_t want;
     } cases[] = {
-        {"stream without TCP", wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0), WYX_EPROTONOSUPPORT},
         {"udp on raw type", wyx_socket(WYX_AF_INET, WYX_SOCK_RAW + 1, 0), WYX_EPROTONOSUPPORT},
         {"bind short length", wyx_bind(fd, &a, 8), WYX_EINVAL},
         {"bind port above 50000", wyx_bind(fd, &a, 16), WYX_EINVAL},

@@ -3,6 +3,7 @@
 #include "base/diagnose/log.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "base/vos/timer/vos_timer.h"
+#include "tunnel/stack/tcp/tcp.h"
 #include "tunnel/stack/stack_priv.h"
 
 namespace {
@@ -58,6 +59,7 @@ const PROTOSW_S* PF_FindProto(int32_t family, int32_t protocol, int32_t type) {
 }
 
 uint32_t DOM_Init(void) {
+  TCP_Register();  // TCP's slot in the protocol switch
   {
     orv::stack::SplGuard lock;
     for (uint8_t& e : g_aucIpProtox) e = 3;  // raw IP

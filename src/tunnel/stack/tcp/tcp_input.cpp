@@ -1,0 +1,582 @@
+// TCP segment input: validation, connection lookup, the listener's new
+// connections, window trimming, RST/SYN/ACK processing, urgent data, data
+// and FIN.
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "base/vos/mbuf/sim_malloc.h"
+#include "tunnel/stack/tcp/tcp_priv.h"
+
+namespace {
+
+struct Seg {
+  TCP_IP_HDR_S hdr;  // as received (network order), the IP part holding addresses
+  uint8_t opts[TCP_MAXOLEN];
+  uint32_t optLen;
+  uint32_t seq, ack, win, urp;
+  uint32_t len;  // data bytes
+  uint8_t flags;
+  bool bcast;
+  TCP_OPT_RESULT_S ts;
+};
+
+void DropWithReset(TCPCB* tp, const Seg& s) {
+  if ((s.flags & TH_RST) != 0 || s.bcast) return;
+  if ((s.flags & TH_ACK) != 0) {
+    TCPRespond(tp, &s.hdr, true, 0, s.ack, TH_RST);
+  } else {
+    const uint32_t len = s.len + ((s.flags & TH_SYN) != 0 ? 1 : 0) + ((s.flags & TH_FIN) != 0 ? 1 : 0);
+    TCPRespond(tp, &s.hdr, true, s.seq + len, 0, TH_RST | TH_ACK);
+  }
+}
+
+void AdoptScales(TCPCB* tp) {
+  if ((tp->usFlags & (TF_RCVD_SCALE | TF_REQ_SCALE)) == (TF_RCVD_SCALE | TF_REQ_SCALE)) {
+    tp->ucSndScale = tp->ucReqSndScale;
+    tp->ucRcvScale = tp->ucReqRcvScale;
+  }
+}
+
+int16_t KeepIdleTicks(const SOCKET_S* so) {
+  if (so != nullptr && (so->ulOptions & WYX_SO_KEEPALIVEVALUES) != 0 && so->ulKaIdle != 0)
+    return static_cast<int16_t>(std::min<uint32_t>(so->ulKaIdle * 2, 0x7FFF));
+  return static_cast<int16_t>(TCPTV_KEEP_IDLE);
+}
+
+void CancelTimers(TCPCB* tp) {
+  for (int16_t& t : tp->asTimer) t = 0;
+}
+
+// Parses the header of a segment; false drops it.
+bool ParseHeader(MBUF_S* m, uint32_t hlen, Seg* s) {
+  if (hlen > sizeof(IP_HDR_S)) {
+    if (!PullUp(m, hlen)) return false;
+    IP_StrIpOptions(m);
+  }
+  if (!PullUp(m, sizeof(TCP_IP_HDR_S))) return false;
+  auto* ti = reinterpret_cast<TCP_IP_HDR_S*>(MBUF_MTOD(m));
+  const uint32_t tlen = ntohs(ti->stIp.usLen);
+  if (tlen < sizeof(TCP_HDR_S) || m->ulTotalDataLength < sizeof(IP_HDR_S) + tlen) return false;
+  if (m->ulTotalDataLength > sizeof(IP_HDR_S) + tlen)
+    MBUF_CutTail(m, m->ulTotalDataLength - static_cast<uint32_t>(sizeof(IP_HDR_S)) - tlen);
+  const uint32_t src = ntohl(ti->stIp.ulSrc);
+  const uint32_t dst = ntohl(ti->stIp.ulDst);
+  const uint32_t pseudo = (src >> 16) + (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF) + WYX_IPPROTO_TCP + tlen;
+  if (IN_CksumFinish(IN_CksumPartial(m, sizeof(IP_HDR_S), tlen, pseudo)) != 0) return false;
+  const uint32_t off = (ti->stTcp.ucOff >> 4) * 4u;
+  if (off < sizeof(TCP_HDR_S) || off > tlen) return false;
+  s->optLen = off - sizeof(TCP_HDR_S);
+  if (s->optLen != 0) {
+    if (!PullUp(m, sizeof(TCP_IP_HDR_S) + s->optLen)) return false;
+    ti = reinterpret_cast<TCP_IP_HDR_S*>(MBUF_MTOD(m));
+    std::memcpy(s->opts, MBUF_MTOD(m) + sizeof(TCP_IP_HDR_S), s->optLen);
+  }
+  s->hdr = *ti;
+  s->hdr.stIp.usLen = htons(static_cast<uint16_t>(tlen));
+  s->seq = ntohl(ti->stTcp.ulSeq);
+  s->ack = ntohl(ti->stTcp.ulAck);
+  s->win = ntohs(ti->stTcp.usWin);
+  s->urp = ntohs(ti->stTcp.usUrp);
+  s->flags = ti->stTcp.ucFlags;
+  s->len = tlen - off;
+  const PKTINFO_S* pi = PktInfo(m);
+  s->bcast = (pi->ulLinkFlags & (LINKF_BCAST | LINKF_MCAST)) != 0 || (pi->ulIpFlags & IPF_BCAST) != 0 ||
+             (ntohl(ti->stIp.ulDst) >> 28) == 14;
+  MBUF_CutAndFreeHead(m, sizeof(IP_HDR_S) + off);
+  return true;
+}
+
+bool QuickTimestamp(Seg* s) {
+  if (s->optLen != TCPOLEN_TSTAMP_APPA || (s->flags & TH_SYN) != 0) return false;
+  const uint8_t* p = s->opts;
+  if (p[0] != TCPOPT_NOP || p[1] != TCPOPT_NOP || p[2] != TCPOPT_TIMESTAMP || p[3] != TCPOLEN_TIMESTAMP) return false;
+  uint32_t v, e;
+  std::memcpy(&v, p + 4, 4);
+  std::memcpy(&e, p + 8, 4);
+  s->ts = {true, ntohl(v), ntohl(e)};
+  return true;
+}
+
+// A SYN on a listener: a new socket and control block in SYN-RECEIVED.
+TCPCB* Accept(TCPCB* listener, MBUF_S* m, Seg* s) {
+  SOCKET_S* head = listener->pInp->pSocket;
+  SOCKET_S* so = TCP_NewConn(head);
+  if (so == nullptr) return nullptr;
+  INPCB_S* inp = so->pPcb;
+  TCPCB* tp = IntoTcpcb(inp);
+  inp->ulLAddr = s->hdr.stIp.ulDst;
+  inp->usLPort = s->hdr.stTcp.usDstPort;
+  if (listener->pcMd5Key != nullptr) {
+    tp->pcMd5Key = static_cast<char*>(SIM_Malloc(TCP_MD5_KEYMAX + 1));
+    if (tp->pcMd5Key == nullptr || std::strlen(listener->pcMd5Key) > TCP_MD5_KEYMAX) {
+      SO_Abort(so);
+      return nullptr;
+    }
+    std::memcpy(tp->pcMd5Key, listener->pcMd5Key, TCP_MD5_KEYMAX + 1);
+  }
+  tp->ucReqRcvScale = TCPRequestedScale(so);
+  WYX_SOCKADDR_IN_S peer{};
+  peer.ucLen = WYX_SOCKADDR_LEN;
+  peer.ucFamily = WYX_AF_INET;
+  peer.ulAddr = s->hdr.stIp.ulSrc;
+  peer.usPort = s->hdr.stTcp.usSrcPort;
+  if (INPCB_Connect(inp, &peer) != 0) {
+    SO_Abort(so);
+    return nullptr;
+  }
+  tp->pTemplate = TCPTemplate(tp);
+  if (tp->pTemplate == nullptr) {
+    TCPDrop(tp, WYX_ENOBUFS);
+    return nullptr;
+  }
+  if (s->optLen != 0 && TCPDoOptions(tp, s->len + sizeof(TCP_HDR_S) + s->optLen, s->opts, s->optLen, &s->hdr, m,
+                                     s->flags, &s->ts) == 1) {
+    SO_Abort(so);
+    return nullptr;
+  }
+  tp->ulIss = TCPNextIss();
+  tp->ulSndUna = tp->ulSndNxt = tp->ulSndMax = tp->ulSndUp = tp->ulIss;
+  tp->ulIrs = s->seq;
+  tp->ulRcvNxt = tp->ulRcvAdv = tp->ulIrs + 1;
+  tp->usFlags |= TF_ACKNOW;
+  tp->sState = TCPS_SYN_RECEIVED;
+  tp->asTimer[TCPT_KEEP] = TCPTV_KEEP_INIT;
+  return tp;
+}
+
+// Moves the urgent byte of this segment out of its data.
+void PullOutOfBand(TCPCB* tp, MBUF_S* m, Seg* s) {
+  const uint32_t cnt = s->urp - 1;
+  if (cnt >= m->ulTotalDataLength) return;
+  MBUF_CopyDataFromMBufToBuffer(m, cnt, 1, &tp->ucIobc);
+  tp->ucOobFlags |= TCPOOB_HAVEDATA;
+  MBUF_CutPart(m, cnt, 1);
+  --s->len;
+}
+
+}  // namespace
+
+void TCPInput(MBUF_S* m, uint32_t hlen) {
+  orv::stack::SplGuard lock;
+  Seg s{};
+  if (!ParseHeader(m, hlen, &s)) {
+    MBUF_Destroy(m);
+    return;
+  }
+  const bool quickTs = QuickTimestamp(&s);
+
+  INPCB_S* inp = g_pTcpLast;
+  if (inp == nullptr || inp->ulFAddr != s.hdr.stIp.ulSrc || inp->usFPort != s.hdr.stTcp.usSrcPort ||
+      inp->ulLAddr != s.hdr.stIp.ulDst || inp->usLPort != s.hdr.stTcp.usDstPort) {
+    inp = INPCB_HashSearch(&g_stTcpHash, s.hdr.stIp.ulSrc, s.hdr.stTcp.usSrcPort, s.hdr.stIp.ulDst,
+                           s.hdr.stTcp.usDstPort, true, 0);
+    if (inp != nullptr) g_pTcpLast = inp;
+  }
+  TCPCB* tp = IntoTcpcb(inp);
+  if (tp == nullptr) {
+    DropWithReset(nullptr, s);
+    MBUF_Destroy(m);
+    return;
+  }
+  if (tp->sState == TCPS_CLOSED) {
+    MBUF_Destroy(m);
+    return;
+  }
+  if (tp->sState != TCPS_LISTEN && s.optLen != 0 && (!quickTs || tp->pcMd5Key != nullptr)) {
+    const uint32_t tcpLen = sizeof(TCP_HDR_S) + s.optLen + s.len;
+    if (TCPDoOptions(tp, tcpLen, s.opts, s.optLen, &s.hdr, m, s.flags, &s.ts) == 1) {
+      MBUF_Destroy(m);
+      return;
+    }
+  } else if (tp->sState != TCPS_LISTEN && tp->pcMd5Key != nullptr) {
+    MBUF_Destroy(m);  // a key is set and the segment carries no signature
+    return;
+  }
+  if ((s.flags & TH_SYN) == 0) s.win <<= tp->ucSndScale;
+  SOCKET_S* so = inp->pSocket;
+
+  bool needOutput = false;
+  if (tp->sState == TCPS_LISTEN) {
+    if ((s.flags & TH_RST) != 0 || (s.flags & TH_SYN) == 0 || s.bcast) {
+      MBUF_Destroy(m);
+      return;
+    }
+    if ((s.flags & TH_ACK) != 0) {
+      DropWithReset(tp, s);
+      MBUF_Destroy(m);
+      return;
+    }
+    tp = Accept(tp, m, &s);
+    if (tp == nullptr) {
+      MBUF_Destroy(m);
+      return;
+    }
+    inp = tp->pInp;
+    so = inp->pSocket;
+  }
+  tp->lIdle = 0;
+  if (TCPS_HaveEstablished(tp->sState)) tp->asTimer[TCPT_KEEP] = KeepIdleTicks(so);
+
+  {
+    const uint32_t space = SB_Space(&so->stRcv);
+    tp->ulRcvWnd = std::max<uint32_t>(space, static_cast<uint32_t>(std::max<int32_t>(0, tp->ulRcvAdv - tp->ulRcvNxt)));
+  }
+
+  bool step6 = false;
+  if (tp->sState == TCPS_SYN_RECEIVED && (s.flags & TH_SYN) != 0 && s.seq == tp->ulIrs && tp->ulSndMax == tp->ulIss) {
+    // Fresh from the listener: skip the SYN, cut data beyond the window.
+    step6 = true;
+  } else if (tp->sState == TCPS_SYN_SENT) {
+    if ((s.flags & TH_ACK) != 0 && (SEQ_LEQ(s.ack, tp->ulIss) || SEQ_GT(s.ack, tp->ulSndMax))) {
+      DropWithReset(tp, s);
+      MBUF_Destroy(m);
+      return;
+    }
+    if ((s.flags & TH_RST) != 0) {
+      if ((s.flags & TH_ACK) != 0) TCPDrop(tp, WYX_ECONNREFUSED);
+      MBUF_Destroy(m);
+      return;
+    }
+    if ((s.flags & TH_SYN) == 0) {
+      MBUF_Destroy(m);
+      return;
+    }
+    if ((s.flags & TH_ACK) != 0) {
+      tp->ulSndUna = s.ack;
+      if (SEQ_LT(tp->ulSndNxt, tp->ulSndUna)) tp->ulSndNxt = tp->ulSndUna;
+    }
+    tp->asTimer[TCPT_REXMT] = 0;
+    tp->ulIrs = s.seq;
+    tp->ulRcvNxt = tp->ulRcvAdv = s.seq + 1;
+    tp->usFlags |= TF_ACKNOW;
+    if ((s.flags & TH_ACK) != 0 && SEQ_GT(tp->ulSndUna, tp->ulIss)) {
+      SO_IsConnected(so);
+      tp->sState = TCPS_ESTABLISHED;
+      tp->asTimer[TCPT_KEEP] = KeepIdleTicks(so);
+      AdoptScales(tp);
+      (void)TCPReass(tp, nullptr, 0, 0, false);
+      if (tp->sRtt != 0) TCPXmitTimer(tp, tp->sRtt);
+    } else {
+      tp->sState = TCPS_SYN_RECEIVED;
+    }
+    step6 = true;
+  }
+  if (step6) {
+    ++s.seq;
+    if (s.len > tp->ulRcvWnd) {
+      MBUF_CutTail(m, s.len - tp->ulRcvWnd);
+      s.len = tp->ulRcvWnd;
+      s.flags &= static_cast<uint8_t>(~TH_FIN);
+    }
+    tp->ulSndWl1 = s.seq - 1;
+    tp->ulRcvUp = s.seq;
+    s.flags &= static_cast<uint8_t>(~TH_SYN);
+  } else {
+    // PAWS.
+    if (s.ts.bTs && (tp->usFlags & TF_RCVD_TSTMP) != 0 && tp->ulTsRecent != 0 &&
+        static_cast<int32_t>(s.ts.ulTsVal - tp->ulTsRecent) < 0 && (s.flags & TH_RST) == 0) {
+      if (ulTCPNow - tp->ulTsRecentAge > TCP_PAWS_IDLE) {
+        tp->ulTsRecent = 0;
+      } else {
+        MBUF_Destroy(m);
+        tp->usFlags |= TF_ACKNOW;
+        (void)TCPOutput(tp);
+        return;
+      }
+    }
+    // A reset counts only inside the window.
+    if ((s.flags & TH_RST) != 0) {
+      const bool inWindow = tp->ulRcvWnd == 0 ? s.seq == tp->ulRcvNxt
+                                               : SEQ_GEQ(s.seq, tp->ulRcvNxt) &&
+                                                     SEQ_LT(s.seq, tp->ulRcvNxt + tp->ulRcvWnd);
+      MBUF_Destroy(m);
+      if (!inWindow) return;
+      switch (tp->sState) {
+        case TCPS_SYN_RECEIVED:
+          so->sError = WYX_ECONNREFUSED;
+          tp->sState = TCPS_CLOSED;
+          TCPClose(tp);
+          return;
+        case TCPS_ESTABLISHED:
+        case TCPS_FIN_WAIT_1:
+        case TCPS_FIN_WAIT_2:
+        case TCPS_CLOSE_WAIT:
+          if (tp->sState == TCPS_ESTABLISHED && (so->ulState & SS_ASYNC) != 0) SO_Notify(so, WYX_NOTICE_CLOSE, 0);
+          so->sError = WYX_ECONNRESET;
+          tp->sState = TCPS_CLOSED;
+          TCPClose(tp);
+          return;
+        default:
+          TCPClose(tp);
+          return;
+      }
+    }
+    int32_t todrop = static_cast<int32_t>(tp->ulRcvNxt - s.seq);
+    if (todrop > 0) {
+      if ((s.flags & TH_SYN) != 0) {
+        s.flags &= static_cast<uint8_t>(~TH_SYN);
+        ++s.seq;
+        if (s.urp > 1) --s.urp;
+        else s.flags &= static_cast<uint8_t>(~TH_URG);
+        --todrop;
+      }
+      if (static_cast<uint32_t>(todrop) > s.len ||
+          (static_cast<uint32_t>(todrop) == s.len && (s.flags & TH_FIN) == 0)) {
+        // Wholly duplicate: acknowledge at once, still look at its ACK.
+        s.flags &= static_cast<uint8_t>(~TH_FIN);
+        tp->usFlags |= TF_ACKNOW;
+        todrop = static_cast<int32_t>(s.len);
+      }
+      if (todrop > 0) MBUF_CutAndFreeHead(m, static_cast<uint32_t>(todrop));
+      s.seq += static_cast<uint32_t>(todrop);
+      s.len -= static_cast<uint32_t>(todrop);
+      if (s.urp > static_cast<uint32_t>(todrop)) {
+        s.urp -= static_cast<uint32_t>(todrop);
+      } else {
+        s.flags &= static_cast<uint8_t>(~TH_URG);
+        s.urp = 0;
+      }
+    }
+    if ((so->ulState & SS_NOFDREF) != 0 && tp->sState > TCPS_CLOSE_WAIT && s.len != 0) {
+      TCPClose(tp);
+      DropWithReset(nullptr, s);
+      MBUF_Destroy(m);
+      return;
+    }
+    todrop = static_cast<int32_t>((s.seq + s.len) - (tp->ulRcvNxt + tp->ulRcvWnd));
+    if (todrop > 0) {
+      if (static_cast<uint32_t>(todrop) >= s.len) {
+        if (tp->ulRcvWnd == 0 && s.seq == tp->ulRcvNxt) {
+          tp->usFlags |= TF_ACKNOW;  // a probe of our closed window
+        } else {
+          MBUF_Destroy(m);
+          tp->usFlags |= TF_ACKNOW;
+          (void)TCPOutput(tp);
+          return;
+        }
+      }
+      const uint32_t cut = std::min<uint32_t>(static_cast<uint32_t>(todrop), s.len);
+      if (cut != 0) MBUF_CutTail(m, cut);
+      s.len -= cut;
+      s.flags &= static_cast<uint8_t>(~(TH_PUSH | TH_FIN));
+    }
+    if (s.ts.bTs && SEQ_LEQ(s.seq, tp->ulLastAckSent) &&
+        SEQ_LT(tp->ulLastAckSent, s.seq + s.len + ((s.flags & (TH_SYN | TH_FIN)) != 0 ? 1 : 0))) {
+      tp->ulTsRecentAge = ulTCPNow;
+      tp->ulTsRecent = s.ts.ulTsVal;
+    }
+    if ((s.flags & TH_SYN) != 0) {
+      TCPDrop(tp, WYX_ECONNRESET);
+      DropWithReset(nullptr, s);
+      MBUF_Destroy(m);
+      return;
+    }
+    if ((s.flags & TH_ACK) == 0) {
+      MBUF_Destroy(m);
+      return;
+    }
+    // ACK processing.
+    if (tp->sState == TCPS_SYN_RECEIVED) {
+      if (SEQ_GT(tp->ulSndUna, s.ack) || SEQ_GT(s.ack, tp->ulSndMax)) {
+        DropWithReset(tp, s);
+        MBUF_Destroy(m);
+        return;
+      }
+      SO_IsConnected(so);
+      tp->sState = TCPS_ESTABLISHED;
+      tp->asTimer[TCPT_KEEP] = KeepIdleTicks(so);
+      AdoptScales(tp);
+      (void)TCPReass(tp, nullptr, 0, 0, false);
+      tp->ulSndWl1 = s.seq - 1;
+    }
+    if (SEQ_LEQ(s.ack, tp->ulSndUna)) {
+      if (s.len == 0 && s.win == tp->ulSndWnd) {
+        if (tp->asTimer[TCPT_REXMT] == 0 || s.ack != tp->ulSndUna) {
+          tp->sDupAcks = 0;
+        } else if (++tp->sDupAcks == static_cast<int16_t>(TCP_REXMT_THRESH)) {
+          const uint32_t onxt = tp->ulSndNxt;
+          const uint32_t win = std::max<uint32_t>(std::min(tp->ulSndWnd, tp->ulSndCwnd) / 2 / tp->usMaxSeg, 2);
+          tp->ulSndSsthresh = win * tp->usMaxSeg;
+          tp->asTimer[TCPT_REXMT] = 0;
+          tp->sRtt = 0;
+          tp->ulSndNxt = s.ack;
+          tp->ulSndCwnd = tp->usMaxSeg;
+          (void)TCPOutput(tp);
+          tp->ulSndCwnd = tp->ulSndSsthresh + tp->usMaxSeg * static_cast<uint32_t>(tp->sDupAcks);
+          if (SEQ_GT(onxt, tp->ulSndNxt)) tp->ulSndNxt = onxt;
+          MBUF_Destroy(m);
+          return;
+        } else if (tp->sDupAcks > static_cast<int16_t>(TCP_REXMT_THRESH)) {
+          tp->ulSndCwnd += tp->usMaxSeg;
+          (void)TCPOutput(tp);
+          MBUF_Destroy(m);
+          return;
+        }
+      } else {
+        tp->sDupAcks = 0;
+      }
+    } else {
+      if (tp->sDupAcks > static_cast<int16_t>(TCP_REXMT_THRESH) && tp->ulSndCwnd > tp->ulSndSsthresh)
+        tp->ulSndCwnd = tp->ulSndSsthresh;
+      tp->sDupAcks = 0;
+      if (SEQ_GT(s.ack, tp->ulSndMax)) {
+        MBUF_Destroy(m);
+        tp->usFlags |= TF_ACKNOW;
+        (void)TCPOutput(tp);
+        return;
+      }
+      uint32_t acked = s.ack - tp->ulSndUna;
+      if (s.ts.bTs && s.ts.ulTsEcr != 0 && (tp->usFlags & TF_RCVD_TSTMP) != 0)
+        TCPXmitTimer(tp, static_cast<int16_t>(ulTCPNow - s.ts.ulTsEcr + 1));
+      else if (tp->sRtt != 0 && SEQ_GT(s.ack, tp->ulRtSeq))
+        TCPXmitTimer(tp, tp->sRtt);
+      if (s.ack == tp->ulSndMax) {
+        tp->asTimer[TCPT_REXMT] = 0;
+        needOutput = true;
+      } else if (tp->asTimer[TCPT_PERSIST] == 0) {
+        tp->asTimer[TCPT_REXMT] = tp->sRxtCur;
+      }
+      {
+        const uint32_t cw = tp->ulSndCwnd;
+        uint32_t incr = tp->usMaxSeg;
+        if (cw > tp->ulSndSsthresh) incr = incr * incr / cw + incr / 8;
+        tp->ulSndCwnd = std::min<uint32_t>(cw + incr, TCP_MAXWIN << tp->ucSndScale);
+      }
+      bool ourFinAcked = false;
+      if (acked > so->stSnd.ulCc) {
+        tp->ulSndWnd -= std::min(tp->ulSndWnd, so->stSnd.ulCc);
+        SB_Drop(&so->stSnd, so->stSnd.ulCc);
+        ourFinAcked = true;
+      } else {
+        SB_Drop(&so->stSnd, acked);
+        tp->ulSndWnd -= std::min(tp->ulSndWnd, acked);
+      }
+      SoWWakeUp(so);
+      if ((so->ulState & SS_OWEWRITE) != 0 && (so->ulState & SS_ASYNC) != 0 &&
+          SB_Space(&so->stSnd) > so->stSnd.ulLoWat) {
+        so->ulState &= ~SS_OWEWRITE;
+        SO_Notify(so, WYX_NOTICE_WRITE, 0);
+      }
+      tp->ulSndUna = s.ack;
+      if (SEQ_LT(tp->ulSndNxt, tp->ulSndUna)) tp->ulSndNxt = tp->ulSndUna;
+      switch (tp->sState) {
+        case TCPS_FIN_WAIT_1:
+          if (ourFinAcked) {
+            if ((so->ulState & SS_CANTRCVMORE) != 0) {
+              SO_IsDisconnected(so);
+              tp->asTimer[TCPT_2MSL] = static_cast<int16_t>(TCPTV_MAXIDLE);
+            }
+            tp->sState = TCPS_FIN_WAIT_2;
+          }
+          break;
+        case TCPS_CLOSING:
+          if (ourFinAcked) {
+            tp->sState = TCPS_TIME_WAIT;
+            CancelTimers(tp);
+            tp->asTimer[TCPT_2MSL] = TCPTV_MSL2;
+            SO_IsDisconnected(so);
+          }
+          break;
+        case TCPS_LAST_ACK:
+          if (ourFinAcked) {
+            MBUF_Destroy(m);
+            TCPClose(tp);
+            return;
+          }
+          break;
+        case TCPS_TIME_WAIT:
+          tp->asTimer[TCPT_2MSL] = TCPTV_MSL2;
+          MBUF_Destroy(m);
+          tp->usFlags |= TF_ACKNOW;
+          (void)TCPOutput(tp);
+          return;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Window update.
+  if ((s.flags & TH_ACK) != 0 &&
+      (SEQ_LT(tp->ulSndWl1, s.seq) ||
+       (tp->ulSndWl1 == s.seq && (SEQ_LT(tp->ulSndWl2, s.ack) || (tp->ulSndWl2 == s.ack && s.win > tp->ulSndWnd))))) {
+    tp->ulSndWnd = s.win;
+    tp->ulSndWl1 = s.seq;
+    tp->ulSndWl2 = s.ack;
+    if (tp->ulSndWnd > tp->ulMaxSndWnd) tp->ulMaxSndWnd = tp->ulSndWnd;
+    needOutput = true;
+  }
+
+  // Urgent data.
+  if ((s.flags & TH_URG) != 0 && s.urp != 0 && tp->sState < TCPS_TIME_WAIT) {
+    if (s.urp + so->stRcv.ulCc > TCP_URG_LIMIT) {
+      s.urp = 0;
+      s.flags &= static_cast<uint8_t>(~TH_URG);
+    } else {
+      if (SEQ_GT(s.seq + s.urp, tp->ulRcvUp)) {
+        tp->ulRcvUp = s.seq + s.urp;
+        so->ulOobMark = so->stRcv.ulCc + (tp->ulRcvUp - tp->ulRcvNxt) - 1;
+        if (so->ulOobMark == 0) so->ulState |= SS_RCVATMARK;
+        SO_HasOutOfBand(so);
+        tp->ucOobFlags &= static_cast<uint8_t>(~(TCPOOB_HAVEDATA | TCPOOB_HADDATA));
+      }
+      if (s.urp <= s.len && (so->ulOptions & WYX_SO_OOBINLINE) == 0 && s.seq == tp->ulRcvNxt)
+        PullOutOfBand(tp, m, &s);
+    }
+  } else if (SEQ_GT(tp->ulRcvNxt, tp->ulRcvUp)) {
+    tp->ulRcvUp = tp->ulRcvNxt;
+  }
+
+  // Data and FIN.
+  bool fin = (s.flags & TH_FIN) != 0;
+  if ((s.len != 0 || fin) && !TCPS_HaveReceivedFin(tp->sState)) {
+    if (s.seq == tp->ulRcvNxt && tp->pReass == nullptr && tp->sState == TCPS_ESTABLISHED) {
+      tp->usFlags |= TF_DELACK;
+      TCPDelAckAdd(tp);
+      tp->ulRcvNxt += s.len;
+      if (s.len != 0) {
+        TCPDeliver(tp, m);
+        TCPReadersReady(tp);
+      } else {
+        MBUF_Destroy(m);
+      }
+    } else {
+      fin = TCPReass(tp, m, s.seq, s.len, fin) != 0;
+      tp->usFlags |= TF_ACKNOW;
+    }
+  } else {
+    MBUF_Destroy(m);
+    fin = fin && tp->sState == TCPS_TIME_WAIT;
+  }
+  if (fin) {
+    if (!TCPS_HaveReceivedFin(tp->sState)) {
+      if ((so->ulState & SS_ASYNC) != 0) SO_Notify(so, WYX_NOTICE_CLOSE, 0);
+      SO_CantRcvMore(so);
+      tp->usFlags |= TF_ACKNOW;
+      ++tp->ulRcvNxt;
+    }
+    switch (tp->sState) {
+      case TCPS_SYN_RECEIVED:
+      case TCPS_ESTABLISHED:
+        tp->sState = TCPS_CLOSE_WAIT;
+        break;
+      case TCPS_FIN_WAIT_1:
+        tp->sState = TCPS_CLOSING;
+        break;
+      case TCPS_FIN_WAIT_2:
+        tp->sState = TCPS_TIME_WAIT;
+        CancelTimers(tp);
+        tp->asTimer[TCPT_2MSL] = TCPTV_MSL2;
+        SO_IsDisconnected(so);
+        break;
+      case TCPS_TIME_WAIT:
+        tp->asTimer[TCPT_2MSL] = TCPTV_MSL2;
+        tp->usFlags |= TF_ACKNOW;
+        break;
+      default:
+        break;
+    }
+  }
+  if (needOutput || (tp->usFlags & TF_ACKNOW) != 0) (void)TCPOutput(tp);
+}
