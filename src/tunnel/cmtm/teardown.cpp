@@ -25,6 +25,9 @@ int CMTM_DestroyTunnel(void) {
     CSWM_API_NotifyLocalServerSocket();
     TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when online!");
     if (g_connecting.load() != 0) {
+      // Online while the create is still finishing: a destroy without
+      // another error still reports -9.
+      SetErrorWhenNone();
       g_quickDestroy.store(0);
       CSWM_API_WaitForDestroyTunnel();
     } else {
@@ -64,6 +67,9 @@ int CMTM_DestroyTunnel(void) {
       g_exitLogin.store(1);
       uint32_t quick = 1;
       if (g_quickDestroy.compare_exchange_strong(quick, 0)) {
+        // Destroyed without another error: -9, whichever state the
+        // address change caught the session in.
+        SetErrorWhenNone();
         CSWM_API_DestroyTunnel();
       } else {
         SetErrorWhenNone();
