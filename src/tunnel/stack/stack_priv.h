@@ -185,6 +185,9 @@ uint32_t IP_Init(void);
 uint32_t IP_Input(MBUF_S* m);
 void IP_DeliverToUp(MBUF_S* m);
 bool IP_DoOptions(MBUF_S* m);  // false: dropped
+// Copies the well-formed options of `opts` that `keep` accepts into `out`,
+// padded with EOL to a multiple of 4; returns the bytes written.
+uint32_t IP_FilterOptions(const uint8_t* opts, uint32_t cnt, uint8_t* out, bool (*keep)(uint8_t option));
 int32_t IP_Output(MBUF_S* m, const uint8_t* options, uint32_t optLen, uint32_t flags, const void* moptions);
 int32_t IP_IF_Output(MBUF_S* m);
 int32_t IP_Frag(MBUF_S* m, uint32_t mtu, IFNET_S* ifp);

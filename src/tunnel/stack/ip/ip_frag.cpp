@@ -13,25 +13,7 @@ namespace {
 
 // Options a later fragment carries: those with the copy bit, padded to 4.
 uint32_t CopiedOptions(const uint8_t* opts, uint32_t cnt, uint8_t* out) {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < cnt;) {
-    const uint8_t opt = opts[i];
-    if (opt == IPOPT_EOL) break;
-    if (opt == IPOPT_NOP) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= cnt) break;
-    const uint32_t len = opts[i + 1];
-    if (len < 2 || i + len > cnt) break;
-    if ((opt & IPOPT_COPIED) != 0) {
-      std::memcpy(out + n, opts + i, len);
-      n += len;
-    }
-    i += len;
-  }
-  while (n % 4 != 0) out[n++] = IPOPT_EOL;
-  return n;
+  return IP_FilterOptions(opts, cnt, out, [](uint8_t opt) { return (opt & IPOPT_COPIED) != 0; });
 }
 
 }  // namespace

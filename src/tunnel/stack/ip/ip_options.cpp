@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/time.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "tunnel/stack/stack_priv.h"
@@ -139,4 +140,26 @@ bool IP_DoOptions(MBUF_S* m) {
     return false;  // delivered
   }
   return true;
+}
+
+uint32_t IP_FilterOptions(const uint8_t* opts, uint32_t cnt, uint8_t* out, bool (*keep)(uint8_t option)) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < cnt;) {
+    const uint8_t opt = opts[i];
+    if (opt == IPOPT_EOL) break;
+    if (opt == IPOPT_NOP) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= cnt) break;
+    const uint32_t len = opts[i + 1];
+    if (len < 2 || i + len > cnt) break;
+    if (keep(opt)) {
+      std::memcpy(out + n, opts + i, len);
+      n += len;
+    }
+    i += len;
+  }
+  while (n % 4 != 0) out[n++] = IPOPT_EOL;
+  return n;
 }
