@@ -148,8 +148,12 @@ int32_t wyx_connect(int32_t fd, const WYX_SOCKADDR_IN_S* address, int32_t length
     VOS_EventRead(SO_EV_CONNECTED | SO_EV_DISCONNECTED, VOS_EV_ANY | VOS_EV_WAIT, 0, &got);
     so->ulState &= ~(SS_CONNWAIT | SS_WAITING);
     if (got == SO_EV_DISCONNECTED) {
+      // The socket's own error when the protocol left one (a time-out is
+      // -61, not a refusal); -62 otherwise.
       so->ulState &= ~SS_ISCONNECTING;
-      return WYX_ECONNREFUSED;
+      const int32_t err = so->sError != 0 ? so->sError : static_cast<int32_t>(WYX_ECONNREFUSED);
+      so->sError = 0;
+      return err;
     }
   }
   so->ulState &= ~SS_ISCONNECTING;

@@ -502,7 +502,7 @@ TEST_F(TcpKernelTest, Md5SignedConnectionWithKernel) {
   done = true;
   kernel2.join();
   close(lfd);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(rc, WYX_ETIMEDOUT);
   EXPECT_EQ(accepted.load(), 0);
 }
 
