@@ -1,9 +1,12 @@
 #include "support/gateway.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +217,48 @@ bool FromHex(const std::string& hex, std::vector<uint8_t>* out) {
 
 std::string Number(long long v) { return std::to_string(v); }
 
+// A JSON string literal of text.
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+uint64_t Count(const Json& j, const char* key) {
+  const Json* v = j.Get(key);
+  return v && v->kind == Json::Kind::kNumber && v->number > 0 ? static_cast<uint64_t>(v->number) : 0;
+}
+
+std::map<int, uint64_t> CountsByType(const Json* j) {
+  std::map<int, uint64_t> out;
+  if (!j) return out;
+  for (const auto& [key, value] : j->members) out[std::atoi(key.c_str())] = static_cast<uint64_t>(value.number);
+  return out;
+}
+
+GatewayImpairStats ImpairStats(const Json* j) {
+  GatewayImpairStats s;
+  if (!j) return s;
+  s.packets = Count(*j, "packets");
+  s.dropped = Count(*j, "dropped");
+  s.duplicated = Count(*j, "duplicated");
+  s.reordered = Count(*j, "reordered");
+  s.delayed = Count(*j, "delayed");
+  s.released_alone = Count(*j, "released_alone");
+  return s;
+}
+
 }  // namespace
 
 Gateway::Gateway(GatewayOptions options) : options_(std::move(options)) {}
@@ -243,7 +288,13 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   if (options_.echo) args.push_back("--echo");
   if (!options_.registration) args.push_back("--no-registration");
   if (options_.reject_result) args.insert(args.end(), {"--reject", Number(*options_.reject_result)});
-  args.insert(args.end(), {"--virtual-ip", options_.virtual_ip, "--netmask", options_.netmask});
+  if (options_.vip_pool.empty()) args.insert(args.end(), {"--virtual-ip", options_.virtual_ip});
+  else args.insert(args.end(), {"--vip-pool", options_.vip_pool});
+  args.insert(args.end(), {"--netmask", options_.netmask});
+  if (!options_.tun.empty()) args.insert(args.end(), {"--tun", options_.tun, "--tun-addr", options_.tun_addr});
+  for (const auto& d : options_.dns) args.insert(args.end(), {"--dns", d});
+  for (const auto& d : options_.dns_silent) args.insert(args.end(), {"--dns-silent", d});
+  if (!options_.impair.empty()) args.insert(args.end(), {"--impair", options_.impair});
   if (!options_.workdir.empty()) args.insert(args.end(), {"--workdir", options_.workdir});
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   std::vector<char*> argv;
@@ -298,6 +349,7 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     if (key == "host") host_ = value.text;
     else if (key == "port") port_ = static_cast<uint16_t>(value.number);
     else if (key == "command_port") command_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
+    else if (key == "tun") tun_ = value.text;
     else if (value.kind == Json::Kind::kString) files_[key] = value.text;
   }
   if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
@@ -417,6 +469,106 @@ bool Gateway::Stop() {
   if (pid_ <= 0) return false;
   bool ok = Ok(Command(R"({"cmd":"stop"})", std::chrono::seconds(5)));
   Reap(std::chrono::seconds(10));
+  return ok;
+}
+
+std::optional<GatewayCounters> Gateway::Counters(bool reset) {
+  Json j;
+  if (!ParseJson(Command(std::string(R"({"cmd":"counters","reset":)") + (reset ? "true}" : "false}")), &j))
+    return std::nullopt;
+  const Json* ok = j.Get("ok");
+  if (!ok || !ok->boolean) return std::nullopt;
+  GatewayCounters n;
+  n.to_tun_packets = Count(j, "to_tun_packets");
+  n.to_tun_bytes = Count(j, "to_tun_bytes");
+  n.from_tun_packets = Count(j, "from_tun_packets");
+  n.from_tun_bytes = Count(j, "from_tun_bytes");
+  n.dropped_wrong_source = Count(j, "dropped_wrong_source");
+  n.dropped_unregistered = Count(j, "dropped_unregistered");
+  n.dropped_no_client = Count(j, "dropped_no_client");
+  n.data_from_clients = Count(j, "data_from_clients");
+  n.data_to_clients = Count(j, "data_to_clients");
+  n.control_received = CountsByType(j.Get("control_received"));
+  n.control_sent = CountsByType(j.Get("control_sent"));
+  if (const Json* imp = j.Get("impairment")) {
+    n.up = ImpairStats(imp->Get("up"));
+    n.down = ImpairStats(imp->Get("down"));
+  }
+  return n;
+}
+
+bool Gateway::SetImpair(const std::string& spec, const std::string& direction) {
+  return Ok(Command(R"({"cmd":"impair","spec":)" + Quote(spec) + ",\"direction\":" + Quote(direction) + "}"));
+}
+
+std::optional<GatewayPorts> Gateway::Ports() {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"ports"})"), &j)) return std::nullopt;
+  const Json* ok = j.Get("ok");
+  if (!ok || !ok->boolean) return std::nullopt;
+  GatewayPorts out;
+  if (const Json* ports = j.Get("ports"))
+    for (const Json& p : ports->items) out.registered.push_back(static_cast<uint16_t>(p.number));
+  if (const Json* reqs = j.Get("requests")) {
+    for (const Json& r : reqs->items) {
+      GatewayPortRequest q;
+      const Json* action = r.Get("action");
+      q.reg = action && action->text == "register";
+      q.port = static_cast<uint16_t>(Count(r, "port"));
+      q.connection = static_cast<int>(Count(r, "connection"));
+      out.requests.push_back(q);
+    }
+  }
+  return out;
+}
+
+bool Gateway::SetPortResult(int result) {
+  return Ok(Command(R"({"cmd":"set","port_result":)" + Number(result) + "}"));
+}
+
+bool Gateway::Hostile(const std::string& kind, std::optional<int> type) {
+  std::string cmd = R"({"cmd":"hostile","kind":)" + Quote(kind);
+  if (type) cmd += ",\"type\":" + Number(*type);
+  return Ok(Command(cmd + "}"));
+}
+
+bool Gateway::SetDns(const std::string& name, const std::vector<std::string>& addresses) {
+  std::string cmd = R"({"cmd":"dns","name":)" + Quote(name) + ",\"addresses\":[";
+  for (size_t i = 0; i < addresses.size(); ++i) cmd += (i ? "," : "") + Quote(addresses[i]);
+  return Ok(Command(cmd + "]}"));
+}
+
+bool Gateway::SetDnsSilent(const std::string& name) {
+  return Ok(Command(R"({"cmd":"dns","silent":true,"name":)" + Quote(name) + "}"));
+}
+
+bool Gateway::SetDnsEchoHost(bool on) {
+  return Ok(Command(std::string(R"({"cmd":"dns","echo_host":)") + (on ? "true}" : "false}")));
+}
+
+bool Gateway::SetKeepaliveReply(bool on) {
+  return Ok(Command(std::string(R"({"cmd":"set","keepalive_reply":)") + (on ? "true}" : "false}")));
+}
+
+bool EnterPrivateNetworkNamespace(std::string* error) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    if (error) *error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return false;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  if (ok) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  if (!ok && error) *error = std::string("loopback up: ") + std::strerror(errno);
+  close(fd);
   return ok;
 }
 

@@ -37,8 +37,54 @@ struct GatewayOptions {
   // Folder of the test PKI; when it already holds one it is reused (saves
   // the openssl runs), and it is kept at exit. Empty: a private temp folder.
   std::string workdir;
+  // Virtual IP pool: when set, each registration gets the next address from
+  // here upward (and virtual_ip is not passed); e.g. "198.18.0.2".
+  std::string vip_pool;
+  // TUN forwarding: device name (empty: none) and its address. The gateway
+  // configures the device in its own network namespace, i.e. the test's:
+  // call EnterPrivateNetworkNamespace() first. Needs root.
+  std::string tun;
+  std::string tun_addr = "198.18.0.1/16";
+  std::vector<std::string> dns;         // "NAME=ADDR[,ADDR]"; names match in any letter case
+  std::vector<std::string> dns_silent;  // names whose requests are never answered
+  std::string impair;                   // "drop=N,reorder=N,dup=N,delay_ms=D,seed=S"
   std::vector<std::string> extra_args;  // passed to `python3 -m orvgw` as they are
 };
+
+// Impairment of one direction: its settings and what it did so far.
+struct GatewayImpairStats {
+  uint64_t packets = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0;
+  uint64_t released_alone = 0;  // a held packet sent after 1 s without a successor
+};
+
+// Traffic through the gateway (see tests/gateway/README.md).
+struct GatewayCounters {
+  uint64_t to_tun_packets = 0, to_tun_bytes = 0;      // client -> TUN device
+  uint64_t from_tun_packets = 0, from_tun_bytes = 0;  // TUN device -> a client
+  uint64_t dropped_wrong_source = 0;   // source address not the client's virtual IP
+  uint64_t dropped_unregistered = 0;   // data from a connection without a session
+  uint64_t dropped_no_client = 0;      // TUN packet to an address no client holds
+  uint64_t data_from_clients = 0, data_to_clients = 0;
+  std::map<int, uint64_t> control_received;  // message type -> count
+  std::map<int, uint64_t> control_sent;
+  GatewayImpairStats up, down;               // client -> gateway, gateway -> client
+};
+
+struct GatewayPortRequest {
+  bool reg = true;  // register (219) or unregister (220)
+  uint16_t port = 0;
+  int connection = 0;
+};
+
+struct GatewayPorts {
+  std::vector<uint16_t> registered;          // registered and not unregistered since
+  std::vector<GatewayPortRequest> requests;  // every request, in order
+};
+
+// unshare(CLONE_NEWNET) for the calling thread and loopback up: gateways and
+// servers started afterwards live in a namespace of their own. Call it on
+// the test's main thread before any other thread starts. Needs root.
+bool EnterPrivateNetworkNamespace(std::string* error);
 
 // One frame the gateway received, as deframed from the TLS byte stream.
 struct GatewayFrame {
@@ -93,6 +139,22 @@ class Gateway {
   int Connections();                               // client connections open now; -1 on error
   bool Stop();                                     // stop command, then reap the child
 
+  // Counters; nullopt when the gateway did not answer. reset: zero them after reading.
+  std::optional<GatewayCounters> Counters(bool reset = false);
+  // "drop=N,reorder=N,dup=N,delay_ms=D,seed=S" ("" turns it off); direction
+  // "both", "up" (client -> gateway) or "down".
+  bool SetImpair(const std::string& spec, const std::string& direction = "both");
+  std::optional<GatewayPorts> Ports();
+  bool SetPortResult(int result);                  // result byte of answers 221/222
+  // Sends one malformed frame now: "tlv_past_frame", "count_past_tlvs",
+  // "one_byte", "dns_long_name", "header_only"; type overrides the message type.
+  bool Hostile(const std::string& kind, std::optional<int> type = std::nullopt);
+  bool SetDns(const std::string& name, const std::vector<std::string>& addresses);
+  bool SetDnsSilent(const std::string& name);      // never answer this name
+  bool SetDnsEchoHost(bool on);                    // answers carry the host name or not
+  bool SetKeepaliveReply(bool on);                 // answer keep-alive requests or not
+  const std::string& tun_name() const { return tun_; }  // from the ready line; empty without TUN
+
  private:
   bool ReadLine(std::string* line, std::chrono::milliseconds timeout);
   bool Ok(const std::string& reply) const;
@@ -109,6 +171,7 @@ class Gateway {
   uint16_t port_ = 0;
   uint16_t command_port_ = 0;
   std::map<std::string, std::string> files_;
+  std::string tun_;
 };
 
 }  // namespace orv::test

@@ -22,6 +22,8 @@ constexpr uint32_t kDefaultLevel = DIAG_LEVEL_NOTICE;
 
 std::atomic<uint32_t> g_diagQueue{0};
 std::atomic<uint32_t> g_statTimer{kNoTimer};
+std::atomic<DIAGNOSE_PING_FUNC> g_pingRunner{nullptr};
+std::atomic<DIAGNOSE_TRACERT_FUNC> g_tracertRunner{nullptr};
 
 [[noreturn]] void StartFailed() { VOS_FatalError(); }
 
@@ -39,7 +41,18 @@ void HandleRequest(const uintptr_t msg[4]) {
       break;
     case DIAG_MSG_PING:
     case DIAG_MSG_TRACERT: {
-      // Both need the user-space stack's raw sockets, which are not there.
+      // A short record leaves the missing fields zero: no callback.
+      const DIAGNOSE_RESULT_CB callback = length >= sizeof(req) ? req.pfnCallback : nullptr;
+      if (req.ucType == DIAG_MSG_PING) {
+        if (const DIAGNOSE_PING_FUNC ping = g_pingRunner.load(std::memory_order_acquire)) {
+          ping(req.ulDstAddr, req.ulLength, callback);
+          break;
+        }
+      } else if (const DIAGNOSE_TRACERT_FUNC tracert = g_tracertRunner.load(std::memory_order_acquire)) {
+        tracert(req.ulDstAddr, callback);
+        break;
+      }
+      // Both need the user-space stack's raw sockets, which are not installed.
       TLOG(DIAG_LEVEL_ERR, "Ping and traceroute are not available.");
       if (length >= sizeof(req) && req.pfnCallback != nullptr) {
         req.pfnCallback(req.ucType == DIAG_MSG_PING ? "Ping failed!\n" : "Tracert failed!\n");
@@ -74,6 +87,11 @@ uint32_t Diagnose_Init(void) {
 }
 
 uint32_t Diagnose_GetStatTimerId(void) { return g_statTimer.load(); }
+
+void Diagnose_SetProbeRunners(DIAGNOSE_PING_FUNC ping, DIAGNOSE_TRACERT_FUNC tracert) {
+  g_pingRunner.store(ping, std::memory_order_release);
+  g_tracertRunner.store(tracert, std::memory_order_release);
+}
 
 void Diagnose_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry start");

@@ -3,8 +3,9 @@
 // the traffic counters periodically on the stack task (SOCK), and serves
 // requests sent to inter-task module 80.
 //
-// Ping and traceroute run through the user-space stack, which does not exist
-// yet: a request of type 1 or 2 is answered with an ERR line and dropped.
+// Ping and traceroute run through the user-space stack, a higher layer: it
+// installs them with Diagnose_SetProbeRunners. Until then a request of type 1
+// or 2 is answered with an ERR line and a failure text.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,13 @@ struct DIAGNOSE_REQ_MSG_S {
   uint32_t ulLength;   // ping payload bytes
   DIAGNOSE_RESULT_CB pfnCallback;
 };
+
+// Runners of ping and traceroute, called on the DIAG task with the fields of
+// the request (they handle a null callback themselves). Null members keep
+// the failure answer.
+using DIAGNOSE_PING_FUNC = void (*)(uint32_t dstAddr, uint32_t length, DIAGNOSE_RESULT_CB callback);
+using DIAGNOSE_TRACERT_FUNC = void (*)(uint32_t dstAddr, DIAGNOSE_RESULT_CB callback);
+void Diagnose_SetProbeRunners(DIAGNOSE_PING_FUNC ping, DIAGNOSE_TRACERT_FUNC tracert);
 
 // The DIAG task's body and exit routine (run by the task tree).
 void Diagnose_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t);

@@ -16,6 +16,7 @@
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/probe/probe.h"
 
 namespace {
 std::atomic<uint32_t> g_loginSeq{0};
@@ -35,6 +36,7 @@ int KVY_API_InitEnv(void) {
   }
   KVY_SetInitState(KVY_INIT_RUNNING);
   CSWM_API_SSL_Init();
+  Probe_API_Install();
   if (CMTM_API_InstallTask() != 0 || VOS_TelvoInit() != 0) {
     KVY_SetInitState(KVY_INIT_FAILED);
     return 1;

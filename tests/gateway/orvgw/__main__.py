@@ -9,7 +9,7 @@ import sys
 import tempfile
 import threading
 
-from . import control, server, tls
+from . import control, server, sessions, tls
 
 
 def parse_args(argv):
@@ -33,7 +33,12 @@ def parse_args(argv):
     p.add_argument("--reject", type=int, metavar="RESULT",
                    help="answer register (and resume) requests with this result code")
     p.add_argument("--attempts-left", type=int, help="TLV 221 in the register answer")
-    p.add_argument("--virtual-ip", default="10.8.0.2")
+    p.add_argument("--virtual-ip", help="one fixed virtual IP for every registration")
+    p.add_argument("--vip-pool", metavar="START",
+                   help="each registration gets the next address from START upward "
+                        "(the default, from 198.18.0.2, when --virtual-ip is not given)")
+    p.add_argument("--resume-new-vip", action="store_true",
+                   help="a resume in pool mode hands a new address")
     p.add_argument("--netmask", default="255.255.255.0")
     p.add_argument("--segment", action="append", default=[], metavar="START-END/MASK",
                    help="a VIP segment, e.g. 10.9.0.1-10.9.0.200/255.255.255.0")
@@ -44,6 +49,16 @@ def parse_args(argv):
     p.add_argument("--word1", type=lambda s: int(s, 0), default=0x00010001)
     p.add_argument("--word2", type=lambda s: int(s, 0), default=0x00020002)
     p.add_argument("--dns", action="append", default=[], metavar="NAME=ADDR[,ADDR]")
+    p.add_argument("--dns-silent", action="append", default=[], metavar="NAME",
+                   help="never answer a DNS request for this name")
+    p.add_argument("--dns-no-host", action="store_true",
+                   help="DNS answers carry addresses only, not the host name")
+    p.add_argument("--port-result", type=int, default=0, help="result byte of answers 221/222")
+    p.add_argument("--tun", metavar="NAME", help="forward data packets through this TUN device")
+    p.add_argument("--tun-addr", default="198.18.0.1/16", metavar="A.B.C.D/LEN")
+    p.add_argument("--tun-mtu", type=int, default=1400)
+    p.add_argument("--impair", default="", metavar="drop=N,reorder=N,dup=N,delay_ms=D,seed=S",
+                   help="seeded impairment of data packets in both directions")
     return p.parse_args(argv)
 
 
@@ -57,13 +72,19 @@ def settings_from(args):
     for text in args.dns:
         name, addrs = text.split("=", 1)
         dns[name] = [a for a in addrs.split(",") if a]
+    pool = args.vip_pool
+    if pool is None and args.virtual_ip is None:
+        pool = sessions.DEFAULT_POOL_START
     return server.Settings(
         host=args.host, port=args.port, allow_any_host=args.allow_any_host, echo=args.echo,
         registration=not args.no_registration, reject_result=args.reject,
-        attempts_left=args.attempts_left, virtual_ip=args.virtual_ip, netmask=args.netmask,
+        attempts_left=args.attempts_left, virtual_ip=args.virtual_ip or "10.8.0.2",
+        vip_pool=pool, resume_new_vip=args.resume_new_vip, netmask=args.netmask,
         segments=segments, keepalive=args.keepalive, keepalive_reply=not args.no_keepalive_reply,
         keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,
-        global_id=args.global_id.encode(), dns=dns)
+        global_id=args.global_id.encode(), dns=dns, dns_silent=set(args.dns_silent),
+        dns_echo_host=not args.dns_no_host, port_result=args.port_result, tun=args.tun,
+        tun_addr=args.tun_addr, tun_mtu=args.tun_mtu, impair=args.impair)
 
 
 def main(argv=None):
@@ -85,6 +106,8 @@ def main(argv=None):
             tcp.start()
         ready = {"host": args.host, "port": gw.port,
                  "command_port": tcp.port if tcp else -1, "workdir": workdir}
+        if gw.tun is not None:
+            ready["tun"] = gw.tun.name
         ready.update(pki)
         sys.stdout.write(json.dumps(ready, separators=(",", ":")) + "\n")
         sys.stdout.flush()

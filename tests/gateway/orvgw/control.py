@@ -6,7 +6,7 @@ import json
 import socket
 import threading
 
-from . import codec
+from . import codec, hostile, impair
 
 _MAX_WAIT_MS = 60000
 _MAX_LINE = 1 << 20
@@ -14,7 +14,9 @@ _SETTABLE = {
     "echo": bool, "registration": bool, "keepalive_reply": bool, "keepalive_result": int,
     "keepalive": int, "udp_keepalive": int, "virtual_ip": str, "netmask": str,
     "device_version": str, "token": str, "word1": int, "word2": int,
+    "port_result": int, "dns_echo_host": bool, "resume_new_vip": bool,
 }
+_IMPAIR_KEYS = ("drop", "reorder", "dup", "delay_ms", "seed")
 
 
 def _frame_json(entry):
@@ -70,10 +72,50 @@ class Commands:
             for key, value in req.items():
                 if key == "cmd":
                     continue
-                if key not in _SETTABLE:
+                if key == "impair":
+                    gw.set_impairment(impair.parse_spec(str(value)))
+                elif key == "vip_pool":
+                    # A pool start switches to one address per registration.
+                    gw.settings.vip_pool = value or None
+                    gw.sessions.use_pool(gw.settings.vip_pool)
+                elif key in _SETTABLE:
+                    setattr(gw.settings, key, _SETTABLE[key](value))
+                    if key == "virtual_ip":
+                        # A fixed address for everyone from now on.
+                        gw.settings.vip_pool = None
+                        gw.sessions.use_pool(None)
+                else:
                     raise ValueError("unknown setting %r" % key)
-                setattr(gw.settings, key, _SETTABLE[key](value))
             return {"ok": True}
+        if cmd == "counters":
+            out = gw.counters.snapshot()
+            out["impairment"] = gw.impairment()
+            if req.get("reset"):
+                gw.counters.reset()
+            return dict(out, ok=True)
+        if cmd == "impair":
+            if "spec" in req:
+                spec = impair.parse_spec(str(req["spec"]))
+            else:
+                spec = impair.spec_from({k: req[k] for k in _IMPAIR_KEYS if k in req})
+            gw.set_impairment(spec, req.get("direction", "both"))
+            return {"ok": True, "impairment": gw.impairment()}
+        if cmd == "dns":
+            return self._dns(req)
+        if cmd == "ports":
+            ports, log = gw.ports()
+            return {"ok": True, "ports": ports, "requests": log}
+        if cmd == "sessions":
+            return {"ok": True, "sessions": gw.sessions.sessions()}
+        if cmd == "hostile":
+            kind = str(req["kind"])
+            msg_type = None if req.get("type") is None else int(req["type"])
+            if "on" in req:
+                # Played instead of the automatic answer to that message.
+                on = "data" if req["on"] == "data" else int(req["on"])
+                gw.script(on, [hostile.frame(kind, gw.settings.word1, gw.settings.word2, 1, msg_type)])
+                return {"ok": True}
+            return {"ok": gw.hostile(kind, msg_type)}
         if cmd == "script":
             on = req["on"]
             on = "data" if on == "data" else int(on)
@@ -101,6 +143,33 @@ class Commands:
             self.on_stop()
             return {"ok": True}
         raise ValueError("unknown command %r" % cmd)
+
+    def _dns(self, req):
+        """Changes one entry; the tables are replaced, never mutated, so a
+        lookup on a connection thread sees the old or the new one whole."""
+        s = self.gw.settings
+        if "echo_host" in req:
+            s.dns_echo_host = bool(req["echo_host"])
+        name = req.get("name")
+        if name is None:
+            return _dns_reply(s)
+        name = str(name)
+        table = {k: v for k, v in s.dns.items() if k.lower() != name.lower()}
+        silent = {n for n in s.dns_silent if n.lower() != name.lower()}
+        if req.get("silent"):
+            silent.add(name)
+        elif not req.get("remove"):
+            addresses = [str(a) for a in req.get("addresses", [])]
+            for a in addresses:
+                codec.ip4(a)  # refuse a bad address now, not at answer time
+            table[name] = addresses
+        s.dns, s.dns_silent = table, silent
+        return _dns_reply(s)
+
+
+def _dns_reply(settings):
+    return {"ok": True, "table": {k: list(v) for k, v in settings.dns.items()},
+            "silent": sorted(settings.dns_silent), "echo_host": settings.dns_echo_host}
 
 
 def serve_stream(commands, infile, outfile, stop_event):

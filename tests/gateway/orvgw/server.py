@@ -3,13 +3,14 @@ into control and data frames and handed to a handler that records them,
 answers the session messages, echoes data and plays scripted replies."""
 
 import secrets
+import select
 import socket
 import ssl
 import threading
 import time
 from dataclasses import dataclass, field
 
-from . import codec
+from . import codec, hostile, impair, sessions
 from .codec import u8, u16, u32, ip4
 
 _POLL = 0.2            # every blocking wait re-checks the stop flag this often
@@ -51,6 +52,15 @@ class Settings:
     device_version: str = "TestGateway 1.0"
     token: str = "gw-token-0001"
     dns: dict = field(default_factory=dict)       # host name -> [dotted addresses]
+    dns_silent: set = field(default_factory=set)  # names never answered
+    dns_echo_host: bool = True                    # answers carry TLV 221 with the name
+    port_result: int = 0                          # result byte of 221 / 222
+    vip_pool: str = None          # first address of the pool; None: virtual_ip for everyone
+    resume_new_vip: bool = False  # a resume in pool mode hands a new address
+    tun: str = None               # TUN device name; None: no forwarding
+    tun_addr: str = "198.18.0.1/16"
+    tun_mtu: int = 1400
+    impair: str = ""              # "drop=N,reorder=N,dup=N,delay_ms=D,seed=S", both directions
 
 
 class Connection:
@@ -62,16 +72,27 @@ class Connection:
         self.sequence = 0
         self.closed = threading.Event()
         # One TLS object must not read and write from two threads at once.
+        # The socket is non-blocking, so the reader holds this lock only for
+        # the moment a record is decoded.
         self.io_lock = threading.RLock()
+        # The tunnel session this connection carries (set by a successful
+        # register or resume); None words mean the configured ones.
+        self.word1 = None
+        self.word2 = None
+        self.virtual_ip = None
+        self.index = 0
 
     def next_sequence(self):
-        self.sequence += 1
-        return self.sequence
+        with self.io_lock:
+            self.sequence += 1
+            return self.sequence
 
     def send(self, data):
         with self.io_lock:
             if self.closed.is_set():
                 return False
+            # Counted first, so a peer that reads the answer sees it counted.
+            self.gateway.counters.count_sent(data)
             deadline = time.monotonic() + _SEND_TIMEOUT
             view = memoryview(data)
             while view:
@@ -79,12 +100,18 @@ class Connection:
                     return False
                 try:
                     n = self.sock.send(view)
-                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, socket.timeout):
+                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                    # Same bytes again once there is room (the TLS layer
+                    # accepts a moved buffer).
+                    try:
+                        select.select([], [self.sock], [], _POLL)
+                    except (OSError, ValueError):
+                        return False
                     continue
                 except OSError:
                     return False
                 view = view[n:]
-            return True
+        return True
 
     def close(self):
         if self.closed.is_set():
@@ -117,12 +144,28 @@ class Gateway:
         self._listener.settimeout(_POLL)
         self.port = self._listener.getsockname()[1]
         self.connection_count = 0
+        self.counters = sessions.Counters()
+        self.sessions = sessions.SessionTable(settings.vip_pool)
+        self._ports = {}             # port -> connection index, registered now
+        self._port_log = []          # every port request: {action, port, connection}
+        self._scheduler = impair.Scheduler()
+        spec = impair.parse_spec(settings.impair)
+        self.impair_up = impair.Impairer(self._scheduler, spec)     # client -> TUN / echo
+        self.impair_down = impair.Impairer(self._scheduler, spec)   # TUN -> client
+        self.tun = None
+        if settings.tun:
+            from . import tun  # Linux-only; loaded only when asked for
+            self.tun = tun.TunDevice(settings.tun, settings.tun_addr, settings.tun_mtu)
+            if settings.vip_pool is None and settings.virtual_ip:
+                self.tun.route_to(settings.virtual_ip)
 
     # ---- life cycle ----
     def start(self):
         t = threading.Thread(target=self._accept_loop, name="gw-accept", daemon=True)
         t.start()
         self._threads.append(t)
+        if self.tun:
+            self.tun.start(self._from_tun)
 
     def stop(self):
         self._stop.set()
@@ -133,6 +176,9 @@ class Gateway:
             self._listener.close()
         except OSError:
             pass
+        self._scheduler.stop()
+        if self.tun:
+            self.tun.close()
         with self._lock:
             self._lock.notify_all()
 
@@ -165,19 +211,27 @@ class Gateway:
             self._note("handshake failed: %s" % e)
             raw.close()
             return
-        sock.settimeout(_POLL)
+        sock.settimeout(0.0)
         conn = Connection(sock, peer, self)
         with self._lock:
             self._connections.append(conn)
             self.connection_count += 1
             index = self.connection_count
+            conn.index = index
             self._lock.notify_all()
         try:
             while not self._stop.is_set() and not conn.closed.is_set():
+                if not sock.pending():
+                    try:
+                        readable, _, _ = select.select([sock], [], [], _POLL)
+                    except (OSError, ValueError):
+                        break
+                    if not readable:
+                        continue
                 try:
                     with conn.io_lock:
                         data = sock.recv(65536)
-                except (socket.timeout, ssl.SSLWantReadError):
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
                     continue
                 except (ssl.SSLError, OSError):
                     break
@@ -192,6 +246,7 @@ class Gateway:
                     self._on_frame(conn, index, frame)
         finally:
             conn.close()
+            self.sessions.unbind(conn)
             with conn.io_lock:
                 try:
                     sock.close()
@@ -214,10 +269,13 @@ class Gateway:
                  "connection": index}
         msg = None
         if frame.control:
+            self.counters.control_in(frame.msg_type)
             try:
                 msg = codec.decode_message(frame.data)
             except codec.CodecError as e:
                 entry["error"] = str(e)
+        else:
+            self.counters.add("data_from_clients")
         self._record(entry)
         with self._lock:
             scripted = list(self._scripts.get(frame.msg_type if frame.control else "data", []))
@@ -226,18 +284,73 @@ class Gateway:
         if scripted:
             return
         if not frame.control:
-            if self.settings.echo:
-                conn.send(frame.data)
+            self._on_data(conn, frame.data)
             return
         if msg is not None and self.settings.registration:
             self._answer(conn, msg)
 
+    # ---- data path ----
+    def _on_data(self, conn, packet):
+        forward = False
+        if self.tun is not None:
+            if conn.virtual_ip is None:
+                self.counters.add("dropped_unregistered")
+            elif len(packet) < 20 or codec.ip4_text(packet[12:16]) != conn.virtual_ip:
+                # Only the client's own address may enter the kernel.
+                self.counters.add("dropped_wrong_source")
+            else:
+                forward = True
+        if not forward and not self.settings.echo:
+            return
+        self.impair_up.process(packet, lambda p: self._deliver_up(conn, p, forward))
+
+    def _deliver_up(self, conn, packet, forward):
+        if self.settings.echo:
+            conn.send(packet)
+        if forward:
+            # Counted before the write: the kernel's answer may come back
+            # before write() returns here.
+            self.counters.add("to_tun_packets")
+            self.counters.add("to_tun_bytes", len(packet))
+            if not self.tun.write(packet):
+                self.counters.add("to_tun_packets", -1)
+                self.counters.add("to_tun_bytes", -len(packet))
+                self.counters.add("tun_write_errors")
+
+    def _from_tun(self, packet):
+        if len(packet) < 20 or packet[0] >> 4 != 4:
+            self.counters.add("dropped_not_ipv4")
+            return
+        conn = self.sessions.connection_for(codec.ip4_text(packet[16:20]))
+        if conn is None:
+            self.counters.add("dropped_no_client")
+            return
+        self.counters.add("from_tun_packets")
+        self.counters.add("from_tun_bytes", len(packet))
+        # A plain data frame: the client's stack takes the IPv4 packet as it is.
+        self.impair_down.process(packet, conn.send)
+
+    def set_impairment(self, spec, direction="both"):
+        if direction not in ("both", "up", "down"):
+            raise ValueError("direction must be both, up or down, not %r" % direction)
+        if direction in ("both", "up"):
+            self.impair_up.configure(spec)
+        if direction in ("both", "down"):
+            self.impair_down.configure(spec)
+
+    def impairment(self):
+        return {"up": dict(self.impair_up.spec.as_dict(), **self.impair_up.stats),
+                "down": dict(self.impair_down.spec.as_dict(), **self.impair_down.stats)}
+
+    # ---- control answers ----
     def reply(self, conn, msg_type, tlvs):
         s = self.settings
-        return codec.encode_message(msg_type, tlvs, s.word1, s.word2, conn.next_sequence(),
+        w1 = s.word1 if conn.word1 is None else conn.word1
+        w2 = s.word2 if conn.word2 is None else conn.word2
+        return codec.encode_message(msg_type, tlvs, w1, w2, conn.next_sequence(),
                                     s.global_id or None)
 
-    def register_response_tlvs(self):
+    def register_response_tlvs(self, virtual_ip=None):
         s = self.settings
         T = codec.RegisterResponseTlv
         if s.reject_result is not None:
@@ -245,7 +358,8 @@ class Gateway:
             if s.attempts_left is not None:
                 tlvs.append((T.ATTEMPTS_LEFT, u8(s.attempts_left)))
             return tlvs
-        tlvs = [(T.RESULT, u8(0)), (T.VIRTUAL_IP, ip4(s.virtual_ip)), (T.NETMASK, ip4(s.netmask))]
+        tlvs = [(T.RESULT, u8(0)), (T.VIRTUAL_IP, ip4(virtual_ip or s.virtual_ip)),
+                (T.NETMASK, ip4(s.netmask))]
         for start, end, mask in s.segments:
             tlvs += [(T.SEGMENT_BOUND, ip4(start)), (T.SEGMENT_BOUND, ip4(end)), (T.NETMASK, ip4(mask))]
         tlvs += [(T.KEEPALIVE, u32(s.keepalive)), (T.UDP_KEEPALIVE, u32(s.udp_keepalive)),
@@ -258,16 +372,38 @@ class Gateway:
             tlvs.append((T.ATTEMPTS_LEFT, u8(s.attempts_left)))
         return tlvs
 
+    def _attach(self, conn, session):
+        conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
+        self.sessions.bind(session.virtual_ip, conn)
+        if self.tun is not None:
+            try:
+                self.tun.route_to(session.virtual_ip)
+            except RuntimeError as e:
+                self._note("route to %s failed: %s" % (session.virtual_ip, e))
+
     def _answer(self, conn, msg):
         s = self.settings
         t = msg.msg_type
         if t == codec.REGISTER_REQUEST:
-            conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs()))
+            vip = None
+            if s.reject_result is None:
+                self.sessions.unbind(conn)
+                session = self.sessions.register(s.word1, s.word2, s.virtual_ip)
+                self._attach(conn, session)
+                vip = session.virtual_ip
+            conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip)))
         elif t == codec.RESUME_REQUEST:
+            vip = s.virtual_ip
+            if s.reject_result is None:
+                self.sessions.unbind(conn)
+                session = self.sessions.resume(msg.word1, msg.word2, s.word1, s.word2,
+                                               s.virtual_ip, s.resume_new_vip)
+                self._attach(conn, session)
+                vip = session.virtual_ip
             result = s.reject_result if s.reject_result is not None else 0
             conn.send(self.reply(conn, codec.RESUME_RESPONSE, [
                 (codec.ResumeResponseTlv.RESULT, u8(result)),
-                (codec.ResumeResponseTlv.VIRTUAL_IP, ip4(s.virtual_ip)),
+                (codec.ResumeResponseTlv.VIRTUAL_IP, ip4(vip)),
                 (codec.ResumeResponseTlv.NETMASK, ip4(s.netmask))]))
         elif t == codec.KEEPALIVE_REQUEST and s.keepalive_reply:
             conn.send(self.reply(conn, codec.KEEPALIVE_RESPONSE,
@@ -277,15 +413,34 @@ class Gateway:
             conn.close()
         elif t in (codec.PORT_REGISTER_REQUEST, codec.PORT_UNREGISTER_REQUEST):
             port = msg.first(codec.PortTlv.PORT, b"\0\0")
-            answer = codec.PORT_REGISTER_RESPONSE if t == codec.PORT_REGISTER_REQUEST \
-                else codec.PORT_UNREGISTER_RESPONSE
-            conn.send(self.reply(conn, answer, [(codec.PortTlv.RESULT, u8(0)),
+            register = t == codec.PORT_REGISTER_REQUEST
+            self._note_port(conn, register, port)
+            answer = codec.PORT_REGISTER_RESPONSE if register else codec.PORT_UNREGISTER_RESPONSE
+            conn.send(self.reply(conn, answer, [(codec.PortTlv.RESULT, u8(s.port_result & 0xFF)),
                                                 (codec.PortTlv.PORT, port)]))
         elif t == codec.DNS_REQUEST:
             host = msg.first(codec.DnsTlv.HOST, b"")
-            addrs = s.dns.get(host.decode("latin-1"), [])
-            tlvs = [(codec.DnsTlv.RESPONSE_HOST, host)] + [(codec.DnsTlv.ADDRESS, ip4(a)) for a in addrs]
+            name = host.decode("latin-1").lower()
+            if name in {n.lower() for n in s.dns_silent}:
+                return
+            table = {k.lower(): v for k, v in s.dns.items()}
+            tlvs = [(codec.DnsTlv.RESPONSE_HOST, host)] if s.dns_echo_host else []
+            tlvs += [(codec.DnsTlv.ADDRESS, ip4(a)) for a in table.get(name, [])]
             conn.send(self.reply(conn, codec.DNS_RESPONSE, tlvs))
+
+    def _note_port(self, conn, register, port_bytes):
+        port = int.from_bytes(port_bytes, "big")
+        with self._lock:
+            self._port_log.append({"action": "register" if register else "unregister",
+                                   "port": port, "connection": conn.index})
+            if register:
+                self._ports[port] = conn.index
+            else:
+                self._ports.pop(port, None)
+
+    def ports(self):
+        with self._lock:
+            return sorted(self._ports), list(self._port_log)
 
     # ---- commands ----
     def drop(self):
@@ -307,11 +462,24 @@ class Gateway:
         if conn is None:
             return False
         s = self.settings
-        frame = codec.encode_message(msg_type, tlvs, s.word1 if word1 is None else word1,
-                                     s.word2 if word2 is None else word2,
+        if word1 is None:
+            word1 = s.word1 if conn.word1 is None else conn.word1
+        if word2 is None:
+            word2 = s.word2 if conn.word2 is None else conn.word2
+        frame = codec.encode_message(msg_type, tlvs, word1, word2,
                                      conn.next_sequence() if sequence is None else sequence,
                                      s.global_id or None)
         return conn.send(frame)
+
+    def hostile(self, kind, msg_type=None):
+        """Sends one malformed frame (hostile.KINDS) to the newest connection."""
+        with self._lock:
+            conn = self._connections[-1] if self._connections else None
+        s = self.settings
+        w1 = s.word1 if conn is None or conn.word1 is None else conn.word1
+        w2 = s.word2 if conn is None or conn.word2 is None else conn.word2
+        data = hostile.frame(kind, w1, w2, conn.next_sequence() if conn else 1, msg_type)
+        return conn.send(data) if conn else False
 
     def script(self, on, frames):
         """on: a message type, or "data"; frames replace the automatic answer."""
