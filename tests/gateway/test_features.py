@@ -231,10 +231,10 @@ class HostileTest(Base):
 
 
 class ImpairmentTest(unittest.TestCase):
-    def run_packets(self, spec, count):
+    def run_packets(self, plan, count):
         sched = impair.Scheduler()
         self.addCleanup(sched.stop)
-        imp = impair.Impairer(sched, spec)
+        imp = impair.Impairer(sched, plan)
         out = []
         done = threading.Condition()
 
@@ -261,14 +261,14 @@ class ImpairmentTest(unittest.TestCase):
         ]
         for text, expected in cases:
             with self.subTest(text):
-                imp, out, done = self.run_packets(impair.parse_spec(text), 10)
+                imp, out, done = self.run_packets(impair.parse_plan(text), 10)
                 # The last reorder of "reorder=3" holds packet 9 until packet 10 came.
                 self.assertEqual(self.settle(imp, out, done, len(expected)), expected)
 
     def test_same_seed_same_run_and_one_drop_in_every_n(self):
         runs = {}
         for seed in (5, 5, 6):
-            imp, out, done = self.run_packets(impair.parse_spec("drop=4,dup=3,seed=%d" % seed), 40)
+            imp, out, done = self.run_packets(impair.parse_plan("drop=4,dup=3,seed=%d" % seed), 40)
             runs.setdefault(seed, []).append(self.settle(imp, out, done, 0))
             dropped = sorted(set(range(1, 41)) - set(out))
             self.assertEqual(len(dropped), 10)
@@ -280,16 +280,16 @@ class ImpairmentTest(unittest.TestCase):
         self.assertEqual(runs[5][0], runs[5][1])
 
     def test_held_packet_is_released_without_a_successor(self):
-        imp, out, done = self.run_packets(impair.parse_spec("reorder=2"), 2)
+        imp, out, done = self.run_packets(impair.parse_plan("reorder=2"), 2)
         self.assertEqual(self.settle(imp, out, done, 2), [1, 2])
         self.assertEqual(imp.stats["released_alone"], 1)
 
-    def test_bad_specs_are_refused(self):
+    def test_bad_plans_are_refused(self):
         for text in ("drop", "loss=3", "drop=-1", "delay_ms=x"):
             with self.subTest(text):
                 with self.assertRaises(ValueError):
-                    impair.parse_spec(text)
-        self.assertEqual(impair.parse_spec("delay_ms=5000").delay_ms, 1000)
+                    impair.parse_plan(text)
+        self.assertEqual(impair.parse_plan("delay_ms=5000").delay_ms, 1000)
 
     def test_command_configures_one_direction_of_a_gateway(self):
         gw = server.Gateway(server.Settings(echo=True), tls.server_context(test_server.PKI))

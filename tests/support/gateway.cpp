@@ -497,8 +497,8 @@ std::optional<GatewayCounters> Gateway::Counters(bool reset) {
   return n;
 }
 
-bool Gateway::SetImpair(const std::string& spec, const std::string& direction) {
-  return Ok(Command(R"({"cmd":"impair","spec":)" + Quote(spec) + ",\"direction\":" + Quote(direction) + "}"));
+bool Gateway::SetImpair(const std::string& plan, const std::string& direction) {
+  return Ok(Command(R"({"cmd":"impair","plan":)" + Quote(plan) + ",\"direction\":" + Quote(direction) + "}"));
 }
 
 std::optional<GatewayPorts> Gateway::Ports() {

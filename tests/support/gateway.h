@@ -143,7 +143,7 @@ class Gateway {
   std::optional<GatewayCounters> Counters(bool reset = false);
   // "drop=N,reorder=N,dup=N,delay_ms=D,seed=S" ("" turns it off); direction
   // "both", "up" (client -> gateway) or "down".
-  bool SetImpair(const std::string& spec, const std::string& direction = "both");
+  bool SetImpair(const std::string& plan, const std::string& direction = "both");
   std::optional<GatewayPorts> Ports();
   bool SetPortResult(int result);                  // result byte of answers 221/222
   // Sends one malformed frame now: "tlv_past_frame", "count_past_tlvs",

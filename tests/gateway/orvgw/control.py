@@ -73,7 +73,7 @@ class Commands:
                 if key == "cmd":
                     continue
                 if key == "impair":
-                    gw.set_impairment(impair.parse_spec(str(value)))
+                    gw.set_impairment(impair.parse_plan(str(value)))
                 elif key == "vip_pool":
                     # A pool start switches to one address per registration.
                     gw.settings.vip_pool = value or None
@@ -94,11 +94,11 @@ class Commands:
                 gw.counters.reset()
             return dict(out, ok=True)
         if cmd == "impair":
-            if "spec" in req:
-                spec = impair.parse_spec(str(req["spec"]))
+            if "plan" in req:
+                plan = impair.parse_plan(str(req["plan"]))
             else:
-                spec = impair.spec_from({k: req[k] for k in _IMPAIR_KEYS if k in req})
-            gw.set_impairment(spec, req.get("direction", "both"))
+                plan = impair.plan_from({k: req[k] for k in _IMPAIR_KEYS if k in req})
+            gw.set_impairment(plan, req.get("direction", "both"))
             return {"ok": True, "impairment": gw.impairment()}
         if cmd == "dns":
             return self._dns(req)

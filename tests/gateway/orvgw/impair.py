@@ -20,7 +20,7 @@ _KEYS = ("drop", "reorder", "dup", "delay_ms", "seed")
 
 
 @dataclass(frozen=True)
-class ImpairSpec:
+class ImpairPlan:
     drop: int = 0        # drop every Nth packet (0 off)
     reorder: int = 0     # swap every Nth packet with the one after it
     dup: int = 0         # send every Nth packet twice
@@ -42,7 +42,7 @@ class ImpairSpec:
         return {k: getattr(self, k) for k in _KEYS}
 
 
-def parse_spec(text):
+def parse_plan(text):
     """"drop=N,reorder=N,dup=N,delay_ms=D,seed=S" (any subset, any order)."""
     values = {}
     for part in filter(None, (p.strip() for p in (text or "").split(","))):
@@ -51,11 +51,11 @@ def parse_spec(text):
         if not sep or key not in _KEYS:
             raise ValueError("impairment %r: expected one of %s as key=value" % (part, ", ".join(_KEYS)))
         values[key] = int(value, 0)
-    return spec_from(values)
+    return plan_from(values)
 
 
-def spec_from(values):
-    """An ImpairSpec from a dict of the keys above; refuses negative values."""
+def plan_from(values):
+    """An ImpairPlan from a dict of the keys above; refuses negative values."""
     clean = {}
     for key, value in values.items():
         if key not in _KEYS:
@@ -65,7 +65,7 @@ def spec_from(values):
             raise ValueError("impairment %s=%d is negative" % (key, value))
         clean[key] = value
     clean["delay_ms"] = min(clean.get("delay_ms", 0), MAX_HOLD_MS)
-    return ImpairSpec(**clean)
+    return ImpairPlan(**clean)
 
 
 class Scheduler:
@@ -118,19 +118,19 @@ class Scheduler:
 
 
 class Impairer:
-    """Applies one ImpairSpec to the packets of one direction. process(packet,
+    """Applies one ImpairPlan to the packets of one direction. process(packet,
     emit) calls emit(packet) zero, one or two times, now or later (on the
     scheduler thread); emissions keep the order the rules give them."""
 
-    def __init__(self, scheduler, spec=None):
+    def __init__(self, scheduler, plan=None):
         self._scheduler = scheduler
         self._lock = threading.Lock()
-        self.configure(spec or ImpairSpec())
+        self.configure(plan or ImpairPlan())
 
-    def configure(self, spec):
+    def configure(self, plan):
         with self._lock:
-            self.spec = spec
-            self._phases = spec.phases()
+            self.plan = plan
+            self._phases = plan.phases()
             self._index = 0
             self._held = None        # (packet, emit, token) of a packet waiting for its successor
             self._token = 0
@@ -139,8 +139,8 @@ class Impairer:
 
     def process(self, packet, emit):
         with self._lock:
-            spec = self.spec
-            if not spec.active:
+            plan = self.plan
+            if not plan.active:
                 self.stats["packets"] += 1
                 out = [(packet, emit)]
             else:
@@ -151,15 +151,15 @@ class Impairer:
         return n > 0 and self._index % n == phase
 
     def _apply(self, packet, emit):
-        spec = self.spec
+        plan = self.plan
         self._index += 1
         self.stats["packets"] += 1
         drop_phase, reorder_phase, dup_phase = self._phases
-        if self._hits(spec.drop, drop_phase):
+        if self._hits(plan.drop, drop_phase):
             self.stats["dropped"] += 1
             return []
         copies = [(packet, emit)]
-        if self._hits(spec.dup, dup_phase):
+        if self._hits(plan.dup, dup_phase):
             self.stats["duplicated"] += 1
             copies.append((packet, emit))
         if self._held is not None:
@@ -167,14 +167,14 @@ class Impairer:
             self._held = None
             self.stats["reordered"] += 1
             return copies + [(held_packet, held_emit)]
-        if self._hits(spec.reorder, reorder_phase):
+        if self._hits(plan.reorder, reorder_phase):
             self._token += 1
             token = self._token
             self._held = (packet, emit, token)
             extra = copies[1:]
             # Wait for a successor, but never so long that hold plus delay
             # passes the bound.
-            wait = max(0, MAX_HOLD_MS - spec.delay_ms) / 1000.0
+            wait = max(0, MAX_HOLD_MS - plan.delay_ms) / 1000.0
             self._scheduler.call_at(time.monotonic() + wait, lambda: self._release(token))
             return extra
         return copies
@@ -190,7 +190,7 @@ class Impairer:
 
     def _send(self, out):
         # Called with the lock held, so emissions of one direction stay in order.
-        delay = self.spec.delay_ms
+        delay = self.plan.delay_ms
         for packet, emit in out:
             if delay:
                 self.stats["delayed"] += 1

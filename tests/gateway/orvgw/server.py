@@ -149,9 +149,9 @@ class Gateway:
         self._ports = {}             # port -> connection index, registered now
         self._port_log = []          # every port request: {action, port, connection}
         self._scheduler = impair.Scheduler()
-        spec = impair.parse_spec(settings.impair)
-        self.impair_up = impair.Impairer(self._scheduler, spec)     # client -> TUN / echo
-        self.impair_down = impair.Impairer(self._scheduler, spec)   # TUN -> client
+        plan = impair.parse_plan(settings.impair)
+        self.impair_up = impair.Impairer(self._scheduler, plan)     # client -> TUN / echo
+        self.impair_down = impair.Impairer(self._scheduler, plan)   # TUN -> client
         self.tun = None
         if settings.tun:
             from . import tun  # Linux-only; loaded only when asked for
@@ -330,17 +330,17 @@ class Gateway:
         # A plain data frame: the client's stack takes the IPv4 packet as it is.
         self.impair_down.process(packet, conn.send)
 
-    def set_impairment(self, spec, direction="both"):
+    def set_impairment(self, plan, direction="both"):
         if direction not in ("both", "up", "down"):
             raise ValueError("direction must be both, up or down, not %r" % direction)
         if direction in ("both", "up"):
-            self.impair_up.configure(spec)
+            self.impair_up.configure(plan)
         if direction in ("both", "down"):
-            self.impair_down.configure(spec)
+            self.impair_down.configure(plan)
 
     def impairment(self):
-        return {"up": dict(self.impair_up.spec.as_dict(), **self.impair_up.stats),
-                "down": dict(self.impair_down.spec.as_dict(), **self.impair_down.stats)}
+        return {"up": dict(self.impair_up.plan.as_dict(), **self.impair_up.stats),
+                "down": dict(self.impair_down.plan.as_dict(), **self.impair_down.stats)}
 
     # ---- control answers ----
     def reply(self, conn, msg_type, tlvs):
