@@ -16,6 +16,7 @@
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/vsock/vsock.h"
 #include "tunnel/probe/probe.h"
 
 namespace {
@@ -37,6 +38,10 @@ int KVY_API_InitEnv(void) {
   KVY_SetInitState(KVY_INIT_RUNNING);
   CSWM_API_SSL_Init();
   Probe_API_Install();
+  if (VSOCK_API_InstallTask() != 0) {
+    KVY_SetInitState(KVY_INIT_FAILED);
+    return 1;
+  }
   if (CMTM_API_InstallTask() != 0 || VOS_TelvoInit() != 0) {
     KVY_SetInitState(KVY_INIT_FAILED);
     return 1;

@@ -8,7 +8,9 @@
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/queue/vos_queue.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/control_wire.h"
+#include "tunnel/cmtm/data_priv.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/stack/stack.h"
@@ -157,6 +159,8 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
       if (hdr.globalId[0] != '\0') {
         MMTP_SessionSetGlobalId(hdr.globalId, static_cast<uint32_t>(std::strlen(hdr.globalId)));
       }
+      // Segments and lifetimes are in place before the first packet can go out.
+      TakeRegisterValues(frame, length, hdr.tlvCount);
       if (ProcRegisterResponse(frame, length, hdr.tlvCount) != 0) {
         TLOG(DIAG_LEVEL_ERR, "Process tunnel register response msg unsuccessful!");
         TLOG(DIAG_LEVEL_ERR, "Send the destroy tunnel msg when register!");
@@ -172,6 +176,10 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
       if (ProcResumeResponse(frame, length, hdr.tlvCount) != 0) {
         TLOG(DIAG_LEVEL_ERR, "Send the destroy tunnel msg when resume!");
         CMTM_DestroyTunnel();
+        return;
+      }
+      if (s.state.load() == CMTM_STATE_ONLINE && CMTM_ReSendRegisterRequest() != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Failure to resend port register request after tunnel resumed!");
       }
       return;
     case orv::mmtp::kMsgCloseRequest:
@@ -195,28 +203,27 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
       return;
     }
     case orv::mmtp::kMsgClientPush: {
+      TLOG(DIAG_LEVEL_NOTICE, "Process Orvanta Message!");
       const CMTM_PUSH_RECEIVER receiver = g_pushReceiver.load();
+      if (receiver == nullptr) return;
       auto tlv = std::make_unique<MMTP_TLV_S>();
-      if (receiver != nullptr &&
-          MMTP_API_DecoderFirstTLV(frame, length, hdr.tlvCount, tlv.get()) == 0) {
-        receiver(tlv.get(), 1);
+      if (MMTP_API_DecoderFirstTLV(frame, length, hdr.tlvCount, tlv.get()) != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Failed to decoder the Orvanta Message");
+        return;
       }
+      receiver(tlv.get(), hdr.tlvCount);
       return;
     }
     default:
+      if (ProcSideMsg(hdr, frame, length)) return;
       TLOG(DIAG_LEVEL_WARN, "Unknown MMTP msg type[%d]!", hdr.msgType);
       return;
   }
 }
 
-void CMTM_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t, uint16_t) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
-  int control = 0;
-  if (frame == nullptr || length == 0 || MMTP_API_ProcRecognition(bytes, length, &control) != 0) {
-    return;
-  }
-  if (control != 0) CMTM_ProcMmtpCtrlMsg(bytes, length);
-  // Data frames go to the data path, which joins here in a later stage.
+void CMTM_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t srcAddr,
+                             uint16_t srcPort) {
+  CMTM_API_ProcPacketFromCswm(frame, length, srcAddr, srcPort);
 }
 
 void CMTM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
@@ -264,6 +271,7 @@ void CMTM_TaskEntryExit(void) {
     VOS_Que_Delete(queue);
   }
   StopKeepAliveTimer();
+  CMTM_ClearDNSRequest();
 }
 
 void CMTM_StopAllThread(void) {
@@ -284,6 +292,10 @@ int SendResume() {
   return SendHeaderOnly(orv::mmtp::kMsgResumeRequest);
 }
 int GetTcpExit() { return static_cast<int>(g_exitLogin.load()); }
+uint32_t LinkOutput(const uint8_t* data, uint32_t length) {
+  return static_cast<uint32_t>(
+      CMTM_API_ProcPacketFromVsock(reinterpret_cast<const char*>(data), length, 0, 0));
+}
 // A copy per calling thread: the session copy is wiped when the session ends.
 const char* GatewayAddress() {
   thread_local char copy[sizeof(KVY_REGISTER_INFO_S::acServerAddr)];
@@ -307,7 +319,9 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnIsWaitingRegisterResponse = IsWaitingRegister;
   hooks.pfnDestroyTunnelWithError = DestroyWithError;
   hooks.pfnGetGatewayAddress = GatewayAddress;
+  hooks.pfnSetUdpDetectStatus = CMTM_API_SetUdpDetectStatus;
   CSWM_SetTunnelManagerHooks(&hooks);
+  IF_SetLinkOutput(LinkOutput);
   // The stack's routines with the manager's stop-all beside them.
   Stack_RegisterTunnelHooks(CMTM_StopAllThread);
   return CSWM_API_InstallTask();

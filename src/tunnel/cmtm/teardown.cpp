@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/diagnose/log.h"
+#include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
@@ -17,6 +18,7 @@ void SetErrorWhenNone() {
 }  // namespace
 
 int CMTM_DestroyTunnel(void) {
+  CMTM_ClearDNSCache();
   TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel !");
   Session& s = S();
   const int32_t state = s.state.load();
@@ -95,6 +97,7 @@ void CMTM_RestoreEnv(void) {
   g_detectExit.store(0);
   CSWM_API_DestroyTunnel();
   TLOG(DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
+  CMTM_DataPathReset();
   s.virtualIp.store(0xFFFFFFFFu);
   s.netmask.store(0);
   MMTP_SessionSetWords(0xFFFFFFFFu, 0xFFFFFFFFu);

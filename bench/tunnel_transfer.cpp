@@ -1,0 +1,381 @@
+// Virtual sockets through the whole tunnel (user-space stack, TLS to the
+// test gateway, the gateway's TUN device, the kernel's TCP) beside the same
+// bytes over plain TLS on the kernel's TCP between the same namespace's
+// endpoints (the limit). Needs root: it makes a private network namespace.
+// The gateway is the Python test gateway, so the tunnel figures include its
+// per-packet cost.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "security/crypt/app_crypt.h"
+#include "support/gateway.h"
+#include "support/process.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cswm/cswm.h"
+#include "tunnel/vsock/vsock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kBulk = 100u << 20;
+constexpr uint16_t kSourcePort = 7101;  // sends what it is asked for
+constexpr uint16_t kSinkPort = 7102;    // reads everything, answers the count
+constexpr uint16_t kEchoPort = 7103;
+constexpr uint16_t kTlsPort = 7104;     // the reference: the same services over TLS
+const char* const kKernel = "198.18.0.1";
+
+std::unique_ptr<orv::test::Gateway> g_gw;
+std::string g_why;
+std::vector<pid_t> g_children;
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> v;
+    for (const std::string& s : argv) v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    execvp(v[0], v.data());
+    _exit(127);
+  }
+  g_children.push_back(pid);
+  return pid;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int State() {
+  int status = -1, error = 0;
+  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
+}
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return f();
+}
+
+int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
+
+bool CreateTunnel() {
+  KVY_REGISTER_INFO_S info{};
+  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
+  std::strcpy(info.acServerAddr, "127.0.0.1");
+  info.usServerPort = g_gw->port();
+  info.usTunnelMode = 1;
+  std::strcpy(info.acUserName, "bench");
+  std::strcpy(info.acPassword, "secret");
+  std::strcpy(info.acDeviceId, "dev-bench");
+  std::strcpy(info.acAppName, "app.bench");
+  if (KVY_API_CreateTunnelEx(&info) != 0) return false;
+  return Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
+}
+
+bool DestroyTunnel() {
+  KVY_API_DestroyTunnel();
+  return Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
+}
+
+// The kernel-side services, plain and over TLS (python's ssl on the
+// gateway's server certificate).
+void StartServices() {
+  const std::string py = R"PY(
+import socket, ssl, sys, threading
+cert, key = sys.argv[1], sys.argv[2]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(cert, key)
+block = bytes(65536)
+def source(c):
+    n = int(c.recv(32).decode().strip())
+    while n > 0:
+        k = min(n, len(block)); c.sendall(block[:k]); n -= k
+def sink(c):
+    n = int(c.recv(32).decode().strip()); got = 0
+    while got < n:
+        b = c.recv(1 << 20)
+        if not b: break
+        got += len(b)
+    c.sendall(b"%d\n" % got)
+def echo(c):
+    while True:
+        b = c.recv(65536)
+        if not b: return
+        c.sendall(b)
+def serve(port, fn, tls):
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port)); s.listen(64)
+    while True:
+        c, _ = s.accept()
+        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        def run(c=c):
+            try:
+                if tls:
+                    c2 = ctx.wrap_socket(c, server_side=True)
+                    kind = c2.recv(1)
+                    {b"S": source, b"K": sink, b"E": echo}[kind](c2)
+                else:
+                    fn(c)
+            except Exception:
+                pass
+            finally:
+                c.close()
+        threading.Thread(target=run, daemon=True).start()
+for port, fn in ((7101, source), (7102, sink), (7103, echo)):
+    threading.Thread(target=serve, args=(port, fn, False), daemon=True).start()
+serve(7104, None, True)
+)PY";
+  Spawn({"python3", "-c", py, g_gw->files().at("server_cert"), g_gw->files().at("server_key")});
+  // Ready once the TLS port accepts.
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(kTlsPort);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+    close(fd);
+    if (up) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::fprintf(stderr, "the kernel-side services did not start\n");
+}
+
+bool Setup() {
+  if (!orv::test::EnterPrivateNetworkNamespace(&g_why)) return false;
+  orv::test::GatewayOptions options;
+  options.gateway_dir = ORV_SOURCE_DIR "/tests/gateway";
+  options.tun = "orvgw0";
+  options.vip_pool = "198.18.0.2";
+  g_gw = std::make_unique<orv::test::Gateway>(options);
+  if (!g_gw->Start()) {
+    g_why = "gateway: " + g_gw->error();
+    return false;
+  }
+  StartServices();
+  static const sockaddr_in activation = [] {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(9);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sin;
+  }();
+  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
+  VOS_SocketSetSeams(&seams);
+  static orv::test::TempDir docs;
+  VOS_SetDocumentsDir(docs.path().c_str());
+  g_ulWYXRootPauseMs = 0;
+  if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0) {
+    g_why = "library start";
+    return false;
+  }
+  const std::string ca = ReadText(g_gw->ca_path());
+  if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0 || !CreateTunnel()) {
+    g_why = "tunnel";
+    return false;
+  }
+  return true;
+}
+
+// ---- Transports: virtual sockets, or TLS over a kernel socket --------------------
+
+struct Conn {
+  virtual ~Conn() = default;
+  virtual int Send(const void* p, int n) = 0;
+  virtual int Recv(void* p, int n) = 0;
+};
+
+struct VirtualConn : Conn {
+  int s = -1;
+  explicit VirtualConn(uint16_t port) {
+    s = kvy_socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    inet_pton(AF_INET, kKernel, &sin.sin_addr);
+    if (s > 0 && kvy_connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+      kvy_close(s);
+      s = -1;
+    }
+  }
+  ~VirtualConn() override {
+    if (s > 0) kvy_close(s);
+  }
+  int Send(const void* p, int n) override { return kvy_send(s, p, n, 0); }
+  int Recv(void* p, int n) override { return kvy_recv(s, p, n, 0); }
+};
+
+struct TlsConn : Conn {
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  int fd = -1;
+  TlsConn(char kind) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, g_gw->ca_path().c_str(), nullptr);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(kTlsPort);
+    inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) return;
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) {
+      SSL_free(ssl);
+      ssl = nullptr;
+      return;
+    }
+    SSL_write(ssl, &kind, 1);
+  }
+  ~TlsConn() override {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (fd >= 0) close(fd);
+    SSL_CTX_free(ctx);
+  }
+  int Send(const void* p, int n) override { return ssl != nullptr ? SSL_write(ssl, p, n) : -1; }
+  int Recv(void* p, int n) override { return ssl != nullptr ? SSL_read(ssl, p, n) : -1; }
+};
+
+std::unique_ptr<Conn> Open(bool tunnel, char kind) {
+  if (tunnel) return std::make_unique<VirtualConn>(kind == 'S' ? kSourcePort : kind == 'K' ? kSinkPort : kEchoPort);
+  return std::make_unique<TlsConn>(kind);
+}
+
+bool SendAll(Conn& c, const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  while (n > 0) {
+    const int k = c.Send(b, static_cast<int>(std::min<size_t>(n, 65536)));
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+void Download(benchmark::State& state, bool tunnel) {
+  if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
+  std::vector<uint8_t> buf(65536);
+  for (auto _ : state) {
+    auto c = Open(tunnel, 'S');
+    const std::string ask = std::to_string(kBulk) + "\n";
+    if (!SendAll(*c, ask.data(), ask.size())) return state.SkipWithError("request");
+    size_t got = 0;
+    while (got < kBulk) {
+      const int k = c->Recv(buf.data(), static_cast<int>(buf.size()));
+      if (k <= 0) return state.SkipWithError("download ended early");
+      got += static_cast<size_t>(k);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void Upload(benchmark::State& state, bool tunnel) {
+  if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
+  std::vector<uint8_t> buf(65536, 0x5A);
+  for (auto _ : state) {
+    auto c = Open(tunnel, 'K');
+    const std::string ask = std::to_string(kBulk) + "\n";
+    if (!SendAll(*c, ask.data(), ask.size())) return state.SkipWithError("request");
+    for (size_t sent = 0; sent < kBulk; sent += buf.size()) {
+      if (!SendAll(*c, buf.data(), std::min(buf.size(), kBulk - sent))) return state.SkipWithError("upload");
+    }
+    char answer[32] = {};
+    if (c->Recv(answer, sizeof answer - 1) <= 0 || std::strtoull(answer, nullptr, 10) != kBulk) {
+      return state.SkipWithError("the sink did not get every byte");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+void PingPong(benchmark::State& state, bool tunnel) {
+  if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
+  auto c = Open(tunnel, 'E');
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    uint8_t b = 0x42;
+    if (c->Send(&b, 1) != 1 || c->Recv(&b, 1) != 1) return state.SkipWithError("echo");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  }
+}
+
+void Establish(benchmark::State& state, bool tunnel) {
+  if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
+  for (auto _ : state) {
+    if (tunnel) {
+      state.PauseTiming();
+      if (!DestroyTunnel()) return state.SkipWithError("destroy");
+      state.ResumeTiming();
+      if (!CreateTunnel()) return state.SkipWithError("create");
+    } else {
+      TlsConn c('E');
+      if (c.ssl == nullptr) return state.SkipWithError("TLS");
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Download, tunnel, true)->Name("ours/download_100MB")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Download, tls, false)->Name("ref/download_100MB")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Upload, tunnel, true)->Name("ours/upload_100MB")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Upload, tls, false)->Name("ref/upload_100MB")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PingPong, tunnel, true)->Name("ours/ping_pong_1B")->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PingPong, tls, false)->Name("ref/ping_pong_1B")->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Establish, tunnel, true)->Name("ours/establish")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Establish, tls, false)->Name("ref/establish")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (!Setup() && g_why.empty()) g_why = "set-up failed";
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_why.empty()) {
+    DestroyTunnel();
+    KVY_API_CleanEnv();
+  }
+  g_gw.reset();
+  for (pid_t pid : g_children) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return 0;
+}

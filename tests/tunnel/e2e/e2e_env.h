@@ -1,0 +1,64 @@
+// The whole tunnel library against the test gateway in a private network
+// namespace: the gateway forwards the client's packets into a TUN device
+// (kernel side 198.18.0.1/16) and frames the kernel's answers back, so
+// virtual sockets reach real kernel servers through the TLS tunnel. Behind
+// the kernel a second namespace (198.19.0.2, reached through forwarding)
+// gives traceroute a hop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/gateway.h"
+
+namespace e2e {
+
+inline constexpr const char* kKernelAddr = "198.18.0.1";
+inline constexpr const char* kFarAddr = "198.19.0.2";
+inline constexpr uint16_t kTcpEchoPort = 7000;
+inline constexpr uint16_t kUdpEchoPort = 7001;
+inline constexpr uint16_t kSinkPort = 7002;    // accepts and never reads or answers
+inline constexpr uint16_t kSourcePort = 7003;  // sends a fixed pattern, then closes
+
+// Host names the gateway answers ("intranet.example" -> the kernel side,
+// "zero.example" -> 0.0.0.0) or never answers ("silent.example").
+inline constexpr const char* kIntranetHost = "intranet.example";
+inline constexpr const char* kZeroHost = "zero.example";
+inline constexpr const char* kSilentHost = "silent.example";
+
+// Empty when the environment is up, else why it could not start.
+const std::string& SetupError();
+bool InCi();
+orv::test::Gateway& Gw();
+
+// Puts the tunnel online (creating it when needed); false when it did not
+// come up in time.
+bool EnsureOnline();
+// Ends the tunnel and waits until it is offline.
+bool EnsureOffline();
+
+// Network-order address of a dotted quad.
+uint32_t Addr(const char* dotted);
+// Host-order address of a dotted quad.
+uint32_t HostAddr(const char* dotted);
+
+// Byte `i` of the pattern the source server sends and tests write.
+inline uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 131u + (i >> 9)) & 0xFF); }
+
+// A child process in the namespace, killed and reaped on destruction.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace e2e

@@ -1,0 +1,358 @@
+// Virtual sockets, gateway DNS, ping and traceroute through the real TLS
+// tunnel to kernel servers behind the test gateway's TUN device. Every test
+// checks at the gateway that the traffic really crossed it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/diagnose/diag_task.h"
+#include "base/vos/msg/vos_ipc.h"
+#include "e2e_env.h"
+#include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/probe/probe.h"
+#include "tunnel/vsock/vsock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TunnelE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::SetupError().empty()) {
+      if (e2e::InCi()) FAIL() << "end-to-end environment: " << e2e::SetupError();
+      GTEST_SKIP() << "end-to-end environment: " << e2e::SetupError();
+    }
+    ASSERT_TRUE(e2e::EnsureOnline());
+    e2e::Gw().SetImpair("", "both");
+    before_ = Counters();
+  }
+
+  static sockaddr_in Peer(uint16_t port, const char* dotted = e2e::kKernelAddr) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = e2e::Addr(dotted);
+    return sin;
+  }
+
+  // A connected blocking stream socket, or a negative error.
+  static int Connect(uint16_t port) {
+    const int s = kvy_socket(AF_INET, SOCK_STREAM, 0);
+    if (s <= 0) return s;
+    const sockaddr_in peer = Peer(port);
+    const int rc = kvy_connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (rc != 0) {
+      kvy_close(s);
+      return rc;
+    }
+    return s;
+  }
+
+  static int SendAll(int s, const uint8_t* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const int rc = kvy_send(s, data + done, static_cast<int>(std::min<size_t>(n - done, 16384)), 0);
+      if (rc <= 0) return rc;
+      done += static_cast<size_t>(rc);
+    }
+    return 1;
+  }
+
+  static int RecvAll(int s, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const int rc = kvy_recv(s, out + done, static_cast<int>(n - done), 0);
+      if (rc <= 0) return rc;
+      done += static_cast<size_t>(rc);
+    }
+    return 1;
+  }
+
+  // Echo of `total` pattern bytes through the kernel's TCP echo, in chunks.
+  static void EchoIntact(size_t total) {
+    const int s = Connect(e2e::kTcpEchoPort);
+    ASSERT_GT(s, 0) << kvy_strerror(s);
+    std::vector<uint8_t> out(total), back(total);
+    for (size_t i = 0; i < total; ++i) out[i] = e2e::PatternByte(i);
+    constexpr size_t kChunk = 32768;
+    for (size_t off = 0; off < total; off += kChunk) {
+      const size_t n = std::min(kChunk, total - off);
+      ASSERT_EQ(SendAll(s, out.data() + off, n), 1) << "at " << off;
+      ASSERT_EQ(RecvAll(s, back.data() + off, n), 1) << "at " << off;
+    }
+    EXPECT_TRUE(out == back);
+    EXPECT_EQ(kvy_close(s), 0);
+  }
+
+  static orv::test::GatewayCounters Counters() {
+    const auto c = e2e::Gw().Counters(false);
+    if (!c) ADD_FAILURE() << "the gateway did not report its counters";
+    return c.value_or(orv::test::GatewayCounters{});
+  }
+
+  orv::test::GatewayCounters Delta() {
+    const orv::test::GatewayCounters now = Counters();
+    orv::test::GatewayCounters d;
+    d.to_tun_bytes = now.to_tun_bytes - before_.to_tun_bytes;
+    d.from_tun_bytes = now.from_tun_bytes - before_.from_tun_bytes;
+    d.to_tun_packets = now.to_tun_packets - before_.to_tun_packets;
+    d.from_tun_packets = now.from_tun_packets - before_.from_tun_packets;
+    d.dropped_wrong_source = now.dropped_wrong_source - before_.dropped_wrong_source;
+    return d;
+  }
+
+  orv::test::GatewayCounters before_;
+};
+
+TEST_F(TunnelE2e, StreamEchoCrossesTheGatewayIntact) {
+  EchoIntact(1 << 20);
+  const auto d = Delta();
+  EXPECT_GE(d.to_tun_bytes, 1u << 20);
+  EXPECT_GE(d.from_tun_bytes, 1u << 20);
+  EXPECT_EQ(d.dropped_wrong_source, 0u);
+}
+
+TEST_F(TunnelE2e, DownloadUntilThePeerClosesIsIntact) {
+  const int s = Connect(e2e::kSourcePort);
+  ASSERT_GT(s, 0) << kvy_strerror(s);
+  constexpr size_t kTotal = 3'000'000;
+  const std::string request = std::to_string(kTotal) + "\n";
+  ASSERT_EQ(SendAll(s, reinterpret_cast<const uint8_t*>(request.data()), request.size()), 1);
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    const int n = kvy_recv(s, buf.data(), static_cast<int>(buf.size()), 0);
+    ASSERT_GE(n, 0) << kvy_strerror(n);
+    if (n == 0) break;
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+  }
+  ASSERT_EQ(got.size(), kTotal);
+  for (size_t i = 0; i < kTotal; ++i) {
+    if (got[i] != e2e::PatternByte(i)) FAIL() << "byte " << i;
+  }
+  EXPECT_EQ(kvy_close(s), 0);
+  EXPECT_GE(Delta().from_tun_bytes, kTotal);
+}
+
+TEST_F(TunnelE2e, DatagramsEchoIncludingFragmentedOnes) {
+  const int s = kvy_socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GT(s, 0);
+  const sockaddr_in peer = Peer(e2e::kUdpEchoPort);
+  ASSERT_EQ(kvy_connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+  const uint32_t rcv[2] = {5, 0};
+  ASSERT_EQ(kvy_setsockopt(s, KVY_SOL_SOCKET, KVY_SO_RCVTIMEO, rcv, sizeof rcv), 0);
+  for (size_t size : {1u, 1372u, 3000u, 8000u}) {
+    std::vector<uint8_t> out(size), back(size + 16);
+    for (size_t i = 0; i < size; ++i) out[i] = e2e::PatternByte(i + size);
+    // The first datagram may race the echo server's first read: retry once.
+    int n = -1;
+    for (int attempt = 0; attempt < 3 && n != static_cast<int>(size); ++attempt) {
+      ASSERT_EQ(kvy_send(s, out.data(), static_cast<int>(size), 0), static_cast<int>(size));
+      n = kvy_recv(s, back.data(), static_cast<int>(back.size()), 0);
+    }
+    ASSERT_EQ(n, static_cast<int>(size)) << kvy_strerror(n);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), back.begin())) << size;
+  }
+  EXPECT_EQ(kvy_close(s), 0);
+  EXPECT_GT(Delta().to_tun_packets, 4u);
+}
+
+TEST_F(TunnelE2e, ReceiveTimeOutAndSelect) {
+  const int s = Connect(e2e::kSinkPort);
+  ASSERT_GT(s, 0) << kvy_strerror(s);
+  const uint32_t rcv[2] = {1, 0};
+  ASSERT_EQ(kvy_setsockopt(s, KVY_SOL_SOCKET, KVY_SO_RCVTIMEO, rcv, sizeof rcv), 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(kvy_recv(s, &byte, 1, 0), -61);
+
+  // Nothing to read: a zero time-out returns at once with 0.
+  uint32_t readSet[KVY_FD_SETWORDS];
+  KVY_FD_ZERO(readSet);
+  KVY_FD_SET(s, readSet);
+  timeval zero{0, 0};
+  EXPECT_EQ(kvy_select(s + 1, readSet, nullptr, nullptr, &zero), 0);
+  EXPECT_EQ(kvy_close(s), 0);
+
+  // Data echoed back wakes a select that has no time-out.
+  const int e = Connect(e2e::kTcpEchoPort);
+  ASSERT_GT(e, 0);
+  auto waiter = std::async(std::launch::async, [e] {
+    uint32_t set[KVY_FD_SETWORDS];
+    KVY_FD_ZERO(set);
+    KVY_FD_SET(e, set);
+    const int rc = kvy_select(e + 1, set, nullptr, nullptr, nullptr);
+    return rc == 1 && KVY_FD_ISSET(e, set);
+  });
+  const uint8_t ping = 0x5A;
+  ASSERT_EQ(kvy_send(e, &ping, 1, 0), 1);
+  ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(kvy_recv(e, &byte, 1, 0), 1);
+  EXPECT_EQ(byte, ping);
+  EXPECT_EQ(kvy_close(e), 0);
+}
+
+TEST_F(TunnelE2e, ImpairedTunnelKeepsStreamsIntact) {
+  ASSERT_TRUE(e2e::Gw().SetImpair("drop=40,reorder=7,dup=11,seed=3", "both"));
+  EchoIntact(256 * 1024);
+  const auto now = Counters();
+  EXPECT_GT(now.up.dropped + now.down.dropped, 0u);
+  EXPECT_GT(now.up.duplicated + now.down.duplicated, 0u);
+  ASSERT_TRUE(e2e::Gw().SetImpair("", "both"));
+}
+
+// ---- Gateway name resolution -------------------------------------------------------
+
+struct DnsAnswer {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  uint32_t first = 0xFFFFFFFFu;
+
+  static void Callback(const uint32_t* addresses, void* user) {
+    auto* self = static_cast<DnsAnswer*>(user);
+    std::lock_guard lk(self->mu);
+    ++self->calls;
+    self->first = addresses[0];
+    self->cv.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return calls > 0; });
+  }
+};
+
+int Ask(const char* host, DnsAnswer* answer) {
+  return CMTM_API_SendDNSRequestMsg(host, static_cast<unsigned>(std::strlen(host)), DnsAnswer::Callback, answer);
+}
+
+TEST_F(TunnelE2e, GatewayDnsSharesCaseInsensitiveRequestsAndCaches) {
+  CMTM_ClearDNSCache();
+  DnsAnswer lower, upper;
+  ASSERT_EQ(Ask("intranet.example", &lower), 0);
+  ASSERT_EQ(Ask("INTRANET.Example", &upper), 0);
+  ASSERT_TRUE(lower.Wait(10s));
+  ASSERT_TRUE(upper.Wait(10s));
+  EXPECT_EQ(lower.first, e2e::HostAddr(e2e::kKernelAddr));
+  EXPECT_EQ(upper.first, e2e::HostAddr(e2e::kKernelAddr));
+  std::this_thread::sleep_for(200ms);  // the second answer finds nothing pending
+  EXPECT_EQ(lower.calls + upper.calls, 2);
+
+  uint32_t cached[4] = {};
+  ASSERT_EQ(CMTM_FindDNSCAcheNode("Intranet.EXAMPLE", cached, sizeof cached), 0);
+  EXPECT_EQ(cached[0], e2e::HostAddr(e2e::kKernelAddr));
+
+  DnsAnswer zero;
+  ASSERT_EQ(Ask(e2e::kZeroHost, &zero), 0);
+  ASSERT_TRUE(zero.Wait(10s));
+  EXPECT_EQ(zero.first, 0u);
+  EXPECT_EQ(CMTM_FindDNSCAcheNode(e2e::kZeroHost, cached, sizeof cached), 1);
+  EXPECT_GE(Counters().control_received[213], before_.control_received[213] + 3);
+}
+
+// ---- Ping and traceroute through the tunnel ---------------------------------------
+
+struct Texts {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  bool done = false;
+};
+Texts g_texts;
+
+void OnText(const char* text) {
+  std::lock_guard lk(g_texts.mu);
+  g_texts.lines.emplace_back(text);
+  const std::string t(text);
+  if (t.find("complete!") != std::string::npos || t.find("failed!") != std::string::npos) g_texts.done = true;
+  g_texts.cv.notify_all();
+}
+
+std::vector<std::string> Diagnose(uint8_t type, const char* dotted, uint32_t length, std::chrono::seconds limit) {
+  {
+    std::lock_guard lk(g_texts.mu);
+    g_texts.lines.clear();
+    g_texts.done = false;
+  }
+  auto* req = static_cast<DIAGNOSE_REQ_MSG_S*>(IPC_AllocMsg(sizeof(DIAGNOSE_REQ_MSG_S)));
+  if (req == nullptr) return {};
+  std::memset(req, 0, sizeof(*req));
+  req->ucType = type;
+  req->ulDstAddr = e2e::Addr(dotted);
+  req->ulLength = length;
+  req->pfnCallback = OnText;
+  const uint32_t rc = IPC_Send(IPC_MID_DIAG, 0, IPC_MID_DIAG, 0, req, sizeof(*req));
+  IPC_FreeMsg(req);
+  if (rc != 0) return {};
+  std::unique_lock lk(g_texts.mu);
+  g_texts.cv.wait_for(lk, limit, [] { return g_texts.done; });
+  return g_texts.lines;
+}
+
+TEST_F(TunnelE2e, PingAndTracerouteReachTheKernelThroughTheTunnel) {
+  const PROBE_WAITS_S quick{2000, 100, 1000, 50};
+  Probe_SetWaits(&quick);
+  const auto ping = Diagnose(DIAG_MSG_PING, e2e::kKernelAddr, 56, 30s);
+  ASSERT_FALSE(ping.empty());
+  EXPECT_EQ(ping.back(), "Ping complete!\n");
+  const auto replies = std::count_if(ping.begin(), ping.end(), [](const std::string& l) {
+    return l.rfind("56 bytes from 198.18.0.1 icmp_seq = ", 0) == 0;
+  });
+  EXPECT_EQ(replies, 4);
+
+  const auto trace = Diagnose(DIAG_MSG_TRACERT, e2e::kFarAddr, 0, 60s);
+  Probe_SetWaits(nullptr);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "Tracert complete!\n");
+  std::string all;
+  for (const std::string& l : trace) all += l;
+  // Hop 1 is the gateway's kernel, the far side answers at TTL 2.
+  EXPECT_NE(all.find("198.18.0.1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("198.19.0.2\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\n3    "), std::string::npos) << all;
+  EXPECT_GT(Delta().to_tun_packets, 4u);
+}
+
+// ---- Tunnel loss ----------------------------------------------------------------------
+
+TEST_F(TunnelE2e, TunnelLossEndsParkedCallsAndPendingNamesThenRecovers) {
+  const int s = Connect(e2e::kSinkPort);
+  ASSERT_GT(s, 0) << kvy_strerror(s);
+  auto parked = std::async(std::launch::async, [s] {
+    uint8_t byte = 0;
+    return kvy_recv(s, &byte, 1, 0);
+  });
+  DnsAnswer silent;
+  ASSERT_EQ(Ask(e2e::kSilentHost, &silent), 0);
+  EXPECT_FALSE(silent.Wait(300ms));
+
+  ASSERT_TRUE(e2e::EnsureOffline());
+  ASSERT_EQ(parked.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(parked.get(), -45);
+  ASSERT_TRUE(silent.Wait(10s));
+  EXPECT_EQ(silent.first, 0u);
+  const sockaddr_in peer = Peer(e2e::kTcpEchoPort);
+  const int t = kvy_socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(kvy_connect(t, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), -1);  // offline
+  kvy_close(t);
+  kvy_close(s);
+
+  ASSERT_TRUE(e2e::EnsureOnline());
+  EchoIntact(64 * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "vsock_env.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "support/activation.h"
+#include "support/process.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/stack/stack.h"
+#include "tunnel/vsock/vsock.h"
+
+namespace vsocktest {
+namespace {
+
+std::atomic<int> g_tunFd{-1};
+std::atomic<bool> g_stop{false};
+BeforeInit g_before;
+std::string g_problem;
+
+uint32_t WriteToTun(const uint8_t* data, uint32_t length) {
+  const int fd = g_tunFd.load();
+  if (fd < 0) return 1;
+  return write(fd, data, length) == static_cast<ssize_t>(length) ? 0 : 1;
+}
+
+// Opens the TUN device in a new network namespace; empty on success.
+std::string OpenTun() {
+  if (unshare(CLONE_NEWNET) != 0) return "cannot create a network namespace (needs root)";
+  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "no /dev/net/tun";
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(ifr.ifr_name, "orvtun0", IFNAMSIZ - 1);
+  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    close(fd);
+    return "TUNSETIFF failed";
+  }
+  if (std::system("ip link set lo up && (sysctl -qw net.ipv6.conf.orvtun0.disable_ipv6=1 || true) && "
+                  "ip addr add 198.18.0.1/24 dev orvtun0 && ip link set orvtun0 mtu 1400 up") != 0) {
+    close(fd);
+    return "ip configuration failed";
+  }
+  g_tunFd.store(fd);
+  return {};
+}
+
+class VsockEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    orv::test::KeepActivationOnLoopback();
+    VOS_SetDocumentsDir(docs_.path().c_str());
+    g_ulWYXRootPauseMs = 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kTcpEchoPort);
+    to.sin_addr.s_addr = Addr(kKernelAddr);
+    g_before.socket = kvy_socket(AF_INET, SOCK_STREAM, 0);
+    g_before.connect = kvy_connect(1, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    g_before.close = kvy_close(1);
+
+    g_problem = OpenTun();
+    ASSERT_EQ(VSOCK_API_InstallTask(), 0u);
+    ASSERT_EQ(KVY_API_InitEnv(), 0);
+    // The tunnel manager installs its own link at start; the tests' link is
+    // the TUN device.
+    IF_SetLinkOutput(WriteToTun);
+    IP_API_SetVaddr(kStackAddrHost, 0xFFFFFF00u);
+    CMTM_SetState(CMTM_STATE_ONLINE, 0);
+    if (!g_problem.empty()) return;
+    reader_ = std::thread([] {
+      std::vector<uint8_t> buf(65536);
+      while (!g_stop.load()) {
+        pollfd p{g_tunFd.load(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = read(p.fd, buf.data(), buf.size());
+        if (n > 0) Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
+      }
+    });
+    const std::string tcp = "TCP4-LISTEN:" + std::to_string(kTcpEchoPort) + ",bind=198.18.0.1,reuseaddr,fork";
+    const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",bind=198.18.0.1,fork";
+    tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", tcp, "PIPE"});
+    udpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", udp, "PIPE"});
+    // Both listen once the kernel reports their sockets.
+    const bool up = Eventually([] {
+      const auto r = orv::test::RunCommand("ss -ltnu");
+      return r.output.find(":" + std::to_string(kTcpEchoPort)) != std::string::npos &&
+             r.output.find(":" + std::to_string(kUdpEchoPort)) != std::string::npos;
+    });
+    if (!up) g_problem = "socat echo servers did not start";
+  }
+
+  void TearDown() override {
+    tcpEcho_.reset();
+    udpEcho_.reset();
+    if (reader_.joinable()) {
+      g_stop.store(true);
+      reader_.join();
+    }
+    CMTM_SetState(CMTM_STATE_OFFLINE, 0);
+    if (KVY_GetInitState() == KVY_INIT_READY) {
+      EXPECT_EQ(KVY_API_CleanEnv(), 0);
+    }
+    IF_SetLinkOutput(nullptr);
+    const int fd = g_tunFd.exchange(-1);
+    if (fd >= 0) close(fd);
+    VOS_SetDocumentsDir(nullptr);
+    VOS_SocketSetSeams(nullptr);
+  }
+
+ private:
+  orv::test::TempDir docs_;
+  std::thread reader_;
+  std::unique_ptr<Peer> tcpEcho_;
+  std::unique_ptr<Peer> udpEcho_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new VsockEnv);
+
+}  // namespace
+
+const BeforeInit& ResultsBeforeInit() { return g_before; }
+const std::string& NetworkProblem() { return g_problem; }
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+uint32_t Addr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+Peer::Peer(const std::vector<std::string>& argv) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char*> v;
+    for (const std::string& s : argv) v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp(v[0], v.data());
+    _exit(127);
+  }
+}
+
+Peer::~Peer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+}  // namespace vsocktest

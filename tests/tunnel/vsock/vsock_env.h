@@ -1,0 +1,61 @@
+// Environment of the virtual-socket tests: the real task tree started by
+// KVY_API_InitEnv, the stack wired to a TUN device in a private network
+// namespace (kernel 198.18.0.1/24, stack 198.18.0.2), and socat echo
+// servers on the kernel side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vsocktest {
+
+inline constexpr const char* kKernelAddr = "198.18.0.1";
+inline constexpr uint32_t kStackAddrHost = 0xC6120002u;
+inline constexpr uint16_t kTcpEchoPort = 7101;
+inline constexpr uint16_t kUdpEchoPort = 7102;
+inline constexpr uint16_t kClosedPort = 7109;
+
+// Results of calls made before the library was started.
+struct BeforeInit {
+  int socket = 0;
+  int connect = 0;
+  int close = 0;
+};
+const BeforeInit& ResultsBeforeInit();
+
+// Empty when the namespace and the echo servers are up; else why not.
+const std::string& NetworkProblem();
+
+bool InCi();
+
+// Network-order address of a dotted quad.
+uint32_t Addr(const char* dotted);
+
+// A child process in the namespace, killed and reaped on destruction.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& argv);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+
+}  // namespace vsocktest

@@ -1,0 +1,474 @@
+// Virtual sockets end to end: calls from plain threads go through the VSOCK
+// task of the real task tree into the user-space stack, out of a TUN device
+// and into the Linux kernel, where socat echoes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cswm/cswm.h"
+#include "tunnel/vsock/vsock.h"
+#include "tunnel/vsock/vsock_priv.h"
+#include "vsock_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vsocktest::Eventually;
+
+sockaddr_in Kernel(uint16_t port, const char* address = vsocktest::kKernelAddr) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = vsocktest::Addr(address);
+  return sin;
+}
+
+int Connect(int fd, const sockaddr_in& to) {
+  return kvy_connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  return v;
+}
+
+// Sends everything on a blocking socket; false on an error.
+bool SendAll(int fd, const std::vector<uint8_t>& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const int n = kvy_send(fd, data.data() + done, static_cast<int>(data.size() - done), 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Receives exactly n bytes on a blocking socket (fewer on an error or end).
+std::vector<uint8_t> RecvExact(int fd, size_t n) {
+  std::vector<uint8_t> out(n);
+  size_t done = 0;
+  while (done < n) {
+    const int got = kvy_recv(fd, out.data() + done, static_cast<int>(n - done), 0);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return out;
+}
+
+int SetTimeout(int fd, int name, uint32_t seconds, uint32_t micros) {
+  const uint32_t value[2] = {seconds, micros};
+  return kvy_setsockopt(fd, KVY_SOL_SOCKET, name, value, sizeof value);
+}
+
+int SetNonBlocking(int fd, int on) { return kvy_ioctl(fd, FIONBIO, &on); }
+
+bool WaitParked(uint32_t atLeast) {
+  return Eventually([&] { return g_ulVsockParkedEvents.load() >= atLeast; });
+}
+
+// A clock that runs `offset` seconds ahead of the monotonic clock.
+std::atomic<uint32_t> g_clockOffset{0};
+void AheadClock(uint32_t* seconds, uint32_t* micros) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  *seconds = static_cast<uint32_t>(ts.tv_sec) + g_clockOffset.load();
+  *micros = static_cast<uint32_t>(ts.tv_nsec / 1000);
+}
+
+class Vsock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vsocktest::NetworkProblem().empty()) {
+      if (vsocktest::InCi()) FAIL() << vsocktest::NetworkProblem();
+      GTEST_SKIP() << vsocktest::NetworkProblem();
+    }
+    CMTM_SetState(CMTM_STATE_ONLINE, 0);
+    g_bTunnelSuspend.store(0);
+  }
+  void TearDown() override {
+    CMTM_SetState(CMTM_STATE_ONLINE, 0);
+    g_bTunnelSuspend.store(0);
+    VSOCK_SetClock(nullptr);
+    for (int fd : open_) kvy_close(fd);
+    // Every parked call and waiting select has been answered.
+    EXPECT_TRUE(Eventually([] { return g_ulVsockParkedEvents.load() == 0; }));
+    EXPECT_EQ(g_ulVsockWaitingSelects.load(), 0u);
+  }
+  int Open(int type) {
+    const int fd = kvy_socket(AF_INET, type, 0);
+    if (fd > 0) open_.push_back(fd);
+    return fd;
+  }
+  // A blocking TCP socket connected to the echo server.
+  int Echo() {
+    const int fd = Open(SOCK_STREAM);
+    EXPECT_GT(fd, 0);
+    EXPECT_EQ(Connect(fd, Kernel(vsocktest::kTcpEchoPort)), 0);
+    return fd;
+  }
+  void Forget(int fd) { std::erase(open_, fd); }
+
+ private:
+  std::vector<int> open_;
+};
+
+TEST(VsockState, CallsBeforeTheLibraryStartsAreRefused) {
+  EXPECT_EQ(vsocktest::ResultsBeforeInit().socket, -1);
+  EXPECT_EQ(vsocktest::ResultsBeforeInit().connect, -1);
+  EXPECT_EQ(vsocktest::ResultsBeforeInit().close, -1);
+}
+
+TEST_F(Vsock, BlockingTcpEchoKeepsDataIntactAndNamesBothEnds) {
+  const int fd = Echo();
+  const std::vector<uint8_t> data = Pattern(200 * 1024, 1);
+  // The echo flows back while we send: receive on a second thread.
+  auto back = std::async(std::launch::async, [&] { return RecvExact(fd, data.size()); });
+  ASSERT_TRUE(SendAll(fd, data));
+  ASSERT_EQ(back.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(back.get(), data);
+
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  ASSERT_EQ(kvy_getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+  EXPECT_EQ(length, static_cast<int>(sizeof peer));
+  EXPECT_EQ(peer.sin_family, AF_INET);
+  EXPECT_EQ(peer.sin_addr.s_addr, vsocktest::Addr(vsocktest::kKernelAddr));
+  EXPECT_EQ(ntohs(peer.sin_port), vsocktest::kTcpEchoPort);
+  sockaddr_in local{};
+  length = sizeof local;
+  ASSERT_EQ(kvy_getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  EXPECT_EQ(ntohl(local.sin_addr.s_addr), vsocktest::kStackAddrHost);
+  EXPECT_NE(local.sin_port, 0);
+  // The last peer that carried data is the echo server.
+  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::Addr(vsocktest::kKernelAddr));
+  EXPECT_EQ(ntohs(g_usLastUseServerPort.load()), vsocktest::kTcpEchoPort);
+}
+
+TEST_F(Vsock, NonBlockingConnectCompletesThroughSelectAndReportsConnectedOnce) {
+  const int fd = Open(SOCK_STREAM);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(SetNonBlocking(fd, 1), 0);
+  const sockaddr_in to = Kernel(vsocktest::kTcpEchoPort);
+  ASSERT_EQ(Connect(fd, to), -36);
+  KVY_FD_SET_S w{};
+  KVY_FD_SET(fd, w.aulBits);
+  timeval limit{10, 0};
+  ASSERT_EQ(kvy_select(fd + 1, nullptr, w.aulBits, nullptr, &limit), 1);
+  EXPECT_TRUE(KVY_FD_ISSET(fd, w.aulBits));
+  EXPECT_EQ(Connect(fd, to), 0);    // the first "already connected" is success
+  EXPECT_EQ(Connect(fd, to), -57);  // later ones are not
+
+  const std::vector<uint8_t> data = Pattern(3000, 2);
+  std::vector<uint8_t> back;
+  size_t sent = 0;
+  std::vector<uint8_t> buf(4096);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while ((back.size() < data.size()) && std::chrono::steady_clock::now() < end) {
+    if (sent < data.size()) {
+      const int n = kvy_send(fd, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+      if (n > 0) sent += static_cast<size_t>(n);
+      else ASSERT_EQ(n, -35);
+    }
+    KVY_FD_SET_S r{};
+    KVY_FD_SET(fd, r.aulBits);
+    timeval shortWait{0, 200000};
+    ASSERT_GE(kvy_select(fd + 1, r.aulBits, nullptr, nullptr, &shortWait), 0);
+    const int got = kvy_recv(fd, buf.data(), static_cast<int>(buf.size()), 0);
+    if (got > 0) back.insert(back.end(), buf.begin(), buf.begin() + got);
+    else ASSERT_EQ(got, -35);
+  }
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(Vsock, UdpDatagramsEchoThroughAConnectedSocket) {
+  const int fd = Open(SOCK_DGRAM);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(Connect(fd, Kernel(vsocktest::kUdpEchoPort)), 0);
+  ASSERT_EQ(SetTimeout(fd, KVY_SO_RCVTIMEO, 1, 0), 0);
+  const std::vector<uint8_t> data = Pattern(1200, 3);
+  std::vector<uint8_t> back(2048);
+  int got = -61;
+  // A datagram may be lost; a few tries are bounded by the receive time-out.
+  for (int attempt = 0; attempt < 5 && got == -61; ++attempt) {
+    ASSERT_EQ(kvy_send(fd, data.data(), static_cast<int>(data.size()), 0), static_cast<int>(data.size()));
+    got = kvy_recv(fd, back.data(), static_cast<int>(back.size()), 0);
+  }
+  ASSERT_EQ(got, static_cast<int>(data.size()));
+  back.resize(static_cast<size_t>(got));
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(Vsock, BlockingRecvEndsWithTimedOutAfterItsReceiveTimeout) {
+  const int fd = Echo();
+  ASSERT_EQ(SetTimeout(fd, KVY_SO_RCVTIMEO, 2, 0), 0);
+  uint32_t value[2] = {};
+  int length = sizeof value;
+  ASSERT_EQ(kvy_getsockopt(fd, KVY_SOL_SOCKET, KVY_SO_RCVTIMEO, value, &length), 0);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(value[0], 2u);
+  char c = 0;
+  EXPECT_EQ(kvy_recv(fd, &c, 1, 0), -61);
+}
+
+TEST_F(Vsock, ParkedCallsEndWhenTheSocketTurnsNonBlockingOrShutsOrTheTunnelGoesOffline) {
+  struct Case {
+    const char* what;
+    int expected;
+  };
+  for (const Case c : {Case{"FIONBIO", -35}, Case{"shutdown", -59}, Case{"offline", -45}}) {
+    SCOPED_TRACE(c.what);
+    const int fd = Echo();
+    auto recv = std::async(std::launch::async, [fd] {
+      char b[16];
+      return kvy_recv(fd, b, sizeof b, 0);
+    });
+    ASSERT_TRUE(WaitParked(1));
+    const std::string what = c.what;
+    if (what == "FIONBIO") {
+      EXPECT_EQ(SetNonBlocking(fd, 1), 0);
+    } else if (what == "shutdown") {
+      EXPECT_EQ(kvy_shutdown(fd, 0), 0);
+    } else {
+      CMTM_SetState(CMTM_STATE_OFFLINE, 0);
+    }
+    ASSERT_EQ(recv.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(recv.get(), c.expected);
+    if (what == "shutdown") {
+      char b = 0;
+      EXPECT_EQ(kvy_recv(fd, &b, 1, 0), -1);  // the receiving side stays shut
+    }
+    CMTM_SetState(CMTM_STATE_ONLINE, 0);
+  }
+}
+
+TEST_F(Vsock, OfflineTunnelRefusesCallsButStillCloses) {
+  const int fd = Open(SOCK_STREAM);
+  ASSERT_GT(fd, 0);
+  CMTM_SetState(CMTM_STATE_OFFLINE, 0);
+  EXPECT_EQ(kvy_socket(AF_INET, SOCK_STREAM, 0), -45);
+  EXPECT_EQ(Connect(fd, Kernel(vsocktest::kTcpEchoPort)), -1);  // needs a logged-in tunnel
+  EXPECT_EQ(kvy_send(fd, "x", 1, 0), -1);
+  char b = 0;
+  EXPECT_EQ(kvy_recv(fd, &b, 1, 0), -45);
+  EXPECT_EQ(kvy_close(fd), 0);
+  Forget(fd);
+  CMTM_SetState(CMTM_STATE_ONLINE, 0);
+  EXPECT_EQ(kvy_close(fd), -38);  // the record went with the close
+}
+
+TEST_F(Vsock, SelectHonoursZeroFiniteAndInfiniteTimeOuts) {
+  const int fd = Echo();
+  KVY_FD_SET_S r{};
+  KVY_FD_SET(fd, r.aulBits);
+  timeval zero{0, 0};
+  EXPECT_EQ(kvy_select(fd + 1, r.aulBits, nullptr, nullptr, &zero), 0);
+  EXPECT_FALSE(KVY_FD_ISSET(fd, r.aulBits));
+
+  KVY_FD_SET(fd, r.aulBits);
+  timeval half{0, 500000};
+  EXPECT_EQ(kvy_select(fd + 1, r.aulBits, nullptr, nullptr, &half), 0);
+
+  // Without a time-out the select waits until the echo makes fd readable.
+  KVY_FD_SET_S forever{};
+  KVY_FD_SET(fd, forever.aulBits);
+  auto sel = std::async(std::launch::async,
+                        [&] { return kvy_select(fd + 1, forever.aulBits, nullptr, nullptr, nullptr); });
+  ASSERT_TRUE(Eventually([] { return g_ulVsockWaitingSelects.load() >= 1; }));
+  EXPECT_EQ(sel.wait_for(0s), std::future_status::timeout);
+  ASSERT_EQ(kvy_send(fd, "ping", 4, 0), 4);
+  ASSERT_EQ(sel.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sel.get(), 1);
+  EXPECT_TRUE(KVY_FD_ISSET(fd, forever.aulBits));
+  EXPECT_EQ(RecvExact(fd, 4), (std::vector<uint8_t>{'p', 'i', 'n', 'g'}));
+}
+
+TEST_F(Vsock, SelectWhoseStackSelectFailsReturnsTheErrorInsteadOfWaiting) {
+  ASSERT_GT(Open(SOCK_STREAM), 0);  // keeps the task's descriptor table alive
+  const int fd = Open(SOCK_STREAM);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(kvy_close(fd), 0);
+  Forget(fd);
+  KVY_FD_SET_S r{};
+  KVY_FD_SET(fd, r.aulBits);
+  auto sel = std::async(std::launch::async, [&] { return kvy_select(fd + 1, r.aulBits, nullptr, nullptr, nullptr); });
+  ASSERT_EQ(sel.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sel.get(), -9);
+  timeval bad{0, 1000000};
+  EXPECT_EQ(kvy_select(fd + 1, r.aulBits, nullptr, nullptr, &bad), -22);
+}
+
+TEST_F(Vsock, SuspendedTunnelDropsDatagramsButAsksStreamsToRetry) {
+  const int tcp = Echo();
+  const int udp = Open(SOCK_DGRAM);
+  ASSERT_GT(udp, 0);
+  ASSERT_EQ(Connect(udp, Kernel(vsocktest::kUdpEchoPort)), 0);
+  g_bTunnelSuspend.store(1);
+  EXPECT_EQ(kvy_send(tcp, "abc", 3, 0), -35);
+  EXPECT_EQ(kvy_send(udp, "abcd", 4, 0), 4);
+  g_bTunnelSuspend.store(0);
+  // Nothing of the refused stream bytes went out: the echo holds only what
+  // is sent after the resume.
+  ASSERT_EQ(kvy_send(tcp, "xyz", 3, 0), 3);
+  EXPECT_EQ(RecvExact(tcp, 3), (std::vector<uint8_t>{'x', 'y', 'z'}));
+  timeval zero{0, 0};
+  KVY_FD_SET_S r{};
+  KVY_FD_SET(tcp, r.aulBits);
+  EXPECT_EQ(kvy_select(tcp + 1, r.aulBits, nullptr, nullptr, &zero), 0);
+}
+
+TEST_F(Vsock, ArgumentAndDirectionRules) {
+  const int fd = Echo();
+  EXPECT_EQ(kvy_shutdown(fd, 3), -1);
+  int one = 1;
+  EXPECT_EQ(kvy_setsockopt(fd, KVY_SOL_SOCKET, 4, &one, sizeof one), -1);
+  EXPECT_EQ(kvy_setsockopt(fd, KVY_SOL_SOCKET, KVY_SO_RCVTIMEO, &one, sizeof one), -19);
+  // 0 s 0 us means no time-out, in both directions.
+  for (const int name : {KVY_SO_RCVTIMEO, KVY_SO_SNDTIMEO}) {
+    ASSERT_EQ(SetTimeout(fd, name, 5, 0), 0);
+    ASSERT_EQ(SetTimeout(fd, name, 0, 0), 0);
+    uint32_t value[2] = {};
+    int length = sizeof value;
+    ASSERT_EQ(kvy_getsockopt(fd, KVY_SOL_SOCKET, name, value, &length), 0);
+    EXPECT_EQ(value[0], 2147483647u) << name;
+    EXPECT_EQ(value[1], 2147483647u) << name;
+  }
+  // Unknown descriptors.
+  EXPECT_EQ(kvy_close(3000), -38);
+  char b = 0;
+  EXPECT_EQ(kvy_recv(3000, &b, 1, 0), -38);
+  // A shut sending side refuses connect and send.
+  ASSERT_EQ(kvy_shutdown(fd, 1), 0);
+  EXPECT_EQ(kvy_send(fd, "x", 1, 0), -1);
+  EXPECT_EQ(Connect(fd, Kernel(vsocktest::kTcpEchoPort)), -59);
+  EXPECT_EQ(kvy_setusetls(-1), -22);
+}
+
+TEST_F(Vsock, UseTlsRegistersTheLocalPortAndCloseUnregistersIt) {
+  const int fd = Echo();
+  sockaddr_in local{};
+  int length = sizeof local;
+  ASSERT_EQ(kvy_getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const uint16_t port = ntohs(local.sin_port);
+  // Without a gateway the request cannot be sent; the action stays pending.
+  kvy_setusetls(fd);
+  uint16_t action = 0xFFFF;
+  ASSERT_EQ(CMTM_GetPortAction(port, &action), 1u);
+  EXPECT_EQ(action, CMTM_PORT_REGISTER);
+  ASSERT_EQ(kvy_close(fd), 0);
+  Forget(fd);
+  ASSERT_EQ(CMTM_GetPortAction(port, &action), 1u);
+  EXPECT_EQ(action, CMTM_PORT_UNREGISTER);
+  CMTM_ClearPortActions();
+}
+
+TEST_F(Vsock, BlockingConnectToAClosedPortIsRefused) {
+  const int fd = Open(SOCK_STREAM);
+  ASSERT_GT(fd, 0);
+  EXPECT_EQ(Connect(fd, Kernel(vsocktest::kClosedPort)), -62);
+}
+
+TEST_F(Vsock, BlockingConnectThatIsNeverAnsweredTimesOutAfterNinetySeconds) {
+  g_clockOffset.store(0);
+  VSOCK_SetClock(AheadClock);
+  const int fd = Open(SOCK_STREAM);
+  ASSERT_GT(fd, 0);
+  // Forwarding is off in the namespace: the kernel drops the SYN.
+  auto conn = std::async(std::launch::async, [&] { return Connect(fd, Kernel(80, "198.18.0.77")); });
+  ASSERT_TRUE(WaitParked(1));
+  g_clockOffset.store(89);
+  EXPECT_EQ(conn.wait_for(1s), std::future_status::timeout);
+  g_clockOffset.store(91);
+  ASSERT_EQ(conn.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(conn.get(), -61);
+}
+
+TEST_F(Vsock, TaskPollsFastWhileDataFlowsAndSlowsAMinuteAfterTheLastTraffic) {
+  g_clockOffset.store(0);
+  VSOCK_SetClock(AheadClock);
+  const int fd = Echo();
+  ASSERT_EQ(kvy_send(fd, "hi", 2, 0), 2);
+  EXPECT_EQ(g_ulEvtWaitTime.load(), 10u);
+  EXPECT_EQ(RecvExact(fd, 2).size(), 2u);
+  g_clockOffset.store(59);
+  char b = 0;
+  EXPECT_EQ(kvy_recv(3000, &b, 1, 0), -38);  // a pass of the task at +59 s
+  EXPECT_EQ(g_ulEvtWaitTime.load(), 10u);
+  g_clockOffset.store(62);
+  EXPECT_TRUE(Eventually([] { return g_ulEvtWaitTime.load() == 300u; }));
+}
+
+TEST_F(Vsock, ConcurrentCallersOnOwnSocketsEachGetTheirOwnBytes) {
+  constexpr int kThreads = 8;
+  std::vector<std::future<bool>> done;
+  for (int t = 0; t < kThreads; ++t) {
+    done.push_back(std::async(std::launch::async, [t] {
+      const int fd = kvy_socket(AF_INET, SOCK_STREAM, 0);
+      if (fd <= 0 || Connect(fd, Kernel(vsocktest::kTcpEchoPort)) != 0) return false;
+      const std::vector<uint8_t> data = Pattern(8 * 1024, static_cast<uint32_t>(t + 10));
+      bool ok = true;
+      for (size_t off = 0; ok && off < data.size(); off += 1024) {
+        const std::vector<uint8_t> piece(data.begin() + static_cast<long>(off), data.begin() + static_cast<long>(off) + 1024);
+        ok = SendAll(fd, piece) && RecvExact(fd, piece.size()) == piece;
+      }
+      return kvy_close(fd) == 0 && ok;
+    }));
+  }
+  for (auto& f : done) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
+}
+
+TEST_F(Vsock, TwoParkedReceiversOnOneSocketAreBothServed) {
+  const int fd = Echo();
+  ASSERT_EQ(SetTimeout(fd, KVY_SO_RCVTIMEO, 20, 0), 0);
+  auto receiver = [fd] {
+    char b = 0;
+    return kvy_recv(fd, &b, 1, 0);
+  };
+  auto first = std::async(std::launch::async, receiver);
+  auto second = std::async(std::launch::async, receiver);
+  ASSERT_TRUE(WaitParked(2));
+  ASSERT_EQ(kvy_send(fd, "a", 1, 0), 1);
+  ASSERT_TRUE(Eventually([] { return g_ulVsockParkedEvents.load() == 1; }));
+  ASSERT_EQ(kvy_send(fd, "b", 1, 0), 1);
+  ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 1);
+  EXPECT_EQ(second.get(), 1);
+}
+
+TEST_F(Vsock, SocketTableGrowsPastItsFirst256Entries) {
+  std::vector<int> fds;
+  for (int i = 0; i < 260; ++i) {
+    const int fd = Open(SOCK_DGRAM);
+    ASSERT_GT(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  ASSERT_NE(std::find(fds.begin(), fds.end(), 256), fds.end());
+  // Descriptor 256 has its record: its options answer.
+  uint32_t value[2] = {};
+  int length = sizeof value;
+  EXPECT_EQ(kvy_getsockopt(256, KVY_SOL_SOCKET, KVY_SO_SNDTIMEO, value, &length), 0);
+  for (int fd : fds) {
+    EXPECT_EQ(kvy_close(fd), 0);
+    Forget(fd);
+  }
+}
+
+}  // namespace
