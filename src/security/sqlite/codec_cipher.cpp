@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "security/sqlite/codec_priv.h"
@@ -13,6 +14,11 @@ namespace {
 
 const EVP_CIPHER* CbcCipher() {
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return cipher;
+}
+
+const EVP_CIPHER* EcbCipher() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
   return cipher;
 }
 
@@ -47,21 +53,25 @@ KeyBytes::~KeyBytes() {
 PageCipher::~PageCipher() {
   EVP_CIPHER_CTX_free(enc_);
   EVP_CIPHER_CTX_free(dec_);
+  EVP_CIPHER_CTX_free(ecb_);
 }
 
 bool PageCipher::SetKey(const KeyBytes& key) {
   keyed_ = false;
   has_key_ = !key.empty();
-  if (key.size() < kAesKeyBytes || CbcCipher() == nullptr) return false;
+  if (key.size() < kAesKeyBytes || CbcCipher() == nullptr || EcbCipher() == nullptr) return false;
   if (enc_ == nullptr) enc_ = EVP_CIPHER_CTX_new();
   if (dec_ == nullptr) dec_ = EVP_CIPHER_CTX_new();
-  if (enc_ == nullptr || dec_ == nullptr) return false;
+  if (ecb_ == nullptr) ecb_ = EVP_CIPHER_CTX_new();
+  if (enc_ == nullptr || dec_ == nullptr || ecb_ == nullptr) return false;
   if (EVP_EncryptInit_ex2(enc_, CbcCipher(), key.data(), kZeroIv, nullptr) != 1 ||
-      EVP_DecryptInit_ex2(dec_, CbcCipher(), key.data(), kZeroIv, nullptr) != 1) {
+      EVP_DecryptInit_ex2(dec_, CbcCipher(), key.data(), kZeroIv, nullptr) != 1 ||
+      EVP_EncryptInit_ex2(ecb_, EcbCipher(), key.data(), nullptr, nullptr) != 1) {
     return false;
   }
   EVP_CIPHER_CTX_set_padding(enc_, 0);
   EVP_CIPHER_CTX_set_padding(dec_, 0);
+  EVP_CIPHER_CTX_set_padding(ecb_, 0);
   keyed_ = true;
   return true;
 }
@@ -79,6 +89,56 @@ bool PageCipher::Run(EVP_CIPHER_CTX* ctx, std::span<unsigned char> data) {
 
 bool PageCipher::Encrypt(std::span<unsigned char> data) { return Run(enc_, data); }
 bool PageCipher::Decrypt(std::span<unsigned char> data) { return Run(dec_, data); }
+
+bool PageCipher::EncryptPages(std::span<const std::span<unsigned char>> pages) {
+  if (!keyed_) return false;
+  for (const auto& p : pages) {
+    if (p.size() % 16 != 0 || p.size() > INT32_MAX) return false;
+  }
+  while (!pages.empty()) {
+    size_t n = std::min(kLanes, pages.size());
+    if (!(n == 1 ? Encrypt(pages[0]) : EncryptLanes(pages.first(n)))) return false;
+    pages = pages.subspan(n);
+  }
+  return true;
+}
+
+// CBC encryption is serial within a page: each block waits for the one
+// before, which leaves the AES unit mostly idle. Pages do not chain to each
+// other, so block i of up to kLanes pages goes through one ECB call, each
+// XORed with its own page's block i-1 (the zero IV for block 0), which keeps
+// the unit's pipeline full. Lanes are encrypted in place.
+bool PageCipher::EncryptLanes(std::span<const std::span<unsigned char>> lanes) {
+  const size_t count = std::min(lanes.size(), kLanes);
+  // Longest first (insertion sort of at most kLanes): the lanes still
+  // running at any block then form a prefix.
+  std::array<std::span<unsigned char>, kLanes> order{};
+  for (size_t i = 0; i < count; ++i) {
+    size_t j = i;
+    for (; j > 0 && order[j - 1].size() < lanes[i].size(); --j) order[j] = order[j - 1];
+    order[j] = lanes[i];
+  }
+  alignas(16) unsigned char blocks[kLanes * 16];
+  size_t active = count;
+  for (size_t off = 0;; off += 16) {
+    while (active > 0 && order[active - 1].size() <= off) --active;
+    if (active == 0) return true;
+    for (size_t k = 0; k < active; ++k) {
+      const unsigned char* in = order[k].data() + off;
+      uint64_t w[2], prev[2] = {0, 0};
+      std::memcpy(w, in, 16);
+      if (off > 0) std::memcpy(prev, in - 16, 16);
+      w[0] ^= prev[0];
+      w[1] ^= prev[1];
+      std::memcpy(blocks + 16 * k, w, 16);
+    }
+    int len = static_cast<int>(16 * active);
+    // EVP_Cipher returns the byte count for provider ciphers (1/0 or -1 for
+    // others): anything but the full length is a failure.
+    if (EVP_Cipher(ecb_, blocks, blocks, static_cast<unsigned>(len)) != len) return false;
+    for (size_t k = 0; k < active; ++k) std::memcpy(order[k].data() + off, blocks + 16 * k, 16);
+  }
+}
 
 StreamCipher::StreamCipher() {
   if (CtrCipher() == nullptr || RAND_bytes(key_, sizeof key_) != 1) return;

@@ -23,6 +23,7 @@ struct CodecFile {
   CodecVfs* vfs = nullptr;
   FileKind kind = FileKind::kPlain;
   CodecFile* db = nullptr;  // journal and WAL: their database file
+  CodecFile* wal = nullptr;  // database: its open WAL, if any
   PageCipher cipher;        // database files
   std::unique_ptr<StreamCipher> stream;
   uint32_t page_size = 0;  // layout of this file; 0 until known
@@ -36,6 +37,28 @@ struct CodecFile {
     uint32_t pgno = 0;
     std::vector<unsigned char> stored, plain;
   } wal_copy;
+
+  // WAL files: frames appended since the last flush, in plain form, to be
+  // encrypted together and written with one call. They leave this buffer
+  // - inside the write of a commit frame's page, so the commit is on disk
+  //   (and a failure reported) before SQLite publishes it in the shared
+  //   index;
+  // - before any other operation on the file;
+  // - before the database gives up the WAL write lock (or, in exclusive
+  //   locking mode, its file lock), so frames of a transaction that rolled
+  //   back never land on frames another connection wrote since.
+  // Only frames appended past everything this file wrote since the write
+  // transaction began (or the log restarted) are held: SQLite rewrites the
+  // headers of earlier frames of a transaction after its commit frame, and
+  // those must reach the file before the commit is published. Keys change
+  // only with no write transaction open, so the buffer is empty then.
+  struct {
+    int64_t offset = 0;  // file offset of bytes[0]
+    int64_t append_from = 0;  // end of the furthest write of this transaction
+    std::vector<unsigned char> bytes;
+    bool commit = false;  // the last frame appended ends a transaction
+    std::vector<std::span<unsigned char>> ranges;  // flush's work list
+  } wal_pending;
 
   // Rekey in progress (database files): pages written since it began are
   // under `next` (plain when next_plain), every other page still under
@@ -58,6 +81,12 @@ int JournalRead(CodecFile& f, unsigned char* buf, int n, int64_t off);
 int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off);
 int WalRead(CodecFile& f, unsigned char* buf, int n, int64_t off);
 int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off);
+// Encrypts and writes the WAL frames held back in wal_pending; SQLITE_OK
+// when there are none or for any other kind of file. The buffer is empty
+// afterwards even on failure.
+int FlushWal(CodecFile& f);
+// A write transaction begins on the database of this WAL.
+void BeginWalWrites(CodecFile& f);
 
 // Raw access to the underlying file.
 int RawRead(CodecFile& f, void* buf, int n, int64_t off);

@@ -223,7 +223,9 @@ constexpr int64_t kFrameHeader = 24;
 }  // namespace
 
 int WalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
-  int rc = RawRead(f, buf, n, off);
+  int rc = FlushWal(f);
+  if (rc != SQLITE_OK) return rc;
+  rc = RawRead(f, buf, n, off);
   if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || !f.encrypted()) return rc;
   int64_t avail = Available(f, rc, n, off);
   if (off + avail <= kWalHeader) return rc;
@@ -267,8 +269,75 @@ int WalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
   return rc;
 }
 
+namespace {
+
+// Frames held back beyond this are flushed even without a commit.
+constexpr size_t kPendingLimit = 256 * 1024;
+
+// Takes a write that appends the next frame header, or the page right after
+// a held-back header, into wal_pending. SQLite writes each frame as its
+// 24-byte header and then its page; anything else is not taken.
+bool HoldBack(CodecFile& f, const unsigned char* buf, int n, int64_t off, uint32_t p) {
+  auto& w = f.wal_pending;
+  int64_t frame = kFrameHeader + p;
+  if (off < kWalHeader) return false;
+  if (!w.bytes.empty() && off != w.offset + static_cast<int64_t>(w.bytes.size())) return false;
+  int64_t at = (off - kWalHeader) % frame;
+  if (n == kFrameHeader && at == 0 && off >= w.append_from) {
+    if (w.bytes.empty()) {
+      w.offset = off;
+      w.bytes.reserve(kPendingLimit + static_cast<size_t>(frame));
+    }
+    w.commit = Be32(buf + 4) != 0;  // database size after commit, 0 otherwise
+    f.last_header_offset = off;
+    f.last_header_pgno = Be32(buf);
+  } else if (static_cast<uint32_t>(n) != p || at != kFrameHeader || w.bytes.empty()) {
+    return false;
+  }
+  w.bytes.insert(w.bytes.end(), buf, buf + n);
+  return true;
+}
+
+}  // namespace
+
+int FlushWal(CodecFile& f) {
+  auto& w = f.wal_pending;
+  if (w.bytes.empty()) return SQLITE_OK;
+  const uint32_t p = f.page_size;  // set while frames were taken
+  const size_t frame = kFrameHeader + p;
+  for (size_t at = 0; p != 0 && at + frame <= w.bytes.size(); at += frame) {
+    w.ranges.push_back(CipherRange(w.bytes.data() + at + kFrameHeader, p, Be32(w.bytes.data() + at)));
+  }
+  int rc = SQLITE_IOERR_WRITE;
+  if (p != 0 && f.pages().EncryptPages(w.ranges)) {
+    // The unix VFS takes at most 128 KiB - 1 per write call.
+    constexpr size_t kChunk = 64 * 1024;
+    rc = SQLITE_OK;
+    for (size_t at = 0; rc == SQLITE_OK && at < w.bytes.size(); at += kChunk) {
+      size_t len = std::min(kChunk, w.bytes.size() - at);
+      rc = RawWrite(f, w.bytes.data() + at, static_cast<int>(len), w.offset + static_cast<int64_t>(at));
+    }
+  }
+  w.bytes.clear();
+  w.ranges.clear();
+  w.commit = false;
+  return rc;
+}
+
+void BeginWalWrites(CodecFile& f) { f.wal_pending.append_from = 0; }
+
 int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   if (!f.encrypted()) return RawWrite(f, buf, n, off);
+  auto& w = f.wal_pending;
+  if (off == 0) w.append_from = 0;  // a new log header: every frame after it is new
+  bool held = off >= kWalHeader && f.page_size != 0 && HoldBack(f, buf, n, off, f.page_size);
+  w.append_from = std::max(w.append_from, off + n);
+  if (held) {
+    bool pageDone = (w.bytes.size() % (kFrameHeader + f.page_size)) == 0;
+    if (pageDone && (w.commit || w.bytes.size() >= kPendingLimit)) return FlushWal(f);
+    return SQLITE_OK;
+  }
+  if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
   if (off == 0 && n >= 12) {
     uint32_t p = Be32(buf + 8);
     if (ValidPageSize(p)) f.page_size = p;

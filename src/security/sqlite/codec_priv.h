@@ -53,11 +53,19 @@ class PageCipher {
   // In place; `data` must be a multiple of 16 bytes.
   bool Encrypt(std::span<unsigned char> data);
   bool Decrypt(std::span<unsigned char> data);
+  // Encrypts several independent ranges (each one page's cipher range, each
+  // from the zero IV); the result is that of Encrypt on each. On failure
+  // the ranges hold garbage and must not be written.
+  bool EncryptPages(std::span<const std::span<unsigned char>> pages);
+
+  static constexpr size_t kLanes = 8;  // pages encrypted side by side
 
  private:
   bool Run(EVP_CIPHER_CTX* ctx, std::span<unsigned char> data);
+  bool EncryptLanes(std::span<const std::span<unsigned char>> lanes);
   EVP_CIPHER_CTX* enc_ = nullptr;
   EVP_CIPHER_CTX* dec_ = nullptr;
+  EVP_CIPHER_CTX* ecb_ = nullptr;  // same key, single blocks: feeds the lanes
   bool keyed_ = false;
   bool has_key_ = false;
 };

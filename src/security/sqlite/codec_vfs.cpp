@@ -2,6 +2,7 @@
 // and wraps it in a CodecFile of the right kind. Journals and WALs find their
 // database file through sqlite3_database_file_object(), so they always use
 // the key of the database they belong to.
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -17,8 +18,11 @@ constexpr size_t kWrapperBytes = (sizeof(CodecFile) + 15) & ~size_t{15};
 
 int IoClose(sqlite3_file* file) {
   CodecFile& f = Of(file);
+  int held = FlushWal(f);
   int rc = f.real->pMethods != nullptr ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = held;
   CodecVfs* vfs = f.vfs;
+  if (f.db != nullptr && f.db->wal == &f) f.db->wal = nullptr;
   f.~CodecFile();
   file->pMethods = nullptr;
   ReleaseCodecVfs(vfs);
@@ -61,9 +65,13 @@ int IoWrite(sqlite3_file* file, const void* buf, int n, sqlite3_int64 off) {
   return RawWrite(f, b, n, off);
 }
 
+// Held-back WAL frames go out before any other operation on the file, so
+// it never looks shorter or older than what SQLite wrote.
 int IoTruncate(sqlite3_file* file, sqlite3_int64 size) {
   CodecFile& f = Of(file);
+  if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
   if (f.kind == FileKind::kJournal || f.kind == FileKind::kWal) {
+    f.wal_pending.append_from = std::min<int64_t>(f.wal_pending.append_from, size);
     f.last_header_offset = -1;
     if (size == 0) f.page_size = 0;
   }
@@ -71,16 +79,25 @@ int IoTruncate(sqlite3_file* file, sqlite3_int64 size) {
 }
 
 int IoSync(sqlite3_file* file, int flags) {
+  if (int rc = FlushWal(Of(file)); rc != SQLITE_OK) return rc;
   return Of(file).real->pMethods->xSync(Of(file).real, flags);
 }
 int IoFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  if (int rc = FlushWal(Of(file)); rc != SQLITE_OK) return rc;
   return Of(file).real->pMethods->xFileSize(Of(file).real, size);
 }
 int IoLock(sqlite3_file* file, int level) {
   return Of(file).real->pMethods->xLock(Of(file).real, level);
 }
 int IoUnlock(sqlite3_file* file, int level) {
-  return Of(file).real->pMethods->xUnlock(Of(file).real, level);
+  CodecFile& f = Of(file);
+  // A WAL database drops its file lock only when it leaves exclusive
+  // locking mode, where the WAL write lock is never taken: others may
+  // write the log from now on, so nothing of ours may reach it later.
+  if (f.wal != nullptr) {
+    if (int rc = FlushWal(*f.wal); rc != SQLITE_OK) return rc;
+  }
+  return f.real->pMethods->xUnlock(f.real, level);
 }
 int IoCheckReservedLock(sqlite3_file* file, int* out) {
   return Of(file).real->pMethods->xCheckReservedLock(Of(file).real, out);
@@ -93,6 +110,7 @@ int IoFileControl(sqlite3_file* file, int op, void* arg) {
     *static_cast<sqlite3_int64*>(arg) = 0;
     return SQLITE_OK;
   }
+  if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xFileControl(f.real, op, arg);
 }
 
@@ -111,7 +129,20 @@ int IoShmMap(sqlite3_file* file, int region, int size, int extend, void volatile
   return Of(file).real->pMethods->xShmMap(Of(file).real, region, size, extend, pp);
 }
 int IoShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return Of(file).real->pMethods->xShmLock(Of(file).real, offset, n, flags);
+  CodecFile& f = Of(file);
+  // Slot 0 of the shared index is the WAL write lock: once it is released
+  // others may write the log, so held frames (left by a transaction that
+  // rolled back) go out while it is still ours.
+  bool writeLock = offset == 0 && n > 0 && f.wal != nullptr;
+  if (writeLock && (flags & SQLITE_SHM_UNLOCK) != 0) {
+    if (int rc = FlushWal(*f.wal); rc != SQLITE_OK) return rc;
+  }
+  int rc = f.real->pMethods->xShmLock(f.real, offset, n, flags);
+  if (writeLock && rc == SQLITE_OK && (flags & SQLITE_SHM_LOCK) != 0 &&
+      (flags & SQLITE_SHM_EXCLUSIVE) != 0) {
+    BeginWalWrites(*f.wal);
+  }
+  return rc;
 }
 void IoShmBarrier(sqlite3_file* file) { Of(file).real->pMethods->xShmBarrier(Of(file).real); }
 int IoShmUnmap(sqlite3_file* file, int deleteFlag) {
@@ -180,6 +211,7 @@ int VfsOpen(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* file, int flags
     file->pMethods = nullptr;
     return rc;
   }
+  if (f->kind == FileKind::kWal) f->db->wal = f;
   vfs.refs.fetch_add(1, std::memory_order_relaxed);
   file->pMethods = &kCodecIoMethods;
   return SQLITE_OK;
