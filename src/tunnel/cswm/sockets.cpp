@@ -1,6 +1,7 @@
 // Gateway sockets: name resolution, the login connect, the step-wise
 // reconnect of a resume, blocking connects for proxy exchanges, the UDP
 // sockets of the UDPS channel. Error numbers are Linux errno names.
+#include <poll.h>
 #include <errno.h>
 #include <netinet/tcp.h>
 #include <string.h>
@@ -113,7 +114,9 @@ int CSWM_TcpNonBlockConnect(uint32_t address, uint16_t port) {
     if (rc == 0 || err == EISCONN) {
       connected = true;
     } else if (ConnectPending(err)) {
-      orv::cswm::SleepMicros(1'000'000);
+      // Up to a second per attempt, but no longer than the connect takes.
+      pollfd p{s, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) < 0) orv::cswm::SleepMicros(1'000'000);
     } else {
       TLOG(DIAG_LEVEL_ERR, "Connect to the KVY was failed %d, [%s]", err, strerror(err));
       VOS_CloseSocket(s);

@@ -324,6 +324,13 @@ void SO_CantSendMore(SOCKET_S* so);
 void SO_CantRcvMore(SOCKET_S* so);
 void SO_HasOutOfBand(SOCKET_S* so);
 int32_t SO_Notify(SOCKET_S* so, uint16_t type, int32_t value);
+// Queues a notice naming descriptor `fd` (0: none) to the socket's notice
+// queue: 0, -8 no queue or -56 queue full.
+int32_t SO_QueueNotice(SOCKET_S* so, uint32_t fd, uint16_t type, int32_t value);
+// A new connection on listener `head`, on its incomplete queue (or the
+// complete one when `complete`); null when the queue is over its limit or
+// the protocol refuses it.
+SOCKET_S* SO_NewConn(SOCKET_S* head, int32_t complete);
 void SO_RemoveFromQueue(SOCKET_S* so);
 
 void SB_Append(SOCKBUF_S* sb, MBUF_S* m);
@@ -340,6 +347,8 @@ void SO_CallbackDatagram(SOCKET_S* so, MBUF_S* m, const WYX_SOCKADDR_IN_S* from,
 
 void SoWakeUp(SOCKET_S* so, int32_t which);  // 1 send side, 2 receive side
 void SelWakeUp(SOCKBUF_S* sb);
+// Wakes every task inside wyx_select (a collided side became ready).
+void Sel_CollisionWakeUp(void);
 int32_t WakeUp(uint32_t task, uint32_t events);
 int32_t TSleep(uint32_t events, uint32_t timeoutMs);
 int32_t SB_Wait(SOCKET_S* so, int32_t which);

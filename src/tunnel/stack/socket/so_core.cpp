@@ -1,6 +1,7 @@
 // Socket records: creation, the connection-state changes the protocols
 // report, and closing.
 #include <algorithm>
+#include <chrono>
 
 #include "tunnel/stack/stack_priv.h"
 
@@ -45,6 +46,9 @@ int32_t SO_Create(uint32_t task, int32_t family, SOCKET_S** out, int32_t type, i
 void SO_Free(SOCKET_S* so) {
   if (so->pPcb != nullptr || (so->ulState & SS_NOFDREF) == 0) return;
   if (so->pHead != nullptr) SO_RemoveFromQueue(so);
+  // A connection that ended before its asynchronous listener's owner
+  // accepted it gives back the descriptor it was handed.
+  if (so->pTable != nullptr) Sock_ReleaseDescriptor(so);
   SB_Flush(&so->stSnd);
   SB_Flush(&so->stRcv);
   --Sock_LiveCount();
@@ -132,12 +136,16 @@ int32_t SO_Close(SOCKET_S* so) {
       if (error == 0 && so->pPcb != nullptr && (so->ulOptions & WYX_SO_LINGER) != 0 && so->sLinger > 0 &&
           !((so->ulState & SS_NBIO) != 0 && (so->ulState & SS_ISDISCONNECTING) != 0) &&
           (so->ulState & SS_ASYNC) == 0) {
-        uint32_t left = static_cast<uint32_t>(so->sLinger) * 1000u;
-        while ((so->ulState & SS_ISCONNECTED) != 0 && left != 0) {
-          so->ulState |= SS_CONNWAIT;
-          so->ulOwner = VOS_GetCurrentTaskID();
-          if (TSleep(SO_EV_DISCONNECTED, left) != 0) break;
-          left = 0;
+        // Until the peer has taken everything (the disconnect wakes this
+        // task) or the linger time is over; a stale wake-up only re-checks.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(so->sLinger);
+        so->ulState |= SS_CONNWAIT;
+        so->ulOwner = VOS_GetCurrentTaskID();
+        while ((so->ulState & SS_ISCONNECTED) != 0 && so->pPcb != nullptr) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+          if (left <= 0) break;
+          (void)TSleep(SO_EV_DISCONNECTED, static_cast<uint32_t>(left));
         }
         so->ulState &= ~SS_CONNWAIT;
       }
@@ -161,21 +169,100 @@ void SO_IsConnecting(SOCKET_S* so) {
   so->ulState |= SS_ISCONNECTING;
 }
 
+namespace {
+
+void Enqueue(SOCKET_S* head, SOCKET_S* so, bool complete) {
+  so->pHead = head;
+  so->pQNext = nullptr;
+  SOCKET_S** p = complete ? &head->pQ : &head->pQ0;
+  while (*p != nullptr) p = &(*p)->pQNext;
+  *p = so;
+  if (complete) ++head->sQLen; else ++head->sQ0Len;
+}
+
+// A connection is ready on `head`'s complete queue. An asynchronous
+// listener hands it a descriptor of its own table at once and queues the
+// accept notice; when that notice cannot be queued the descriptor goes
+// back and the connection's error becomes -56 (its protocol aborts it).
+// Otherwise a task waiting in accept wakes.
+void AnnounceReady(SOCKET_S* head, SOCKET_S* so) {
+  SoRWakeUp(head);
+  if ((head->ulState & SS_ASYNC) == 0) {
+    if ((head->ulState & SS_CONNWAIT) != 0) WakeUp(head->ulOwner, SO_EV_CONNECTED);
+    return;
+  }
+  uint32_t fd = 0;
+  if (head->pTable != nullptr) {
+    SOCK_TCB_S* t = nullptr;
+    int32_t d = 0;
+    if (Falloc(head->pTable->ulTask, &t, &d) == 0) {
+      so->pTable = t;
+      so->ulFd = static_cast<uint32_t>(d);
+      fd = so->ulFd;
+    }
+  }
+  if (SO_QueueNotice(so, fd, WYX_NOTICE_ACCEPT, 0) != 0) {
+    Sock_ReleaseDescriptor(so);
+    so->sError = WYX_ENOTICEFULL;
+  }
+}
+
+}  // namespace
+
+SOCKET_S* SO_NewConn(SOCKET_S* head, int32_t complete) {
+  orv::stack::SplGuard lock;
+  if (head->sQLen + head->sQ0Len > 3 * head->sQLimit / 2) return nullptr;
+  auto* so = static_cast<SOCKET_S*>(SIM_Malloc(sizeof(SOCKET_S)));
+  if (so == nullptr) return nullptr;
+  *so = SOCKET_S{};
+  so->sType = head->sType;
+  so->ulOptions = head->ulOptions & ~static_cast<uint32_t>(WYX_SO_ACCEPTCONN);
+  so->sLinger = head->sLinger;
+  // The listener's modes, never its waits, notices owed or callback.
+  so->ulState = (head->ulState & (SS_PRIV | SS_NBIO | SS_ASYNC)) | SS_NOFDREF;
+  so->pProto = head->pProto;
+  so->ulOwner = head->ulOwner;
+  so->ulInstance = head->ulInstance;
+  so->lCreateProto = head->lCreateProto;
+  if ((head->ulState & SS_ASYNC) != 0) {
+    so->ulNoticeQueue = head->ulNoticeQueue;
+    so->ulNoticeWord1 = head->ulNoticeWord1;
+    so->ulNoticeTask = head->ulNoticeTask;
+    so->ulNoticeWord2 = head->ulNoticeWord2;
+  }
+  if ((head->ulOptions & WYX_SO_KEEPALIVEVALUES) != 0) {
+    so->ulKaIdle = head->ulKaIdle;
+    so->usKaIntvl = head->usKaIntvl;
+    so->usKaCnt = head->usKaCnt;
+  }
+  so->stRcv.sTimeo = so->stSnd.sTimeo = 300;
+  ++Sock_LiveCount();
+  if (SO_Reserve(so, head->stSnd.ulHiWat, head->stRcv.ulHiWat) != 0) {
+    SO_Free(so);
+    return nullptr;
+  }
+  Enqueue(head, so, complete != 0);
+  if (Negated(so->pProto->pfUsrReq(so, PRU_ATTACH, nullptr, nullptr, nullptr)) != 0) {
+    SO_RemoveFromQueue(so);
+    SO_Free(so);
+    return nullptr;
+  }
+  if (so->pPcb != nullptr && head->pPcb != nullptr) so->pPcb->ucTos = head->pPcb->ucTos;
+  if (complete != 0) {
+    so->ulState |= SS_ISCONNECTED;
+    AnnounceReady(head, so);
+  }
+  return so;
+}
+
 void SO_IsConnected(SOCKET_S* so) {
   so->ulState &= ~(SS_ISCONNECTING | SS_ISDISCONNECTING | SS_ISCONFIRMING);
   so->ulState |= SS_ISCONNECTED;
   SOCKET_S* head = so->pHead;
   if (head != nullptr) {
-    // Incomplete to complete queue; the listener's readers learn of it.
     SO_RemoveFromQueue(so);
-    so->pHead = head;
-    so->pQNext = nullptr;
-    SOCKET_S** p = &head->pQ;
-    while (*p != nullptr) p = &(*p)->pQNext;
-    *p = so;
-    ++head->sQLen;
-    SoRWakeUp(head);
-    if ((head->ulState & SS_CONNWAIT) != 0) WakeUp(head->ulOwner, SO_EV_CONNECTED);
+    Enqueue(head, so, true);
+    AnnounceReady(head, so);
     return;
   }
   if ((so->ulState & SS_ASYNC) != 0) {
@@ -219,5 +306,5 @@ void SO_CantRcvMore(SOCKET_S* so) {
 }
 
 void SO_HasOutOfBand(SOCKET_S* so) {
-  if (so->stRcv.ulSelTask != 0) SelWakeUp(&so->stRcv);
+  if ((so->stRcv.usFlags & SB_SEL) != 0 || so->stRcv.ucSelColl != 0) SelWakeUp(&so->stRcv);
 }

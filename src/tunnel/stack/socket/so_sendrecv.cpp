@@ -108,6 +108,84 @@ int32_t SO_Send(SOCKET_S* so, WYX_SOCKADDR_IN_S* to, const uint8_t* data, int32_
   return sent;
 }
 
+namespace {
+
+// Copies `len` bytes from `off` of a buffer's records.
+void CopyOut(const SOCKBUF_S* sb, uint32_t off, uint32_t len, uint8_t* dst) {
+  for (MBUF_S* rec = sb->pMb; rec != nullptr && len != 0; rec = rec->pstNextMBuf) {
+    if (off >= rec->ulTotalDataLength) {
+      off -= rec->ulTotalDataLength;
+      continue;
+    }
+    const uint32_t n = std::min(len, rec->ulTotalDataLength - off);
+    MBUF_CopyDataFromMBufToBuffer(rec, off, n, dst);
+    dst += n;
+    len -= n;
+    off = 0;
+  }
+}
+
+// Whether a receive of `length` bytes must wait although data is there: a
+// stream holding fewer bytes than asked and than its low-water mark, or
+// fewer than a wait-all request that the buffer could hold. Data up to
+// the out-of-band mark ends the wait.
+bool StreamShort(const SOCKET_S* so, int32_t length, int32_t flags) {
+  const SOCKBUF_S* sb = &so->stRcv;
+  const uint32_t want = static_cast<uint32_t>(length);
+  if ((flags & WYX_MSG_DONTWAIT) != 0 || sb->ulCc >= want) return false;
+  if ((so->pProto->usFlags & PR_ATOMIC) != 0 || sb->pMb->pstNextMBuf != nullptr) return false;
+  if ((so->ulState & SS_RCVATMARK) != 0 || (so->ulOobMark != 0 && sb->ulCc >= so->ulOobMark)) return false;
+  return sb->ulCc < sb->ulLoWat || ((flags & WYX_MSG_WAITALL) != 0 && want <= sb->ulHiWat);
+}
+
+// Lets a protocol that wants them (TCP) know that bytes left the buffer.
+void Received(SOCKET_S* so, int32_t flags) {
+  if ((so->pProto->usFlags & PR_WANTRCVD) != 0 && so->pPcb != nullptr)
+    so->pProto->pfUsrReq(so, PRU_RCVD, nullptr, reinterpret_cast<WYX_SOCKADDR_IN_S*>(static_cast<intptr_t>(flags)),
+                         nullptr);
+}
+
+// Stream data: up to the request, never past the out-of-band mark; with
+// wait-all, sleeps for the rest until an error, the end or the mark.
+int32_t ReceiveStream(SOCKET_S* so, uint8_t* data, int32_t length, int32_t flags) {
+  SOCKBUF_S* sb = &so->stRcv;
+  const bool peek = (flags & WYX_MSG_PEEK) != 0;
+  const uint32_t want = static_cast<uint32_t>(length);
+  uint32_t moved = 0;
+  uint32_t offset = 0;  // bytes already peeked
+  for (;;) {
+    if (!peek) so->ulState &= ~SS_RCVATMARK;
+    uint32_t n = std::min(sb->ulCc - offset, want - moved);
+    if (so->ulOobMark != 0) n = std::min(n, so->ulOobMark - offset);
+    if (n != 0) {
+      CopyOut(sb, offset, n, data + moved);
+      moved += n;
+      if (peek) offset += n; else SB_Drop(sb, n);
+    }
+    if (so->ulOobMark != 0) {
+      if (!peek) {
+        so->ulOobMark -= n;
+        if (so->ulOobMark == 0) {
+          so->ulState |= SS_RCVATMARK;
+          break;
+        }
+      } else if (offset == so->ulOobMark) {
+        break;
+      }
+    }
+    if (moved == want || peek || (flags & WYX_MSG_WAITALL) == 0) break;
+    if (sb->ulCc != 0) continue;
+    if (so->sError != 0 || (so->ulState & SS_CANTRCVMORE) != 0) break;
+    // The peer may be waiting for window: open it before sleeping.
+    Received(so, flags);
+    if (SB_Wait(so, 2) != 0) break;  // the bytes moved so far are the result
+  }
+  if (!peek) Received(so, flags);
+  return static_cast<int32_t>(moved);
+}
+
+}  // namespace
+
 int32_t SO_Receive(SOCKET_S* so, WYX_SOCKADDR_IN_S* from, uint32_t* fromLen, uint8_t* data, int32_t length,
                    uint8_t* control, uint32_t* controlLen, int32_t* flagsp) {
   if (length < 0) return WYX_EINVAL;
@@ -118,7 +196,9 @@ int32_t SO_Receive(SOCKET_S* so, WYX_SOCKADDR_IN_S* from, uint32_t* fromLen, uin
   if ((flags & WYX_MSG_OOB) != 0) {
     MBUF_S* m = MBUF_CreateForControlPacket(0, 0, MT_STACK);
     if (m == nullptr) return WYX_ENOBUFS;
-    const int32_t err = Negated(so->pProto->pfUsrReq(so, PRU_RCVOOB, m, nullptr, nullptr));
+    const int32_t err = Negated(so->pProto->pfUsrReq(so, PRU_RCVOOB, m, reinterpret_cast<WYX_SOCKADDR_IN_S*>(
+                                                                               static_cast<intptr_t>(flags)),
+                                                     nullptr));
     if (err != 0) {
       MBUF_Destroy(m);
       return err;
@@ -130,13 +210,16 @@ int32_t SO_Receive(SOCKET_S* so, WYX_SOCKADDR_IN_S* from, uint32_t* fromLen, uin
   }
   SOCKBUF_S* sb = &so->stRcv;
   for (;;) {
-    if (sb->ulCc != 0) break;
-    if (so->sError != 0) {
-      const int32_t err = so->sError;
-      if (!peek) so->sError = 0;
-      return err;
+    if (sb->ulCc != 0) {
+      if (!StreamShort(so, length, flags) || so->sError != 0 || (so->ulState & SS_CANTRCVMORE) != 0) break;
+    } else {
+      if (so->sError != 0) {
+        const int32_t err = so->sError;
+        if (!peek) so->sError = 0;
+        return err;
+      }
+      if ((so->ulState & SS_CANTRCVMORE) != 0) return 0;
     }
-    if ((so->ulState & SS_CANTRCVMORE) != 0) return 0;
     if ((so->pProto->usFlags & PR_CONNREQUIRED) != 0 && (so->ulState & (SS_ISCONNECTED | SS_ISCONNECTING)) == 0)
       return WYX_ENOTCONN;
     if (length == 0) return 0;
@@ -147,6 +230,12 @@ int32_t SO_Receive(SOCKET_S* so, WYX_SOCKADDR_IN_S* from, uint32_t* fromLen, uin
   }
   MBUF_S* rec = sb->pMb;
   const PKTINFO_S* pi = PktInfo(rec);
+  const bool atomic = (so->pProto->usFlags & PR_ATOMIC) != 0;
+  if (!atomic && pi->ulRecAddrLen == 0 && pi->ulRecCtlLen == 0) {
+    if (fromLen != nullptr) *fromLen = 0;
+    if (controlLen != nullptr) *controlLen = 0;
+    return ReceiveStream(so, data, length, flags);
+  }
   uint32_t offset = 0;
   if (pi->ulRecAddrLen != 0) {
     if (from != nullptr && fromLen != nullptr) {
@@ -172,16 +261,10 @@ int32_t SO_Receive(SOCKET_S* so, WYX_SOCKADDR_IN_S* from, uint32_t* fromLen, uin
   const uint32_t avail = rec->ulTotalDataLength - offset;
   const uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(length));
   if (n != 0) MBUF_CopyDataFromMBufToBuffer(rec, offset, n, data);
-  const bool atomic = (so->pProto->usFlags & PR_ATOMIC) != 0;
   if (!peek) {
-    if (atomic || pi->ulRecAddrLen != 0) {
-      if (n < avail && flagsp != nullptr) *flagsp |= WYX_MSG_TRUNC;
-      SB_DropRecord(sb);
-    } else {
-      SB_Drop(sb, n);
-    }
-    if ((so->pProto->usFlags & PR_WANTRCVD) != 0 && so->pPcb != nullptr)
-      so->pProto->pfUsrReq(so, PRU_RCVD, nullptr, reinterpret_cast<WYX_SOCKADDR_IN_S*>(0), nullptr);
+    if (n < avail && flagsp != nullptr) *flagsp |= WYX_MSG_TRUNC;
+    SB_DropRecord(sb);
+    Received(so, flags);
   }
   return static_cast<int32_t>(n);
 }

@@ -116,9 +116,11 @@ int32_t TSleep(uint32_t events, uint32_t timeoutMs) {
 }
 
 void SelWakeUp(SOCKBUF_S* sb) {
-  // A selector that collided on this side polls on a short period (see
-  // wyx_select), so only the recorded one needs the event.
+  // Only one selector is recorded per side; when others collided there,
+  // every task in wyx_select is woken to scan again.
   if (sb->ulSelTask != 0) WakeUp(sb->ulSelTask, SO_EV_SELECT);
+  if (sb->ucSelColl != 0) Sel_CollisionWakeUp();
+  sb->ulSelTask = 0;
   sb->ucSelColl = 0;
   sb->usFlags &= static_cast<uint16_t>(~SB_SEL);
 }
@@ -143,22 +145,26 @@ int32_t SB_Wait(SOCKET_S* so, int32_t which) {
   return rc;
 }
 
-int32_t SO_Notify(SOCKET_S* so, uint16_t type, int32_t value) {
-  if (so->pTable == nullptr || so->ulFd == 0) return WYX_EINVAL;
+int32_t SO_QueueNotice(SOCKET_S* so, uint32_t fd, uint16_t type, int32_t value) {
   if (so->ulNoticeQueue == 0) return WYX_ENOQUEUE;
   uintptr_t msg[4];
   msg[0] = WYX_NOTICE_MAGIC;
   msg[1] = so->ulNoticeWord1;
   msg[2] = static_cast<uint32_t>(value);
-  msg[3] = static_cast<uintptr_t>(so->ulFd & 0xFFFF) | static_cast<uintptr_t>(type) << 16;
-  if (VOS_Que_Write(so->ulNoticeQueue, msg, VOS_QUE_NOWAIT_FLAG, 0) != 0) {
-    if (type == WYX_NOTICE_ACCEPT) return WYX_ENOTICEFULL;
-    if (type == WYX_NOTICE_CLOSE && so->sType == WYX_SOCK_STREAM) so->ulState |= SS_OWECLOSE;
-    if (type == WYX_NOTICE_READ && so->sType == WYX_SOCK_DGRAM) SB_DropLastRecord(&so->stRcv);
-    return WYX_ENOTICEFULL;
-  }
+  msg[3] = static_cast<uintptr_t>(fd & 0xFFFF) | static_cast<uintptr_t>(type) << 16;
+  if (VOS_Que_Write(so->ulNoticeQueue, msg, VOS_QUE_NOWAIT_FLAG, 0) != 0) return WYX_ENOTICEFULL;
   if (so->ulNoticeTask != 0) WakeUp(so->ulNoticeTask, SO_EV_NOTICE);
   return 0;
+}
+
+int32_t SO_Notify(SOCKET_S* so, uint16_t type, int32_t value) {
+  if (so->pTable == nullptr || so->ulFd == 0) return WYX_EINVAL;
+  const int32_t rc = SO_QueueNotice(so, so->ulFd, type, value);
+  if (rc == WYX_ENOTICEFULL) {
+    if (type == WYX_NOTICE_CLOSE && so->sType == WYX_SOCK_STREAM) so->ulState |= SS_OWECLOSE;
+    if (type == WYX_NOTICE_READ && so->sType == WYX_SOCK_DGRAM) SB_DropLastRecord(&so->stRcv);
+  }
+  return rc;
 }
 
 void SO_CallbackDatagram(SOCKET_S* so, MBUF_S* m, const WYX_SOCKADDR_IN_S* from, uint32_t dst) {

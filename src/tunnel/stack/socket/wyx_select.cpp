@@ -1,4 +1,7 @@
 // Socket ioctls, the select operation of a socket and wyx_select.
+#include <algorithm>
+#include <vector>
+
 #include "base/vos/timer/vos_timer.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -6,7 +9,32 @@ namespace {
 
 void PutU32(void* arg, uint32_t v) { std::memcpy(arg, &v, 4); }
 
+// Under the global lock: tasks inside wyx_select, and the wake-ups that
+// found a collision (a scan that saw this count change scans again).
 uint32_t g_ulSelectCollisions = 0;
+std::vector<uint32_t>& Selectors() {
+  static std::vector<uint32_t> tasks;
+  return tasks;
+}
+
+class SelectorEntry {
+ public:
+  explicit SelectorEntry(uint32_t task) : task_(task) { Selectors().push_back(task); }
+  ~SelectorEntry() {
+    auto& v = Selectors();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (*it == task_) {
+        v.erase(it);
+        break;
+      }
+    }
+  }
+  SelectorEntry(const SelectorEntry&) = delete;
+  SelectorEntry& operator=(const SelectorEntry&) = delete;
+
+ private:
+  uint32_t task_;
+};
 
 uint64_t NowMs() {
   uint32_t high = 0, low = 0;
@@ -15,6 +43,11 @@ uint64_t NowMs() {
 }
 
 }  // namespace
+
+void Sel_CollisionWakeUp(void) {
+  ++g_ulSelectCollisions;
+  for (uint32_t task : Selectors()) WakeUp(task, SO_EV_SELECT);
+}
 
 int32_t SOO_Ioctl(SOCK_FILE_S* fp, uint32_t request, void* arg) {
   SOCKET_S* so = fp->pSocket;
@@ -145,7 +178,6 @@ int32_t SOO_Select(SOCK_FILE_S* fp, int32_t which, uint32_t task) {
   if (ready) return 1;
   if (sb->ulSelTask != 0 && sb->ulSelTask != task) {
     sb->ucSelColl = 1;
-    ++g_ulSelectCollisions;
   } else {
     sb->ulSelTask = task;
   }
@@ -177,9 +209,10 @@ int32_t wyx_select(int32_t count, uint32_t* readSet, uint32_t* writeSet, uint32_
   }
   const uint64_t start = NowMs();
   int32_t result = 0;
+  const SelectorEntry entry(task);
   for (;;) {
     const uint32_t collisions = g_ulSelectCollisions;
-    uint64_t elapsed = NowMs() - start;
+    const uint64_t elapsed = NowMs() - start;
     if (timeout != nullptr && !poll && elapsed >= limitMs) break;
     int32_t ready = 0;
     for (int s = 0; s < 3 && result == 0; ++s) {
@@ -201,18 +234,13 @@ int32_t wyx_select(int32_t count, uint32_t* readSet, uint32_t* writeSet, uint32_
       if (result == 0) result = ready;
       break;
     }
-    {
-      // After a collision another task owns a side this one waits on: no
-      // wake-up is certain, so sleep a short period and scan again.
-      constexpr uint64_t kCollisionPollMs = 10;
-      uint64_t wait = timeout == nullptr ? 0 : std::max<uint64_t>(1, limitMs - elapsed);
-      if (collisions != g_ulSelectCollisions) wait = wait == 0 ? kCollisionPollMs : std::min(wait, kCollisionPollMs);
-      const int32_t rc = TSleep(SO_EV_SELECT, static_cast<uint32_t>(wait));
-      if (rc == WYX_EWAITTIMEOUT && timeout != nullptr) {
-        elapsed = NowMs() - start;
-        if (elapsed >= limitMs) break;
-      }
-    }
+    if (collisions != g_ulSelectCollisions) continue;
+    // Wake-ups are remembered in the event word, so none is lost between
+    // the scan and the sleep; a stale one only costs another scan.
+    const uint64_t wait = timeout == nullptr ? 0 : std::max<uint64_t>(1, limitMs - elapsed);
+    if (TSleep(SO_EV_SELECT, static_cast<uint32_t>(wait)) == WYX_EWAITTIMEOUT && timeout != nullptr &&
+        NowMs() - start >= limitMs)
+      break;
   }
   // The caller's select records leave every socket of its table.
   for (int16_t i = 0; i < t->sSize; ++i) {

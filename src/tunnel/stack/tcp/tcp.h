@@ -30,3 +30,9 @@ struct TCP_CONN_INFO_S {
 };
 // 0 found, -1 no such connection.
 int32_t TCP_GetConnInfo(uint16_t localPort, uint16_t foreignPort, TCP_CONN_INFO_S* out);
+
+// Header prediction (on by default): off sends every segment through the
+// general input path, for comparisons and benchmarks.
+void TCP_SetHeaderPrediction(int32_t on);
+// Segments handled by header prediction so far: pure ACKs and in-order data.
+void TCP_GetPredictionCounts(uint64_t* acks, uint64_t* data);

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/vos/mbuf/sim_malloc.h"
+#include "tunnel/stack/tcp/tcp.h"
 #include "tunnel/stack/tcp/tcp_priv.h"
 
 namespace {
@@ -101,7 +103,7 @@ bool QuickTimestamp(Seg* s) {
 // A SYN on a listener: a new socket and control block in SYN-RECEIVED.
 TCPCB* Accept(TCPCB* listener, MBUF_S* m, Seg* s) {
   SOCKET_S* head = listener->pInp->pSocket;
-  SOCKET_S* so = TCP_NewConn(head);
+  SOCKET_S* so = SO_NewConn(head, 0);
   if (so == nullptr) return nullptr;
   INPCB_S* inp = so->pPcb;
   TCPCB* tp = IntoTcpcb(inp);
@@ -145,6 +147,15 @@ TCPCB* Accept(TCPCB* listener, MBUF_S* m, Seg* s) {
   return tp;
 }
 
+// An asynchronous listener that could not queue the accept notice leaves
+// the new connection with -56: it is aborted (the peer gets a reset).
+bool AcceptNoticeFailed(SOCKET_S* so, MBUF_S* m) {
+  if (so->sError != WYX_ENOTICEFULL) return false;
+  MBUF_Destroy(m);
+  SO_Abort(so);
+  return true;
+}
+
 // Moves the urgent byte of this segment out of its data.
 void PullOutOfBand(TCPCB* tp, MBUF_S* m, Seg* s) {
   const uint32_t cnt = s->urp - 1;
@@ -155,7 +166,122 @@ void PullOutOfBand(TCPCB* tp, MBUF_S* m, Seg* s) {
   --s->len;
 }
 
+// A segment covering the last ACK sent refreshes the recent timestamp.
+void UpdateTsRecent(TCPCB* tp, const Seg& s) {
+  if (s.ts.bTs && SEQ_LEQ(s.seq, tp->ulLastAckSent) &&
+      SEQ_LT(tp->ulLastAckSent, s.seq + s.len + ((s.flags & (TH_SYN | TH_FIN)) != 0 ? 1 : 0))) {
+    tp->ulTsRecentAge = ulTCPNow;
+    tp->ulTsRecent = s.ts.ulTsVal;
+  }
+}
+
+// Round-trip sample of an ACK for new data: the timestamp echo, else the
+// timed segment when this ACK covers it.
+void SampleRtt(TCPCB* tp, const Seg& s) {
+  if (s.ts.bTs && s.ts.ulTsEcr != 0 && (tp->usFlags & TF_RCVD_TSTMP) != 0)
+    TCPXmitTimer(tp, static_cast<int16_t>(ulTCPNow - s.ts.ulTsEcr + 1));
+  else if (tp->sRtt != 0 && SEQ_GT(s.ack, tp->ulRtSeq))
+    TCPXmitTimer(tp, tp->sRtt);
+}
+
+void GrowCwnd(TCPCB* tp) {
+  const uint32_t cw = tp->ulSndCwnd;
+  uint32_t incr = tp->usMaxSeg;
+  if (cw > tp->ulSndSsthresh) incr = incr * incr / cw + incr / 8;
+  tp->ulSndCwnd = std::min<uint32_t>(cw + incr, TCP_MAXWIN << tp->ucSndScale);
+}
+
+void OweWriteNotice(SOCKET_S* so) {
+  if ((so->ulState & SS_OWEWRITE) != 0 && (so->ulState & SS_ASYNC) != 0 && SB_Space(&so->stSnd) > so->stSnd.ulLoWat) {
+    so->ulState &= ~SS_OWEWRITE;
+    SO_Notify(so, WYX_NOTICE_WRITE, 0);
+  }
+}
+
+// The RFC 793 rule for taking the peer's window from a segment.
+bool WindowIsNewer(const TCPCB* tp, const Seg& s) {
+  return SEQ_LT(tp->ulSndWl1, s.seq) ||
+         (tp->ulSndWl1 == s.seq && (SEQ_LT(tp->ulSndWl2, s.ack) || (tp->ulSndWl2 == s.ack && s.win > tp->ulSndWnd)));
+}
+
+void TakeWindow(TCPCB* tp, const Seg& s) {
+  tp->ulSndWnd = s.win;
+  tp->ulSndWl1 = s.seq;
+  tp->ulSndWl2 = s.ack;
+  if (tp->ulSndWnd > tp->ulMaxSndWnd) tp->ulMaxSndWnd = tp->ulSndWnd;
+}
+
+// Something is waiting that a window or an ACK may let out: unsent bytes,
+// or a FIN not yet sent.
+bool SendWaiting(const TCPCB* tp, const SOCKET_S* so) {
+  return so->stSnd.ulCc > tp->ulSndNxt - tp->ulSndUna ||
+         (tp->sState >= TCPS_FIN_WAIT_1 && (tp->usFlags & TF_SENTFIN) == 0);
+}
+
+std::atomic<bool> g_bPredict{true};
+std::atomic<uint64_t> g_ullPredAcks{0}, g_ullPredData{0};
+
+// Header prediction: an ESTABLISHED connection's pure ACK for outstanding
+// data, or its next in-order data with nothing to reassemble, handled
+// without the general path and with the same result. Returns false when
+// the segment is not one of those two (nothing was changed then).
+bool HeaderPredict(TCPCB* tp, SOCKET_S* so, MBUF_S* m, const Seg& s) {
+  if (!g_bPredict.load(std::memory_order_relaxed)) return false;
+  if (tp->sState != TCPS_ESTABLISHED || (s.flags & (TH_SYN | TH_FIN | TH_RST | TH_URG | TH_ACK)) != TH_ACK)
+    return false;
+  if (s.seq != tp->ulRcvNxt || s.win != tp->ulSndWnd || tp->ulSndNxt != tp->ulSndMax) return false;
+  if (s.ts.bTs && (tp->usFlags & TF_RCVD_TSTMP) != 0 && tp->ulTsRecent != 0 &&
+      static_cast<int32_t>(s.ts.ulTsVal - tp->ulTsRecent) < 0)
+    return false;
+  const bool pureAck = s.len == 0 && SEQ_GT(s.ack, tp->ulSndUna) && SEQ_LEQ(s.ack, tp->ulSndMax) &&
+                       tp->ulSndCwnd >= tp->ulSndWnd;
+  const bool pureData = s.len != 0 && s.ack == tp->ulSndUna && tp->pReass == nullptr &&
+                        s.len <= SB_Space(&so->stRcv) && (so->ulState & SS_CANTRCVMORE) == 0;
+  if (!pureAck && !pureData) return false;
+
+  UpdateTsRecent(tp, s);
+  if (pureAck) {
+    g_ullPredAcks.fetch_add(1, std::memory_order_relaxed);
+    // Leaving fast recovery: the inflated window falls back to the threshold.
+    if (tp->sDupAcks > static_cast<int16_t>(TCP_REXMT_THRESH) && tp->ulSndCwnd > tp->ulSndSsthresh)
+      tp->ulSndCwnd = tp->ulSndSsthresh;
+    tp->sDupAcks = 0;
+    SampleRtt(tp, s);
+    const uint32_t acked = s.ack - tp->ulSndUna;
+    if (s.ack == tp->ulSndMax) tp->asTimer[TCPT_REXMT] = 0;
+    else if (tp->asTimer[TCPT_PERSIST] == 0) tp->asTimer[TCPT_REXMT] = tp->sRxtCur;
+    GrowCwnd(tp);
+    SB_Drop(&so->stSnd, acked);
+    tp->ulSndWnd -= std::min(tp->ulSndWnd, acked);
+    SoWWakeUp(so);
+    OweWriteNotice(so);
+    tp->ulSndUna = s.ack;
+    if (WindowIsNewer(tp, s)) TakeWindow(tp, s);
+    if (SEQ_GT(tp->ulRcvNxt, tp->ulRcvUp)) tp->ulRcvUp = tp->ulRcvNxt;
+    MBUF_Destroy(m);
+    if (so->stSnd.ulCc != 0) (void)TCPOutput(tp);
+    return true;
+  }
+  g_ullPredData.fetch_add(1, std::memory_order_relaxed);
+  tp->sDupAcks = 0;
+  if (WindowIsNewer(tp, s)) TakeWindow(tp, s);
+  if (SEQ_GT(tp->ulRcvNxt, tp->ulRcvUp)) tp->ulRcvUp = tp->ulRcvNxt;
+  tp->ulRcvNxt += s.len;
+  tp->usFlags |= TF_DELACK;
+  TCPDelAckAdd(tp);
+  TCPDeliver(tp, m);
+  TCPReadersReady(tp);
+  return true;
+}
+
 }  // namespace
+
+void TCP_SetHeaderPrediction(int32_t on) { g_bPredict.store(on != 0, std::memory_order_relaxed); }
+
+void TCP_GetPredictionCounts(uint64_t* acks, uint64_t* data) {
+  if (acks != nullptr) *acks = g_ullPredAcks.load(std::memory_order_relaxed);
+  if (data != nullptr) *data = g_ullPredData.load(std::memory_order_relaxed);
+}
 
 void TCPInput(MBUF_S* m, uint32_t hlen) {
   orv::stack::SplGuard lock;
@@ -222,6 +348,7 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
     const uint32_t space = SB_Space(&so->stRcv);
     tp->ulRcvWnd = std::max<uint32_t>(space, static_cast<uint32_t>(std::max<int32_t>(0, tp->ulRcvAdv - tp->ulRcvNxt)));
   }
+  if (HeaderPredict(tp, so, m, s)) return;
 
   bool step6 = false;
   if (tp->sState == TCPS_SYN_RECEIVED && (s.flags & TH_SYN) != 0 && s.seq == tp->ulIrs && tp->ulSndMax == tp->ulIss) {
@@ -252,6 +379,7 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
     tp->usFlags |= TF_ACKNOW;
     if ((s.flags & TH_ACK) != 0 && SEQ_GT(tp->ulSndUna, tp->ulIss)) {
       SO_IsConnected(so);
+      if (AcceptNoticeFailed(so, m)) return;
       tp->sState = TCPS_ESTABLISHED;
       tp->asTimer[TCPT_KEEP] = KeepIdleTicks(so);
       AdoptScales(tp);
@@ -361,11 +489,7 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
       s.len -= cut;
       s.flags &= static_cast<uint8_t>(~(TH_PUSH | TH_FIN));
     }
-    if (s.ts.bTs && SEQ_LEQ(s.seq, tp->ulLastAckSent) &&
-        SEQ_LT(tp->ulLastAckSent, s.seq + s.len + ((s.flags & (TH_SYN | TH_FIN)) != 0 ? 1 : 0))) {
-      tp->ulTsRecentAge = ulTCPNow;
-      tp->ulTsRecent = s.ts.ulTsVal;
-    }
+    UpdateTsRecent(tp, s);
     if ((s.flags & TH_SYN) != 0) {
       TCPDrop(tp, WYX_ECONNRESET);
       DropWithReset(nullptr, s);
@@ -384,6 +508,7 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
         return;
       }
       SO_IsConnected(so);
+      if (AcceptNoticeFailed(so, m)) return;
       tp->sState = TCPS_ESTABLISHED;
       tp->asTimer[TCPT_KEEP] = KeepIdleTicks(so);
       AdoptScales(tp);
@@ -427,22 +552,11 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
         return;
       }
       uint32_t acked = s.ack - tp->ulSndUna;
-      if (s.ts.bTs && s.ts.ulTsEcr != 0 && (tp->usFlags & TF_RCVD_TSTMP) != 0)
-        TCPXmitTimer(tp, static_cast<int16_t>(ulTCPNow - s.ts.ulTsEcr + 1));
-      else if (tp->sRtt != 0 && SEQ_GT(s.ack, tp->ulRtSeq))
-        TCPXmitTimer(tp, tp->sRtt);
-      if (s.ack == tp->ulSndMax) {
-        tp->asTimer[TCPT_REXMT] = 0;
-        needOutput = true;
-      } else if (tp->asTimer[TCPT_PERSIST] == 0) {
-        tp->asTimer[TCPT_REXMT] = tp->sRxtCur;
-      }
-      {
-        const uint32_t cw = tp->ulSndCwnd;
-        uint32_t incr = tp->usMaxSeg;
-        if (cw > tp->ulSndSsthresh) incr = incr * incr / cw + incr / 8;
-        tp->ulSndCwnd = std::min<uint32_t>(cw + incr, TCP_MAXWIN << tp->ucSndScale);
-      }
+      SampleRtt(tp, s);
+      const bool allAcked = s.ack == tp->ulSndMax;
+      if (allAcked) tp->asTimer[TCPT_REXMT] = 0;
+      else if (tp->asTimer[TCPT_PERSIST] == 0) tp->asTimer[TCPT_REXMT] = tp->sRxtCur;
+      GrowCwnd(tp);
       bool ourFinAcked = false;
       if (acked > so->stSnd.ulCc) {
         tp->ulSndWnd -= std::min(tp->ulSndWnd, so->stSnd.ulCc);
@@ -453,13 +567,11 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
         tp->ulSndWnd -= std::min(tp->ulSndWnd, acked);
       }
       SoWWakeUp(so);
-      if ((so->ulState & SS_OWEWRITE) != 0 && (so->ulState & SS_ASYNC) != 0 &&
-          SB_Space(&so->stSnd) > so->stSnd.ulLoWat) {
-        so->ulState &= ~SS_OWEWRITE;
-        SO_Notify(so, WYX_NOTICE_WRITE, 0);
-      }
+      OweWriteNotice(so);
       tp->ulSndUna = s.ack;
       if (SEQ_LT(tp->ulSndNxt, tp->ulSndUna)) tp->ulSndNxt = tp->ulSndUna;
+      // Everything sent is acknowledged: more data or the FIN may follow.
+      if (allAcked && (so->stSnd.ulCc != 0 || tp->sState >= TCPS_FIN_WAIT_1)) needOutput = true;
       switch (tp->sState) {
         case TCPS_FIN_WAIT_1:
           if (ourFinAcked) {
@@ -497,15 +609,11 @@ void TCPInput(MBUF_S* m, uint32_t hlen) {
     }
   }
 
-  // Window update.
-  if ((s.flags & TH_ACK) != 0 &&
-      (SEQ_LT(tp->ulSndWl1, s.seq) ||
-       (tp->ulSndWl1 == s.seq && (SEQ_LT(tp->ulSndWl2, s.ack) || (tp->ulSndWl2 == s.ack && s.win > tp->ulSndWnd))))) {
-    tp->ulSndWnd = s.win;
-    tp->ulSndWl1 = s.seq;
-    tp->ulSndWl2 = s.ack;
-    if (tp->ulSndWnd > tp->ulMaxSndWnd) tp->ulMaxSndWnd = tp->ulSndWnd;
-    needOutput = true;
+  // Window update; it calls for output only when it may let something out
+  // (in-order data is acknowledged through the delayed-ACK list instead).
+  if ((s.flags & TH_ACK) != 0 && WindowIsNewer(tp, s)) {
+    TakeWindow(tp, s);
+    if (SendWaiting(tp, so)) needOutput = true;
   }
 
   // Urgent data.

@@ -152,10 +152,6 @@ int32_t TCPDoOptions(TCPCB* tp, uint32_t tcpLen, const uint8_t* opts, uint32_t o
 void TCP_MD5Generate(const TCP_IP_HDR_S* hdr, uint32_t optLen, const uint8_t* data, uint32_t dataLen,
                      const MBUF_S* dataMbuf, const char* key, uint8_t digest[16]);
 
-// Connections made by a listener: a new socket on the listener's
-// incomplete queue, or null when the queue is over its limit.
-SOCKET_S* TCP_NewConn(SOCKET_S* head);
-
 // Reassembly (tcp_reass.cpp). `m` holds only the segment's data; null
 // presents what is queued. Returns 1 when the last segment presented
 // carried a FIN.

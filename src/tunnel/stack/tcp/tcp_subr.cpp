@@ -307,36 +307,3 @@ void TCPCtlInput(int32_t notice, const WYX_SOCKADDR_IN_S* sa, const IP_HDR_S* qu
     inp = next;
   }
 }
-
-SOCKET_S* TCP_NewConn(SOCKET_S* head) {
-  if (head->sQLen + head->sQ0Len > 3 * head->sQLimit / 2) return nullptr;
-  auto* so = static_cast<SOCKET_S*>(SIM_Malloc(sizeof(SOCKET_S)));
-  if (so == nullptr) return nullptr;
-  *so = SOCKET_S{};
-  so->sType = head->sType;
-  so->ulOptions = head->ulOptions & ~static_cast<uint32_t>(WYX_SO_ACCEPTCONN);
-  so->sLinger = head->sLinger;
-  so->ulState = (head->ulState & (SS_NBIO | SS_PRIV)) | SS_NOFDREF;
-  so->pProto = head->pProto;
-  so->ulOwner = head->ulOwner;
-  so->ulInstance = head->ulInstance;
-  so->ulKaIdle = head->ulKaIdle;
-  so->usKaIntvl = head->usKaIntvl;
-  so->usKaCnt = head->usKaCnt;
-  so->stRcv.sTimeo = head->stRcv.sTimeo;
-  so->stSnd.sTimeo = head->stSnd.sTimeo;
-  so->lCreateProto = head->lCreateProto;
-  ++Sock_LiveCount();
-  if (SO_Reserve(so, head->stSnd.ulHiWat, head->stRcv.ulHiWat) != 0 ||
-      TCPUserRequest(so, PRU_ATTACH, nullptr, nullptr, nullptr) != 0) {
-    SO_Free(so);
-    return nullptr;
-  }
-  so->pHead = head;
-  so->pQNext = nullptr;
-  SOCKET_S** p = &head->pQ0;
-  while (*p != nullptr) p = &(*p)->pQNext;
-  *p = so;
-  ++head->sQ0Len;
-  return so;
-}

@@ -1,5 +1,6 @@
 // The stack's TCP against the Linux kernel's TCP through the TUN harness:
-// set-up and teardown, bulk data both ways, loss/reordering/duplication,
+// set-up and teardown, bulk data both ways (100 MB full duplex through
+// wyx_select), loss/reordering/duplication,
 // retransmission give-up, keep-alive, TIME-WAIT, half-close, MD5
 // signatures and a zero window. The TCP timers are driven by the test.
 #include <arpa/inet.h>
@@ -543,6 +544,92 @@ TEST_F(TcpKernelTest, ZeroWindowIsProbedAndTransferCompletes) {
   EXPECT_EQ(kernelGot.load(), static_cast<int64_t>(kBytes));
 }
 
+
+// 100 MB each way at once through one non-blocking stack socket driven by
+// wyx_select; the kernel writes and reads on two threads. Every byte is
+// checked on both sides.
+TEST_F(TcpKernelTest, FullDuplexHundredMegabytesArriveIntactBothWays) {
+  constexpr uint64_t kBytes = 100u << 20;
+  const int lfd = KernelListen(5009);
+  ASSERT_GE(lfd, 0);
+  std::atomic<int64_t> kernelGot{-2};
+  std::atomic<bool> kernelSent{false};
+  std::thread kernel([&] {
+    const int c = AcceptWithin(lfd, 30000);
+    if (c < 0) return;
+    std::thread writer([&] {
+      kernelSent = KernelSend(c, kBytes);
+      shutdown(c, SHUT_WR);
+    });
+    kernelGot = KernelDrain(c);
+    writer.join();
+    close(c);
+  });
+  uint64_t stackGot = 0;
+  uint64_t stackSent = 0;
+  bool mismatch = false;
+  int32_t failure = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunInTask([&] {
+    const int32_t fd = wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0);
+    const WYX_SOCKADDR_IN_S to = SockAddr(stacktest::kKernelAddr, 5009);
+    ASSERT_EQ(wyx_connect(fd, &to, sizeof(to)), 0);
+    const uint32_t on = 1;
+    ASSERT_EQ(wyx_ioctl(fd, WYX_FIONBIO, const_cast<uint32_t*>(&on)), 0);
+    std::vector<uint8_t> out(16384), in(16384);
+    bool eof = false, shut = false;
+    // Either direction may finish first.
+    while ((!eof || stackSent < kBytes) && failure == 0) {
+      uint32_t rset[WYX_FD_SETWORDS] = {}, wset[WYX_FD_SETWORDS] = {};
+      if (!eof) WYX_FD_SET(static_cast<uint32_t>(fd), rset);
+      if (stackSent < kBytes) WYX_FD_SET(static_cast<uint32_t>(fd), wset);
+      const WYX_TIMEVAL_S limit{60, 0};
+      const int32_t ready = wyx_select(fd + 1, rset, wset, nullptr, &limit);
+      if (ready <= 0) {
+        failure = ready == 0 ? WYX_EWAITTIMEOUT : ready;
+        break;
+      }
+      if (WYX_FD_ISSET(static_cast<uint32_t>(fd), wset)) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), kBytes - stackSent));
+        for (size_t i = 0; i < n; ++i) out[i] = PatternByte(stackSent + i);
+        const int32_t w = wyx_send(fd, out.data(), static_cast<int32_t>(n), 0);
+        if (w > 0) stackSent += static_cast<uint64_t>(w);
+        else if (w != WYX_EWOULDBLOCK) failure = w;
+      }
+      if (stackSent == kBytes && !shut) {
+        shut = true;
+        EXPECT_EQ(wyx_shutdown(fd, 1), 0);
+      }
+      if (WYX_FD_ISSET(static_cast<uint32_t>(fd), rset)) {
+        for (;;) {
+          const int32_t n = wyx_recv(fd, in.data(), static_cast<int32_t>(in.size()), 0);
+          if (n == WYX_EWOULDBLOCK) break;
+          if (n <= 0) {
+            eof = n == 0;
+            if (n < 0) failure = n;
+            break;
+          }
+          for (int32_t i = 0; i < n && !mismatch; ++i) {
+            mismatch = in[static_cast<size_t>(i)] != PatternByte(stackGot + static_cast<uint64_t>(i));
+          }
+          stackGot += static_cast<uint64_t>(n);
+        }
+      }
+    }
+    wyx_close(fd);
+  }, 600000));
+  kernel.join();
+  close(lfd);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  RecordProperty("bytes_each_way", std::to_string(kBytes));
+  RecordProperty("seconds", std::to_string(secs));
+  EXPECT_EQ(failure, 0);
+  EXPECT_FALSE(mismatch);
+  EXPECT_EQ(stackSent, kBytes);
+  EXPECT_EQ(stackGot, kBytes);
+  EXPECT_TRUE(kernelSent.load());
+  EXPECT_EQ(kernelGot.load(), static_cast<int64_t>(kBytes));
+}
 
 TEST_F(TcpKernelTest, TcpSocketOptionsFollowTheirLimits) {
   ASSERT_TRUE(RunInTask([] {

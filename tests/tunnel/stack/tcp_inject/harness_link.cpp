@@ -1,0 +1,2 @@
+// The shared stack harness, compiled into this test executable.
+#include "tunnel/stack/harness.cpp"
