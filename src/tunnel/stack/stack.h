@@ -253,6 +253,13 @@ extern uint32_t g_ulKvySdkUseflag;
 // which drops and counts (the tunnel manager installs its send here).
 using IF_LINK_OUTPUT_FUNC = uint32_t (*)(const uint8_t* data, uint32_t length);
 void IF_SetLinkOutput(IF_LINK_OUTPUT_FUNC link);
+
+// Called (under the stack's lock, so it must only signal) whenever a side of
+// any socket is woken: data or space arrived, a connection was made or lost.
+// A task that polls the stack's sockets with zero time-outs uses it to cut
+// its wait short. Null removes it.
+using SO_ACTIVITY_FUNC = void (*)(void);
+void SO_SetActivityHook(SO_ACTIVITY_FUNC hook);
 uint64_t IF_GetLinkDrops(void);
 
 using QUE_HANDLER_FUNC = uint32_t (*)(MBUF_S* packet);

@@ -44,6 +44,7 @@ enum : uint32_t {
 
 inline constexpr uint32_t VSOCK_EV_CALL = 0x40;        // a call waits in the queue
 inline constexpr uint32_t VSOCK_EV_WAIT_MASK = 0x5B;   // calls and the stack's wake-ups
+inline constexpr uint32_t VSOCK_EV_ACTIVITY = 0x8;    // buffer activity on a stack socket
 inline constexpr uint32_t VSOCK_QUEUE_MAX = 10240;
 inline constexpr uint32_t VSOCK_DEFAULT_TIMEOUT = 90;
 inline constexpr uint32_t VSOCK_NO_TIMEOUT = 2147483647u;

@@ -201,6 +201,24 @@ void VSOCK_PubEvt_PreHandle(VSOCK_EVT_MGR_S* manager) {
 
 // ---- Task body ------------------------------------------------------------------------
 
+namespace {
+// Set while a parked call or a select waits, so the stack's wake-ups cut the
+// task's event wait short instead of leaving readiness to the next 10 or
+// 300 ms poll.
+std::atomic<bool> g_waiters{false};
+
+void OnStackActivity() {
+  if (!g_waiters.load(std::memory_order_relaxed)) return;
+  const uint32_t task = g_ulVsockTaskId.load(std::memory_order_relaxed);
+  if (task != 0) VOS_EventWrite(task, VSOCK_EV_ACTIVITY);
+}
+
+void NoteWaiters(const VSOCK_GLOBAL_INFO_S* gi) {
+  g_waiters.store(gi->pstBlkEvtMgr->lCount >= 1 || gi->pstEvtMgr->stSelectList.ulCount != 0,
+                  std::memory_order_relaxed);
+}
+}  // namespace
+
 void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock start");
   if (WYX_ChainWaitStart() != 0) VOS_FatalError();
@@ -212,6 +230,7 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (WYX_ChainWaitRelease() != 0) VOS_FatalError();
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock ev read 2");
   VSOCK_GLOBAL_INFO_S* gi = g_pstGlobalInfo.load();
+  SO_SetActivityHook(OnStackActivity);
   while (VOS_TelvoIsExiting() == 0) {
     uint32_t got = 0;
     VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, g_ulEvtWaitTime.load(), &got);
@@ -225,9 +244,15 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     // The queue is looked at on every pass, not only on 0x40: a call that
     // lands between two reads is never left behind.
     VSOCK_PubEvt_PreHandle(gi->pstEvtMgr);
+    // Noted before the polls: a wake-up after a poll found nothing is then
+    // never missed.
+    NoteWaiters(gi);
     VSOCK_SelectEvt_Polling(gi->pstEvtMgr);
     VSOCK_BlkEvt_Polling(gi->pstBlkEvtMgr);
+    NoteWaiters(gi);
   }
+  SO_SetActivityHook(nullptr);
+  g_waiters.store(false);
 }
 
 void VSOCK_TaskEntryExit(void) {

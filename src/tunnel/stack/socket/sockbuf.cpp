@@ -1,5 +1,7 @@
 // Socket buffers (records of address, control and data), sleeping and
 // waking of callers, and asynchronous notices.
+#include <atomic>
+
 #include "base/vos/queue/vos_queue.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -125,6 +127,12 @@ void SelWakeUp(SOCKBUF_S* sb) {
   sb->usFlags &= static_cast<uint16_t>(~SB_SEL);
 }
 
+namespace {
+std::atomic<SO_ACTIVITY_FUNC> g_pfActivity{nullptr};
+}  // namespace
+
+void SO_SetActivityHook(SO_ACTIVITY_FUNC hook) { g_pfActivity.store(hook); }
+
 void SoWakeUp(SOCKET_S* so, int32_t which) {
   SOCKBUF_S* sb = which == 1 ? &so->stSnd : &so->stRcv;
   if ((sb->usFlags & SB_SEL) != 0 || sb->ucSelColl != 0) SelWakeUp(sb);
@@ -132,6 +140,7 @@ void SoWakeUp(SOCKET_S* so, int32_t which) {
     sb->usFlags &= static_cast<uint16_t>(~SB_WAIT);
     WakeUp(sb->ulWaitTask, SO_EV_BUFFER);
   }
+  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook();
 }
 
 int32_t SB_Wait(SOCKET_S* so, int32_t which) {
