@@ -1,6 +1,8 @@
 """Malformed frames for robustness tests of the client. Each is sent as one
-TLS write, so the client reads it as one frame; none of them may crash it
-or make it read past what arrived."""
+TLS write. The client cuts frames from the byte stream by their own
+content, so a frame that declares more bytes than it carries makes the
+client wait for the rest; none of them may crash it or make it read past
+what arrived."""
 
 import struct
 
