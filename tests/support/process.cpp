@@ -1,6 +1,8 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 extern char** environ;
@@ -87,6 +90,70 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    std::vector<char*> v;
+    for (const std::string& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp(v[0], v.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+namespace {
+std::string NetNsOf(pid_t pid) {
+  char buf[128] = {};
+  const std::string path = pid == 0 ? "/proc/self/ns/net" : "/proc/" + std::to_string(pid) + "/ns/net";
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+}  // namespace
+
+std::string FarNamespace::Start(const std::string& near, const std::string& far, const std::string& nearAddr,
+                                const std::string& farAddr) {
+  holder_ = fork();
+  if (holder_ == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  if (holder_ < 0) return "fork failed";
+  const std::string mine = NetNsOf(0);
+  for (int i = 0; NetNsOf(holder_) == mine; ++i) {
+    if (i == 10000) return "the far namespace did not appear";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string pid = std::to_string(holder_);
+  const std::string gateway = nearAddr.substr(0, nearAddr.find('/'));
+  const std::string command = "ip link add " + near + " type veth peer name " + far + " && ip link set " + far +
+                              " netns " + pid + " && ip addr add " + nearAddr + " dev " + near + " && ip link set " +
+                              near + " up && nsenter -t " + pid + " -n sh -c 'ip link set lo up && ip addr add " +
+                              farAddr + " dev " + far + " && ip link set " + far + " up && ip route add default via " +
+                              gateway + " && sysctl -qw net.ipv4.icmp_ratelimit=0'";
+  if (RunCommand(command).status != 0) return "far namespace configuration failed";
+  return "";
+}
+
+FarNamespace::~FarNamespace() {
+  if (holder_ <= 0) return;
+  kill(holder_, SIGKILL);
+  waitpid(holder_, nullptr, 0);
 }
 
 }  // namespace orv::test

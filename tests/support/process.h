@@ -2,8 +2,11 @@
 // (python3, iconv, uconv, openssl) run as a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::test {
 
@@ -30,6 +33,40 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A server or peer program running beside a test, in its own process group
+// (its forked children go with it), output discarded; killed and reaped on
+// destruction.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A second network namespace held by a child process and joined to the
+// caller's namespace by a veth pair: `near` (ours, `nearAddr`) and `far`
+// (theirs, `farAddr`, default route through `nearAddr`). The caller's
+// kernel forwards between its other devices and it. Needs root.
+class FarNamespace {
+ public:
+  FarNamespace() = default;
+  ~FarNamespace();
+  FarNamespace(const FarNamespace&) = delete;
+  FarNamespace& operator=(const FarNamespace&) = delete;
+  // Empty on success, else why not. Addresses are "A.B.C.D/len".
+  std::string Start(const std::string& near, const std::string& far, const std::string& nearAddr,
+                    const std::string& farAddr);
+
+ private:
+  pid_t holder_ = -1;
 };
 
 }  // namespace orv::test

@@ -19,8 +19,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
-#include "support/process.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -31,23 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string g_setupError;
-std::unique_ptr<orv::test::Gateway> g_gateway;
+orv::test::Gateway* g_gateway = nullptr;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string NetNs(pid_t pid) {
-  char buf[128] = {};
-  const std::string path = pid == 0 ? "/proc/self/ns/net" : "/proc/" + std::to_string(pid) + "/ns/net";
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
 
@@ -56,18 +41,10 @@ class E2eEnvironment : public ::testing::Environment {
   void SetUp() override { g_setupError = Start(); }
 
   void TearDown() override {
-    if (KVY_GetInitState() == KVY_INIT_READY) {
-      EnsureOffline();
-      KVY_API_CleanEnv();
-    }
+    if (KVY_GetInitState() == KVY_INIT_READY) EnsureOffline();
     servers_.clear();
-    g_gateway.reset();
-    if (holder_ > 0) {
-      kill(holder_, SIGKILL);
-      waitpid(holder_, nullptr, 0);
-    }
-    VOS_SetDocumentsDir(nullptr);
-    VOS_SocketSetSeams(nullptr);
+    library_.Stop();
+    g_gateway = nullptr;
   }
 
  private:
@@ -82,49 +59,11 @@ class E2eEnvironment : public ::testing::Environment {
     options.vip_pool = "198.18.0.2";
     options.dns = {std::string(kIntranetHost) + "=" + kKernelAddr, std::string(kZeroHost) + "=0.0.0.0"};
     options.dns_silent = {kSilentHost};
-    g_gateway = std::make_unique<orv::test::Gateway>(options);
-    if (!g_gateway->Start()) {
-      why = "test gateway did not start: " + g_gateway->error();
-      g_gateway.reset();
-      return why;
-    }
-    if (why = StartFarSide(); !why.empty()) return why;
+    if (why = library_.Start(options); !why.empty()) return why;
+    g_gateway = library_.gateway();
+    if (why = far_.Start("e2eA", "e2eB", "198.19.0.1/24", "198.19.0.2/24"); !why.empty()) return why;
     StartServers();
-
-    orv::test::KeepActivationOnLoopback();
-    VOS_SetDocumentsDir(docs_.path().c_str());
-    g_ulWYXRootPauseMs = 0;
-    if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return "root key";
-    if (KVY_API_InitEnv() != 0) return "the tunnel library did not start";
-    const std::string ca = ReadText(g_gateway->ca_path());
-    if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0) return "CA not loaded";
     if (!EnsureOnline()) return "the tunnel did not come online";
-    return "";
-  }
-
-  // A child holding its own namespace, joined to ours by a veth pair; the
-  // kernel forwards between the TUN side and it.
-  std::string StartFarSide() {
-    holder_ = fork();
-    if (holder_ == 0) {
-      if (unshare(CLONE_NEWNET) != 0) _exit(1);
-      pause();
-      _exit(0);
-    }
-    if (holder_ < 0) return "fork failed";
-    const std::string mine = NetNs(0);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (NetNs(holder_) == mine) {
-      if (std::chrono::steady_clock::now() > end) return "the far namespace did not appear";
-      std::this_thread::sleep_for(1ms);
-    }
-    const std::string pid = std::to_string(holder_);
-    if (Run("ip link add e2eA type veth peer name e2eB && ip link set e2eB netns " + pid +
-            " && ip addr add 198.19.0.1/24 dev e2eA && ip link set e2eA up && nsenter -t " + pid +
-            " -n sh -c 'ip link set lo up && ip addr add 198.19.0.2/24 dev e2eB && ip link set e2eB up && "
-            "ip route add default via 198.19.0.1 && sysctl -qw net.ipv4.icmp_ratelimit=0'") != 0) {
-      return "far namespace configuration failed";
-    }
     return "";
   }
 
@@ -160,22 +99,12 @@ class E2eEnvironment : public ::testing::Environment {
     }
   }
 
-  orv::test::TempDir docs_;
-  pid_t holder_ = -1;
+  orv::test::TunnelLibrary library_;
+  orv::test::FarNamespace far_;
   std::vector<std::unique_ptr<Child>> servers_;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new E2eEnvironment);
-
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
 
 int State() {
   int status = -1, error = 0;
@@ -187,16 +116,13 @@ int State() {
 
 const std::string& SetupError() { return g_setupError; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+bool InCi() { return orv::test::InCi(); }
 
 orv::test::Gateway& Gw() { return *g_gateway; }
 
 bool EnsureOnline() {
   if (State() == CMTM_STATE_ONLINE) return true;
-  if (!Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
+  if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
   KVY_REGISTER_INFO_S info{};
   info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
   std::strcpy(info.acServerAddr, "127.0.0.1");
@@ -207,13 +133,13 @@ bool EnsureOnline() {
   std::strcpy(info.acDeviceId, "dev-e2e");
   std::strcpy(info.acAppName, "app.e2e");
   if (KVY_API_CreateTunnelEx(&info) != 0) return false;
-  return Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
+  return orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
 }
 
 bool EnsureOffline() {
   if (State() == CMTM_STATE_OFFLINE) return true;
   KVY_API_DestroyTunnel();
-  return Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
+  return orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
 }
 
 uint32_t Addr(const char* dotted) {
@@ -223,29 +149,5 @@ uint32_t Addr(const char* dotted) {
 }
 
 uint32_t HostAddr(const char* dotted) { return ntohl(Addr(dotted)); }
-
-Child::Child(const std::vector<std::string>& argv) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    std::vector<char*> v;
-    for (const std::string& s : argv) v.push_back(const_cast<char*>(s.c_str()));
-    v.push_back(nullptr);
-    const int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execvp(v[0], v.data());
-    _exit(127);
-  }
-}
-
-Child::~Child() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
 
 }  // namespace e2e

@@ -6,13 +6,12 @@
 // gives traceroute a hop.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/gateway.h"
+#include "support/process.h"
 
 namespace e2e {
 
@@ -48,17 +47,7 @@ uint32_t HostAddr(const char* dotted);
 // Byte `i` of the pattern the source server sends and tests write.
 inline uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 131u + (i >> 9)) & 0xFF); }
 
-// A child process in the namespace, killed and reaped on destruction.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+// A server in the namespace.
+using Child = orv::test::ChildProcess;
 
 }  // namespace e2e

@@ -79,13 +79,6 @@ uint32_t WriteToTun(const uint8_t* data, uint32_t length) {
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-std::string NetNs(pid_t pid) {
-  char buf[64] = {};
-  const std::string path = pid == 0 ? "/proc/self/ns/net" : "/proc/" + std::to_string(pid) + "/ns/net";
-  const ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 class ProbeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { g_setupError = Start(); }
@@ -96,10 +89,6 @@ class ProbeEnvironment : public ::testing::Environment {
     IF_SetLinkOutput(nullptr);
     const int fd = g_tunFd.exchange(-1);
     if (fd >= 0) close(fd);
-    if (holder_ > 0) {
-      kill(holder_, SIGKILL);
-      waitpid(holder_, nullptr, 0);
-    }
     Diagnose_API_SetLogCallBackPtr(nullptr);
     Diagnose_SetProbeRunners(nullptr, nullptr);
     VOS_SetDocumentsDir(nullptr);
@@ -123,7 +112,7 @@ class ProbeEnvironment : public ::testing::Environment {
             "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0") != 0) {
       return "ip configuration failed";
     }
-    if (std::string why = StartFarSide(); !why.empty()) return why;
+    if (std::string why = far_.Start("prbA", "prbB", "198.19.0.1/24", "198.19.0.2/24"); !why.empty()) return why;
 
     // The tree: SOCK runs the stack, DIAG serves the requests.
     orv::test::KeepActivationOnLoopback();
@@ -148,34 +137,9 @@ class ProbeEnvironment : public ::testing::Environment {
     return "";
   }
 
-  // A child holding its own namespace, joined to ours by a veth pair.
-  std::string StartFarSide() {
-    holder_ = fork();
-    if (holder_ == 0) {
-      if (unshare(CLONE_NEWNET) != 0) _exit(1);
-      pause();
-      _exit(0);
-    }
-    if (holder_ < 0) return "fork failed";
-    const std::string mine = NetNs(0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (NetNs(holder_) == mine) {
-      if (std::chrono::steady_clock::now() > end) return "the far namespace did not appear";
-      std::this_thread::yield();
-    }
-    const std::string pid = std::to_string(holder_);
-    if (Run("ip link add prbA type veth peer name prbB && ip link set prbB netns " + pid +
-            " && ip addr add 198.19.0.1/24 dev prbA && ip link set prbA up && nsenter -t " + pid +
-            " -n sh -c 'ip link set lo up && ip addr add 198.19.0.2/24 dev prbB && ip link set prbB up && "
-            "ip route add default via 198.19.0.1 && sysctl -qw net.ipv4.icmp_ratelimit=0'") != 0) {
-      return "far namespace configuration failed";
-    }
-    return "";
-  }
-
   orv::test::TempDir docs_;
   std::thread reader_;
-  pid_t holder_ = -1;
+  orv::test::FarNamespace far_;
   bool treeUp_ = false;
 };
 

@@ -3,6 +3,8 @@
 // (198.18.0.1/24 on the kernel side, the stack at 198.18.0.2, MTU 1400).
 #pragma once
 
+#include "support/process.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -41,16 +43,8 @@ class Tun {
 // task id) and waits for it; false when it did not end in time.
 bool RunInTask(const std::function<void()>& body, uint32_t timeoutMs = 30000);
 
-// A child process in the namespace, killed and reaped on destruction.
-class Peer {
- public:
-  explicit Peer(const std::vector<std::string>& argv);
-  ~Peer();
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+// A peer program in the namespace.
+using Peer = orv::test::ChildProcess;
 
 // Network-order address of a dotted quad.
 uint32_t Addr(const char* dotted);

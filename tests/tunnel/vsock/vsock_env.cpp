@@ -151,27 +151,4 @@ uint32_t Addr(const char* dotted) {
   return a.s_addr;
 }
 
-Peer::Peer(const std::vector<std::string>& argv) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::vector<char*> v;
-    for (const std::string& s : argv) v.push_back(const_cast<char*>(s.c_str()));
-    v.push_back(nullptr);
-    const int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execvp(v[0], v.data());
-    _exit(127);
-  }
-}
-
-Peer::~Peer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
-
 }  // namespace vsocktest

@@ -4,6 +4,8 @@
 // servers on the kernel side.
 #pragma once
 
+#include "support/process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,17 +38,8 @@ bool InCi();
 // Network-order address of a dotted quad.
 uint32_t Addr(const char* dotted);
 
-// A child process in the namespace, killed and reaped on destruction.
-class Peer {
- public:
-  explicit Peer(const std::vector<std::string>& argv);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+// A server in the namespace.
+using Peer = orv::test::ChildProcess;
 
 template <typename F>
 bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -29,6 +29,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/tunnel_env.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
@@ -112,13 +113,6 @@ size_t ErrorLines() {
   size_t n = 0;
   for (const auto& l : g_log) n += l.rfind("1|", 0) == 0 ? 1 : 0;
   return n;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // ---- packets ----
@@ -213,41 +207,27 @@ std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 class DataEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
-    VOS_SetDocumentsDir(docs_.path().c_str());
-    g_ulWYXRootPauseMs = 0;
-    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
     CMTM_SetSleep(ShortSleep);
     orv::test::GatewayOptions options;
     options.virtual_ip = "198.18.0.2";
     options.extra_args = {"--dns", "intra.example=10.1.2.3,10.1.2.4", "--segment",
                           "198.18.0.1-198.18.0.254/255.255.255.0"};
-    gateway = std::make_unique<orv::test::Gateway>(options);
-    if (!gateway->Start()) {
-      startError = gateway->error();
-      gateway.reset();
-      return;
-    }
-    ASSERT_EQ(KVY_API_InitEnv(), 0);
-    const std::string ca = ReadText(gateway->ca_path());
-    ASSERT_EQ(KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()), 0);
+    startError = library_.Start(options);
+    if (!startError.empty()) return;
+    gateway = library_.gateway();
     Diagnose_API_SetLogCallBackPtr(LogSink);
   }
   void TearDown() override {
     Diagnose_API_SetLogCallBackPtr(nullptr);
-    if (KVY_GetInitState() == KVY_INIT_READY) {
-      EXPECT_EQ(KVY_API_CleanEnv(), 0);
-    }
-    gateway.reset();
+    library_.Stop();
+    gateway = nullptr;
     CMTM_SetSleep(nullptr);
-    VOS_SetDocumentsDir(nullptr);
-    VOS_SocketSetSeams(nullptr);
   }
-  static inline std::unique_ptr<orv::test::Gateway> gateway;
+  static inline orv::test::Gateway* gateway = nullptr;
   static inline std::string startError;
 
  private:
-  orv::test::TempDir docs_;
+  orv::test::TunnelLibrary library_;
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DataEnv);
@@ -256,8 +236,7 @@ class DataPath : public ::testing::Test {
  protected:
   void SetUp() override {
     if (DataEnv::gateway == nullptr) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << DataEnv::startError;
+      if (orv::test::InCi()) FAIL() << DataEnv::startError;
       GTEST_SKIP() << "test gateway not available: " << DataEnv::startError;
     }
     gw().SetEcho(false);

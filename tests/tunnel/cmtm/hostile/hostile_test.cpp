@@ -28,6 +28,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/tunnel_env.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
@@ -61,13 +62,6 @@ Bytes Be32(uint32_t v) {
           static_cast<uint8_t>(v)};
 }
 Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // ---- status reports (notify form) ----
 struct Report {
@@ -169,39 +163,25 @@ void SendKeepAlive() { KVY_API_TunnelTCPKeepAlive(); }
 class HostileEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
-    VOS_SetDocumentsDir(docs_.path().c_str());
-    g_ulWYXRootPauseMs = 0;
-    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
     CMTM_SetSleep(ShortSleep);
     orv::test::GatewayOptions options;
     options.virtual_ip = "198.18.0.2";
-    gateway = std::make_unique<orv::test::Gateway>(options);
-    if (!gateway->Start()) {
-      startError = gateway->error();
-      gateway.reset();
-      return;
-    }
-    ASSERT_EQ(KVY_API_InitEnv(), 0);
-    const std::string ca = ReadText(gateway->ca_path());
-    ASSERT_EQ(KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()), 0);
+    startError = library_.Start(options);
+    if (!startError.empty()) return;
+    gateway = library_.gateway();
     Diagnose_API_SetLogCallBackPtr(LogSink);
   }
   void TearDown() override {
     Diagnose_API_SetLogCallBackPtr(nullptr);
-    if (KVY_GetInitState() == KVY_INIT_READY) {
-      EXPECT_EQ(KVY_API_CleanEnv(), 0);
-    }
-    gateway.reset();
+    library_.Stop();
+    gateway = nullptr;
     CMTM_SetSleep(nullptr);
-    VOS_SetDocumentsDir(nullptr);
-    VOS_SocketSetSeams(nullptr);
   }
-  static inline std::unique_ptr<orv::test::Gateway> gateway;
+  static inline orv::test::Gateway* gateway = nullptr;
   static inline std::string startError;
 
  private:
-  orv::test::TempDir docs_;
+  orv::test::TunnelLibrary library_;
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostileEnv);
@@ -210,8 +190,7 @@ class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (HostileEnv::gateway == nullptr) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << HostileEnv::startError;
+      if (orv::test::InCi()) FAIL() << HostileEnv::startError;
       GTEST_SKIP() << "test gateway not available: " << HostileEnv::startError;
     }
     // Fixed address and the configured session words, answers on.
