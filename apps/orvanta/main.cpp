@@ -1,0 +1,398 @@
+// orvanta: signs a tunnel up with the gateway, fetches one URL through it
+// (names resolved by the gateway), prints the body or writes it to a file,
+// and tears the tunnel down.
+//
+// Exit codes: 0 done, 2 usage, 3 the library did not start, 4 the gateway
+// refused the tunnel, 5 the tunnel did not come (or stay) online, 6 the name
+// was not resolved, 7 the transfer failed, 8 the server answered 400 or more.
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/vos/socket/vos_socket.h"
+#include "security/crypt/app_crypt.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/http/http_cache.h"
+#include "tunnel/http/kvy_http.h"
+#include "tunnel/http/kvy_http_sync.h"
+
+namespace {
+
+enum Exit : int {
+  kOk = 0,
+  kUsage = 2,
+  kInit = 3,
+  kRefused = 4,
+  kOffline = 5,
+  kDns = 6,
+  kTransfer = 7,
+  kHttpError = 8,
+};
+
+struct Options {
+  std::string gateway;
+  int port = 443;
+  std::string user;
+  std::string password;
+  std::string ca;           // gateway CA (PEM)
+  std::string httpsCa;      // CA for https:// URLs (defaults to the system store)
+  std::string method;
+  std::string data;
+  bool hasData = false;
+  std::vector<std::string> headers;
+  std::string output;
+  std::string certHost;
+  bool insecure = false;
+  bool quiet = false;
+  long timeoutSec = 0;
+  int onlineWaitSec = 30;
+  std::string url;
+};
+
+void Usage(FILE* out) {
+  fprintf(out,
+          "usage: orvanta --gateway HOST --port N --user NAME --password TEXT --ca FILE [options] URL\n"
+          "  -X, --method M        request method (default GET, POST with a body)\n"
+          "  -d, --data TEXT       request body (@FILE reads it from a file)\n"
+          "  -H, --header LINE     extra request header (repeatable)\n"
+          "  -o, --output FILE     write the body to FILE instead of standard output\n"
+          "      --https-ca FILE   CA file for an https:// URL\n"
+          "      --cert-host NAME  another host name the server certificate may carry\n"
+          "  -k, --insecure        do not verify the server certificate of an https:// URL\n"
+          "      --timeout S       whole transfer limit in seconds\n"
+          "      --online-wait S   how long to wait for the tunnel (default 30)\n"
+          "  -q, --quiet           no progress on standard error\n"
+          "exit codes: 0 done, 2 usage, 3 init, 4 tunnel refused, 5 tunnel offline,\n"
+          "            6 name not resolved, 7 transfer failed, 8 HTTP status >= 400\n");
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+int Parse(int argc, char** argv, Options* o) {
+  enum { kGateway = 1000, kPort, kUser, kPassword, kCa, kHttpsCa, kCertHost, kTimeout, kOnline };
+  static const option longOpts[] = {
+      {"gateway", required_argument, nullptr, kGateway},
+      {"port", required_argument, nullptr, kPort},
+      {"user", required_argument, nullptr, kUser},
+      {"password", required_argument, nullptr, kPassword},
+      {"ca", required_argument, nullptr, kCa},
+      {"https-ca", required_argument, nullptr, kHttpsCa},
+      {"cert-host", required_argument, nullptr, kCertHost},
+      {"timeout", required_argument, nullptr, kTimeout},
+      {"online-wait", required_argument, nullptr, kOnline},
+      {"method", required_argument, nullptr, 'X'},
+      {"data", required_argument, nullptr, 'd'},
+      {"header", required_argument, nullptr, 'H'},
+      {"output", required_argument, nullptr, 'o'},
+      {"insecure", no_argument, nullptr, 'k'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int c;
+  while ((c = getopt_long(argc, argv, "X:d:H:o:kqh", longOpts, nullptr)) != -1) {
+    switch (c) {
+      case kGateway: o->gateway = optarg; break;
+      case kPort: o->port = atoi(optarg); break;
+      case kUser: o->user = optarg; break;
+      case kPassword: o->password = optarg; break;
+      case kCa: o->ca = optarg; break;
+      case kHttpsCa: o->httpsCa = optarg; break;
+      case kCertHost: o->certHost = optarg; break;
+      case kTimeout: o->timeoutSec = atol(optarg); break;
+      case kOnline: o->onlineWaitSec = atoi(optarg); break;
+      case 'X': o->method = optarg; break;
+      case 'd':
+        o->hasData = true;
+        if (optarg[0] == '@') {
+          if (!ReadFile(optarg + 1, &o->data)) {
+            fprintf(stderr, "orvanta: cannot read %s\n", optarg + 1);
+            return kUsage;
+          }
+        } else {
+          o->data = optarg;
+        }
+        break;
+      case 'H': o->headers.emplace_back(optarg); break;
+      case 'o': o->output = optarg; break;
+      case 'k': o->insecure = true; break;
+      case 'q': o->quiet = true; break;
+      case 'h': Usage(stdout); exit(kOk);
+      default: Usage(stderr); return kUsage;
+    }
+  }
+  if (optind != argc - 1) {
+    fprintf(stderr, "orvanta: exactly one URL is needed\n");
+    Usage(stderr);
+    return kUsage;
+  }
+  o->url = argv[optind];
+  std::string missing;
+  if (o->gateway.empty()) missing += " --gateway";
+  if (o->user.empty()) missing += " --user";
+  if (o->password.empty()) missing += " --password";
+  if (o->ca.empty()) missing += " --ca";
+  if (!missing.empty()) {
+    fprintf(stderr, "orvanta: missing%s\n", missing.c_str());
+    Usage(stderr);
+    return kUsage;
+  }
+  if (o->port <= 0 || o->port > 65535) {
+    fprintf(stderr, "orvanta: bad --port\n");
+    return kUsage;
+  }
+  if (o->gateway.size() >= sizeof(KVY_REGISTER_INFO_S{}.acServerAddr) ||
+      o->user.size() >= sizeof(KVY_REGISTER_INFO_S{}.acUserName) ||
+      o->password.size() >= sizeof(KVY_REGISTER_INFO_S{}.acPassword)) {
+    fprintf(stderr, "orvanta: gateway, user or password too long\n");
+    return kUsage;
+  }
+  return kOk;
+}
+
+std::atomic<int> g_status{-1};
+std::atomic<int> g_error{0};
+
+int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
+  if (record != nullptr) {
+    g_error.store(record->iErrorCode);
+    g_status.store(record->iStatus);
+  }
+  return 0;
+}
+
+// Tunnel errors that mean the gateway said no (rather than: could not reach it).
+bool IsRefusal(int error) { return error <= -5 && error != -11 && error != -12 && error != -99 && error != -100; }
+
+struct Progress {
+  bool quiet;
+  bool live = isatty(2) != 0;  // redraw one line only on a terminal
+  std::chrono::steady_clock::time_point last{};
+  curl_off_t shown = -1;
+};
+
+int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* pr = static_cast<Progress*>(p);
+  if (pr->quiet || !pr->live) {
+    pr->shown = dlnow;
+    return 0;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow == pr->shown || now - pr->last < std::chrono::milliseconds(250)) return 0;
+  pr->last = now;
+  pr->shown = dlnow;
+  if (dltotal > 0)
+    fprintf(stderr, "\rorvanta: %lld / %lld bytes (%lld%%)", static_cast<long long>(dlnow),
+            static_cast<long long>(dltotal), static_cast<long long>(dlnow * 100 / dltotal));
+  else
+    fprintf(stderr, "\rorvanta: %lld bytes", static_cast<long long>(dlnow));
+  return 0;
+}
+
+size_t WriteOut(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  return fwrite(ptr, size, nmemb, static_cast<FILE*>(userdata)) * size;
+}
+
+// The tunnel layer's start opens an activation connection; keep it on a
+// closed loopback port (nothing is ever sent outside this machine).
+void KeepActivationLocal() {
+  static sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(9);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &target};
+  VOS_SocketSetSeams(&seams);
+}
+
+int SignUp(const Options& o) {
+  std::string ca;
+  if (!ReadFile(o.ca, &ca)) {
+    fprintf(stderr, "orvanta: cannot read the CA file %s\n", o.ca.c_str());
+    return kUsage;
+  }
+  if (KVY_API_DoCAChecking() != 0 || KVY_API_LoadCACertFile(ca.c_str(), "") != 0) {
+    fprintf(stderr, "orvanta: the CA file %s holds no usable certificate\n", o.ca.c_str());
+    return kInit;
+  }
+  KVY_REGISTER_INFO_S info{};
+  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(&OnStatus);
+  snprintf(info.acServerAddr, sizeof info.acServerAddr, "%s", o.gateway.c_str());
+  info.usServerPort = static_cast<uint16_t>(o.port);
+  info.usTunnelMode = 1;
+  snprintf(info.acUserName, sizeof info.acUserName, "%s", o.user.c_str());
+  snprintf(info.acPassword, sizeof info.acPassword, "%s", o.password.c_str());
+  snprintf(info.acDeviceId, sizeof info.acDeviceId, "orvanta-cli");
+  snprintf(info.acAppName, sizeof info.acAppName, "orvanta");
+  if (!o.quiet) fprintf(stderr, "orvanta: signing up with %s:%d as %s\n", o.gateway.c_str(), o.port, o.user.c_str());
+  if (KVY_API_CreateTunnelEx(&info) != 0) {
+    fprintf(stderr, "orvanta: the tunnel could not be created\n");
+    return kInit;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.onlineWaitSec);
+  while (std::chrono::steady_clock::now() < end) {
+    int status = -1, error = 0;
+    KVY_API_GetTunnelStatus(&status, &error);
+    if (status == 1) {
+      if (!o.quiet) fprintf(stderr, "orvanta: tunnel online\n");
+      return kOk;
+    }
+    int cbError = g_error.load();
+    if (status == 0 && (error != 0 || cbError != 0)) {
+      int e = error != 0 ? error : cbError;
+      fprintf(stderr, "orvanta: tunnel %s (error %d)\n", IsRefusal(e) ? "refused by the gateway" : "failed", e);
+      return IsRefusal(e) ? kRefused : kOffline;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  fprintf(stderr, "orvanta: the tunnel did not come online within %d s\n", o.onlineWaitSec);
+  return kOffline;
+}
+
+int Fetch(const Options& o) {
+  FILE* out = stdout;
+  if (!o.output.empty()) {
+    out = fopen(o.output.c_str(), "wb");
+    if (out == nullptr) {
+      fprintf(stderr, "orvanta: cannot write %s: %s\n", o.output.c_str(), strerror(errno));
+      return kUsage;
+    }
+  }
+  KVY_HTTP_HANDLE* h = kvy_http_initHandle();
+  if (h == nullptr) {
+    if (out != stdout) fclose(out);
+    fprintf(stderr, "orvanta: no transfer handle\n");
+    return kInit;
+  }
+  Progress progress{o.quiet};
+  char error[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  for (const auto& line : o.headers) headers = kvy_http_slist_append(headers, line.c_str());
+  kvy_http_setopt(h, CURLOPT_URL, o.url.c_str());
+  kvy_http_setopt(h, CURLOPT_MTM, 1L);
+  kvy_http_setopt(h, CURLOPT_WRITEFUNCTION, &WriteOut);
+  kvy_http_setopt(h, CURLOPT_WRITEDATA, out);
+  kvy_http_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  kvy_http_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  kvy_http_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  kvy_http_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (headers) kvy_http_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (o.hasData) {
+    kvy_http_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.data.size()));
+    kvy_http_setopt(h, CURLOPT_POSTFIELDS, o.data.data());
+  }
+  if (!o.method.empty()) {
+    if (o.method == "OPTIONS" && !o.hasData)
+      kvy_http_setopt(h, CURLOPT_HTTPOPTIONS, 1L);
+    else if (o.method == "HEAD")
+      kvy_http_setopt(h, CURLOPT_NOBODY, 1L);
+    else
+      kvy_http_setopt(h, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+  }
+  if (!o.httpsCa.empty()) kvy_http_setopt(h, CURLOPT_CAINFO, o.httpsCa.c_str());
+  if (!o.certHost.empty()) kvy_http_setopt(h, CURLOPT_CERTHOSTNAME, o.certHost.c_str());
+  if (o.insecure) {
+    kvy_http_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    kvy_http_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (o.timeoutSec > 0) kvy_http_setopt(h, CURLOPT_TIMEOUT, o.timeoutSec);
+
+  int rc = kvy_http_perform(h);
+  if (!o.quiet && progress.live && progress.shown >= 0) fputc('\n', stderr);
+  long code = 0;
+  kvy_http_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  kvy_http_cleanupHandle(h);
+  kvy_http_slist_free(headers);
+  bool writeFailed = fflush(out) != 0;
+  if (out != stdout) writeFailed = fclose(out) != 0 || writeFailed;
+
+  if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+    fprintf(stderr, "orvanta: the gateway could not resolve the host: %s\n", error);
+    return kDns;
+  }
+  if (rc != 0) {
+    fprintf(stderr, "orvanta: transfer failed (%d): %s\n", rc, error[0] ? error : kvy_http_strerror(rc));
+    return kTransfer;
+  }
+  if (writeFailed) {
+    fprintf(stderr, "orvanta: writing the body failed\n");
+    return kTransfer;
+  }
+  if (!o.quiet)
+    fprintf(stderr, "orvanta: HTTP %ld, %lld bytes\n", code, static_cast<long long>(progress.shown));
+  if (code >= 400) return kHttpError;
+  return kOk;
+}
+
+void TearDown() {
+  kvy_http_wait_idle(5000);  // the relay of the tunnel connection ends first
+  int status = -1, error = 0;
+  KVY_API_GetTunnelStatus(&status, &error);
+  if (status != 0) {
+    KVY_API_DestroyTunnel();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      KVY_API_GetTunnelStatus(&status, &error);
+      if (status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  KVY_API_CleanEnv();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
+
+  // The library's documents folder (configuration, logs): a private one.
+  char docs[] = "/tmp/orvanta-XXXXXX";
+  if (mkdtemp(docs) == nullptr) {
+    fprintf(stderr, "orvanta: no temporary folder: %s\n", strerror(errno));
+    return kInit;
+  }
+  VOS_SetDocumentsDir(docs);
+  KeepActivationLocal();
+  // As the app shell: the file store starts the HTTP layer, and the
+  // response cache serves the transfers that ask for it.
+  KVY_HTTP_InstallFsmHook();
+  Curl_Cache_CTXInit();
+  int rc = kOk;
+  if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0 ||
+      kvy_global_init(CURL_GLOBAL_ALL) != 0) {
+    fprintf(stderr, "orvanta: the tunnel library did not start\n");
+    rc = kInit;
+  } else {
+    rc = SignUp(o);
+    if (rc == kOk) {
+      int status = -1, error = 0;
+      KVY_API_GetTunnelStatus(&status, &error);
+      rc = status == 1 ? Fetch(o) : kOffline;
+    }
+    TearDown();
+    kvy_global_cleanup();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(docs, ec);
+  return rc;
+}

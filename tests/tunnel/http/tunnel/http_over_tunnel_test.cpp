@@ -1,0 +1,187 @@
+// HTTP and HTTPS transfers through the real tunnel: the test gateway (TUN
+// forwarding, DNS table) in a private network namespace, web servers on the
+// kernel side of its TUN device, names resolved by the gateway.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "../peer_fixture.h"
+#include "../transfer_util.h"
+#include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "security/crypt/app_crypt.h"
+#include "support/activation.h"
+#include "support/gateway.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/http/http_priv.h"
+
+namespace orv::test::httpt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKernelAddr = "198.18.0.1";
+constexpr const char* kIntranet = "intranet.example";
+constexpr const char* kSilent = "silent.example";
+
+std::string g_setupError;
+std::unique_ptr<Gateway> g_gateway;
+std::unique_ptr<HttpPeer> g_plain;
+std::unique_ptr<HttpPeer> g_tls;
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+int State() {
+  int status = -1, error = 0;
+  if (KVY_API_GetTunnelStatus(&status, &error) != 0) return -1;
+  return status;
+}
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
+
+class TunnelEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_setupError = Start(); }
+  void TearDown() override {
+    EXPECT_EQ(kvy_http_wait_idle(10000), 0);
+    if (KVY_GetInitState() == KVY_INIT_READY) {
+      if (State() != CMTM_STATE_OFFLINE) KVY_API_DestroyTunnel();
+      Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 30s);
+      KVY_API_CleanEnv();
+    }
+    g_plain.reset();
+    g_tls.reset();
+    g_gateway.reset();
+    VOS_SetDocumentsDir(nullptr);
+    VOS_SocketSetSeams(nullptr);
+  }
+
+ private:
+  std::string Start() {
+    std::string why;
+    if (!EnterPrivateNetworkNamespace(&why)) return why;
+    const TestPki& pki = TestPki::Get();
+    if (!pki.ok()) return "test PKI";
+    GatewayOptions options;
+    options.tun = "orvhttp0";
+    options.tun_addr = std::string(kKernelAddr) + "/16";
+    options.vip_pool = "198.18.0.2";
+    options.dns = {std::string(kIntranet) + "=" + kKernelAddr};
+    options.dns_silent = {kSilent};
+    g_gateway = std::make_unique<Gateway>(options);
+    if (!g_gateway->Start()) return "test gateway did not start: " + g_gateway->error();
+    g_plain = std::make_unique<HttpPeer>();
+    g_tls = std::make_unique<HttpPeer>();
+    if (!g_plain->Start({}, {}, kKernelAddr)) return "web server did not start";
+    if (!g_tls->Start(pki.cert("intranet"), pki.key("intranet"), kKernelAddr))
+      return "TLS web server did not start";
+
+    KeepActivationOnLoopback();
+    VOS_SetDocumentsDir(docs_.path().c_str());
+    g_ulWYXRootPauseMs = 0;
+    if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return "root key";
+    if (KVY_API_InitEnv() != 0) return "the tunnel library did not start";
+    std::ifstream in(g_gateway->ca_path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string ca = ss.str();
+    if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0) return "gateway CA not loaded";
+    KVY_REGISTER_INFO_S info{};
+    info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
+    std::strcpy(info.acServerAddr, "127.0.0.1");
+    info.usServerPort = g_gateway->port();
+    info.usTunnelMode = 1;
+    std::strcpy(info.acUserName, "alice");
+    std::strcpy(info.acPassword, "secret");
+    std::strcpy(info.acDeviceId, "dev-http");
+    std::strcpy(info.acAppName, "app.http");
+    if (KVY_API_CreateTunnelEx(&info) != 0) return "tunnel refused";
+    if (!Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s)) return "tunnel not online";
+    kvy_global_init(CURL_GLOBAL_ALL);
+    return "";
+  }
+  TempDir docs_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
+
+class HttpOverTunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_setupError.empty()) {
+      if (InCi()) FAIL() << "tunnel environment: " << g_setupError;
+      GTEST_SKIP() << "tunnel environment: " << g_setupError;
+    }
+    before_ = ToTun();
+  }
+  // Bytes the gateway forwarded into its TUN device since SetUp.
+  static uint64_t ToTun() {
+    auto c = g_gateway->Counters();
+    return c ? c->to_tun_bytes : 0;
+  }
+  uint64_t Forwarded() { return ToTun() - before_; }
+  uint64_t before_ = 0;
+};
+
+TEST_F(HttpOverTunnel, HttpPageThroughGatewayDns) {
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  std::string url = Url(g_plain->port(), "/big?n=2000000", false, kIntranet);
+  ASSERT_EQ(t.Get(url), 0) << t.error;
+  EXPECT_TRUE(t.body == Pattern(2000000));
+  EXPECT_GT(Forwarded(), 0u);
+  // Kept connection, second request.
+  ASSERT_EQ(t.Get(Url(g_plain->port(), "/echo", false, kIntranet)), 0) << t.error;
+  EXPECT_EQ(t.body.rfind("GET ", 0), 0u);
+}
+
+TEST_F(HttpOverTunnel, HttpsPageThroughTheTunnel) {
+  if (!orv::http::OwnNameCheck()) GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  kvy_http_setopt(t.h, CURLOPT_TUNNELTYPE, 1L);
+  kvy_http_setopt(t.h, CURLOPT_CAINFO, TestPki::Get().ca().c_str());
+  ASSERT_EQ(t.Get(Url(g_tls->port(), "/chunked?n=300000&parts=5", true, kIntranet)), 0) << t.error;
+  EXPECT_TRUE(t.body == Pattern(300000));
+  EXPECT_GT(Forwarded(), 0u);
+}
+
+TEST_F(HttpOverTunnel, NamesTheGatewayDoesNotKnowFail) {
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  EXPECT_EQ(t.Get("http://nowhere.example/"), CURLE_COULDNT_RESOLVE_HOST);
+}
+
+TEST_F(HttpOverTunnel, CancelWhileTheGatewayStaysSilent) {
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  static int calls;
+  calls = 0;
+  kvy_http_setopt(t.h, CURLOPT_CANCELFUNCTION,
+                  +[](KVY_HTTP_HANDLE*, void*) { return ++calls >= 3 ? 1 : 0; });
+  EXPECT_EQ(t.Get(Url(g_plain->port(), "/echo", false, kSilent)), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
+}  // namespace orv::test::httpt
