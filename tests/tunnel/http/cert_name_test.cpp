@@ -5,6 +5,7 @@
 #include "peer_fixture.h"
 #include "transfer_util.h"
 #include "tunnel/http/http_priv.h"
+#include "support/tunnel_env.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -22,7 +23,11 @@ class CertName : public ::testing::TestWithParam<NameCase> {
 };
 
 TEST_P(CertName, ChecksHostOrAlternateName) {
-  if (!orv::http::OwnNameCheck()) GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  if (!orv::http::OwnNameCheck()) {
+    // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.
+    if (orv::test::InCi()) FAIL() << "libcurl is not built on OpenSSL";
+    GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  }
   const auto& pki = TestPki::Get();
   ASSERT_TRUE(pki.ok());
   const NameCase& c = GetParam();
@@ -60,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertNameChain, UntrustedServerFailsEvenWithMatchingAlternateName) {
   kvy_global_init(CURL_GLOBAL_ALL);
-  if (!orv::http::OwnNameCheck()) GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  if (!orv::http::OwnNameCheck()) {
+    // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.
+    if (orv::test::InCi()) FAIL() << "libcurl is not built on OpenSSL";
+    GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  }
   const auto& pki = TestPki::Get();
   ASSERT_TRUE(pki.ok());
   HttpPeer peer;

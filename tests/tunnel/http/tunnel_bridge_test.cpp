@@ -17,6 +17,7 @@
 #include "transfer_util.h"
 #include "tunnel/http/http_priv.h"
 #include "tunnel/vsock/vsock.h"
+#include "support/tunnel_env.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -187,7 +188,11 @@ TEST_F(TunnelBridge, HttpTransfersRunThroughTheBridgeWithKeepAlive) {
 }
 
 TEST_F(TunnelBridge, HttpsThroughTheBridgeRegistersPortsWithTunnelType) {
-  if (!orv::http::OwnNameCheck()) GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  if (!orv::http::OwnNameCheck()) {
+    // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.
+    if (orv::test::InCi()) FAIL() << "libcurl is not built on OpenSSL";
+    GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  }
   const auto& pki = TestPki::Get();
   ASSERT_TRUE(pki.ok());
   HttpPeer peer;

@@ -20,6 +20,8 @@
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/http/http_priv.h"
+#include "tunnel/http/kvy_http_sync.h"
+#include "support/tunnel_env.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -156,7 +158,11 @@ TEST_F(HttpOverTunnel, HttpPageThroughGatewayDns) {
 }
 
 TEST_F(HttpOverTunnel, HttpsPageThroughTheTunnel) {
-  if (!orv::http::OwnNameCheck()) GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  if (!orv::http::OwnNameCheck()) {
+    // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.
+    if (orv::test::InCi()) FAIL() << "libcurl is not built on OpenSSL";
+    GTEST_SKIP() << "libcurl is not built on OpenSSL";
+  }
   Transfer t;
   kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
   kvy_http_setopt(t.h, CURLOPT_TUNNELTYPE, 1L);
@@ -164,6 +170,30 @@ TEST_F(HttpOverTunnel, HttpsPageThroughTheTunnel) {
   ASSERT_EQ(t.Get(Url(g_tls->port(), "/chunked?n=300000&parts=5", true, kIntranet)), 0) << t.error;
   EXPECT_TRUE(t.body == Pattern(300000));
   EXPECT_GT(Forwarded(), 0u);
+}
+
+TEST_F(HttpOverTunnel, SynchronousSessionsGoThroughTheTunnelByDefault) {
+  ASSERT_EQ(kvy_http_init(), HTTP_OK);
+  HTTP_SESSION_PARA_S para{};
+  para.pcHost = kIntranet;
+  para.hostPort = g_plain->port();
+  uint32_t h = 99;
+  ASSERT_EQ(kvy_http_createhandle(&para, &h), HTTP_OK);
+  HTTP_REQUEST_LINE_S line{"POST", "/echo"};
+  ASSERT_EQ(kvy_http_setrequestline(h, &line), HTTP_OK);
+  const std::string body(20000, 'b');
+  HTTP_BODY_S b{body.data(), static_cast<uint32_t>(body.size())};
+  ASSERT_EQ(kvy_http_setbody(h, &b), HTTP_OK);
+  HTTP_SYN_RSP_S* rsp = nullptr;
+  ASSERT_EQ(kvy_http_reqsynsend(h, &rsp), HTTP_OK);
+  ASSERT_NE(rsp, nullptr);
+  EXPECT_EQ(rsp->iStatusCode, 200);
+  const std::string echoed(rsp->pcBody != nullptr ? rsp->pcBody : "", rsp->ulBodyLen);
+  EXPECT_EQ(echoed.rfind("POST ", 0), 0u) << echoed.substr(0, 200);
+  EXPECT_NE(echoed.find("body=" + body), std::string::npos);
+  EXPECT_EQ(kvy_http_releasesynrsp(rsp), HTTP_OK);
+  EXPECT_EQ(kvy_http_closehandle(h), HTTP_OK);
+  EXPECT_GT(Forwarded(), body.size());
 }
 
 TEST_F(HttpOverTunnel, NamesTheGatewayDoesNotKnowFail) {
