@@ -380,6 +380,7 @@ void SetBodyFinish(KVY_HTTP_HANDLE* handle) {
   if (n->body && n->state == kFilling && n->owner == handle) {
     n->state = kComplete;
     n->body->complete = true;
+    n->owner = nullptr;  // the handle may be freed and its address reused
   }
   ReleaseLocked(n);
 }
@@ -392,7 +393,9 @@ void Delete(KVY_HTTP_HANDLE* handle) {
   std::lock_guard g(c.mutex);
   Node* n = FindLocked(c, key);
   if (n == nullptr) return;
-  if (n->owner == handle) {
+  // Only the entry this transfer is filling goes: a complete entry's owner
+  // may be a freed handle whose address a new handle now has.
+  if (n->state == kFilling && n->owner == handle) {
     DropLocked(c, n);
   } else {
     ReleaseLocked(n);
