@@ -41,7 +41,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kBulk = 100u << 20;
+// 100 MB each way; ORV_BENCH_BULK_MB shortens a run while investigating.
+const size_t kBulk = [] {
+  const char* mb = std::getenv("ORV_BENCH_BULK_MB");
+  const unsigned long n = mb != nullptr ? std::strtoul(mb, nullptr, 10) : 0;
+  return static_cast<size_t>(n != 0 ? n : 100) << 20;
+}();
 constexpr uint16_t kSourcePort = 7101;  // sends what it is asked for
 constexpr uint16_t kSinkPort = 7102;    // reads everything, answers the count
 constexpr uint16_t kEchoPort = 7103;
@@ -116,12 +121,21 @@ import socket, ssl, sys, threading
 cert, key = sys.argv[1], sys.argv[2]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(cert, key)
 block = bytes(65536)
+# The request line is read byte by byte: an upload's first bytes may arrive
+# with it, and they belong to the count.
+def request(c):
+    line = b""
+    while not line.endswith(b"\n"):
+        b = c.recv(1)
+        if not b: break
+        line += b
+    return int(line.decode().strip())
 def source(c):
-    n = int(c.recv(32).decode().strip())
+    n = request(c)
     while n > 0:
         k = min(n, len(block)); c.sendall(block[:k]); n -= k
 def sink(c):
-    n = int(c.recv(32).decode().strip()); got = 0
+    n = request(c); got = 0
     while got < n:
         b = c.recv(1 << 20)
         if not b: break
@@ -277,7 +291,10 @@ bool SendAll(Conn& c, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   while (n > 0) {
     const int k = c.Send(b, static_cast<int>(std::min<size_t>(n, 65536)));
-    if (k <= 0) return false;
+    if (k <= 0) {
+      std::fprintf(stderr, "send returned %d\n", k);
+      return false;
+    }
     b += k;
     n -= static_cast<size_t>(k);
   }
