@@ -76,15 +76,18 @@ class GatewayTest(unittest.TestCase):
 
     def test_register_answer_matches_hand_written_bytes(self):
         gw = self.start(key_seed=H("00112233"), iv=H("aabb"), device_version="GW", token="T1",
-                        segments=[("10.9.0.1", "10.9.0.200", "255.255.255.0")])
+                        segments=[("10.9.0.1", "10.9.0.200", "255.255.255.0")], udp_port=4500)
         c = self.connect(gw)
         c.send(REGISTER_REQ)
         expected = H(
-            "90 02 0013 00010001 00020002 00000001"
+            "90 02 0014 00010001 00020002 00000001"
             " 0003 0001 00  0004 0004 0a080002  0005 0004 ffffff00"
             " 00d8 0004 0a090001  00d8 0004 0a0900c8  0005 0004 ffffff00"
-            " 0006 0004 0000001e  0007 0004 00000000  00ca 0002 0000  00cb 0002 0000"
+            " 0006 0004 0000001e  0007 0004 00000000  00ca 0002 1194  00cb 0002 0000"
             " 00cc 0004 000001ab  00cd 0004 00112233  00ce 0002 aabb"
+            # check block: "ORVANTA-UDPS-KEY" and 16 zero bytes under the key
+            # (zero-extended), by `openssl enc -aes-256-cbc -nopad`
+            " 00cf 0020 cfbd7daa35ebd933fd5ae98dea91e21dd53bce5031b4cfb74396a78d99772915"
             " 00d0 0004 0000003c  00d0 0004 0000003c  00d7 0004 00000000  00de 0004 00000000"
             " 00e5 0002 4757  00ea 0002 5431")
         self.assertEqual(c.read_frame().data, expected)
@@ -123,6 +126,18 @@ class GatewayTest(unittest.TestCase):
         rec = gw.wait_received(3, 10)
         self.assertEqual([(e["control"], e["type"], e["data"]) for e in rec],
                          [(False, -1, IPV4), (True, 7, KEEPALIVE_REQ), (False, -1, IPV4)])
+
+    def test_client_connections_send_small_records_without_nagle_delay(self):
+        # Each tunnelled packet is one small record; Nagle would hold it for
+        # the client's delayed ACK and stall every forwarded TCP window.
+        gw = self.start()
+        c = self.connect(gw)
+        c.send(KEEPALIVE_REQ)
+        c.read_frame()
+        with gw._lock:
+            socks = [conn.sock for conn in gw._connections]
+        self.assertEqual(len(socks), 1)
+        self.assertNotEqual(socks[0].getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), 0)
 
     def test_scripted_frames_replace_the_automatic_answer(self):
         gw = self.start(echo=True)

@@ -296,6 +296,8 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   for (const auto& d : options_.dns_silent) args.insert(args.end(), {"--dns-silent", d});
   if (!options_.impair.empty()) args.insert(args.end(), {"--impair", options_.impair});
   if (!options_.workdir.empty()) args.insert(args.end(), {"--workdir", options_.workdir});
+  if (options_.bypass) args.push_back("--bypass");
+  for (const auto& seg : options_.segments) args.insert(args.end(), {"--segment", seg});
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -350,6 +352,7 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     else if (key == "port") port_ = static_cast<uint16_t>(value.number);
     else if (key == "command_port") command_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
     else if (key == "tun") tun_ = value.text;
+    else if (key == "udp_port") udp_port_ = static_cast<uint16_t>(value.number);
     else if (value.kind == Json::Kind::kString) files_[key] = value.text;
   }
   if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
@@ -592,6 +595,110 @@ void Gateway::Reap(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;
+}
+
+// ---- UDP channel ----
+
+namespace {
+
+std::vector<GatewayUdpFrame> ParseUdpFrames(const std::string& reply) {
+  std::vector<GatewayUdpFrame> frames;
+  Json j;
+  if (!ParseJson(reply, &j)) return frames;
+  const Json* list = j.Get("frames");
+  if (!list) return frames;
+  for (const Json& item : list->items) {
+    GatewayUdpFrame f;
+    if (const Json* k = item.Get("kind")) f.kind = k->text;
+    if (const Json* fl = item.Get("flags")) f.flags = static_cast<int>(fl->number);
+    if (const Json* h = item.Get("hex")) FromHex(h->text, &f.bytes);
+    if (const Json* r = item.Get("rebuilt")) FromHex(r->text, &f.rebuilt);
+    if (const Json* src = item.Get("source")) f.source = src->text;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+}  // namespace
+
+int Gateway::KeyUpdate(bool bad_check) {
+  Json j;
+  const std::string cmd =
+      std::string(R"({"cmd":"key_update","bad_check":)") + (bad_check ? "true}" : "false}");
+  if (!ParseJson(Command(cmd), &j)) return -1;
+  const Json* ok = j.Get("ok");
+  const Json* slot = j.Get("slot");
+  if (!ok || !ok->boolean || !slot) return -1;
+  return static_cast<int>(slot->number);
+}
+
+int Gateway::UdpSlot() {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"udp"})"), &j)) return -1;
+  const Json* slot = j.Get("slot");
+  return slot ? static_cast<int>(slot->number) : -1;
+}
+
+bool Gateway::AnnounceRtpId(int type, const GatewayRtpId& id) {
+  return Ok(Command(R"({"cmd":"rtp_id","type":)" + Number(type) + ",\"id\":" + Number(id.id) +
+                    ",\"source\":" + Quote(id.source) + ",\"peer\":" + Quote(id.peer) +
+                    ",\"first_port\":" + Number(id.first_port) +
+                    ",\"second_port\":" + Number(id.second_port) + ",\"ssrc\":" + Number(id.ssrc) +
+                    ",\"profile\":" + Number(id.profile) + ",\"kind\":" + Number(id.kind) + "}"));
+}
+
+bool Gateway::SetUdpSilent(bool on) {
+  return Ok(Command(std::string(R"({"cmd":"udp","silent":)") + (on ? "true}" : "false}")));
+}
+
+bool Gateway::SendUdpEmpty(int count) {
+  return Ok(Command(R"({"cmd":"udp","empty":)" + Number(count) + "}"));
+}
+
+bool Gateway::SendUdp(std::span<const uint8_t> bytes) {
+  return Ok(Command(R"({"cmd":"udp_send","hex":")" + ToHex(bytes) + "\"}"));
+}
+
+bool Gateway::SendUdpRaw(std::span<const uint8_t> bytes) {
+  return Ok(Command(R"({"cmd":"udp_raw","hex":")" + ToHex(bytes) + "\"}"));
+}
+
+std::vector<GatewayUdpFrame> Gateway::UdpReceived(bool clear) {
+  return ParseUdpFrames(
+      Command(std::string(R"({"cmd":"udp_received","clear":)") + (clear ? "true}" : "false}")));
+}
+
+std::vector<GatewayUdpFrame> Gateway::WaitUdpReceived(size_t count,
+                                                      std::chrono::milliseconds timeout) {
+  return ParseUdpFrames(Command(R"({"cmd":"udp_wait","count":)" +
+                                    Number(static_cast<long long>(count)) + ",\"timeout_ms\":" +
+                                    Number(timeout.count()) + "}",
+                                timeout + std::chrono::seconds(10)));
+}
+
+uint16_t Gateway::BypassPeer(const std::string& vip, std::vector<std::vector<uint8_t>>* direct) {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"bypass_peer","vip":)" + Quote(vip) + "}"), &j)) return 0;
+  const Json* ok = j.Get("ok");
+  if (!ok || !ok->boolean) return 0;
+  if (direct != nullptr) {
+    direct->clear();
+    if (const Json* list = j.Get("direct")) {
+      for (const Json& item : list->items) {
+        std::vector<uint8_t> bytes;
+        FromHex(item.text, &bytes);
+        direct->push_back(std::move(bytes));
+      }
+    }
+  }
+  return static_cast<uint16_t>(Count(j, "port"));
+}
+
+long long Gateway::Counter(const std::string& name) {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"counters"})"), &j)) return -1;
+  const Json* v = j.Get(name);
+  return v && v->kind == Json::Kind::kNumber ? static_cast<long long>(v->number) : -1;
 }
 
 }  // namespace orv::test

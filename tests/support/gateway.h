@@ -49,6 +49,27 @@ struct GatewayOptions {
   std::vector<std::string> dns_silent;  // names whose requests are never answered
   std::string impair;                   // "drop=N,reorder=N,dup=N,delay_ms=D,seed=S"
   std::vector<std::string> extra_args;  // passed to `python3 -m orvgw` as they are
+  bool bypass = false;                  // the register answer enables the peer bypass
+  std::vector<std::string> segments;    // VIP segments "START-END/MASK"
+};
+
+// One frame the gateway's UDP channel received, decrypted.
+struct GatewayUdpFrame {
+  std::string kind;              // "probe", "data", "rtp", "getdst", "bad"
+  int flags = 0;                 // byte 0 as received (cipher flags)
+  std::vector<uint8_t> bytes;    // the IPv4 packet, or the compressed frame in clear
+  std::vector<uint8_t> rebuilt;  // rtp: the packet rebuilt from its compression id
+  std::string source;            // "address:port" of the datagram
+};
+
+// A compression id the gateway announces (202: the client compresses with
+// it; 203: the client decompresses with it). Addresses dotted.
+struct GatewayRtpId {
+  uint32_t id = 0;
+  std::string source, peer;
+  uint16_t first_port = 0, second_port = 0;
+  uint32_t ssrc = 0;
+  uint8_t profile = 0, kind = 0;
 };
 
 // Impairment of one direction: its settings and what it did so far.
@@ -155,6 +176,30 @@ class Gateway {
   bool SetKeepaliveReply(bool on);                 // answer keep-alive requests or not
   const std::string& tun_name() const { return tun_; }  // from the ready line; empty without TUN
 
+  // ---- The encrypted UDP channel ----
+  uint16_t udp_port() const { return udp_port_; }  // from the ready line
+  // Offers a new UDP key (message 200); the key becomes the gateway's current
+  // one when the client confirms (201, result 0). The slot offered, or -1.
+  // bad_check: a check block the client must refuse.
+  int KeyUpdate(bool bad_check = false);
+  int UdpSlot();                                   // current key slot; -1 on error
+  bool AnnounceRtpId(int type, const GatewayRtpId& id);  // 202 or 203
+  bool SetUdpSilent(bool on);                      // probes unanswered
+  bool SendUdpEmpty(int count);                    // zero-length datagrams to the client
+  // A packet or compressed frame (in clear), sealed under the gateway's
+  // current key, to the newest UDP client.
+  bool SendUdp(std::span<const uint8_t> bytes);
+  bool SendUdpRaw(std::span<const uint8_t> bytes);  // a datagram as it is
+  std::vector<GatewayUdpFrame> UdpReceived(bool clear = false);
+  std::vector<GatewayUdpFrame> WaitUdpReceived(size_t count, std::chrono::milliseconds timeout);
+  // Starts the virtual bypass peer on this VIP; its UDP port (0 on error)
+  // and, through *direct, the packets it received directly so far.
+  uint16_t BypassPeer(const std::string& vip,
+                      std::vector<std::vector<uint8_t>>* direct = nullptr);
+  // A counter of the reply of the counters command by name (UDP and bypass
+  // counters: "udp_probes_answered", "udp_rtp_unknown", ...); -1 on error.
+  long long Counter(const std::string& name);
+
  private:
   bool ReadLine(std::string* line, std::chrono::milliseconds timeout);
   bool Ok(const std::string& reply) const;
@@ -172,6 +217,7 @@ class Gateway {
   uint16_t command_port_ = 0;
   std::map<std::string, std::string> files_;
   std::string tun_;
+  uint16_t udp_port_ = 0;
 };
 
 }  // namespace orv::test

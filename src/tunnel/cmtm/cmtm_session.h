@@ -37,6 +37,16 @@ void CMTM_SetQuickDestroy(uint32_t on);
 uint32_t CMTM_GetQuickDestroy(void);
 void CMTM_SetExitLogin(uint32_t on);
 
+// ---- Proxy settings of the session (read by the connection manager) ---------------
+struct CMTM_PROXY_INFO_S;
+// Fresh copy of the proxy fields with the proxy password in plain; zeros
+// without a proxy. 0 ok; 1 (block wiped) for a null block or a password that
+// cannot be decrypted. The caller wipes the block after use.
+int CMTM_API_GetProxyInfo(CMTM_PROXY_INFO_S* out);
+// The kind that worked when the record asked for "automatic" (3): later
+// connections use it directly.
+void CMTM_API_SetProxyType(uint16_t type);
+
 // ---- Status, keep-alive, teardown ---------------------------------------------------
 int CMTM_API_GetLoginstate(int* state, int* error);
 void CMTM_API_ChangeStatus(int state, int error);

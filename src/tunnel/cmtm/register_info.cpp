@@ -9,6 +9,7 @@
 #include "base/diagnose/log.h"
 #include "base/tools/string_tools.h"
 #include "security/crypt/app_crypt.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
@@ -58,6 +59,12 @@ int CMTM_SetRegisterInfo(KVY_REGISTER_INFO_S* info) {
   TLOG(DIAG_LEVEL_NOTICE, "Register info: server [%s];port[%d];mode[%d];APN id[%d],name[%.127s];!",
        info->acServerAddr, info->usServerPort, info->usTunnelMode, static_cast<int>(info->ulApnId),
        info->acApnName);
+  info->acProxyAddr[sizeof info->acProxyAddr - 1] = '\0';
+  info->acProxyUserName[sizeof info->acProxyUserName - 1] = '\0';
+  info->acProxyDomain[sizeof info->acProxyDomain - 1] = '\0';
+  TLOG(DIAG_LEVEL_NOTICE, "proxy info: [%s];port[%d];type[%d];name[%s];domain[%s]!",
+       info->acProxyAddr, info->usProxyPort, info->usProxyType, info->acProxyUserName,
+       info->acProxyDomain);
   if (info->acUserName[0] == '\0') TLOG(DIAG_LEVEL_WARN, "KVY login user name value is null,please check if it is necessary!");
   if (info->acPassword[0] == '\0') TLOG(DIAG_LEVEL_ERR, "KVY login password value is null,please check if it is necessary!");
   if (info->acDeviceId[0] == '\0') TLOG(DIAG_LEVEL_WARN, "KVY login device id value is null,please check if it is necessary!");
@@ -112,6 +119,47 @@ int CMTM_SetRegisterInfo(KVY_REGISTER_INFO_S* info) {
   Wipe(s.reg.acProxyPassword, sizeof s.reg.acProxyPassword);
   TLOG(DIAG_LEVEL_NOTICE, "Set the register info ok!");
   return 0;
+}
+
+int CMTM_API_GetProxyInfo(CMTM_PROXY_INFO_S* out) {
+  if (out == nullptr) return 1;
+  Wipe(out, sizeof *out);
+  std::lock_guard lk(RegMutex());
+  const Session& s = S();
+  if (s.reg.usProxyType == 0) return 0;
+  static_assert(sizeof out->acProxyAddr == sizeof s.reg.acProxyAddr);
+  static_assert(sizeof out->acUserName == sizeof s.reg.acProxyUserName);
+  static_assert(sizeof out->acPassword == sizeof s.reg.acProxyPassword);
+  static_assert(sizeof out->acDomain == sizeof s.reg.acProxyDomain);
+  CopyText(out->acProxyAddr, s.reg.acProxyAddr);
+  out->usProxyPort = s.reg.usProxyPort;
+  out->usProxyType = s.reg.usProxyType;
+  CopyText(out->acUserName, s.reg.acProxyUserName);
+  CopyText(out->acDomain, s.reg.acProxyDomain);
+  // No encrypted text: the record had no proxy password.
+  if (s.encProxyPassword == nullptr) return 0;
+  char* plain = nullptr;
+  uint32_t plainLen = 0;
+  if (Orvanta_DecodeAndDecrypt(s.encProxyPassword, &plain, &plainLen) != 0 ||
+      plainLen >= sizeof out->acPassword) {
+    TLOG(DIAG_LEVEL_ERR, "GetProxyInfo : failed to get password");
+    if (plain != nullptr) {
+      Wipe(plain, plainLen);
+      std::free(plain);
+    }
+    Wipe(out, sizeof *out);
+    return 1;
+  }
+  std::memcpy(out->acPassword, plain, plainLen);
+  Wipe(plain, plainLen);
+  std::free(plain);
+  return 0;
+}
+
+void CMTM_API_SetProxyType(uint16_t type) {
+  std::lock_guard lk(RegMutex());
+  // Only a session that asked for "automatic" learns the kind that worked.
+  if (S().reg.usProxyType != 0) S().reg.usProxyType = type;
 }
 
 namespace orv::cmtm {
@@ -290,8 +338,21 @@ int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCoun
     s.error.store(-100);
     return 1;
   }
-  // The UDP channel and its detection are a later stage: the tunnel runs
-  // over TLS until then.
+  // The bypass pair and the first UDP key; then, in UDPS mode, the path
+  // detection brings the tunnel online in TLS mode while it runs.
+  if (CMTM_UdpRegister(rsp.get()) != 0) {
+    s.error.store(-100);
+    return 1;
+  }
+  uint16_t configuredMode = 0;
+  {
+    std::lock_guard lk(RegMutex());
+    configuredMode = s.reg.usTunnelMode;
+  }
+  if (configuredMode == 3) {
+    TLOG(DIAG_LEVEL_NOTICE, "Register tunnel :Send UDP detect ipc msg OK!");
+    return CMTM_ProcessUdpDetectMessage();
+  }
   s.tunnelMode.store(1);
   g_connecting.store(0);
   s.state.store(CMTM_STATE_ONLINE);
@@ -304,6 +365,14 @@ int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCoun
 
 int ProcResumeResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCount) {
   Session& s = S();
+  // An answer to a resume of a session that is ending (an address change
+  // destroys it right after starting the reconnect) changes nothing: taking
+  // it would report online, or a second offline, after the end.
+  std::lock_guard report(ReportMutex());
+  if (SessionEnding()) {
+    TLOG(DIAG_LEVEL_WARN, "Ignore tunnel resume response msg: tunnel is ending!");
+    return 0;
+  }
   MMTP_RESUME_RSP_S rsp{};
   if (MMTP_API_DecoderResumeTunnelResponse(frame, length, tlvCount, &rsp) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Decode resume tunnel response msg error!");

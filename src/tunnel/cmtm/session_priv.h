@@ -45,6 +45,21 @@ extern std::atomic<uint8_t> g_attemptsLeft;
 extern std::atomic<uint32_t> g_createType;
 extern std::atomic<uint32_t> g_registerSentAt;
 
+// Ending a session. Status reports and the state they carry change under
+// ReportMutex (recursive: a status callback may call back into the API). While
+// a destroy runs (g_destroying) or a reset is under way (g_resetting), and once
+// the session is offline, the connection manager's status changes and late
+// resume answers are dropped: they belong to the connection being torn down
+// and would otherwise revive the session or report its end a second time.
+std::recursive_mutex& ReportMutex();
+extern std::atomic<uint32_t> g_destroying;
+extern std::atomic<uint32_t> g_resetting;
+// True when the session is offline or being ended (call under ReportMutex).
+bool SessionEnding();
+// The reset of CMTM_RestoreEnv when the session is not offline yet and no
+// other reset runs; false when there was nothing to reset.
+bool RestoreUnlessOffline();
+
 uint32_t Now();
 void SleepMs(uint32_t ms);
 

@@ -17,6 +17,10 @@ std::mutex& RegMutex() {
   static std::mutex m;
   return m;
 }
+std::recursive_mutex& ReportMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
 
 std::atomic<uint32_t> g_seq{0};
 std::atomic<uint32_t> g_exitLogin{0};
@@ -27,6 +31,13 @@ std::atomic<uint32_t> g_detectExit{0};
 std::atomic<uint8_t> g_attemptsLeft{0};
 std::atomic<uint32_t> g_createType{0};
 std::atomic<uint32_t> g_registerSentAt{0};
+std::atomic<uint32_t> g_destroying{0};
+std::atomic<uint32_t> g_resetting{0};
+
+bool SessionEnding() {
+  return S().state.load() == CMTM_STATE_OFFLINE || g_destroying.load() != 0 ||
+         g_resetting.load() != 0;
+}
 
 namespace {
 std::atomic<uint32_t (*)(void)> g_clock{nullptr};
@@ -187,10 +198,14 @@ void CallForm(KVY_STATUS_CALLBACK cb, int state, int error) {
 }  // namespace
 
 void CMTM_Notify(int offline) {
+  if (offline != 0 && S().state.load() == CMTM_STATE_OFFLINE) {
+    // Outside the report lock: the connection manager may need it meanwhile.
+    for (int i = 0; i < 60 && (CSWM_API_GetConnMask() & 0x3u) != 0; ++i) SleepMs(600);
+  }
+  // State and report together, so reports reach the application in the
+  // order of the state changes they carry.
+  std::lock_guard report(ReportMutex());
   if (offline != 0) {
-    if (S().state.load() == CMTM_STATE_OFFLINE) {
-      for (int i = 0; i < 60 && (CSWM_API_GetConnMask() & 0x3u) != 0; ++i) SleepMs(600);
-    }
     S().state.store(CMTM_STATE_OFFLINE);
     StatusLog(CMTM_STATE_OFFLINE, S().error.load());
   }
@@ -211,6 +226,12 @@ int CMTM_API_GetLoginstate(int* state, int* error) {
 void CMTM_API_SetErrCode(int error) { S().error.store(error); }
 
 void CMTM_API_ChangeStatus(int state, int error) {
+  std::lock_guard report(ReportMutex());
+  if (SessionEnding()) {
+    // A reconnect of a connection that a destroy or reset is tearing down.
+    TLOG(DIAG_LEVEL_WARN, "Ignore status change to [%d] while the tunnel is ending!", state);
+    return;
+  }
   TLOG(DIAG_LEVEL_NOTICE, "Change the status to [%d]!", state);
   S().state.store(state);
   S().error.store(error);

@@ -321,6 +321,7 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnGetGatewayAddress = GatewayAddress;
   hooks.pfnSetUdpDetectStatus = CMTM_API_SetUdpDetectStatus;
   CSWM_SetTunnelManagerHooks(&hooks);
+  CSWM_API_InstallProxies();
   IF_SetLinkOutput(LinkOutput);
   // The stack's routines with the manager's stop-all beside them.
   Stack_RegisterTunnelHooks(CMTM_StopAllThread);

@@ -15,79 +15,29 @@ void SetErrorWhenNone() {
   int32_t none = 0;
   S().error.compare_exchange_strong(none, -9);
 }
-}  // namespace
 
-int CMTM_DestroyTunnel(void) {
-  CMTM_ClearDNSCache();
-  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel !");
-  Session& s = S();
-  const int32_t state = s.state.load();
-  if (state == CMTM_STATE_ONLINE) {
-    CSWM_API_Set_IdleState(0);
-    CSWM_API_NotifyLocalServerSocket();
-    TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when online!");
-    if (g_connecting.load() != 0) {
-      // Online while the create is still finishing: a destroy without
-      // another error still reports -9.
-      SetErrorWhenNone();
-      g_quickDestroy.store(0);
-      CSWM_API_WaitForDestroyTunnel();
-    } else {
-      SetErrorWhenNone();
-      if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest) != 0) {
-        TLOG(DIAG_LEVEL_ERR, "Failed to send tunnel close request msg!");
-        CMTM_RestoreEnv();
-        return 1;
-      }
-      CSWM_API_WaitForDestroyTunnel();
-      SleepMs(2000);
-    }
-    if (s.state.load() != CMTM_STATE_OFFLINE) {
-      TLOG(DIAG_LEVEL_NOTICE, "Begin to restore when online!");
-      CMTM_RestoreEnv();
-      g_connecting.store(0);
-    }
-    return 0;
+// Marks a destroy in progress for its whole run, so the connection manager's
+// status changes of the connection being torn down are dropped meanwhile.
+// The state is read under the report lock: a status change either lands
+// before the destroy decides its path, or not at all.
+class DestroyScope {
+ public:
+  DestroyScope() {
+    std::lock_guard report(ReportMutex());
+    state_ = S().state.load();
+    if (state_ != CMTM_STATE_OFFLINE) g_destroying.store(1);
   }
-  if (state == CMTM_STATE_CONNECTING) {
-    CSWM_API_Set_IdleState(0);
-    CSWM_API_NotifyLocalServerSocket();
-    if (g_connecting.load() != 0) {
-      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login!");
-      g_exitLogin.store(1);
-      CSWM_API_DestroyTunnel();
-      if (g_waitingResponse.load() == 0) {
-        // The create on the manager task ends the session itself.
-        g_connecting.store(0);
-        return 0;
-      }
-      g_waitingResponse.store(0);
-      SetErrorWhenNone();
-    } else {
-      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login error(!0)/reconnect(0),iErrorCode(%d)!",
-           s.error.load());
-      g_exitLogin.store(1);
-      uint32_t quick = 1;
-      if (g_quickDestroy.compare_exchange_strong(quick, 0)) {
-        // Destroyed without another error: -9, whichever state the
-        // address change caught the session in.
-        SetErrorWhenNone();
-        CSWM_API_DestroyTunnel();
-      } else {
-        SetErrorWhenNone();
-        CSWM_API_DestroyTunnel();
-        SleepMs(2000);
-      }
-    }
-    CMTM_RestoreEnv();
-    g_connecting.store(0);
-    return 0;
-  }
-  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel, tunnel is offline!");
-  return 0;
-}
+  ~DestroyScope() { g_destroying.store(0); }
+  DestroyScope(const DestroyScope&) = delete;
+  DestroyScope& operator=(const DestroyScope&) = delete;
+  int32_t state() const { return state_; }
 
-void CMTM_RestoreEnv(void) {
+ private:
+  int32_t state_ = CMTM_STATE_OFFLINE;
+};
+
+// The reset itself; the caller has claimed it (g_resetting).
+void RestoreClaimed() {
   Session& s = S();
   g_ulTunnelResumeReqStartTime.store(0);
   g_ulTunnelResumeReqInterval.store(8);
@@ -124,4 +74,111 @@ void CMTM_RestoreEnv(void) {
   }
   g_exitLogin.store(0);
   g_connecting.store(0);
+  g_resetting.store(0);
+}
+
+}  // namespace
+
+namespace orv::cmtm {
+
+bool RestoreUnlessOffline() {
+  {
+    std::lock_guard report(ReportMutex());
+    if (S().state.load() == CMTM_STATE_OFFLINE) return false;
+    uint32_t idle = 0;
+    if (!g_resetting.compare_exchange_strong(idle, 1)) return false;
+  }
+  RestoreClaimed();
+  return true;
+}
+
+}  // namespace orv::cmtm
+
+int CMTM_DestroyTunnel(void) {
+  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel !");
+  CMTM_ClearDNSCache();
+  Session& s = S();
+  const DestroyScope scope;
+  const int32_t state = scope.state();
+  if (state == CMTM_STATE_ONLINE) {
+    CSWM_API_Set_IdleState(0);
+    CSWM_API_NotifyLocalServerSocket();
+    TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when online!");
+    if (g_connecting.load() != 0) {
+      // Online while the create is still finishing: a destroy without
+      // another error still reports -9.
+      SetErrorWhenNone();
+      g_quickDestroy.store(0);
+      CSWM_API_WaitForDestroyTunnel();
+    } else {
+      SetErrorWhenNone();
+      if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest) != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Failed to send tunnel close request msg!");
+        RestoreUnlessOffline();
+        return 1;
+      }
+      CSWM_API_WaitForDestroyTunnel();
+      SleepMs(2000);
+    }
+    // A close by the gateway may have ended the session meanwhile: one
+    // offline report either way.
+    if (s.state.load() != CMTM_STATE_OFFLINE) {
+      TLOG(DIAG_LEVEL_NOTICE, "Begin to restore when online!");
+      if (RestoreUnlessOffline()) g_connecting.store(0);
+    }
+    return 0;
+  }
+  if (state == CMTM_STATE_CONNECTING) {
+    // A login through a proxy may be blocked waiting for the proxy's answer.
+    if (CSWM_API_AbortProxyWait() != 0) {
+      TLOG(DIAG_LEVEL_NOTICE, "Close the socket to abort receive invoke from proxy!");
+    }
+    CSWM_API_Set_IdleState(0);
+    CSWM_API_NotifyLocalServerSocket();
+    if (g_connecting.load() != 0) {
+      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login!");
+      g_exitLogin.store(1);
+      CSWM_API_DestroyTunnel();
+      if (g_waitingResponse.load() == 0) {
+        // The create on the manager task ends the session itself.
+        g_connecting.store(0);
+        return 0;
+      }
+      g_waitingResponse.store(0);
+      SetErrorWhenNone();
+    } else {
+      TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login error(!0)/reconnect(0),iErrorCode(%d)!",
+           s.error.load());
+      g_exitLogin.store(1);
+      uint32_t quick = 1;
+      if (g_quickDestroy.compare_exchange_strong(quick, 0)) {
+        // Destroyed without another error: -9, whichever state the
+        // address change caught the session in.
+        SetErrorWhenNone();
+        CSWM_API_DestroyTunnel();
+      } else {
+        SetErrorWhenNone();
+        CSWM_API_DestroyTunnel();
+        SleepMs(2000);
+      }
+    }
+    RestoreUnlessOffline();
+    g_connecting.store(0);
+    return 0;
+  }
+  TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel, tunnel is offline!");
+  return 0;
+}
+
+void CMTM_RestoreEnv(void) {
+  {
+    std::lock_guard report(ReportMutex());
+    uint32_t idle = 0;
+    if (!g_resetting.compare_exchange_strong(idle, 1)) {
+      // Another thread is ending this session and reports it.
+      TLOG(DIAG_LEVEL_WARN, "Restore is already running!");
+      return;
+    }
+  }
+  RestoreClaimed();
 }

@@ -317,6 +317,8 @@ struct CSWM_TUNNEL_HOOKS_S {
   uint16_t (*pfnGetUdpServerPort)(void);
 };
 void CSWM_SetTunnelManagerHooks(const CSWM_TUNNEL_HOOKS_S* hooks);
+// The record as registered (zeros before), so an installer can add members.
+void CSWM_GetTunnelManagerHooks(CSWM_TUNNEL_HOOKS_S* out);
 
 // Proxies. Null members: connections through a proxy fail with -100.
 struct CSWM_PROXY_HOOKS_S {
@@ -328,8 +330,19 @@ struct CSWM_PROXY_HOOKS_S {
   int (*pfnSocks5UdpRecv)(char* buffer, int size);
   int (*pfnSocks5ControlSocket)(void);  // -1 none
   void (*pfnSocks5CloseControl)(void);
+  void (*pfnAbortWait)(void);  // ends a blocking proxy exchange's wait (teardown)
 };
 void CSWM_SetProxyHooks(const CSWM_PROXY_HOOKS_S* hooks);
+// Teardown of a login: ends a proxy exchange that waits for the proxy's
+// answer. 1 when proxies are installed (a wait, if any, now ends), else 0.
+int CSWM_API_AbortProxyWait(void);
+// Start-up wiring of the gateway proxies (defined with the proxy clients'
+// hooks, so a program that calls it links orv_tunnel_proxy): the proxy hooks
+// with the teardown's abort, the session's proxy block (CMTM_API_GetProxyInfo)
+// for the connection manager and the exchanges, the kind that worked with
+// "automatic" back to the session (CMTM_API_SetProxyType), and the SOCKS5
+// password kept as app-encrypted text. Call after CSWM_SetTunnelManagerHooks.
+void CSWM_API_InstallProxies(void);
 
 // Seconds clock of the connection manager (resume-request intervals, delete
 // time-outs, send-error windows). Null restores the wall clock.

@@ -86,6 +86,19 @@ void CSWM_SetTunnelManagerHooks(const CSWM_TUNNEL_HOOKS_S* hooks) {
   orv::cswm::g_tunnel = hooks != nullptr ? *hooks : CSWM_TUNNEL_HOOKS_S{};
 }
 
+void CSWM_GetTunnelManagerHooks(CSWM_TUNNEL_HOOKS_S* out) {
+  if (out == nullptr) return;
+  std::lock_guard lk(orv::cswm::g_hookMu);
+  *out = orv::cswm::g_tunnel;
+}
+
+int CSWM_API_AbortProxyWait(void) {
+  auto abort = orv::cswm::Proxy().pfnAbortWait;
+  if (abort == nullptr) return 0;
+  abort();
+  return 1;
+}
+
 void CSWM_SetProxyHooks(const CSWM_PROXY_HOOKS_S* hooks) {
   std::lock_guard lk(orv::cswm::g_hookMu);
   orv::cswm::g_proxy = hooks != nullptr ? *hooks : CSWM_PROXY_HOOKS_S{};

@@ -153,6 +153,12 @@ void CSWM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   }
   Step("telvo cswm task entry que read");
   while (VOS_TelvoIsExiting() == 0) {
+    // Every tunnel created later sends another "open the TLS receive"
+    // notice; the loop needs none of them, but left queued they fill the
+    // queue and the create after the 128th is refused.
+    while (VOS_Que_Read(queue, msg, 0, 0) == 0) {
+      if (msg[0] == IPC_QUE_NOTICE) IPC_FreeMsg(reinterpret_cast<void*>(msg[1]));
+    }
     if (g_pstCSWMCTX.load() != nullptr) {
       CSWM_Poll();
     } else {

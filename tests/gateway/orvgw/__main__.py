@@ -59,6 +59,8 @@ def parse_args(argv):
     p.add_argument("--tun-mtu", type=int, default=1400)
     p.add_argument("--impair", default="", metavar="drop=N,reorder=N,dup=N,delay_ms=D,seed=S",
                    help="seeded impairment of data packets in both directions")
+    p.add_argument("--bypass", action="store_true",
+                   help="the register answer enables the peer bypass (TLV 215 = 1)")
     return p.parse_args(argv)
 
 
@@ -84,7 +86,7 @@ def settings_from(args):
         keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,
         global_id=args.global_id.encode(), dns=dns, dns_silent=set(args.dns_silent),
         dns_echo_host=not args.dns_no_host, port_result=args.port_result, tun=args.tun,
-        tun_addr=args.tun_addr, tun_mtu=args.tun_mtu, impair=args.impair)
+        tun_addr=args.tun_addr, tun_mtu=args.tun_mtu, impair=args.impair, bypass=args.bypass)
 
 
 def main(argv=None):
@@ -105,7 +107,8 @@ def main(argv=None):
             tcp = control.TcpCommandServer(commands, stop, port=args.command_port)
             tcp.start()
         ready = {"host": args.host, "port": gw.port,
-                 "command_port": tcp.port if tcp else -1, "workdir": workdir}
+                 "command_port": tcp.port if tcp else -1, "workdir": workdir,
+                 "udp_port": gw.udp.port}
         if gw.tun is not None:
             ready["tun"] = gw.tun.name
         ready.update(pki)

@@ -14,7 +14,7 @@ _SETTABLE = {
     "echo": bool, "registration": bool, "keepalive_reply": bool, "keepalive_result": int,
     "keepalive": int, "udp_keepalive": int, "virtual_ip": str, "netmask": str,
     "device_version": str, "token": str, "word1": int, "word2": int,
-    "port_result": int, "dns_echo_host": bool, "resume_new_vip": bool,
+    "port_result": int, "dns_echo_host": bool, "resume_new_vip": bool, "bypass": bool,
 }
 _IMPAIR_KEYS = ("drop", "reorder", "dup", "delay_ms", "seed")
 
@@ -139,6 +139,8 @@ class Commands:
         if cmd == "clear":
             gw.clear()
             return {"ok": True}
+        if cmd in _UDP_COMMANDS:
+            return self._udp(cmd, req)
         if cmd == "stop":
             self.on_stop()
             return {"ok": True}
@@ -165,6 +167,59 @@ class Commands:
             table[name] = addresses
         s.dns, s.dns_silent = table, silent
         return _dns_reply(s)
+
+
+_UDP_COMMANDS = ("key_update", "rtp_id", "udp", "udp_send", "udp_raw", "udp_received",
+                 "udp_wait", "bypass_peer")
+
+
+def _udp_frame_json(entry):
+    return dict(entry)
+
+
+def _udp_command(self, cmd, req):
+    """The UDP channel: key update (200), RTP ids (202/203), knobs, frames."""
+    gw = self.gw
+    udp = gw.udp
+    if cmd == "key_update":
+        slot, tlvs = udp.offer_key(bool(req.get("bad_check", False)))
+        return {"ok": gw.send_control(codec.EXCHANGE_CIPHER, tlvs), "slot": slot}
+    if cmd == "rtp_id":
+        msg_type = int(req.get("type", codec.COMPRESSION_ID_SYN))
+        if msg_type not in (codec.COMPRESSION_ID_SYN, codec.DECOMPRESSION_ID_SYN):
+            raise ValueError("rtp_id type is 202 or 203")
+        return {"ok": gw.send_control(msg_type, udp.announce(msg_type, req))}
+    if cmd == "udp":
+        if "silent" in req:
+            udp.silent = bool(req["silent"])
+        sent = udp.send_empty(min(int(req.get("empty", 0)), 100))
+        return {"ok": True, "port": udp.port, "slot": udp.current_slot(), "empty_sent": sent,
+                "silent": udp.silent}
+    if cmd == "udp_send":
+        # A packet (or compressed frame) sealed under the current key to
+        # the newest UDP client.
+        return {"ok": udp.send_last(bytes.fromhex(req["hex"]))}
+    if cmd == "udp_raw":
+        # Bytes as they are (hostile datagrams), to the newest UDP client.
+        return {"ok": udp.send_raw(bytes.fromhex(req["hex"]))}
+    if cmd == "udp_received":
+        frames = udp.frames()
+        if req.get("clear"):
+            udp.clear()
+        return {"ok": True, "frames": [_udp_frame_json(e) for e in frames]}
+    if cmd == "udp_wait":
+        count = int(req["count"])
+        frames = udp.wait(count, _timeout(req))
+        return {"ok": True, "complete": len(frames) >= count,
+                "frames": [_udp_frame_json(e) for e in frames]}
+    if cmd == "bypass_peer":
+        peer = udp.start_peer(str(req["vip"]))
+        return {"ok": True, "vip": codec.ip4_text(peer.vip.to_bytes(4, "big")), "port": peer.port,
+                "direct": [p.hex() for p in list(peer.received)]}
+    raise ValueError("unknown command %r" % cmd)
+
+
+Commands._udp = _udp_command
 
 
 def _dns_reply(settings):

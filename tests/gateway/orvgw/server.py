@@ -4,13 +4,15 @@ answers the session messages, echoes data and plays scripted replies."""
 
 import secrets
 import select
+import struct
 import socket
 import ssl
 import threading
 import time
 from dataclasses import dataclass, field
 
-from . import codec, hostile, impair, sessions
+from . import codec, hostile, impair, sessions, udpchan
+from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
 _POLL = 0.2            # every blocking wait re-checks the stop flag this often
@@ -61,6 +63,7 @@ class Settings:
     tun_addr: str = "198.18.0.1/16"
     tun_mtu: int = 1400
     impair: str = ""              # "drop=N,reorder=N,dup=N,delay_ms=D,seed=S", both directions
+    bypass: bool = False          # TLV 215 of the register answer: the peer bypass is on
 
 
 class Connection:
@@ -152,6 +155,10 @@ class Gateway:
         plan = impair.parse_plan(settings.impair)
         self.impair_up = impair.Impairer(self._scheduler, plan)     # client -> TUN / echo
         self.impair_down = impair.Impairer(self._scheduler, plan)   # TUN -> client
+        self.udp = udpchan.UdpChannel(self, settings.host)
+        if not settings.udp_port:
+            settings.udp_port = self.udp.port
+        self._check_block = None
         self.tun = None
         if settings.tun:
             from . import tun  # Linux-only; loaded only when asked for
@@ -164,6 +171,7 @@ class Gateway:
         t = threading.Thread(target=self._accept_loop, name="gw-accept", daemon=True)
         t.start()
         self._threads.append(t)
+        self.udp.start()
         if self.tun:
             self.tun.start(self._from_tun)
 
@@ -177,6 +185,7 @@ class Gateway:
         except OSError:
             pass
         self._scheduler.stop()
+        self.udp.stop()
         if self.tun:
             self.tun.close()
         with self._lock:
@@ -204,6 +213,11 @@ class Gateway:
             self._lock.notify_all()
 
     def _serve(self, raw, peer):
+        # Every tunnelled packet is its own small TLS record: with Nagle on,
+        # a record waits for the client's delayed ACK (~40 ms) whenever an
+        # earlier one is unacknowledged, which stalls each TCP window the
+        # kernel forwards through the TUN device.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         raw.settimeout(_HANDSHAKE_TIMEOUT)
         try:
             sock = self.ssl_context.wrap_socket(raw, server_side=True)
@@ -291,6 +305,9 @@ class Gateway:
 
     # ---- data path ----
     def _on_data(self, conn, packet):
+        if uc.ports(packet) == (uc.GETDST_PORT, uc.GETDST_PORT):
+            self.bypass_relay(packet, conn.peer, conn.send)
+            return
         forward = False
         if self.tun is not None:
             if conn.virtual_ip is None:
@@ -330,6 +347,51 @@ class Gateway:
         # A plain data frame: the client's stack takes the IPv4 packet as it is.
         self.impair_down.process(packet, conn.send)
 
+    def on_udp_data(self, packet, reply):
+        """A data packet that came over the UDP channel."""
+        if self.settings.echo:
+            reply(packet)
+        if self.tun is not None and len(packet) >= 20:
+            conn = self.sessions.connection_for(codec.ip4_text(packet[12:16]))
+            if conn is None:
+                self.counters.add("dropped_unregistered")
+            elif self.tun.write(packet):
+                self.counters.add("to_tun_packets")
+                self.counters.add("to_tun_bytes", len(packet))
+            else:
+                self.counters.add("tun_write_errors")
+
+    def bypass_relay(self, packet, observed, reply):
+        """A get-destination packet of the peer bypass: the public pair of
+        the sender is filled in from where it came from; a request for the
+        virtual peer is answered at once, any other packet goes on to the
+        client holding its destination VIP as a plain data frame."""
+        try:
+            w = uc.bypass_words(packet)
+        except uc.FrameError:
+            self.counters.add("udp_frame_errors")
+            return
+        src = struct.unpack("!I", packet[12:16])[0]
+        dst = struct.unpack("!I", packet[16:20])[0]
+        addr = struct.unpack("!I", codec.ip4(observed[0]))[0] if observed else 0
+        port = observed[1] if observed else 0
+        if w[0] == 1:
+            w[3], w[5] = addr, (port << 16) | (w[5] & 0xFFFF)
+        else:
+            w[4], w[5] = addr, (w[5] & 0xFFFF0000) | port
+        peer = self.udp.peer
+        if w[0] == 1 and peer is not None and dst == peer.vip:
+            self.counters.add("bypass_relayed")
+            reply(peer.answer_getdst(w))
+            return
+        conn = self.sessions.connection_for(codec.ip4_text(packet[16:20]))
+        if conn is None:
+            self.counters.add("dropped_no_client")
+            return
+        self.counters.add("bypass_relayed")
+        conn.send(uc.bypass_packet(uc.GETDST_PORT, src, dst, w,
+                                   struct.unpack("!H", packet[4:6])[0]))
+
     def set_impairment(self, plan, direction="both"):
         if direction not in ("both", "up", "down"):
             raise ValueError("direction must be both, up or down, not %r" % direction)
@@ -365,12 +427,19 @@ class Gateway:
         tlvs += [(T.KEEPALIVE, u32(s.keepalive)), (T.UDP_KEEPALIVE, u32(s.udp_keepalive)),
                  (T.UDP_PORT, u16(s.udp_port)), (T.SIP_PORT, u16(s.sip_port)),
                  (T.CIPHER_ID, u32(s.cipher_id)), (T.KEY_SEED, s.key_seed), (T.IV, s.iv),
+                 (T.KEY_THIRD, self.check_block()),
                  (T.ID_LIFETIME, u32(60)), (T.ID_LIFETIME, u32(60)),
-                 (T.BYPASS, u32(0)), (T.TCP_OVER_UDP, u32(0)),
+                 (T.BYPASS, u32(1 if s.bypass else 0)), (T.TCP_OVER_UDP, u32(0)),
                  (T.DEVICE_VERSION, s.device_version.encode()), (T.TOKEN, s.token.encode())]
         if s.attempts_left is not None:
             tlvs.append((T.ATTEMPTS_LEFT, u8(s.attempts_left)))
         return tlvs
+
+    def check_block(self):
+        # The register key's check block; made once, the key never changes.
+        if self._check_block is None:
+            self._check_block = uc.check_block(self.settings.key_seed, self.settings.iv)
+        return self._check_block
 
     def _attach(self, conn, session):
         conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
@@ -391,6 +460,7 @@ class Gateway:
                 session = self.sessions.register(s.word1, s.word2, s.virtual_ip)
                 self._attach(conn, session)
                 vip = session.virtual_ip
+                self.udp.register_key(s.key_seed, s.iv)
             conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip)))
         elif t == codec.RESUME_REQUEST:
             vip = s.virtual_ip
@@ -405,6 +475,8 @@ class Gateway:
                 (codec.ResumeResponseTlv.RESULT, u8(result)),
                 (codec.ResumeResponseTlv.VIRTUAL_IP, ip4(vip)),
                 (codec.ResumeResponseTlv.NETMASK, ip4(s.netmask))]))
+        elif t == codec.EXCHANGE_CIPHER_RESPONSE:
+            self.udp.key_answered(msg.first(codec.ExchangeCipherResponseTlv.RESULT, b"\xff")[0])
         elif t == codec.KEEPALIVE_REQUEST and s.keepalive_reply:
             conn.send(self.reply(conn, codec.KEEPALIVE_RESPONSE,
                                  [(codec.KeepaliveResponseTlv.RESULT, u8(s.keepalive_result))]))

@@ -36,7 +36,10 @@ class Session:
 class Counters:
     _DATA = ("to_tun_packets", "to_tun_bytes", "from_tun_packets", "from_tun_bytes",
              "dropped_wrong_source", "dropped_unregistered", "dropped_no_client",
-             "dropped_not_ipv4", "tun_write_errors", "data_from_clients", "data_to_clients")
+             "dropped_not_ipv4", "tun_write_errors", "data_from_clients", "data_to_clients",
+             "udp_frames_in", "udp_frame_errors", "udp_probes_answered", "udp_data_in",
+             "udp_rtp_in", "udp_rtp_unknown", "bypass_relayed", "bypass_peer_detects",
+             "bypass_peer_direct")
 
     def __init__(self):
         self._lock = threading.Lock()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/vos/msg/vos_ipc.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
@@ -519,10 +520,12 @@ TEST_F(Session, ResumeWithAnotherAddressEndsWithMinus10) {
   EXPECT_EQ(r.error, -10);
 }
 
-// Disabled: an address change racing the reconnect it starts can report
-// offline twice (seen about once in ten runs); the race in the resume path is
-// still open.
-TEST_F(Session, DISABLED_ResumeAfterAddressChangeDestroysOnceUntilTheNextCreate) {
+// An address change destroys the session so that the application can create
+// a new one at once; a second change before that create destroys nothing.
+// The reconnect that the change starts may be reported as "connecting" first,
+// but it never outlives the destroy: exactly one offline report (-9), last,
+// and the session stays offline until the next create.
+TEST_F(Session, ResumeAfterAddressChangeDestroysOnceUntilTheNextCreate) {
   ASSERT_TRUE(Online());
   ClearReports();
   gw().Clear();
@@ -530,13 +533,58 @@ TEST_F(Session, DISABLED_ResumeAfterAddressChangeDestroysOnceUntilTheNextCreate)
   EXPECT_EQ(KVY_API_Resume("127.0.0.1"), 0);
   EXPECT_EQ(WaitStatus(CMTM_STATE_OFFLINE).error, -9);
   EXPECT_EQ(KVY_API_Resume("127.0.0.1"), 0);
-  EXPECT_EQ(Reports().size(), 1u);
   ASSERT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+  const auto reports = Reports();
+  ASSERT_FALSE(reports.empty());
+  for (size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].status, CMTM_STATE_CONNECTING) << "report " << i;
+  }
+  EXPECT_EQ(reports.back().status, CMTM_STATE_OFFLINE);
+  EXPECT_EQ(reports.back().error, -9);
+  EXPECT_LE(reports.size(), 2u);
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_OFFLINE);
+  EXPECT_EQ(error, -9);
   // A create clears the flag: the next address change destroys again.
   ClearReports();
   ASSERT_TRUE(Online());
   EXPECT_EQ(KVY_API_Resume("127.0.0.1"), 0);
   EXPECT_EQ(WaitStatus(CMTM_STATE_OFFLINE).error, -9);
+}
+
+// The connection manager reports "connecting" when it starts a reconnect; one
+// that began before a destroy may report after the session ended. That must
+// neither revive the session nor reach the application.
+TEST_F(Session, LateConnectingReportOfAnEndedSessionChangesNothing) {
+  ASSERT_TRUE(Online());
+  ASSERT_EQ(KVY_API_DestroyTunnel(), 0);
+  ASSERT_EQ(WaitStatus(CMTM_STATE_OFFLINE).error, -9);
+  ClearReports();
+  CMTM_API_ChangeStatus(CMTM_STATE_CONNECTING, 0);
+  EXPECT_TRUE(Reports().empty());
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_OFFLINE);
+  EXPECT_EQ(error, -9);
+  ASSERT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+  ASSERT_TRUE(Online());  // the next create is not refused
+}
+
+// Every create sends the connection manager a receive notice; more of them
+// than its queue holds (128) must not make later creates fail.
+TEST_F(Session, ReceiveNoticesOfManyTunnelsNeverFillTheConnectionManagerQueue) {
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(Eventually(
+        [] {
+          if (CSWM_API_SendIpc(CSWM_IPC_OPEN_TLS_RECV, IPC_MID_CMTM) == 0) return true;
+          CSWM_API_NotifyLocalServerSocket();
+          return false;
+        },
+        5s))
+        << "notice " << i;
+  }
+  ASSERT_TRUE(Online());
 }
 
 TEST_F(Session, RegisterResponseThatNeverComesEndsOffline) {

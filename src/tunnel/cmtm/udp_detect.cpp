@@ -1,0 +1,364 @@
+// UDP path detection: does a datagram reach the gateway and come back?
+// Once at login on a thread of its own (the outcome sets the tunnel mode),
+// synchronously through the public API, and one step per connection
+// manager pass after the UDP socket was re-created.
+//
+// The detection id, the acknowledged id and the login flag live with the
+// data path, which sees the answers; the unanswered count, probe counter
+// and last probe time live here. All are atomics: the login thread, the
+// connection manager's threads and the API caller read them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/diagnose/log.h"
+#include <openssl/crypto.h>
+
+#include "tunnel/cmtm/cmtm_crypto.h"
+#include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_udp.h"
+#include "tunnel/cmtm/control.h"
+#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cswm/cswm.h"
+
+using namespace orv::cmtm;
+
+namespace {
+
+constexpr uint16_t kProbePort = CMTM_UDP_DETECT_PORT;
+constexpr uint64_t kLoginBudgetMs = 7000;
+constexpr uint32_t kLoginStepMs = 500;
+constexpr uint32_t kModeTls = 1;
+constexpr uint32_t kModeUdps = 3;
+
+std::atomic<uint32_t> g_unanswered{0};
+std::atomic<uint32_t> g_probeCounter{0};
+std::atomic<uint64_t> g_lastProbeMs{0};  // 0: none sent yet
+std::atomic<uint32_t> g_switchCtl{1};
+std::atomic<uint32_t> g_switchPending{0};
+std::atomic<uint32_t> g_running{0};  // a login or API detection runs
+
+std::atomic<uint64_t (*)(void)> g_clock{nullptr};
+std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
+
+uint64_t NowMs() {
+  if (auto fn = g_clock.load(); fn != nullptr) return fn();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void Pause(uint32_t ms) {
+  if (auto fn = g_sleep.load(); fn != nullptr) {
+    fn(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v >> 16);
+  Put16(p + 2, v);
+}
+
+uint32_t CurrentDetectId() {
+  CMTM_UDP_DETECT_STATE_S st{};
+  CMTM_GetUdpDetectState(&st);
+  return st.detectId;
+}
+
+// The login thread; joined before another starts and at exit.
+struct DetectThread {
+  std::mutex lock;
+  std::thread thread;
+  ~DetectThread() {
+    g_detectExit.store(0);
+    if (thread.joinable()) thread.join();
+  }
+};
+DetectThread& Worker() {
+  static DetectThread w;
+  return w;
+}
+
+// The gateway's UDP port of this session (the session copy is written
+// without a lock; this one is read from several threads).
+std::atomic<uint16_t> g_udpPort{0};
+uint16_t UdpServerPort() { return g_udpPort.load(); }
+
+}  // namespace
+
+int CMTM_UdpRegister(const MMTP_REGISTER_RSP_S* rsp) {
+  if (rsp == nullptr) return 1;
+  g_udpPort.store(rsp->udpServerPort);
+  CMTM_ResetUdpDetectInfo();
+  CMTM_API_ClearBypassSession();
+  if (CMTM_BypassRegister(rsp->bypass) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "Init UDPS Bypass key register error!");
+    return 1;
+  }
+  CMTM_StartBypassExpiry();
+  // Every tunnel starts its keys afresh: the first goes to slot 0.
+  CMTM_UdpsCryptoRelease();
+  Orvanta_CipherKey key{};
+  key.cipherId = rsp->cipherId;
+  std::memcpy(key.key, rsp->keySeed, std::min<size_t>(rsp->keySeedLen, sizeof rsp->keySeed));
+  std::memcpy(key.iv, rsp->iv, std::min<size_t>(rsp->ivLen, sizeof rsp->iv));
+  // The check block must be whole before it is read.
+  const bool ok = rsp->thirdKeyLen >= CMTM_KEY_CHECK_BLOCK_LEN &&
+                  CMTM_UdpsKeyUpdate(&key, reinterpret_cast<const char*>(rsp->thirdKey)) == 0;
+  OPENSSL_cleanse(&key, sizeof key);
+  if (!ok) {
+    TLOG(DIAG_LEVEL_ERR, "UDPS key register error,cipher id is [%lu]!",
+         static_cast<unsigned long>(rsp->cipherId));
+    return 1;
+  }
+  return 0;
+}
+
+void CMTM_UdpReset(void) {
+  g_udpPort.store(0);
+  CMTM_ResetUdpDetectInfo();
+  CMTM_API_ClearBypassSession();
+  CMTM_API_SetLocalPrivateIP(0);
+  CMTM_API_SetLocalPrivatePort(0);
+  CMTM_BypassDisable();
+  // The next tunnel's first key goes to slot 0.
+  CMTM_UdpsCryptoRelease();
+}
+
+void CMTM_SetUdpDetectClock(uint64_t (*nowMillis)(void)) { g_clock.store(nowMillis); }
+void CMTM_SetUdpDetectSleep(void (*sleepMillis)(uint32_t ms)) { g_sleep.store(sleepMillis); }
+void CMTM_SetTunnelSwitchCtl(uint32_t on) { g_switchCtl.store(on); }
+uint32_t CMTM_GetTunnelSwitchCtl(void) { return g_switchCtl.load(); }
+void CMTM_SetUdpSwitchDetectFlag(uint32_t on) { g_switchPending.store(on); }
+uint32_t CMTM_GetUdpSwitchDetectFlag(void) { return g_switchPending.load(); }
+uint32_t CMTM_GetUnansweredResumeProbes(void) { return g_unanswered.load(); }
+
+void CMTM_ResetUdpDetectInfo(void) {
+  g_unanswered.store(0);
+  g_probeCounter.store(0);
+  g_lastProbeMs.store(0);
+  g_switchPending.store(0);
+}
+
+void CMTM_BuildUdpDetectPacket(uint8_t* out, uint16_t counter, uint32_t virtualIp,
+                               uint32_t detectId) {
+  std::memset(out, 0, CMTM_UDP_PROBE_LEN);
+  out[0] = 0x45;
+  Put16(out + 2, CMTM_UDP_PROBE_LEN);
+  Put16(out + 4, counter);
+  out[8] = 255;
+  out[9] = 17;
+  Put32(out + 12, virtualIp);
+  Put32(out + 16, virtualIp);
+  Put16(out + 20, kProbePort);
+  Put16(out + 22, kProbePort);
+  Put16(out + 24, CMTM_UDP_PROBE_LEN - 20);
+  Put32(out + 28, detectId);
+  Put16(out + 10, CMTM_CalcIpChecksum(out, 20));
+  uint32_t src = 0;
+  uint32_t dst = 0;
+  std::memcpy(&src, out + 12, 4);
+  std::memcpy(&dst, out + 16, 4);
+  Put16(out + 26, CMTM_CalcUdpChecksum(out + 20, CMTM_UDP_PROBE_LEN - 20, &src, &dst));
+}
+
+int CMTM_SendUdpDetectPacket(void) {
+  uint8_t probe[CMTM_UDP_PROBE_LEN];
+  CMTM_BuildUdpDetectPacket(probe, static_cast<uint16_t>(g_probeCounter.load()),
+                            S().virtualIp.load(), CurrentDetectId());
+  if (CMTM_API_ProcPacketFromVsock(reinterpret_cast<const char*>(probe), sizeof probe, 0,
+                                   CMTM_UDP_OUT_DETECT) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "Udp detect packet send error!");
+    return 1;
+  }
+  return 0;
+}
+
+int CMTM_UdpDetect(void) {
+  char address[sizeof(KVY_REGISTER_INFO_S::acServerAddr)] = {};
+  {
+    std::lock_guard lk(RegMutex());
+    std::memcpy(address, S().reg.acServerAddr, sizeof address - 1);
+  }
+  if (CSWM_API_CreateUDPConnect(address, UdpServerPort()) != 0) {
+    TLOG(DIAG_LEVEL_WARN, "Create udp connect error when udp detect !");
+    return 1;
+  }
+  const uint64_t start = NowMs();
+  CMTM_SetLoginDetectFlag(0);
+  const uint32_t id = CMTM_NextUdpDetectId();
+  TLOG(DIAG_LEVEL_NOTICE, "Detect id is [%lu] when login ,this time!",
+       static_cast<unsigned long>(id));
+  if (g_detectExit.load() != 1) return 1;
+  uint32_t sent = 0;
+  for (;;) {
+    if (CMTM_GetLoginingDetectFlag() == 1) {
+      TLOG(DIAG_LEVEL_NOTICE, "Recv detect response when login,detect id is [%lu]!",
+           static_cast<unsigned long>(id));
+      g_lastProbeMs.store(NowMs());
+      if (g_detectExit.load() == 1) return 0;
+      TLOG(DIAG_LEVEL_NOTICE, "upd detect succ,but tunnel is closed!return err");
+      return 1;
+    }
+    const uint64_t now = NowMs();
+    const uint64_t elapsed = now >= start ? now - start : 0;  // a clock going back counts as 0
+    if (elapsed >= kLoginBudgetMs) {
+      TLOG(DIAG_LEVEL_NOTICE, "UDP detect time out!");
+      return 1;
+    }
+    if (sent < CMTM_LOGIN_PROBES_MAX) {
+      g_probeCounter.fetch_add(1);
+      if (CMTM_SendUdpDetectPacket() != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Send udp detect packet error when login,id:[%lu];count:[%lu]!",
+             static_cast<unsigned long>(id), static_cast<unsigned long>(sent));
+      } else {
+        TLOG(DIAG_LEVEL_NOTICE,
+             "Send udp detect packet ok when login,id:[%lu];count:[%lu],DiffrenceTime[%u]!",
+             static_cast<unsigned long>(id), static_cast<unsigned long>(sent),
+             static_cast<unsigned>(elapsed / 1000));
+      }
+      ++sent;
+    }
+    Pause(kLoginStepMs);
+    if (g_detectExit.load() != 1) return 1;
+  }
+}
+
+void CMTM_UdpDetectThread(void) {
+  const int rc = CMTM_UdpDetect();
+  if (rc == 0) {
+    g_detectExit.store(0);
+    CMTM_SetLoginDetectFlag(2);
+    S().tunnelMode.store(kModeUdps);
+    TLOG(DIAG_LEVEL_WARN, "Switch tunnel mode to UDPS when udp detect successfully!");
+  } else {
+    CMTM_SetLoginDetectFlag(2);
+    uint32_t running = 1;
+    if (g_detectExit.compare_exchange_strong(running, 0)) {
+      CMTM_API_SwitchMode(static_cast<int>(kModeTls));
+    } else {
+      TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
+      int32_t none = 0;
+      S().error.compare_exchange_strong(none, -9);
+      CMTM_DestroyTunnel();
+    }
+  }
+  g_running.store(0);
+}
+
+void CMTM_JoinUdpDetectThread(void) {
+  DetectThread& w = Worker();
+  std::lock_guard lk(w.lock);
+  if (w.thread.joinable()) w.thread.join();
+}
+
+int CMTM_ProcessUdpDetectMessage(void) {
+  Session& s = S();
+  g_waitingResponse.store(0);
+  TLOG(DIAG_LEVEL_NOTICE, "Begin UDP detect async when login!");
+  // TLS carries the tunnel until the detection says otherwise; set before
+  // the thread can set mode 3.
+  s.tunnelMode.store(kModeTls);
+  g_detectExit.store(1);
+  {
+    DetectThread& w = Worker();
+    std::lock_guard lk(w.lock);
+    if (w.thread.joinable()) w.thread.join();
+    uint32_t idle = 0;
+    if (g_running.compare_exchange_strong(idle, 1)) {
+      try {
+        w.thread = std::thread(CMTM_UdpDetectThread);
+      } catch (const std::system_error&) {
+        g_running.store(0);
+        g_detectExit.store(0);
+        TLOG(DIAG_LEVEL_WARN, "Failure to do UDP detect async when login, use TLS mode!");
+      }
+    } else {
+      g_detectExit.store(0);
+      TLOG(DIAG_LEVEL_WARN, "Failure to do UDP detect async when login, use TLS mode!");
+    }
+  }
+  s.state.store(CMTM_STATE_ONLINE);
+  s.error.store(0);
+  g_connecting.store(0);
+  TLOG(DIAG_LEVEL_NOTICE, "Tunnel is online!");
+  CMTM_Notify(0);
+  CSWM_API_Set_IdleState(1);
+  return 0;
+}
+
+int KVY_API_DetectUdpsTunnel(void) {
+  if (S().tunnelMode.load() == kModeTls) return 0;
+  uint32_t idle = 0;
+  if (!g_running.compare_exchange_strong(idle, 1)) return 0;
+  g_detectExit.store(1);
+  const int rc = CMTM_UdpDetect();
+  g_detectExit.store(0);
+  // Later answers belong to the resume detection again.
+  CMTM_SetLoginDetectFlag(2);
+  g_running.store(0);
+  TLOG(DIAG_LEVEL_ERR, " Detect UDP tunnel end,with result:%d", rc);
+  return rc;
+}
+
+void CMTM_API_UdpResumeDetect(void) {
+  Session& s = S();
+  if (s.state.load() == CMTM_STATE_OFFLINE) return;
+  const bool udps = s.tunnelMode.load() == kModeUdps;
+  if (!udps && g_switchPending.load() == 0) return;
+  if (g_switchCtl.load() != 0 && g_unanswered.load() > CMTM_RESUME_PROBES_MAX) {
+    CMTM_API_SwitchMode(static_cast<int>(kModeTls));
+    g_unanswered.store(0);
+    g_switchPending.store(0);
+    return;
+  }
+  CMTM_UDP_DETECT_STATE_S st{};
+  CMTM_GetUdpDetectState(&st);
+  if (st.ackId == st.detectId) {
+    if (!udps) TLOG(DIAG_LEVEL_NOTICE, "Switch tunnel mode to UDPS when udp resume detect sucessfully!");
+    s.tunnelMode.store(kModeUdps);
+    // Answered: the probes before the answer no longer count against the path.
+    g_unanswered.store(0);
+    return;
+  }
+  const uint64_t now = NowMs();
+  const uint64_t last = g_lastProbeMs.load();
+  if (last != 0 && now / 1000 == last / 1000) return;
+  g_unanswered.fetch_add(1);
+  if (CMTM_SendUdpDetectPacket() != 0) {
+    TLOG(DIAG_LEVEL_ERR, "Send udp detect packet error when resume !");
+    return;
+  }
+  g_lastProbeMs.store(now == 0 ? 1 : now);
+  const uint32_t counter = g_probeCounter.fetch_add(1) + 1;
+  TLOG(DIAG_LEVEL_NOTICE, "Udp resume detect packet add to conn ok,detect id is [%lu]!",
+       static_cast<unsigned long>(counter));
+}
+
+void CMTM_UdpFillHooks(CSWM_TUNNEL_HOOKS_S* hooks) {
+  if (hooks == nullptr) return;
+  hooks->pfnSwitchMode = CMTM_API_SwitchMode;
+  hooks->pfnUdpResumeDetect = CMTM_API_UdpResumeDetect;
+  hooks->pfnScanBypassSession = CMTM_API_ScanBypassSession;
+  hooks->pfnClearBypassSession = CMTM_API_ClearBypassSession;
+  hooks->pfnSetLocalPrivateIP = CMTM_API_SetLocalPrivateIP;
+  hooks->pfnSetLocalPrivatePort = CMTM_API_SetLocalPrivatePort;
+  hooks->pfnGetLocalPrivatePort = CMTM_API_GetLocalPrivatePort;
+  hooks->pfnGetUdpServerPort = UdpServerPort;
+}
+
+void CMTM_API_InstallUdpHooks(void) {
+  CSWM_TUNNEL_HOOKS_S hooks{};
+  CSWM_GetTunnelManagerHooks(&hooks);
+  CMTM_UdpFillHooks(&hooks);
+  CSWM_SetTunnelManagerHooks(&hooks);
+}

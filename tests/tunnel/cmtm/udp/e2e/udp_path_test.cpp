@@ -1,0 +1,164 @@
+// The UDP channel end to end: a mode-3 tunnel against the test gateway
+// detects the UDP path, keeps it through key updates, and hands the tunnel
+// to TLS when the path goes silent. The gateway decrypts every frame with
+// its own cipher code and the key slot the frame names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "support/gateway.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_crypto.h"
+#include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/cmtm_udp.h"
+#include "udp_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orv::test::udp::Eventually;
+using orv::test::udp::gw;
+
+constexpr uint32_t kVip = 0x0A080002;  // the gateway's virtual IP, 10.8.0.2
+
+// A detection clock one second further on every reading.
+std::atomic<uint64_t> g_ticks{1000000};
+uint64_t SecondPerReading() { return g_ticks.fetch_add(1000) + 1000; }
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t off) {
+  return uint32_t{b[off]} << 24 | uint32_t{b[off + 1]} << 16 | uint32_t{b[off + 2]} << 8 |
+         b[off + 3];
+}
+
+using UdpPath = orv::test::udp::TunnelTest;
+
+TEST_F(UdpPath, ModeThreeDetectsThePathAndKeepsItThroughKeyUpdates) {
+  ASSERT_TRUE(OnlineInModeThree());
+  // Online over TLS at once; the detection then moves the tunnel to UDP.
+  ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+  std::vector<orv::test::GatewayUdpFrame> probes = Probes();
+  ASSERT_FALSE(probes.empty());
+  EXPECT_LE(probes.size(), CMTM_LOGIN_PROBES_MAX);
+  CMTM_UDP_DETECT_STATE_S st{};
+  CMTM_GetUdpDetectState(&st);
+  for (const auto& p : probes) {
+    ASSERT_EQ(p.bytes.size(), 32u);
+    EXPECT_EQ(Be32(p.bytes, 12), kVip);
+    EXPECT_EQ(Be32(p.bytes, 16), kVip);
+    EXPECT_EQ(Be32(p.bytes, 28), st.detectId);
+    EXPECT_EQ(p.flags & 0x50, 0x10);  // encrypted under slot 0, the register key
+  }
+  EXPECT_EQ(st.ackId, st.detectId);
+  EXPECT_TRUE(Switches().empty());  // the login detection sets the mode without a message
+
+  // A new key goes to slot 1; the gateway answers frames under it.
+  ASSERT_EQ(gw().KeyUpdate(), 1);
+  ASSERT_TRUE(Eventually([] { return gw().UdpSlot() == 1; }));
+  EXPECT_EQ(KeyAnswers(), std::vector<int>{0});
+  EXPECT_EQ(CMTM_UdpsCurrentSlot(), 1u);
+  gw().UdpReceived(true);
+  EXPECT_EQ(KVY_API_DetectUdpsTunnel(), 0);
+  probes = Probes();
+  ASSERT_FALSE(probes.empty());
+  EXPECT_EQ(probes.back().flags & 0x40, 0x40);
+
+  // A key whose check block fails is refused with 200 and changes nothing.
+  ASSERT_EQ(gw().KeyUpdate(true), 0);
+  ASSERT_TRUE(Eventually([] { return KeyAnswers().size() == 2; }));
+  EXPECT_EQ(KeyAnswers()[1], 200);
+  EXPECT_EQ(CMTM_UdpsCurrentSlot(), 1u);
+  EXPECT_EQ(gw().UdpSlot(), 1);
+  EXPECT_EQ(KVY_API_DetectUdpsTunnel(), 0);
+}
+
+TEST_F(UdpPath, ThreeEmptyReadsHandTheTunnelToTls) {
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+  ASSERT_TRUE(gw().SendUdpEmpty(3));
+  ASSERT_TRUE(Eventually([] { return Switches() == std::vector<int>{1}; }));
+  EXPECT_EQ(KVY_API_GetTunnelMode(), 1);
+  // In TLS mode there is nothing to detect.
+  gw().UdpReceived(true);
+  EXPECT_EQ(KVY_API_DetectUdpsTunnel(), 0);
+  EXPECT_TRUE(Probes().empty());
+}
+
+TEST_F(UdpPath, SilentGatewayLeavesTheTunnelOnTlsAfterSixProbes) {
+  ASSERT_TRUE(gw().SetUdpSilent(true));
+  ASSERT_TRUE(OnlineInModeThree());
+  EXPECT_EQ(KVY_API_GetTunnelMode(), 1);
+  // The detection gives up about 7 s after it started and says so with 206.
+  ASSERT_TRUE(Eventually([] { return Switches() == std::vector<int>{1}; }, 30s));
+  EXPECT_EQ(KVY_API_GetTunnelMode(), 1);
+  EXPECT_EQ(Probes().size(), CMTM_LOGIN_PROBES_MAX);
+}
+
+TEST_F(UdpPath, NewUdpSocketIsDetectedAgainAndThirteenSilentProbesGiveUp) {
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+  // What the connection manager does after re-creating the UDP socket: a
+  // new detection id, probed from its poll loop until echoed, then 206.
+  CMTM_API_SetUdpDetectStatus();
+  ASSERT_TRUE(Eventually([] {
+    const std::vector<int> s = Switches();
+    return std::find(s.begin(), s.end(), 3) != s.end();
+  }));
+  EXPECT_EQ(KVY_API_GetTunnelMode(), 3);
+
+  // Unanswered: one probe per second (the clock moves a second per reading
+  // here), and the thirteenth unanswered one hands the tunnel to TLS.
+  ASSERT_TRUE(gw().SetUdpSilent(true));
+  gw().UdpReceived(true);
+  CMTM_SetUdpDetectClock(SecondPerReading);
+  CMTM_API_SetUdpDetectStatus();
+  for (int i = 0; i < 40 && KVY_API_GetTunnelMode() == 3; ++i) CMTM_API_UdpResumeDetect();
+  CMTM_SetUdpDetectClock(nullptr);
+  EXPECT_EQ(KVY_API_GetTunnelMode(), 1);
+  ASSERT_TRUE(Eventually([] { return Switches().back() == 1; }));
+  ASSERT_TRUE(Eventually([] { return Probes().size() >= CMTM_RESUME_PROBES_MAX + 1; }));
+  EXPECT_EQ(CMTM_GetUnansweredResumeProbes(), 0u);
+}
+
+TEST_F(UdpPath, MalformedDatagramsAreRefusedAndThePathStaysUsable) {
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+  using Bytes = std::vector<uint8_t>;
+  // Raw datagrams: too short for a frame, header only, a payload that is
+  // not whole blocks, a slot that holds no key.
+  const std::vector<Bytes> raw = {
+      {0x15},
+      {0x15, 0, 0, 0, 0, 0},
+      Bytes(6 + 15, 0x15),
+      Bytes(6 + 16, 0x55),
+  };
+  for (const Bytes& b : raw) ASSERT_TRUE(gw().SendUdpRaw(b));
+  // Well encrypted, badly made: a total length past the packet, and 40
+  // bytes on the ports of the bypass packets (which are 64 bytes long).
+  Bytes longClaim(40, 0);
+  longClaim[0] = 0x45;
+  longClaim[2] = 0x03;  // 1000 bytes
+  longClaim[9] = 17;
+  Bytes shortDetect(40, 0);
+  shortDetect[0] = 0x45;
+  shortDetect[3] = 40;
+  shortDetect[9] = 17;
+  for (size_t off : {20u, 22u}) {
+    shortDetect[off] = 55302 >> 8;
+    shortDetect[off + 1] = 55302 & 0xFF;
+  }
+  Bytes shortGetDst = shortDetect;
+  shortGetDst[21] = shortGetDst[23] = 55301 & 0xFF;
+  for (const Bytes& b : {longClaim, shortDetect, shortGetDst}) ASSERT_TRUE(gw().SendUdp(b));
+  // The channel still works, and nothing was sent back for any of them.
+  EXPECT_EQ(KVY_API_DetectUdpsTunnel(), 0);
+  int status = 0, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_ONLINE);
+  for (const auto& f : gw().UdpReceived()) EXPECT_EQ(f.kind, "probe");
+}
+
+}  // namespace
