@@ -111,6 +111,9 @@ int KVY_API_GetCACerts(char*** out, int* count);
 int KVY_API_KeepaliveWithResponse(void* request);
 // Receiver of the gateway's push message 218 (its first TLV).
 struct MMTP_TLV_S;
+// Runs one UDP path detection on the calling thread and returns its result;
+// 0 at once in TLS-only mode or while another detection runs.
+int KVY_API_DetectUdpsTunnel(void);
 int KVY_API_RegisterProcessFuctionOrvanta(int (*receiver)(const MMTP_TLV_S* tlv, uint16_t tlvCount));
 struct KeySpace_CertInfo;
 struct x509_st;

@@ -11,6 +11,7 @@
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/data_priv.h"
 #include "tunnel/cmtm/session_priv.h"
@@ -117,24 +118,44 @@ int SendByTls(const char* packet, uint32_t length) {
   return 0;
 }
 
-int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t outputKind) {
-  // Packets go uncompressed until RTP header compression joins the path;
-  // the gateway accepts both forms.
+int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t addressKind,
+              uint32_t outputKind) {
+  const auto* p = reinterpret_cast<const uint8_t*>(packet);
   std::vector<uint8_t> work(kUdpWorkSize);
   std::memcpy(work.data(), packet, length);
-  uint32_t gatewayAddr = 0;
-  uint16_t gatewayPort = 0;
-  if (CSWM_API_GetKvyUdpInfo(&gatewayAddr, &gatewayPort) != 0) {
+  uint32_t workLen = length;
+  uint32_t dstAddr = 0;
+  uint16_t dstPort = 0;
+  const bool bypass = !c.probe && CMTM_BypassRoute(p, length, addressKind, &dstAddr, &dstPort);
+  // RTP header compression for UDP packets of an announced flow; the SSRC
+  // sits behind a 20-byte IPv4 and an 8-byte UDP header.
+  if (!bypass && !c.probe && c.protocol == kProtoUdp && length >= 40) {
+    CMTM_RC_SESSION_S session{};
+    if (CMTM_FindSessionByAddrInfo(Be32(p + 12), c.srcPort, Be32(p + 16), c.dstPort,
+                                   Be32(p + 36), &session) == 0 &&
+        session.active != 0) {
+      uint32_t compressed = kUdpWorkSize - kCipherSlack;
+      if (CMTM_RTPCompression(p, length, &session, work.data(), &compressed) == 0) {
+        workLen = compressed;
+      } else {
+        TLOG(DIAG_LEVEL_WARN, "Compress packet failed to compress,id is [%lu]!",
+             static_cast<unsigned long>(session.id));
+        std::memcpy(work.data(), packet, length);
+      }
+    }
+  }
+  if (!bypass && CSWM_API_GetKvyUdpInfo(&dstAddr, &dstPort) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Send data,get kvy udp info failure!");
     return 1;
   }
-  if ((work[0] & CMTM_FRAME_RTP_COMPRESSED) == 0 && length > 16) {
+  if ((work[0] & CMTM_FRAME_RTP_COMPRESSED) == 0 && workLen > 16) {
     // Total length and identification travel encrypted, the source address in clear.
     std::swap_ranges(work.begin() + 2, work.begin() + 6, work.begin() + 12);
   }
   std::vector<uint8_t> sealed(kUdpWorkSize);
   uint32_t sealedLen = kUdpWorkSize;
-  if (CMTM_Crypto(1, 0, work.data(), length, sealed.data(), &sealedLen) != CMTM_CRYPTO_OK) {
+  if (CMTM_Crypto(1, bypass ? 1 : 0, work.data(), workLen, sealed.data(), &sealedLen) !=
+      CMTM_CRYPTO_OK) {
     TLOG(DIAG_LEVEL_ERR, "Failed to encrypt send data!");
     return 1;
   }
@@ -145,8 +166,8 @@ int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t
          static_cast<unsigned long>(sealedLen));
     return 1;
   }
-  buf->ulDstAddr = gatewayAddr;
-  buf->usDstPort = gatewayPort;
+  buf->ulDstAddr = dstAddr;
+  buf->usDstPort = dstPort;
   buf->usUdpKind = static_cast<uint16_t>(outputKind);
   if (CSWM_API_AddOutputIOBufToUDPConn(buf) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Send data by udp error!");
@@ -252,7 +273,8 @@ uint32_t CMTM_GetLoginingDetectFlag(void) { return g_detectFlag.load(); }
 uint32_t CMTM_NextUdpDetectId(void) { return g_detectId.fetch_add(1) + 1; }
 
 void CMTM_API_SetUdpDetectStatus(void) {
-  if (S().state.load() == CMTM_STATE_ONLINE && S().tunnelMode.load() == kTunnelModeUdps) {
+  if ((S().state.load() == CMTM_STATE_ONLINE && S().tunnelMode.load() == kTunnelModeUdps) ||
+      CMTM_GetUdpSwitchDetectFlag() != 0) {
     const uint32_t id = g_detectId.fetch_add(1) + 1;
     TLOG(DIAG_LEVEL_NOTICE, "New udp resume detect id is [%lu],now ack id is [%d]!",
          static_cast<unsigned long>(id), static_cast<int>(g_ackId.load()));
@@ -311,7 +333,7 @@ int CMTM_JudgeUdpDetectPackage(const char* packet, uint32_t length) {
 
 // ---- outbound -------------------------------------------------------------------
 
-int CMTM_API_ProcPacketFromVsock(const char* packet, uint32_t length, uint32_t /*addressKind*/,
+int CMTM_API_ProcPacketFromVsock(const char* packet, uint32_t length, uint32_t addressKind,
                                  uint32_t outputKind) {
   Session& s = S();
   if (s.state.load() == CMTM_STATE_OFFLINE) return 1;
@@ -334,13 +356,13 @@ int CMTM_API_ProcPacketFromVsock(const char* packet, uint32_t length, uint32_t /
   g_wrongVip.store(0);
   if (Be32(p + 12) != virtualIp) return 0;
   if (c.cls == CMTM_PKT_BY_TLS) return SendByTls(packet, length);
-  // The peer bypass is never enabled: every class-1 packet goes through the gateway.
-  return SendByUdp(packet, length, c, outputKind);
+  return SendByUdp(packet, length, c, addressKind, outputKind);
 }
 
 // ---- inbound --------------------------------------------------------------------
 
-int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t, uint16_t) {
+int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t srcAddr,
+                                uint16_t srcPort) {
   if (S().state.load() == CMTM_STATE_OFFLINE || frame == nullptr || length == 0) {
     TLOG(DIAG_LEVEL_ERR, " parameter error!");
     return 1;
@@ -362,7 +384,9 @@ int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t, ui
   if ((flags & CMTM_FRAME_ENCRYPTED) != 0) {
     plain.resize(length + kCipherSlack);
     uint32_t plainLen = static_cast<uint32_t>(plain.size());
-    if (CMTM_Crypto(0, 0, in, length, plain.data(), &plainLen) != CMTM_CRYPTO_OK) {
+    // The bypass key is accepted only while the bypass is on.
+    const int bypass = CMTM_API_GetBypassEnable() != 0 ? 1 : 0;
+    if (CMTM_Crypto(0, bypass, in, length, plain.data(), &plainLen) != CMTM_CRYPTO_OK) {
       TLOG(DIAG_LEVEL_ERR, "Failed to decrypt the recv data!");
       return 1;
     }
@@ -382,7 +406,9 @@ int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t, ui
       ProcUdpDetectResponsePackage(packet);
       return 0;
     }
+    if (CMTM_ProcBypassUdpDetectPackage(packet, packetLen, srcAddr, srcPort) == 0) return 0;
   }
+  if (CMTM_ProcGetDstRealIpPackage(packet, packetLen) == 0) return 0;
   if ((flags & CMTM_FRAME_RTP_COMPRESSED) != 0) {
     if (length < CMTM_FRAME_HEADER_LEN) {
       TLOG(DIAG_LEVEL_ERR, "Compressed frame too short,len is [%lu]!",
@@ -396,8 +422,13 @@ int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t, ui
       return 0;
     }
     if (session.active == 0) return 0;
-    TLOG(DIAG_LEVEL_ERR, "Failed to decompress the recv data!");
-    return 1;
+    std::vector<uint8_t> rebuilt(packetLen + kCipherSlack);
+    if (CMTM_RTPDecompression(packet, packetLen, &session, rebuilt.data(),
+                              static_cast<int>(rebuilt.size())) != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Failed to decompress the recv data!");
+      return 1;
+    }
+    return ToStack(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()));
   }
   return ToStack(packet, packetLen);
 }

@@ -9,6 +9,7 @@
 #include "base/vos/queue/vos_queue.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/data_priv.h"
 #include "tunnel/cmtm/session_priv.h"
@@ -320,6 +321,7 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnDestroyTunnelWithError = DestroyWithError;
   hooks.pfnGetGatewayAddress = GatewayAddress;
   hooks.pfnSetUdpDetectStatus = CMTM_API_SetUdpDetectStatus;
+  CMTM_UdpFillHooks(&hooks);
   CSWM_SetTunnelManagerHooks(&hooks);
   CSWM_API_InstallProxies();
   IF_SetLinkOutput(LinkOutput);

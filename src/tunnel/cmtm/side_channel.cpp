@@ -13,6 +13,7 @@
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/data_priv.h"
 #include "tunnel/cmtm/session_priv.h"
@@ -225,6 +226,7 @@ void CMTM_DataRegister(const MMTP_REGISTER_RSP_S* rsp) {
 }
 
 void CMTM_DataPathReset(void) {
+  CMTM_UdpReset();
   CMTM_CleanSessionTable();
   CMTM_ClearPortActions();
   ResetUdpDetectCounters();

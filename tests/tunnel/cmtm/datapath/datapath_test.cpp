@@ -679,9 +679,9 @@ TEST_F(DataPath, AnnouncedIdsEnterTheTableAndDecompressionIdsAreAcknowledged) {
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(Tlvs(acks[0].bytes), (std::vector<std::pair<int, Bytes>>{{209, Be32(901)}}));
   EXPECT_EQ(CMTM_FindSessionById(901, nullptr), 0);
-  // Known and active: the frame is dropped (decompression is not built yet).
+  // Known and active: the frame is rebuilt and handed to the stack.
   const Bytes frame = {0xC8, 0xF0, 0x00, 0x00, 0x03, 0x85, 0xFF, 0xFF, 0, 1, 0, 2, 0, 0, 0, 3};
-  EXPECT_EQ(Receive(frame), 1);
+  EXPECT_EQ(Receive(frame), 0);
   // The reset empties the table.
   ASSERT_EQ(KVY_API_DestroyTunnel(), 0);
   EXPECT_EQ(CMTM_RcSessionCount(), 0u);
