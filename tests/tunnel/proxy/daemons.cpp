@@ -27,20 +27,22 @@ bool Retried(const std::string& command) {
 
 bool CanRunDaemon(const char* path) { return geteuid() == 0 && access(path, X_OK) == 0; }
 
-SquidBasic::SquidBasic(const orv::test::TempDir& dir, const std::string& password)
+SquidBasic::SquidBasic(const orv::test::TempDir& dir, const std::string& password, bool ntlm)
     : port_(FreeTcpPort()) {
   chmod(dir.path().c_str(), 0777);  // squid drops to the proxy user
   service_ = "orvr7p" + std::to_string(port_);
   const auto hash = orv::test::RunCommand("openssl passwd -apr1 '" + password + "'");
   Write(dir.file("htpasswd"), "alice:" + hash.output);
+  const std::string auth =
+      ntlm ? "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
+           : "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.file("htpasswd") +
+                 "\nauth_param basic realm orv\n";
   Write(dir.file("squid.conf"),
         "http_port 127.0.0.1:" + std::to_string(port_) + "\npid_filename " +
             dir.file("squid.pid") + "\ncache_log " + dir.file("cache.log") +
             "\naccess_log none\ncache deny all\ncoredump_dir " + dir.path() +
-            "\ncache_effective_user proxy\nauth_param basic program "
-            "/usr/lib/squid/basic_ncsa_auth " +
-            dir.file("htpasswd") +
-            "\nauth_param basic realm orv\nacl authed proxy_auth REQUIRED\n"
+            "\ncache_effective_user proxy\n" + auth +
+            "acl authed proxy_auth REQUIRED\n"
             "http_access allow authed\nhttp_access deny all\nshutdown_lifetime 0 seconds\n");
   daemon_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", service_, "-f",

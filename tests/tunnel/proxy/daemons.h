@@ -15,8 +15,9 @@ namespace orv::test::proxy {
 
 class SquidBasic {
  public:
-  // Accepts user "alice" with the password given.
-  SquidBasic(const orv::test::TempDir& dir, const std::string& password);
+  // Accepts user "alice" with the password given; with `ntlm`, any NTLM
+  // login through squid's fake NTLM helper instead.
+  SquidBasic(const orv::test::TempDir& dir, const std::string& password, bool ntlm = false);
   ~SquidBasic();
   uint16_t port() const { return port_; }
   bool ready() const { return ready_; }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "daemons.h"
 #include "peers.h"
 #include "support/process.h"
 #include "tunnel/proxy/proxy.h"
@@ -23,11 +24,6 @@ constexpr uint32_t kLoopback = 0x7F000001;
 
 bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), 0644);
-}
-
 CMTM_PROXY_INFO_S Block(uint16_t port, uint16_t kind, const char* user, const char* pw) {
   CMTM_PROXY_INFO_S b{};
   std::strcpy(b.acProxyAddr, "localhost");  // names resolve too
@@ -38,85 +34,13 @@ CMTM_PROXY_INFO_S Block(uint16_t port, uint16_t kind, const char* user, const ch
   return b;
 }
 
-// Squid with Basic (htpasswd made here) or NTLM (the fake helper).
-class Squid {
- public:
-  Squid(const orv::test::TempDir& dir, bool ntlm) : port_(FreeTcpPort()) {
-    chmod(dir.path().c_str(), 0777);  // squid drops to the proxy user
-    service_ = "orvh23p" + std::to_string(port_);
-    auto pw = orv::test::RunCommand("openssl passwd -apr1 'open sesame'");
-    Write(dir.file("htpasswd"), "alice:" + pw.output);
-    std::string auth =
-        ntlm ? "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
-             : "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.file("htpasswd") +
-                   "\nauth_param basic realm orv\n";
-    Write(dir.file("squid.conf"),
-          "http_port 127.0.0.1:" + std::to_string(port_) + "\npid_filename " + dir.file("squid.pid") +
-              "\ncache_log " + dir.file("cache.log") + "\naccess_log none\ncache deny all\n" +
-              "coredump_dir " + dir.path() + "\ncache_effective_user proxy\n" + auth +
-              "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
-              "shutdown_lifetime 0 seconds\n");
-    daemon_ = std::make_unique<Daemon>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", service_, "-f", dir.file("squid.conf")},
-        dir.file("squid.out"));
-    ready_ = WaitForPort(port_, 15000);
-  }
-  ~Squid() {
-    daemon_.reset();
-    for (const char* part : {"metadata", "queues", "readers"})
-      std::remove(("/dev/shm/" + service_ + "-cf__" + part + ".shm").c_str());
-  }
-  uint16_t port() const { return port_; }
-  bool ready() const { return ready_; }
-
- private:
-  uint16_t port_;
-  std::string service_;
-  std::unique_ptr<Daemon> daemon_;
-  bool ready_ = false;
+// The shared daemons: squid with Basic ("open sesame") or NTLM, dante
+// with a user made for the run ("dante pass").
+struct Squid : SquidBasic {
+  Squid(const orv::test::TempDir& dir, bool ntlm) : SquidBasic(dir, "open sesame", ntlm) {}
 };
-
-// Account tools fail while another test holds the password-file lock.
-bool Retried(const std::string& command) {
-  return orv::test::RunCommand("for i in $(seq 50); do " + command +
-                               " >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1")
-             .status == 0;
-}
-
-// Dante with user-name authentication against a system user made here.
-class Dante {
- public:
-  explicit Dante(const orv::test::TempDir& dir) : port_(FreeTcpPort()) {
-    user_ = "orvh23" + std::to_string(port_);
-    made_ = Retried("useradd -M -s /usr/sbin/nologin " + user_) &&
-            Retried("echo '" + user_ + ":dante pass' | chpasswd");
-    Write(dir.file("danted.conf"),
-          "logoutput: " + dir.file("danted.log") + "\ninternal: 127.0.0.1 port = " +
-              std::to_string(port_) +
-              "\nexternal: 127.0.0.1\nsocksmethod: username\nclientmethod: none\n"
-              "user.privileged: root\nuser.unprivileged: nobody\n"
-              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate udpreply }\n");
-    daemon_ = std::make_unique<Daemon>(
-        std::vector<std::string>{"/usr/sbin/danted", "-f", dir.file("danted.conf"), "-p",
-                                 dir.file("danted.pid")},
-        dir.file("danted.out"));
-    ready_ = made_ && WaitForPort(port_, 15000);
-  }
-  ~Dante() {
-    daemon_.reset();
-    if (made_) Retried("userdel " + user_);
-  }
-  uint16_t port() const { return port_; }
-  bool ready() const { return ready_; }
-  const std::string& user() const { return user_; }
-
- private:
-  uint16_t port_;
-  std::string user_;
-  bool made_ = false;
-  std::unique_ptr<Daemon> daemon_;
-  bool ready_ = false;
+struct Dante : DanteUser {
+  explicit Dante(const orv::test::TempDir& dir) : DanteUser(dir, "dante pass") {}
 };
 
 bool Root() { return geteuid() == 0; }
@@ -172,14 +96,9 @@ TEST_F(RealProxy, SquidNtlmCompletesTheHandshake) {
 
 TEST_F(RealProxy, TinyproxyHttp10Connect) {
   ORV_NEED_REAL_PEER(Root() && Executable("/usr/bin/tinyproxy"), "tinyproxy as root");
-  uint16_t port = FreeTcpPort();
-  chmod(dir_.path().c_str(), 0777);
-  Write(dir_.file("tinyproxy.conf"), "User nobody\nGroup nogroup\nPort " + std::to_string(port) +
-                                         "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nMaxClients 10\n"
-                                         "Allow 127.0.0.1\nPidFile \"" + dir_.file("tp.pid") + "\"\n");
-  Daemon tp({"/usr/bin/tinyproxy", "-d", "-c", dir_.file("tinyproxy.conf")}, dir_.file("tp.out"));
-  ORV_NEED_REAL_PEER(WaitForPort(port, 15000), "tinyproxy did not start");
-  auto block = Block(port, 1, "", "");
+  Tinyproxy tp(dir_);
+  ORV_NEED_REAL_PEER(tp.ready(), "tinyproxy did not start");
+  auto block = Block(tp.port(), 1, "", "");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
   ExpectEcho();
