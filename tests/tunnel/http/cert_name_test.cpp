@@ -2,6 +2,8 @@
 // handle's alternate host name must be in the server certificate.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "peer_fixture.h"
 #include "transfer_util.h"
 #include "tunnel/http/http_priv.h"
@@ -16,6 +18,11 @@ struct NameCase {
   const char* altName;   // CURLOPT_CERTHOSTNAME, or null
   int expect;
 };
+
+// Stable, readable case names in test listings (not the record's bytes).
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.cert << "|" << c.host << "|" << (c.altName != nullptr ? c.altName : "-") << "|" << c.expect;
+}
 
 class CertName : public ::testing::TestWithParam<NameCase> {
  protected:
