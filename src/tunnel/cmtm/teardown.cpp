@@ -19,21 +19,29 @@ void SetErrorWhenNone() {
 // Marks a destroy in progress for its whole run, so the connection manager's
 // status changes of the connection being torn down are dropped meanwhile.
 // The state is read under the report lock: a status change either lands
-// before the destroy decides its path, or not at all.
+// before the destroy decides its path, or not at all. A count: destroys may
+// overlap (a login failure on the manager task ends a session whose destroy
+// is still returning), and the first to end must not lift the others' mark.
 class DestroyScope {
  public:
   DestroyScope() {
     std::lock_guard report(ReportMutex());
     state_ = S().state.load();
-    if (state_ != CMTM_STATE_OFFLINE) g_destroying.store(1);
+    if (state_ != CMTM_STATE_OFFLINE) {
+      g_destroying.fetch_add(1);
+      marked_ = true;
+    }
   }
-  ~DestroyScope() { g_destroying.store(0); }
+  ~DestroyScope() {
+    if (marked_) g_destroying.fetch_sub(1);
+  }
   DestroyScope(const DestroyScope&) = delete;
   DestroyScope& operator=(const DestroyScope&) = delete;
   int32_t state() const { return state_; }
 
  private:
   int32_t state_ = CMTM_STATE_OFFLINE;
+  bool marked_ = false;
 };
 
 // The reset itself; the caller has claimed it (g_resetting).

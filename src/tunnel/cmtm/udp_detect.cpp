@@ -247,9 +247,16 @@ void CMTM_UdpDetectThread(void) {
       CMTM_API_SwitchMode(static_cast<int>(kModeTls));
     } else {
       TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
-      int32_t none = 0;
-      S().error.compare_exchange_strong(none, -9);
-      CMTM_DestroyTunnel();
+      // A destroy or reset that cancelled the detection ends the session
+      // itself; only a cancel without one (the gateway's close) is ended here.
+      bool ending = false;
+      {
+        std::lock_guard report(ReportMutex());
+        ending = SessionEnding();
+        int32_t none = 0;
+        if (!ending) S().error.compare_exchange_strong(none, -9);
+      }
+      if (!ending) CMTM_DestroyTunnel();
     }
   }
   g_running.store(0);

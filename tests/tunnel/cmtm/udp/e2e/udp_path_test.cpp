@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "base/diagnose/log.h"
+#include "base/diagnose/log_control.h"
 #include "support/gateway.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
@@ -121,6 +126,105 @@ TEST_F(UdpPath, NewUdpSocketIsDetectedAgainAndThirteenSilentProbesGiveUp) {
   ASSERT_TRUE(Eventually([] { return Switches().back() == 1; }));
   ASSERT_TRUE(Eventually([] { return Probes().size() >= CMTM_RESUME_PROBES_MAX + 1; }));
   EXPECT_EQ(CMTM_GetUnansweredResumeProbes(), 0u);
+}
+
+// The login detection waits in a gate; the tunnel log tells where a destroy is.
+struct DestroyWatch {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool parked = false;
+  static inline bool open = false;
+  static inline std::vector<std::string> lines;
+
+  static void Reset() {
+    std::lock_guard lk(mu);
+    parked = open = false;
+    lines.clear();
+  }
+  static void Open() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  static bool Parked() {
+    std::lock_guard lk(mu);
+    return parked;
+  }
+  static void Pause(uint32_t) {
+    std::unique_lock lk(mu);
+    parked = true;
+    cv.notify_all();
+    cv.wait_for(lk, 20s, [] { return open; });
+  }
+  // The reset of the destroy has cancelled the detection but not yet reported
+  // offline: let the detection see its cancel now, and wait for it to end.
+  static int Sink(const char* line, uint32_t length, uint32_t) {
+    const std::string text(line, length);
+    {
+      std::lock_guard lk(mu);
+      lines.push_back(text);
+    }
+    if (text.find("CMTM_RestoreEnv!") != std::string::npos) {
+      Open();
+      CMTM_JoinUdpDetectThread();
+    }
+    return 0;
+  }
+  static size_t Count(const std::string& what) {
+    std::lock_guard lk(mu);
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(what) != std::string::npos;
+    }));
+  }
+};
+
+TEST_F(UdpPath, DestroyDuringTheLoginDetectionEndsTheSessionOnce) {
+  DestroyWatch::Reset();
+  ASSERT_TRUE(gw().SetUdpSilent(true));
+  CMTM_SetUdpDetectSleep(DestroyWatch::Pause);
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually(DestroyWatch::Parked));
+  const DiagnoseLogSink before = Diagnose_GetLogCallBackPtr();
+  Diagnose_API_SetLogCallBackPtr(DestroyWatch::Sink);
+  EXPECT_EQ(KVY_API_DestroyTunnel(), 0);
+  Diagnose_API_SetLogCallBackPtr(before);
+  CMTM_SetUdpDetectSleep(nullptr);
+
+  // The detection saw its cancel inside the destroy's reset, and left the
+  // ending to that destroy: one destroy, one close request, offline with -9.
+  EXPECT_EQ(DestroyWatch::Count("UDP detect failed because login was cancelled!"), 1u);
+  EXPECT_EQ(DestroyWatch::Count("Destroy tunnel !"), 1u);
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_OFFLINE);
+  EXPECT_EQ(error, -9);
+  size_t closes = 0;
+  for (const auto& f : gw().Received()) closes += f.control && f.type == 5;
+  EXPECT_EQ(closes, 1u);
+}
+
+// The gateway's close cancels the detection without a reset: the detection
+// then ends the session itself.
+TEST_F(UdpPath, GatewayCloseDuringTheLoginDetectionIsEndedByTheDetection) {
+  DestroyWatch::Reset();
+  ASSERT_TRUE(gw().SetUdpSilent(true));
+  CMTM_SetUdpDetectSleep(DestroyWatch::Pause);
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually(DestroyWatch::Parked));
+  gw().Clear();
+  ASSERT_TRUE(gw().SendControl(5, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, {}));
+  ASSERT_FALSE(gw().WaitReceived(1, 10s).empty());  // answered with 6
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_ONLINE);
+  DestroyWatch::Open();
+  EXPECT_TRUE(Eventually([&] {
+    return KVY_API_GetTunnelStatus(&status, &error) == 0 && status == CMTM_STATE_OFFLINE;
+  }));
+  CMTM_SetUdpDetectSleep(nullptr);
+  EXPECT_EQ(error, -11);
 }
 
 TEST_F(UdpPath, MalformedDatagramsAreRefusedAndThePathStaysUsable) {
