@@ -18,6 +18,8 @@ uint32_t KVY_GetInitState(void);
 // Internal to the tunnel library (environment start-up and clean-up) and to
 // tests.
 void KVY_SetInitState(uint32_t state);
+// Moves the state from `from` to `to` when it is `from`; false otherwise.
+bool KVY_ExchangeInitState(uint32_t from, uint32_t to);
 
 // MD5 of at most 1,024 bytes as 32 lower-case hexadecimal characters;
 // *outLength in: capacity (>= 32), out: 32. 1 without a log line unless the

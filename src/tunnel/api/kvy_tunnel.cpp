@@ -10,6 +10,7 @@
 #include "base/diagnose/log.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "tunnel/api/builtin_ca.h"
 #include "tunnel/api/kvy_api.h"
 #include "base/vos/socket/vos_socket.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
@@ -26,16 +27,15 @@ constexpr uint32_t kCaTextLimit = 3072;
 }  // namespace
 
 int KVY_API_InitEnv(void) {
-  const uint32_t now = KVY_GetInitState();
-  if (now == KVY_INIT_READY) {
-    TLOG(DIAG_LEVEL_NOTICE, "Environment has been initialized.");
-    return 0;
-  }
-  if (now != KVY_INIT_NONE) {
+  // Claimed in one step: two first calls at once must not both start the tree.
+  if (!KVY_ExchangeInitState(KVY_INIT_NONE, KVY_INIT_RUNNING)) {
+    if (KVY_GetInitState() == KVY_INIT_READY) {
+      TLOG(DIAG_LEVEL_NOTICE, "Environment has been initialized.");
+      return 0;
+    }
     TLOG(DIAG_LEVEL_ERR, "Environment is beening initializing.");
     return 1;
   }
-  KVY_SetInitState(KVY_INIT_RUNNING);
   CSWM_API_SSL_Init();
   Probe_API_Install();
   if (VSOCK_API_InstallTask() != 0) {
@@ -49,8 +49,15 @@ int KVY_API_InitEnv(void) {
   g_startTime.store(static_cast<uint32_t>(std::time(nullptr)));
   KVY_SetInitState(KVY_INIT_READY);
   g_bCACheckFlag.store(1);
-  // The deployment's gateway CA certificates are loaded by the application
-  // (KVY_API_LoadCACertFile); the library ships none of its own.
+  // Only the first start gets here, so the built-in certificates are loaded
+  // once. The PEM text stands in for the unused pass phrase. A refused one
+  // costs the gateways it signs, not the start: the rest still load.
+  const auto builtin = KVY_BuiltinCACerts();
+  for (size_t i = 0; i < builtin.size(); ++i) {
+    if (KVY_API_LoadCACertFile(builtin[i], builtin[i]) != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Built-in CA[%lu] was not loaded!", static_cast<unsigned long>(i));
+    }
+  }
   return 0;
 }
 

@@ -1,0 +1,149 @@
+# The deployment's gateway CA certificates, embedded in the client.
+#
+# Script mode writes a C++ source defining KVY_BuiltinCACerts() (declared in
+# tunnel/api/builtin_ca.h) from the *.pem files of a folder, in name order:
+#
+#   cmake -DDIR=<folder> -DOUT=<file.cpp> -P cmake/gateway_ca.cmake
+#
+# An empty or missing DIR gives an empty table. A file is refused, naming it,
+# when it is 3,072 bytes or longer (the tunnel library's limit for one CA
+# text), contains a NUL, or does not hold exactly one PEM block, a
+# certificate (a bundled private key would end up in every binary). The PEM
+# bytes are emitted as hexadecimal escapes, so no file content can break the
+# source; OUT is rewritten only when its text changes, so an unchanged table
+# does not rebuild anything.
+#
+# Included from a CMakeLists.txt it defines
+#   orv_gateway_ca_source(<target> <out.cpp> <folder>)
+# which adds <out.cpp> to <target> (of the same directory) as made by a
+# build-time command that reruns when a PEM file of the folder changes,
+# appears or goes away.
+
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  function(orv_gateway_ca_source target out dir)
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    set(depends "${script}")
+    set(shown "no folder (none built in)")
+    if(NOT dir STREQUAL "")
+      get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+      if(NOT IS_DIRECTORY "${dir}")
+        message(FATAL_ERROR "gateway CA folder ${dir} does not exist")
+      endif()
+      file(GLOB pems LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dir}/*.pem")
+      # The folder itself too: its time changes when a file is removed.
+      list(APPEND depends "${dir}" ${pems})
+      list(LENGTH pems count)
+      set(shown "${count} from ${dir}")
+    endif()
+    add_custom_command(
+      OUTPUT "${out}.stamp"
+      BYPRODUCTS "${out}"
+      COMMAND "${CMAKE_COMMAND}" "-DDIR=${dir}" "-DOUT=${out}" -P "${script}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${out}.stamp"
+      DEPENDS ${depends}
+      COMMENT "Gateway CA table: ${shown}"
+      VERBATIM)
+    # The stamp is the command's output (the source is only rewritten when
+    # it changes): listing it among the sources ties the command to the target.
+    target_sources(${target} PRIVATE "${out}" "${out}.stamp")
+  endfunction()
+  return()
+endif()
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED OUT OR OUT STREQUAL "")
+  message(FATAL_ERROR "gateway_ca.cmake: OUT=<file.cpp> is required")
+endif()
+
+set(limit 3072)
+set(pems "")
+if(DEFINED DIR AND NOT DIR STREQUAL "")
+  if(NOT IS_DIRECTORY "${DIR}")
+    message(FATAL_ERROR "gateway CA folder ${DIR} does not exist")
+  endif()
+  file(GLOB pems LIST_DIRECTORIES false "${DIR}/*.pem")
+  list(SORT pems)
+endif()
+
+# Only plain path characters reach the generated comments.
+string(REGEX REPLACE "[^A-Za-z0-9._/+-]" "_" shown_dir "${DIR}")
+if(shown_dir STREQUAL "")
+  set(shown_dir "no folder (none built in)")
+endif()
+set(body "")
+set(names "")
+set(index 0)
+foreach(pem IN LISTS pems)
+  file(SIZE "${pem}" size)
+  if(size GREATER_EQUAL limit)
+    message(FATAL_ERROR "gateway CA ${pem}: ${size} bytes, must be under ${limit}")
+  endif()
+  file(READ "${pem}" hex HEX)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+  list(FIND bytes "00" nul)
+  if(NOT nul EQUAL -1)
+    message(FATAL_ERROR "gateway CA ${pem}: contains a NUL byte at offset ${nul}")
+  endif()
+  # Without NULs the text reads back exactly.
+  file(READ "${pem}" text)
+  set(rest "${text}")
+  set(blocks 0)
+  while(TRUE)
+    string(FIND "${rest}" "-----BEGIN " at)
+    if(at EQUAL -1)
+      break()
+    endif()
+    math(EXPR blocks "${blocks} + 1")
+    math(EXPR at "${at} + 11")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endwhile()
+  string(FIND "${text}" "-----BEGIN CERTIFICATE-----" begin)
+  string(FIND "${text}" "-----END CERTIFICATE-----" end)
+  if(NOT blocks EQUAL 1 OR begin EQUAL -1 OR end LESS begin)
+    message(FATAL_ERROR "gateway CA ${pem}: must hold exactly one \"-----BEGIN CERTIFICATE-----\" "
+                        "block and nothing else (found ${blocks} PEM blocks)")
+  endif()
+
+  get_filename_component(name "${pem}" NAME)
+  string(REGEX REPLACE "[^A-Za-z0-9._+-]" "_" name "${name}")
+  # Sixteen bytes a line, each as \xNN: adjacent literals concatenate, and a
+  # hexadecimal escape always ends where the next backslash starts.
+  set(escaped "")
+  set(line "")
+  set(count 0)
+  foreach(byte IN LISTS bytes)
+    string(APPEND line "\\x${byte}")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 16)
+      string(APPEND escaped "\n    \"${line}\"")
+      set(line "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(NOT line STREQUAL "")
+    string(APPEND escaped "\n    \"${line}\"")
+  endif()
+  string(APPEND body "// ${name}, ${size} bytes\nconstexpr char kCa${index}[] =${escaped};\n\n")
+  list(APPEND names "kCa${index}")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(source "// Generated by cmake/gateway_ca.cmake from ${shown_dir}: do not edit.\n")
+string(APPEND source "#include \"tunnel/api/builtin_ca.h\"\n\n")
+if(index EQUAL 0)
+  string(APPEND source "std::span<const char* const> KVY_BuiltinCACerts() { return {}; }\n")
+else()
+  list(JOIN names ", " joined)
+  string(APPEND source "namespace {\n\n${body}constexpr const char* kTable[] = {${joined}};\n\n}  // namespace\n\n")
+  string(APPEND source "std::span<const char* const> KVY_BuiltinCACerts() { return kTable; }\n")
+endif()
+
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL source)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}.tmp" "${source}")
+file(RENAME "${OUT}.tmp" "${OUT}")
