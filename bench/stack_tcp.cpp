@@ -4,110 +4,28 @@
 // The stack's TCP timers run at their real 200 ms / 500 ms cadence.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/vos/kernel/vos_kernel.h"
-#include "base/vos/telvo/vos_telvo.h"
+#include "support/tun_bench.h"
 #include "tunnel/stack/stack.h"
-#include "tunnel/stack/tcp/tcp.h"
 
 namespace {
 
+using orv::bench::InTask;
+using orv::bench::KernelAddr;
+using orv::bench::kKernelHostAddr;
+using orv::bench::kStackHostAddr;
+
 constexpr int kChunk = 65536;
-std::atomic<int> g_tun{-1};
-std::atomic<bool> g_ready{false};
 
-uint32_t TunWrite(const uint8_t* data, uint32_t length) {
-  return write(g_tun.load(), data, length) == static_cast<ssize_t>(length) ? 0 : 1;
-}
-
-void SockLoop(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  for (;;) {
-    uint32_t got = 0;
-    VOS_EventRead(WYX_EV_SOCK_PACKET, VOS_EV_ANY | VOS_EV_WAIT, 0, &got);
-    if ((ulSchedSockFlag.fetch_and(~1u) & 1u) != 0) Que_Schedule();
-  }
-}
-
-bool Setup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, "orvbtcp0", IFNAMSIZ - 1);
-    if (ioctl(fd, TUNSETIFF, &ifr) != 0) return;
-    if (std::system("ip link set lo up && (sysctl -qw net.ipv6.conf.orvbtcp0.disable_ipv6=1 || true) && "
-                    "ip addr add 198.18.0.1/24 dev orvbtcp0 && ip link set orvbtcp0 mtu 1400 up") != 0)
-      return;
-    g_tun.store(fd);
-    SockInitIf();
-    Que_Init();
-    IP_AllInit();
-    TCP_Register();
-    uint32_t id = 0;
-    const uintptr_t args[4] = {};
-    VOS_CreateTaskEx("SOCK", nullptr, &id, SockLoop, 10, 0, args, VOS_TASK_MODE_PREEMPT, nullptr);
-    ulWYXTID_SOCK.store(id);
-    IP_API_SetVaddr(0xC6120002u, 0xFFFFFF00u);
-    IF_SetLinkOutput(TunWrite);
-    std::thread([] {
-      std::vector<uint8_t> buf(65536);
-      for (;;) {
-        const ssize_t n = read(g_tun.load(), buf.data(), buf.size());
-        if (n > 0) Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
-      }
-    }).detach();
-    std::thread([] {
-      for (unsigned n = 1;; ++n) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (n % 2 == 0) TCP_FastTimer();
-        if (n % 5 == 0) TCP_SlowTimer();
-      }
-    }).detach();
-    g_ready.store(true);
-  });
-  return g_ready.load();
-}
-
-void TaskEntry(uintptr_t body, uintptr_t, uintptr_t, uintptr_t) {
-  (*reinterpret_cast<const std::function<void()>*>(body))();
-}
-void InTask(const std::function<void()>& body) {
-  static std::atomic<unsigned> serial{0};
-  char name[8];
-  std::snprintf(name, sizeof(name), "t%03u", serial.fetch_add(1) % 1000);
-  uint32_t id = 0;
-  const uintptr_t args[4] = {reinterpret_cast<uintptr_t>(&body), 0, 0, 0};
-  if (VOS_CreateTaskEx(name, nullptr, &id, TaskEntry, 10, 0, args, VOS_TASK_MODE_PREEMPT, nullptr) == 0)
-    VOS_T_WaitDeleted(id, 0);
-}
-
-sockaddr_in Addr(uint16_t port, const char* ip) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
+bool Setup() { return orv::bench::StartTunStack({"orvbtcp0", true}); }
 
 WYX_SOCKADDR_IN_S StackAddr(uint16_t port, uint32_t hostAddr) {
   return WYX_SOCKADDR_IN_S{16, WYX_AF_INET, htons(port), htonl(hostAddr), {}};
@@ -117,7 +35,7 @@ int Listen(uint16_t port, const char* ip) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  const sockaddr_in a = Addr(port, ip);
+  const sockaddr_in a = KernelAddr(port, ip);
   bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
   listen(s, 64);
   return s;
@@ -151,7 +69,7 @@ struct DrainServer {
 struct Flood {
   Flood(uint16_t port, const char* ip) : th([port, ip] {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = Addr(port, ip);
+    const sockaddr_in a = KernelAddr(port, ip);
     for (int i = 0; i < 200 && connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<char> buf(1 << 16, 'k');
@@ -168,7 +86,7 @@ void OursStackToKernel(benchmark::State& state) {
   DrainServer server(8100, "198.18.0.1");
   InTask([&] {
     const int32_t fd = wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0);
-    const WYX_SOCKADDR_IN_S to = StackAddr(8100, 0xC6120001u);
+    const WYX_SOCKADDR_IN_S to = StackAddr(8100, kKernelHostAddr);
     if (wyx_connect(fd, &to, 16) != 0) return state.SkipWithError("connect failed");
     std::vector<char> buf(kChunk, 's');
     for (auto _ : state) {
@@ -183,7 +101,7 @@ void RefStackToKernel(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("needs root for a network namespace");
   DrainServer server(8101, "127.0.0.1");
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = Addr(8101, "127.0.0.1");
+  const sockaddr_in a = KernelAddr(8101, "127.0.0.1");
   connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
   std::vector<char> buf(kChunk, 's');
   for (auto _ : state) {
@@ -201,7 +119,7 @@ void OursKernelToStack(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("needs root for a network namespace");
   InTask([&] {
     const int32_t lfd = wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0);
-    const WYX_SOCKADDR_IN_S me = StackAddr(8200, 0xC6120002u);
+    const WYX_SOCKADDR_IN_S me = StackAddr(8200, kStackHostAddr);
     wyx_bind(lfd, &me, 16);
     wyx_listen(lfd, 5);
     Flood flood(8200, "198.18.0.2");
@@ -263,7 +181,7 @@ void OursConnections(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("needs root for a network namespace");
   AcceptLoop server(8300, "198.18.0.1");
   InTask([&] {
-    const WYX_SOCKADDR_IN_S to = StackAddr(8300, 0xC6120001u);
+    const WYX_SOCKADDR_IN_S to = StackAddr(8300, kKernelHostAddr);
     const int32_t lingerZero[2] = {1, 0};
     for (auto _ : state) {
       const int32_t fd = wyx_socket(WYX_AF_INET, WYX_SOCK_STREAM, 0);
@@ -278,7 +196,7 @@ void OursConnections(benchmark::State& state) {
 void RefConnections(benchmark::State& state) {
   if (!Setup()) return state.SkipWithError("needs root for a network namespace");
   AcceptLoop server(8301, "127.0.0.1");
-  const sockaddr_in a = Addr(8301, "127.0.0.1");
+  const sockaddr_in a = KernelAddr(8301, "127.0.0.1");
   for (auto _ : state) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) return state.SkipWithError("connect");

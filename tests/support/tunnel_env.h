@@ -1,15 +1,21 @@
 // One start of the tunnel library per test process, against a test gateway
 // started first: the library's network activation kept on loopback, a
-// private Documents folder, the app root key, the gateway's CA loaded.
+// private Documents folder, the app root key, the gateway's CA loaded. And
+// the one collector of the status reports the library sends the tests.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
@@ -43,6 +49,83 @@ bool Eventually(F f, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return f();
+}
+
+// One status report as the application hears it.
+struct StatusReport {
+  int kind;    // notify form: 0, or 1 with the attempts left behind `extra`; kPlainStatusKind
+  int status;  // -1 for a notify-form call without a record
+  int error;
+  int extra;  // byte behind the extra pointer, -1 when none
+};
+inline constexpr int kPlainStatusKind = -2;
+
+// Every status report of the process in arrival order. The library holds one
+// status callback, so one collector serves a test process; the callbacks
+// below record into it from the library's threads.
+class StatusCollector {
+ public:
+  void Add(const StatusReport& report) {
+    std::lock_guard lk(mu_);
+    reports_.push_back(report);
+    cv_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    reports_.clear();
+  }
+  std::vector<StatusReport> Reports() const {
+    std::lock_guard lk(mu_);
+    return reports_;
+  }
+  size_t Count(int status) const {
+    std::lock_guard lk(mu_);
+    size_t n = 0;
+    for (const StatusReport& r : reports_) n += r.status == status ? 1 : 0;
+    return n;
+  }
+  // The first report with `status`, waiting up to `limit` for it.
+  std::optional<StatusReport> Wait(int status, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    std::optional<StatusReport> found;
+    cv_.wait_for(lk, limit, [&] {
+      for (const StatusReport& r : reports_) {
+        if (r.status == status) {
+          found = r;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // As Wait, with all fields -1 when none came in time.
+  StatusReport WaitOrNone(int status, std::chrono::milliseconds limit) {
+    return Wait(status, limit).value_or(StatusReport{-1, -1, -1, -1});
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<StatusReport> reports_;
+};
+
+inline StatusCollector& Statuses() {
+  static StatusCollector collector;
+  return collector;
+}
+
+// Notify-form status callback (create type 1), recording into Statuses().
+inline int OnStatus(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
+  Statuses().Add({kind, record != nullptr ? record->iStatus : -1, record != nullptr ? record->iErrorCode : -1,
+                  extra != nullptr ? *static_cast<uint8_t*>(extra) : -1});
+  return 0;
+}
+
+// Plain-form status callback (create type 0), recording into Statuses().
+inline int OnPlainStatus(int status, int error) {
+  Statuses().Add({kPlainStatusKind, status, error, -1});
+  return 0;
 }
 
 class TunnelLibrary {

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -39,47 +39,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace orv::test::proxy;
 
-struct Report {
-  int status;
-  int error;
-};
+using Report = orv::test::StatusReport;
+using orv::test::OnStatus;
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::vector<Report> g_reports;
-
-int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
-  std::lock_guard lk(g_mu);
-  if (record != nullptr) g_reports.push_back({record->iStatus, record->iErrorCode});
-  g_cv.notify_all();
-  return 0;
-}
-
-// The first report with `status`; {-1, -1} when none came in time.
+// The first report with `status`; {-1, -1, ...} when none came in time.
 Report WaitStatus(int status, std::chrono::milliseconds limit = 30s) {
-  std::unique_lock lk(g_mu);
-  Report found{-1, -1};
-  g_cv.wait_for(lk, limit, [&] {
-    for (const Report& r : g_reports) {
-      if (r.status == status) {
-        found = r;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return orv::test::Statuses().WaitOrNone(status, limit);
 }
-
-std::vector<Report> Reports() {
-  std::lock_guard lk(g_mu);
-  return g_reports;
-}
-
-void ClearReports() {
-  std::lock_guard lk(g_mu);
-  g_reports.clear();
-}
+std::vector<Report> Reports() { return orv::test::Statuses().Reports(); }
+void ClearReports() { orv::test::Statuses().Clear(); }
 
 template <typename F>
 bool Eventually(F f, std::chrono::milliseconds limit = 20s) {

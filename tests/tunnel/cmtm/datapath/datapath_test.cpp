@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,36 +58,15 @@ bool Eventually(F f, std::chrono::milliseconds limit = 20s) {
 }
 
 // ---- status reports ----
-std::mutex g_mu;
-std::condition_variable g_cv;
-struct Report {
-  int status;
-  int error;
-};
-std::vector<Report> g_reports;
+using Report = orv::test::StatusReport;
+using orv::test::OnStatus;
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
-  std::lock_guard lk(g_mu);
-  if (record != nullptr) g_reports.push_back({record->iStatus, record->iErrorCode});
-  g_cv.notify_all();
-  return 0;
-}
-void ClearReports() {
-  std::lock_guard lk(g_mu);
-  g_reports.clear();
-}
 bool WaitStatus(int status, Report* out, std::chrono::milliseconds limit = 20s) {
-  std::unique_lock lk(g_mu);
-  return g_cv.wait_for(lk, limit, [&] {
-    for (const Report& r : g_reports) {
-      if (r.status == status) {
-        *out = r;
-        return true;
-      }
-    }
-    return false;
-  });
+  const std::optional<Report> found = orv::test::Statuses().Wait(status, limit);
+  if (found) *out = *found;
+  return found.has_value();
 }
+void ClearReports() { orv::test::Statuses().Clear(); }
 
 // ---- log lines ----
 std::mutex g_logMu;

@@ -64,47 +64,14 @@ Bytes Be32(uint32_t v) {
 Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // ---- status reports (notify form) ----
-struct Report {
-  int status;
-  int error;
-};
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::vector<Report> g_reports;
+using Report = orv::test::StatusReport;
+using orv::test::OnStatus;
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
-  std::lock_guard lk(g_mu);
-  if (record != nullptr) g_reports.push_back({record->iStatus, record->iErrorCode});
-  g_cv.notify_all();
-  return 0;
-}
-void ClearReports() {
-  std::lock_guard lk(g_mu);
-  g_reports.clear();
-}
-std::vector<Report> Reports() {
-  std::lock_guard lk(g_mu);
-  return g_reports;
-}
+void ClearReports() { orv::test::Statuses().Clear(); }
 std::optional<Report> WaitStatus(int status, std::chrono::milliseconds limit = 20s) {
-  std::unique_lock lk(g_mu);
-  std::optional<Report> found;
-  g_cv.wait_for(lk, limit, [&] {
-    for (const Report& r : g_reports) {
-      if (r.status == status) {
-        found = r;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return orv::test::Statuses().Wait(status, limit);
 }
-size_t OfflineReports() {
-  size_t n = 0;
-  for (const Report& r : Reports()) n += r.status == CMTM_STATE_OFFLINE ? 1 : 0;
-  return n;
-}
+size_t OfflineReports() { return orv::test::Statuses().Count(CMTM_STATE_OFFLINE); }
 
 // ---- log lines ----
 std::mutex g_logMu;

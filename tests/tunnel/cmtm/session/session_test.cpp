@@ -25,6 +25,7 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/control.h"
@@ -34,51 +35,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Report {
-  int kind;
-  int status;
-  int error;
-  int extra;  // byte behind the extra pointer, -1 when none
-};
+using Report = orv::test::StatusReport;
+using orv::test::OnPlainStatus;
+using orv::test::OnStatus;
 
+// Guards the pushed text below.
 std::mutex g_mu;
 std::condition_variable g_cv;
-std::vector<Report> g_reports;
-
-int OnStatus(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
-  std::lock_guard lk(g_mu);
-  g_reports.push_back({kind, record != nullptr ? record->iStatus : -1,
-                       record != nullptr ? record->iErrorCode : -1,
-                       extra != nullptr ? *static_cast<uint8_t*>(extra) : -1});
-  g_cv.notify_all();
-  return 0;
-}
 
 // Waits for a report with `status`; returns it, or {-1,...} on time-out.
 Report WaitStatus(int status, std::chrono::milliseconds limit = 20s) {
-  std::unique_lock lk(g_mu);
-  Report found{-1, -1, -1, -1};
-  g_cv.wait_for(lk, limit, [&] {
-    for (const Report& r : g_reports) {
-      if (r.status == status) {
-        found = r;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return orv::test::Statuses().WaitOrNone(status, limit);
 }
-
-void ClearReports() {
-  std::lock_guard lk(g_mu);
-  g_reports.clear();
-}
-
-std::vector<Report> Reports() {
-  std::lock_guard lk(g_mu);
-  return g_reports;
-}
+void ClearReports() { orv::test::Statuses().Clear(); }
+std::vector<Report> Reports() { return orv::test::Statuses().Reports(); }
 
 template <typename F>
 bool Eventually(F f, std::chrono::milliseconds limit = 20s) {
@@ -360,13 +330,6 @@ TEST_F(Session, MainApplicationRegistersWithEveryFieldInOrder) {
   EXPECT_EQ(values[224], std::string(1, '\x03'));
   EXPECT_EQ(values[236], "com.example.main");
   EXPECT_EQ(values[237], "d1g3st");
-}
-
-int OnPlainStatus(int status, int error) {
-  std::lock_guard lk(g_mu);
-  g_reports.push_back({-2, status, error, -1});
-  g_cv.notify_all();
-  return 0;
 }
 
 TEST_F(Session, PlainFormHearsStatusAndErrorAsArguments) {

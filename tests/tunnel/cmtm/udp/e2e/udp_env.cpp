@@ -1,11 +1,9 @@
 #include "udp_env.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/process.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -24,25 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::vector<int> g_states;
-
-int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
-  std::lock_guard lk(g_mu);
-  g_states.push_back(record != nullptr ? record->iStatus : -1);
-  g_cv.notify_all();
-  return 0;
-}
-
 bool WaitState(int state, std::chrono::milliseconds limit = 20s) {
-  std::unique_lock lk(g_mu);
-  return g_cv.wait_for(lk, limit, [&] {
-    for (int s : g_states) {
-      if (s == state) return true;
-    }
-    return false;
-  });
+  return orv::test::Statuses().Wait(state, limit).has_value();
 }
 
 bool InCi() {
@@ -112,8 +94,7 @@ void TunnelTest::SetUp() {
   gw().SetUdpSilent(false);
   gw().Clear();
   gw().UdpReceived(true);
-  std::lock_guard lk(g_mu);
-  g_states.clear();
+  orv::test::Statuses().Clear();
 }
 
 void TunnelTest::TearDown() {
