@@ -107,6 +107,12 @@ int Orvanta_setKeySapceExtUserInfo(int (*save)(const char* user, const char* key
                                                const char* value));
 int KVY_API_LoadCACertFromPem(const char* pem);
 int KVY_API_GetCACerts(char*** out, int* count);
+// Resolves an enterprise host name through the gateway: a cached name is
+// answered at once (on the caller's thread), otherwise the callback runs when
+// the gateway answers (address 0: unknown). Addresses: 10, host order, unused
+// 0. 0 when answered or the request was sent, 1 otherwise.
+using KVY_DNS_CALLBACK = void (*)(const uint32_t* addresses, void* userData);
+int KVY_API_ParseURL(const char* host, int length, KVY_DNS_CALLBACK callback, void* userData);
 // Keep-alive with answer: `request` is malloc'ed by the caller and freed by
 // the library after its result callback ran (status 0 no answer, 1 answered
 // with another code, 2 alive).

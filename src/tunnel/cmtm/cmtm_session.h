@@ -91,6 +91,8 @@ void CMTM_SetSleep(void (*sleepMillis)(uint32_t ms));
 // Assigned by the gateway (host order); 0xFFFFFFFF when none.
 uint32_t CMTM_GetVirtualIp(void);
 uint32_t CMTM_GetNetmask(void);
+// The SIP port the gateway registered; 1 unless online.
+int CMTM_API_GetSipPort(uint16_t* port);
 uint32_t CMTM_GetKeepAliveInterval(void);
 int CMTM_GetTunnelMode(void);
 

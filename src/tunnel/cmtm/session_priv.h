@@ -20,7 +20,7 @@ struct Session {
   uint8_t mmtpVersion = 0;
   std::atomic<uint32_t> tunnelMode{3};
   uint16_t udpServerPort = 0;
-  uint16_t sipPort = 0;
+  std::atomic<uint16_t> sipPort{0};  // read by other threads
   std::atomic<uint32_t> virtualIp{0xFFFFFFFFu};
   std::atomic<uint32_t> netmask{0};
   std::atomic<uint32_t> keepAlive{0};

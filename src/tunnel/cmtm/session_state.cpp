@@ -75,6 +75,12 @@ uint32_t CMTM_GetQuickDestroy(void) { return g_quickDestroy.load(); }
 void CMTM_SetExitLogin(uint32_t on) { g_exitLogin.store(on); }
 uint32_t CMTM_GetVirtualIp(void) { return S().virtualIp.load(); }
 uint32_t CMTM_GetNetmask(void) { return S().netmask.load(); }
+
+int CMTM_API_GetSipPort(uint16_t* port) {
+  if (port == nullptr || S().state.load() != CMTM_STATE_ONLINE) return 1;
+  *port = S().sipPort.load();
+  return 0;
+}
 uint32_t CMTM_GetKeepAliveInterval(void) { return S().keepAlive.load(); }
 int CMTM_GetTunnelMode(void) { return static_cast<int>(S().tunnelMode.load()); }
 

@@ -63,6 +63,7 @@ void RestoreClaimed() {
   s.keepAlive.store(0);
   s.tunnelMode.store(3);
   s.udpServerPort = 0;
+  s.sipPort.store(0);
   s.mmtpVersion = 0;
   s.bypass = 0;
   CMTM_Notify(1);

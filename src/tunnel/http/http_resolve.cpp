@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/diagnose/log.h"
+#include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/http/http_priv.h"
 
@@ -85,15 +86,7 @@ void GatewayAnswer(const uint32_t* addresses, void* data) {
 }
 
 int RealLookup(const char* host, unsigned length, GatewayDnsCallback cb, void* data) {
-  // Answer at once from the gateway DNS cache; otherwise ask the gateway.
-  std::string name(host, length);
-  uint32_t cached[4] = {};
-  if (CMTM_FindDNSCAcheNode(name.c_str(), cached, sizeof cached) == 0) {
-    uint32_t all[CMTM_DNS_ADDR_COUNT] = {cached[0], cached[1], cached[2], cached[3]};
-    cb(all, data);
-    return 0;
-  }
-  return CMTM_API_SendDNSRequestMsg(host, length, cb, data);
+  return KVY_API_ParseURL(host, static_cast<int>(length), cb, data);
 }
 
 int RealSend(const char* host, unsigned length, GatewayDnsCallback cb, void* data) {

@@ -15,6 +15,7 @@ _SETTABLE = {
     "keepalive": int, "udp_keepalive": int, "virtual_ip": str, "netmask": str,
     "device_version": str, "token": str, "word1": int, "word2": int,
     "port_result": int, "dns_echo_host": bool, "resume_new_vip": bool, "bypass": bool,
+    "sip_port": int,
 }
 _IMPAIR_KEYS = ("drop", "reorder", "dup", "delay_ms", "seed")
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/diagnose/log.h"
@@ -785,8 +786,24 @@ TEST_F(DataPath, GatewayAnswersNamesAndOnlyRealAddressesAreCached) {
   EXPECT_EQ(cached[0], 0x0A010203u);
   EXPECT_EQ(cached[1], 0x0A010204u);
 
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("nowhere.example", 15, OnName, &unknown), 0);
+  // The public lookup answers a cached name at once, on the caller's thread,
+  // without asking the gateway again; a name it has not cached goes to it.
+  Answer hit;
+  ASSERT_EQ(KVY_API_ParseURL("Intra.Example", 13, OnName, &hit), 0);
+  EXPECT_EQ(hit.calls.load(), 1);
+  EXPECT_EQ(hit.addresses[0], 0x0A010203u);
+  EXPECT_EQ(hit.addresses[1], 0x0A010204u);
+  EXPECT_EQ(hit.addresses[4], 0u);
+  for (const auto& [name, length, callback] : std::vector<std::tuple<const char*, int, CMTM_DNS_CALLBACK>>{
+           {nullptr, 5, OnName}, {"intra.example", 0, OnName}, {"intra.example", -1, OnName},
+           {"intra.example", 13, nullptr}}) {
+    EXPECT_EQ(KVY_API_ParseURL(name, length, callback, &hit), 1);
+  }
+  EXPECT_EQ(hit.calls.load(), 1);
+
+  ASSERT_EQ(KVY_API_ParseURL("nowhere.example", 15, OnName, &unknown), 0);
   ASSERT_TRUE(Eventually([&] { return unknown.calls.load() == 1; }));
+  EXPECT_EQ(WaitType(213, 2).size(), 2u);
   EXPECT_EQ(unknown.addresses[0], 0u);
   EXPECT_EQ(CMTM_FindDNSCAcheNode("nowhere.example", cached, sizeof cached), 1);
 

@@ -139,7 +139,7 @@ class Session : public ::testing::Test {
       GTEST_SKIP() << "test gateway not available: " << SessionEnv::startError;
     }
     gw().SetReject(std::nullopt);
-    gw().Command(R"({"cmd":"set","registration":true,"keepalive_reply":true,"virtual_ip":"198.18.0.2","keepalive":30})");
+    gw().Command(R"({"cmd":"set","registration":true,"keepalive_reply":true,"virtual_ip":"198.18.0.2","keepalive":30,"sip_port":0})");
     gw().Clear();
     ClearReports();
   }
@@ -212,11 +212,15 @@ std::vector<std::pair<int, std::string>> Tlvs(const std::vector<uint8_t>& frame)
 TEST_F(Session, CreateRegistersInOrderAndGoesOnlineWithAssignedAddress) {
   // The longest token the gateway may send survives whole in app-encrypted form.
   const std::string token(68, 'T');
-  ASSERT_NE(gw().Command(R"({"cmd":"set","token":")" + token + R"("})").find("true"),
+  ASSERT_NE(gw().Command(R"({"cmd":"set","token":")" + token + R"(","sip_port":5062})").find("true"),
             std::string::npos);
+  uint16_t sip = 0;
+  EXPECT_EQ(CMTM_API_GetSipPort(&sip), 1);  // not online yet
   ASSERT_TRUE(Online());
   EXPECT_EQ(CMTM_GetVirtualIp(), HostAddr("198.18.0.2"));
   EXPECT_EQ(CMTM_GetNetmask(), HostAddr("255.255.255.0"));
+  ASSERT_EQ(CMTM_API_GetSipPort(&sip), 0);
+  EXPECT_EQ(sip, 5062);
   int status = -1, error = -1;
   ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
   EXPECT_EQ(status, 1);
@@ -259,6 +263,7 @@ TEST_F(Session, CreateRegistersInOrderAndGoesOnlineWithAssignedAddress) {
   EXPECT_EQ(KVY_API_DestroyTunnel(), 0);
   const Report off = WaitStatus(CMTM_STATE_OFFLINE);
   EXPECT_EQ(off.error, -9);
+  EXPECT_EQ(CMTM_API_GetSipPort(&sip), 1);
   const auto types = ControlTypes();
   EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
   EXPECT_EQ(KVY_API_DestroyTunnel(), 1);  // already offline
