@@ -10,21 +10,11 @@ namespace {
 
 const FSM_FileDriver* Drv() { return FSM_GetLibcFileDriver(); }
 
-bool Ready() {
-  if (FsmInitialised()) return true;
-  FSM_SetErrNo(FSM_ERR_NOT_INIT);
-  return false;
-}
-
-int Fail(int rc) {
-  if (rc != 0) FSM_SetErrNo(rc);
-  return rc;
-}
 
 }  // namespace
 
 FSM_FileHandle* FSM_LibcOpenFile(const char* path, const char* mode) {
-  if (!Ready()) return nullptr;
+  if (!FsmReady()) return nullptr;
   if (path == nullptr || mode == nullptr || std::strlen(mode) > 15) {
     TLOG(DIAG_LEVEL_ERR, "FSM_LibcOpenFile:param err");
     FSM_SetErrNo(FSM_ERR_PARAM);
@@ -32,7 +22,7 @@ FSM_FileHandle* FSM_LibcOpenFile(const char* path, const char* mode) {
   }
   FSM_OpenMode m = FsmMakeMode(mode, 0, 0);
   FSM_FileHandle* h = nullptr;
-  if (Fail(FSM_OpenFile(Drv(), path, &m, &h)) != 0) {
+  if (FsmFail(FSM_OpenFile(Drv(), path, &m, &h)) != 0) {
     TLOG(DIAG_LEVEL_ERR, "FSM_LibcOpenFile:FSM_OpenFile failed[%s]", path);
     return nullptr;
   }
@@ -40,14 +30,14 @@ FSM_FileHandle* FSM_LibcOpenFile(const char* path, const char* mode) {
 }
 
 size_t FSM_LibcFread(void* buffer, size_t itemSize, size_t count, FSM_FileHandle* h) {
-  if (!Ready() || !buffer || !h || itemSize == 0) return 0;
+  if (!FsmReady() || !buffer || !h || itemSize == 0) return 0;
   size_t total = itemSize * count;
-  if (count != 0 && total / count != itemSize) return Fail(FSM_ERR_PARAM), 0;
-  if (total == 0 || total > UINT32_MAX) return Fail(FSM_ERR_PARAM), 0;
+  if (count != 0 && total / count != itemSize) return FsmFail(FSM_ERR_PARAM), 0;
+  if (total == 0 || total > UINT32_MAX) return FsmFail(FSM_ERR_PARAM), 0;
   uint32_t got = 0;
   int rc = FSM_ReadFile(Drv(), h, buffer, uint32_t(total), &got);
   if (rc != 0) {
-    Fail(rc);
+    FsmFail(rc);
     return 0;
   }
   return got / itemSize + (got % itemSize ? 1 : 0);
@@ -59,28 +49,28 @@ size_t FSM_LibcFwrite(const void* buffer, size_t itemSize, size_t count, FSM_Fil
     FSM_SetErrNo(FSM_ERR_NOT_INIT);
     return 0;
   }
-  if (h == nullptr) return TLOG(DIAG_LEVEL_ERR, " File handle is null!"), Fail(FSM_ERR_PARAM), 0;
-  if (buffer == nullptr) return TLOG(DIAG_LEVEL_ERR, " pucInBuf is null!"), Fail(FSM_ERR_PARAM), 0;
-  if (itemSize == 0) return TLOG(DIAG_LEVEL_ERR, " Block size is 0!"), Fail(FSM_ERR_PARAM), 0;
+  if (h == nullptr) return TLOG(DIAG_LEVEL_ERR, " File handle is null!"), FsmFail(FSM_ERR_PARAM), 0;
+  if (buffer == nullptr) return TLOG(DIAG_LEVEL_ERR, " pucInBuf is null!"), FsmFail(FSM_ERR_PARAM), 0;
+  if (itemSize == 0) return TLOG(DIAG_LEVEL_ERR, " Block size is 0!"), FsmFail(FSM_ERR_PARAM), 0;
   size_t total = itemSize * count;
-  if (total == 0 || total / itemSize != count || total > UINT32_MAX) return Fail(FSM_ERR_PARAM), 0;
+  if (total == 0 || total / itemSize != count || total > UINT32_MAX) return FsmFail(FSM_ERR_PARAM), 0;
   uint32_t w = 0;
   int rc = FSM_WriteFile(Drv(), h, buffer, uint32_t(total), &w);
   if (rc != 0) {
     TLOG(DIAG_LEVEL_ERR, "Write Error : %d!!!", rc);
-    Fail(rc);
+    FsmFail(rc);
     return 0;
   }
   return w / itemSize + (w % itemSize ? 1 : 0);
 }
 
 int FSM_LibcReadline(char* buffer, int size, FSM_FileHandle* h) {
-  if (!Ready() || !buffer || !h || size < 2) return 0;
+  if (!FsmReady() || !buffer || !h || size < 2) return 0;
   uint32_t got = 0;
   int rc = FSM_ReadFile(Drv(), h, buffer, uint32_t(size - 1), &got);
   buffer[size - 1] = '\0';
   if (rc != 0) {
-    Fail(rc);
+    FsmFail(rc);
     TLOG(DIAG_LEVEL_DEBUG, "kvy_readline => [ERROR] err<%d>, read<%d>", rc, int(got));
     return 0;
   }
@@ -97,56 +87,52 @@ int FSM_LibcReadline(char* buffer, int size, FSM_FileHandle* h) {
 }
 
 int FSM_LibcFseek(FSM_FileHandle* h, long offset, int whence) {
-  if (!Ready()) return -1;
-  if (h == nullptr) return Fail(FSM_ERR_PARAM), -1;
-  return Fail(FSM_SeekFile(Drv(), h, whence, offset)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  if (h == nullptr) return FsmFail(FSM_ERR_PARAM), -1;
+  return FsmFail(FSM_SeekFile(Drv(), h, whence, offset)) == 0 ? 0 : -1;
 }
 
 long FSM_LibcFtell(FSM_FileHandle* h) {
-  if (!Ready()) return -1;
+  if (!FsmReady()) return -1;
   uint32_t pos = 0;
-  return Fail(FSM_TellFile(Drv(), h, &pos)) == 0 ? long(pos) : -1;
+  return FsmFail(FSM_TellFile(Drv(), h, &pos)) == 0 ? long(pos) : -1;
 }
 
-int FSM_LibcCloseFile(FSM_FileHandle* h) {
-  if (!Ready()) return -1;
-  if (h == nullptr) return Fail(FSM_ERR_PARAM), -1;
-  return Fail(FSM_CloseFile(Drv(), &h)) == 0 ? 0 : -1;
-}
+int FSM_LibcCloseFile(FSM_FileHandle* h) { return FsmCloseWith(Drv(), h); }
 
 int FSM_LibcMkdir(const char* path) {
-  if (!Ready()) return -1;
-  return Fail(FSM_CreateDir(FSM_GetDirDriver(), path)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_CreateDir(FSM_GetDirDriver(), path)) == 0 ? 0 : -1;
 }
 
 int FSM_LibcRename(const char* oldPath, const char* newPath) {
-  if (!Ready()) return -1;
-  return Fail(FSM_Rename(FSM_GetDirDriver(), oldPath, newPath)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_Rename(FSM_GetDirDriver(), oldPath, newPath)) == 0 ? 0 : -1;
 }
 
 int FSM_LibcRemove(const char* path, int audit) {
-  if (!Ready()) return -1;
-  return Fail(FSM_Remove(FSM_GetDirDriver(), path, audit)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_Remove(FSM_GetDirDriver(), path, audit)) == 0 ? 0 : -1;
 }
 
 int FSM_LibcAccess(const char* path, int mode) {
-  if (!Ready()) return -1;
-  return Fail(FSM_Access(FSM_GetDirDriver(), path, mode)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_Access(FSM_GetDirDriver(), path, mode)) == 0 ? 0 : -1;
 }
 
 long FSM_LibcGetSize(const char* path) {
-  if (!Ready()) return -1;
+  if (!FsmReady()) return -1;
   FSM_FileHandle* h = FSM_LibcOpenFile(path, "r");
   if (h == nullptr) return -1;
   uint32_t size = 0;
-  int rc = Fail(FSM_GetFileSize(Drv(), h, &size));
+  int rc = FsmFail(FSM_GetFileSize(Drv(), h, &size));
   FSM_LibcCloseFile(h);
   return rc == 0 ? long(size) : -1;
 }
 
 int FSM_LibcStat(const char* path, FSM_FileStat* st) {
-  if (!Ready()) return -1;
-  if (Fail(FSM_GetStat(FSM_GetDirDriver(), path, st)) != 0) return -1;
+  if (!FsmReady()) return -1;
+  if (FsmFail(FSM_GetStat(FSM_GetDirDriver(), path, st)) != 0) return -1;
   if ((st->mode & 0170000) == 0040000) return 0;  // folders keep their own size
   long size = FSM_LibcGetSize(path);
   if (size < 0) return -1;

@@ -5,68 +5,54 @@ namespace {
 
 const FSM_FileDriver* Drv() { return FSM_GetLinuxFileDriver(); }
 
-bool Ready() {
-  if (FsmInitialised()) return true;
-  FSM_SetErrNo(FSM_ERR_NOT_INIT);
-  return false;
-}
-
-int Fail(int rc) {
-  if (rc != 0) FSM_SetErrNo(rc);
-  return rc;
-}
 
 }  // namespace
 
 FSM_FileHandle* FSM_LinuxOpenFile(const char* path, int flags, uint32_t perms) {
-  if (!Ready()) return nullptr;
-  if (path == nullptr) return Fail(FSM_ERR_PARAM), nullptr;
+  if (!FsmReady()) return nullptr;
+  if (path == nullptr) return FsmFail(FSM_ERR_PARAM), nullptr;
   FSM_OpenMode m = FsmMakeMode("", flags, perms);
   FSM_FileHandle* h = nullptr;
-  return Fail(FSM_OpenFile(Drv(), path, &m, &h)) == 0 ? h : nullptr;
+  return FsmFail(FSM_OpenFile(Drv(), path, &m, &h)) == 0 ? h : nullptr;
 }
 
 size_t FSM_LinuxFread(FSM_FileHandle* h, void* buffer, size_t length) {
-  if (!Ready() || length > UINT32_MAX) return 0;
+  if (!FsmReady() || length > UINT32_MAX) return 0;
   uint32_t got = 0;
-  return Fail(FSM_ReadFile(Drv(), h, buffer, uint32_t(length), &got)) == 0 ? got : 0;
+  return FsmFail(FSM_ReadFile(Drv(), h, buffer, uint32_t(length), &got)) == 0 ? got : 0;
 }
 
 size_t FSM_LinuxFwrite(FSM_FileHandle* h, const void* buffer, size_t length) {
-  if (!Ready() || length > UINT32_MAX) return 0;
+  if (!FsmReady() || length > UINT32_MAX) return 0;
   uint32_t w = 0;
-  return Fail(FSM_WriteFile(Drv(), h, buffer, uint32_t(length), &w)) == 0 ? w : 0;
+  return FsmFail(FSM_WriteFile(Drv(), h, buffer, uint32_t(length), &w)) == 0 ? w : 0;
 }
 
-int FSM_LinuxCloseFile(FSM_FileHandle* h) {
-  if (!Ready()) return -1;
-  if (h == nullptr) return Fail(FSM_ERR_PARAM), -1;
-  return Fail(FSM_CloseFile(Drv(), &h)) == 0 ? 0 : -1;
-}
+int FSM_LinuxCloseFile(FSM_FileHandle* h) { return FsmCloseWith(Drv(), h); }
 
 int FSM_LinuxMkdir(const char* path) {
-  if (!Ready()) return -1;
-  return Fail(FSM_CreateDirEx(FSM_GetDirDriver(), path)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_CreateDirEx(FSM_GetDirDriver(), path)) == 0 ? 0 : -1;
 }
 
 int FSM_LinuxRemove(const char* path, int audit) {
-  if (!Ready()) return -1;
-  return Fail(FSM_RemoveDir(FSM_GetDirDriver(), FSM_GetDirDriver(), path, audit)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_RemoveDir(FSM_GetDirDriver(), FSM_GetDirDriver(), path, audit)) == 0 ? 0 : -1;
 }
 
 FSM_DirHandle* FSM_LinuxOpendir(const char* path) {
-  if (!Ready()) return nullptr;
+  if (!FsmReady()) return nullptr;
   FSM_DirHandle* h = nullptr;
-  return Fail(FSM_OpenDir(FSM_GetDirDriver(), path, &h)) == 0 ? h : nullptr;
+  return FsmFail(FSM_OpenDir(FSM_GetDirDriver(), path, &h)) == 0 ? h : nullptr;
 }
 
 FSM_DirEntry* FSM_LinuxReaddir(FSM_DirHandle* h) {
-  if (!Ready()) return nullptr;
+  if (!FsmReady()) return nullptr;
   FSM_DirEntry* e = FsmThreadDirEntry();
-  return Fail(FSM_ReadDir(FSM_GetDirDriver(), h, e)) == 0 ? e : nullptr;
+  return FsmFail(FSM_ReadDir(FSM_GetDirDriver(), h, e)) == 0 ? e : nullptr;
 }
 
 int FSM_CloseLinuxDir(FSM_DirHandle* h) {
-  if (!Ready()) return -1;
-  return Fail(FSM_CloseDir(FSM_GetDirDriver(), &h)) == 0 ? 0 : -1;
+  if (!FsmReady()) return -1;
+  return FsmFail(FSM_CloseDir(FSM_GetDirDriver(), &h)) == 0 ? 0 : -1;
 }

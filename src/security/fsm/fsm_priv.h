@@ -89,6 +89,25 @@ FSM_Hooks FsmHooks();
 // Per-thread entry buffer of the listing calls.
 FSM_DirEntry* FsmThreadDirEntry();
 
+// ---- the stdio-like and descriptor-like calls (fsm_api_libc.cpp, fsm_api_linux.cpp)
+// Their guard: false, with the last error set, before the store is initialised.
+inline bool FsmReady() {
+  if (FsmInitialised()) return true;
+  FSM_SetErrNo(FSM_ERR_NOT_INIT);
+  return false;
+}
+// Leaves a failure code in the calling thread's last error; returns rc.
+inline int FsmFail(int rc) {
+  if (rc != 0) FSM_SetErrNo(rc);
+  return rc;
+}
+// Closes a handle of either back end: 0, or -1 with the last error set.
+inline int FsmCloseWith(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  if (!FsmReady()) return -1;
+  if (h == nullptr) return FsmFail(FSM_ERR_PARAM), -1;
+  return FsmFail(FSM_CloseFile(drv, &h)) == 0 ? 0 : -1;
+}
+
 // ---- keys (fsm_keys.cpp) --------------------------------------------------------
 int FsmGetKeyOfType(int keyType, uint8_t key[64]);
 int FSM_GetOfflineKey(uint8_t key[64]);

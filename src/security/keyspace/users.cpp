@@ -67,26 +67,37 @@ int writeUsers(const std::vector<std::string>& users) {
 
 int readUsers(Table* table) { return readGroup(kUsersGroup, nullptr, table); }
 
+// The read before a save or delete, whose failure is logged.
+int readUsersForChange(Table* table) {
+  const int rc = readUsers(table);
+  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "KeySpace : failed to read group");
+  return rc;
+}
+
+// The users in order of their numbers, less the first entry named user
+// (*removed tells whether there was one).
+std::vector<std::string> usersWithout(const TOOLS_HASH_S* table, const char* user, bool* removed) {
+  std::vector<std::string> users;
+  *removed = false;
+  for (Entry& e : entries(table)) {
+    if (!*removed && e.user == user) {
+      *removed = true;
+      continue;
+    }
+    users.push_back(std::move(e.user));
+  }
+  return users;
+}
+
 }  // namespace
 
 int KeySpace_API_SaveUsername(const char* user) {
   if (!user) return KEYSPACE_ERR_PARAM;
   std::lock_guard lk(opMutex());
   Table table;
-  const int rc = readUsers(&table);
-  if (rc != 0) {
-    TLOG(DIAG_LEVEL_ERR, "KeySpace : failed to read group");
-    return rc;
-  }
-  std::vector<std::string> users;
+  if (const int rc = readUsersForChange(&table); rc != 0) return rc;
   bool removed = false;
-  for (Entry& e : entries(table.get())) {
-    if (!removed && e.user == user) {
-      removed = true;
-      continue;
-    }
-    users.push_back(std::move(e.user));
-  }
+  std::vector<std::string> users = usersWithout(table.get(), user, &removed);
   users.emplace_back(user);
   TLOG(DIAG_LEVEL_DEBUG, "InsertOrIngoreUser : User index %d", static_cast<int>(users.size()));
   if (writeUsers(users) != 0) {
@@ -134,24 +145,13 @@ int KeySpace_API_DeleteUserName(const char* user) {
   if (!user) return KEYSPACE_ERR_PARAM;
   std::lock_guard lk(opMutex());
   Table table;
-  const int rc = readUsers(&table);
-  if (rc != 0) {
-    TLOG(DIAG_LEVEL_ERR, "KeySpace : failed to read group");
-    return rc;
-  }
+  if (const int rc = readUsersForChange(&table); rc != 0) return rc;
   if (!table) {
     TLOG(DIAG_LEVEL_NOTICE, "KeySpace : Delete user with user does not exist");
     return 0;
   }
-  std::vector<std::string> users;
   bool removed = false;
-  for (Entry& e : entries(table.get())) {
-    if (!removed && e.user == user) {
-      removed = true;
-      continue;
-    }
-    users.push_back(std::move(e.user));
-  }
+  const std::vector<std::string> users = usersWithout(table.get(), user, &removed);
   if (!removed) return 0;
   return writeUsers(users) == 0 ? 0 : KEYSPACE_ERR;
 }

@@ -11,7 +11,6 @@
 // are built under it and sent after it is released: the outbound path
 // looks the table up again for detect packets.
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -22,10 +21,14 @@
 #include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
+#include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 
 using namespace orv::cmtm;
+using orv::mmtp::Load16;
+using orv::mmtp::Load32;
+using orv::mmtp::Store32;
 
 namespace {
 
@@ -57,27 +60,11 @@ std::atomic<uint16_t> g_packetCounter{0};
 std::atomic<uint32_t> g_expireTimer{0};
 std::atomic<uint64_t (*)(void)> g_clock{nullptr};
 
-uint64_t NowMs() {
-  if (auto fn = g_clock.load(); fn != nullptr) return fn();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t NowMs() { return SteadyMs(g_clock.load()); }
 
 constexpr uint32_t Bit(uint32_t slot) { return 0x80000000u >> slot; }
 bool Used(const Table& t, uint32_t slot) { return (t.mask & Bit(slot)) != 0; }
 uint32_t LifetimeOf(uint32_t state) { return state == CMTM_BYPASS_FAILED ? 60 : 30; }
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t{Be16(p)} << 16 | Be16(p + 2); }
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
-}
 
 // Dotted quad arguments of a host-order address.
 #define IP4(a) static_cast<int>((a) >> 24), static_cast<int>(((a) >> 16) & 255), \
@@ -201,23 +188,9 @@ void CMTM_StartBypassExpiry(void) {
 void CMTM_BuildBypassPacket(uint8_t* out, uint16_t port, uint32_t source, uint32_t destination,
                             const uint32_t payload[9]) {
   std::memset(out, 0, CMTM_BYPASS_PACKET_LEN);
-  out[0] = 0x45;
-  Put16(out + 2, CMTM_BYPASS_PACKET_LEN);
-  Put16(out + 4, g_packetCounter.fetch_add(1));
-  out[8] = 255;
-  out[9] = kProtoUdp;
-  Put32(out + 12, source);
-  Put32(out + 16, destination);
-  Put16(out + 20, port);
-  Put16(out + 22, port);
-  Put16(out + 24, CMTM_BYPASS_PACKET_LEN - 20);
-  for (int i = 0; i < 9; ++i) Put32(out + 28 + 4 * i, payload[i]);
-  Put16(out + 10, CMTM_CalcIpChecksum(out, 20));
-  uint32_t src = 0;
-  uint32_t dst = 0;
-  std::memcpy(&src, out + 12, 4);
-  std::memcpy(&dst, out + 16, 4);
-  Put16(out + 26, CMTM_CalcUdpChecksum(out + 20, CMTM_BYPASS_PACKET_LEN - 20, &src, &dst));
+  for (int i = 0; i < 9; ++i) Store32(out + 28 + 4 * i, payload[i]);
+  CMTM_FillUdpHeaders(out, CMTM_BYPASS_PACKET_LEN, g_packetCounter.fetch_add(1), source,
+                      destination, port);
 }
 
 void CMTM_InitBypassSession(uint32_t slot, uint32_t local, uint32_t peer, uint32_t state) {
@@ -263,14 +236,14 @@ bool CMTM_BypassRoute(const uint8_t* packet, uint32_t length, uint32_t addressKi
   if (CMTM_JudgeUdpDetectPackage(reinterpret_cast<const char*>(packet), length) == 0) return false;
   const bool udps = S().tunnelMode.load() == kModeUdps;
   if (!udps && (CMTM_GetUdpSwitchDetectFlag() == 0 || CMTM_GetTunnelSwitchCtl() == 0)) return false;
-  const uint32_t dst = Be32(packet + 16);
+  const uint32_t dst = Load32(packet + 16);
   uint32_t kind = 2;
   CMTM_API_GetIpType(dst, &kind);
   if (kind != 1) return false;
-  const uint16_t sp = Be16(packet + ihl);
-  const uint16_t dp = Be16(packet + ihl + 2);
+  const uint16_t sp = Load16(packet + ihl);
+  const uint16_t dp = Load16(packet + ihl + 2);
   uint32_t state = 0;
-  if (CMTM_FindBypassSessionByAddrInfo(Be32(packet + 12), dst, sp, dp, addressKind, &state, address,
+  if (CMTM_FindBypassSessionByAddrInfo(Load32(packet + 12), dst, sp, dp, addressKind, &state, address,
                                        port) != 0) {
     return false;
   }
@@ -421,26 +394,31 @@ const char* KindName(uint32_t kind) {
 }
 
 bool Ours(const uint8_t* packet, uint32_t length, uint16_t port) {
-  return packet != nullptr && length >= 28 && Be16(packet + 20) == port &&
-         Be16(packet + 22) == port;
+  return packet != nullptr && length >= 28 && Load16(packet + 20) == port &&
+         Load16(packet + 22) == port;
 }
 
-// The 9 payload words of a packet already known to be 64 bytes long.
-void Words(const uint8_t* packet, uint32_t w[9]) {
-  for (int i = 0; i < 9; ++i) w[i] = Be32(packet + 28 + 4 * i);
+// The intake of both inbound handlers: 1 when the packet is not theirs, 0
+// when it is but too short (logged), -1 when w holds its 9 payload words.
+int Intake(const uint8_t* packet, uint32_t length, uint16_t port, const char* what,
+           uint32_t w[9]) {
+  if (!Ours(packet, length, port)) return 1;
+  if (length < CMTM_BYPASS_PACKET_LEN) {
+    TLOG(DIAG_LEVEL_ERR, "Receive a short bypass %s packet, len is [%lu]!", what,
+         static_cast<unsigned long>(length));
+    return 0;
+  }
+  for (int i = 0; i < 9; ++i) w[i] = Load32(packet + 28 + 4 * i);
+  return -1;
 }
 
 }  // namespace
 
 int CMTM_ProcGetDstRealIpPackage(const uint8_t* packet, uint32_t length) {
-  if (!Ours(packet, length, CMTM_BYPASS_GETDST_PORT)) return 1;
-  if (length < CMTM_BYPASS_PACKET_LEN) {
-    TLOG(DIAG_LEVEL_ERR, "Receive a short bypass get dst ip packet, len is [%lu]!",
-         static_cast<unsigned long>(length));
-    return 0;
-  }
   uint32_t w[9];
-  Words(packet, w);
+  if (const int rc = Intake(packet, length, CMTM_BYPASS_GETDST_PORT, "get dst ip", w); rc >= 0) {
+    return rc;
+  }
   const bool request = w[0] == 1;
   const uint32_t sender = w[1];
   const uint32_t receiver = w[2];
@@ -522,14 +500,10 @@ int CMTM_ProcGetDstRealIpPackage(const uint8_t* packet, uint32_t length) {
 
 int CMTM_ProcBypassUdpDetectPackage(const uint8_t* packet, uint32_t length,
                                     uint32_t datagramAddress, uint16_t datagramPort) {
-  if (!Ours(packet, length, CMTM_BYPASS_DETECT_PORT)) return 1;
-  if (length < CMTM_BYPASS_PACKET_LEN) {
-    TLOG(DIAG_LEVEL_ERR, "Receive a short bypass detect packet, len is [%lu]!",
-         static_cast<unsigned long>(length));
-    return 0;
-  }
   uint32_t w[9];
-  Words(packet, w);
+  if (const int rc = Intake(packet, length, CMTM_BYPASS_DETECT_PORT, "detect", w); rc >= 0) {
+    return rc;
+  }
   const bool request = w[0] == 1;
   const uint32_t kind = w[1];
   const uint32_t sender = w[2];

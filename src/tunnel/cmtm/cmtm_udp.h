@@ -45,6 +45,11 @@ uint16_t CMTM_CalcIpChecksum(const uint8_t* bytes, int length);
 // UDP checksum with the pseudo header; addresses in network byte order.
 uint16_t CMTM_CalcUdpChecksum(const uint8_t* udp, int length, const uint32_t* sourceAddress,
                               const uint32_t* destinationAddress);
+// Fills the IPv4 and UDP headers of a datagram of length bytes whose payload
+// already stands at byte 28 (the headers zero): id, TTL 255, the addresses
+// (host order), port as both source and destination, both checksums.
+void CMTM_FillUdpHeaders(uint8_t* out, uint32_t length, uint16_t id, uint32_t source,
+                         uint32_t destination, uint16_t port);
 
 // ---- UDP path detection ----------------------------------------------------------
 

@@ -62,6 +62,8 @@ bool RestoreUnlessOffline();
 
 uint32_t Now();
 void SleepMs(uint32_t ms);
+// Monotonic milliseconds, or the injected clock's reading when one is set.
+uint64_t SteadyMs(uint64_t (*injected)(void));
 
 // A header-only control message (types 3, 5, 6, 7) to the TLS output queue.
 int SendHeaderOnly(uint8_t type);

@@ -51,6 +51,13 @@ uint32_t Now() {
                                    .count());
 }
 
+uint64_t SteadyMs(uint64_t (*injected)(void)) {
+  if (injected != nullptr) return injected();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void SleepMs(uint32_t ms) {
   if (auto fn = g_sleep.load(); fn != nullptr) return fn(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

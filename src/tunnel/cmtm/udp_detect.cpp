@@ -21,10 +21,13 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
+#include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 
 using namespace orv::cmtm;
+using orv::mmtp::Store16;
+using orv::mmtp::Store32;
 
 namespace {
 
@@ -44,12 +47,7 @@ std::atomic<uint32_t> g_running{0};  // a login or API detection runs
 std::atomic<uint64_t (*)(void)> g_clock{nullptr};
 std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
 
-uint64_t NowMs() {
-  if (auto fn = g_clock.load(); fn != nullptr) return fn();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t NowMs() { return SteadyMs(g_clock.load()); }
 
 void Pause(uint32_t ms) {
   if (auto fn = g_sleep.load(); fn != nullptr) {
@@ -57,15 +55,6 @@ void Pause(uint32_t ms) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
 }
 
 uint32_t CurrentDetectId() {
@@ -149,26 +138,31 @@ void CMTM_ResetUdpDetectInfo(void) {
   g_switchPending.store(0);
 }
 
-void CMTM_BuildUdpDetectPacket(uint8_t* out, uint16_t counter, uint32_t virtualIp,
-                               uint32_t detectId) {
-  std::memset(out, 0, CMTM_UDP_PROBE_LEN);
+void CMTM_FillUdpHeaders(uint8_t* out, uint32_t length, uint16_t id, uint32_t source,
+                         uint32_t destination, uint16_t port) {
   out[0] = 0x45;
-  Put16(out + 2, CMTM_UDP_PROBE_LEN);
-  Put16(out + 4, counter);
+  Store16(out + 2, static_cast<uint16_t>(length));
+  Store16(out + 4, id);
   out[8] = 255;
   out[9] = 17;
-  Put32(out + 12, virtualIp);
-  Put32(out + 16, virtualIp);
-  Put16(out + 20, kProbePort);
-  Put16(out + 22, kProbePort);
-  Put16(out + 24, CMTM_UDP_PROBE_LEN - 20);
-  Put32(out + 28, detectId);
-  Put16(out + 10, CMTM_CalcIpChecksum(out, 20));
+  Store32(out + 12, source);
+  Store32(out + 16, destination);
+  Store16(out + 20, port);
+  Store16(out + 22, port);
+  Store16(out + 24, static_cast<uint16_t>(length - 20));
+  Store16(out + 10, CMTM_CalcIpChecksum(out, 20));
   uint32_t src = 0;
   uint32_t dst = 0;
   std::memcpy(&src, out + 12, 4);
   std::memcpy(&dst, out + 16, 4);
-  Put16(out + 26, CMTM_CalcUdpChecksum(out + 20, CMTM_UDP_PROBE_LEN - 20, &src, &dst));
+  Store16(out + 26, CMTM_CalcUdpChecksum(out + 20, static_cast<int>(length - 20), &src, &dst));
+}
+
+void CMTM_BuildUdpDetectPacket(uint8_t* out, uint16_t counter, uint32_t virtualIp,
+                               uint32_t detectId) {
+  std::memset(out, 0, CMTM_UDP_PROBE_LEN);
+  Store32(out + 28, detectId);
+  CMTM_FillUdpHeaders(out, CMTM_UDP_PROBE_LEN, counter, virtualIp, virtualIp, kProbePort);
 }
 
 int CMTM_SendUdpDetectPacket(void) {

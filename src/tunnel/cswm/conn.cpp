@@ -117,43 +117,42 @@ void Unlink(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {
   Stats().bufsTaken[conn->ulType & 1].fetch_add(1, std::memory_order_relaxed);
 }
 
+// Unlinks the buffer that pick chooses from a non-empty output list, under
+// the list lock; null when the arguments are bad, the list is empty (both
+// logged) or pick finds none.
+template <class Pick>
+CSWM_OUTPUT_IOBUF_S* TakeOutput(CSWM_CONN_S* conn, bool argsOk, Pick pick) {
+  if (!argsOk) {
+    TLOG(DIAG_LEVEL_ERR, "Parameter error! at delete IOBuf.");
+    return nullptr;
+  }
+  ListLock lock;
+  CSWM_OUTPUT_IOBUF_S* head = conn->pstOutputList;
+  if (head == nullptr) {
+    TLOG(DIAG_LEVEL_ERR, "The value of OutputIOBufList is NULL!");
+    return nullptr;
+  }
+  CSWM_OUTPUT_IOBUF_S* buf = pick(head);
+  if (buf != nullptr) Unlink(conn, buf);
+  return buf;
+}
+
 }  // namespace
 
 CSWM_OUTPUT_IOBUF_S* CSWM_DelOutputIOBufFromConn(CSWM_CONN_S* conn) {
-  if (conn == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "Parameter error! at delete IOBuf.");
-    return nullptr;
-  }
-  ListLock lock;
-  CSWM_OUTPUT_IOBUF_S* head = conn->pstOutputList;
-  if (head == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "The value of OutputIOBufList is NULL!");
-    return nullptr;
-  }
-  Unlink(conn, head);
-  return head;
+  return TakeOutput(conn, conn != nullptr, [](CSWM_OUTPUT_IOBUF_S* head) { return head; });
 }
 
 CSWM_OUTPUT_IOBUF_S* CSWM_DelOutputIOBufFromConnEx(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {
-  if (conn == nullptr || buf == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "Parameter error! at delete IOBuf.");
-    return nullptr;
-  }
-  ListLock lock;
-  CSWM_OUTPUT_IOBUF_S* head = conn->pstOutputList;
-  if (head == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "The value of OutputIOBufList is NULL!");
-    return nullptr;
-  }
-  CSWM_OUTPUT_IOBUF_S* p = head;
-  do {
-    if (p == buf) {
-      Unlink(conn, buf);
-      return buf;
-    }
-    p = p->pstNext;
-  } while (p != head);
-  return nullptr;
+  return TakeOutput(conn, conn != nullptr && buf != nullptr,
+                    [buf](CSWM_OUTPUT_IOBUF_S* head) -> CSWM_OUTPUT_IOBUF_S* {
+                      CSWM_OUTPUT_IOBUF_S* p = head;
+                      do {
+                        if (p == buf) return buf;
+                        p = p->pstNext;
+                      } while (p != head);
+                      return nullptr;
+                    });
 }
 
 // ---- connection list --------------------------------------------------------------
@@ -204,6 +203,36 @@ void FreeConnRecord(CSWM_CONN_S* conn) {
   FreeDeframer(conn);
   conn->~CSWM_CONN_S();
   std::free(conn);
+}
+
+// Both transports' connections start established, serving themselves, and
+// remember the proxy they were opened through.
+void FillConn(CSWM_CONN_S* conn, uint32_t address, uint16_t port, int sock, CSWM_SERVE_FN serve,
+              uint32_t type) {
+  conn->ulGatewayAddr.store(address);
+  conn->usGatewayPort = port;
+  conn->iSock = sock;
+  conn->pfnServe = serve;
+  conn->pvServeArg = conn;
+  conn->ulType = type;
+  conn->ulFlags.store(CSWM_FLAG_ESTABLISHED);
+  CMTM_PROXY_INFO_S proxy;
+  ReadProxyInfo(&proxy);
+  conn->usProxyKind = proxy.usProxyType;
+  WipeProxyInfo(&proxy);
+}
+
+// Lists conn in the context and publishes it in the context's slot, under the
+// list lock. False when there is no context (or, with expected, when another
+// context took its place meanwhile) or the add fails; the caller frees.
+bool ListConn(CSWM_CONN_S* conn, CSWM_CTX_S* expected,
+              std::atomic<CSWM_CONN_S*> CSWM_CTX_S::*slot) {
+  ListLock lock;
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  if (ctx == nullptr || (expected != nullptr && ctx != expected)) return false;
+  if (CSWM_AddConnToCTX(conn) != 0) return false;
+  (ctx->*slot).store(conn);
+  return true;
 }
 
 }  // namespace
@@ -300,30 +329,15 @@ int CSWM_API_CreateSSLConnect(char* gatewayAddress, uint16_t port, int* error) {
     *error = rc;
     return 1;
   }
-  conn->ulGatewayAddr.store(address);
-  conn->usGatewayPort = port;
   conn->pstSslCtx = rec;
-  conn->iSock = rec->iSock;
-  conn->pfnServe = CSWM_SSLServe;
-  conn->pvServeArg = conn;
-  conn->ulType = CSWM_CONN_TLS;
-  conn->ulFlags.store(CSWM_FLAG_ESTABLISHED);
-  CMTM_PROXY_INFO_S proxy;
-  ReadProxyInfo(&proxy);
-  conn->usProxyKind = proxy.usProxyType;
-  WipeProxyInfo(&proxy);
-  {
-    ListLock lock;
-    CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
-    if (ctx == nullptr || CSWM_AddConnToCTX(conn) != 0) {
-      FreeSslObjects(rec);
-      VOS_CloseSocket(rec->iSock);
-      std::free(rec);
-      FreeConnRecord(conn);
-      *error = -100;
-      return 1;
-    }
-    ctx->pstSslConn.store(conn);
+  FillConn(conn, address, port, rec->iSock, CSWM_SSLServe, CSWM_CONN_TLS);
+  if (!ListConn(conn, nullptr, &CSWM_CTX_S::pstSslConn)) {
+    FreeSslObjects(rec);
+    VOS_CloseSocket(rec->iSock);
+    std::free(rec);
+    FreeConnRecord(conn);
+    *error = -100;
+    return 1;
   }
   LogLocalAddress(conn->iSock, "login");
   return 0;
@@ -357,25 +371,11 @@ int CSWM_API_CreateUDPConnect(char* gatewayAddress, uint16_t port) {
     FreeConnRecord(conn);
     return 1;
   }
-  conn->ulGatewayAddr.store(address);
-  conn->usGatewayPort = port;
-  conn->iSock = sock;
-  conn->pfnServe = CSWM_UDPServe;
-  conn->pvServeArg = conn;
-  conn->ulType = CSWM_CONN_UDP;
-  conn->ulFlags.store(CSWM_FLAG_ESTABLISHED);
-  CMTM_PROXY_INFO_S proxy;
-  ReadProxyInfo(&proxy);
-  conn->usProxyKind = proxy.usProxyType;
-  WipeProxyInfo(&proxy);
-  {
-    ListLock lock;
-    if (g_pstCSWMCTX.load() != ctx || CSWM_AddConnToCTX(conn) != 0) {
-      VOS_CloseUdpSocket(conn->iSock);
-      FreeConnRecord(conn);
-      return 1;
-    }
-    ctx->pstUdpConn.store(conn);
+  FillConn(conn, address, port, sock, CSWM_UDPServe, CSWM_CONN_UDP);
+  if (!ListConn(conn, ctx, &CSWM_CTX_S::pstUdpConn)) {
+    VOS_CloseUdpSocket(conn->iSock);
+    FreeConnRecord(conn);
+    return 1;
   }
   return 0;
 }

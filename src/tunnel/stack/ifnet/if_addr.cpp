@@ -32,6 +32,18 @@ void ForEachAddr(IP_IFNET_S* ipif, F f) {
   }
 }
 
+// True when a (host order) is a broadcast or network address of one of the
+// interface's addresses; an all-ones mask has none.
+bool IsBroadcastOf(IP_IFNET_S* ipif, uint32_t a) {
+  bool hit = false;
+  ForEachAddr(ipif, [&](IP_IFADDR_S* r) {
+    if (r->ulSubnetMask == 0xFFFFFFFFu) return false;
+    hit = a == r->ulBcast || a == r->ulNetBcast || a == r->ulSubnet || a == r->ulNet;
+    return hit;
+  });
+  return hit;
+}
+
 }  // namespace
 
 uint32_t IP_Add_Addr(uint32_t address, uint32_t mask, void* owner, IFNET_S* ifp, uint32_t flags) {
@@ -95,27 +107,13 @@ uint32_t IP_Get_MainIpAddr(IP_IFNET_S* ipif) {
 
 bool IP_IF_IsBroadcast(uint32_t addrNet, IFNET_S* ifp) {
   if (ifp == nullptr || (ifp->ulFlags & IFF_BROADCAST) == 0) return false;
-  const uint32_t a = ntohl(addrNet);
-  bool hit = false;
-  ForEachAddr(ifp->pIpIf, [&](IP_IFADDR_S* r) {
-    if (r->ulSubnetMask == 0xFFFFFFFFu) return false;
-    hit = a == r->ulBcast || a == r->ulNetBcast || a == r->ulSubnet || a == r->ulNet;
-    return hit;
-  });
-  return hit;
+  return IsBroadcastOf(ifp->pIpIf, ntohl(addrNet));
 }
 
 bool IP_IsBroadcast(IFNET_S* ifp, uint32_t addrNet) {
   if (addrNet == 0 || addrNet == 0xFFFFFFFFu) return true;
   if (ifp == nullptr) return false;
-  const uint32_t a = ntohl(addrNet);
-  bool hit = false;
-  ForEachAddr(ifp->pIpIf, [&](IP_IFADDR_S* r) {
-    if (r->ulSubnetMask == 0xFFFFFFFFu) return false;
-    hit = a == r->ulBcast || a == r->ulNetBcast || a == r->ulSubnet || a == r->ulNet;
-    return hit;
-  });
-  return hit;
+  return IsBroadcastOf(ifp->pIpIf, ntohl(addrNet));
 }
 
 uint32_t IP_IF_MaxIpAddr(IFNET_S* ifp, uint32_t dstNet) {
