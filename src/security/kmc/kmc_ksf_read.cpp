@@ -4,7 +4,6 @@
 #include "security/kmc/wsec_priv.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,10 @@
 
 namespace orv::kmc {
 namespace {
+
+// The root record's hash is unkeyed, so a file can announce any count: far
+// above the one we write (10000) is damage, not hours of derivation at start.
+constexpr uint32_t kRmkIterationsMax = 1000000;
 
 // Classifies a short read: an I/O error is transient, a short file is damage.
 KsfHealth ShortReadHealth(WSEC_HANDLE f) {
@@ -76,7 +79,7 @@ WSEC_ERR_T KMC_PRI_MakeRmk(const KMC_KSF_RK_S& rk, uint8_t rmk[kRmkLen]) {
     password.data[i] ^= static_cast<uint8_t>(rk.aucRkMeterialA[i] ^ rk.aucRkMeterialB[i]);
   }
   const uint32_t iter = rk.stRkAttr.ulRmkIterations;
-  if (iter == 0 || iter > INT_MAX ||
+  if (iter == 0 || iter > kRmkIterationsMax ||
       CAC_Pbkdf2(WSEC_ALGID_PBKDF2_HMAC_SHA256, password.data, 32, rk.aucSaltOfRmk,
                  sizeof rk.aucSaltOfRmk, static_cast<int>(iter), kRmkLen, rmk) != WSEC_SUCCESS) {
     return WSEC_ERR_PBKDF2_FAIL;

@@ -192,6 +192,9 @@ int CSWM_NtlmAuthenticateToken(const char* challengeToken, const CMTM_PROXY_INFO
     uint16_t len = static_cast<uint16_t>(ch[40] | (ch[41] << 8));
     uint32_t off = Get32(&ch[44]);
     if (off > ch.size() || len > ch.size() - off) return 1;
+    // The NT response (proof, blob, target info) has a 16-bit length field:
+    // an answer whose length would wrap is refused, not sent cut.
+    if (16 + 28 + size_t{len} + 4 > 0xFFFF) return 1;
     info.assign(ch.begin() + off, ch.begin() + off + len);
   }
   std::string user = Bounded(proxy->acUserName, sizeof proxy->acUserName);

@@ -21,7 +21,17 @@ namespace {
 
 using namespace orv::proxy;
 
-std::unique_ptr<SOCKS5_CTX_S> g_ctx;
+void ReleaseEncPassword(SOCKS5_CTX_S* c);
+
+// The context owns its sealed password: it goes with the context, also when
+// the process ends without a Socks5_Close.
+struct CtxDeleter {
+  void operator()(SOCKS5_CTX_S* c) const {
+    ReleaseEncPassword(c);
+    std::default_delete<SOCKS5_CTX_S>()(c);
+  }
+};
+std::unique_ptr<SOCKS5_CTX_S, CtxDeleter> g_ctx;
 
 // Built-in protection: AES-256-CBC under a key made once per process.
 uint8_t g_key[32];
@@ -105,7 +115,7 @@ int Socks5_GetControlSocket(void) { return g_ctx ? g_ctx->iCtrlSock : -1; }
 int Socks5_Init(SOCKS5_INIT_S* init) {
   if (init == nullptr) return 1;
   if (!g_ctx) {
-    g_ctx = std::make_unique<SOCKS5_CTX_S>();
+    g_ctx.reset(std::make_unique<SOCKS5_CTX_S>().release());
     std::memset(g_ctx.get(), 0, sizeof(SOCKS5_CTX_S));
     g_ctx->iCtrlSock = -1;
     g_ctx->iUdpSock = -1;
@@ -344,7 +354,10 @@ int Socks5_udp_Recv(char* buffer, int size) {
     TLOG(4, "A erro occur when recv udp data.");
     return static_cast<int>(n);
   }
-  if (n < 10 || scratch[3] != 1 || ntohl(from.sin_addr.s_addr) != g_ctx->ulRelayAddr ||
+  // A fragment (FRAG not 0) is dropped: we do not reassemble (RFC 1928), and
+  // a piece handed on as a whole frame would be a corrupt one.
+  if (n < 10 || scratch[2] != 0 || scratch[3] != 1 ||
+      ntohl(from.sin_addr.s_addr) != g_ctx->ulRelayAddr ||
       ntohs(from.sin_port) != g_ctx->usRelayPort)
     return 0;
   size_t payload = static_cast<size_t>(n) - 10;

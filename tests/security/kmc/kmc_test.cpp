@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "support/kmc_env.h"
 #include "security/kmc/kmc.h"
 #include "security/kmc/kmc_priv.h"
@@ -277,6 +279,15 @@ Bytes FlipRootSalt(const Bytes& b) {
   c[32 + 130] ^= 0x40;
   return c;
 }
+// The root record's iteration count (offset 20, big-endian) far above the
+// one written, with its SHA-256 made to match again.
+Bytes ExcessiveIterations(const Bytes& b) {
+  Bytes c = b;
+  const uint8_t count[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+  std::memcpy(&c[32 + 20], count, sizeof count);
+  SHA256(&c[32], 192, &c[32 + 192]);
+  return c;
+}
 Bytes Truncated(const Bytes& b) { return Bytes(b.begin(), b.begin() + 300); }
 Bytes NotAKeyStore(const Bytes& b) { return Bytes(b.size(), 0x5A); }
 // The cipher length (offset 88 of the record) in little-endian order.
@@ -349,6 +360,8 @@ const RecoveryCase kRecoveryCases[] = {
      After::kPristine},
     {"BackupRootRecordDamaged", Same, FlipRootSalt, RecoveryCase::kNone, 1, 0, After::kPristine,
      After::kPristine},
+    {"PrimaryRootIterationsExcessive", ExcessiveIterations, Same, RecoveryCase::kNone, 1, 0,
+     After::kPristine, After::kPristine},
     {"PrimaryTruncated", Truncated, Same, RecoveryCase::kNone, 1, 0, After::kPristine,
      After::kPristine},
     {"PrimaryNotAKeyStore", NotAKeyStore, Same, RecoveryCase::kNone, 1, 0, After::kPristine,

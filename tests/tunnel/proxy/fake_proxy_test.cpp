@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -262,7 +263,7 @@ TEST_F(ProxyFake, AbortWaitEndsAPendingExchange) {
 }
 
 // UDP association: a relay of 0.0.0.0 is the proxy itself; only datagrams of
-// address type 1 from the relay are taken.
+// address type 1 from the relay are taken, whole ones only.
 TEST_F(ProxyFake, UdpAssociationTreatsZeroRelayAsTheProxy) {
   int relay = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in ra{};
@@ -313,6 +314,8 @@ TEST_F(ProxyFake, UdpAssociationTreatsZeroRelayAsTheProxy) {
   const std::string head("\x00\x00\x00\x01\x7f\x00\x00\x01\x13\x88", 10);
   EXPECT_EQ(deliver(relay, head + "pong"), "pong");
   EXPECT_EQ(deliver(relay, std::string("\x00\x00\x00\x03", 4) + head.substr(4) + "pong"), "0");
+  // A fragment of a larger datagram is dropped, not handed on as a frame.
+  EXPECT_EQ(deliver(relay, std::string("\x00\x00\x01\x01", 4) + head.substr(4) + "pong"), "0");
   int stranger = socket(AF_INET, SOCK_DGRAM, 0);
   EXPECT_EQ(deliver(stranger, head + "pong"), "0");
   close(stranger);
@@ -329,6 +332,24 @@ TEST_F(ProxyFake, HttpProxyRefusesUdpChannel) {
   int s = -1;
   EXPECT_EQ(CSWM_Socks5UdpOpenWithProxy(kLoopback, 5000, &block, &s), 1);
   EXPECT_EQ(s, -1);
+}
+
+// The context keeps the password sealed between associations; a process that
+// ends without Socks5_Close must not leave that text behind (the leak checker
+// runs when the child exits and fails its exit code).
+TEST(Socks5Context, SealedPasswordGoesWithTheContextWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SOCKS5_INIT_S init{};
+        init.ulProxyAddr = kLoopback;
+        init.usProxyPort = 1080;
+        std::strcpy(init.acUserName, "u");
+        std::strcpy(init.acPassword, "secret");
+        const bool sealed = Socks5_Init(&init) == 0 && Socks5_Context()->pcEncPassword != nullptr;
+        std::exit(sealed ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

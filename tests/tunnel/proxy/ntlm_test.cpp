@@ -137,4 +137,35 @@ TEST(NtlmMessages, RefusesMalformedChallenges) {
   EXPECT_EQ(seen, 3);
 }
 
+// The NT response carries the whole target info behind a 16-bit length: the
+// longest info that fits is answered with that exact length, one byte more
+// is refused rather than sent with a wrapped length.
+TEST(NtlmMessages, TargetInfoBeyondTheSixteenBitResponseLengthIsRefused) {
+  auto made = orv::test::RunPython(
+      "import base64,struct\n"
+      "for n in (65487, 65488):\n"
+      " info=bytes(n)\n"
+      " m=b'NTLMSSP\\0'+struct.pack('<I',2)+struct.pack('<HHI',0,0,48)+struct.pack('<I',0x00808205)"
+      "+bytes.fromhex('0123456789abcdef')+bytes(8)+struct.pack('<HHI',n,n,48)+info\n"
+      " print(base64.b64encode(m).decode())\n");
+  ASSERT_EQ(made.status, 0);
+  const size_t nl = made.output.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  const std::string fits = made.output.substr(0, nl);
+  const std::string tooLong = made.output.substr(nl + 1, made.output.size() - nl - 2);
+  CMTM_PROXY_INFO_S proxy{};
+  std::strcpy(proxy.acUserName, "u");
+  std::vector<char> out(200000);
+  ASSERT_EQ(CSWM_NtlmAuthenticateToken(fits.c_str(), &proxy, out.data(), out.size()), 0);
+  auto r = orv::test::RunPython(
+      "import base64,sys,struct\n"
+      "m=base64.b64decode(sys.stdin.read())\n"
+      "l,_,off=struct.unpack('<HHI',m[20:28])\n"
+      "print(l, off+l<=len(m))\n",
+      out.data());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "65535 True\n");
+  EXPECT_NE(CSWM_NtlmAuthenticateToken(tooLong.c_str(), &proxy, out.data(), out.size()), 0);
+}
+
 }  // namespace
