@@ -238,8 +238,16 @@ int Socks5_Processinput(SOCKS5_INIT_S* init, int kind) {
   uint8_t reply[256];
   // Each reply moves the state forward, so four rounds are always enough.
   for (int round = 0; round < 4 && g_ctx->usState != 3; ++round) {
-    long n = RecvWaiting(s, reply, sizeof reply);
-    if (n <= 0) return 1;
+    // TCP may deliver a reply in pieces: read until the step's shortest
+    // whole reply is here (2 bytes, 10 for the request's).
+    const size_t need = g_ctx->usState == 2 ? 10 : 2;
+    size_t have = 0;
+    while (have < need) {
+      const long got = RecvWaiting(s, reply + have, sizeof reply - have);
+      if (got <= 0) return 1;
+      have += static_cast<size_t>(got);
+    }
+    const long n = static_cast<long>(have);
     int r;
     switch (g_ctx->usState) {
       case 0:

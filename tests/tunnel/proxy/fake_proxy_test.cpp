@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "peers.h"
 #include "tunnel/proxy/proxy.h"
@@ -325,6 +326,30 @@ TEST_F(ProxyFake, UdpAssociationTreatsZeroRelayAsTheProxy) {
   // The UDP socket was handed to us: closing the association left it open.
   EXPECT_NE(fcntl(usock, F_GETFD), -1);
   close(usock);
+}
+
+// A stream may cut any reply: every piece is read before the step decides.
+TEST_F(ProxyFake, Socks5RepliesInPiecesAreReadWhole) {
+  auto sendPieces = [](int fd, const std::string& reply, size_t cut) {
+    SendText(fd, reply.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a segment of its own
+    SendText(fd, reply.substr(cut));
+  };
+  FakeProxy fake([&](int fd, int) {
+    ReadBytes(fd, 4);
+    sendPieces(fd, std::string("\x05\x02", 2), 1);
+    const std::string auth = ReadBytes(fd, 5);  // 01 01 'u' 01 'p'
+    sendPieces(fd, std::string("\x01\x00", 2), 1);
+    ReadBytes(fd, 10);
+    sendPieces(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x01\xbb", 10), 4);
+    Echo(fd);
+  });
+  auto block = Block(fake.port(), 2);
+  const Outcome o = Connect(&block);
+  ASSERT_EQ(o.ret, 0) << o.error;
+  ASSERT_GE(o.sock, 0);
+  EXPECT_EQ(RoundTrip(o.sock, "tunnel bytes"), "tunnel bytes");
+  close(o.sock);
 }
 
 TEST_F(ProxyFake, HttpProxyRefusesUdpChannel) {
