@@ -50,8 +50,8 @@ extern bool g_treeSettled;  // guarded by g_startMu
 void SettleTree();          // marks it and wakes VOS_TelvoInit
 
 // Living-count changes are announced here (VOS_TelvoExit waits on it).
-extern std::mutex g_countMu;
-extern std::condition_variable g_countCv;
+extern std::mutex& g_countMu;
+extern std::condition_variable& g_countCv;
 
 // Kernel hooks of the tree (living count, exit path).
 void InstallTaskHooks();

@@ -37,8 +37,10 @@ std::atomic<bool> g_firstTokenSent{false};
 std::mutex g_startMu;
 std::condition_variable g_startCv;
 bool g_treeSettled = false;
-std::mutex g_countMu;
-std::condition_variable g_countCv;
+// Never destroyed: the task threads of a tree that was not shut down still
+// announce while the process ends, after the static destructors have run.
+std::mutex& g_countMu = *new std::mutex;
+std::condition_variable& g_countCv = *new std::condition_variable;
 std::atomic<uint32_t> g_vclkTask{0};
 std::atomic<uint32_t> g_rootTask{0};
 std::atomic<uint32_t> g_wyxrTask{0};
