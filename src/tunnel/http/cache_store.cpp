@@ -377,11 +377,19 @@ void SetBodyFinish(KVY_HTTP_HANDLE* handle) {
   std::lock_guard g(c.mutex);
   Node* n = FindLocked(c, key);
   if (n == nullptr) return;
-  if (n->body && n->state == kFilling && n->owner == handle) {
-    n->state = kComplete;
-    n->body->complete = true;
-    n->owner = nullptr;  // the handle may be freed and its address reused
+  if (n->state != kFilling || n->owner != handle) {
+    ReleaseLocked(n);
+    return;
   }
+  if (!n->body) {
+    // Never served (HEAD among them): kept, it would hold its bytes and its
+    // URL from the next response for good, owned by a finished transfer.
+    DropLocked(c, n);
+    return;
+  }
+  n->state = kComplete;
+  n->body->complete = true;
+  n->owner = nullptr;  // the handle may be freed and its address reused
   ReleaseLocked(n);
 }
 

@@ -131,6 +131,23 @@ TEST_F(CacheTransfer, FreshGetIsServedWithoutTrafficWithTheStoredCode) {
   EXPECT_EQ(server_.Count("/fresh"), 3);
 }
 
+// A response without a body is never served; it must not stay behind either,
+// holding its URL and its bytes after the transfer that made it is gone.
+TEST_F(CacheTransfer, ResponseWithoutBodyLeavesNothingBehind) {
+  const uint32_t before = Curl_Cache_TotalBytes();
+  server_.SetRoutes(R"({"/later": {"headers": [["Cache-Control", "max-age=60"]], "body": ""}})");
+  ASSERT_EQ(Get("/later").rc, 0);
+  ASSERT_EQ(Get("/later", 1, true).rc, 0);  // HEAD
+  EXPECT_EQ(Curl_Cache_TotalBytes(), before);
+  EXPECT_EQ(server_.Count("/later"), 2);
+  // The same URL with a body is then stored and served.
+  server_.SetRoutes(R"({"/later": {"headers": [["Cache-Control", "max-age=60"]], "body": "now"}})");
+  ASSERT_EQ(Get("/later").sink.body, "now");
+  const Result served = Get("/later");
+  EXPECT_EQ(served.sink.body, "now");
+  EXPECT_EQ(server_.Count("/later"), 3);
+}
+
 TEST_F(CacheTransfer, StaleEntryRevalidatesWithA304AndDeliversTheStoredResponse) {
   server_.SetRoutes(R"({"/tag": {"headers": [["Cache-Control", "max-age=60"], ["ETag", "\"v1\""],
                                   ["Last-Modified", "Sat, 05 Nov 1994 08:00:00 GMT"]],
