@@ -28,22 +28,6 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-WSEC_HANDLE Open(const char* path, const char* mode) { return std::fopen(path, mode); }
-int Close(WSEC_HANDLE s) { return std::fclose(static_cast<FILE*>(s)); }
-size_t Read(void* b, size_t n, size_t c, WSEC_HANDLE s) {
-  return std::fread(b, n, c, static_cast<FILE*>(s));
-}
-size_t Write(const void* b, size_t n, size_t c, WSEC_HANDLE s) {
-  return std::fwrite(b, n, c, static_cast<FILE*>(s));
-}
-int Flush(WSEC_HANDLE s) { return std::fflush(static_cast<FILE*>(s)); }
-int Remove(const char* p) { return std::remove(p); }
-int Getc(WSEC_HANDLE s) { return std::fgetc(static_cast<FILE*>(s)); }
-char* Gets(char* b, int n, WSEC_HANDLE s) { return std::fgets(b, n, static_cast<FILE*>(s)); }
-long Tell(WSEC_HANDLE s) { return std::ftell(static_cast<FILE*>(s)); }
-int Seek(WSEC_HANDLE s, long o, int w) { return std::fseek(static_cast<FILE*>(s), o, w); }
-int Eof(WSEC_HANDLE s) { return std::feof(static_cast<FILE*>(s)); }
-int Error(WSEC_HANDLE s) { return std::ferror(static_cast<FILE*>(s)); }
 int CreateLock(uintptr_t* lock) {
   *lock = reinterpret_cast<uintptr_t>(std::make_unique<std::recursive_mutex>().release());
   return 1;
@@ -69,7 +53,7 @@ struct ActiveKey {
 // A fresh key store in a folder of its own, for the life of the process.
 ActiveKey Setup() {
   WSEC_REG_FUNC_S r{};
-  r.stFileCallbacks = {Open, Close, Read, Write, Flush, Remove, Getc, Gets, Tell, Seek, Eof, Error};
+  // No file callbacks: the library's own stdio ones.
   r.stThreadLockCallbacks = {CreateLock, DestroyLock, Lock, Unlock};
   r.stProcLockCallbacks = {CreateLock, DestroyLock, Lock, Unlock};
   Check(WSEC_RegFuncEx(&r) == WSEC_SUCCESS);
