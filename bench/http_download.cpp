@@ -17,6 +17,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
 #include "support/gateway.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/http/kvy_http.h"
@@ -36,7 +37,6 @@ const long long kSize = [] {
 }();
 constexpr const char* kKernelAddr = "198.18.0.1";
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
 
 int State() {
   int status = -1, error = 0;
@@ -76,29 +76,13 @@ struct Env {
     if (!tunnelSide.Start({}, {}, kKernelAddr)) return "web server";
     if (!loopback.Start(pki.cert("localhost"), pki.key("localhost"))) return "TLS web server";
 
-    static sockaddr_in activation{};
-    activation.sin_family = AF_INET;
-    activation.sin_port = htons(9);
-    activation.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
-    VOS_SocketSetSeams(&seams);
+    orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs.path().c_str());
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0) return "library";
-    std::ifstream in(gateway->ca_path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string ca = ss.str();
+    const std::string ca = orv::test::ReadText(gateway->ca_path());
     if (KVY_API_LoadCACertFile(ca.c_str(), "") != 0) return "gateway CA";
-    KVY_REGISTER_INFO_S info{};
-    info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-    std::strcpy(info.acServerAddr, "127.0.0.1");
-    info.usServerPort = gateway->port();
-    info.usTunnelMode = 1;
-    std::strcpy(info.acUserName, "bench");
-    std::strcpy(info.acPassword, "secret");
-    std::strcpy(info.acDeviceId, "dev-bench");
-    std::strcpy(info.acAppName, "app.bench");
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(gateway->port(), "dev-bench", "app.bench");
     if (KVY_API_CreateTunnelEx(&info) != 0) return "tunnel refused";
     for (int i = 0; i < 1500 && State() != CMTM_STATE_ONLINE; ++i) std::this_thread::sleep_for(20ms);
     if (State() != CMTM_STATE_ONLINE) return "tunnel offline";

@@ -32,6 +32,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -70,13 +71,6 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 int State() {
   int status = -1, error = 0;
   return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
@@ -92,18 +86,9 @@ bool Eventually(F f, std::chrono::milliseconds limit) {
   return f();
 }
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
 
 bool CreateTunnel() {
-  KVY_REGISTER_INFO_S info{};
-  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-  std::strcpy(info.acServerAddr, "127.0.0.1");
-  info.usServerPort = g_gw->port();
-  info.usTunnelMode = 1;
-  std::strcpy(info.acUserName, "bench");
-  std::strcpy(info.acPassword, "secret");
-  std::strcpy(info.acDeviceId, "dev-bench");
-  std::strcpy(info.acAppName, "app.bench");
+  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gw->port(), "dev-bench", "app.bench");
   if (KVY_API_CreateTunnelEx(&info) != 0) return false;
   return Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
 }
@@ -197,15 +182,7 @@ bool Setup() {
     return false;
   }
   StartServices();
-  static const sockaddr_in activation = [] {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(9);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sin;
-  }();
-  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &activation};
-  VOS_SocketSetSeams(&seams);
+  orv::test::KeepActivationOnLoopback();
   static orv::test::TempDir docs;
   VOS_SetDocumentsDir(docs.path().c_str());
   g_ulWYXRootPauseMs = 0;
@@ -213,7 +190,7 @@ bool Setup() {
     g_why = "library start";
     return false;
   }
-  const std::string ca = ReadText(g_gw->ca_path());
+  const std::string ca = orv::test::ReadText(g_gw->ca_path());
   if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0 || !CreateTunnel()) {
     g_why = "tunnel";
     return false;

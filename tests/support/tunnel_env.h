@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,22 @@ inline int OnStatus(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
 inline int OnPlainStatus(int status, int error) {
   Statuses().Add({kPlainStatusKind, status, error, -1});
   return 0;
+}
+
+// A mode-1 registration with the test gateway on loopback ("alice",
+// "secret"), its status reports to Statuses().
+inline KVY_REGISTER_INFO_S LoopbackRegistration(uint16_t port, const char* deviceId = "dev-1",
+                                                const char* appName = "app.one") {
+  KVY_REGISTER_INFO_S info{};
+  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
+  std::strcpy(info.acServerAddr, "127.0.0.1");
+  info.usServerPort = port;
+  info.usTunnelMode = 1;
+  std::strcpy(info.acUserName, "alice");
+  std::strcpy(info.acPassword, "secret");
+  std::strncpy(info.acDeviceId, deviceId, sizeof info.acDeviceId - 1);
+  std::strncpy(info.acAppName, appName, sizeof info.acAppName - 1);
+  return info;
 }
 
 class TunnelLibrary {

@@ -34,7 +34,6 @@ orv::test::Gateway* g_gateway = nullptr;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
 
 class E2eEnvironment : public ::testing::Environment {
  public:
@@ -123,15 +122,7 @@ orv::test::Gateway& Gw() { return *g_gateway; }
 bool EnsureOnline() {
   if (State() == CMTM_STATE_ONLINE) return true;
   if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
-  KVY_REGISTER_INFO_S info{};
-  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-  std::strcpy(info.acServerAddr, "127.0.0.1");
-  info.usServerPort = g_gateway->port();
-  info.usTunnelMode = 1;
-  std::strcpy(info.acUserName, "alice");
-  std::strcpy(info.acPassword, "secret");
-  std::strcpy(info.acDeviceId, "dev-e2e");
-  std::strcpy(info.acAppName, "app.e2e");
+  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-e2e", "app.e2e");
   if (KVY_API_CreateTunnelEx(&info) != 0) return false;
   return orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
 }

@@ -141,15 +141,8 @@ class TunnelThroughProxy : public ::testing::Test {
 
   static KVY_REGISTER_INFO_S Info(uint16_t proxyPort, uint16_t kind, const std::string& user,
                                   const std::string& password) {
-    KVY_REGISTER_INFO_S info{};
-    info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-    std::strcpy(info.acServerAddr, "127.0.0.1");
-    info.usServerPort = gateway_->port();
-    info.usTunnelMode = 1;
-    std::strcpy(info.acUserName, "alice");
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(gateway_->port());
     std::strcpy(info.acPassword, "gateway pw");
-    std::strcpy(info.acDeviceId, "dev-1");
-    std::strcpy(info.acAppName, "app.one");
     std::strcpy(info.acProxyAddr, "localhost");  // a name: resolved by the proxy client
     info.usProxyPort = proxyPort;
     info.usProxyType = kind;

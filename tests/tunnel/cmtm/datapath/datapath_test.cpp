@@ -245,15 +245,7 @@ class DataPath : public ::testing::Test {
   static orv::test::Gateway& gw() { return *DataEnv::gateway; }
 
   static bool Online() {
-    KVY_REGISTER_INFO_S info{};
-    info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-    std::strcpy(info.acServerAddr, "127.0.0.1");
-    info.usServerPort = gw().port();
-    info.usTunnelMode = 1;
-    std::strcpy(info.acUserName, "alice");
-    std::strcpy(info.acPassword, "secret");
-    std::strcpy(info.acDeviceId, "dev-1");
-    std::strcpy(info.acAppName, "app.one");
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(gw().port());
     if (KVY_API_CreateTunnelEx(&info) != 0) return false;
     Report r{};
     return WaitStatus(CMTM_STATE_ONLINE, &r) && CMTM_GetVirtualIp() == kVip;

@@ -58,7 +58,6 @@ bool Eventually(F f, std::chrono::milliseconds limit) {
   return f();
 }
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S*, void*) { return 0; }
 
 class TunnelEnvironment : public ::testing::Environment {
  public:
@@ -102,20 +101,9 @@ class TunnelEnvironment : public ::testing::Environment {
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return "root key";
     if (KVY_API_InitEnv() != 0) return "the tunnel library did not start";
-    std::ifstream in(g_gateway->ca_path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string ca = ss.str();
+    const std::string ca = orv::test::ReadText(g_gateway->ca_path());
     if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0) return "gateway CA not loaded";
-    KVY_REGISTER_INFO_S info{};
-    info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(OnStatus);
-    std::strcpy(info.acServerAddr, "127.0.0.1");
-    info.usServerPort = g_gateway->port();
-    info.usTunnelMode = 1;
-    std::strcpy(info.acUserName, "alice");
-    std::strcpy(info.acPassword, "secret");
-    std::strcpy(info.acDeviceId, "dev-http");
-    std::strcpy(info.acAppName, "app.http");
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-http", "app.http");
     if (KVY_API_CreateTunnelEx(&info) != 0) return "tunnel refused";
     if (!Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s)) return "tunnel not online";
     kvy_global_init(CURL_GLOBAL_ALL);
