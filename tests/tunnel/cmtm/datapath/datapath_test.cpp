@@ -31,6 +31,7 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/tunnel_env.h"
+#include "support/tunnel_suite.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
@@ -175,7 +176,6 @@ void OnName(const uint32_t* addresses, void* data) {
 std::atomic<uint64_t> g_dnsNow{1'000'000};
 uint64_t DnsNow() { return g_dnsNow.load(); }
 
-void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 
 std::vector<uint8_t> Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 std::vector<uint8_t> Be32(uint32_t v) {
@@ -184,40 +184,23 @@ std::vector<uint8_t> Be32(uint32_t v) {
 }
 std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
-class DataEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    CMTM_SetSleep(ShortSleep);
-    orv::test::GatewayOptions options;
-    options.virtual_ip = "198.18.0.2";
-    options.extra_args = {"--dns", "intra.example=10.1.2.3,10.1.2.4", "--segment",
-                          "198.18.0.1-198.18.0.254/255.255.255.0"};
-    startError = library_.Start(options);
-    if (!startError.empty()) return;
-    gateway = library_.gateway();
-    Diagnose_API_SetLogCallBackPtr(LogSink);
-  }
-  void TearDown() override {
-    Diagnose_API_SetLogCallBackPtr(nullptr);
-    library_.Stop();
-    gateway = nullptr;
-    CMTM_SetSleep(nullptr);
-  }
-  static inline orv::test::Gateway* gateway = nullptr;
-  static inline std::string startError;
+orv::test::GatewayOptions DataOptions() {
+  orv::test::GatewayOptions options;
+  options.virtual_ip = "198.18.0.2";
+  options.extra_args = {"--dns", "intra.example=10.1.2.3,10.1.2.4", "--segment",
+                        "198.18.0.1-198.18.0.254/255.255.255.0"};
+  return options;
+}
 
- private:
-  orv::test::TunnelLibrary library_;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DataEnv);
+auto* const g_env = static_cast<orv::test::TunnelSuiteEnv*>(::testing::AddGlobalTestEnvironment(
+    new orv::test::TunnelSuiteEnv(DataOptions(), LogSink)));
 
 class DataPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (DataEnv::gateway == nullptr) {
-      if (orv::test::InCi()) FAIL() << DataEnv::startError;
-      GTEST_SKIP() << "test gateway not available: " << DataEnv::startError;
+    if (g_env->gateway() == nullptr) {
+      if (orv::test::InCi()) FAIL() << g_env->error();
+      GTEST_SKIP() << "test gateway not available: " << g_env->error();
     }
     gw().SetEcho(false);
     for (int type : {213, 219, 220}) Unscript(type);
@@ -242,7 +225,7 @@ class DataPath : public ::testing::Test {
       g_stackIn.clear();
     }
   }
-  static orv::test::Gateway& gw() { return *DataEnv::gateway; }
+  static orv::test::Gateway& gw() { return *g_env->gateway(); }
 
   static bool Online() {
     KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(gw().port());

@@ -29,6 +29,7 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/tunnel_env.h"
+#include "support/tunnel_suite.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
@@ -124,41 +125,23 @@ void OnName(const uint32_t* addresses, void* data) {
   a->calls.fetch_add(1);
 }
 
-void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 void SendKeepAlive() { KVY_API_TunnelTCPKeepAlive(); }
 
-class HostileEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    CMTM_SetSleep(ShortSleep);
-    orv::test::GatewayOptions options;
-    options.virtual_ip = "198.18.0.2";
-    startError = library_.Start(options);
-    if (!startError.empty()) return;
-    gateway = library_.gateway();
-    Diagnose_API_SetLogCallBackPtr(LogSink);
-  }
-  void TearDown() override {
-    Diagnose_API_SetLogCallBackPtr(nullptr);
-    library_.Stop();
-    gateway = nullptr;
-    CMTM_SetSleep(nullptr);
-  }
-  static inline orv::test::Gateway* gateway = nullptr;
-  static inline std::string startError;
+orv::test::GatewayOptions HostileOptions() {
+  orv::test::GatewayOptions options;
+  options.virtual_ip = "198.18.0.2";
+  return options;
+}
 
- private:
-  orv::test::TunnelLibrary library_;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostileEnv);
+auto* const g_env = static_cast<orv::test::TunnelSuiteEnv*>(::testing::AddGlobalTestEnvironment(
+    new orv::test::TunnelSuiteEnv(HostileOptions(), LogSink)));
 
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (HostileEnv::gateway == nullptr) {
-      if (orv::test::InCi()) FAIL() << HostileEnv::startError;
-      GTEST_SKIP() << "test gateway not available: " << HostileEnv::startError;
+    if (g_env->gateway() == nullptr) {
+      if (orv::test::InCi()) FAIL() << g_env->error();
+      GTEST_SKIP() << "test gateway not available: " << g_env->error();
     }
     // Fixed address and the configured session words, answers on.
     ASSERT_TRUE(Set(R"("virtual_ip":"198.18.0.2","resume_new_vip":false,"keepalive_reply":true,)"
@@ -178,11 +161,11 @@ class Hostile : public ::testing::Test {
     EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
     CMTM_SetPushReceiver(nullptr);
     CMTM_API_SetKeepAliveCallback(nullptr);
-    if (HostileEnv::gateway != nullptr) {
+    if (g_env->gateway() != nullptr) {
       for (int type : {3, 213, 219}) Unscript(type);
     }
   }
-  static orv::test::Gateway& gw() { return *HostileEnv::gateway; }
+  static orv::test::Gateway& gw() { return *g_env->gateway(); }
 
   static bool Set(const std::string& fields) {
     return gw().Command(R"({"cmd":"set",)" + fields + "}").find("\"ok\":true") != std::string::npos;

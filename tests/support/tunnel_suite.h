@@ -1,0 +1,52 @@
+// A suite's one start of the tunnel library as a GoogleTest environment: the
+// tunnel manager's sleeps cut to 50 ms, and the tunnel log handed to the
+// suite's sink while the library runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/diagnose/log.h"
+#include "support/tunnel_env.h"
+#include "tunnel/cmtm/cmtm_session.h"
+
+namespace orv::test {
+
+class TunnelSuiteEnv : public ::testing::Environment {
+ public:
+  TunnelSuiteEnv(GatewayOptions options, DiagnoseLogSink sink)
+      : options_(std::move(options)), sink_(sink) {}
+
+  void SetUp() override {
+    CMTM_SetSleep(ShortSleep);
+    error_ = library_.Start(options_);
+    if (!error_.empty()) return;
+    gateway_ = library_.gateway();
+    Diagnose_API_SetLogCallBackPtr(sink_);
+  }
+  void TearDown() override {
+    Diagnose_API_SetLogCallBackPtr(nullptr);
+    library_.Stop();
+    gateway_ = nullptr;
+    CMTM_SetSleep(nullptr);
+  }
+
+  // Null when the start failed (error() says why).
+  Gateway* gateway() const { return gateway_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  static void ShortSleep(uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+  GatewayOptions options_;
+  DiagnoseLogSink sink_;
+  TunnelLibrary library_;
+  Gateway* gateway_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace orv::test
