@@ -7,7 +7,7 @@
 
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/control.h"
-#include "tunnel/cmtm/control_priv.h"
+#include "tunnel/cmtm/control/control_priv.h"
 #include "tunnel/cmtm/control_wire.h"
 
 using namespace orv::mmtp;

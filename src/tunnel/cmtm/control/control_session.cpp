@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "tunnel/cmtm/control.h"
-#include "tunnel/cmtm/control_priv.h"
+#include "tunnel/cmtm/control/control_priv.h"
 #include "tunnel/cmtm/control_wire.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "base/vos/timer/vos_timer.h"
 #include "tunnel/cmtm/control_wire.h"
-#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 
 using namespace orv::cmtm;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/diagnose/log.h"
-#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 
 namespace orv::cmtm {

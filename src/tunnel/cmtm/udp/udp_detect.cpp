@@ -22,7 +22,7 @@
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cmtm/control_wire.h"
-#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 
 using namespace orv::cmtm;

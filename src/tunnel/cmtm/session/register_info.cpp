@@ -11,7 +11,7 @@
 #include "security/crypt/app_crypt.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"
-#include "tunnel/cmtm/session_priv.h"
+#include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/stack/stack.h"
 
