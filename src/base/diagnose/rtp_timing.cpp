@@ -16,6 +16,7 @@
 #include "base/diagnose/log_control.h"
 #include "base/diagnose/statistics.h"
 #include "base/diagnose/internal.h"
+#include "base/tools/byte_order.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ long NowMs() {
   return static_cast<long>(now.tv_sec) * 1000 + static_cast<long>(now.tv_usec / 1000);
 }
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+using orv::tools::LoadBe16;
 
 }  // namespace
 
@@ -89,11 +90,11 @@ void Diagnose_API_RecognizeAndRecordRecvRTPPkt(const void* ipPacket, uint32_t le
   // tunnel library.
   const bool udp = p != nullptr && length > kUdpHeaderEnd && (p[0] >> 4) == 4 && p[9] == kProtoUdp;
   const bool rtp = udp && !orv::diagnose::IsUdpDetectProbe(p, length) &&
-                   Be16(p + 20) != orv::diagnose::SipPort() && length >= kRtpMinPacket;
+                   LoadBe16(p + 20) != orv::diagnose::SipPort() && length >= kRtpMinPacket;
   std::lock_guard lock(t.mutex);
   if (t.recvState != DIAG_RTP_STATE_TWO) return;
   if (rtp) {
-    t.keptSequence = Be16(p + 30);
+    t.keptSequence = LoadBe16(p + 30);
     t.recvState = DIAG_RTP_STATE_THREE;
   } else {
     t.recvState = DIAG_RTP_STATE_ONE;
@@ -109,10 +110,10 @@ void Diagnose_API_FindCertainRTPPkt(const void* ipPacket, uint32_t length) {
     if (t.sendState != DIAG_RTP_STATE_TWO) return;
   }
   const bool candidate =
-      p != nullptr && length > kUdpHeaderEnd && Be16(p + 22) != orv::diagnose::SipPort();
+      p != nullptr && length > kUdpHeaderEnd && LoadBe16(p + 22) != orv::diagnose::SipPort();
   std::lock_guard lock(t.mutex);
   if (t.sendState != DIAG_RTP_STATE_TWO) return;
-  if (candidate && length >= kRtpMinPacket && Be16(p + 30) == t.keptSequence) {
+  if (candidate && length >= kRtpMinPacket && LoadBe16(p + 30) == t.keptSequence) {
     t.sendState = DIAG_RTP_STATE_THREE;
     t.sendSearched = 0;
     return;

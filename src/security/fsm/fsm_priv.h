@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/tools/byte_order.h"
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
 
@@ -57,8 +58,7 @@ struct FSM_KeyInfo {
 struct FsmTail {
   std::array<uint8_t, FSM_TAIL_LEN> bytes{};
   uint32_t u32(size_t off) const {
-    return uint32_t(bytes[off]) | uint32_t(bytes[off + 1]) << 8 | uint32_t(bytes[off + 2]) << 16 |
-           uint32_t(bytes[off + 3]) << 24;
+    return orv::tools::LoadLe32(bytes.data() + off);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <openssl/params.h>
 
 #include "base/diagnose/log.h"
+#include "base/tools/byte_order.h"
 
 namespace {
 
@@ -85,9 +86,8 @@ WSEC_ERR_T Pbkdf2OneIteration(const EVP_MD* md, const WSEC_BYTE* password, WSEC_
   unsigned char block[EVP_MAX_MD_SIZE];
   WSEC_ERR_T rc = WSEC_SUCCESS;
   for (uint32_t i = 1, done = 0; done < outLen; ++i) {
-    const unsigned char index[4] = {
-        static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
-        static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+    unsigned char index[4];
+    orv::tools::StoreBe32(index, i);
     size_t n = 0;
     // A null key re-uses the key set above.
     if ((i > 1 && EVP_MAC_init(c, nullptr, 0, nullptr) != 1) ||

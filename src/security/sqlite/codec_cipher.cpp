@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/tools/byte_order.h"
 #include "security/sqlite/codec_priv.h"
 
 namespace orv::sqlcodec {
@@ -179,7 +180,7 @@ bool StreamCipher::Apply(std::span<unsigned char> data, int64_t offset) {
 }
 
 uint32_t HeaderPageSize(const unsigned char* header) {
-  uint32_t v = (static_cast<uint32_t>(header[16]) << 8) | header[17];
+  uint32_t v = tools::LoadBe16(header + 16);
   if (v == 1) return 65536;
   if (v < 512 || v > 32768 || (v & (v - 1)) != 0) return 0;
   return v;
@@ -203,9 +204,8 @@ bool ReadVarint(const unsigned char*& p, const unsigned char* end, uint64_t& v) 
   return true;
 }
 
-uint32_t Be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using orv::tools::LoadBe16;
+using orv::tools::LoadBe32;
 
 bool FirstSchemaRecordParses(const unsigned char* cell, const unsigned char* end) {
   const unsigned char* p = cell;
@@ -232,24 +232,24 @@ bool SchemaPageLooksValid(const unsigned char* page, uint32_t pageSize) {
   const unsigned char* h = page + 100;
   const unsigned char* end = page + pageSize;
   unsigned type = h[0];
-  unsigned cells = (unsigned{h[3]} << 8) | h[4];
+  unsigned cells = LoadBe16(h + 3);
   if ((type != 13 && type != 5) || cells == 0) return true;
   const unsigned char* pointers = h + (type == 13 ? 8 : 12);
   if (type == 13) {
-    unsigned off = (unsigned{pointers[0]} << 8) | pointers[1];
+    unsigned off = LoadBe16(pointers);
     if (off < kClearHeaderBytes || off >= pageSize) return true;
     return FirstSchemaRecordParses(page + off, end);
   }
   // Interior schema page: every child pointer must name a page of the file.
   // Only the cell pointers that lie in the clear prefix are trusted.
-  uint32_t pages = Be32(page + 28);
-  if (pages == 0 || Be32(page + 24) != Be32(page + 92)) pages = 0x7fffffff;
+  uint32_t pages = LoadBe32(page + 28);
+  if (pages == 0 || LoadBe32(page + 24) != LoadBe32(page + 92)) pages = 0x7fffffff;
   for (unsigned i = 0; i < cells; ++i) {
     const unsigned char* ptr = pointers + 2 * i;
     if (ptr + 2 > page + kClearHeaderBytes) break;
-    unsigned off = (unsigned{ptr[0]} << 8) | ptr[1];
+    unsigned off = LoadBe16(ptr);
     if (off < kClearHeaderBytes || off + 4 > pageSize) return true;
-    uint32_t child = Be32(page + off);
+    uint32_t child = LoadBe32(page + off);
     if (child < 2 || child > pages) return false;
   }
   return true;

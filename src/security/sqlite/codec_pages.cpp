@@ -8,15 +8,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/tools/byte_order.h"
 #include "security/sqlite/codec_file.h"
 #include "security/sqlite/sqlite_codec.h"
 
 namespace orv::sqlcodec {
 namespace {
 
-uint32_t Be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using orv::tools::LoadBe32;
 
 // The lock-byte page never holds data; its number marks a super-journal
 // name record in a rollback journal.
@@ -37,7 +36,7 @@ uint32_t LogPageSize(CodecFile& f, int64_t fieldOffset) {
   if (f.page_size != 0) return f.page_size;
   unsigned char field[4];
   if (RawRead(f, field, 4, fieldOffset) == SQLITE_OK) {
-    uint32_t p = Be32(field);
+    uint32_t p = LoadBe32(field);
     if (ValidPageSize(p)) f.page_size = p;
   }
   return f.page_size;
@@ -48,7 +47,7 @@ uint32_t HeaderPgno(CodecFile& f, int64_t off) {
   if (off == f.last_header_offset) return f.last_header_pgno;
   unsigned char field[4];
   if (RawRead(f, field, 4, off) != SQLITE_OK) return 0;
-  return Be32(field);
+  return LoadBe32(field);
 }
 
 // Decrypts one page of database or log content into `page` (page size
@@ -200,12 +199,12 @@ int JournalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
 int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   if (!f.encrypted()) return RawWrite(f, buf, n, off);
   if (off == 0 && n >= 28) {
-    uint32_t p = Be32(buf + 24);
+    uint32_t p = LoadBe32(buf + 24);
     if (ValidPageSize(p)) f.page_size = p;
   }
   if (n == 4) {
     f.last_header_offset = off;
-    f.last_header_pgno = Be32(buf);
+    f.last_header_pgno = LoadBe32(buf);
     return RawWrite(f, buf, n, off);
   }
   if (!IsJournalPage(f, n, off)) return RawWrite(f, buf, n, off);
@@ -240,7 +239,7 @@ int WalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
     if (hdr >= end) break;
     int64_t lo = std::max(start, off), hi = std::min(start + p, end);
     if (lo >= hi) continue;
-    uint32_t pgno = hdr >= off ? Be32(buf + (hdr - off)) : HeaderPgno(f, hdr);
+    uint32_t pgno = hdr >= off ? LoadBe32(buf + (hdr - off)) : HeaderPgno(f, hdr);
     unsigned char* page = nullptr;
     if (lo == start && hi == start + p) {
       page = buf + (start - off);
@@ -288,9 +287,9 @@ bool HoldBack(CodecFile& f, const unsigned char* buf, int n, int64_t off, uint32
       w.offset = off;
       w.bytes.reserve(kPendingLimit + static_cast<size_t>(frame));
     }
-    w.commit = Be32(buf + 4) != 0;  // database size after commit, 0 otherwise
+    w.commit = LoadBe32(buf + 4) != 0;  // database size after commit, 0 otherwise
     f.last_header_offset = off;
-    f.last_header_pgno = Be32(buf);
+    f.last_header_pgno = LoadBe32(buf);
   } else if (static_cast<uint32_t>(n) != p || at != kFrameHeader || w.bytes.empty()) {
     return false;
   }
@@ -306,7 +305,7 @@ int FlushWal(CodecFile& f) {
   const uint32_t p = f.page_size;  // set while frames were taken
   const size_t frame = kFrameHeader + p;
   for (size_t at = 0; p != 0 && at + frame <= w.bytes.size(); at += frame) {
-    w.ranges.push_back(CipherRange(w.bytes.data() + at + kFrameHeader, p, Be32(w.bytes.data() + at)));
+    w.ranges.push_back(CipherRange(w.bytes.data() + at + kFrameHeader, p, LoadBe32(w.bytes.data() + at)));
   }
   int rc = SQLITE_IOERR_WRITE;
   if (p != 0 && f.pages().EncryptPages(w.ranges)) {
@@ -339,7 +338,7 @@ int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   }
   if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
   if (off == 0 && n >= 12) {
-    uint32_t p = Be32(buf + 8);
+    uint32_t p = LoadBe32(buf + 8);
     if (ValidPageSize(p)) f.page_size = p;
   }
   uint32_t p = LogPageSize(f, 8);
@@ -348,7 +347,7 @@ int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   int64_t frame = kFrameHeader + p;
   if (n == kFrameHeader && (off - kWalHeader) % frame == 0) {
     f.last_header_offset = off;
-    f.last_header_pgno = Be32(buf);
+    f.last_header_pgno = LoadBe32(buf);
     return RawWrite(f, buf, n, off);
   }
   f.scratch.assign(buf, buf + n);
@@ -362,7 +361,7 @@ int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
     // A page split across writes cannot be encrypted alone: refuse it
     // rather than write any of it plain.
     if (lo != start || hi != start + p) return SQLITE_IOERR_WRITE;
-    uint32_t pgno = hdr >= off ? Be32(buf + (hdr - off)) : HeaderPgno(f, hdr);
+    uint32_t pgno = hdr >= off ? LoadBe32(buf + (hdr - off)) : HeaderPgno(f, hdr);
     if (!f.pages().Encrypt(CipherRange(f.scratch.data() + (start - off), p, pgno))) {
       return SQLITE_IOERR_WRITE;
     }

@@ -19,11 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/tools/byte_order.h"
+
 namespace orv::mmtp {
 
 inline constexpr uint32_t kHeaderLen = 16;
 inline constexpr uint32_t kTlvHeaderLen = 4;
 inline constexpr uint32_t kTlvValueMax = 768;
+inline constexpr uint32_t kOffTlvLength = 2;  // within a TLV, after its type
 
 inline constexpr uint32_t kOffFlags = 0;
 inline constexpr uint32_t kOffType = 1;
@@ -154,22 +157,11 @@ inline constexpr uint8_t kCipherUpdated = 0;
 inline constexpr uint8_t kCipherUpdateFailed = 200;
 inline constexpr uint8_t kDecompressionUnknownId = 201;
 
-constexpr uint16_t Load16(const uint8_t* p) {
-  return static_cast<uint16_t>((static_cast<uint16_t>(p[0]) << 8) | p[1]);
-}
-constexpr uint32_t Load32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-constexpr void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-constexpr void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+// Every multi-byte field is big-endian: the protocol's names for the shared
+// loads and stores.
+inline constexpr auto& Load16 = tools::LoadBe16;
+inline constexpr auto& Load32 = tools::LoadBe32;
+inline constexpr auto& Store16 = tools::StoreBe16;
+inline constexpr auto& Store32 = tools::StoreBe32;
 
 }  // namespace orv::mmtp

@@ -270,8 +270,6 @@ int kvy_setsockopt_timeout(int sock, int optionName, const KVY_TIMEVAL_S* value)
 class CswmDeframer {
  public:
   static constexpr size_t kMaxFrame = 65535;
-  static constexpr size_t kControlHeader = 16;
-  static constexpr size_t kMaxTlvValue = 768;
 
   // Calls `frame` once per whole frame, in order. false when the stream is
   // not a frame stream (unknown first byte, impossible length): the bytes

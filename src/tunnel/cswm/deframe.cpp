@@ -4,27 +4,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/tools/byte_order.h"
+#include "tunnel/cmtm/control_wire.h"
 #include "tunnel/cswm/cswm.h"
 
-namespace {
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-}  // namespace
+using orv::tools::LoadBe16;
+namespace mmtp = orv::mmtp;
 
 long CswmDeframer::FrameLength(std::span<const uint8_t> b) {
   if (b.empty()) return 0;
   const uint8_t first = b[0];
-  if ((first & 0x0C) == 0) {
+  if ((first & mmtp::kCtrlSignalMask) == 0) {
     // Control message: header, then as many TLVs as it declares.
-    if (b.size() < kControlHeader) return 0;
-    const uint32_t count = Be16(&b[2]);
-    size_t at = kControlHeader;
+    if (b.size() < mmtp::kHeaderLen) return 0;
+    const uint32_t count = LoadBe16(&b[mmtp::kOffTlvCount]);
+    size_t at = mmtp::kHeaderLen;
     for (uint32_t i = 0; i < count; ++i) {
-      if (b.size() < at + 4) return 0;
-      const size_t valueLen = Be16(&b[at + 2]);
-      if (valueLen > kMaxTlvValue) return -1;
-      at += 4 + valueLen;
+      if (b.size() < at + mmtp::kTlvHeaderLen) return 0;
+      const size_t valueLen = LoadBe16(&b[at + mmtp::kOffTlvLength]);
+      if (valueLen > mmtp::kTlvValueMax) return -1;
+      at += mmtp::kTlvHeaderLen + valueLen;
       if (at > kMaxFrame) return -1;
     }
     if (b.size() < at) return 0;
@@ -33,7 +32,7 @@ long CswmDeframer::FrameLength(std::span<const uint8_t> b) {
   if ((first >> 4) == 4) {
     if ((first & 0x0F) < 5) return -1;
     if (b.size() < 4) return 0;
-    const size_t total = Be16(&b[2]);
+    const size_t total = LoadBe16(&b[2]);
     if (total < static_cast<size_t>(first & 0x0F) * 4) return -1;
     return static_cast<long>(total);
   }

@@ -11,10 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tunnel/http/kvy_http.h"
@@ -195,8 +200,40 @@ struct VsockOps {
 };
 void SetVsockOps(const VsockOps* ops);  // null restores the real ones
 const VsockOps& Vsock();
-// Relays still running (for tests waiting for clean-up).
+// Relays still running (for tests waiting for clean-up). The wait also
+// joins the relay threads that have ended.
 int ActiveRelays();
 bool WaitRelaysIdle(std::chrono::milliseconds timeout);
+// Device look-up threads still running; the wait joins the ended ones.
+int ActiveLookups();
+bool WaitLookupsIdle(std::chrono::milliseconds timeout);
+
+// ---- Threads of the layer ----------------------------------------------------------
+// The relay and look-up threads: every one is recorded, so that teardown can
+// wait for them with a bound and join them. A thread whose body returned is
+// joined by the next Start or WaitIdle of its group, never by itself.
+class ThreadGroup {
+ public:
+  // Runs `body` on a new thread of the group; false when none could start
+  // (the reason through `error` when given).
+  bool Start(std::function<void()> body, std::error_code* error = nullptr);
+  // Waits at most `timeout` for every body to return, then joins those that
+  // did. true when no thread of the group is left running.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+  int Running();
+
+ private:
+  struct Member {
+    std::thread thread;
+    bool finished = false;  // guarded by mutex_
+  };
+  // Joins the finished members; called and returns with `lock` held.
+  void JoinFinished(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::list<Member> members_;  // guarded by mutex_
+  int running_ = 0;            // guarded by mutex_
+};
 
 }  // namespace orv::http

@@ -2,7 +2,8 @@
 // tunnel API. Each request is a record shared by the waiter and the
 // answering side (gateway DNS callback, device lookup thread or a caller's
 // resolver); the answer is stored before a byte goes into the record's pipe,
-// and whoever releases the last reference frees it.
+// and whoever releases the last reference frees it. Device lookup threads
+// belong to a thread group, joined by kvy_http_wait_idle.
 #define CURL_DISABLE_DEPRECATION 1
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -139,13 +140,16 @@ void DeviceThread(ResolveRequest* r) {
   Answer(r, n > 0 ? ChooseDeviceAddress(addrs[0], addrs[1], n > 1) : 0);
 }
 
+// Never destroyed: a lookup the waiter gave up on may still be running
+// while the process exits.
+ThreadGroup& g_lookupThreads = *new ThreadGroup;
+
 // Starts the device lookup thread; false when the thread could not start.
 bool StartDeviceThread(ResolveRequest* r) {
-  try {
-    std::thread(DeviceThread, r).detach();
-  } catch (const std::system_error& e) {
-    TLOG(DIAG_LEVEL_ERR, "create thread to resolve dns failed! err<%d><%s>", e.code().value(),
-         e.what());
+  std::error_code error;
+  if (!g_lookupThreads.Start([r] { DeviceThread(r); }, &error)) {
+    TLOG(DIAG_LEVEL_ERR, "create thread to resolve dns failed! err<%d><%s>", error.value(),
+         error.message().c_str());
     return false;
   }
   return true;
@@ -232,6 +236,10 @@ uint32_t ChooseDeviceAddress(uint32_t first, uint32_t second, bool hasSecond) {
   }
   return first;
 }
+
+int ActiveLookups() { return g_lookupThreads.Running(); }
+
+bool WaitLookupsIdle(std::chrono::milliseconds timeout) { return g_lookupThreads.WaitIdle(timeout); }
 
 void SetGatewayDns(const GatewayDns* dns) { g_gateway.store(dns ? dns : &kRealGateway); }
 

@@ -11,13 +11,15 @@
 //
 // Relay threads: one pulls from the virtual socket into the pair, one pushes
 // from the pair into the virtual socket. They share one state object; the
-// last one out closes both ends.
+// last one out closes both ends. Both belong to the relay thread group,
+// joined by kvy_http_wait_idle.
 #define CURL_DISABLE_DEPRECATION 1
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -31,9 +33,6 @@
 namespace orv::http {
 namespace {
 
-constexpr int kErrWouldBlock = -35;
-constexpr int kErrInProgress = -36;
-constexpr int kErrInterrupted = -4;
 constexpr int kSoKeepAliveValues = 0x20000;
 constexpr int kRelayStepMs = 200;
 constexpr int kRelayChunk = 65536;
@@ -41,7 +40,6 @@ constexpr int kRelayChunk = 65536;
 constexpr VsockOps kRealOps{&kvy_socket,     &kvy_connect, &kvy_close,  &kvy_shutdown,
                             &kvy_recv,       &kvy_send,    &kvy_ioctl,  &kvy_setsockopt,
                             &kvy_getsockopt, &kvy_select,  &kvy_setusetls, &kvy_strerror};
-constexpr int kErrIsConnected = -57;
 constexpr int kSoError = 0x1007;
 
 // After the socket turned writable: its pending error (0 connected).
@@ -49,16 +47,18 @@ int PendingError(int vfd) {
   int32_t value = 0;
   int length = sizeof value;
   int rc = Vsock().getsockopt(vfd, KVY_SOL_SOCKET, kSoError, &value, &length);
-  if (rc != 0) return rc == kErrIsConnected ? 0 : rc;
-  if (value == 0 || value == kErrIsConnected || value == -kErrIsConnected) return 0;
+  if (rc != 0) return rc == KVY_ERR_IS_CONNECTED ? 0 : rc;
+  if (value == 0 || value == KVY_ERR_IS_CONNECTED || value == -KVY_ERR_IS_CONNECTED) return 0;
   return value > 0 ? -value : value;
 }
 std::atomic<const VsockOps*> g_ops{&kRealOps};
 
-// Never destroyed: detached relays may still finish while the process exits.
+// Never destroyed: relays not yet joined may still finish while the process
+// exits.
 std::mutex& g_relayMutex = *new std::mutex;
 std::condition_variable& g_relayCv = *new std::condition_variable;
 int g_relays = 0;  // guarded by g_relayMutex
+ThreadGroup& g_relayThreads = *new ThreadGroup;
 
 const char* ErrText(int code) {
   const char* t = Vsock().strerror ? Vsock().strerror(code) : nullptr;
@@ -68,7 +68,7 @@ const char* ErrText(int code) {
 // Waits until the virtual socket is readable or writable; 1 ready, 0 time
 // out, negative error.
 int WaitVsock(int vfd, bool write, int timeoutMs) {
-  if (vfd <= 0 || vfd > KVY_MAX_FD) return -22;
+  if (vfd <= 0 || vfd > KVY_MAX_FD) return KVY_ERR_BAD_ARGUMENT;
   KVY_FD_SET_S set{};
   KVY_FD_SET_S err{};
   KVY_FD_ZERO(set.aulBits);
@@ -119,7 +119,7 @@ bool SendAllVsock(Relay& r, const char* p, size_t n) {
   while (n > 0 && !r.stop.load()) {
     int chunk = n > static_cast<size_t>(kRelayChunk) ? kRelayChunk : static_cast<int>(n);
     int k = Vsock().send(r.vfd, p, chunk, 0);
-    if (k == kErrWouldBlock || k == kErrInterrupted) {
+    if (k == KVY_ERR_WOULD_BLOCK || k == KVY_ERR_INTERRUPTED) {
       if (WaitVsock(r.vfd, true, kRelayStepMs) < 0) return false;
       continue;
     }
@@ -137,9 +137,9 @@ void PullLoop(std::shared_ptr<Relay> r) {
     // Read first, wait only when nothing is there: a wait costs a round
     // trip to the virtual-socket task.
     int n = Vsock().recv(r->vfd, buf.get(), kRelayChunk, 0);
-    if (n == kErrWouldBlock || n == kErrInterrupted) {
+    if (n == KVY_ERR_WOULD_BLOCK || n == KVY_ERR_INTERRUPTED) {
       int ready = WaitVsock(r->vfd, false, kRelayStepMs);
-      if (ready < 0 && ready != kErrInterrupted) break;
+      if (ready < 0 && ready != KVY_ERR_INTERRUPTED) break;
       continue;
     }
     if (n <= 0) break;  // end of data or a connection error
@@ -201,9 +201,7 @@ void RelayMain(std::shared_ptr<Relay> r) {
     r->Done();
     return;
   }
-  try {
-    std::thread(PushLoop, r).detach();
-  } catch (const std::system_error&) {
+  if (!g_relayThreads.Start([r] { PushLoop(r); })) {
     r->stop.store(true);
     r->running.fetch_sub(1);
   }
@@ -219,9 +217,7 @@ bool StartRelay(int vfd, int listener, uint16_t clientPort) {
     std::lock_guard<std::mutex> lock(g_relayMutex);
     ++g_relays;
   }
-  try {
-    std::thread(RelayMain, r).detach();
-  } catch (const std::system_error&) {
+  if (!g_relayThreads.Start([r] { RelayMain(r); })) {
     r->listener = -1;  // the caller closes it
     std::lock_guard<std::mutex> lock(g_relayMutex);
     --g_relays;
@@ -280,7 +276,7 @@ int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
     TLOG(DIAG_LEVEL_NOTICE, "iTunnelType = %d", h->tunnelType);
     Vsock().setusetls(vfd);
   }
-  if (rc == kErrInProgress || rc == kErrWouldBlock) {
+  if (rc == KVY_ERR_IN_PROGRESS || rc == KVY_ERR_WOULD_BLOCK) {
     long limit = h->connectTimeoutMs > 0 && h->connectTimeoutMs < kTunnelConnectMaxMs
                      ? h->connectTimeoutMs
                      : kTunnelConnectMaxMs;
@@ -303,7 +299,7 @@ int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
       long step = limit - spent < 1000 ? limit - spent : 1000;
       int w = WaitVsock(vfd, true, static_cast<int>(step));
       TLOG(DIAG_LEVEL_DEBUG, "waitconnect rc = %d", w);
-      if (w == 0 || w == kErrInterrupted) continue;
+      if (w == 0 || w == KVY_ERR_INTERRUPTED) continue;
       if (w < 0) {
         rc = w;
         break;
@@ -355,14 +351,25 @@ int ActiveRelays() {
 }
 
 bool WaitRelaysIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(g_relayMutex);
-  return g_relayCv.wait_for(lock, timeout, [] { return g_relays == 0; });
+  const auto deadline = Clock::now() + timeout;
+  {
+    std::unique_lock<std::mutex> lock(g_relayMutex);
+    if (!g_relayCv.wait_until(lock, deadline, [] { return g_relays == 0; })) return false;
+  }
+  // Every relay closed its ends; its threads are leaving.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return g_relayThreads.WaitIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace orv::http
 
 int kvy_http_wait_idle(unsigned milliseconds) {
-  return orv::http::WaitRelaysIdle(std::chrono::milliseconds(milliseconds)) ? 0 : 1;
+  const auto deadline = orv::http::Clock::now() + std::chrono::milliseconds(milliseconds);
+  const bool relays = orv::http::WaitRelaysIdle(std::chrono::milliseconds(milliseconds));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - orv::http::Clock::now());
+  const bool lookups = orv::http::WaitLookupsIdle(std::max(left, std::chrono::milliseconds(0)));
+  return relays && lookups ? 0 : 1;
 }
 
 namespace orv::http {

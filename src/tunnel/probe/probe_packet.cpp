@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/tools/byte_order.h"
 #include "tunnel/probe/probe_priv.h"
 
 namespace orv::probe {
@@ -19,12 +20,8 @@ constexpr uint8_t kIcmpEcho = 8;
 constexpr uint8_t kIcmpTimeExceeded = 11;
 constexpr uint8_t kIpProtoUdp = 17;
 
-uint16_t Get16(std::span<const uint8_t> p, size_t at) { return static_cast<uint16_t>(p[at] << 8 | p[at + 1]); }
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+using orv::tools::LoadBe16;
+using orv::tools::StoreBe16;
 
 uint32_t GetAddr(std::span<const uint8_t> p, size_t at) {
   uint32_t a = 0;
@@ -61,12 +58,12 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t ident, uint16_t seq, uint32_t sta
   std::vector<uint8_t> msg(kEchoHeaderLen + payloadLen, kEchoFill);
   msg[0] = kIcmpEcho;
   msg[1] = 0;
-  Put16(&msg[2], 0);
-  Put16(&msg[4], ident);
-  Put16(&msg[6], seq);
-  Put16(&msg[8], static_cast<uint16_t>(stampMs >> 16));
-  Put16(&msg[10], static_cast<uint16_t>(stampMs));
-  Put16(&msg[2], Checksum(msg));
+  StoreBe16(&msg[2], 0);
+  StoreBe16(&msg[4], ident);
+  StoreBe16(&msg[6], seq);
+  StoreBe16(&msg[8], static_cast<uint16_t>(stampMs >> 16));
+  StoreBe16(&msg[10], static_cast<uint16_t>(stampMs));
+  StoreBe16(&msg[2], Checksum(msg));
   return msg;
 }
 
@@ -76,9 +73,9 @@ EchoReply ParseEchoReply(std::span<const uint8_t> packet, uint16_t ident) {
   const uint32_t hl = HeaderLength(packet, 0);
   if (hl == 0 || packet.size() < hl + kEchoHeaderLen) return r;
   r.verdict = EchoVerdict::kOther;
-  if (packet[hl] != kIcmpEchoReply || packet[hl + 1] != 0 || Get16(packet, hl + 4) != ident) return r;
+  if (packet[hl] != kIcmpEchoReply || packet[hl + 1] != 0 || LoadBe16(&packet[hl + 4]) != ident) return r;
   r.verdict = EchoVerdict::kReply;
-  r.seq = Get16(packet, hl + 6);
+  r.seq = LoadBe16(&packet[hl + 6]);
   r.ttl = packet[8];
   r.srcAddr = GetAddr(packet, 12);
   return r;
@@ -93,8 +90,8 @@ TraceReply ParseTraceReply(std::span<const uint8_t> packet, uint16_t localPort) 
   const uint32_t qhl = HeaderLength(packet, quoted);
   // The quoted datagram must hold the probe's UDP ports.
   if (qhl == 0 || packet.size() < quoted + qhl + 4 || packet[quoted + 9] != kIpProtoUdp) return r;
-  if (Get16(packet, quoted + qhl + 2) != kTracePort) return r;
-  if (localPort != 0 && Get16(packet, quoted + qhl) != localPort) return r;
+  if (LoadBe16(&packet[quoted + qhl + 2]) != kTracePort) return r;
+  if (localPort != 0 && LoadBe16(&packet[quoted + qhl]) != localPort) return r;
   const uint8_t type = packet[hl];
   const uint8_t code = packet[hl + 1];
   if (type == kIcmpTimeExceeded && code == 0) {

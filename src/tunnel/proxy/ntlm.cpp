@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tools/byte_order.h"
 #include "base/tools/string_tools.h"
 #include "tunnel/proxy/proxy_priv.h"
 
@@ -32,16 +33,10 @@ constexpr char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
 
 uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using orv::tools::LoadLe16;
+using orv::tools::LoadLe32;
+using orv::tools::StoreLe16;
+using orv::tools::StoreLe32;
 
 // ASCII/Latin text to UTF-16LE; bytes above 0x7F are taken as UTF-8.
 std::vector<uint8_t> Utf16Le(const std::string& s) {
@@ -84,7 +79,7 @@ void CSWM_Md4(const uint8_t* data, size_t length, uint8_t digest[16]) {
   for (int i = 0; i < 8; ++i) msg.push_back(static_cast<uint8_t>(bits >> (8 * i)));
   for (size_t off = 0; off < msg.size(); off += 64) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = Get32(&msg[off + 4 * i]);
+    for (int i = 0; i < 16; ++i) x[i] = LoadLe32(&msg[off + 4 * i]);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     auto F = [](uint32_t x1, uint32_t y, uint32_t z) { return (x1 & y) | (~x1 & z); };
     auto G = [](uint32_t x1, uint32_t y, uint32_t z) { return (x1 & y) | (x1 & z) | (y & z); };
@@ -162,11 +157,11 @@ int CSWM_NtlmV2Response(const uint8_t ntowf[16], const uint8_t serverChallenge[8
 int CSWM_NtlmNegotiateToken(char* out, size_t size) {
   std::vector<uint8_t> m(32, 0);
   std::memcpy(m.data(), kSignature, 8);
-  Put32(m, 8, 1);
-  Put32(m, 12, kNegotiateFlags);
+  StoreLe32(&m[8], 1);
+  StoreLe32(&m[12], kNegotiateFlags);
   // Empty domain and workstation fields; their offsets point past the header.
-  Put32(m, 20, 32);
-  Put32(m, 28, 32);
+  StoreLe32(&m[20], 32);
+  StoreLe32(&m[28], 32);
   if (out == nullptr || size < (m.size() + 2) / 3 * 4 + 1) return 1;
   Tools_String_Base64EncodeTo(m.data(), m.size(), out);
   return 0;
@@ -181,16 +176,16 @@ int CSWM_NtlmAuthenticateToken(const char* challengeToken, const CMTM_PROXY_INFO
   if (raw == nullptr) return 1;
   std::vector<uint8_t> ch(raw, raw + count);
   std::free(raw);
-  if (ch.size() < 32 || std::memcmp(ch.data(), kSignature, 8) != 0 || Get32(&ch[8]) != 2)
+  if (ch.size() < 32 || std::memcmp(ch.data(), kSignature, 8) != 0 || LoadLe32(&ch[8]) != 2)
     return 1;
   uint8_t serverChallenge[8];
   std::memcpy(serverChallenge, &ch[24], 8);
   std::vector<uint8_t> info;
   // The target-info field exists only when the challenge flags say so.
-  if ((Get32(&ch[20]) & kFlagTargetInfo) != 0) {
+  if ((LoadLe32(&ch[20]) & kFlagTargetInfo) != 0) {
     if (ch.size() < 48) return 1;
-    uint16_t len = static_cast<uint16_t>(ch[40] | (ch[41] << 8));
-    uint32_t off = Get32(&ch[44]);
+    uint16_t len = LoadLe16(&ch[40]);
+    uint32_t off = LoadLe32(&ch[44]);
     if (off > ch.size() || len > ch.size() - off) return 1;
     // The NT response (proof, blob, target info) has a 16-bit length field:
     // an answer whose length would wrap is refused, not sent cut.
@@ -231,11 +226,11 @@ int CSWM_NtlmAuthenticateToken(const char* challengeToken, const CMTM_PROXY_INFO
   std::vector<uint8_t> hostW = Utf16Le("ORVANTA");
   std::vector<uint8_t> m(64, 0);
   std::memcpy(m.data(), kSignature, 8);
-  Put32(m, 8, 3);
+  StoreLe32(&m[8], 3);
   auto field = [&](size_t at, const std::vector<uint8_t>& data) {
-    Put16(m, at, static_cast<uint16_t>(data.size()));
-    Put16(m, at + 2, static_cast<uint16_t>(data.size()));
-    Put32(m, at + 4, static_cast<uint32_t>(m.size()));
+    StoreLe16(&m[at], static_cast<uint16_t>(data.size()));
+    StoreLe16(&m[at + 2], static_cast<uint16_t>(data.size()));
+    StoreLe32(&m[at + 4], static_cast<uint32_t>(m.size()));
     m.insert(m.end(), data.begin(), data.end());
   };
   field(12, lm);
@@ -244,8 +239,8 @@ int CSWM_NtlmAuthenticateToken(const char* challengeToken, const CMTM_PROXY_INFO
   field(36, userW);
   field(44, hostW);
   field(52, {});
-  uint32_t flags = Get32(&ch[20]) & kNegotiateFlags;
-  Put32(m, 60, (flags & kFlagUnicode) ? flags & ~kFlagOem : flags | kFlagUnicode);
+  uint32_t flags = LoadLe32(&ch[20]) & kNegotiateFlags;
+  StoreLe32(&m[60], (flags & kFlagUnicode) ? flags & ~kFlagOem : flags | kFlagUnicode);
   int ret = 1;
   if (size >= (m.size() + 2) / 3 * 4 + 1) {
     Tools_String_Base64EncodeTo(m.data(), m.size(), out);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/tools/byte_order.h"
 #include "base/tools/string_tools.h"
 #include "base/vos/socket/vos_socket.h"
 #include "tunnel/proxy/proxy_priv.h"
@@ -202,9 +203,8 @@ int Socks5_SendConnect(int kind) {
   } else {
     return 1;
   }
-  for (int i = 0; i < 4; ++i) req[4 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
-  req[8] = static_cast<uint8_t>(port >> 8);
-  req[9] = static_cast<uint8_t>(port);
+  orv::tools::StoreBe32(req + 4, address);
+  orv::tools::StoreBe16(req + 8, port);
   if (!SendCtrl(req, sizeof req)) return 1;
   g_ctx->usState = 2;
   return 0;
@@ -219,11 +219,10 @@ int Socks5_ProcessHello(const uint8_t* reply, size_t length, int kind) {
 
 int Socks5_ProcessConnect(const uint8_t* reply, size_t length) {
   if (!g_ctx || reply == nullptr || length < 10) return 1;
-  uint32_t relay = (static_cast<uint32_t>(reply[4]) << 24) | (reply[5] << 16) | (reply[6] << 8) |
-                   reply[7];
+  uint32_t relay = orv::tools::LoadBe32(reply + 4);
   // 0.0.0.0 stands for the proxy's own address.
   g_ctx->ulRelayAddr = relay == 0 ? g_ctx->ulProxyAddr : relay;
-  g_ctx->usRelayPort = static_cast<uint16_t>((reply[8] << 8) | reply[9]);
+  g_ctx->usRelayPort = orv::tools::LoadBe16(reply + 8);
   if (reply[0] != 5 || reply[1] != 0 || reply[2] != 0 || reply[3] != 1) return 1;
   g_ctx->usState = 3;
   return 0;
@@ -327,9 +326,8 @@ int SOCKS5_FillSendPacketHead(uint8_t* packet) {
   packet[1] = 0;
   packet[2] = 0;
   packet[3] = 1;
-  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(g_ctx->ulGatewayAddr >> (24 - 8 * i));
-  packet[8] = static_cast<uint8_t>(g_ctx->usGatewayPort >> 8);
-  packet[9] = static_cast<uint8_t>(g_ctx->usGatewayPort);
+  orv::tools::StoreBe32(packet + 4, g_ctx->ulGatewayAddr);
+  orv::tools::StoreBe16(packet + 8, g_ctx->usGatewayPort);
   return 0;
 }
 

@@ -43,6 +43,24 @@ inline bool KVY_FD_ISSET(int d, const uint32_t* set) {
   return (set[static_cast<uint32_t>(d) / 32] & (0x80000000u >> (static_cast<uint32_t>(d) % 32))) != 0;
 }
 
+// ---- Error numbers callers act on (the stack's numbering) --------------------
+// The full list and its texts are kvy_strerror's; these are the ones callers
+// of the calls test for by value.
+inline constexpr int KVY_ERR_NOT_READY = -1;      // library not initialised, not logged in
+inline constexpr int KVY_ERR_INTERRUPTED = -4;    // the manager was released
+inline constexpr int KVY_ERR_NO_MEMORY = -12;     // no event could be made
+inline constexpr int KVY_ERR_BAD_ARGUMENT = -22;  // bad descriptor or argument
+inline constexpr int KVY_ERR_WOULD_BLOCK = -35;
+inline constexpr int KVY_ERR_IN_PROGRESS = -36;   // non-blocking connect under way
+inline constexpr int KVY_ERR_NOT_SOCKET = -38;    // closed while the call was parked
+inline constexpr int KVY_ERR_OFFLINE = -45;       // tunnel offline
+inline constexpr int KVY_ERR_ADDRESS_IN_USE = -48;
+inline constexpr int KVY_ERR_IS_CONNECTED = -57;
+inline constexpr int KVY_ERR_NOT_CONNECTED = -58;
+inline constexpr int KVY_ERR_SHUT_DOWN = -59;     // the direction was shut
+inline constexpr int KVY_ERR_TIMED_OUT = -61;
+inline constexpr int KVY_ERR_REFUSED = -62;
+
 // ---- Numbers the calls accept beside the platform's -------------------------
 // kvy_ioctl takes the platform's FIONBIO / FIONREAD / SIOCATMARK or the
 // stack's numbers below.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/tools/byte_order.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -29,12 +30,9 @@ constexpr uint32_t kCipherSlack = 64;
 constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 constexpr uint32_t kTunnelModeUdps = 3;
-constexpr uint8_t kCtrlBits = 0x0C;
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+using orv::tools::LoadBe16;
+using orv::tools::LoadBe32;
 
 std::atomic<uint32_t> g_maxUdpDataSize{0};
 std::atomic<uint32_t> g_tcpOverUdp{0};
@@ -71,7 +69,7 @@ struct Classified {
 
 Classified JudgePackageType(const uint8_t* p, uint32_t length, uint32_t virtualIp) {
   Classified c;
-  const uint32_t src = Be32(p + 12);
+  const uint32_t src = LoadBe32(p + 12);
   if (src == 0) {
     TLOG(DIAG_LEVEL_ERR, "meet wrong VIP! should be 0x%08x, but is 0x%08x", virtualIp, src);
     c.cls = CMTM_PKT_WRONG_SOURCE;
@@ -92,11 +90,11 @@ Classified JudgePackageType(const uint8_t* p, uint32_t length, uint32_t virtualI
   if (udpPath && length > kUdpWorkSize - kCipherSlack) udpPath = false;
   if (!udpPath) return c;
   c.cls = CMTM_PKT_BY_UDP;
-  CMTM_API_GetIpType(Be32(p + 16), &c.dstKind);
+  CMTM_API_GetIpType(LoadBe32(p + 16), &c.dstKind);
   const uint32_t ihl = (p[0] & 0x0Fu) * 4;
   if (ihl >= kIpHeaderMin && length >= ihl + 4) {
-    c.srcPort = Be16(p + ihl);
-    c.dstPort = Be16(p + ihl + 2);
+    c.srcPort = LoadBe16(p + ihl);
+    c.dstPort = LoadBe16(p + ihl + 2);
   }
   return c;
 }
@@ -131,8 +129,8 @@ int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t
   // sits behind a 20-byte IPv4 and an 8-byte UDP header.
   if (!bypass && !c.probe && c.protocol == kProtoUdp && length >= 40) {
     CMTM_RC_SESSION_S session{};
-    if (CMTM_FindSessionByAddrInfo(Be32(p + 12), c.srcPort, Be32(p + 16), c.dstPort,
-                                   Be32(p + 36), &session) == 0 &&
+    if (CMTM_FindSessionByAddrInfo(LoadBe32(p + 12), c.srcPort, LoadBe32(p + 16), c.dstPort,
+                                   LoadBe32(p + 36), &session) == 0 &&
         session.active != 0) {
       uint32_t compressed = kUdpWorkSize - kCipherSlack;
       if (CMTM_RTPCompression(p, length, &session, work.data(), &compressed) == 0) {
@@ -178,7 +176,7 @@ int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t
 }
 
 void ProcUdpDetectResponsePackage(const uint8_t* p) {
-  const uint32_t id = Be32(p + 28);
+  const uint32_t id = LoadBe32(p + 28);
   g_answers.fetch_add(1);
   const uint32_t flag = g_detectFlag.load();
   if (flag == 1) return;
@@ -206,7 +204,8 @@ void ReportUnknownId(uint32_t id) {
     uint32_t id;
   } arg{id};
   auto encode = [](uint8_t* f, uint32_t n, const void* a) {
-    return MMTP_API_EncoderDecompressionError(f, n, 201, static_cast<const Arg*>(a)->id);
+    return MMTP_API_EncoderDecompressionError(f, n, orv::mmtp::kDecompressionUnknownId,
+                                              static_cast<const Arg*>(a)->id);
   };
   if (SendControl(orv::mmtp::kMsgDecompressionError, 2, 1 + 4, encode, &arg) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Send decompression error msg error:id is [%lu]!",
@@ -230,7 +229,7 @@ int ToStack(const uint8_t* p, uint32_t length) {
          static_cast<unsigned long>(length));
     return 1;
   }
-  const uint32_t total = Be16(p + 2);
+  const uint32_t total = LoadBe16(p + 2);
   if (total < kIpHeaderMin || total > length) {
     TLOG(DIAG_LEVEL_ERR, "Recv data total length [%lu] does not fit [%lu]!",
          static_cast<unsigned long>(total), static_cast<unsigned long>(length));
@@ -327,8 +326,8 @@ int CMTM_API_GetIpType(uint32_t address, uint32_t* kind) {
 int CMTM_JudgeUdpDetectPackage(const char* packet, uint32_t length) {
   if (packet == nullptr || length < 28) return 1;
   const auto* p = reinterpret_cast<const uint8_t*>(packet);
-  if (Be16(p + 20) != CMTM_UDP_DETECT_PORT || Be16(p + 22) != CMTM_UDP_DETECT_PORT) return 1;
-  return Be32(p + 12) == Be32(p + 16) ? 0 : 1;
+  if (LoadBe16(p + 20) != CMTM_UDP_DETECT_PORT || LoadBe16(p + 22) != CMTM_UDP_DETECT_PORT) return 1;
+  return LoadBe32(p + 12) == LoadBe32(p + 16) ? 0 : 1;
 }
 
 // ---- outbound -------------------------------------------------------------------
@@ -354,7 +353,7 @@ int CMTM_API_ProcPacketFromVsock(const char* packet, uint32_t length, uint32_t a
     return 1;
   }
   g_wrongVip.store(0);
-  if (Be32(p + 12) != virtualIp) return 0;
+  if (LoadBe32(p + 12) != virtualIp) return 0;
   if (c.cls == CMTM_PKT_BY_TLS) return SendByTls(packet, length);
   return SendByUdp(packet, length, c, addressKind, outputKind);
 }
@@ -375,7 +374,7 @@ int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t src
     return 0;
   }
   // A control header of another session (already logged) is no packet.
-  if ((in[0] & kCtrlBits) == 0) return 1;
+  if ((in[0] & orv::mmtp::kCtrlSignalMask) == 0) return 1;
 
   const uint8_t flags = in[0];
   std::vector<uint8_t> plain;
@@ -415,7 +414,7 @@ int CMTM_API_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t src
            static_cast<unsigned long>(length));
       return 1;
     }
-    const uint32_t id = Be32(in + 2);
+    const uint32_t id = LoadBe32(in + 2);
     CMTM_RC_SESSION_S session{};
     if (CMTM_FindSessionById(id, &session) != 0) {
       ReportUnknownId(id);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/diagnose/log.h"
+#include "base/tools/byte_order.h"
 #include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -20,20 +21,14 @@ constexpr uint8_t kProtoUdp = 17;
 // The cipher leaves the first 6 bytes in clear; the rest is filled to blocks.
 constexpr uint32_t kClearBytes = CMTM_FRAME_HEADER_LEN;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
-}
+using orv::tools::LoadBe16;
+using orv::tools::StoreBe16;
+using orv::tools::StoreBe32;
 
 uint32_t SumWords(const uint8_t* p, uint32_t length, bool oddHigh) {
   uint32_t sum = 0;
   uint32_t i = 0;
-  for (; i + 1 < length; i += 2) sum += Be16(p + i);
+  for (; i + 1 < length; i += 2) sum += LoadBe16(p + i);
   if (oddHigh && i < length) sum += static_cast<uint32_t>(p[i]) << 8;
   return sum;
 }
@@ -75,7 +70,7 @@ int CMTM_RTPCompression(const uint8_t* packet, uint32_t packetLength,
     TLOG(DIAG_LEVEL_ERR, "Compression parameter error!");
     return 1;
   }
-  const uint32_t total = packetLength >= 4 ? Be16(packet + 2) : 0;
+  const uint32_t total = packetLength >= 4 ? LoadBe16(packet + 2) : 0;
   if (total < CMTM_RTP_HEADERS_LEN) {
     TLOG(DIAG_LEVEL_ERR, "Failed to compress. Packet length is [%lu]!",
          static_cast<unsigned long>(total));
@@ -116,7 +111,7 @@ int CMTM_RTPCompression(const uint8_t* packet, uint32_t packetLength,
   if (fill != 0) flags |= CMTM_RTP_FLAG_FILL;
   out[0] = flags;
   out[1] = static_cast<uint8_t>(0xF0 | rtp[0]);
-  Put32(out + 2, session->id);
+  StoreBe32(out + 2, session->id);
   out[6] = 0xFF;
   out[7] = 0xFF;
   std::memcpy(out + 8, packet + 4, 2);    // identification
@@ -155,21 +150,21 @@ int CMTM_RTPDecompression(const uint8_t* frame, uint32_t length, const CMTM_RC_S
   uint8_t* ip = out;
   ip[0] = static_cast<uint8_t>((frame[0] & 0x70) | 5);
   ip[1] = session->tos;
-  Put16(ip + 2, total);
+  StoreBe16(ip + 2, total);
   std::memcpy(ip + 4, frame + 8, 2);
-  Put16(ip + 6, 0);
+  StoreBe16(ip + 6, 0);
   ip[8] = 255;
   ip[9] = kProtoUdp;
-  Put16(ip + 10, 0);
-  Put32(ip + 12, session->srcAddr);
-  Put32(ip + 16, session->dstAddr);
-  Put16(ip + 10, CMTM_CalcIpChecksum(ip, kIpHeader));
+  StoreBe16(ip + 10, 0);
+  StoreBe32(ip + 12, session->srcAddr);
+  StoreBe32(ip + 16, session->dstAddr);
+  StoreBe16(ip + 10, CMTM_CalcIpChecksum(ip, kIpHeader));
 
   uint8_t* udp = out + kIpHeader;
-  Put16(udp, session->srcPort);
-  Put16(udp + 2, session->dstPort);
-  Put16(udp + 4, d + 4);
-  Put16(udp + 6, 0);
+  StoreBe16(udp, session->srcPort);
+  StoreBe16(udp + 2, session->dstPort);
+  StoreBe16(udp + 4, d + 4);
+  StoreBe16(udp + 6, 0);
 
   uint8_t* rtp = out + kRtpOffset;
   rtp[0] = static_cast<uint8_t>(0x80 | ((frame[0] & CMTM_RTP_FLAG_PADDING) != 0 ? 0x20 : 0) |
@@ -178,7 +173,7 @@ int CMTM_RTPDecompression(const uint8_t* frame, uint32_t length, const CMTM_RC_S
                                 (session->payloadType & 0x7F));
   std::memcpy(rtp + 2, frame + 10, 2);
   std::memcpy(rtp + 4, frame + 12, 4);
-  Put32(rtp + 8, session->ssrc);
+  StoreBe32(rtp + 8, session->ssrc);
   std::memcpy(out + CMTM_RTP_HEADERS_LEN, frame + CMTM_RTP_COMPRESSED_HDR_LEN,
               d - CMTM_RTP_COMPRESSED_HDR_LEN);
 
@@ -186,6 +181,6 @@ int CMTM_RTPDecompression(const uint8_t* frame, uint32_t length, const CMTM_RC_S
   uint32_t dst = 0;
   std::memcpy(&src, ip + 12, 4);
   std::memcpy(&dst, ip + 16, 4);
-  Put16(udp + 6, CMTM_CalcUdpChecksum(udp, static_cast<int>(d + 4), &src, &dst));
+  StoreBe16(udp + 6, CMTM_CalcUdpChecksum(udp, static_cast<int>(d + 4), &src, &dst));
   return 0;
 }

@@ -1,0 +1,61 @@
+// Thread groups of the HTTP layer: started threads are kept until joined.
+#include <iterator>
+#include <system_error>
+
+#include "tunnel/http/http_priv.h"
+
+namespace orv::http {
+
+bool ThreadGroup::Start(std::function<void()> body, std::error_code* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  JoinFinished(lock);
+  members_.emplace_back();
+  auto member = std::prev(members_.end());
+  ++running_;
+  // The lock is held while the thread is made: its end cannot mark the
+  // member before the member holds it.
+  try {
+    member->thread = std::thread([this, member, body = std::move(body)] {
+      body();
+      std::lock_guard<std::mutex> done(mutex_);
+      member->finished = true;
+      --running_;
+      idle_.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    if (error != nullptr) *error = e.code();
+    members_.erase(member);
+    --running_;
+    return false;
+  }
+  return true;
+}
+
+void ThreadGroup::JoinFinished(std::unique_lock<std::mutex>& lock) {
+  std::list<Member> ended;
+  for (auto it = members_.begin(); it != members_.end();) {
+    auto next = std::next(it);
+    if (it->finished) ended.splice(ended.end(), members_, it);
+    it = next;
+  }
+  if (ended.empty()) return;
+  // A finished body only has to leave its thread: the joins are short, and
+  // made without the lock that thread may still be releasing.
+  lock.unlock();
+  for (auto& m : ended) m.thread.join();
+  lock.lock();
+}
+
+bool ThreadGroup::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool idle = idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
+  JoinFinished(lock);
+  return idle;
+}
+
+int ThreadGroup::Running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+}  // namespace orv::http
