@@ -1,4 +1,6 @@
 // Thread groups of the HTTP layer: started threads are kept until joined.
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <system_error>
@@ -11,8 +13,13 @@ namespace {
 // How long process exit waits for the layer's threads to end.
 constexpr std::chrono::milliseconds kExitGrace{500};
 
+// Threads belong to the process that started them: a forked child that
+// exits has none of them to wait for or join.
+const pid_t g_startPid = getpid();
+
 struct ExitJoin {
   ~ExitJoin() {
+    if (getpid() != g_startPid) return;
     const auto deadline = Clock::now() + kExitGrace;
     RelayThreads().ReleaseAtExit(kExitGrace);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
