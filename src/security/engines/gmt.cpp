@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/diagnose/log.h"
+#include "base/tools/byte_order.h"
 #include "security/engines/engines.h"
 
 namespace {
@@ -124,8 +125,7 @@ int SM2_getZA(unsigned char** out, EVP_PKEY* key) {
   auto* buf = static_cast<unsigned char*>(OPENSSL_malloc(kSm2ZaLength));
   if (buf == nullptr) return 0;
   constexpr std::size_t idLen = sizeof(kSm2DefaultId) - 1;
-  buf[0] = static_cast<unsigned char>((idLen * 8) >> 8);
-  buf[1] = static_cast<unsigned char>(idLen * 8);
+  orv::tools::StoreBe16(buf, static_cast<uint16_t>(idLen * 8));  // ENTL: id length in bits
   std::memcpy(buf + 2, kSm2DefaultId, idLen);
   std::memcpy(buf + 2 + idLen, kCurveParams.data(), kCurveParams.size());
   unsigned char* point = buf + 2 + idLen + kCurveParams.size();

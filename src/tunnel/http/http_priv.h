@@ -211,9 +211,18 @@ bool WaitLookupsIdle(std::chrono::milliseconds timeout);
 // ---- Threads of the layer ----------------------------------------------------------
 // The relay and look-up threads: every one is recorded, so that teardown can
 // wait for them with a bound and join them. A thread whose body returned is
-// joined by the next Start or WaitIdle of its group, never by itself.
+// joined by the next Start or WaitIdle of its group, never by itself. The
+// layer's two groups live for the whole process; at its exit they wait a
+// short while, join what ended and leave the rest running unjoined.
 class ThreadGroup {
  public:
+  ThreadGroup() = default;
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+  // Waits for every body and joins all (a group of the layer is never
+  // destroyed).
+  ~ThreadGroup();
+
   // Runs `body` on a new thread of the group; false when none could start
   // (the reason through `error` when given).
   bool Start(std::function<void()> body, std::error_code* error = nullptr);
@@ -221,6 +230,9 @@ class ThreadGroup {
   // did. true when no thread of the group is left running.
   bool WaitIdle(std::chrono::milliseconds timeout);
   int Running();
+  // At process exit: WaitIdle(timeout), then the threads still running are
+  // detached; they end on their own while the group outlives them.
+  void ReleaseAtExit(std::chrono::milliseconds timeout);
 
  private:
   struct Member {
@@ -235,5 +247,9 @@ class ThreadGroup {
   std::list<Member> members_;  // guarded by mutex_
   int running_ = 0;            // guarded by mutex_
 };
+
+// The layer's groups, never destroyed.
+ThreadGroup& RelayThreads();
+ThreadGroup& LookupThreads();
 
 }  // namespace orv::http

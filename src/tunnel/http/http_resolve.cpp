@@ -140,14 +140,10 @@ void DeviceThread(ResolveRequest* r) {
   Answer(r, n > 0 ? ChooseDeviceAddress(addrs[0], addrs[1], n > 1) : 0);
 }
 
-// Never destroyed: a lookup the waiter gave up on may still be running
-// while the process exits.
-ThreadGroup& g_lookupThreads = *new ThreadGroup;
-
 // Starts the device lookup thread; false when the thread could not start.
 bool StartDeviceThread(ResolveRequest* r) {
   std::error_code error;
-  if (!g_lookupThreads.Start([r] { DeviceThread(r); }, &error)) {
+  if (!LookupThreads().Start([r] { DeviceThread(r); }, &error)) {
     TLOG(DIAG_LEVEL_ERR, "create thread to resolve dns failed! err<%d><%s>", error.value(),
          error.message().c_str());
     return false;
@@ -237,9 +233,11 @@ uint32_t ChooseDeviceAddress(uint32_t first, uint32_t second, bool hasSecond) {
   return first;
 }
 
-int ActiveLookups() { return g_lookupThreads.Running(); }
+int ActiveLookups() { return LookupThreads().Running(); }
 
-bool WaitLookupsIdle(std::chrono::milliseconds timeout) { return g_lookupThreads.WaitIdle(timeout); }
+bool WaitLookupsIdle(std::chrono::milliseconds timeout) {
+  return LookupThreads().WaitIdle(timeout);
+}
 
 void SetGatewayDns(const GatewayDns* dns) { g_gateway.store(dns ? dns : &kRealGateway); }
 

@@ -58,7 +58,6 @@ std::atomic<const VsockOps*> g_ops{&kRealOps};
 std::mutex& g_relayMutex = *new std::mutex;
 std::condition_variable& g_relayCv = *new std::condition_variable;
 int g_relays = 0;  // guarded by g_relayMutex
-ThreadGroup& g_relayThreads = *new ThreadGroup;
 
 const char* ErrText(int code) {
   const char* t = Vsock().strerror ? Vsock().strerror(code) : nullptr;
@@ -201,7 +200,7 @@ void RelayMain(std::shared_ptr<Relay> r) {
     r->Done();
     return;
   }
-  if (!g_relayThreads.Start([r] { PushLoop(r); })) {
+  if (!RelayThreads().Start([r] { PushLoop(r); })) {
     r->stop.store(true);
     r->running.fetch_sub(1);
   }
@@ -217,7 +216,7 @@ bool StartRelay(int vfd, int listener, uint16_t clientPort) {
     std::lock_guard<std::mutex> lock(g_relayMutex);
     ++g_relays;
   }
-  if (!g_relayThreads.Start([r] { RelayMain(r); })) {
+  if (!RelayThreads().Start([r] { RelayMain(r); })) {
     r->listener = -1;  // the caller closes it
     std::lock_guard<std::mutex> lock(g_relayMutex);
     --g_relays;
@@ -358,7 +357,7 @@ bool WaitRelaysIdle(std::chrono::milliseconds timeout) {
   }
   // Every relay closed its ends; its threads are leaving.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return g_relayThreads.WaitIdle(std::max(left, std::chrono::milliseconds(0)));
+  return RelayThreads().WaitIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace orv::http

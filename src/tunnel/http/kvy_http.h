@@ -83,9 +83,10 @@ void kvy_http_share_cleanup(CURLSH* share);
 int kvy_http_easy_pause(KVY_HTTP_HANDLE* handle, int bits);
 
 // Tunnel connections are relayed by threads that end shortly after their
-// handle closed the connection. Waits (bounded) until none is left: call it
-// after freeing the handles and before destroying the tunnel. 0 when idle,
-// 1 when some were still running at the limit.
+// handle closed the connection; device name look-ups run on threads too.
+// Waits (bounded) until none is left and joins them: call it after freeing
+// the handles and before destroying the tunnel. 0 when idle, 1 when some
+// were still running at the limit.
 int kvy_http_wait_idle(unsigned milliseconds);
 
 void Curl_API_SetAuthCallback(KVY_HTTP_HANDLE* handle, KVY_HTTP_AUTH_CB callback);
