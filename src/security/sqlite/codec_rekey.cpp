@@ -119,24 +119,25 @@ int MFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
 int MSectorSize(sqlite3_file*) { return 4096; }
 int MDeviceCharacteristics(sqlite3_file*) { return 0; }
 
-constexpr sqlite3_io_methods MakeMirrorMethods() {
-  sqlite3_io_methods m{};
-  m.iVersion = 1;
-  m.xClose = MClose;
-  m.xRead = MRead;
-  m.xWrite = MWrite;
-  m.xTruncate = MTruncate;
-  m.xSync = MSync;
-  m.xFileSize = MFileSize;
-  m.xLock = MLock;
-  m.xUnlock = MLock;
-  m.xCheckReservedLock = MCheckReservedLock;
-  m.xFileControl = MFileControl;
-  m.xSectorSize = MSectorSize;
-  m.xDeviceCharacteristics = MDeviceCharacteristics;
-  return m;
-}
-const sqlite3_io_methods kMirrorMethods = MakeMirrorMethods();
+const sqlite3_io_methods kMirrorMethods{.iVersion = 1,
+                                        .xClose = MClose,
+                                        .xRead = MRead,
+                                        .xWrite = MWrite,
+                                        .xTruncate = MTruncate,
+                                        .xSync = MSync,
+                                        .xFileSize = MFileSize,
+                                        .xLock = MLock,
+                                        .xUnlock = MLock,
+                                        .xCheckReservedLock = MCheckReservedLock,
+                                        .xFileControl = MFileControl,
+                                        .xSectorSize = MSectorSize,
+                                        .xDeviceCharacteristics = MDeviceCharacteristics,
+                                        .xShmMap = nullptr,
+                                        .xShmLock = nullptr,
+                                        .xShmBarrier = nullptr,
+                                        .xShmUnmap = nullptr,
+                                        .xFetch = nullptr,
+                                        .xUnfetch = nullptr};
 
 MirrorVfs& MVfs(sqlite3_vfs* v) { return *static_cast<MirrorVfs*>(v->pAppData); }
 sqlite3_vfs* MRoot(sqlite3_vfs* v) { return MVfs(v).db->vfs->root; }
