@@ -89,6 +89,24 @@ TEST(CodecRekey, RewritesEveryPageInPlaceAndKeepsTheFreeList) {
   }
 }
 
+TEST(CodecRekey, AttachedDatabaseIsRekeyedAloneAndInPlace) {
+  TempDir dir;
+  const std::string aux = dir.file("aux.db");
+  ASSERT_EQ(Exec(OpenKeyed(aux).get(), kFixture), SQLITE_OK);
+  const std::string before = PlainFile(aux, KeyHex(), dir.file("before.db"));
+  {
+    Conn db = OpenKeyed(dir.file("main.db"));
+    ASSERT_EQ(Exec(db.get(), "CREATE TABLE m(x); INSERT INTO m VALUES('main-row');"
+                             "ATTACH '" + aux + "' AS aux;"),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_rekey_v2(db.get(), "aux", OtherKey(), 64), SQLITE_OK);
+    EXPECT_EQ(Rows(db.get(), "SELECT count(*) FROM aux.note"), "100\n");
+    EXPECT_EQ(Rows(db.get(), "SELECT x FROM main.m"), "main-row\n");
+  }
+  EXPECT_EQ(DifferentPages(before, PlainFile(aux, KeyHex(OtherKey()), dir.file("after.db"))), "");
+  EXPECT_EQ(Rows(OpenKeyed(dir.file("main.db")).get(), "SELECT x FROM m"), "main-row\n");
+}
+
 // Root VFS of the crash test: "unix" with the main database's writes
 // counted; the armed one kills the process before it reaches the file.
 std::atomic<int> g_writes_to_crash{0};
