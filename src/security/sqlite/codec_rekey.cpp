@@ -6,7 +6,11 @@
 // stay as they were and no temporary copy is made. The source is a second,
 // read-only connection on a small VFS that reads the file through the
 // database's own file object, so it always sees the current plain pages
-// whichever key they are stored under. The rollback journal keeps the old
+// whichever key they are stored under. It takes no locks: the copy's first
+// step only locks the database (the backup opens the source's read before
+// the destination's write), and the source's next read finds any commit
+// made in between by the change counter and drops its cache. The rollback
+// journal keeps the old
 // pages under the old key: a crash leaves a hot journal that restores the
 // database under its old key. A WAL database is switched to a rollback
 // journal for the duration.
@@ -109,7 +113,7 @@ int MFileSize(sqlite3_file* f, sqlite3_int64* size) {
   sqlite3_file* real = Db(f).real;
   return real->pMethods->xFileSize(real, size);
 }
-// The rekeying connection holds the real lock for the whole copy.
+// The rekeying connection holds the real lock while pages are copied.
 int MLock(sqlite3_file*, int) { return SQLITE_OK; }
 int MCheckReservedLock(sqlite3_file*, int* out) {
   *out = 0;
@@ -203,10 +207,8 @@ sqlite3* OpenMirror(CodecFile& db, MirrorVfs** out) {
   }
   *out = vfs;
   sqlite3* src = nullptr;
-  // immutable: no locks, no journal or change checks; the file is ours alone
-  // while the rekeying connection holds its exclusive lock.
-  if (sqlite3_open_v2("file:rekey-source?immutable=1", &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                      vfs->name.c_str()) != SQLITE_OK) {
+  // Not immutable: its cache must follow commits made before the lock.
+  if (sqlite3_open_v2("rekey-source", &src, SQLITE_OPEN_READONLY, vfs->name.c_str()) != SQLITE_OK) {
     sqlite3_close(src);
     sqlite3_vfs_unregister(&b);
     delete vfs;
@@ -234,7 +236,8 @@ int RewritePages(sqlite3* db, const char* name, sqlite3_file* file) {
   int rc = SQLITE_NOMEM;
   sqlite3_backup* b = sqlite3_backup_init(db, name, src, "main");
   if (b != nullptr) {
-    rc = sqlite3_backup_step(b, -1);
+    rc = sqlite3_backup_step(b, 0);  // locks the database, copies nothing
+    if (rc == SQLITE_OK) rc = sqlite3_backup_step(b, -1);
     TLOG(DIAG_LEVEL_DEBUG, "total db page : <%d>", sqlite3_backup_pagecount(b));
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     int frc = sqlite3_backup_finish(b);  // rolls the copy back after a failure

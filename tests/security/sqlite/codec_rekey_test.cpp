@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "codec_env.h"
 #include "security/sqlite/sqlite_codec.h"
@@ -107,27 +109,88 @@ TEST(CodecRekey, AttachedDatabaseIsRekeyedAloneAndInPlace) {
   EXPECT_EQ(Rows(OpenKeyed(dir.file("main.db")).get(), "SELECT x FROM m"), "main-row\n");
 }
 
-// Root VFS of the crash test: "unix" with the main database's writes
-// counted; the armed one kills the process before it reaches the file.
+// Root VFS "hook-test": "unix" with two hooks on the main database file.
+// An armed write count kills the process at that write, before it reaches
+// the file; an armed lock hook runs just before the next shared lock taken
+// while a rekey's source view is registered.
 std::atomic<int> g_writes_to_crash{0};
-sqlite3_io_methods g_crash_methods;
+std::function<void()> g_before_lock;
+sqlite3_io_methods g_hook_methods;
 int (*g_unix_write)(sqlite3_file*, const void*, int, sqlite3_int64) = nullptr;
+int (*g_unix_lock)(sqlite3_file*, int) = nullptr;
 
 int CrashingWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
   if (g_writes_to_crash.load() > 0 && g_writes_to_crash.fetch_sub(1) == 1) raise(SIGKILL);
   return g_unix_write(f, buf, n, off);
 }
 
-int CrashOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+bool RekeySourceRegistered() {
+  for (sqlite3_vfs* v = sqlite3_vfs_find(nullptr); v != nullptr; v = v->pNext) {
+    if (std::string_view(v->zName).starts_with("orv-codec-rekey-")) return true;
+  }
+  return false;
+}
+
+int HookedLock(sqlite3_file* f, int level) {
+  if (level == SQLITE_LOCK_SHARED && g_before_lock && RekeySourceRegistered()) {
+    std::function<void()> run = std::move(g_before_lock);
+    g_before_lock = nullptr;
+    run();
+  }
+  return g_unix_lock(f, level);
+}
+
+int HookOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
   sqlite3_vfs* unix = static_cast<sqlite3_vfs*>(vfs->pAppData);
   int rc = unix->xOpen(unix, name, file, flags, out);
   if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0 && file->pMethods != nullptr) {
-    g_crash_methods = *file->pMethods;
+    g_hook_methods = *file->pMethods;
     g_unix_write = file->pMethods->xWrite;
-    g_crash_methods.xWrite = CrashingWrite;
-    file->pMethods = &g_crash_methods;
+    g_unix_lock = file->pMethods->xLock;
+    g_hook_methods.xWrite = CrashingWrite;
+    g_hook_methods.xLock = HookedLock;
+    file->pMethods = &g_hook_methods;
   }
   return rc;
+}
+
+Conn OpenThroughHooks(const std::string& path) {
+  static sqlite3_vfs hooks = [] {
+    sqlite3_vfs v = *sqlite3_vfs_find("unix");
+    v.pAppData = sqlite3_vfs_find("unix");
+    v.zName = "hook-test";
+    v.xOpen = HookOpen;
+    return v;
+  }();
+  static const int registered = sqlite3_vfs_register(&hooks, 0);
+  sqlite3* db = nullptr;
+  if (registered != SQLITE_OK || Orvanta_sqlite3_open_keyed(path.c_str(), &db, SQLITE_OPEN_READWRITE,
+                                                            "hook-test", Key(), 64) != SQLITE_OK) {
+    return Conn();
+  }
+  return Conn(db);
+}
+
+// The copy reads its first page before it holds the lock: a commit that
+// lands in between must still be copied whole.
+TEST(CodecRekey, CommitJustBeforeTheRekeyLocksIsCopiedToo) {
+  TempDir dir;
+  const std::string path = dir.file("r.db");
+  ASSERT_EQ(Exec(OpenKeyed(path).get(), kFixture), SQLITE_OK);
+  Conn db = OpenThroughHooks(path);
+  Conn other = OpenKeyed(path);
+  ASSERT_TRUE(db && other);
+  int late = -1;
+  g_before_lock = [&] {
+    late = Exec(other.get(), "INSERT INTO note SELECT 'late-' || rowid, randomblob(3000) FROM note");
+  };
+  ASSERT_EQ(sqlite3_rekey_v2(db.get(), nullptr, OtherKey(), 64), SQLITE_OK);
+  EXPECT_FALSE(g_before_lock) << "the commit should have run inside the rekey";
+  g_before_lock = nullptr;
+  EXPECT_EQ(late, SQLITE_OK);
+  Conn after = OpenKeyed(path, OtherKey());
+  EXPECT_EQ(Rows(after.get(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Rows(after.get(), "SELECT count(*), sum(tag LIKE 'late-%') FROM note"), "200|100\n");
 }
 
 TEST(CodecRekey, RekeyKilledHalfWayLeavesAJournalThatRestoresTheOldKey) {
@@ -141,19 +204,10 @@ TEST(CodecRekey, RekeyKilledHalfWayLeavesAJournalThatRestoresTheOldKey) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    static sqlite3_vfs crash = *sqlite3_vfs_find("unix");
-    crash.pAppData = sqlite3_vfs_find("unix");
-    crash.zName = "crash-test";
-    crash.xOpen = CrashOpen;
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE;
-    if (sqlite3_vfs_register(&crash, 0) != SQLITE_OK ||
-        Orvanta_sqlite3_open_keyed(path.c_str(), &db, flags, "crash-test", Key(), 64) != SQLITE_OK ||
-        Exec(db, "PRAGMA cache_size=10") != SQLITE_OK) {
-      _exit(2);
-    }
+    Conn db = OpenThroughHooks(path);
+    if (!db || Exec(db.get(), "PRAGMA cache_size=10") != SQLITE_OK) _exit(2);
     g_writes_to_crash = 20;  // pages spilled under the new key, the rest not yet
-    sqlite3_rekey_v2(db, nullptr, OtherKey(), 64);
+    sqlite3_rekey_v2(db.get(), nullptr, OtherKey(), 64);
     _exit(3);
   }
   int status = 0;
