@@ -8,12 +8,11 @@
 // database's own file object, so it always sees the current plain pages
 // whichever key they are stored under. It takes no locks: the copy's first
 // step only locks the database (the backup opens the source's read before
-// the destination's write), and the source's next read finds any commit
-// made in between by the change counter and drops its cache. The rollback
-// journal keeps the old
-// pages under the old key: a crash leaves a hot journal that restores the
-// database under its old key. A WAL database is switched to a rollback
-// journal for the duration.
+// the destination's write); the pages the source read before it are then
+// dropped from its cache, and the copy reads every page under the lock. The
+// rollback journal keeps the old pages under the old key: a crash leaves a
+// hot journal that restores the database under its old key. A WAL database
+// is switched to a rollback journal for the duration.
 #include <atomic>
 #include <new>
 #include <string>
@@ -207,7 +206,7 @@ sqlite3* OpenMirror(CodecFile& db, MirrorVfs** out) {
   }
   *out = vfs;
   sqlite3* src = nullptr;
-  // Not immutable: its cache must follow commits made before the lock.
+  // Not immutable, so it also checks the change counter at each read.
   if (sqlite3_open_v2("rekey-source", &src, SQLITE_OPEN_READONLY, vfs->name.c_str()) != SQLITE_OK) {
     sqlite3_close(src);
     sqlite3_vfs_unregister(&b);
@@ -237,6 +236,8 @@ int RewritePages(sqlite3* db, const char* name, sqlite3_file* file) {
   sqlite3_backup* b = sqlite3_backup_init(db, name, src, "main");
   if (b != nullptr) {
     rc = sqlite3_backup_step(b, 0);  // locks the database, copies nothing
+    // Pages the source read before the lock are dropped, even a torn read.
+    sqlite3_db_release_memory(src);
     if (rc == SQLITE_OK) rc = sqlite3_backup_step(b, -1);
     TLOG(DIAG_LEVEL_DEBUG, "total db page : <%d>", sqlite3_backup_pagecount(b));
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
