@@ -1,6 +1,8 @@
 // Rekey rewrites the pages in place: the same page count and free list, and
 // every page the same plain bytes under the new key, as openssl decrypts
-// them (pagecrypt.py); a rekey killed half-way rolls back to the old key.
+// them (pagecrypt.py), for the main or an attached database; a commit by
+// another connection just before the rewrite locks is kept, and a rekey
+// killed half-way rolls back to the old key.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
