@@ -3,6 +3,7 @@
 // blobs encoded with their stored lengths (terminators included). Stored
 // files and keychain items use it, and they usually hold decrypted secrets:
 // every work buffer is wiped before it is freed.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,20 +27,42 @@ void WipeFree(void* data, size_t len) {
   free(data);
 }
 
+// Length of the text a blob holds: up to its first NUL, within its length.
+uint64_t TextLength(const void* data, int32_t len) {
+  return len > 0 ? strnlen(static_cast<const char*>(data), static_cast<size_t>(len)) : 0;
+}
+
+// The documented size: 2 x the sum of strlen(key) + strlen(value) + 10 over
+// the entries whose key and value are set.
 uint64_t StreamSize(const TOOLS_HASH_S* table) {
   uint64_t sum = 0;
   for (const TOOLS_HASH_NODE_S* n = Tools_API_Hash_Begin(table); n != nullptr;
        n = Tools_API_Hash_Next(table, n)) {
     if (n->key.data == nullptr || n->value == nullptr) continue;
-    const uint64_t keyLen = n->key.len > 0 ? static_cast<uint64_t>(n->key.len) : 0;
-    const uint64_t valueLen = n->valueLen > 0 ? static_cast<uint64_t>(n->valueLen) : 0;
-    sum += keyLen + valueLen + 10;
+    sum += TextLength(n->key.data, n->key.len) + TextLength(n->value, n->valueLen) + 10;
   }
   return 2 * sum;
 }
 
 bool IsNonEmptyText(const void* data, int32_t len) {
   return data != nullptr && len > 0 && *static_cast<const char*>(data) != '\0';
+}
+
+uint64_t Base64Length(int32_t len) { return (static_cast<uint64_t>(len) + 2) / 3 * 4; }
+
+// Bytes the lines take. Never above StreamSize for a table of texts stored
+// with their single terminator; a blob with an inner NUL can need more, and
+// then gets the room rather than a cut text.
+uint64_t LinesSize(const TOOLS_HASH_S* table) {
+  uint64_t sum = 0;
+  for (const TOOLS_HASH_NODE_S* n = Tools_API_Hash_Begin(table); n != nullptr;
+       n = Tools_API_Hash_Next(table, n)) {
+    if (!IsNonEmptyText(n->key.data, n->key.len) || !IsNonEmptyText(n->value, n->valueLen)) {
+      continue;
+    }
+    sum += Base64Length(n->key.len) + 1 + Base64Length(n->valueLen) + 2;
+  }
+  return sum;
 }
 
 // Appends "<b64 key>@<b64 value>\r\n" at *used; false when it does not fit or
@@ -76,7 +99,8 @@ bool IsBase64Char(unsigned char c) {
 }
 
 // Canonical padded Base64: whole groups of four, '=' only as the last one or
-// two characters. Anything else would decode to garbage or drop bytes.
+// two characters. Anything else would decode to garbage or drop bytes, so it
+// fails the read: stricter than the format asks, on purpose.
 bool IsStrictBase64(std::string_view text) {
   if (text.size() % 4 != 0) return false;
   size_t pad = 0;
@@ -155,8 +179,9 @@ uint32_t Tools_HashStream_EstimateStreamLength(const TOOLS_HASH_S* table) {
 
 int Tools_HashStream_FromHash(const TOOLS_HASH_S* table, char** out) {
   if (table == nullptr || out == nullptr) return 1;
-  const uint64_t size = StreamSize(table);
-  if (size == 0) return 0;
+  const uint64_t estimate = StreamSize(table);
+  if (estimate == 0) return 0;
+  const uint64_t size = std::max(estimate, LinesSize(table));
   if (size > kMaxStreamSize) return 1;
   const size_t bufferSize = static_cast<size_t>(size) + 1;
   char* buffer = static_cast<char*>(calloc(bufferSize, 1));

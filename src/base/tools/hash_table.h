@@ -62,8 +62,9 @@ TOOLS_HASH_S* Tools_API_Hash_Dump(const TOOLS_HASH_S* table);
 // Hash stream: one line "<Base64 key>@<Base64 value>\r\n" per entry, in
 // iteration order. 0 on success, 1 on failure.
 // The text size the writer works with: 2 x the sum over entries with key and
-// value set of (key length + value length + 10), from the stored lengths; the
-// writer allocates one byte more.
+// value set of (strlen(key) + strlen(value) + 10); the writer allocates one
+// byte more. A table of texts (each stored with its one terminator) never
+// writes more; a blob with an inner NUL gets the room its line needs.
 uint32_t Tools_HashStream_EstimateStreamLength(const TOOLS_HASH_S* table);
 int Tools_HashStream_FromHash(const TOOLS_HASH_S* table, char** out);  // *out: free()
 int Tools_HashStream_ToHash(const char* text, TOOLS_HASH_S** out);

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/diagnose/log.h"
+#include "security/fsm/fsm.h"
 #include "security/sqlite/codec_priv.h"
 #include "security/sqlite/sqlite_codec.h"
 
@@ -65,8 +66,11 @@ int Orvanta_sqlite3_open_keyed(const char* filename, sqlite3** ppDb, int flags, 
 int sqlite3_SDKopen_s(const char* filename, sqlite3** ppDb, int flags, const char* vfsName) {
   if (ppDb != nullptr) *ppDb = nullptr;
   unsigned char key[64] = {};
+  // The store's steady key unless a test registered another source; before
+  // the store has started it has no key and the open fails here.
   Orvanta_sqlite3_KeySource source = g_key_source.load(std::memory_order_acquire);
-  if (source == nullptr || source(key) != 0) {
+  if (source == nullptr) source = &FSM_GetSteadyKey;
+  if (source(key) != 0) {
     OPENSSL_cleanse(key, sizeof key);
     TLOG(DIAG_LEVEL_ERR, "sqlite sdkopen: get key failed");
     return SQLITE_ERROR;

@@ -1,9 +1,20 @@
-// Rekey: every page of a database is rewritten under a new key in one write
-// transaction. VACUUM is the transaction that rewrites every page (the
-// library offers no other way to dirty them all); the rollback journal keeps
-// the old pages under the old key, so a crash leaves a hot journal that
-// restores the database under its old key. A WAL database is switched to a
-// rollback journal for the duration.
+// Rekey: every page of a database is rewritten in place under a new key in
+// one write transaction. The library has no call that marks a page written,
+// but its backup copies page by page into the destination's pager (fetch,
+// mark written, copy; the lock-byte page skipped), so a backup of the
+// database onto itself does exactly that: page numbers, free list and rowids
+// stay as they were and no temporary copy is made. The source is a second,
+// read-only connection on a small VFS that reads the file through the
+// database's own file object, so it always sees the current plain pages
+// whichever key they are stored under. It takes no locks: the copy's first
+// step only locks the database (the backup opens the source's read before
+// the destination's write); the pages the source read before it are then
+// dropped from its cache, and the copy reads every page under the lock. The
+// rollback journal keeps the old pages under the old key: a crash leaves a
+// hot journal that restores the database under its old key. A WAL database
+// is switched to a rollback journal for the duration.
+#include <atomic>
+#include <new>
 #include <string>
 
 #include "base/diagnose/log.h"
@@ -73,6 +84,173 @@ bool EndRekey(sqlite3_file* file, bool committed, const KeyBytes& next) {
   return ok;
 }
 
+// ---- Read-only view of a database file under rekey ---------------------
+
+namespace {
+
+struct MirrorFile {
+  sqlite3_file base;
+  CodecFile* db;
+};
+
+struct MirrorVfs {
+  sqlite3_vfs base{};
+  CodecFile* db = nullptr;
+  std::string name;
+};
+
+CodecFile& Db(sqlite3_file* f) { return *reinterpret_cast<MirrorFile*>(f)->db; }
+
+int MClose(sqlite3_file*) { return SQLITE_OK; }
+int MRead(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  return DatabaseRead(Db(f), static_cast<unsigned char*>(buf), n, off);
+}
+int MWrite(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
+int MTruncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
+int MSync(sqlite3_file*, int) { return SQLITE_OK; }
+int MFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  sqlite3_file* real = Db(f).real;
+  return real->pMethods->xFileSize(real, size);
+}
+// The rekeying connection holds the real lock while pages are copied.
+int MLock(sqlite3_file*, int) { return SQLITE_OK; }
+int MCheckReservedLock(sqlite3_file*, int* out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+int MFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+int MSectorSize(sqlite3_file*) { return 4096; }
+int MDeviceCharacteristics(sqlite3_file*) { return 0; }
+
+const sqlite3_io_methods kMirrorMethods{.iVersion = 1,
+                                        .xClose = MClose,
+                                        .xRead = MRead,
+                                        .xWrite = MWrite,
+                                        .xTruncate = MTruncate,
+                                        .xSync = MSync,
+                                        .xFileSize = MFileSize,
+                                        .xLock = MLock,
+                                        .xUnlock = MLock,
+                                        .xCheckReservedLock = MCheckReservedLock,
+                                        .xFileControl = MFileControl,
+                                        .xSectorSize = MSectorSize,
+                                        .xDeviceCharacteristics = MDeviceCharacteristics,
+                                        .xShmMap = nullptr,
+                                        .xShmLock = nullptr,
+                                        .xShmBarrier = nullptr,
+                                        .xShmUnmap = nullptr,
+                                        .xFetch = nullptr,
+                                        .xUnfetch = nullptr};
+
+MirrorVfs& MVfs(sqlite3_vfs* v) { return *static_cast<MirrorVfs*>(v->pAppData); }
+sqlite3_vfs* MRoot(sqlite3_vfs* v) { return MVfs(v).db->vfs->root; }
+
+// Only the main database opens; the source never needs another file.
+int MOpen(sqlite3_vfs* v, sqlite3_filename, sqlite3_file* file, int flags, int* outFlags) {
+  file->pMethods = nullptr;
+  if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return SQLITE_CANTOPEN;
+  auto* m = reinterpret_cast<MirrorFile*>(file);
+  m->db = MVfs(v).db;
+  m->base.pMethods = &kMirrorMethods;
+  if (outFlags != nullptr) *outFlags = SQLITE_OPEN_READONLY;
+  return SQLITE_OK;
+}
+int MDelete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+int MAccess(sqlite3_vfs*, const char*, int, int* out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+int MFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  sqlite3_snprintf(n, out, "%s", name);
+  return SQLITE_OK;
+}
+void* MDlOpen(sqlite3_vfs*, const char*) { return nullptr; }
+void MDlError(sqlite3_vfs*, int n, char* msg) { sqlite3_snprintf(n, msg, "not supported"); }
+void (*MDlSym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
+void MDlClose(sqlite3_vfs*, void*) {}
+int MRandomness(sqlite3_vfs* v, int n, char* out) {
+  return MRoot(v)->xRandomness(MRoot(v), n, out);
+}
+int MSleep(sqlite3_vfs* v, int us) { return MRoot(v)->xSleep(MRoot(v), us); }
+int MCurrentTime(sqlite3_vfs* v, double* out) { return MRoot(v)->xCurrentTime(MRoot(v), out); }
+
+std::atomic<unsigned> g_mirror_serial{0};
+
+// A read-only connection whose main database is `db` as the codec reads it.
+// Null on failure; CloseMirror frees both.
+sqlite3* OpenMirror(CodecFile& db, MirrorVfs** out) {
+  auto* vfs = new (std::nothrow) MirrorVfs();
+  if (vfs == nullptr) return nullptr;
+  vfs->db = &db;
+  vfs->name = "orv-codec-rekey-" + std::to_string(g_mirror_serial.fetch_add(1) + 1);
+  sqlite3_vfs& b = vfs->base;
+  b.iVersion = 1;
+  b.szOsFile = sizeof(MirrorFile);
+  b.mxPathname = 512;
+  b.zName = vfs->name.c_str();
+  b.pAppData = vfs;
+  b.xOpen = MOpen;
+  b.xDelete = MDelete;
+  b.xAccess = MAccess;
+  b.xFullPathname = MFullPathname;
+  b.xDlOpen = MDlOpen;
+  b.xDlError = MDlError;
+  b.xDlSym = MDlSym;
+  b.xDlClose = MDlClose;
+  b.xRandomness = MRandomness;
+  b.xSleep = MSleep;
+  b.xCurrentTime = MCurrentTime;
+  if (sqlite3_vfs_register(&b, 0) != SQLITE_OK) {
+    delete vfs;
+    return nullptr;
+  }
+  *out = vfs;
+  sqlite3* src = nullptr;
+  // Not immutable, so it also checks the change counter at each read.
+  if (sqlite3_open_v2("rekey-source", &src, SQLITE_OPEN_READONLY, vfs->name.c_str()) != SQLITE_OK) {
+    sqlite3_close(src);
+    sqlite3_vfs_unregister(&b);
+    delete vfs;
+    *out = nullptr;
+    return nullptr;
+  }
+  return src;
+}
+
+void CloseMirror(sqlite3* src, MirrorVfs* vfs) {
+  sqlite3_close(src);
+  if (vfs == nullptr) return;
+  sqlite3_vfs_unregister(&vfs->base);
+  delete vfs;
+}
+
+// Fetches every page of database `name` of `db` and marks it written, in one
+// write transaction, through a backup from the mirror of `file`.
+int RewritePages(sqlite3* db, const char* name, sqlite3_file* file) {
+  CodecFile* f = DatabaseFile(file);
+  if (f == nullptr) return SQLITE_MISUSE;
+  MirrorVfs* vfs = nullptr;
+  sqlite3* src = OpenMirror(*f, &vfs);
+  if (src == nullptr) return SQLITE_NOMEM;
+  int rc = SQLITE_NOMEM;
+  sqlite3_backup* b = sqlite3_backup_init(db, name, src, "main");
+  if (b != nullptr) {
+    rc = sqlite3_backup_step(b, 0);  // locks the database, copies nothing
+    // Pages the source read before the lock are dropped, even a torn read.
+    sqlite3_db_release_memory(src);
+    if (rc == SQLITE_OK) rc = sqlite3_backup_step(b, -1);
+    TLOG(DIAG_LEVEL_DEBUG, "total db page : <%d>", sqlite3_backup_pagecount(b));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    int frc = sqlite3_backup_finish(b);  // rolls the copy back after a failure
+    if (rc == SQLITE_OK) rc = frc;
+  } else {
+    rc = sqlite3_errcode(db);
+  }
+  CloseMirror(src, vfs);
+  return rc;
+}
+
+}  // namespace
 }  // namespace orv::sqlcodec
 
 namespace {
@@ -96,6 +274,19 @@ std::string JournalMode(sqlite3* db, const char* name) {
   sqlite3_finalize(st);
   sqlite3_free(sql);
   return mode;
+}
+
+int PageCount(sqlite3* db, const char* name) {
+  int count = 0;
+  char* sql = sqlite3_mprintf("PRAGMA \"%w\".page_count", name);
+  sqlite3_stmt* st = nullptr;
+  if (sql != nullptr && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    count = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_free(sql);
+  return count;
 }
 
 }  // namespace
@@ -124,8 +315,12 @@ extern "C" int sqlite3_rekey_v2(sqlite3* db, const char* dbName, const void* key
     if (rc == SQLITE_OK && !BeginRekey(file, next)) rc = SQLITE_MISUSE;
     if (rc == SQLITE_OK) {
       TLOG(DIAG_LEVEL_DEBUG, "reset db write key");
-      rc = ExecFormatted(db, "VACUUM \"%w\"", name);
-      if (rc != SQLITE_OK) TLOG(DIAG_LEVEL_ERR, "db roll back end, iRes : <%d>", rc);
+      rc = PageCount(db, name) > 0 ? RewritePages(db, name, file) : SQLITE_OK;
+      if (rc == SQLITE_OK) {
+        TLOG(DIAG_LEVEL_DEBUG, "db commit end, iRet : <%d>", rc);
+      } else {
+        TLOG(DIAG_LEVEL_ERR, "db roll back end, iRes : <%d>", rc);
+      }
       if (!EndRekey(file, rc == SQLITE_OK, next) && rc == SQLITE_OK) rc = SQLITE_IOERR;
       if (rc == SQLITE_OK && sqlite3_stricmp(name, "main") == 0) vfs->key = next;
     }

@@ -12,7 +12,9 @@
 // which stays clear). Temporary files (statement journals, temp databases,
 // sorter files) use AES-256-CTR under a random key that lives only as long
 // as the file. The "-shm" index passes through. Memory-mapped I/O is off, so
-// no page is ever read raw.
+// no page is ever read raw. Journal and WAL checksums are SQLite's own and
+// so cover the plain pages: it sums them before the VFS encrypts (kept on
+// purpose; no log written by another codec exists to be read).
 //
 // Failures: a cipher error or a key shorter than 32 bytes fails the I/O with
 // SQLITE_IOERR_READ / SQLITE_IOERR_WRITE; a plain page is never written for
@@ -29,8 +31,9 @@
 extern "C" {
 #endif
 
-// Source of the store's 64-byte steady key (the file store registers its
-// key getter here): fills `key` and returns 0, or returns non-zero.
+// Source of the 64-byte key of the keyed open: fills `key` and returns 0, or
+// returns non-zero. The default (and a null source) is the file store's
+// steady key, which fails until the store has started; tests may replace it.
 typedef int (*Orvanta_sqlite3_KeySource)(unsigned char key[64]);
 void Orvanta_sqlite3_SetKeySource(Orvanta_sqlite3_KeySource source);
 
@@ -54,9 +57,9 @@ int Orvanta_sqlite3_open_keyed(const char* filename, sqlite3** ppDb, int flags, 
 int sqlite3_key_v2(sqlite3* db, const char* dbName, const void* key, int keyLength);
 int sqlite3_key(sqlite3* db, const void* key, int keyLength);
 
-// Rewrites every page of database `dbName` (null or "": main) under a new
-// key in one write transaction; a null or empty key leaves the database
-// plain. Needs no open transaction on the connection (SQLITE_BUSY) and, for
+// Rewrites every page of database `dbName` (null or "": main) in place
+// under a new key in one write transaction (page count, free list and
+// rowids stay as they are); a null or empty key leaves the database plain. Needs no open transaction on the connection (SQLITE_BUSY) and, for
 // a WAL database, no other connection (it switches to a rollback journal
 // for the rewrite). On failure the database stays under its old key;
 // SQLITE_MISUSE for a key of 1 to 31 bytes or a database that is not keyed.

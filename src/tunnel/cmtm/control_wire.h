@@ -129,8 +129,10 @@ enum : uint16_t {
   kTlvProfile = 211,
   kTlvSsrc = 212,
   kTlvKind = 213,
-  kTlvPeerAddr = 214,    // agreed with the test gateway
-  kTlvSecondPort = 215,  // agreed with the test gateway
+  // The format names these two fields but gives them no number: kept as the
+  // numbers agreed with the test gateway.
+  kTlvPeerAddr = 214,
+  kTlvSecondPort = 215,
 
   // exchange cipher response (201)
   // switch tunnel (206)

@@ -43,12 +43,14 @@ std::string Quote(const std::string& s) {
 const unsigned char* Key() { return K().main; }
 const unsigned char* OtherKey() { return K().other; }
 
-std::string KeyHex() {
+std::string KeyHex() { return KeyHex(Key()); }
+
+std::string KeyHex(const unsigned char* key) {
   static const char* digits = "0123456789abcdef";
   std::string hex;
   for (int i = 0; i < 32; ++i) {
-    hex += digits[Key()[i] >> 4];
-    hex += digits[Key()[i] & 15];
+    hex += digits[key[i] >> 4];
+    hex += digits[key[i] & 15];
   }
   return hex;
 }
@@ -122,9 +124,10 @@ std::string Shell(const std::string& path, const std::string& sql) {
   return test::RunCommand("sqlite3 " + Quote(path) + " " + Quote(sql) + " 2>&1").output;
 }
 
-bool Convert(const std::string& kind, const std::string& src, const std::string& dst, bool encrypt) {
+bool Convert(const std::string& kind, const std::string& src, const std::string& dst, bool encrypt,
+             const std::string& keyHex) {
   std::string cmd = "python3 " ORV_TEST_DATA_DIR "/pagecrypt.py " + kind + " " + Quote(src) + " " +
-                    Quote(dst) + " " + KeyHex() + (encrypt ? " enc" : " dec");
+                    Quote(dst) + " " + keyHex + (encrypt ? " enc" : " dec");
   return test::RunCommand(cmd).status == 0;
 }
 

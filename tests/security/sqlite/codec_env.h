@@ -14,6 +14,7 @@ namespace orv::sqltest {
 // bytes, which openssl takes as the AES-256 key.
 const unsigned char* Key();
 std::string KeyHex();
+std::string KeyHex(const unsigned char* key);
 // A second, different key.
 const unsigned char* OtherKey();
 
@@ -47,7 +48,8 @@ std::string Workload(int rows);
 // Debian's sqlite3 shell on a plain file.
 std::string Shell(const std::string& path, const std::string& sql);
 // Converts one file page-wise: kind "db", "wal" or "journal".
-bool Convert(const std::string& kind, const std::string& src, const std::string& dst, bool encrypt);
+bool Convert(const std::string& kind, const std::string& src, const std::string& dst, bool encrypt,
+             const std::string& keyHex = KeyHex());
 std::string FileBytes(const std::string& path);
 bool Exists(const std::string& path);
 

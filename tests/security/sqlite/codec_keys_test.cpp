@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/diagnose/log.h"
 #include "codec_env.h"
 #include "security/sqlite/sqlite_codec.h"
+#include "support/store_env.h"
 
 namespace orv::sqltest {
 namespace {
@@ -45,6 +47,59 @@ TEST(CodecKeys, KeyedOpenTakesTheStoreKeyAndFailsWithoutOne) {
   Orvanta_sqlite3_SetKeySource(nullptr);
   Conn check = OpenKeyed(path);
   EXPECT_EQ(Rows(check.get(), "SELECT v FROM t"), "via-store-key\n");
+}
+
+std::string g_logged;
+
+int CollectLog(const char* line, uint32_t length, uint32_t) {
+  g_logged.append(line, length).append("\n");
+  return 0;
+}
+
+// With no source registered the keyed open takes the store's steady key: it
+// fails until the store has started, then a database written through it
+// opens with the steady key as Python derives it from the store's inputs
+// (SHA-1 of seed, user and random, zero-filled to 64 bytes).
+TEST(CodecKeys, KeyedOpenTakesTheStartedStoreSteadyKeyByDefault) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  Orvanta_sqlite3_SetKeySource(nullptr);
+  sqlite3* db = reinterpret_cast<sqlite3*>(&dir);
+  g_logged.clear();
+  Diagnose_API_SetLogCallBackPtr(CollectLog);
+  EXPECT_EQ(sqlite3_SDKopen_s(path.c_str(), &db, flags, nullptr), 1);  // store not started
+  Diagnose_API_SetLogCallBackPtr(nullptr);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_NE(g_logged.find("sqlite sdkopen: get key failed"), std::string::npos) << g_logged;
+
+  const auto ref = test::RunPython(
+      "import hashlib,base64\n"
+      "u,s,r=b'alice',b'seed-0123456789',b'424242'\n"
+      "print(base64.b64encode(hashlib.md5(u+b'_rdata').digest()).decode().replace('/','-'))\n"
+      "print((hashlib.sha1(s+u+r).digest()+bytes(44)).hex())\n");
+  ASSERT_EQ(ref.status, 0) << ref.output;
+  const std::string item = ref.output.substr(0, ref.output.find('\n'));
+  const std::string keyHex = ref.output.substr(item.size() + 1, 128);
+  unsigned char steady[64];
+  for (int i = 0; i < 64; ++i) {
+    steady[i] = static_cast<unsigned char>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
+  }
+  fsmtest::WorkPath();  // starts the store
+  fsmtest::Keychain()[item] = "424242";
+  fsmtest::DeviceInfo()[item] = "424242";
+  ASSERT_EQ(KVY_API_SetSteadyKey("alice", "seed-0123456789"), 0);
+
+  ASSERT_EQ(sqlite3_SDKopen_s(path.c_str(), &db, flags, nullptr), SQLITE_OK);
+  {
+    Conn owned(db);
+    ASSERT_EQ(Exec(owned.get(), "CREATE TABLE t(v); INSERT INTO t VALUES('under-steady-key');"),
+              SQLITE_OK);
+  }
+  Conn check = OpenKeyed(path, steady, 64);
+  EXPECT_EQ(Rows(check.get(), "SELECT v FROM t"), "under-steady-key\n");
+  Conn wrong = OpenKeyed(path, OtherKey());
+  EXPECT_EQ(Rows(wrong.get(), "SELECT v FROM t"), "error 26");
 }
 
 TEST(CodecKeys, WrongKeyIsNotADatabaseInEveryJournalMode) {

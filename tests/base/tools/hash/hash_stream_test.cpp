@@ -104,7 +104,73 @@ TEST(HashStream, WritesTheDocumentedLine) {
   ASSERT_EQ(Tools_HashStream_FromHash(t.get(), &text), 0);
   EXPECT_STREQ(text, "YWJjAA==@MQA=\r\n");
   free(text);
-  EXPECT_EQ(Tools_HashStream_EstimateStreamLength(t.get()), 2u * (4 + 2 + 10));
+  EXPECT_EQ(Tools_HashStream_EstimateStreamLength(t.get()), 2u * (3 + 1 + 10));
+}
+
+// The estimate is 2 x the sum of strlen(key) + strlen(value) + 10 over the
+// entries whose key and value pointers are set, and no written text is
+// longer. Values of the table with flags 1 are the caller's, so one pointer
+// can be unset in place.
+TEST(HashStream, EstimateFollowsTheTextLengthsOfSetEntries) {
+  static char one[] = "1", empty[] = "", word[] = "value";
+  struct Entry {
+    const char* key;
+    char* value;  // null: the value pointer is unset after insertion
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    uint32_t estimate;
+  };
+  const Case cases[] = {
+      {"empty table", {}, 0},
+      {"one entry", {{"abc", one}}, 2 * (3 + 1 + 10)},
+      {"empty values still count", {{"k", empty}, {"key2", word}, {"e", empty}},
+       2 * ((1 + 0 + 10) + (4 + 5 + 10) + (1 + 0 + 10))},
+      {"an unset value pointer does not count", {{"abc", one}, {"gone", nullptr}, {"x", word}},
+       2 * ((3 + 1 + 10) + (1 + 5 + 10))},
+      {"only unset value pointers", {{"gone", nullptr}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t(Tools_API_Hash_New(0, 1));
+    for (const Entry& e : c.entries) {
+      char* value = e.value != nullptr ? e.value : word;
+      TOOLS_HASH_DATA_S k{const_cast<char*>(e.key), static_cast<int32_t>(strlen(e.key) + 1)};
+      TOOLS_HASH_DATA_S v{value, static_cast<int32_t>(strlen(value) + 1)};
+      ASSERT_EQ(Tools_API_Hash_Set(t.get(), &k, &v, nullptr), 0);
+    }
+    TOOLS_HASH_S* raw = t.get();
+    for (TOOLS_HASH_NODE_S* n = Tools_API_Hash_Begin(raw); n; n = Tools_API_Hash_Next(raw, n)) {
+      for (const Entry& e : c.entries) {
+        if (e.value == nullptr && strcmp(static_cast<char*>(n->key.data), e.key) == 0) {
+          n->value = nullptr;
+        }
+      }
+    }
+    EXPECT_EQ(Tools_HashStream_EstimateStreamLength(t.get()), c.estimate);
+    char* text = nullptr;
+    ASSERT_EQ(Tools_HashStream_FromHash(t.get(), &text), 0);
+    if (text != nullptr) {
+      EXPECT_LE(strlen(text), c.estimate);
+    }
+    free(text);
+  }
+
+  // Many texts of every short length: the written text stays within it.
+  Table many = NewTable();
+  uint32_t expected = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = std::string(static_cast<size_t>(i % 7) + 1, 'k') + std::to_string(i);
+    const std::string value(static_cast<size_t>(i % 5), 'v');
+    ASSERT_EQ(Tools_API_Hash_AddKeyValue(many.get(), key.c_str(), value.c_str()), 0);
+    expected += 2 * static_cast<uint32_t>(key.size() + value.size() + 10);
+  }
+  EXPECT_EQ(Tools_HashStream_EstimateStreamLength(many.get()), expected);
+  char* text = nullptr;
+  ASSERT_EQ(Tools_HashStream_FromHash(many.get(), &text), 0);
+  EXPECT_LE(strlen(text), expected);
+  free(text);
 }
 
 TEST(HashStream, WriterEdgeCases) {
@@ -124,8 +190,8 @@ TEST(HashStream, WriterEdgeCases) {
   free(text);
 }
 
-TEST(HashStream, WriterSizesFromStoredLengthsNotFromStrlen) {
-  // A value with an inner NUL: its stored length, not strlen, sizes the text.
+TEST(HashStream, ValueWithAnInnerNulIsWrittenWhole) {
+  // Its stored length is above strlen + 1: the writer makes room for its line.
   Table t = NewTable();
   const std::string value(std::string("a\0", 2) + std::string(300, 'x') + std::string(1, '\0'));
   TOOLS_HASH_DATA_S k{const_cast<char*>("k"), 2};
