@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/select.h>
 
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cswm/cswm_priv.h"
@@ -184,6 +185,7 @@ int CSWM_UDPResume(CSWM_CONN_S* conn) {
 }
 
 void CSWM_Poll(void) {
+  ORV_ASSERT_ON_TASK(g_ulWYXTID_CSWM.load());
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
   if (ctx == nullptr) return;
   Counters& st = Stats();

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "base/diagnose/statistics.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cswm/cswm_priv.h"
 
 using namespace orv::cswm;
@@ -41,6 +43,7 @@ void LearnLocalPort(int sock) {
 }  // namespace
 
 void CSWM_SSLServe(CSWM_CONN_S* conn) {
+  ORV_ASSERT_ON_TASK(g_ulWYXTID_CSWM.load());
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
   if (conn == nullptr || ctx == nullptr) return;
   const uint32_t flags = conn->ulFlags.load();
@@ -176,6 +179,7 @@ int CSWM_SendUDPData(int sock, uint32_t address, uint16_t port, const char* data
 }
 
 void CSWM_UDPServe(CSWM_CONN_S* conn) {
+  ORV_ASSERT_ON_TASK(g_ulWYXTID_CSWM.load());
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
   if (ctx == nullptr || conn == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "ctx is null!");

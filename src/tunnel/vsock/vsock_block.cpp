@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "tunnel/vsock/vsock_priv.h"
 
 bool VSOCK_IsReadKind(uint32_t kind) {
@@ -280,6 +281,7 @@ void RetryDirection(VSOCK_BLKEVT_MGR_S* m, int32_t fd, uint32_t bit, bool (*kind
 }  // namespace
 
 void VSOCK_BlkEvt_Polling(VSOCK_BLKEVT_MGR_S* manager) {
+  ORV_ASSERT_ON_TASK(g_ulVsockTaskId.load());
   if (manager == nullptr) {
     TLOG(DIAG_LEVEL_WARN, "BlkEvt_Polling Parameter error");
     return;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "tunnel/vsock/vsock_priv.h"
 
 namespace {
@@ -86,6 +87,7 @@ int VSOCK_EvtHandle_Select(VSOCK_EVENT_S* event) {
 }
 
 void VSOCK_SelectEvt_Polling(VSOCK_EVT_MGR_S* manager) {
+  ORV_ASSERT_ON_TASK(g_ulVsockTaskId.load());
   if (manager == nullptr) {
     TLOG(DIAG_LEVEL_WARN, "SelectEvt_Polling Parameter error");
     return;

@@ -5,6 +5,7 @@
 
 #include "base/diagnose/log.h"
 #include "base/vos/kernel/vos_kernel.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -138,7 +139,9 @@ int StreamSocket(int32_t fd) {
   return wyx_getsockopt(fd, WYX_SOL_SOCKET, WYX_SO_TYPE, &type, &length) == 0 && type == WYX_SOCK_STREAM;
 }
 
+// The handlers' one way in: each of them runs on the VSOCK task.
 void Dispatch(VSOCK_EVENT_S* e) {
+  ORV_ASSERT_ON_TASK(g_ulVsockTaskId.load());
   switch (e->ulType) {
     case VSOCK_EVT_SOCKET: return VSOCK_PubEvt_Socket(e);
     case VSOCK_EVT_SETSOCKOPT: return VSOCK_PubEvt_Setsockopt(e);

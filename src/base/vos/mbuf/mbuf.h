@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/vos/mbuf/sim_malloc.h"
 
@@ -46,6 +47,15 @@ inline uint8_t* MBUF_MTOD(MBUF_S* mbuf) { return mbuf->stDataBlockDescriptor.puc
 MBUF_S* MBUF_CreateByCopyBuffer(uint32_t headRoom, uint32_t length, const uint8_t* source, uint32_t type);
 MBUF_S* MBUF_CreateForControlPacket(uint32_t headRoom, uint32_t length, uint32_t type);
 uint32_t MBUF_Destroy(MBUF_S* mbuf);
+
+namespace orv::vos {
+struct MbufDestroyer {
+  void operator()(MBUF_S* mbuf) const { MBUF_Destroy(mbuf); }
+};
+// Owner of a packet for a scope: destroyed on every exit unless released to
+// whoever takes it on (a queue, a socket buffer, the reassembly list).
+using MbufPtr = std::unique_ptr<MBUF_S, MbufDestroyer>;
+}  // namespace orv::vos
 
 // Byte access. Writing may start anywhere up to the total length and grows
 // the packet as needed; reading fails when the range is not all there.

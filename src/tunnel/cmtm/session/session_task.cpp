@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/diagnose/log.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/queue/vos_queue.h"
 #include "base/vos/telvo/vos_telvo.h"
@@ -139,6 +140,7 @@ int CMTM_SendIpcMsg(const void* data, uint16_t length, uint8_t type, uint32_t sr
 }
 
 void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
+  ORV_ASSERT_ON_TASK(g_ulWYXTID_CSWM.load());
   MMTP_HDR_INFO_S hdr{};
   if (MMTP_API_DecoderMsgHdr(frame, length, &hdr) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Decode MMTP control msg header Error!");

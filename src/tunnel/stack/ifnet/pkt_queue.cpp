@@ -2,6 +2,7 @@
 // from the tunnel manager to IP input, queue 3 ICMP replies, queue 4 drops.
 // Enqueue runs in the tunnel manager's task, the passes in SOCK; both hold
 // the global lock while they touch the lists.
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -128,6 +129,7 @@ uint32_t Que_EnQueue(MBUF_S* packet) {
 }
 
 void Que_DealPackets(uint32_t number) {
+  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
   if (number < 1 || number >= kQueues) return;
   orv::stack::SplGuard lock;
   QueueRecord& q = g_astQue[number];
@@ -143,6 +145,7 @@ void Que_DealPackets(uint32_t number) {
 }
 
 void Que_Schedule(void) {
+  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
   uint32_t selected[kQueues];
   uint32_t nsel = 0;
   {

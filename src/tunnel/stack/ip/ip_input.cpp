@@ -2,6 +2,8 @@
 // transport protocols. Runs in the SOCK task as the handler of queue 2.
 #include <arpa/inet.h>
 
+#include "base/vos/kernel/vos_owner.h"
+#include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/stack/stack_priv.h"
 
 using orv::stack::Count;
@@ -48,6 +50,7 @@ uint32_t IP_Init(void) {
 }
 
 uint32_t IP_Input(MBUF_S* m) {
+  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
   if (m == nullptr) return 1;
   orv::stack::SplGuard lock;
   IFNET_S* ifp = IF_GetIfByIndex(PktInfo(m)->ulRcvIf);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/timer/vos_timer.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -45,6 +46,7 @@ uint64_t NowMs() {
 }  // namespace
 
 void Sel_CollisionWakeUp(void) {
+  ORV_ASSERT_SPL_HELD();
   ++g_ulSelectCollisions;
   for (uint32_t task : Selectors()) WakeUp(task, SO_EV_SELECT);
 }

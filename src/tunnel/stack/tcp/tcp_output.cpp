@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/vos/kernel/vos_owner.h"
 #include "tunnel/stack/tcp/tcp_priv.h"
 
 namespace {
@@ -69,6 +70,7 @@ uint32_t BuildOptions(TCPCB* tp, uint8_t flags, uint8_t* opt) {
 }  // namespace
 
 int32_t TCPOutput(TCPCB* tp) {
+  ORV_ASSERT_SPL_HELD();
   INPCB_S* inp = tp->pInp;
   SOCKET_S* so = inp->pSocket;
   if (so == nullptr) return 0;

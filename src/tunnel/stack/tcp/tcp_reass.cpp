@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/vos/kernel/vos_owner.h"
 #include "tunnel/stack/tcp/tcp_priv.h"
 
 namespace {
@@ -36,6 +37,7 @@ void TCPReadersReady(TCPCB* tp) {
 }
 
 int32_t TCPReass(TCPCB* tp, MBUF_S* m, uint32_t seq, uint32_t len, bool fin) {
+  ORV_ASSERT_SPL_HELD();
   if (m != nullptr) {
     MBUF_S* prev = nullptr;
     MBUF_S* next = tp->pReass;

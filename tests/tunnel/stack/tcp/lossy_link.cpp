@@ -126,7 +126,9 @@ void SetImpairment(const Impairment& toKernel, const Impairment& toStack, uint32
     g_in.heldMbuf = nullptr;
     g_stats = ImpairStats{};
   }
-  if (held != nullptr) IP_Input(held);
+  // IP input runs on the SOCK task: the held packet goes back through the
+  // queue (and the link) there.
+  if (held != nullptr) Que_EnQueue(held);
 }
 
 ImpairStats GetImpairStats() {
