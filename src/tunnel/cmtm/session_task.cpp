@@ -14,6 +14,7 @@
 #include "tunnel/cmtm/data_priv.h"
 #include "tunnel/cmtm/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/proxy/proxy.h"
 #include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;

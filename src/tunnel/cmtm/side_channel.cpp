@@ -11,7 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "base/diagnose/log.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control_wire.h"

@@ -17,7 +17,7 @@
 #include "base/diagnose/log.h"
 #include <openssl/crypto.h>
 
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"

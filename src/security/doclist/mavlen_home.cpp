@@ -1,5 +1,5 @@
+#include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
-#include "workbench/mavlen/mavlen.h"
 
 char g_homePath[MAVLEN_HOME_PATH_LEN] = {};
 
