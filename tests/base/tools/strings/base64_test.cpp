@@ -38,17 +38,23 @@ std::vector<std::string> Samples() {
   return samples;
 }
 
-TEST(Base64, EncodesAndDecodesLikePython) {
-  const auto samples = Samples();
+// Python's Base64 of every sample, with the given extra arguments of
+// b64encode (empty, or the variant's altchars); empty when Python failed.
+std::vector<std::string> PythonBase64(const std::vector<std::string>& samples, const std::string& extra) {
   std::string input;
   for (const auto& s : samples) input += Hex(s) + "\n";
   auto ref = RunPython(
       "import sys, base64\n"
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
+      "    print(base64.b64encode(bytes.fromhex(line)" + extra + ").decode())\n",
       input);
-  ASSERT_EQ(ref.status, 0);
-  std::vector<std::string> expected = SplitLines(ref.output);
+  EXPECT_EQ(ref.status, 0);
+  return ref.status == 0 ? SplitLines(ref.output) : std::vector<std::string>{};
+}
+
+TEST(Base64, EncodesAndDecodesLikePython) {
+  const auto samples = Samples();
+  const std::vector<std::string> expected = PythonBase64(samples, "");
   ASSERT_EQ(expected.size(), samples.size());
 
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -121,15 +127,7 @@ TEST(Base64, DecoderLeniencyTable) {
 // back through the strict decoder.
 TEST(Base64, StoreVariantMatchesPythonAltchars) {
   const auto samples = Samples();
-  std::string input;
-  for (const auto& s : samples) input += Hex(s) + "\n";
-  auto ref = RunPython(
-      "import sys, base64\n"
-      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(base64.b64encode(bytes.fromhex(line), altchars=b'+-').decode())\n",
-      input);
-  ASSERT_EQ(ref.status, 0);
-  std::vector<std::string> expected = SplitLines(ref.output);
+  const std::vector<std::string> expected = PythonBase64(samples, ", altchars=b'+-'");
   ASSERT_EQ(expected.size(), samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     const std::string& plain = samples[i];
@@ -178,15 +176,7 @@ TEST(Base64, StoreDecoderTakesOnlyCanonicalText) {
 // text.
 TEST(Base64, SkippingDecoderIgnoresForeignCharacters) {
   const auto samples = Samples();
-  std::string input;
-  for (const auto& s : samples) input += Hex(s) + "\n";
-  auto ref = RunPython(
-      "import sys, base64\n"
-      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
-      input);
-  ASSERT_EQ(ref.status, 0);
-  std::vector<std::string> expected = SplitLines(ref.output);
+  const std::vector<std::string> expected = PythonBase64(samples, "");
   ASSERT_EQ(expected.size(), samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     std::string noisy;
