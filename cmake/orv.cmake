@@ -5,6 +5,7 @@
 
 # orv_component(<layer> <component> [DEPS targets...])
 #   Sources: src/<layer>/<component>/**.cpp. Include root: src/.
+#   DEPS: the components whose headers it includes, and outside libraries.
 function(orv_component layer comp)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(target orv_${layer}_${comp})
@@ -14,10 +15,10 @@ function(orv_component layer comp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    # Components of one layer may depend on each other in cycles; CMake
+    # repeats such a cycle on link lines. Across layers DEPS point down only
+    # (scripts/check_layers).
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    # Components may depend on each other in cycles: repeat the cycle often
-    # enough on link lines that every reference resolves.
-    set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

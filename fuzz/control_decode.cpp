@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tunnel/cmtm/control.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -1,4 +1,6 @@
-// Standard Base64 (with padding) and its lenient decoder.
+// The one Base64 engine: the standard alphabet and the file store's variant
+// share the encoder; decoders are the lenient grouped one, the in-place one
+// that skips foreign characters, and the store's strict one.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -8,37 +10,48 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kStoreAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+constexpr unsigned char kForeign = 255;
 
-// Decoder values; characters outside the alphabet count as 255 in the bit
-// arithmetic (the decoder does not reject them).
-constexpr std::array<unsigned char, 256> kValues = [] {
+// Decoder values; characters outside the alphabet are kForeign.
+constexpr std::array<unsigned char, 256> ValuesOf(const char* alphabet) {
   std::array<unsigned char, 256> v{};
-  v.fill(255);
-  for (unsigned i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  v.fill(kForeign);
+  for (unsigned i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
   return v;
-}();
+}
+constexpr std::array<unsigned char, 256> kValues = ValuesOf(kAlphabet);
+constexpr std::array<unsigned char, 256> kStoreValues = ValuesOf(kStoreAlphabet);
 
-}  // namespace
-
-size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* out) {
+size_t EncodeTo(const char* alphabet, const unsigned char* data, size_t len, char* out) {
   size_t o = 0;
   size_t i = 0;
   for (; i + 3 <= len; i += 3) {
     const uint32_t w = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out[o++] = kAlphabet[(w >> 18) & 63];
-    out[o++] = kAlphabet[(w >> 12) & 63];
-    out[o++] = kAlphabet[(w >> 6) & 63];
-    out[o++] = kAlphabet[w & 63];
+    out[o++] = alphabet[(w >> 18) & 63];
+    out[o++] = alphabet[(w >> 12) & 63];
+    out[o++] = alphabet[(w >> 6) & 63];
+    out[o++] = alphabet[w & 63];
   }
   if (const size_t rest = len - i; rest > 0) {
     const uint32_t w = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out[o++] = kAlphabet[(w >> 18) & 63];
-    out[o++] = kAlphabet[(w >> 12) & 63];
-    out[o++] = rest == 2 ? kAlphabet[(w >> 6) & 63] : '=';
+    out[o++] = alphabet[(w >> 18) & 63];
+    out[o++] = alphabet[(w >> 12) & 63];
+    out[o++] = rest == 2 ? alphabet[(w >> 6) & 63] : '=';
     out[o++] = '=';
   }
   out[o] = '\0';
   return o;
+}
+
+}  // namespace
+
+size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* out) {
+  return EncodeTo(kAlphabet, data, len, out);
+}
+
+size_t Tools_String_StoreBase64EncodeTo(const unsigned char* data, size_t len, char* out) {
+  return EncodeTo(kStoreAlphabet, data, len, out);
 }
 
 char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len) {
@@ -63,6 +76,8 @@ unsigned char* Tools_String_Decode_Base64(const char* text, unsigned int len,
     in += 2;
     n -= 2;
   }
+  // Foreign characters are not rejected: they count as 255 in the bit
+  // arithmetic.
   size_t o = 0;
   for (size_t i = 0; i + 4 <= n; i += 4) {
     const unsigned char* g = in + i;
@@ -80,4 +95,61 @@ unsigned char* Tools_String_Decode_Base64(const char* text, unsigned int len,
   out[o] = '\0';
   if (outCount != nullptr) *outCount = static_cast<unsigned int>(o);
   return out;
+}
+
+size_t Tools_String_Base64DecodeSkipping(char* text, size_t len) {
+  if (text == nullptr) return 0;
+  // Writing never overtakes reading: every 4 characters read give at most 3
+  // bytes written.
+  uint32_t bits = 0;
+  int held = 0;
+  size_t o = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char v = kValues[static_cast<unsigned char>(text[i])];
+    if (v == kForeign) continue;
+    bits = (bits << 6) | v;
+    if (++held == 4) {
+      text[o++] = static_cast<char>(bits >> 16);
+      text[o++] = static_cast<char>(bits >> 8);
+      text[o++] = static_cast<char>(bits);
+      bits = 0;
+      held = 0;
+    }
+  }
+  // A tail of 2 or 3 characters carries 1 or 2 bytes; a single character
+  // carries none.
+  if (held >= 2) {
+    bits <<= 6 * (4 - held);
+    text[o++] = static_cast<char>(bits >> 16);
+    if (held == 3) text[o++] = static_cast<char>(bits >> 8);
+  }
+  return o;
+}
+
+bool Tools_String_StoreBase64DecodeTo(const char* text, size_t len, unsigned char* out,
+                                      size_t* outCount) {
+  if (len % 4 != 0 || (len > 0 && (text == nullptr || out == nullptr))) return false;
+  size_t o = 0;
+  for (size_t i = 0; i < len; i += 4) {
+    const bool last = i + 4 == len;
+    unsigned v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char c = text[i + static_cast<size_t>(j)];
+      if (c == '=' && last && j >= 2) {
+        v[j] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return false;  // data after "="
+      v[j] = kStoreValues[static_cast<unsigned char>(c)];
+      if (v[j] == kForeign) return false;
+    }
+    const uint32_t w = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out[o++] = static_cast<unsigned char>(w >> 16);
+    if (pad < 2) out[o++] = static_cast<unsigned char>(w >> 8);
+    if (pad < 1) out[o++] = static_cast<unsigned char>(w);
+  }
+  if (outCount != nullptr) *outCount = o;
+  return true;
 }

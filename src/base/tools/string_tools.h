@@ -58,6 +58,20 @@ size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* 
 // *outCount (when given) the number of decoded bytes.
 unsigned char* Tools_String_Decode_Base64(const char* text, unsigned int len,
                                           unsigned int* outCount);
+// Decodes len characters of text in place, skipping every character outside
+// the standard alphabet ("=" included); a tail of 2 or 3 characters gives 1
+// or 2 bytes. Returns the bytes written (no terminator).
+size_t Tools_String_Base64DecodeSkipping(char* text, size_t len);
+
+// The file store's variant: "+" for 62, "-" for 63 (safe in file names), "="
+// padding. Encodes into a buffer of at least (len + 2) / 3 * 4 + 1 bytes;
+// returns the characters written before the terminator.
+size_t Tools_String_StoreBase64EncodeTo(const unsigned char* data, size_t len, char* out);
+// Strict decoder of the variant: whole groups of four, "=" only as the last
+// one or two characters, nothing outside the alphabet. Writes at most
+// len / 4 * 3 bytes to out; false on malformed text.
+bool Tools_String_StoreBase64DecodeTo(const char* text, size_t len, unsigned char* out,
+                                      size_t* outCount);
 
 // ASCII a-z to upper case, in place.
 void Tools_uppercase(char* text);

@@ -18,7 +18,7 @@
 #include "base/diagnose/log.h"
 #include "base/tools/string_tools.h"
 #include "security/cert/cert.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 
 #define CLOG(name, level, ...) WriteLog(DIAG_MODULE_DEFAULT, (level), (name), __LINE__, __VA_ARGS__)
 

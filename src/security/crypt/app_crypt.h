@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "tunnel/cmtm/cmtm_crypto.h"  // Orvanta_CipherKey
+#include "security/cipher/cipher.h"  // Orvanta_CipherKey
 
 // New NUL-terminated text for length (>= 1) plain bytes.
 int Orvanta_EncryptAndEncode(const char* plain, uint32_t length, char** outText);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 
 // Key selection: fills the record with the app key for cipher id 427 (any
 // other id leaves it untouched and gives 1); zero and 1 while the ready flag

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "security/doclist/doclist_priv.h"
-#include "workbench/mavlen/mavlen.h"
+#include "security/doclist/mavlen.h"
 
 using namespace doclist;
 

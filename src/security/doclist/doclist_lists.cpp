@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "security/doclist/doclist_priv.h"
-#include "workbench/mavlen/mavlen.h"
+#include "security/doclist/mavlen.h"
 
 namespace doclist {
 

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "security/doclist/doclist_priv.h"
-#include "workbench/mavlen/mavlen.h"
+#include "security/doclist/mavlen.h"
 
 using namespace doclist;
 

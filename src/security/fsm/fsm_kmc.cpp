@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/fsm/fsm_priv.h"
 #include "security/kmc/kmc.h"
 #include "security/kmc/wsec.h"
-#include "tunnel/api/kvy_api.h"
 
 namespace {
 

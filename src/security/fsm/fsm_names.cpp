@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
+#include "base/tools/string_tools.h"
 #include "security/fsm/fsm_priv.h"
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
-
-constexpr std::array<int8_t, 256> MakeReverse() {
-  std::array<int8_t, 256> r{};
-  for (auto& v : r) v = -1;
-  for (int i = 0; i < 64; ++i) r[uint8_t(kAlphabet[i])] = int8_t(i);
-  return r;
-}
-constexpr std::array<int8_t, 256> kReverse = MakeReverse();
 
 bool Exists(const std::string& p, bool* isDir = nullptr) {
   struct stat st;
@@ -38,17 +29,7 @@ uint32_t FSM_Tool_Base64DecodeLen(uint32_t n) { return 3 * (n / 4); }
 int FSM_Tool_Base64Encode(const uint8_t* in, uint32_t n, char* out, uint32_t outSize) {
   if ((in == nullptr && n != 0) || out == nullptr) return FSM_ERR_PARAM;
   if (outSize < FSM_Tool_Base64EncodeLen(n) + 1) return FSM_ERR_PARAM;
-  uint32_t o = 0;
-  for (uint32_t i = 0; i < n; i += 3) {
-    uint32_t v = uint32_t(in[i]) << 16;
-    if (i + 1 < n) v |= uint32_t(in[i + 1]) << 8;
-    if (i + 2 < n) v |= in[i + 2];
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out[o++] = i + 2 < n ? kAlphabet[v & 63] : '=';
-  }
-  out[o] = '\0';
+  Tools_String_StoreBase64EncodeTo(in, n, out);
   return 0;
 }
 
@@ -56,28 +37,10 @@ int FSM_Tool_Base64Decode(const char* in, uint32_t n, uint8_t* out, uint32_t out
                           uint32_t* outLength) {
   if (in == nullptr || out == nullptr || n % 4 != 0) return FSM_ERR_BASE64;
   if (outSize < FSM_Tool_Base64DecodeLen(n) + 1) return FSM_ERR_BASE64;
-  uint32_t o = 0;
-  for (uint32_t i = 0; i < n; i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = in[i + j];
-      if (c == '=' && i + 4 == n && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad != 0) return FSM_ERR_BASE64;  // data after "="
-      v[j] = kReverse[uint8_t(c)];
-      if (v[j] < 0) return FSM_ERR_BASE64;
-    }
-    uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out[o++] = uint8_t(w >> 16);
-    if (pad < 2) out[o++] = uint8_t(w >> 8);
-    if (pad < 1) out[o++] = uint8_t(w);
-  }
+  size_t o = 0;
+  if (!Tools_String_StoreBase64DecodeTo(in, n, out, &o)) return FSM_ERR_BASE64;
   out[o] = 0;
-  if (outLength) *outLength = o;
+  if (outLength) *outLength = uint32_t(o);
   return 0;
 }
 

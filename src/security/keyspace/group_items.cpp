@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/diagnose/log.h"
+#include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_priv.h"
-#include "tunnel/api/kvy_api.h"
 
 using namespace orv::keyspace;
 

@@ -9,16 +9,16 @@
 
 #include "base/diagnose/log.h"
 #include "base/vos/msg/vos_ipc.h"
+#include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/api/builtin_ca.h"
 #include "tunnel/api/kvy_api.h"
-#include "base/vos/socket/vos_socket.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
-#include "tunnel/vsock/vsock.h"
 #include "tunnel/probe/probe.h"
+#include "tunnel/vsock/vsock.h"
 
 namespace {
 std::atomic<uint32_t> g_loginSeq{0};

@@ -334,13 +334,8 @@ void CSWM_SetProxyHooks(const CSWM_PROXY_HOOKS_S* hooks);
 // Teardown of a login: ends a proxy exchange that waits for the proxy's
 // answer. 1 when proxies are installed (a wait, if any, now ends), else 0.
 int CSWM_API_AbortProxyWait(void);
-// Start-up wiring of the gateway proxies (defined with the proxy clients'
-// hooks, so a program that calls it links orv_tunnel_proxy): the proxy hooks
-// with the teardown's abort, the session's proxy block (CMTM_API_GetProxyInfo)
-// for the connection manager and the exchanges, the kind that worked with
-// "automatic" back to the session (CMTM_API_SetProxyType), and the SOCKS5
-// password kept as app-encrypted text. Call after CSWM_SetTunnelManagerHooks.
-void CSWM_API_InstallProxies(void);
+// The start-up wiring of the proxies (CSWM_API_InstallProxies) is declared
+// with the proxy clients in "tunnel/proxy/proxy.h".
 
 // Seconds clock of the connection manager (resume-request intervals, delete
 // time-outs, send-error windows). Null restores the wall clock.

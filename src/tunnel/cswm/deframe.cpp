@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/tools/byte_order.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cswm/cswm.h"
 
 using orv::tools::LoadBe16;

@@ -7,10 +7,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include <array>
 #include <cstring>
 
 #include "base/diagnose/statistics.h"
+#include "base/tools/string_tools.h"
 #include "base/vos/socket/vos_socket.h"
 #include "tunnel/cswm/cswm_priv.h"
 
@@ -382,45 +382,12 @@ int kvy_setsockopt_timeout(int sock, int optionName, const KVY_TIMEVAL_S* value)
   return VOS_Setsockopt(sock, SOL_SOCKET, optionName, &tv, sizeof tv);
 }
 
-// ---- Base64 ------------------------------------------------------------------
-
-namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<int8_t, 256> kDecode = [] {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-  return t;
-}();
-
-}  // namespace
+// ---- Base64 (the tools' engine) -------------------------------------------------
 
 int CSWM_To64Frombits(char* out, const char* in, int length) {
   if (out == nullptr || in == nullptr || length < 0) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(in);
-  int o = 0;
-  int i = 0;
-  for (; i + 3 <= length; i += 3) {
-    out[o++] = kAlphabet[p[i] >> 2];
-    out[o++] = kAlphabet[((p[i] & 3) << 4) | (p[i + 1] >> 4)];
-    out[o++] = kAlphabet[((p[i + 1] & 15) << 2) | (p[i + 2] >> 6)];
-    out[o++] = kAlphabet[p[i + 2] & 63];
-  }
-  if (length - i == 1) {
-    out[o++] = kAlphabet[p[i] >> 2];
-    out[o++] = kAlphabet[(p[i] & 3) << 4];
-    out[o++] = '=';
-    out[o++] = '=';
-  } else if (length - i == 2) {
-    out[o++] = kAlphabet[p[i] >> 2];
-    out[o++] = kAlphabet[((p[i] & 3) << 4) | (p[i + 1] >> 4)];
-    out[o++] = kAlphabet[(p[i + 1] & 15) << 2];
-    out[o++] = '=';
-  }
-  out[o] = '\0';
-  return o;
+  return static_cast<int>(Tools_String_Base64EncodeTo(reinterpret_cast<const unsigned char*>(in),
+                                                      static_cast<size_t>(length), out));
 }
 
 int CSWM_Base64Encode(const char* in, int length, char* out) {
@@ -429,19 +396,5 @@ int CSWM_Base64Encode(const char* in, int length, char* out) {
 
 int CSWM_Base64Decode(char* text, int length) {
   if (text == nullptr || length <= 0) return 0;
-  // Output never overtakes input (3 bytes per 4 characters), so in place.
-  uint32_t acc = 0;
-  int bits = 0;
-  int o = 0;
-  for (int i = 0; i < length; ++i) {
-    const int8_t v = kDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      text[o++] = static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return o;
+  return static_cast<int>(Tools_String_Base64DecodeSkipping(text, static_cast<size_t>(length)));
 }

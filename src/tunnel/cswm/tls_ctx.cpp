@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/vos/socket/vos_socket.h"
+#include "security/cipher/cipher.h"
 #include "security/engines/engines.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cswm/cswm_priv.h"
 
 std::atomic<uint32_t> g_bCACheckFlag{1};

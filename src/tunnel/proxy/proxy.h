@@ -49,6 +49,12 @@ void CSWM_SetProxyInfoReader(int (*read)(CMTM_PROXY_INFO_S* out));
 void CSWM_SetProxyTypeReporter(void (*report)(uint16_t kind));
 // Fills the connection manager's hook record with this module's functions.
 void CSWM_FillProxyHooks(CSWM_PROXY_HOOKS_S* hooks);
+// Start-up wiring of the gateway proxies: the proxy hooks with the teardown's
+// abort, the session's proxy block (CMTM_API_GetProxyInfo) for the connection
+// manager and the exchanges, the kind that worked with "automatic" back to
+// the session (CMTM_API_SetProxyType), and the SOCKS5 password kept as
+// app-encrypted text. Call after CSWM_SetTunnelManagerHooks.
+void CSWM_API_InstallProxies(void);
 
 // ---- Proxy connection -------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "base/diagnose/log.h"
 #include "base/diagnose/statistics.h"
 #include "base/vos/kernel/vos_kernel.h"
-#include "tunnel/api/kvy_api.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/vsock/vsock_priv.h"
 

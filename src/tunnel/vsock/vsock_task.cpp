@@ -7,7 +7,7 @@
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/kernel/vos_owner.h"
 #include "base/vos/telvo/vos_telvo.h"
-#include "tunnel/api/kvy_api.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/vsock/vsock_priv.h"

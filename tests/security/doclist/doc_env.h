@@ -10,8 +10,8 @@
 #include <string>
 
 #include "security/doclist/doclist.h"
+#include "security/doclist/mavlen.h"
 #include "support/store_env.h"
-#include "workbench/mavlen/mavlen.h"
 
 namespace doctest {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "workbench/mavlen/mavlen.h"
+#include "security/doclist/mavlen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cmtm/control/control_priv.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 
 using namespace orv::mmtp;
 

@@ -9,7 +9,7 @@
 
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cmtm/control/control_priv.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <openssl/crypto.h>
 
 #include "base/diagnose/log.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/datapath/data_priv.h"
 #include "tunnel/cmtm/session/session_priv.h"
 

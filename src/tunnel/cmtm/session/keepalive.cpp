@@ -6,7 +6,7 @@
 #include "base/diagnose/log.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "base/vos/timer/vos_timer.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 

@@ -10,7 +10,7 @@
 #include "base/tools/string_tools.h"
 #include "security/crypt/app_crypt.h"
 #include "tunnel/cmtm/cmtm_udp.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/stack/stack.h"

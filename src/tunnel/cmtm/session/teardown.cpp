@@ -4,7 +4,7 @@
 
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/cmtm_data.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/diagnose/log.h"
 #include "base/tools/byte_order.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 

@@ -17,11 +17,11 @@
 #include "base/diagnose/log.h"
 #include <openssl/crypto.h>
 
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 

@@ -38,17 +38,23 @@ std::vector<std::string> Samples() {
   return samples;
 }
 
-TEST(Base64, EncodesAndDecodesLikePython) {
-  const auto samples = Samples();
+// Python's Base64 of every sample, with the given extra arguments of
+// b64encode (empty, or the variant's altchars); empty when Python failed.
+std::vector<std::string> PythonBase64(const std::vector<std::string>& samples, const std::string& extra) {
   std::string input;
   for (const auto& s : samples) input += Hex(s) + "\n";
   auto ref = RunPython(
       "import sys, base64\n"
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
+      "    print(base64.b64encode(bytes.fromhex(line)" + extra + ").decode())\n",
       input);
-  ASSERT_EQ(ref.status, 0);
-  std::vector<std::string> expected = SplitLines(ref.output);
+  EXPECT_EQ(ref.status, 0);
+  return ref.status == 0 ? SplitLines(ref.output) : std::vector<std::string>{};
+}
+
+TEST(Base64, EncodesAndDecodesLikePython) {
+  const auto samples = Samples();
+  const std::vector<std::string> expected = PythonBase64(samples, "");
   ASSERT_EQ(expected.size(), samples.size());
 
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -115,6 +121,84 @@ TEST(Base64, DecoderLeniencyTable) {
   ASSERT_NE(noCount, nullptr);
   EXPECT_STREQ(reinterpret_cast<char*>(noCount.get()), "ABC");
   EXPECT_EQ(Tools_String_Decode_Base64(nullptr, 4, nullptr), nullptr);
+}
+
+// The file store's variant ("+" 62, "-" 63) against Python's altchars, and
+// back through the strict decoder.
+TEST(Base64, StoreVariantMatchesPythonAltchars) {
+  const auto samples = Samples();
+  const std::vector<std::string> expected = PythonBase64(samples, ", altchars=b'+-'");
+  ASSERT_EQ(expected.size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const std::string& plain = samples[i];
+    std::string text((plain.size() + 2) / 3 * 4 + 1, '?');
+    const size_t n = Tools_String_StoreBase64EncodeTo(
+        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), text.data());
+    EXPECT_EQ(text[n], '\0') << "sample " << i;
+    ASSERT_EQ(text.substr(0, n), expected[i]) << "sample " << i;
+
+    std::vector<unsigned char> back(expected[i].size() / 4 * 3);
+    size_t count = 0;
+    ASSERT_TRUE(Tools_String_StoreBase64DecodeTo(expected[i].data(), expected[i].size(), back.data(), &count));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back.data()), count), plain) << "sample " << i;
+  }
+}
+
+TEST(Base64, StoreDecoderTakesOnlyCanonicalText) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"QUJD", true, "ABC"},  {"QUI=", true, "AB"},    {"QQ==", true, "A"},
+      {"", true, ""},         {"-+--", true, "\xff\xef\xff"},
+      {"QUJ", false, ""},     // not whole groups
+      {"QQ=A", false, ""},    // data after "="
+      {"Q===", false, ""},    // "=" as the second character
+      {"QUI/", false, ""},    // the standard alphabet's 63
+      {"QQ==QUJD", false, ""},  // padding before the last group
+      {"QU D", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> out(c.text.size() / 4 * 3 + 1);
+    size_t count = 999;
+    EXPECT_EQ(Tools_String_StoreBase64DecodeTo(c.text.data(), c.text.size(), out.data(), &count), c.ok)
+        << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), count), c.bytes) << c.text;
+    }
+  }
+}
+
+// The in-place decoder skips whatever is outside the alphabet: line breaks
+// and padding anywhere give the same bytes as Python's decoder of the clean
+// text.
+TEST(Base64, SkippingDecoderIgnoresForeignCharacters) {
+  const auto samples = Samples();
+  const std::vector<std::string> expected = PythonBase64(samples, "");
+  ASSERT_EQ(expected.size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::string noisy;
+    for (size_t k = 0; k < expected[i].size(); ++k) {
+      if (k % 7 == 3) noisy += "\r\n";
+      if (k % 11 == 5) noisy += "*=";
+      noisy += expected[i][k];
+    }
+    const size_t n = Tools_String_Base64DecodeSkipping(noisy.data(), noisy.size());
+    EXPECT_EQ(noisy.substr(0, n), samples[i]) << "sample " << i;
+  }
+  struct Case {
+    std::string text;
+    std::string bytes;
+  };
+  const Case tails[] = {{"QUJ", "AB"}, {"QQ", "A"}, {"Q", ""}, {"QUJDQ", "ABC"}, {"", ""}};
+  for (const auto& c : tails) {
+    std::string text = c.text;
+    EXPECT_EQ(text.substr(0, Tools_String_Base64DecodeSkipping(text.data(), text.size())), c.bytes)
+        << c.text;
+  }
+  EXPECT_EQ(Tools_String_Base64DecodeSkipping(nullptr, 4), 0u);
 }
 
 }  // namespace

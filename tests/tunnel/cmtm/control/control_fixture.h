@@ -16,7 +16,7 @@
 #include "base/diagnose/log_control.h"
 #include "support/process.h"
 #include "tunnel/cmtm/control.h"
-#include "tunnel/cmtm/control_wire.h"
+#include "tunnel/mmtp/control_wire.h"
 
 namespace orv::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "security/cipher/cipher.h"
 #include "support/process.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/openssl_tool.h"

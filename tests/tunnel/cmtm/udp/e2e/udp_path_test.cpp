@@ -14,9 +14,9 @@
 
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
+#include "security/cipher/cipher.h"
 #include "support/gateway.h"
 #include "tunnel/api/kvy_api.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/cmtm_udp.h"

@@ -1,7 +1,7 @@
 // The library's initialisation state word.
 #include <atomic>
 
-#include "tunnel/api/kvy_api.h"
+#include "security/cipher/cipher.h"
 
 namespace {
 std::atomic<uint32_t> g_ulKVYInited{KVY_INIT_NONE};

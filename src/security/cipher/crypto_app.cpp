@@ -7,7 +7,7 @@
 #include "base/diagnose/log.h"
 #include "base/securestr/securec.h"
 #include "base/tools/crypto.h"
-#include "tunnel/cmtm/crypto_priv.h"
+#include "security/cipher/crypto_priv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Start-up wiring of the gateway proxies into the connection manager and the
-// tunnel session. Kept in a file of its own: it is the one place of this
-// component that calls the proxy clients, so only programs that install the
-// proxies link them.
+// tunnel session. It lives with the proxy clients, which reach the connection
+// manager and the session, so that the connection manager itself reaches
+// neither; only programs that install the proxies link them.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,6 +1,10 @@
-// Tunnel cipher service: key records turned into a pair of cipher contexts,
-// the two-slot keys of the encrypted UDP channel and its bypass pair, the app
-// cipher behind the app-encrypted text, MD5 in hexadecimal.
+// Cipher service of the tunnel and the secure storage: key records turned
+// into a pair of cipher contexts, the two-slot keys of the encrypted UDP
+// channel and its bypass pair, the app cipher behind the app-encrypted text,
+// MD5 in hexadecimal, the client-certificate and private-key readers. Also
+// the public API's digest and Base64 calls and the tunnel library's
+// initialisation state they are guarded by: the key space and the file store
+// use them below the tunnel layer.
 //
 // Every data call works on a private copy of an initialised context, so each
 // frame or text starts again from the key's IV and shared pairs are only
@@ -93,6 +97,36 @@ int CMTM_CryptoForApp(int direction, const char* in, uint32_t inLength, char* ou
 // MD5 of data as 32 lower-case hexadecimal characters (no terminator beyond
 // the zeroed buffer); *outLength at least 32.
 int CMTM_CalculateMD5(const char* data, int length, char* out, uint32_t* outLength);
+
+// ---- public API: digest, Base64 and the library's state (see kvy_api.h) ----
+// The tunnel library's process-wide initialisation state. Only KVY_API_InitEnv
+// and KVY_API_CleanEnv move it; the state-guarded calls need KVY_INIT_READY.
+enum : uint32_t {
+  KVY_INIT_NONE = 0,
+  KVY_INIT_RUNNING = 1,
+  KVY_INIT_READY = 2,
+  KVY_INIT_FAILED = 3,
+  KVY_INIT_CLEANED = 4,
+};
+uint32_t KVY_GetInitState(void);
+// Internal to the tunnel library (environment start-up and clean-up) and to
+// tests.
+void KVY_SetInitState(uint32_t state);
+// Moves the state from `from` to `to` when it is `from`; false otherwise.
+bool KVY_ExchangeInitState(uint32_t from, uint32_t to);
+
+// MD5 of at most 1,024 bytes as 32 lower-case hexadecimal characters;
+// *outLength in: capacity (>= 32), out: 32. 1 without a log line unless the
+// library is ready; 2000 bad argument or length, 2001 output too short.
+int KVY_API_MD5(const char* data, unsigned length, char* out, unsigned* outLength);
+
+// Standard Base64 of length bytes into out with a terminating NUL. Needs
+// outSize at least twice the length and at least the encoded length plus
+// one. The encoded length, or 0 on failure.
+int KVY_API_Base64Encode(const void* in, int length, char* out, int outSize);
+// Decodes length characters of text in place, skipping characters outside
+// the alphabet. The decoded length, or 0.
+int KVY_API_Base64Decode(char* text, int length);
 
 // ---- TLS client certificate ----
 // Certificate records are the key space's KeySpace_CertInfo

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "base/diagnose/log.h"
-#include "tunnel/cmtm/crypto_priv.h"
+#include "security/cipher/crypto_priv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "workbench/mavlen/mavlen.h"
+#include "security/doclist/mavlen.h"
 
 void Mavlen_Strip_String(char* text) {
   if (text == nullptr) return;

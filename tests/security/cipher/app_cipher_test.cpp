@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "openssl_tool.h"
+#include "security/cipher/cipher.h"
 #include "support/process.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "tunnel/cmtm/openssl_tool.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // MD5 for the public API (user-scoped key-space names among others).
 #include "base/diagnose/log.h"
-#include "tunnel/api/kvy_api.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 
 int KVY_API_MD5(const char* data, unsigned length, char* out, unsigned* outLength) {
   if (KVY_GetInitState() != KVY_INIT_READY) return 1;

@@ -1,6 +1,7 @@
-// Small helpers of the workspace core that the storage layer uses: the
+// Small helpers of the workspace core that the document lists rely on: the
 // documents home path, line stripping of list files, and tree removal in the
-// encrypted store.
+// encrypted store. They live here, below the workspace core, so that the
+// storage layer reaches nothing above it.
 #pragma once
 
 #include <cstddef>

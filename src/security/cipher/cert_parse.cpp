@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "base/diagnose/log.h"
-#include "tunnel/cmtm/cert_priv.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cert_priv.h"
+#include "security/cipher/cipher.h"
 
 namespace cmtm {
 

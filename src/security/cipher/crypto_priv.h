@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
 
 namespace cmtm {
 

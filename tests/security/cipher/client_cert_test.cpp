@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "security/cipher/cipher.h"
 #include "security/keyspace/keyspace.h"
 #include "support/process.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "base/diagnose/log.h"
+#include "security/cipher/cert_priv.h"
+#include "security/cipher/cipher.h"
 #include "security/keyspace/keyspace.h"
-#include "tunnel/cmtm/cert_priv.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "openssl_tool.h"
-#include "tunnel/cmtm/cmtm_crypto.h"
+#include "security/cipher/cipher.h"
+#include "tunnel/cmtm/openssl_tool.h"
 
 namespace {
 
