@@ -35,15 +35,37 @@ struct Session {
 Session& S();
 std::mutex& RegMutex();  // guards reg, the encrypted texts and token
 
+// The words beside the state; session_state.cpp says which combinations
+// are legal and which function moves each of them.
 extern std::atomic<uint32_t> g_seq;
 extern std::atomic<uint32_t> g_exitLogin;
-extern std::atomic<uint32_t> g_connecting;
-extern std::atomic<uint32_t> g_waitingResponse;
 extern std::atomic<uint32_t> g_quickDestroy;
 extern std::atomic<uint32_t> g_detectExit;
 extern std::atomic<uint8_t> g_attemptsLeft;
 extern std::atomic<uint32_t> g_createType;
 extern std::atomic<uint32_t> g_registerSentAt;
+
+// How far a create has gone inside CONNECTING: one word, so the pair is
+// read and changed together. Every change is one atomic operation.
+enum : uint32_t {
+  kCreateRuns = 1u,        // the manager task took the create message
+  kRegisterAwaited = 2u,   // the register request is out, its answer not in
+};
+extern std::atomic<uint32_t> g_login;
+inline bool CreateRuns() { return (g_login.load() & kCreateRuns) != 0; }
+inline bool RegisterAwaited() { return (g_login.load() & kRegisterAwaited) != 0; }
+inline void MarkLogin(uint32_t bits) { g_login.fetch_or(bits); }
+inline void ClearLogin(uint32_t bits) { g_login.fetch_and(~bits); }
+// Takes the awaited register answer: clears kRegisterAwaited and, with it,
+// `also`. False, changing nothing, when no answer was awaited (a late or
+// repeated response, or the wait already timed out).
+inline bool TakeRegisterAwaited(uint32_t also = 0) {
+  uint32_t cur = g_login.load();
+  do {
+    if ((cur & kRegisterAwaited) == 0) return false;
+  } while (!g_login.compare_exchange_weak(cur, cur & ~(kRegisterAwaited | also)));
+  return true;
+}
 
 // Ending a session. Status reports and the state they carry change under
 // ReportMutex (recursive: a status callback may call back into the API). While

@@ -24,8 +24,7 @@ std::recursive_mutex& ReportMutex() {
 
 std::atomic<uint32_t> g_seq{0};
 std::atomic<uint32_t> g_exitLogin{0};
-std::atomic<uint32_t> g_connecting{0};
-std::atomic<uint32_t> g_waitingResponse{0};
+std::atomic<uint32_t> g_login{0};
 std::atomic<uint32_t> g_quickDestroy{0};
 std::atomic<uint32_t> g_detectExit{0};
 std::atomic<uint8_t> g_attemptsLeft{0};
@@ -248,7 +247,7 @@ void CMTM_API_ChangeStatus(int state, int error) {
   TLOG(DIAG_LEVEL_NOTICE, "Change the status to [%d]!", state);
   S().state.store(state);
   S().error.store(error);
-  if (state == CMTM_STATE_CONNECTING) g_connecting.store(0);
+  if (state == CMTM_STATE_CONNECTING) ClearLogin(kCreateRuns);
   StatusLog(state, error);
   if (g_bStatusCallBackForbidden.load() != 0 && state != CMTM_STATE_OFFLINE) {
     TLOG(DIAG_LEVEL_NOTICE, "Forbide to call back [%d] when handshake start!", state);
