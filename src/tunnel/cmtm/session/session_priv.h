@@ -11,6 +11,10 @@
 
 namespace orv::cmtm {
 
+// Guards: reg, the encrypted texts, platform and token under RegMutex; the
+// atomics need none; the other plain fields are records no other thread
+// reads, written by the register info (platformKind), the register answer
+// (connection manager) and the reset.
 struct Session {
   KVY_REGISTER_INFO_S reg{};      // copy; passwords wiped
   char* encPassword = nullptr;    // app-encrypted, owned (malloc)
@@ -33,17 +37,18 @@ struct Session {
 };
 
 Session& S();
-std::mutex& RegMutex();  // guards reg, the encrypted texts and token
+std::mutex& RegMutex();  // guards reg, the encrypted texts, platform and token
 
 // The words beside the state; session_state.cpp says which combinations
 // are legal and which function moves each of them.
-extern std::atomic<uint32_t> g_seq;
-extern std::atomic<uint32_t> g_exitLogin;
-extern std::atomic<uint32_t> g_quickDestroy;
-extern std::atomic<uint32_t> g_detectExit;
-extern std::atomic<uint8_t> g_attemptsLeft;
-extern std::atomic<uint32_t> g_createType;
-extern std::atomic<uint32_t> g_registerSentAt;
+// All are atomics written without a lock, from the threads named there.
+extern std::atomic<uint32_t> g_seq;             // sequence of the last control message sent
+extern std::atomic<uint32_t> g_exitLogin;       // a create is cancelled (until the reset)
+extern std::atomic<uint32_t> g_quickDestroy;    // the address change's destroy was made
+extern std::atomic<uint32_t> g_detectExit;      // the login UDP detection may run
+extern std::atomic<uint8_t> g_attemptsLeft;     // the gateway's count, until reported
+extern std::atomic<uint32_t> g_createType;      // 1 notify form of the callback, 0 plain
+extern std::atomic<uint32_t> g_registerSentAt;  // seconds (Now) of the register request
 
 // How far a create has gone inside CONNECTING: one word, so the pair is
 // read and changed together. Every change is one atomic operation.
