@@ -83,6 +83,10 @@ extern std::atomic<uint32_t> g_destroying;
 extern std::atomic<uint32_t> g_resetting;
 // True when the session is offline or being ended (call under ReportMutex).
 bool SessionEnding();
+// The reset's last step: its claim released and OFFLINE stored and reported
+// under one hold of ReportMutex, so a create let in by the report finds the
+// reset complete.
+void NotifyResetDone();
 // The reset of CMTM_RestoreEnv when the session is not offline yet and no
 // other reset runs; false when there was nothing to reset.
 bool RestoreUnlessOffline();

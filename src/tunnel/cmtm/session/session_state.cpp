@@ -55,7 +55,7 @@
 //       unless ending; clears kCreateRuns; connection manager
 //   any -> OFFLINE : CMTM_API_ChangeStatus : a status change to 0, unless
 //       ending; connection manager
-//   any -> OFFLINE : RestoreClaimed, by CMTM_Notify(1) : the reset, claimed
+//   any -> OFFLINE : RestoreClaimed, by NotifyResetDone : the reset, claimed
 //       by CMTM_RestoreEnv or RestoreUnlessOffline after: a register answer
 //       refused (ProcRegisterResponse), no answer in 30 s
 //       (CheckRegisterWait), a failed create (ProcessSelfMsg), a resume
@@ -92,7 +92,10 @@
 //      dropped: they belong to the connection being torn down.
 //   4. One reset at a time: g_resetting goes 0 -> 1 under ReportMutex and
 //      back at the reset's end; a second CMTM_RestoreEnv meanwhile returns
-//      without a report. Every reset ends with exactly one offline report.
+//      without a report. Every reset ends with exactly one offline report,
+//      made last: the claim is released and OFFLINE stored and reported
+//      under one hold of ReportMutex, so a create that follows the report
+//      finds the reset complete (its register copy and marks untouched).
 //   5. kRegisterAwaited is set only by CreateTunnel and taken once: by the
 //      register answer, the 30-second wait, a refused send, a destroy while
 //      registering, or the reset. Whoever takes it acts; the others find it
@@ -104,9 +107,10 @@
 //      as still finishing), and OFFLINE with kCreateRuns (a create message
 //      refused by exit-login just after a reset cleared the marks; the next
 //      create starts with it set).
-//   7. After a reset: OFFLINE, g_login 0, exit-login 0, detect-exit 0,
-//      g_resetting 0, the gateway's values at their start values, and of
-//      the register copy only the status callback.
+//   7. From a reset's offline report on: OFFLINE, g_login 0, exit-login 0,
+//      detect-exit 0, g_resetting 0, the gateway's values at their start
+//      values, and of the register copy only the status callback, until a
+//      create changes them.
 //   8. Lock order: ReportMutex (recursive: a status callback may call back
 //      into the API, a destroy included) before RegMutex. RegMutex guards
 //      the register copy, the encrypted texts, the platform and the token;
@@ -129,8 +133,8 @@
 //                  destroy that read a state other than OFFLINE. Overlaps
 //                  ONLINE and CONNECTING: a destroy keeps the state while
 //                  it waits for the close.
-//   g_resetting    the reset's claim (invariant 4); the state goes OFFLINE
-//                  in the middle of the reset, not at its end.
+//   g_resetting    the reset's claim (invariant 4); it overlaps ONLINE and
+//                  CONNECTING while the reset tears the session down.
 //   g_login        the create's two marks; every change is one atomic
 //                  operation, none under a lock.
 // All are atomics; none but the claims of invariants 2 and 4 needs a lock.
@@ -346,7 +350,9 @@ void CallForm(KVY_STATUS_CALLBACK cb, int state, int error) {
 
 }  // namespace
 
-void CMTM_Notify(int offline) {
+namespace {
+
+void Report(int offline, bool endReset) {
   if (offline != 0 && S().state.load() == CMTM_STATE_OFFLINE) {
     // Outside the report lock: the connection manager may need it meanwhile.
     for (int i = 0; i < 60 && (CSWM_API_GetConnMask() & 0x3u) != 0; ++i) SleepMs(600);
@@ -354,6 +360,7 @@ void CMTM_Notify(int offline) {
   // State and report together, so reports reach the application in the
   // order of the state changes they carry.
   std::lock_guard report(ReportMutex());
+  if (endReset) g_resetting.store(0);
   if (offline != 0) {
     S().state.store(CMTM_STATE_OFFLINE);
     StatusLog(CMTM_STATE_OFFLINE, S().error.load());
@@ -364,6 +371,12 @@ void CMTM_Notify(int offline) {
   const int error = CMTM_AdaptCallbackErrCode(S().error.load());
   CallForm(cb, state, error);
 }
+
+}  // namespace
+
+void CMTM_Notify(int offline) { Report(offline, false); }
+
+void orv::cmtm::NotifyResetDone() { Report(1, true); }
 
 int CMTM_API_GetLoginstate(int* state, int* error) {
   if (state == nullptr || error == nullptr) return 1;

@@ -66,7 +66,6 @@ void RestoreClaimed() {
   s.sipPort.store(0);
   s.mmtpVersion = 0;
   s.bypass = 0;
-  CMTM_Notify(1);
   {
     std::lock_guard lk(RegMutex());
     const KVY_STATUS_CALLBACK cb = s.reg.pfnStatusCallBack;
@@ -83,7 +82,9 @@ void RestoreClaimed() {
   }
   g_exitLogin.store(0);
   ClearLogin(kCreateRuns);
-  g_resetting.store(0);
+  // Last: an application that creates again on hearing "offline" must find
+  // neither its new register copy wiped nor its create's marks cleared.
+  NotifyResetDone();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -472,6 +473,38 @@ TEST_F(Session, RegisterAnswerAfterTheAwaitedOneChangesNothing) {
   ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
   EXPECT_EQ(status, CMTM_STATE_ONLINE);
   EXPECT_EQ(CMTM_GetVirtualIp(), vip);
+}
+
+// The application's callback below creates a second session as soon as it
+// hears the first one end.
+KVY_REGISTER_INFO_S g_again{};
+std::atomic<int> g_againResult{-1};
+int CreateAgainOnOffline(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
+  OnStatus(kind, record, extra);
+  int none = -1;
+  if (record != nullptr && record->iStatus == CMTM_STATE_OFFLINE &&
+      g_againResult.compare_exchange_strong(none, -2)) {
+    g_againResult.store(KVY_API_CreateTunnelEx(&g_again));
+  }
+  return 0;
+}
+
+// The offline report comes when the reset is complete: a create made from it
+// keeps its register copy and reaches online.
+TEST_F(Session, CreateFromTheOfflineReportGetsItsNewSession) {
+  g_again = Info();
+  g_againResult.store(-1);
+  KVY_REGISTER_INFO_S info = Info();
+  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(CreateAgainOnOffline);
+  ASSERT_EQ(KVY_API_CreateTunnelEx(&info), 0);
+  ASSERT_EQ(WaitStatus(CMTM_STATE_ONLINE).status, CMTM_STATE_ONLINE);
+  ClearReports();
+  ASSERT_TRUE(gw().SendControl(5, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, {}));  // the gateway's kick
+  EXPECT_EQ(WaitStatus(CMTM_STATE_OFFLINE).error, -11);
+  const Report r = WaitStatus(CMTM_STATE_ONLINE);
+  EXPECT_EQ(g_againResult.load(), 0);
+  EXPECT_EQ(r.status, CMTM_STATE_ONLINE);
+  EXPECT_EQ(r.error, 0);
 }
 
 TEST_F(Session, ResumeKeepsTheSessionWhenTheAddressIsTheSame) {
