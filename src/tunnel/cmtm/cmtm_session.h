@@ -4,7 +4,9 @@
 // Threads. Creation runs on the CMTM task; control frames arrive on the
 // connection manager's task; the keep-alive tick on the stack task; destroy
 // on the API caller. State, error and flags are atomics; the register copy
-// is written only while the tunnel is offline (SetRegisterInfo, Restore).
+// is written under its lock by SetRegisterInfo (once a create has claimed
+// the state) and by the reset. session/session_state.cpp holds the state
+// diagram, its transitions and invariants.
 #pragma once
 
 #include <cstdint>

@@ -156,7 +156,7 @@ struct SOCKS5_INIT_S {
 
 struct SOCKS5_CTX_S {
   uint32_t ulTcpUse;
-  uint16_t usState;  // 0xFFFF none, 0 greeting, 1 auth, 2 request, 3 done
+  uint16_t usState;  // a Socks5State
   int iCtrlSock;
   int iUdpSock;
   uint32_t ulUdpOwned;  // 0 once the UDP socket was handed to the caller
@@ -172,7 +172,16 @@ struct SOCKS5_CTX_S {
   char* pcEncPassword;
 };
 
-inline constexpr uint16_t SOCKS5_STATE_NONE = 0xFFFF;
+// Steps of the control exchange, kept in SOCKS5_CTX_S::usState. Each names
+// the message sent last, so the reply read next is the one it awaits.
+enum class Socks5State : uint16_t {
+  kNone = 0xFFFF,      // no exchange begun
+  kGreetingSent = 0,   // method offer sent; the method choice is awaited
+  kAuthSent = 1,       // user name and password sent (RFC 1929); their verdict is awaited
+  kRequestSent = 2,    // CONNECT or UDP ASSOCIATE sent; the 10-byte reply is awaited
+  kDone = 3,           // request granted, relay address known
+};
+inline constexpr uint16_t SOCKS5_STATE_NONE = static_cast<uint16_t>(Socks5State::kNone);
 inline constexpr uint16_t SOCKS5_FIRST_UDP_PORT = 9941;
 inline constexpr int SOCKS5_CMD_UDP = 0;
 inline constexpr int SOCKS5_CMD_CONNECT = 1;

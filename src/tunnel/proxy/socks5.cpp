@@ -1,8 +1,9 @@
 // SOCKS5 (RFC 1928, RFC 1929): the control exchange for CONNECT and UDP
 // ASSOCIATE. One context per process, used from one task at a time.
 //
-// States: 0xFFFF none -> 0 greeting sent -> [1 authentication sent] ->
-// 2 request sent -> 3 done (Socks5_Processinput drives them).
+// States (Socks5State), driven by Socks5_Processinput:
+//   kNone -> kGreetingSent -> [kAuthSent] -> kRequestSent -> kDone
+// kAuthSent only when the proxy chose user name and password.
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -98,6 +99,9 @@ void ReleaseEncPassword(SOCKS5_CTX_S* c) {
   }
 }
 
+Socks5State StateOf(const SOCKS5_CTX_S& c) { return static_cast<Socks5State>(c.usState); }
+void SetState(SOCKS5_CTX_S* c, Socks5State state) { c->usState = static_cast<uint16_t>(state); }
+
 bool SendCtrl(const void* data, size_t length) {
   return g_ctx && g_ctx->iCtrlSock >= 0 && SendAll(g_ctx->iCtrlSock, data, length);
 }
@@ -139,13 +143,13 @@ int Socks5_Init(SOCKS5_INIT_S* init) {
     Wipe(c, sizeof *c);
     c->iCtrlSock = -1;
     c->iUdpSock = -1;
-    c->usState = SOCKS5_STATE_NONE;
+    SetState(c, Socks5State::kNone);
     return 1;
   }
   ReleaseEncPassword(c);
   c->pcEncPassword = enc;
   c->ulTcpUse = 0;
-  c->usState = SOCKS5_STATE_NONE;
+  SetState(c, Socks5State::kNone);
   // Sockets of an earlier association that are still ours are closed here,
   // not leaked; a UDP socket already handed out is the caller's to close.
   CloseSock(&c->iCtrlSock);
@@ -158,7 +162,7 @@ int Socks5_Init(SOCKS5_INIT_S* init) {
 int Socks5_SendHello(int sock) {
   static constexpr uint8_t kHello[4] = {5, 2, 0, 2};
   if (!g_ctx || sock < 0 || !SendAll(sock, kHello, sizeof kHello)) return 1;
-  g_ctx->usState = 0;
+  SetState(g_ctx.get(), Socks5State::kGreetingSent);
   return 0;
 }
 
@@ -180,7 +184,7 @@ int Socks5_SendAuth(void) {
     msg.insert(msg.end(), plain, plain + pwLength);
     ret = SendCtrl(msg.data(), msg.size()) ? 0 : 1;
     Wipe(msg.data(), msg.size());
-    if (ret == 0) g_ctx->usState = 1;
+    if (ret == 0) SetState(g_ctx.get(), Socks5State::kAuthSent);
   }
   Wipe(plain, pwLength);
   std::free(plain);
@@ -206,7 +210,7 @@ int Socks5_SendConnect(int kind) {
   orv::tools::StoreBe32(req + 4, address);
   orv::tools::StoreBe16(req + 8, port);
   if (!SendCtrl(req, sizeof req)) return 1;
-  g_ctx->usState = 2;
+  SetState(g_ctx.get(), Socks5State::kRequestSent);
   return 0;
 }
 
@@ -224,7 +228,7 @@ int Socks5_ProcessConnect(const uint8_t* reply, size_t length) {
   g_ctx->ulRelayAddr = relay == 0 ? g_ctx->ulProxyAddr : relay;
   g_ctx->usRelayPort = orv::tools::LoadBe16(reply + 8);
   if (reply[0] != 5 || reply[1] != 0 || reply[2] != 0 || reply[3] != 1) return 1;
-  g_ctx->usState = 3;
+  SetState(g_ctx.get(), Socks5State::kDone);
   return 0;
 }
 
@@ -236,10 +240,10 @@ int Socks5_Processinput(SOCKS5_INIT_S* init, int kind) {
   if (Socks5_SendHello(s) != 0) return 1;
   uint8_t reply[256];
   // Each reply moves the state forward, so four rounds are always enough.
-  for (int round = 0; round < 4 && g_ctx->usState != 3; ++round) {
+  for (int round = 0; round < 4 && StateOf(*g_ctx) != Socks5State::kDone; ++round) {
     // TCP may deliver a reply in pieces: read until the step's shortest
     // whole reply is here (2 bytes, 10 for the request's).
-    const size_t need = g_ctx->usState == 2 ? 10 : 2;
+    const size_t need = StateOf(*g_ctx) == Socks5State::kRequestSent ? 10 : 2;
     size_t have = 0;
     while (have < need) {
       const long got = RecvWaiting(s, reply + have, sizeof reply - have);
@@ -248,16 +252,16 @@ int Socks5_Processinput(SOCKS5_INIT_S* init, int kind) {
     }
     const long n = static_cast<long>(have);
     int r;
-    switch (g_ctx->usState) {
-      case 0:
+    switch (StateOf(*g_ctx)) {
+      case Socks5State::kGreetingSent:
         r = Socks5_ProcessHello(reply, static_cast<size_t>(n), kind);
         break;
-      case 1:
+      case Socks5State::kAuthSent:
         if (n < 2 || reply[0] != 1) return 1;
         if (reply[1] != 0) return 2;
         r = Socks5_SendConnect(kind);
         break;
-      case 2:
+      case Socks5State::kRequestSent:
         r = Socks5_ProcessConnect(reply, static_cast<size_t>(n));
         break;
       default:
@@ -265,7 +269,7 @@ int Socks5_Processinput(SOCKS5_INIT_S* init, int kind) {
     }
     if (r != 0) return r;
   }
-  return g_ctx->usState == 3 ? 0 : 1;
+  return StateOf(*g_ctx) == Socks5State::kDone ? 0 : 1;
 }
 
 void Socks5_Close(void) {

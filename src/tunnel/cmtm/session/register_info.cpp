@@ -354,7 +354,7 @@ int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCoun
     return CMTM_ProcessUdpDetectMessage();
   }
   s.tunnelMode.store(1);
-  g_connecting.store(0);
+  ClearLogin(kCreateRuns);
   s.state.store(CMTM_STATE_ONLINE);
   s.error.store(0);
   TLOG(DIAG_LEVEL_NOTICE, "Tunnel is online!");

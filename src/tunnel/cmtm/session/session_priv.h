@@ -11,6 +11,10 @@
 
 namespace orv::cmtm {
 
+// Guards: reg, the encrypted texts, platform and token under RegMutex; the
+// atomics need none; the other plain fields are records no other thread
+// reads, written by the register info (platformKind), the register answer
+// (connection manager) and the reset.
 struct Session {
   KVY_REGISTER_INFO_S reg{};      // copy; passwords wiped
   char* encPassword = nullptr;    // app-encrypted, owned (malloc)
@@ -33,17 +37,40 @@ struct Session {
 };
 
 Session& S();
-std::mutex& RegMutex();  // guards reg, the encrypted texts and token
+std::mutex& RegMutex();  // guards reg, the encrypted texts, platform and token
 
-extern std::atomic<uint32_t> g_seq;
-extern std::atomic<uint32_t> g_exitLogin;
-extern std::atomic<uint32_t> g_connecting;
-extern std::atomic<uint32_t> g_waitingResponse;
-extern std::atomic<uint32_t> g_quickDestroy;
-extern std::atomic<uint32_t> g_detectExit;
-extern std::atomic<uint8_t> g_attemptsLeft;
-extern std::atomic<uint32_t> g_createType;
-extern std::atomic<uint32_t> g_registerSentAt;
+// The words beside the state; session_state.cpp says which combinations
+// are legal and which function moves each of them.
+// All are atomics written without a lock, from the threads named there.
+extern std::atomic<uint32_t> g_seq;             // sequence of the last control message sent
+extern std::atomic<uint32_t> g_exitLogin;       // a create is cancelled (until the reset)
+extern std::atomic<uint32_t> g_quickDestroy;    // the address change's destroy was made
+extern std::atomic<uint32_t> g_detectExit;      // the login UDP detection may run
+extern std::atomic<uint8_t> g_attemptsLeft;     // the gateway's count, until reported
+extern std::atomic<uint32_t> g_createType;      // 1 notify form of the callback, 0 plain
+extern std::atomic<uint32_t> g_registerSentAt;  // seconds (Now) of the register request
+
+// How far a create has gone inside CONNECTING: one word, so the pair is
+// read and changed together. Every change is one atomic operation.
+enum : uint32_t {
+  kCreateRuns = 1u,        // the manager task took the create message
+  kRegisterAwaited = 2u,   // the register request is out, its answer not in
+};
+extern std::atomic<uint32_t> g_login;
+inline bool CreateRuns() { return (g_login.load() & kCreateRuns) != 0; }
+inline bool RegisterAwaited() { return (g_login.load() & kRegisterAwaited) != 0; }
+inline void MarkLogin(uint32_t bits) { g_login.fetch_or(bits); }
+inline void ClearLogin(uint32_t bits) { g_login.fetch_and(~bits); }
+// Takes the awaited register answer: clears kRegisterAwaited and, with it,
+// `also`. False, changing nothing, when no answer was awaited (a late or
+// repeated response, or the wait already timed out).
+inline bool TakeRegisterAwaited(uint32_t also = 0) {
+  uint32_t cur = g_login.load();
+  do {
+    if ((cur & kRegisterAwaited) == 0) return false;
+  } while (!g_login.compare_exchange_weak(cur, cur & ~(kRegisterAwaited | also)));
+  return true;
+}
 
 // Ending a session. Status reports and the state they carry change under
 // ReportMutex (recursive: a status callback may call back into the API). While
@@ -56,6 +83,10 @@ extern std::atomic<uint32_t> g_destroying;
 extern std::atomic<uint32_t> g_resetting;
 // True when the session is offline or being ended (call under ReportMutex).
 bool SessionEnding();
+// The reset's last step: its claim released and OFFLINE stored and reported
+// under one hold of ReportMutex, so a create let in by the report finds the
+// reset complete.
+void NotifyResetDone();
 // The reset of CMTM_RestoreEnv when the session is not offline yet and no
 // other reset runs; false when there was nothing to reset.
 bool RestoreUnlessOffline();

@@ -1,4 +1,145 @@
 // The session record, the tunnel state and the status reports.
+//
+// THE SESSION STATE
+//
+// One session per process. Its state word S().state holds the documented
+// values 0 OFFLINE, 1 ONLINE, 2 CONNECTING, read by the API, the data path,
+// the keep-alive and the bypass. Beside it, the create's progress g_login
+// (kCreateRuns, kRegisterAwaited) splits CONNECTING into its steps. Four
+// threads move them: the API caller, the CMTM task (the create message,
+// the register wait), the connection manager's threads (control frames,
+// status changes of the TLS connection) and the login UDP detection thread;
+// the stack task can end the session too (wrong source address, RTP timer).
+//
+//                +-------------+
+//                | OFFLINE (0) | <--------------------------------------+
+//                +-------------+                                        |
+//   CMTM_BeginCreate  |   ^  CMTM_SetState (the create refused),        |
+//              (API)  |   |  RestoreClaimed (every end, below)          |
+//                     v   |                                             |
+//   +-------------------------------------------+                       |
+//   | CONNECTING (2)                            |                       |
+//   |   queued        g_login 0                 |                       |
+//   |     | ProcessSelfMsg (CMTM task)          |                       |
+//   |   creating      kCreateRuns               |                       |
+//   |     | CreateTunnel (CMTM task)            |                       |
+//   |   registering   kCreateRuns               |                       |
+//   |                 | kRegisterAwaited        |                       |
+//   |   reconnect     kCreateRuns clear         |                       |
+//   +-------------------------------------------+                       |
+//   ProcRegisterResponse, |   ^  CMTM_API_ChangeStatus(2)               |
+//   CMTM_ProcessUdpDetect |   |  (TLS lost; connection manager)         |
+//   Message,              |   |                                         |
+//   ProcResumeResponse    v   |                                         |
+//                +-------------+                                        |
+//                | ONLINE (1)  | ---------------------------------------+
+//                +-------------+    RestoreClaimed (every end, below)
+//
+// Transitions (from -> to : function : trigger; thread):
+//   start -> OFFLINE : CMTM_SetState : CMTM_TaskEntry, error -9; CMTM task
+//   OFFLINE -> CONNECTING : CMTM_BeginCreate : KVY_API_CreateTunnel, a
+//       compare-and-swap; API caller
+//   CONNECTING -> OFFLINE : CMTM_SetState : the register info or the create
+//       message refused, no report; API caller
+//   queued -> creating : ProcessSelfMsg : the create message, also when
+//       exit-login refuses it; CMTM task
+//   creating -> registering : CreateTunnel : TLS up, register request sent
+//       (a refused send clears kRegisterAwaited); CMTM task
+//   registering -> ONLINE : ProcRegisterResponse : register answer 0 in
+//       mode 1; TakeRegisterAwaited clears both marks; connection manager
+//   registering -> ONLINE : CMTM_ProcessUdpDetectMessage : register answer 0
+//       in mode 3, the detection thread starts; connection manager
+//   CONNECTING -> ONLINE : ProcResumeResponse : resume answer 0 for the same
+//       address, unless ending; connection manager
+//   ONLINE -> CONNECTING : CMTM_API_ChangeStatus : TLS connection lost,
+//       unless ending; clears kCreateRuns; connection manager
+//   any -> OFFLINE : CMTM_API_ChangeStatus : a status change to 0, unless
+//       ending; connection manager
+//   any -> OFFLINE : RestoreClaimed, by NotifyResetDone : the reset, claimed
+//       by CMTM_RestoreEnv or RestoreUnlessOffline after: a register answer
+//       refused (ProcRegisterResponse), no answer in 30 s
+//       (CheckRegisterWait), a failed create (ProcessSelfMsg), a resume
+//       refused or for another address (ProcResumeResponse), the gateway's
+//       close request (CMTM_ProcMmtpCtrlMsg), and every CMTM_DestroyTunnel
+//   ONLINE or CONNECTING -> OFFLINE : CMTM_DestroyTunnel : the API (destroy,
+//       address change); a register or resume answer that cannot be taken,
+//       a client certificate refused (connection manager); a wrong source
+//       address, no RTP expiry timer (stack task); a cancelled detection
+//       (detection thread). It decides by what it read:
+//     ONLINE, kCreateRuns      wait for the connection manager's destroy;
+//                              reset unless offline by then
+//     ONLINE                   close request (5), wait, 2 s; reset unless
+//                              the gateway's close came first (a close
+//                              request that cannot be queued resets at once)
+//     CONNECTING, creating     exit-login, destroy the connection; the
+//                              create ends the session itself
+//     CONNECTING, registering  exit-login, destroy the connection, drop the
+//                              wait, reset
+//     CONNECTING otherwise     exit-login, destroy the connection (2 s unless
+//                              quick-destroy), reset
+//     OFFLINE                  nothing
+//
+// Invariants:
+//   1. The state word holds 0, 1 or 2. It leaves OFFLINE only through the
+//      compare-and-swap of CMTM_BeginCreate: two creates never both start.
+//   2. Reports are made under ReportMutex and carry the state read under
+//      it. The connection manager's status changes, the resume answer's
+//      online and the reset's offline are made under it too, so they reach
+//      the application in the order they happened. The register answer's
+//      online is stored before its report takes the lock.
+//   3. While SessionEnding() (offline, g_destroying > 0 or g_resetting), a
+//      status change of the connection manager and a resume answer are
+//      dropped: they belong to the connection being torn down.
+//   4. One reset at a time: g_resetting goes 0 -> 1 under ReportMutex and
+//      back at the reset's end; a second CMTM_RestoreEnv meanwhile returns
+//      without a report. Every reset ends with exactly one offline report,
+//      made last: the claim is released and OFFLINE stored and reported
+//      under one hold of ReportMutex, so a create that follows the report
+//      finds the reset complete (its register copy and marks untouched).
+//   5. kRegisterAwaited is set only by CreateTunnel and taken once: by the
+//      register answer, the 30-second wait, a refused send, a destroy while
+//      registering, or the reset. Whoever takes it acts; the others find it
+//      gone (a late answer is logged and dropped).
+//   6. Legal pairs beside the diagram: CONNECTING with kRegisterAwaited
+//      alone (the connection manager began a reconnect while the answer was
+//      awaited; the 30-second wait still ends it), ONLINE with kCreateRuns
+//      (a resume answer during a create; a destroy then treats the create
+//      as still finishing), and OFFLINE with kCreateRuns (a create message
+//      refused by exit-login just after a reset cleared the marks; the next
+//      create starts with it set).
+//   7. From a reset's offline report on: OFFLINE, g_login 0, exit-login 0,
+//      detect-exit 0, g_resetting 0, the gateway's values at their start
+//      values, and of the register copy only the status callback, until a
+//      create changes them.
+//   8. Lock order: ReportMutex (recursive: a status callback may call back
+//      into the API, a destroy included) before RegMutex. RegMutex guards
+//      the register copy, the encrypted texts, the platform and the token;
+//      nothing run under it reports a status or takes ReportMutex.
+//
+// The words kept beside the state, and why they are not states:
+//   g_exitLogin    cancels a create: set by the API's destroy, a destroy
+//                  while connecting and a wrong source address; cleared by
+//                  the reset and at task start. Read by the CMTM task and
+//                  the connection manager's connect loops. A request that
+//                  outlives the state it was made in, up to the reset.
+//   g_quickDestroy one address change, one destroy: set by KVY_API_Resume,
+//                  taken by the destroy's compare-and-swap, cleared by the
+//                  next create.
+//   g_detectExit   owned by the login UDP detection: 1 while it may run,
+//                  cleared to cancel it (the reset, the gateway's close).
+//                  Its compare-and-swap on the detection thread decides
+//                  whether the thread ends the session.
+//   g_destroying   count of destroys running, raised under ReportMutex by a
+//                  destroy that read a state other than OFFLINE. Overlaps
+//                  ONLINE and CONNECTING: a destroy keeps the state while
+//                  it waits for the close.
+//   g_resetting    the reset's claim (invariant 4); it overlaps ONLINE and
+//                  CONNECTING while the reset tears the session down.
+//   g_login        the create's two marks; every change is one atomic
+//                  operation, none under a lock.
+// All are atomics; none but the claims of invariants 2 and 4 needs a lock.
+// Values beside them (g_seq, g_attemptsLeft, g_createType,
+// g_registerSentAt, the session's numbers) are not states.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,8 +165,7 @@ std::recursive_mutex& ReportMutex() {
 
 std::atomic<uint32_t> g_seq{0};
 std::atomic<uint32_t> g_exitLogin{0};
-std::atomic<uint32_t> g_connecting{0};
-std::atomic<uint32_t> g_waitingResponse{0};
+std::atomic<uint32_t> g_login{0};
 std::atomic<uint32_t> g_quickDestroy{0};
 std::atomic<uint32_t> g_detectExit{0};
 std::atomic<uint8_t> g_attemptsLeft{0};
@@ -210,7 +350,9 @@ void CallForm(KVY_STATUS_CALLBACK cb, int state, int error) {
 
 }  // namespace
 
-void CMTM_Notify(int offline) {
+namespace {
+
+void Report(int offline, bool endReset) {
   if (offline != 0 && S().state.load() == CMTM_STATE_OFFLINE) {
     // Outside the report lock: the connection manager may need it meanwhile.
     for (int i = 0; i < 60 && (CSWM_API_GetConnMask() & 0x3u) != 0; ++i) SleepMs(600);
@@ -218,6 +360,7 @@ void CMTM_Notify(int offline) {
   // State and report together, so reports reach the application in the
   // order of the state changes they carry.
   std::lock_guard report(ReportMutex());
+  if (endReset) g_resetting.store(0);
   if (offline != 0) {
     S().state.store(CMTM_STATE_OFFLINE);
     StatusLog(CMTM_STATE_OFFLINE, S().error.load());
@@ -228,6 +371,12 @@ void CMTM_Notify(int offline) {
   const int error = CMTM_AdaptCallbackErrCode(S().error.load());
   CallForm(cb, state, error);
 }
+
+}  // namespace
+
+void CMTM_Notify(int offline) { Report(offline, false); }
+
+void orv::cmtm::NotifyResetDone() { Report(1, true); }
 
 int CMTM_API_GetLoginstate(int* state, int* error) {
   if (state == nullptr || error == nullptr) return 1;
@@ -248,7 +397,7 @@ void CMTM_API_ChangeStatus(int state, int error) {
   TLOG(DIAG_LEVEL_NOTICE, "Change the status to [%d]!", state);
   S().state.store(state);
   S().error.store(error);
-  if (state == CMTM_STATE_CONNECTING) g_connecting.store(0);
+  if (state == CMTM_STATE_CONNECTING) ClearLogin(kCreateRuns);
   StatusLog(state, error);
   if (g_bStatusCallBackForbidden.load() != 0 && state != CMTM_STATE_OFFLINE) {
     TLOG(DIAG_LEVEL_NOTICE, "Forbide to call back [%d] when handshake start!", state);

@@ -57,9 +57,9 @@ int CreateTunnel() {
   S().error.store(0);
   TLOG(DIAG_LEVEL_NOTICE, "Send Register Tunnel Request MSG !");
   g_registerSentAt.store(Now());
-  g_waitingResponse.store(1);
+  MarkLogin(kRegisterAwaited);
   if (SendRegisterRequest() != 0) {
-    g_waitingResponse.store(0);
+    ClearLogin(kRegisterAwaited);
     TLOG(DIAG_LEVEL_ERR, "Send regist tunnel request msg error!");
     S().error.store(-100);
     return 1;
@@ -74,10 +74,10 @@ int ProcessSelfMsg(const uint8_t* payload, uint32_t length) {
       TLOG(DIAG_LEVEL_NOTICE, "Process self login msg!");
       if (g_exitLogin.load() != 0) {
         TLOG(DIAG_LEVEL_ERR, "Disable to create tunnel!");
-        g_connecting.store(1);
+        MarkLogin(kCreateRuns);
         return 1;
       }
-      g_connecting.store(1);
+      MarkLogin(kCreateRuns);
       if (CreateTunnel() != 0) {
         TLOG(DIAG_LEVEL_ERR, "Self MSG create tunnel error!");
         CMTM_RestoreEnv();
@@ -93,10 +93,9 @@ int ProcessSelfMsg(const uint8_t* payload, uint32_t length) {
 // A register response that never comes ends the create instead of leaving
 // the tunnel "connecting" for ever.
 void CheckRegisterWait() {
-  if (g_waitingResponse.load() == 0) return;
+  if (!RegisterAwaited()) return;
   if (Now() - g_registerSentAt.load() < CMTM_REGISTER_WAIT_SECONDS) return;
-  uint32_t expected = 1;
-  if (!g_waitingResponse.compare_exchange_strong(expected, 0)) return;
+  if (!TakeRegisterAwaited()) return;  // the answer came meanwhile
   TLOG(DIAG_LEVEL_ERR, "No tunnel register response in time!");
   S().error.store(-99);
   CMTM_RestoreEnv();
@@ -150,13 +149,12 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
   Session& s = S();
   switch (hdr.msgType) {
     case orv::mmtp::kMsgRegisterResponse: {
-      uint32_t expected = 1;
       // Only the awaited response counts; a late or repeated one is dropped.
-      if (!g_waitingResponse.compare_exchange_strong(expected, 0)) {
+      // Taking it also ends the create's mark, in the same step.
+      if (!TakeRegisterAwaited(kCreateRuns)) {
         TLOG(DIAG_LEVEL_WARN, "Unexpected tunnel register response msg!");
         return;
       }
-      g_connecting.store(0);
       TLOG(DIAG_LEVEL_NOTICE, "Process tunnel register response msg!");
       MMTP_SessionSetWords(hdr.sessionWord1, hdr.sessionWord2);
       s.mmtpVersion = hdr.flags;
@@ -286,7 +284,7 @@ void CMTM_StopAllThread(void) {
 }
 
 namespace {
-int IsWaitingRegister() { return static_cast<int>(g_waitingResponse.load()); }
+int IsWaitingRegister() { return RegisterAwaited() ? 1 : 0; }
 void DestroyWithError(int error) {
   S().error.store(error);
   CMTM_DestroyTunnel();

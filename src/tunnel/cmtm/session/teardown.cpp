@@ -50,7 +50,7 @@ void RestoreClaimed() {
   g_ulTunnelResumeReqStartTime.store(0);
   g_ulTunnelResumeReqInterval.store(8);
   g_seq.store(0);
-  g_waitingResponse.store(0);
+  ClearLogin(kRegisterAwaited);
   StopKeepAliveTimer();
   g_detectExit.store(0);
   CSWM_API_DestroyTunnel();
@@ -66,7 +66,6 @@ void RestoreClaimed() {
   s.sipPort.store(0);
   s.mmtpVersion = 0;
   s.bypass = 0;
-  CMTM_Notify(1);
   {
     std::lock_guard lk(RegMutex());
     const KVY_STATUS_CALLBACK cb = s.reg.pfnStatusCallBack;
@@ -82,8 +81,10 @@ void RestoreClaimed() {
     std::memset(s.platform, 0, sizeof s.platform);
   }
   g_exitLogin.store(0);
-  g_connecting.store(0);
-  g_resetting.store(0);
+  ClearLogin(kCreateRuns);
+  // Last: an application that creates again on hearing "offline" must find
+  // neither its new register copy wiped nor its create's marks cleared.
+  NotifyResetDone();
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ int CMTM_DestroyTunnel(void) {
     CSWM_API_Set_IdleState(0);
     CSWM_API_NotifyLocalServerSocket();
     TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when online!");
-    if (g_connecting.load() != 0) {
+    if (CreateRuns()) {
       // Online while the create is still finishing: a destroy without
       // another error still reports -9.
       SetErrorWhenNone();
@@ -133,7 +134,7 @@ int CMTM_DestroyTunnel(void) {
     // offline report either way.
     if (s.state.load() != CMTM_STATE_OFFLINE) {
       TLOG(DIAG_LEVEL_NOTICE, "Begin to restore when online!");
-      if (RestoreUnlessOffline()) g_connecting.store(0);
+      if (RestoreUnlessOffline()) ClearLogin(kCreateRuns);
     }
     return 0;
   }
@@ -144,16 +145,16 @@ int CMTM_DestroyTunnel(void) {
     }
     CSWM_API_Set_IdleState(0);
     CSWM_API_NotifyLocalServerSocket();
-    if (g_connecting.load() != 0) {
+    if (CreateRuns()) {
       TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login!");
       g_exitLogin.store(1);
       CSWM_API_DestroyTunnel();
-      if (g_waitingResponse.load() == 0) {
+      if (!RegisterAwaited()) {
         // The create on the manager task ends the session itself.
-        g_connecting.store(0);
+        ClearLogin(kCreateRuns);
         return 0;
       }
-      g_waitingResponse.store(0);
+      ClearLogin(kRegisterAwaited);
       SetErrorWhenNone();
     } else {
       TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel when login error(!0)/reconnect(0),iErrorCode(%d)!",
@@ -172,7 +173,7 @@ int CMTM_DestroyTunnel(void) {
       }
     }
     RestoreUnlessOffline();
-    g_connecting.store(0);
+    ClearLogin(kCreateRuns);
     return 0;
   }
   TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel, tunnel is offline!");

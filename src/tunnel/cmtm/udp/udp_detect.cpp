@@ -264,7 +264,7 @@ void CMTM_JoinUdpDetectThread(void) {
 
 int CMTM_ProcessUdpDetectMessage(void) {
   Session& s = S();
-  g_waitingResponse.store(0);
+  ClearLogin(kRegisterAwaited);
   TLOG(DIAG_LEVEL_NOTICE, "Begin UDP detect async when login!");
   // TLS carries the tunnel until the detection says otherwise; set before
   // the thread can set mode 3.
@@ -290,7 +290,7 @@ int CMTM_ProcessUdpDetectMessage(void) {
   }
   s.state.store(CMTM_STATE_ONLINE);
   s.error.store(0);
-  g_connecting.store(0);
+  ClearLogin(kCreateRuns);
   TLOG(DIAG_LEVEL_NOTICE, "Tunnel is online!");
   CMTM_Notify(0);
   CSWM_API_Set_IdleState(1);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -398,6 +399,27 @@ TEST_F(Session, PushMessageReachesTheRegisteredReceiverAndTokenIsResent) {
   std::free(plain);
 }
 
+// A keep-alive with answer, sent and awaited: 0 no answer in time, 1 another
+// code, 2 alive. The gateway answers in order, so every frame it sent before
+// has been handled when this returns 1 or 2.
+int AskKeepAlive(uint32_t seconds) {
+  struct Outcome {
+    std::mutex mu;
+    int status = -1;
+  } outcome;
+  auto* req = static_cast<CMTM_KEEPALIVE_REQ_S*>(std::calloc(1, sizeof(CMTM_KEEPALIVE_REQ_S)));
+  req->ulTimeoutSeconds = seconds;
+  req->pvUserData = &outcome;
+  req->pfnResult = [](void* user, int status) {
+    auto* o = static_cast<Outcome*>(user);
+    std::lock_guard lk(o->mu);
+    o->status = status;
+  };
+  CMTM_KeepaliveWithResponse(req);
+  std::lock_guard lk(outcome.mu);
+  return outcome.status;
+}
+
 TEST_F(Session, KeepAliveAnsweredUnansweredAndTicking) {
   ASSERT_TRUE(gw().Command(R"({"cmd":"set","keepalive":1})").find("true") != std::string::npos);
   ASSERT_TRUE(Online());
@@ -406,29 +428,7 @@ TEST_F(Session, KeepAliveAnsweredUnansweredAndTicking) {
   const int before = g_ticks.load();
   EXPECT_TRUE(Eventually([&] { return g_ticks.load() >= before + 2; }));
 
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    int status = -1;
-  } outcome;
-  auto ask = [&](uint32_t seconds) {
-    auto* req = static_cast<CMTM_KEEPALIVE_REQ_S*>(std::calloc(1, sizeof(CMTM_KEEPALIVE_REQ_S)));
-    req->ulTimeoutSeconds = seconds;
-    req->pvUserData = &outcome;
-    req->pfnResult = [](void* user, int status) {
-      auto* o = static_cast<Outcome*>(user);
-      std::lock_guard lk(o->mu);
-      o->status = status;
-      o->cv.notify_all();
-    };
-    {
-      std::lock_guard lk(outcome.mu);
-      outcome.status = -1;
-    }
-    CMTM_KeepaliveWithResponse(req);
-    std::lock_guard lk(outcome.mu);
-    return outcome.status;
-  };
+  const auto ask = AskKeepAlive;
   EXPECT_EQ(ask(10), 2);
   ASSERT_TRUE(gw().Command(R"({"cmd":"set","keepalive_result":0})").find("true") != std::string::npos);
   EXPECT_EQ(ask(10), 1);
@@ -454,6 +454,57 @@ TEST_F(Session, KickByTheGatewayEndsWithMinus11AndIsAnswered) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0].type, 6);
   EXPECT_EQ(Reports().size(), 1u);
+}
+
+// The register answer is taken once: another one once the session is online,
+// a refusal or an acceptance with another address, changes nothing.
+TEST_F(Session, RegisterAnswerAfterTheAwaitedOneChangesNothing) {
+  ASSERT_TRUE(Online());
+  ClearReports();
+  const uint32_t vip = CMTM_GetVirtualIp();
+  uint32_t w1 = 0, w2 = 0;
+  CMTM_GetSessionWords(&w1, &w2);
+  ASSERT_TRUE(gw().SendControl(2, w1, w2, 50, {{3, {205}}}));
+  ASSERT_TRUE(gw().SendControl(2, w1, w2, 51,
+                               {{3, {0}}, {4, {198, 18, 0, 99}}, {5, {255, 255, 255, 0}}}));
+  ASSERT_EQ(AskKeepAlive(10), 2);  // both answers were handled before this one
+  EXPECT_TRUE(Reports().empty());
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_ONLINE);
+  EXPECT_EQ(CMTM_GetVirtualIp(), vip);
+}
+
+// The application's callback below creates a second session as soon as it
+// hears the first one end.
+KVY_REGISTER_INFO_S g_again{};
+std::atomic<int> g_againResult{-1};
+int CreateAgainOnOffline(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
+  OnStatus(kind, record, extra);
+  int none = -1;
+  if (record != nullptr && record->iStatus == CMTM_STATE_OFFLINE &&
+      g_againResult.compare_exchange_strong(none, -2)) {
+    g_againResult.store(KVY_API_CreateTunnelEx(&g_again));
+  }
+  return 0;
+}
+
+// The offline report comes when the reset is complete: a create made from it
+// keeps its register copy and reaches online.
+TEST_F(Session, CreateFromTheOfflineReportGetsItsNewSession) {
+  g_again = Info();
+  g_againResult.store(-1);
+  KVY_REGISTER_INFO_S info = Info();
+  info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(CreateAgainOnOffline);
+  ASSERT_EQ(KVY_API_CreateTunnelEx(&info), 0);
+  ASSERT_EQ(WaitStatus(CMTM_STATE_ONLINE).status, CMTM_STATE_ONLINE);
+  ClearReports();
+  ASSERT_TRUE(gw().SendControl(5, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, {}));  // the gateway's kick
+  EXPECT_EQ(WaitStatus(CMTM_STATE_OFFLINE).error, -11);
+  const Report r = WaitStatus(CMTM_STATE_ONLINE);
+  EXPECT_EQ(g_againResult.load(), 0);
+  EXPECT_EQ(r.status, CMTM_STATE_ONLINE);
+  EXPECT_EQ(r.error, 0);
 }
 
 TEST_F(Session, ResumeKeepsTheSessionWhenTheAddressIsTheSame) {
