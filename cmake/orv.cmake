@@ -15,6 +15,8 @@ function(orv_component layer comp)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # The tunnel logger's module word of this component's lines (TLOG).
+    target_compile_definitions(${target} PRIVATE ORV_LOG_MODULE="${layer}_${comp}")
     # Components may depend on each other in cycles: repeat the cycle often
     # enough on link lines that every reference resolves.
     set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
@@ -31,6 +33,15 @@ function(orv_layer layer)
   get_property(comps GLOBAL PROPERTY ORV_${layer}_COMPONENTS)
   add_library(orv_${layer} INTERFACE)
   target_link_libraries(orv_${layer} INTERFACE ${comps})
+endfunction()
+
+# orv_soak_tests(<folder below tests/> <test>...): cases sized for a soak
+# run (e.g. 100 MB through the stack) get the CTest label `soak`, so a quick
+# run can leave them out with `ctest -LE soak`. Call before orv_test_dirs.
+function(orv_soak_tests folder)
+  string(REPLACE "/" "_" name ${folder})
+  list(JOIN ARGN ":" filter)
+  set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${filter}")
 endfunction()
 
 # orv_test_dirs(<root>): one GoogleTest executable per folder under <root>
@@ -66,7 +77,17 @@ function(orv_test_dirs root)
     target_link_libraries(test_${name} PRIVATE orv_testsupport ${lib} GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${layer}" TIMEOUT 300)
+    # Soak-sized cases of the folder (a GoogleTest filter, set with
+    # orv_soak_tests) are the same tests with the label `soak` added.
+    get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
+    if(soak)
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${soak}"
+        PROPERTIES LABELS "${layer}" TIMEOUT 300)
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${soak}"
+        PROPERTIES LABELS "${layer};soak" TIMEOUT 300)
+    else()
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${layer}" TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()

@@ -24,6 +24,7 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace orv::test {
@@ -39,17 +40,6 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Polls `f` every 10 ms until it holds or `limit` passed.
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
 }
 
 // One status report as the application hears it.

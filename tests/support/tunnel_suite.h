@@ -13,6 +13,7 @@
 #include "base/diagnose/log.h"
 #include "support/tunnel_env.h"
 #include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 
 namespace orv::test {
 
@@ -25,6 +26,9 @@ class TunnelSuiteEnv : public ::testing::Environment {
     CMTM_SetSleep(ShortSleep);
     error_ = library_.Start(options_);
     if (!error_.empty()) return;
+    // Made once per process at the first registration and kept: made here,
+    // before any test's resource baseline.
+    CMTM_StartBypassExpiry();
     gateway_ = library_.gateway();
     Diagnose_API_SetLogCallBackPtr(sink_);
   }

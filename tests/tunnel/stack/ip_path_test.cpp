@@ -12,6 +12,7 @@
 #include "base/vos/mbuf/sim_malloc.h"
 #include "harness.h"
 #include "packet_tool.h"
+#include "support/wait.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -32,12 +33,7 @@ uint32_t Capture(const uint8_t* data, uint32_t length) {
 
 template <class Pred>
 bool WaitFor(Pred pred, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return orv::test::Eventually(pred, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }
 
 size_t CapturedCount() {
