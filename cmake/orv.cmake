@@ -35,13 +35,12 @@ function(orv_layer layer)
   target_link_libraries(orv_${layer} INTERFACE ${comps})
 endfunction()
 
-# orv_soak_tests(<folder below tests/> <test>...): cases sized for a soak
+# orv_soak_tests(<folder below tests/> <Suite.Test>...): cases sized for a soak
 # run (e.g. 100 MB through the stack) get the CTest label `soak`, so a quick
 # run can leave them out with `ctest -LE soak`. Call before orv_test_dirs.
 function(orv_soak_tests folder)
   string(REPLACE "/" "_" name ${folder})
-  list(JOIN ARGN ":" filter)
-  set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${filter}")
+  set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
 endfunction()
 
 # orv_test_dirs(<root>): one GoogleTest executable per folder under <root>
@@ -77,17 +76,19 @@ function(orv_test_dirs root)
     target_link_libraries(test_${name} PRIVATE orv_testsupport ${lib} GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
-    # Soak-sized cases of the folder (a GoogleTest filter, set with
-    # orv_soak_tests) are the same tests with the label `soak` added.
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${layer}" TIMEOUT 300)
+    # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
+    # beside the layer's, once the discovered tests are known.
     get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
     if(soak)
-      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${soak}"
-        PROPERTIES LABELS "${layer}" TIMEOUT 300)
-      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${soak}"
-        PROPERTIES LABELS "${layer};soak" TIMEOUT 300)
-    else()
-      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${layer}" TIMEOUT 300)
+      set(script "")
+      foreach(t ${soak})
+        string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
+               "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\")\nendif()\n")
+      endforeach()
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake "${script}")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake)
     endif()
   endforeach()
 endfunction()

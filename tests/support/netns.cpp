@@ -44,7 +44,7 @@ bool EnterPrivateNetworkNamespace(std::string* error) {
   return entered;
 }
 
-int OpenTestTun(std::string* error) {
+int OpenTestTun(std::string* error, const std::string& device) {
   const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = "no /dev/net/tun";
@@ -52,14 +52,14 @@ int OpenTestTun(std::string* error) {
   }
   ifreq ifr{};
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, "orvtun0", IFNAMSIZ - 1);
+  std::strncpy(ifr.ifr_name, device.c_str(), IFNAMSIZ - 1);
   if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
     close(fd);
     if (error) *error = "TUNSETIFF failed";
     return -1;
   }
-  if (RunCommand("ip link set lo up && (sysctl -qw net.ipv6.conf.orvtun0.disable_ipv6=1 || true) && "
-                 "ip addr add 198.18.0.1/24 dev orvtun0 && ip link set orvtun0 mtu 1400 up")
+  if (RunCommand("ip link set lo up && (sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1 || true) && " +
+                 "ip addr add 198.18.0.1/24 dev " + device + " && ip link set " + device + " mtu 1400 up")
           .status != 0) {
     close(fd);
     if (error) *error = "ip configuration failed";

@@ -17,9 +17,9 @@ bool UnshareNetwork(std::string* error = nullptr);
 // thread starts, e.g. from a GoogleTest environment's SetUp.
 bool EnterPrivateNetworkNamespace(std::string* error = nullptr);
 
-// The tests' TUN device in the current namespace: "orvtun0", 198.18.0.1/24,
+// The tests' TUN device in the current namespace: `device`, 198.18.0.1/24,
 // MTU 1400, IPv6 off, loopback up. Its descriptor (packets without a
-// prefix), or -1 with the reason in `error`.
-int OpenTestTun(std::string* error);
+// prefix), or -1 with the reason in `error` (when not null).
+int OpenTestTun(std::string* error, const std::string& device = "orvtun0");
 
 }  // namespace orv::test

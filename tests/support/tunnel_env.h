@@ -26,6 +26,8 @@
 #include "support/process.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cswm/cswm.h"
 
 namespace orv::test {
 
@@ -40,6 +42,15 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Ends the test's tunnel, if one is up, and waits (bounded) until the
+// connection manager holds no connection, so the next create starts clean.
+// False when connections remained.
+inline bool EndTunnel() {
+  int status = 0, error = 0;
+  if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) KVY_API_DestroyTunnel();
+  return Eventually([] { return CSWM_API_GetConnMask() == 0; });
 }
 
 // One status report as the application hears it.

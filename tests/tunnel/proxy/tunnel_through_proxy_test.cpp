@@ -123,11 +123,7 @@ class TunnelThroughProxy : public ::testing::Test {
     ClearReports();
   }
   void TearDown() override {
-    int status = 0, error = 0;
-    if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) {
-      KVY_API_DestroyTunnel();
-    }
-    EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    EXPECT_TRUE(orv::test::EndTunnel());
     CSWM_SetProxyRecvTimeout(30000);
     Socks5_Close();
   }

@@ -207,11 +207,7 @@ class DataPath : public ::testing::Test {
     ClearLog();
   }
   void TearDown() override {
-    int status = 0, error = 0;
-    if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) {
-      KVY_API_DestroyTunnel();
-    }
-    EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    EXPECT_TRUE(orv::test::EndTunnel());
     CMTM_SetStackInput(nullptr);
     CMTM_SetDnsClock(nullptr);
     CMTM_SetPushReceiver(nullptr);

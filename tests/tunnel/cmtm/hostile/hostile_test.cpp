@@ -149,11 +149,7 @@ class Hostile : public ::testing::Test {
     ClearPushes();
   }
   void TearDown() override {
-    int status = 0, error = 0;
-    if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) {
-      KVY_API_DestroyTunnel();
-    }
-    EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    EXPECT_TRUE(orv::test::EndTunnel());
     CMTM_SetPushReceiver(nullptr);
     CMTM_API_SetKeepAliveCallback(nullptr);
     if (g_env->gateway() != nullptr) {
