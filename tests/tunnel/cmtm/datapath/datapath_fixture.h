@@ -191,14 +191,12 @@ inline orv::test::GatewayOptions DataOptions() {
 inline auto* const g_env = static_cast<orv::test::TunnelSuiteEnv*>(::testing::AddGlobalTestEnvironment(
     new orv::test::TunnelSuiteEnv(DataOptions(), LogSink)));
 
-class DataPath : public ::testing::Test {
+class DataPath : public orv::test::TunnelSuiteTest {
  protected:
+  DataPath() : TunnelSuiteTest(g_env) {}
   void SetUp() override {
-    if (g_env->gateway() == nullptr) {
-      if (orv::test::InCi()) FAIL() << g_env->error();
-      GTEST_SKIP() << "test gateway not available: " << g_env->error();
-    }
-    resources_.Start();
+    TunnelSuiteTest::SetUp();
+    if (!Ready()) return;
     gw().SetEcho(false);
     for (int type : {213, 219, 220}) Unscript(type);
     ClearReports();
@@ -217,7 +215,7 @@ class DataPath : public ::testing::Test {
       std::lock_guard lk(g_inMu);
       g_stackIn.clear();
     }
-    resources_.ExpectBack();
+    TunnelSuiteTest::TearDown();
   }
   static orv::test::Gateway& gw() { return *g_env->gateway(); }
 
@@ -254,8 +252,6 @@ class DataPath : public ::testing::Test {
     }
     return out;
   }
-
-  orv::test::ResourceCheck resources_;
 };
 
 // TLVs of a control frame without extension: {type, value}.

@@ -130,14 +130,12 @@ orv::test::GatewayOptions HostileOptions() {
 auto* const g_env = static_cast<orv::test::TunnelSuiteEnv*>(::testing::AddGlobalTestEnvironment(
     new orv::test::TunnelSuiteEnv(HostileOptions(), LogSink)));
 
-class Hostile : public ::testing::Test {
+class Hostile : public orv::test::TunnelSuiteTest {
  protected:
+  Hostile() : TunnelSuiteTest(g_env) {}
   void SetUp() override {
-    if (g_env->gateway() == nullptr) {
-      if (orv::test::InCi()) FAIL() << g_env->error();
-      GTEST_SKIP() << "test gateway not available: " << g_env->error();
-    }
-    resources_.Start();
+    TunnelSuiteTest::SetUp();
+    if (!Ready()) return;
     // Fixed address and the configured session words, answers on.
     ASSERT_TRUE(Set(R"("virtual_ip":"198.18.0.2","resume_new_vip":false,"keepalive_reply":true,)"
                     R"("keepalive_result":1,"keepalive":30)"));
@@ -155,9 +153,8 @@ class Hostile : public ::testing::Test {
     if (g_env->gateway() != nullptr) {
       for (int type : {3, 213, 219}) Unscript(type);
     }
-    resources_.ExpectBack();
+    TunnelSuiteTest::TearDown();
   }
-  orv::test::ResourceCheck resources_;
   static orv::test::Gateway& gw() { return *g_env->gateway(); }
 
   static bool Set(const std::string& fields) {
