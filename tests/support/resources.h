@@ -39,6 +39,13 @@ class ResourceCheck {
   }
   // Only what the fixture adds.
   static ResourceCheck None() { return ResourceCheck(0); }
+  // The packet-buffer blocks alone (the stack's own suites check their
+  // sockets against zero).
+  static ResourceCheck PacketBlocks() {
+    ResourceCheck r(0);
+    r.AddPacketBlocks();
+    return r;
+  }
   // For tests whose virtual TCP sockets close first: such a connection
   // stays in TIME-WAIT for 60 s of the stack's own timers, holding its
   // socket and blocks. The virtual-socket table and the timers are checked
