@@ -19,6 +19,8 @@ function(orv_component layer comp)
     # repeats such a cycle on link lines. Across layers DEPS point down only
     # (scripts/check_layers).
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # The tunnel logger's module word of this component's lines (TLOG).
+    target_compile_definitions(${target} PRIVATE ORV_LOG_MODULE="${layer}_${comp}")
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -32,6 +34,14 @@ function(orv_layer layer)
   get_property(comps GLOBAL PROPERTY ORV_${layer}_COMPONENTS)
   add_library(orv_${layer} INTERFACE)
   target_link_libraries(orv_${layer} INTERFACE ${comps})
+endfunction()
+
+# orv_soak_tests(<folder below tests/> <Suite.Test>...): cases sized for a soak
+# run (e.g. 100 MB through the stack) get the CTest label `soak`, so a quick
+# run can leave them out with `ctest -LE soak`. Call before orv_test_dirs.
+function(orv_soak_tests folder)
+  string(REPLACE "/" "_" name ${folder})
+  set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
 endfunction()
 
 # orv_test_dirs(<root>): one GoogleTest executable per folder under <root>
@@ -69,5 +79,17 @@ function(orv_test_dirs root)
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${layer}" TIMEOUT 300)
+    # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
+    # beside the layer's, once the discovered tests are known.
+    get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
+    if(soak)
+      set(script "")
+      foreach(t ${soak})
+        string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
+               "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\")\nendif()\n")
+      endforeach()
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake "${script}")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake)
+    endif()
   endforeach()
 endfunction()

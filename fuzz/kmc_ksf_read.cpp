@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FILE* f = std::fopen(path.c_str(), "wb");
   Check(f != nullptr);
-  Check(std::fwrite(file.data(), 1, file.size(), f) == file.size());
+  // An empty file has no data pointer to hand to fwrite.
+  Check(file.empty() || std::fwrite(file.data(), 1, file.size(), f) == file.size());
   std::fclose(f);
 
   KMC_KSF_RK_S rk{};

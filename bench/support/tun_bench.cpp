@@ -2,11 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +17,7 @@
 
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "support/netns.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/tcp/tcp.h"
 
@@ -82,25 +79,8 @@ void Stop() {
 // Opens the TUN device in a new namespace and configures its kernel side;
 // -1 when that failed.
 int OpenTun(const char* device) {
-  if (unshare(CLONE_NEWNET) != 0) return -1;
-  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, device, IFNAMSIZ - 1);
-  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-    close(fd);
-    return -1;
-  }
-  const std::string dev = device;
-  const std::string setup = "ip link set lo up && (sysctl -qw net.ipv6.conf." + dev +
-                            ".disable_ipv6=1 || true) && ip addr add 198.18.0.1/24 dev " + dev +
-                            " && ip link set " + dev + " mtu 1400 up";
-  if (std::system(setup.c_str()) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (!orv::test::EnterPrivateNetworkNamespace()) return -1;
+  return orv::test::OpenTestTun(nullptr, device);
 }
 
 void StartOnce(const TunStackOptions& options) {

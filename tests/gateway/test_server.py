@@ -213,6 +213,11 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(codec.decode_message(c.read_frame().data).tlvs, [(3, bytes([204]))])
         reply = command({"cmd": "wait", "count": 1, "timeout_ms": 5000})
         self.assertEqual((reply["complete"], reply["frames"][0]["hex"]), (True, REGISTER_REQ.hex()))
+        # A wait for one type counts only control frames of that type.
+        reg = codec.decode_message(REGISTER_REQ).msg_type
+        self.assertTrue(command({"cmd": "wait", "count": 1, "type": reg, "timeout_ms": 5000})["complete"])
+        other = command({"cmd": "wait", "count": 1, "type": reg + 1, "timeout_ms": 100})
+        self.assertEqual((other["complete"], len(other["frames"])), (False, 1))
         self.assertTrue(command({"cmd": "send_control", "type": 218, "tlvs": [[1, "6869"]]})["ok"])
         m = codec.decode_message(c.read_frame().data)
         self.assertEqual((m.msg_type, m.tlvs), (218, [(1, b"hi")]))

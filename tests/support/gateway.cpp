@@ -1,12 +1,9 @@
 #include "support/gateway.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -461,6 +458,16 @@ std::vector<GatewayFrame> Gateway::WaitReceived(size_t count, std::chrono::milli
   return ParseFrames(Command(cmd, timeout + std::chrono::seconds(5)));
 }
 
+std::vector<GatewayFrame> Gateway::WaitControl(int type, size_t count, std::chrono::milliseconds timeout) {
+  std::string cmd = R"({"cmd":"wait","count":)" + Number(static_cast<long long>(count)) +
+                    ",\"type\":" + Number(type) + ",\"timeout_ms\":" + Number(timeout.count()) + "}";
+  std::vector<GatewayFrame> found;
+  for (GatewayFrame& f : ParseFrames(Command(cmd, timeout + std::chrono::seconds(5)))) {
+    if (f.control && f.type == type) found.push_back(std::move(f));
+  }
+  return found;
+}
+
 int Gateway::Connections() {
   Json j;
   if (!ParseJson(Command(R"({"cmd":"connections"})"), &j)) return -1;
@@ -551,28 +558,6 @@ bool Gateway::SetDnsEchoHost(bool on) {
 
 bool Gateway::SetKeepaliveReply(bool on) {
   return Ok(Command(std::string(R"({"cmd":"set","keepalive_reply":)") + (on ? "true}" : "false}")));
-}
-
-bool EnterPrivateNetworkNamespace(std::string* error) {
-  if (unshare(CLONE_NEWNET) != 0) {
-    if (error) *error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (error) *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  if (ok) {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  if (!ok && error) *error = std::string("loopback up: ") + std::strerror(errno);
-  close(fd);
-  return ok;
 }
 
 void Gateway::Reap(std::chrono::milliseconds grace) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/netns.h"  // gateways in a private namespace: EnterPrivateNetworkNamespace
+
 namespace orv::test {
 
 // Where the gateway package lives; test executables get ORV_SOURCE_DIR.
@@ -102,11 +104,6 @@ struct GatewayPorts {
   std::vector<GatewayPortRequest> requests;  // every request, in order
 };
 
-// unshare(CLONE_NEWNET) for the calling thread and loopback up: gateways and
-// servers started afterwards live in a namespace of their own. Call it on
-// the test's main thread before any other thread starts. Needs root.
-bool EnterPrivateNetworkNamespace(std::string* error);
-
 // One frame the gateway received, as deframed from the TLS byte stream.
 struct GatewayFrame {
   bool control = false;   // control message (else an IPv4 data frame)
@@ -154,6 +151,9 @@ class Gateway {
   bool SetReject(std::optional<int> result);       // nullopt: accept registrations
   bool Clear();                                    // forget received frames
   std::vector<GatewayFrame> Received();
+  // The control frames of `type` received so far, once there are `count`
+  // of them or `timeout` passed (the gateway signals each frame it records).
+  std::vector<GatewayFrame> WaitControl(int type, size_t count, std::chrono::milliseconds timeout);
   // Waits (bounded, inside the gateway) until at least `count` frames were
   // received; returns them (possibly fewer on timeout).
   std::vector<GatewayFrame> WaitReceived(size_t count, std::chrono::milliseconds timeout);

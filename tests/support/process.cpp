@@ -1,7 +1,6 @@
 #include "support/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,8 @@
 #include <stdexcept>
 #include <chrono>
 #include <thread>
+
+#include "support/netns.h"
 
 extern char** environ;
 
@@ -129,7 +130,7 @@ std::string FarNamespace::Start(const std::string& near, const std::string& far,
                                 const std::string& farAddr) {
   holder_ = fork();
   if (holder_ == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(1);
+    if (!UnshareNetwork()) _exit(1);
     pause();
     _exit(0);
   }

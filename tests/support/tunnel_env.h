@@ -24,7 +24,10 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cswm/cswm.h"
 
 namespace orv::test {
 
@@ -41,15 +44,13 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-// Polls `f` every 10 ms until it holds or `limit` passed.
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
+// Ends the test's tunnel, if one is up, and waits (bounded) until the
+// connection manager holds no connection, so the next create starts clean.
+// False when connections remained.
+inline bool EndTunnel() {
+  int status = 0, error = 0;
+  if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) KVY_API_DestroyTunnel();
+  return Eventually([] { return CSWM_API_GetConnMask() == 0; });
 }
 
 // One status report as the application hears it.

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "base/diagnose/log.h"
+#include "support/resources.h"
 #include "support/tunnel_env.h"
 #include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 
 namespace orv::test {
 
@@ -25,6 +27,9 @@ class TunnelSuiteEnv : public ::testing::Environment {
     CMTM_SetSleep(ShortSleep);
     error_ = library_.Start(options_);
     if (!error_.empty()) return;
+    // Made once per process at the first registration and kept: made here,
+    // before any test's resource baseline.
+    CMTM_StartBypassExpiry();
     gateway_ = library_.gateway();
     Diagnose_API_SetLogCallBackPtr(sink_);
   }
@@ -47,6 +52,29 @@ class TunnelSuiteEnv : public ::testing::Environment {
   TunnelLibrary library_;
   Gateway* gateway_ = nullptr;
   std::string error_;
+};
+
+// A test of a suite started by a TunnelSuiteEnv: fails in CI (skips
+// elsewhere) when the environment did not start, and checks at teardown
+// that the test left no resources behind. A fixture's own SetUp calls this
+// one first and stops when Ready() is false; its TearDown calls this one
+// last.
+class TunnelSuiteTest : public ::testing::Test {
+ protected:
+  explicit TunnelSuiteTest(const TunnelSuiteEnv* env) : env_(env) {}
+  void SetUp() override {
+    if (env_->gateway() == nullptr) {
+      if (InCi()) FAIL() << env_->error();
+      GTEST_SKIP() << "test gateway not available: " << env_->error();
+    }
+    resources_.Start();
+  }
+  void TearDown() override { resources_.ExpectBack(); }
+  bool Ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+ private:
+  const TunnelSuiteEnv* env_;
+  ResourceCheck resources_;
 };
 
 }  // namespace orv::test

@@ -48,8 +48,30 @@ unsigned long CurrentThreadId() {
   return id;
 }
 
-bool LevelPasses(uint32_t level) {
-  const uint32_t ctx = g_logLevel.load(std::memory_order_relaxed);
+// Levels set for single modules. Set and cleared under g_moduleMutex; read
+// without it: a slot's word and level are stored before the count that
+// publishes it.
+constexpr uint32_t kModuleSlots = 16;
+struct ModuleLevel {
+  std::atomic<uint32_t> module{0};
+  std::atomic<uint32_t> level{0};
+};
+std::mutex g_moduleMutex;
+ModuleLevel g_moduleLevels[kModuleSlots];
+std::atomic<uint32_t> g_moduleCount{0};
+
+uint32_t LevelOf(uint32_t module) {
+  const uint32_t n = g_moduleCount.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (g_moduleLevels[i].module.load(std::memory_order_relaxed) == module) {
+      return g_moduleLevels[i].level.load(std::memory_order_relaxed);
+    }
+  }
+  return g_logLevel.load(std::memory_order_relaxed);
+}
+
+bool LevelPasses(uint32_t module, uint32_t level) {
+  const uint32_t ctx = LevelOf(module);
   return ctx == 0 || (level >= 1 && level <= ctx);
 }
 
@@ -82,8 +104,8 @@ size_t FormatLine(char (&buf)[kLineBuffer], uint32_t level, uint32_t line, const
   return len;
 }
 
-int Deliver(uint32_t level, uint32_t line, const char* format, va_list ap) {
-  if (format == nullptr || !LevelPasses(level)) return 0;
+int Deliver(uint32_t module, uint32_t level, uint32_t line, const char* format, va_list ap) {
+  if (format == nullptr || !LevelPasses(module, level)) return 0;
   // DEBUG lines never leave the logger and nothing leaves without a sink:
   // skip the formatting work for both.
   const DiagnoseLogSink sink = g_logSink.load(std::memory_order_acquire);
@@ -98,19 +120,19 @@ int Deliver(uint32_t level, uint32_t line, const char* format, va_list ap) {
 int DeliverText(uint32_t level, uint32_t line, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  Deliver(level, line, format, ap);
+  Deliver(DIAG_MODULE_DEFAULT, level, line, format, ap);
   va_end(ap);
   return 0;
 }
 
 }  // namespace
 
-int WriteLog(uint32_t /*module*/, uint32_t level, const char* /*function*/, uint32_t line,
+int WriteLog(uint32_t module, uint32_t level, const char* /*function*/, uint32_t line,
              const char* format, ...) {
-  if (format == nullptr || !LevelPasses(level)) return 0;
+  if (format == nullptr || !LevelPasses(module, level)) return 0;
   va_list ap;
   va_start(ap, format);
-  Deliver(level, line, format, ap);
+  Deliver(module, level, line, format, ap);
   va_end(ap);
   return 0;
 }
@@ -137,6 +159,27 @@ int Diagnose_LogInit() {
 void Diagnose_SetLogLevel(uint32_t level) { g_logLevel.store(level, std::memory_order_relaxed); }
 
 uint32_t Diagnose_GetLogLevel() { return g_logLevel.load(std::memory_order_relaxed); }
+
+uint32_t Diagnose_SetModuleLogLevel(uint32_t module, uint32_t level) {
+  std::lock_guard lock(g_moduleMutex);
+  const uint32_t n = g_moduleCount.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (g_moduleLevels[i].module.load(std::memory_order_relaxed) == module) {
+      g_moduleLevels[i].level.store(level, std::memory_order_relaxed);
+      return 0;
+    }
+  }
+  if (n == kModuleSlots) return 1;
+  g_moduleLevels[n].module.store(module, std::memory_order_relaxed);
+  g_moduleLevels[n].level.store(level, std::memory_order_relaxed);
+  g_moduleCount.store(n + 1, std::memory_order_release);
+  return 0;
+}
+
+void Diagnose_ClearModuleLogLevels() {
+  std::lock_guard lock(g_moduleMutex);
+  g_moduleCount.store(0, std::memory_order_release);
+}
 
 uint32_t Diagnose_SetLogPath(const char* path) {
   if (path == nullptr) return 1;

@@ -19,6 +19,14 @@ inline constexpr uint32_t DIAG_LOG_MAX_LINE = 894;
 void Diagnose_SetLogLevel(uint32_t level);
 uint32_t Diagnose_GetLogLevel();
 
+// Level of one module (DiagModuleWord of a component): its lines pass by
+// this level instead of the context's, by the same rule, so one component
+// can be traced at NOTICE while the rest stays at ERR. DEBUG lines still
+// never leave the logger. Up to 16 modules; 1 when the table is full.
+uint32_t Diagnose_SetModuleLogLevel(uint32_t module, uint32_t level);
+// Every module back to the context's level.
+void Diagnose_ClearModuleLogLevels();
+
 // The folder named by the client configuration file (kept, read by nobody
 // else). Texts longer than 127 characters are refused (result 1).
 uint32_t Diagnose_SetLogPath(const char* path);

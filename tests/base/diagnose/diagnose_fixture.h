@@ -45,6 +45,7 @@ class DiagnoseTest : public ::testing::Test {
   static void Reset() {
     Diagnose_API_SetLogCallBackPtr(nullptr);
     Diagnose_SetLogLevel(0);
+    Diagnose_ClearModuleLogLevels();
     Diagnose_SetClock(nullptr);
     g_ulStatisticSwitch.store(0);
     Diagnose_ResetStatistics();

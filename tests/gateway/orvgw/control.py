@@ -126,8 +126,11 @@ class Commands:
             return {"ok": True, "frames": [_frame_json(e) for e in gw.received()]}
         if cmd == "wait":
             count = int(req["count"])
-            frames = gw.wait_received(count, _timeout(req))
-            return {"ok": True, "complete": len(frames) >= count,
+            msg_type = None if req.get("type") is None else int(req["type"])
+            frames = gw.wait_received(count, _timeout(req), msg_type)
+            counted = frames if msg_type is None else [
+                e for e in frames if e["control"] and e["type"] == msg_type]
+            return {"ok": True, "complete": len(counted) >= count,
                     "frames": [_frame_json(e) for e in frames]}
         if cmd == "wait_connections":
             count = int(req["count"])

@@ -585,8 +585,14 @@ class Gateway:
                 self._lock.wait(min(left, _POLL))
             return predicate()
 
-    def wait_received(self, count, timeout):
-        self.wait(lambda: len(self._received) >= count, timeout)
+    def wait_received(self, count, timeout, msg_type=None):
+        """Waits for `count` frames, or for `count` control frames of
+        `msg_type` when one is given; returns every frame received."""
+        if msg_type is None:
+            self.wait(lambda: len(self._received) >= count, timeout)
+        else:
+            self.wait(lambda: sum(1 for e in self._received
+                                  if e["control"] and e["type"] == msg_type) >= count, timeout)
         return self.received()
 
     def open_connections(self):

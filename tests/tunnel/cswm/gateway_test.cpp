@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +24,9 @@
 #include "platform/keychain.h"
 #include "security/engines/engines.h"
 #include "support/activation.h"
+#include "support/netns.h"
 #include "support/process.h"
+#include "support/resources.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/cswm/cswm_priv.h"
 #include "tunnel/cswm/gateway_peer.h"
@@ -134,33 +133,15 @@ orv::test::TempDir& Pki() {
   return dir;
 }
 
-// Runs the process's later threads and children (the gateway) in a network
-// namespace of their own with only loopback up, when the process may make
-// one (root); otherwise plain loopback. Once per process, from the main
-// thread, before any task of the tree exists.
-bool EnterPrivateNetwork() {
-  static const bool entered = [] {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return up;
-  }();
-  return entered;
-}
-
 constexpr char kGroup[] = "TEST.cswm";
 char* ReadGroup() { return strdup(kGroup); }
 
 class CswmGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!EnterPrivateNetwork() && cswmtest::MustRunPeers() && getuid() == 0) {
+    // The gateway and the process's later threads in a namespace of their
+    // own when the process may make one (root); otherwise plain loopback.
+    if (!orv::test::EnterPrivateNetworkNamespace() && cswmtest::MustRunPeers() && getuid() == 0) {
       FAIL() << "a private network namespace could not be made";
     }
     const auto py = orv::test::RunCommand("python3 -c 'import ssl' 2>/dev/null && echo yes");
@@ -171,6 +152,10 @@ class CswmGateway : public ::testing::Test {
     orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
+    // The socket layer makes its lock at its first start and keeps it for
+    // the process: made before the baseline.
+    ASSERT_EQ(VOS_SocketInit(), 0u);
+    resources_.Start();
     {
       std::lock_guard lk(g_mu);
       g_frames.clear();
@@ -209,6 +194,7 @@ class CswmGateway : public ::testing::Test {
     g_ulWYXRootPauseMs = 310;
     VOS_SetDocumentsDir(nullptr);
     VOS_SocketSetSeams(nullptr);
+    resources_.ExpectBack();
   }
 
   // Starts a gateway; false (test failed) when it does not come up.
@@ -257,6 +243,7 @@ class CswmGateway : public ::testing::Test {
   orv::test::TempDir docs_;
   std::unique_ptr<GatewayPeer> gw_;
   bool treeUp_ = false;
+  orv::test::ResourceCheck resources_;
 };
 
 TEST_F(CswmGateway, FramesGoOutControlFirstAndComeBackWhole) {

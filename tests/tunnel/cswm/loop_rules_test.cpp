@@ -12,6 +12,7 @@
 
 #include "base/vos/socket/vos_socket.h"
 #include "support/process.h"
+#include "support/resources.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/cswm/cswm_priv.h"
 
@@ -24,6 +25,7 @@ void NoSleep(uint64_t) {}
 class LoopRules : public ::testing::Test {
  protected:
   void SetUp() override {
+    resources_.Start();
     CSWM_SetClock(TestNow);
     CSWM_SetSleep(NoSleep);
     VOS_SetDocumentsDir(docs_.path().c_str());
@@ -38,8 +40,10 @@ class LoopRules : public ::testing::Test {
     g_biPhoneNotifyFlg = 0;
     g_ulTunnelResumeReqStartTime = 0;
     g_ulTunnelResumeReqInterval = 8;
+    resources_.ExpectBack();
   }
   orv::test::TempDir docs_;
+  orv::test::ResourceCheck resources_;
 };
 
 TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {

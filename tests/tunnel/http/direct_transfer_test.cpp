@@ -11,7 +11,9 @@
 #include "base/diagnose/log.h"
 
 #include "peer_fixture.h"
+#include "support/resources.h"
 #include "transfer_util.h"
+#include "tunnel/http/http_priv.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -19,9 +21,15 @@ namespace {
 class DirectTransfer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kvy_global_init(CURL_GLOBAL_ALL); }
-  void SetUp() override { ASSERT_TRUE(peer_.Start()); }
+  void SetUp() override {
+    resources_.Add("relay threads", [] { return orv::http::ActiveRelays(); });
+    resources_.Start();
+    ASSERT_TRUE(peer_.Start());
+  }
+  void TearDown() override { resources_.ExpectBack(); }
   std::string U(const std::string& path) { return Url(peer_.port(), path); }
   HttpPeer peer_;
+  ResourceCheck resources_;
 };
 
 TEST_F(DirectTransfer, LargeAndChunkedBodiesArriveIntact) {

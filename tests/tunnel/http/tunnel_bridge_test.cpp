@@ -17,6 +17,7 @@
 #include "transfer_util.h"
 #include "tunnel/http/http_priv.h"
 #include "tunnel/vsock/vsock.h"
+#include "support/resources.h"
 #include "support/tunnel_env.h"
 
 namespace orv::test::httpt {
@@ -142,6 +143,8 @@ class TunnelBridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kvy_global_init(CURL_GLOBAL_ALL); }
   void SetUp() override {
+    resources_.Add("relay threads", [] { return orv::http::ActiveRelays(); });
+    resources_.Start();
     orv::http::SetVsockOps(&kFakeOps);
     orv::http::SetGatewayDns(&kGateway);
     std::lock_guard<std::mutex> lock(g_rec.mutex);
@@ -155,9 +158,13 @@ class TunnelBridge : public ::testing::Test {
     EXPECT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(10)));
     orv::http::SetVsockOps(nullptr);
     orv::http::SetGatewayDns(nullptr);
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    EXPECT_EQ(g_rec.sockets, g_rec.closes);
+    {
+      std::lock_guard<std::mutex> lock(g_rec.mutex);
+      EXPECT_EQ(g_rec.sockets, g_rec.closes);
+    }
+    resources_.ExpectBack();
   }
+  orv::test::ResourceCheck resources_;
 };
 
 TEST_F(TunnelBridge, HttpTransfersRunThroughTheBridgeWithKeepAlive) {

@@ -2,12 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +24,7 @@
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "support/activation.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "tunnel/probe/probe.h"
 #include "tunnel/stack/stack.h"
@@ -96,22 +93,12 @@ class ProbeEnvironment : public ::testing::Environment {
 
  private:
   std::string Start() {
-    if (unshare(CLONE_NEWNET) != 0) return "cannot create a network namespace (needs root)";
-    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return "no /dev/net/tun";
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, "orvtun0", IFNAMSIZ - 1);
-    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-      close(fd);
-      return "TUNSETIFF failed";
-    }
+    std::string why;
+    if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
+    const int fd = orv::test::OpenTestTun(&why);
+    if (fd < 0) return why;
     g_tunFd.store(fd);
-    if (Run("ip link set lo up && (sysctl -qw net.ipv6.conf.orvtun0.disable_ipv6=1 || true) && "
-            "ip addr add 198.18.0.1/24 dev orvtun0 && ip link set orvtun0 mtu 1400 up && "
-            "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0") != 0) {
-      return "ip configuration failed";
-    }
+    if (Run("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0") != 0) return "ip configuration failed";
     if (std::string why = far_.Start("prbA", "prbB", "198.19.0.1/24", "198.19.0.2/24"); !why.empty()) return why;
 
     // The tree: SOCK runs the stack, DIAG serves the requests.

@@ -29,6 +29,7 @@
 #include "support/gateway.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -49,15 +50,7 @@ Report WaitStatus(int status, std::chrono::milliseconds limit = 30s) {
 std::vector<Report> Reports() { return orv::test::Statuses().Reports(); }
 void ClearReports() { orv::test::Statuses().Clear(); }
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using orv::test::Eventually;
 
 void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 
@@ -130,11 +123,7 @@ class TunnelThroughProxy : public ::testing::Test {
     ClearReports();
   }
   void TearDown() override {
-    int status = 0, error = 0;
-    if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) {
-      KVY_API_DestroyTunnel();
-    }
-    EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    EXPECT_TRUE(orv::test::EndTunnel());
     CSWM_SetProxyRecvTimeout(30000);
     Socks5_Close();
   }

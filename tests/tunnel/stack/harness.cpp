@@ -2,12 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +17,7 @@
 
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "support/netns.h"
 #include "tunnel/stack/stack.h"
 
 namespace stacktest {
@@ -44,8 +41,6 @@ void SockLoop(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     if ((ulSchedSockFlag.fetch_and(~1u) & 1u) != 0) Que_Schedule();
   }
 }
-
-int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 }  // namespace
 
@@ -95,33 +90,10 @@ class StackEnvironment : public ::testing::Environment {
 }  // namespace
 
 bool Tun::Open(std::string* why) {
-  static std::once_flag once;
-  static bool inNs = false;
-  std::call_once(once, [] { inNs = unshare(CLONE_NEWNET) == 0; });
-  if (!inNs) {
-    *why = "cannot create a network namespace (needs root)";
-    return false;
-  }
+  if (!orv::test::EnterPrivateNetworkNamespace(why)) return false;
   if (g_tunFd.load() >= 0) return true;
-  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    *why = "no /dev/net/tun";
-    return false;
-  }
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, "orvtun0", IFNAMSIZ - 1);
-  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-    close(fd);
-    *why = "TUNSETIFF failed";
-    return false;
-  }
-  if (Run("ip link set lo up && (sysctl -qw net.ipv6.conf.orvtun0.disable_ipv6=1 || true) && "
-          "ip addr add 198.18.0.1/24 dev orvtun0 && ip link set orvtun0 mtu 1400 up") != 0) {
-    close(fd);
-    *why = "ip configuration failed";
-    return false;
-  }
+  const int fd = orv::test::OpenTestTun(why);
+  if (fd < 0) return false;
   g_tunFd.store(fd);
   IF_SetLinkOutput(WriteToTun);
   g_stop.store(false);

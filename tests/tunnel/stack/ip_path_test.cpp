@@ -12,6 +12,8 @@
 #include "base/vos/mbuf/sim_malloc.h"
 #include "harness.h"
 #include "packet_tool.h"
+#include "support/resources.h"
+#include "support/wait.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -32,12 +34,7 @@ uint32_t Capture(const uint8_t* data, uint32_t length) {
 
 template <class Pred>
 bool WaitFor(Pred pred, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return orv::test::Eventually(pred, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }
 
 size_t CapturedCount() {
@@ -79,16 +76,16 @@ class IpPathTest : public ::testing::Test {
     stacktest::StartStack();
     IF_SetLinkOutput(Capture);
     TakeCaptured();
-    blocks_ = SIM_MEM_LiveBlocks();
+    blocks_.Start();
   }
   void TearDown() override {
     EXPECT_EQ(Stack_LiveSockets(), 0u);
     IP_Drain();
     // Packets still being handled by SOCK hold blocks until they are done.
-    EXPECT_TRUE(WaitFor([this] { return SIM_MEM_LiveBlocks() == blocks_; })) << SIM_MEM_LiveBlocks() << " vs " << blocks_;
+    blocks_.ExpectBack(std::chrono::seconds(5));
     IF_SetLinkOutput(nullptr);
   }
-  uint64_t blocks_ = 0;
+  orv::test::ResourceCheck blocks_ = orv::test::ResourceCheck::PacketBlocks();
 };
 
 TEST_F(IpPathTest, UdpDatagramOf3000BytesLeavesAsThreeFragmentsWithValidSums) {

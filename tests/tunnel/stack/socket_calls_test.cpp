@@ -8,6 +8,7 @@
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/mbuf/sim_malloc.h"
 #include "harness.h"
+#include "support/resources.h"
 #include "tunnel/stack/stack.h"
 
 namespace {
@@ -16,13 +17,13 @@ class SocketCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stacktest::StartStack();
-    blocks_ = SIM_MEM_LiveBlocks();
+    blocks_.Start();
   }
   void TearDown() override {
     EXPECT_EQ(Stack_LiveSockets(), 0u);
-    EXPECT_EQ(SIM_MEM_LiveBlocks(), blocks_);
+    blocks_.ExpectBack(std::chrono::milliseconds(0));
   }
-  uint64_t blocks_ = 0;
+  orv::test::ResourceCheck blocks_ = orv::test::ResourceCheck::PacketBlocks();
 };
 
 TEST_F(SocketCallsTest, SocketCallErrorsMatchTheDocumentedCodes) {

@@ -13,6 +13,7 @@
 
 #include "base/vos/mbuf/sim_malloc.h"
 #include "harness.h"
+#include "support/resources.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/wire.h"
 
@@ -47,20 +48,18 @@ class StackKernelTest : public ::testing::Test {
       if (stacktest::InCi()) FAIL() << skipWhy_;
       GTEST_SKIP() << skipWhy_;
     }
-    blocks_ = SIM_MEM_LiveBlocks();
+    blocks_.Start();
   }
   void TearDown() override {
     if (!skipWhy_.empty()) return;
     EXPECT_EQ(Stack_LiveSockets(), 0u);
     EXPECT_EQ(Stack_ReassemblyEntries(), 0u);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (SIM_MEM_LiveBlocks() != blocks_ && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    EXPECT_EQ(SIM_MEM_LiveBlocks(), blocks_);
+    blocks_.ExpectBack(std::chrono::seconds(5));
   }
 
   static inline stacktest::Tun* tun_ = nullptr;
   static inline std::string skipWhy_;
-  uint64_t blocks_ = 0;
+  orv::test::ResourceCheck blocks_ = orv::test::ResourceCheck::PacketBlocks();
 };
 
 // Sends `payload` to the echo peer until the echo comes back (the peer may

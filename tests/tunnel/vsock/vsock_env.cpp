@@ -2,13 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "support/activation.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -44,21 +41,10 @@ uint32_t WriteToTun(const uint8_t* data, uint32_t length) {
 
 // Opens the TUN device in a new network namespace; empty on success.
 std::string OpenTun() {
-  if (unshare(CLONE_NEWNET) != 0) return "cannot create a network namespace (needs root)";
-  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return "no /dev/net/tun";
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, "orvtun0", IFNAMSIZ - 1);
-  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-    close(fd);
-    return "TUNSETIFF failed";
-  }
-  if (std::system("ip link set lo up && (sysctl -qw net.ipv6.conf.orvtun0.disable_ipv6=1 || true) && "
-                  "ip addr add 198.18.0.1/24 dev orvtun0 && ip link set orvtun0 mtu 1400 up") != 0) {
-    close(fd);
-    return "ip configuration failed";
-  }
+  std::string why;
+  if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
+  const int fd = orv::test::OpenTestTun(&why);
+  if (fd < 0) return why;
   g_tunFd.store(fd);
   return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/process.h"
+#include "support/wait.h"
 
 #include <sys/types.h>
 
@@ -41,14 +42,6 @@ uint32_t Addr(const char* dotted);
 // A server in the namespace.
 using Peer = orv::test::ChildProcess;
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
+using orv::test::Eventually;
 
 }  // namespace vsocktest

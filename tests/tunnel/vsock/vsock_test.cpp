@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/resources.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -99,6 +100,7 @@ class Vsock : public ::testing::Test {
     }
     CMTM_SetState(CMTM_STATE_ONLINE, 0);
     g_bTunnelSuspend.store(0);
+    resources_.Start();
   }
   void TearDown() override {
     CMTM_SetState(CMTM_STATE_ONLINE, 0);
@@ -108,6 +110,7 @@ class Vsock : public ::testing::Test {
     // Every parked call and waiting select has been answered.
     EXPECT_TRUE(Eventually([] { return g_ulVsockParkedEvents.load() == 0; }));
     EXPECT_EQ(g_ulVsockWaitingSelects.load(), 0u);
+    resources_.ExpectBack();
   }
   int Open(int type) {
     const int fd = kvy_socket(AF_INET, type, 0);
@@ -125,6 +128,7 @@ class Vsock : public ::testing::Test {
 
  private:
   std::vector<int> open_;
+  orv::test::ResourceCheck resources_ = orv::test::ResourceCheck::ForTcpClients();
 };
 
 TEST(VsockState, CallsBeforeTheLibraryStartsAreRefused) {

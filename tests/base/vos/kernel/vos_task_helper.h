@@ -10,18 +10,14 @@
 #include <thread>
 
 #include "base/vos/kernel/vos_kernel.h"
+#include "support/wait.h"
 
 namespace vostest {
 
 // Spins (yielding) until pred holds or timeoutMs passes; true when it held.
 template <class Pred>
 bool WaitFor(Pred pred, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return orv::test::Eventually(pred, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }
 
 // A fresh four-character task name.

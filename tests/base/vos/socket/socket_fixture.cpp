@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/netns.h"
 #include "support/process.h"
 
 namespace orv::vos::test {
@@ -28,8 +29,8 @@ sockaddr_in g_activation{};
 class NamespaceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (::unshare(CLONE_NEWNET) != 0) return;
-    g_netns = Sh("ip link set lo up") && Sh("ip route add unreachable 10.99.0.0/16");
+    if (!orv::test::EnterPrivateNetworkNamespace()) return;
+    g_netns = Sh("ip route add unreachable 10.99.0.0/16");
   }
 };
 

@@ -28,9 +28,11 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/resources.h"
 #include "support/tunnel_env.h"
 #include "support/tunnel_suite.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -42,15 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using orv::test::Eventually;
 
 uint32_t HostAddr(const char* dotted) {
   in_addr a{};
@@ -136,13 +130,12 @@ orv::test::GatewayOptions HostileOptions() {
 auto* const g_env = static_cast<orv::test::TunnelSuiteEnv*>(::testing::AddGlobalTestEnvironment(
     new orv::test::TunnelSuiteEnv(HostileOptions(), LogSink)));
 
-class Hostile : public ::testing::Test {
+class Hostile : public orv::test::TunnelSuiteTest {
  protected:
+  Hostile() : TunnelSuiteTest(g_env) {}
   void SetUp() override {
-    if (g_env->gateway() == nullptr) {
-      if (orv::test::InCi()) FAIL() << g_env->error();
-      GTEST_SKIP() << "test gateway not available: " << g_env->error();
-    }
+    TunnelSuiteTest::SetUp();
+    if (!Ready()) return;
     // Fixed address and the configured session words, answers on.
     ASSERT_TRUE(Set(R"("virtual_ip":"198.18.0.2","resume_new_vip":false,"keepalive_reply":true,)"
                     R"("keepalive_result":1,"keepalive":30)"));
@@ -154,16 +147,13 @@ class Hostile : public ::testing::Test {
     ClearPushes();
   }
   void TearDown() override {
-    int status = 0, error = 0;
-    if (KVY_API_GetTunnelStatus(&status, &error) == 0 && status != CMTM_STATE_OFFLINE) {
-      KVY_API_DestroyTunnel();
-    }
-    EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    EXPECT_TRUE(orv::test::EndTunnel());
     CMTM_SetPushReceiver(nullptr);
     CMTM_API_SetKeepAliveCallback(nullptr);
     if (g_env->gateway() != nullptr) {
       for (int type : {3, 213, 219}) Unscript(type);
     }
+    TunnelSuiteTest::TearDown();
   }
   static orv::test::Gateway& gw() { return *g_env->gateway(); }
 
@@ -210,17 +200,7 @@ class Hostile : public ::testing::Test {
   }
   static std::vector<orv::test::GatewayFrame> WaitType(int type, size_t n,
                                                        std::chrono::milliseconds limit = 10s) {
-    std::vector<orv::test::GatewayFrame> found;
-    Eventually(
-        [&] {
-          found.clear();
-          for (auto& f : gw().Received()) {
-            if (f.control && f.type == type) found.push_back(f);
-          }
-          return found.size() >= n;
-        },
-        limit);
-    return found;
+    return gw().WaitControl(type, n, limit);
   }
   // Virtual IPs of the gateway's sessions, in the order it opened them.
   static std::vector<std::string> SessionVips() {

@@ -26,9 +26,12 @@
 #include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/resources.h"
 #include "support/tunnel_env.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
 
@@ -51,15 +54,7 @@ Report WaitStatus(int status, std::chrono::milliseconds limit = 20s) {
 void ClearReports() { orv::test::Statuses().Clear(); }
 std::vector<Report> Reports() { return orv::test::Statuses().Reports(); }
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using orv::test::Eventually;
 
 std::atomic<uint32_t> g_fakeNow{1000};
 uint32_t FakeNow() { return g_fakeNow.load(); }
@@ -113,6 +108,9 @@ class SessionEnv : public ::testing::Environment {
     const std::string ca = ReadText(gateway->ca_path());
     ASSERT_EQ(KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()), 0);
     CMTM_API_SetKeepAliveCallback(CountTick);
+    // Made once per process at the first registration and kept: made here,
+    // before any test's resource baseline.
+    CMTM_StartBypassExpiry();
   }
   void TearDown() override {
     if (KVY_GetInitState() == KVY_INIT_READY) {
@@ -139,6 +137,7 @@ class Session : public ::testing::Test {
       if (InCi()) FAIL() << "test gateway did not start: " << SessionEnv::startError;
       GTEST_SKIP() << "test gateway not available: " << SessionEnv::startError;
     }
+    resources_.Start();
     gw().SetReject(std::nullopt);
     gw().Command(R"({"cmd":"set","registration":true,"keepalive_reply":true,"virtual_ip":"198.18.0.2","keepalive":30,"sip_port":0})");
     gw().Clear();
@@ -152,7 +151,9 @@ class Session : public ::testing::Test {
     CMTM_SetClock(nullptr);
     // The next create starts from a manager without connections.
     EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+    resources_.ExpectBack();
   }
+  orv::test::ResourceCheck resources_;
   static orv::test::Gateway& gw() { return *SessionEnv::gateway; }
 
   static KVY_REGISTER_INFO_S Info() {

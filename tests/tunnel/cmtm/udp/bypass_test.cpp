@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/resources.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 
@@ -91,6 +92,7 @@ uint64_t FakeNow() { return g_nowMs.load(); }
 class Bypass : public ::testing::Test {
  protected:
   void SetUp() override {
+    resources_.Start();
     CMTM_SetBypassClock(FakeNow);
     ASSERT_EQ(CMTM_BypassRegister(1), 0);
     CMTM_API_ClearBypassSession();
@@ -100,7 +102,9 @@ class Bypass : public ::testing::Test {
     CMTM_BypassRegister(0);
     CMTM_SetBypassClock(nullptr);
     CMTM_SetVipSegments(nullptr, 0);
+    resources_.ExpectBack();
   }
+  orv::test::ResourceCheck resources_;
   static uint32_t State(uint32_t local = kSelf, uint32_t peer = kPeer) {
     CMTM_BYPASS_SESSION_S s{};
     return CMTM_GetBypassSession(local, peer, &s) == 0 ? s.state : CMTM_BYPASS_FREE;

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/resources.h"
 #include "tunnel/http/http_cache.h"
+#include "tunnel/http/http_priv.h"
 #include "tunnel/http/origin_server.h"
 
 namespace {
@@ -66,11 +68,15 @@ class CacheTransfer : public ::testing::Test {
     Curl_Cache_SetClock(TestClock);
   }
   void SetUp() override {
+    resources_.Add("relay threads", [] { return orv::http::ActiveRelays(); });
+    resources_.Start();
     // The origin's "Date" is its wall clock, at or a little after this.
     g_base = static_cast<int64_t>(std::time(nullptr));
     g_offset = 0;
     ASSERT_TRUE(server_.ok());
   }
+  void TearDown() override { resources_.ExpectBack(); }
+  orv::test::ResourceCheck resources_;
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + path;

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/resources.h"
 #include "tunnel/http/http_cache.h"
+#include "tunnel/http/http_priv.h"
 #include "tunnel/http/kvy_http_sync.h"
 #include "tunnel/http/origin_server.h"
 
@@ -37,7 +39,13 @@ TEST(SyncHttpBeforeInit, EveryOperationReportsNotInitialised) {
 
 class SyncHttp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(kvy_http_init(), HTTP_OK); }
+  void SetUp() override {
+    resources_.Add("relay threads", [] { return orv::http::ActiveRelays(); });
+    resources_.Start();
+    ASSERT_EQ(kvy_http_init(), HTTP_OK);
+  }
+  void TearDown() override { resources_.ExpectBack(); }
+  orv::test::ResourceCheck resources_;
 
   // A session straight to the origin (tunnel switch off).
   static uint32_t Open(const HTTP_SESSION_PARA_S& para) {

@@ -17,6 +17,8 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/resources.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/http/http_priv.h"
@@ -48,16 +50,7 @@ int State() {
   return status;
 }
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
-
+using orv::test::Eventually;
 
 class TunnelEnvironment : public ::testing::Environment {
  public:
@@ -122,7 +115,14 @@ class HttpOverTunnel : public ::testing::Test {
       if (InCi()) FAIL() << "tunnel environment: " << g_setupError;
       GTEST_SKIP() << "tunnel environment: " << g_setupError;
     }
+    resources_.Add("relay threads", [] { return orv::http::ActiveRelays(); });
+    resources_.Start();
     before_ = ToTun();
+  }
+  void TearDown() override {
+    // The relays end once their handles are gone; then nothing is left.
+    EXPECT_EQ(kvy_http_wait_idle(10000), 0);
+    resources_.ExpectBack();
   }
   // Bytes the gateway forwarded into its TUN device since SetUp.
   static uint64_t ToTun() {
@@ -131,6 +131,7 @@ class HttpOverTunnel : public ::testing::Test {
   }
   uint64_t Forwarded() { return ToTun() - before_; }
   uint64_t before_ = 0;
+  ResourceCheck resources_ = ResourceCheck::ForTcpClients();
 };
 
 TEST_F(HttpOverTunnel, HttpPageThroughGatewayDns) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lossy_link.h"
+#include "support/wait.h"
 #include "tunnel/stack/harness.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/tcp/tcp.h"
@@ -146,12 +147,7 @@ int64_t StackDrain(int32_t fd) {
 // Runs `pred` until true or the bound passes (no assertion on time).
 template <typename F>
 bool WaitFor(F pred, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return orv::test::Eventually(pred, std::chrono::seconds(seconds), std::chrono::milliseconds(5));
 }
 
 class TcpKernelTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "base/vos/queue/vos_queue.h"
 #include "segments.h"
+#include "support/wait.h"
 #include "tunnel/stack/harness.h"
 #include "tunnel/stack/stack.h"
 #include "tunnel/stack/tcp/tcp.h"
@@ -31,12 +32,7 @@ using segtest::Seg;
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return orv::test::Eventually(pred, std::chrono::milliseconds(ms), std::chrono::milliseconds(1));
 }
 
 // Reads a field of the stack's socket of a connection, by its ports.

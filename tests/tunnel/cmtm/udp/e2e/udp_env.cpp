@@ -62,6 +62,9 @@ class UdpEnv : public ::testing::Environment {
     CMTM_API_InstallUdpHooks();
     const std::string ca = ReadText(gateway->ca_path());
     ASSERT_EQ(KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()), 0);
+    // Made once per process at the first registration and kept: made here,
+    // before any test's resource baseline.
+    CMTM_StartBypassExpiry();
   }
   void TearDown() override {
     if (KVY_GetInitState() == KVY_INIT_READY) {
@@ -91,6 +94,7 @@ void TunnelTest::SetUp() {
     if (InCi()) FAIL() << "test gateway did not start: " << UdpEnv::startError;
     GTEST_SKIP() << "test gateway not available: " << UdpEnv::startError;
   }
+  resources_.Start();
   gw().SetUdpSilent(false);
   gw().Clear();
   gw().UdpReceived(true);
@@ -104,6 +108,7 @@ void TunnelTest::TearDown() {
   }
   CMTM_JoinUdpDetectThread();
   EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+  resources_.ExpectBack();
 }
 
 bool TunnelTest::OnlineInModeThree() {

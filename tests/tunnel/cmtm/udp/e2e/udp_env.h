@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "support/gateway.h"
+#include "support/resources.h"
+#include "support/wait.h"
 
 namespace orv::test::udp {
 
 orv::test::Gateway& gw();
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using orv::test::Eventually;
 
 class TunnelTest : public ::testing::Test {
  protected:
@@ -35,6 +29,9 @@ class TunnelTest : public ::testing::Test {
   static std::vector<int> KeyAnswers();
   static std::vector<int> Switches();
   static std::vector<orv::test::GatewayUdpFrame> Probes();
+
+ private:
+  ResourceCheck resources_;
 };
 
 }  // namespace orv::test::udp

@@ -1,0 +1,25 @@
+// Private network namespaces for tests (root only). A test process that
+// enters one has its own loopback and TUN devices: nothing it binds or
+// routes meets the host's or another test's.
+#pragma once
+
+#include <string>
+
+namespace orv::test {
+
+// unshare(CLONE_NEWNET) for the calling thread and loopback up, every call.
+// Threads and children started afterwards share the namespace. Allocates
+// nothing when `error` is null, so a forked child may call it.
+bool UnshareNetwork(std::string* error = nullptr);
+
+// UnshareNetwork once per process: later calls give the first call's
+// outcome (and its error). Call it on the main thread before any other
+// thread starts, e.g. from a GoogleTest environment's SetUp.
+bool EnterPrivateNetworkNamespace(std::string* error = nullptr);
+
+// The tests' TUN device in the current namespace: `device`, 198.18.0.1/24,
+// MTU 1400, IPv6 off, loopback up. Its descriptor (packets without a
+// prefix), or -1 with the reason in `error` (when not null).
+int OpenTestTun(std::string* error, const std::string& device = "orvtun0");
+
+}  // namespace orv::test
