@@ -2,7 +2,13 @@
 
 #include <cassert>
 
+#include "platform/runtime.h"
+
 namespace orv::platform {
+
+RunLoop::RunLoop() : RunLoop(Runtime::current().clockShared()) {}
+
+RunLoop::RunLoop(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)), wake_(*clock_) {}
 
 RunLoop::~RunLoop() {
   assert(!onLoopThread());
@@ -37,7 +43,7 @@ bool RunLoop::run() {
 void RunLoop::stop() {
   std::unique_lock lk(mu_);
   stopping_ = true;
-  wake_.notify_all();
+  wake_.notifyAll();
   if (!started_) {
     // Never ran: release callers queued for a loop that will not come.
     drainOnStop(lk);
@@ -76,12 +82,12 @@ TimerId RunLoop::addTimer(std::uint32_t periodMs, bool repeating, std::function<
   std::unique_lock lk(mu_);
   if (stopping_) return 0;
   const TimerId id = nextId_++;
-  const auto due = Clock::now() + period;
+  const auto due = clock_->now() + period;
   timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due});
   const bool first = schedule_.empty() || due < schedule_.begin()->first;
   schedule_.emplace(due, id);
   lk.unlock();
-  if (first) wake_.notify_all();
+  if (first) wake_.notifyAll();
   return id;
 }
 
@@ -117,12 +123,13 @@ bool RunLoop::runSync(const std::function<void()>& fn) {
   }
   SyncCall call{&fn};
   calls_.push_back(&call);
-  wake_.notify_all();
+  wake_.notifyAll();
   state_.wait(lk, [&] { return call.done; });
   return call.ran;
 }
 
 void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
+  TrackedThreadScope tracked(*clock_);
   loopThread_ = std::this_thread::get_id();
   running_ = true;
   state_.notify_all();
@@ -139,12 +146,12 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
       continue;
     }
     if (schedule_.empty()) {
-      wake_.wait(lk);
+      wake_.waitOnce(lk, TimePoint::max());
       continue;
     }
     const auto [due, id] = *schedule_.begin();
-    if (due > Clock::now()) {
-      wake_.wait_until(lk, due);
+    if (due > clock_->now()) {
+      wake_.waitOnce(lk, due);
       continue;
     }
     schedule_.erase(schedule_.begin());
@@ -164,7 +171,7 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
       // Next slot on the fixed grid strictly after now: late firings skip
       // the slots they overran instead of catching up in a burst.
       Timer& t = it->second;
-      const auto now = Clock::now();
+      const auto now = clock_->now();
       auto next = due + t.period;
       if (next <= now) next += ((now - next) / t.period + 1) * t.period;
       t.due = next;

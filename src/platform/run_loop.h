@@ -8,6 +8,10 @@
 //    under `mu_`, so they may create or cancel timers and call runSync.
 //  - `thread_` is guarded by `joinMu_`: start() creates it, stop() joins it.
 //
+// Time is the loop's platform Clock (the installed runtime's by default): on a
+// VirtualClock the loop thread is a tracked worker and timers come due only
+// when the test advances the clock.
+//
 // Timers keep a fixed-rate schedule on the monotonic clock: a repeating timer
 // of period P first due at T fires for T, T+P, T+2P, ...; when a firing runs
 // late past later slots, those slots are skipped, never fired in a burst.
@@ -25,15 +29,20 @@
 #include <thread>
 #include <utility>
 
+#include "platform/clock.h"
+#include "platform/clock_condition.h"
+
 namespace orv::platform {
 
 using TimerId = std::uint64_t;  // 0 is never a timer
 
 class RunLoop {
  public:
+  // Time points of the loop's clock (a VirtualClock's are on the same scale).
   using Clock = std::chrono::steady_clock;
 
-  RunLoop() = default;
+  RunLoop();  // on the installed runtime's clock
+  explicit RunLoop(std::shared_ptr<platform::Clock> clock);
   ~RunLoop();  // stops and joins; must not run on the loop thread
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
@@ -88,8 +97,9 @@ class RunLoop {
   bool enter(bool ownThread);
   void drainOnStop(std::unique_lock<std::mutex>& lk);
 
+  std::shared_ptr<platform::Clock> clock_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;   // loop waits: new work, earlier timer, stop
+  ClockCondition wake_;            // loop waits: new work, earlier timer, stop
   std::condition_variable state_;  // callers wait: running, firing done, sync done
   std::map<TimerId, Timer> timers_;
   std::set<std::pair<Clock::time_point, TimerId>> schedule_;
