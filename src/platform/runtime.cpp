@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/threads.h"
 
 namespace orv::platform {

@@ -64,6 +64,7 @@ class Runtime {
   MainQueue& mainQueue() { return *main_; }
   BackgroundQueue& backgroundQueue();
   ThreadRegistry& threads() { return *threads_; }
+  NotificationCenter& notificationCenter();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -88,6 +89,7 @@ class Runtime {
   std::unique_ptr<ThreadRegistry> threads_;
   std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
   std::unique_ptr<BackgroundQueue> background_;
+  std::unique_ptr<NotificationCenter> center_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;
