@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
+#include "platform/sandbox.h"
+#include "platform/user_defaults.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 

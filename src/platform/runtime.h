@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/process_hooks.h"
 
 namespace orv::platform {
@@ -35,8 +36,6 @@ class NotificationCenter;
 class UserDefaults;
 class Sandbox;
 class Bundle;
-class Device;
-struct DeviceProfile;
 
 class Runtime {
  public:
@@ -45,6 +44,7 @@ class Runtime {
     // Root of the sandbox folders; empty: the process default under $HOME
     // (a test's ScopedRuntime uses a fresh temporary folder).
     std::string root;
+    DeviceProfile device;
   };
 
   explicit Runtime(Options options);
@@ -65,6 +65,10 @@ class Runtime {
   BackgroundQueue& backgroundQueue();
   ThreadRegistry& threads() { return *threads_; }
   NotificationCenter& notificationCenter();
+  UserDefaults& userDefaults();
+  Sandbox& sandbox();
+  Bundle& mainBundle();
+  Device& device();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -90,6 +94,10 @@ class Runtime {
   std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<Bundle> bundle_;
+  std::unique_ptr<UserDefaults> defaults_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

@@ -26,8 +26,9 @@ namespace orv::platform::testing {
 
 class ScopedRuntime {
  public:
-  explicit ScopedRuntime(bool virtualClock = true)
-      : root_(makeRoot()), runtime_(Runtime::Options{virtualClock, root_}) {
+  explicit ScopedRuntime(bool virtualClock = true) : ScopedRuntime(Runtime::Options{virtualClock, {}, {}}) {}
+  // `options.root` is replaced by the fresh temporary folder.
+  explicit ScopedRuntime(Runtime::Options options) : root_(makeRoot()), runtime_(withRoot(std::move(options), root_)) {
     previous_ = runtime_.install();
     runtime_.mainQueue().bindCurrentThread();
     runtime_.setMisuseHandler([this](std::string_view text) { onMisuse(text); });
@@ -68,6 +69,10 @@ class ScopedRuntime {
   }
 
  private:
+  static Runtime::Options withRoot(Runtime::Options options, const std::string& root) {
+    options.root = root;
+    return options;
+  }
   static std::string makeRoot() {
     std::string dir = (std::filesystem::temp_directory_path() / "orv-runtime-XXXXXX").string();
     if (!::mkdtemp(dir.data())) ADD_FAILURE() << "mkdtemp failed";
