@@ -5,10 +5,11 @@
 namespace orv::platform {
 namespace {
 
-// Deliveries to `e` running on threads other than the caller's.
-bool othersDelivering(const ObserverList::Entry& e) {
-  const auto self = std::this_thread::get_id();
-  return std::any_of(e.delivering.begin(), e.delivering.end(), [&](auto id) { return id != self; });
+// Entries this thread is delivering to now, innermost last (nested posts).
+thread_local std::vector<const ObserverList::Entry*> t_delivering;
+
+int ownDeliveries(const ObserverList::Entry* e) {
+  return static_cast<int>(std::count(t_delivering.begin(), t_delivering.end(), e));
 }
 
 }  // namespace
@@ -20,51 +21,61 @@ void ObserverList::Core::remove(std::uint64_t id) {
   if (it == entries.end()) return;
   e = std::move(it->second);
   entries.erase(it);
-  e->removed = true;
-  idle.wait(lk, [&] { return !othersDelivering(*e); });
+  rebuildLocked();
+  e->removed.store(true);
+  const int own = ownDeliveries(e.get());
+  idle.wait(lk, [&] { return e->active.load() <= own; });
   lk.unlock();
   e.reset();  // the callback's captures die outside the lock
 }
 
-std::uint64_t ObserverList::add(Entry entry) {
-  auto e = std::make_shared<Entry>(std::move(entry));
+void ObserverList::Core::rebuildLocked() {
+  auto list = std::make_shared<std::vector<std::shared_ptr<Entry>>>();
+  list->reserve(entries.size());
+  for (const auto& [id, e] : entries) list->push_back(e);
+  snapshot = std::move(list);
+}
+
+std::uint64_t ObserverList::add(Spec spec) {
+  auto e = std::make_shared<Entry>(std::move(spec));
   std::lock_guard lk(core_->mu);
   e->id = core_->nextId++;
   core_->entries.emplace(e->id, e);
+  core_->rebuildLocked();
   return e->id;
 }
 
-std::size_t ObserverList::deliver(const std::function<bool(const Entry&)>& match, const void* payload) {
-  std::vector<std::shared_ptr<Entry>> targets;
+std::size_t ObserverList::deliver(const std::function<bool(const Spec&)>& match, const void* payload) {
+  std::shared_ptr<const std::vector<std::shared_ptr<Entry>>> targets;
   {
     std::lock_guard lk(core_->mu);
-    for (const auto& [id, e] : core_->entries) {
-      if (match(*e)) targets.push_back(e);
-    }
+    targets = core_->snapshot;
   }
-  const auto self = std::this_thread::get_id();
   std::size_t ran = 0;
-  for (auto& e : targets) {
-    {
-      std::lock_guard lk(core_->mu);
-      if (e->removed) continue;
-      e->delivering.push_back(self);
+  for (const auto& e : *targets) {
+    if (!match(e->spec)) continue;
+    e->active.fetch_add(1);
+    if (!e->removed.load()) {
+      t_delivering.push_back(e.get());
+      e->spec.fn(payload);
+      t_delivering.pop_back();
+      ++ran;
     }
-    e->fn(payload);
-    ++ran;
-    std::lock_guard lk(core_->mu);
-    e->delivering.erase(std::find(e->delivering.begin(), e->delivering.end(), self));
-    if (e->removed) core_->idle.notify_all();
+    e->active.fetch_sub(1);
+    if (e->removed.load()) {
+      std::lock_guard lk(core_->mu);  // pairs with the waiter's check
+      core_->idle.notify_all();
+    }
   }
   return ran;
 }
 
-std::size_t ObserverList::removeIf(const std::function<bool(const Entry&)>& match) {
+std::size_t ObserverList::removeIf(const std::function<bool(const Spec&)>& match) {
   std::vector<std::uint64_t> ids;
   {
     std::lock_guard lk(core_->mu);
     for (const auto& [id, e] : core_->entries) {
-      if (match(*e)) ids.push_back(id);
+      if (match(e->spec)) ids.push_back(id);
     }
   }
   for (const auto id : ids) core_->remove(id);
@@ -79,7 +90,7 @@ std::size_t ObserverList::size() const {
 std::vector<std::string> ObserverList::labels() const {
   std::lock_guard lk(core_->mu);
   std::vector<std::string> out;
-  for (const auto& [id, e] : core_->entries) out.push_back(e->label);
+  for (const auto& [id, e] : core_->entries) out.push_back(e->spec.label);
   return out;
 }
 

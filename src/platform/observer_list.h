@@ -10,6 +10,7 @@
 // for, so that never deadlocks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,34 +26,48 @@ namespace orv::platform {
 
 class ObserverList {
  public:
-  struct Entry {
-    std::uint64_t id = 0;
-    std::string name;             // empty: any
+  // What a registration asks for.
+  struct Spec {
+    std::string name;              // empty: any
     const void* object = nullptr;  // null: any
     const void* observer = nullptr;
     std::string label;
     std::function<void(const void*)> fn;
-    // Under Core::mu_:
-    bool removed = false;
-    std::vector<std::thread::id> delivering;
+  };
+  struct Entry {
+    explicit Entry(Spec s) : spec(std::move(s)) {}
+    Spec spec;
+    std::uint64_t id = 0;
+    // A delivery raises `active` and then checks `removed`; a removal sets
+    // `removed` and then waits for `active` (seq_cst, so one of the two sees
+    // the other). Waiters sleep on Core::idle under Core::mu.
+    std::atomic<bool> removed{false};
+    std::atomic<int> active{0};
   };
   struct Core {
     std::mutex mu;
     std::condition_variable idle;
     std::map<std::uint64_t, std::shared_ptr<Entry>> entries;  // registration order
+    // The entries as a list, rebuilt on every change: a delivery takes one
+    // reference to it instead of one per entry.
+    std::shared_ptr<const std::vector<std::shared_ptr<Entry>>> snapshot =
+        std::make_shared<const std::vector<std::shared_ptr<Entry>>>();
     std::uint64_t nextId = 1;
     void remove(std::uint64_t id);
+    void rebuildLocked();
   };
 
   ObserverList() : core_(std::make_shared<Core>()) {}
+  ObserverList(const ObserverList&) = delete;
+  ObserverList& operator=(const ObserverList&) = delete;
   std::shared_ptr<Core> core() const { return core_; }
 
-  std::uint64_t add(Entry entry);
+  std::uint64_t add(Spec spec);
   // Calls every entry that matches, in registration order, with `payload`;
   // entries removed before their turn are skipped. Returns how many ran.
-  std::size_t deliver(const std::function<bool(const Entry&)>& match, const void* payload);
+  std::size_t deliver(const std::function<bool(const Spec&)>& match, const void* payload);
   // Removes every entry that matches (waiting as described above).
-  std::size_t removeIf(const std::function<bool(const Entry&)>& match);
+  std::size_t removeIf(const std::function<bool(const Spec&)>& match);
   std::size_t size() const;
   std::vector<std::string> labels() const;
 

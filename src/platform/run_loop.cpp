@@ -83,12 +83,46 @@ TimerId RunLoop::addTimer(std::uint32_t periodMs, bool repeating, std::function<
   if (stopping_) return 0;
   const TimerId id = nextId_++;
   const auto due = clock_->now() + period;
-  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due});
+  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due, nullptr});
   const bool first = schedule_.empty() || due < schedule_.begin()->first;
   schedule_.emplace(due, id);
   lk.unlock();
   if (first) wake_.notifyAll();
   return id;
+}
+
+TimerId RunLoop::postAfter(Duration delay, std::function<void()> fn, const void* owner) {
+  if (!fn) return 0;
+  if (delay < Duration::zero()) delay = Duration::zero();
+  std::unique_lock lk(mu_);
+  if (stopping_) return 0;
+  const TimerId id = nextId_++;
+  const auto due = clock_->now() + delay;
+  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), delay, false, due, owner});
+  schedule_.emplace(due, id);
+  lk.unlock();
+  wake_.notifyAll();
+  return id;
+}
+
+std::size_t RunLoop::cancelAll(const void* owner) {
+  if (owner == nullptr) return 0;
+  std::vector<std::shared_ptr<std::function<void()>>> doomed;  // released unlocked
+  std::unique_lock lk(mu_);
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->second.owner != owner) {
+      ++it;
+      continue;
+    }
+    schedule_.erase({it->second.due, it->first});
+    doomed.push_back(std::move(it->second.fn));
+    it = timers_.erase(it);
+  }
+  if (!(running_ && loopThread_ == std::this_thread::get_id())) {
+    state_.wait(lk, [&] { return firing_ == 0 || firingOwner_ != owner; });
+  }
+  lk.unlock();
+  return doomed.size();
 }
 
 bool RunLoop::cancel(TimerId id) {
@@ -157,6 +191,7 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
     schedule_.erase(schedule_.begin());
     auto it = timers_.find(id);
     auto fn = it->second.fn;
+    firingOwner_ = it->second.owner;
     if (!it->second.repeating) timers_.erase(it);
     firing_ = id;
     firingSlot_ = due;
@@ -165,6 +200,7 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
     fn.reset();
     lk.lock();
     firing_ = 0;
+    firingOwner_ = nullptr;
     state_.notify_all();
     it = timers_.find(id);  // gone when cancelled during the firing
     if (it != timers_.end() && !stopping_) {

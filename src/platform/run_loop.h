@@ -73,6 +73,18 @@ class RunLoop {
   // unknown, fired one-shot or already cancelled timer (it still waits for a
   // one-shot callback in progress).
   bool cancel(TimerId id);
+  // Runs `fn` once on the loop thread after `delay` on the loop's clock,
+  // never inline (not even on the loop thread); work due at the same time
+  // runs in posting order. `owner` groups work for cancelAll(). Returns the
+  // timer (cancel() takes it), 0 for a missing function or a stopped loop.
+  TimerId postAfter(Duration delay, std::function<void()> fn, const void* owner = nullptr);
+  TimerId post(std::function<void()> fn, const void* owner = nullptr) {
+    return postAfter(Duration::zero(), std::move(fn), owner);
+  }
+  // Cancels every timer and posted function of `owner`, as cancel() does
+  // (from a foreign thread it also waits for one of them firing now).
+  std::size_t cancelAll(const void* owner);
+
   // Slot of the timer firing now (only meaningful inside a timer callback).
   Clock::time_point firingSlot() const;
 
@@ -86,6 +98,7 @@ class RunLoop {
     Clock::duration period;
     bool repeating;
     Clock::time_point due;
+    const void* owner;
   };
   struct SyncCall {
     const std::function<void()>* fn;
@@ -106,6 +119,7 @@ class RunLoop {
   std::deque<SyncCall*> calls_;
   TimerId nextId_ = 1;
   TimerId firing_ = 0;
+  const void* firingOwner_ = nullptr;
   Clock::time_point firingSlot_{};
   std::thread::id loopThread_{};
   bool started_ = false;

@@ -253,5 +253,31 @@ TEST(Workers, RunLoopOnAVirtualClockFiresWhenTimeIsAdvanced) {
   loop.stop();
 }
 
+TEST(Workers, RunLoopPostsInOrderNeverInlineAndCancelsAnOwnersWork) {
+  ScopedRuntime rt;
+  MainQueue& q = rt.main();
+  Journal j(q);
+  RunLoop loop(rt.runtime().clockShared());
+  ASSERT_TRUE(loop.start());
+  ASSERT_TRUE(loop.waitRunning(kBound));
+  int mine = 0;
+  std::atomic<bool> inlineRun{false};
+  ASSERT_TRUE(loop.runSync([&] {
+    bool ran = false;
+    loop.post([&] { j.note("posted-from-loop"); });
+    loop.post([&ran] { ran = true; });
+    inlineRun = ran;  // still false: a post never runs inline
+  }));
+  loop.postAfter(200ms, [&] { j.note("late"); }, &mine);
+  loop.postAfter(100ms, [&] { j.note("early"); });
+  loop.postAfter(100ms, [&] { j.note("early-2"); });
+  loop.postAfter(50ms, [&] { j.note("owned"); }, &mine);
+  EXPECT_EQ(loop.cancelAll(&mine), 2u);
+  q.advance(1s);
+  EXPECT_FALSE(inlineRun);
+  EXPECT_EQ(j.lines(), (std::vector<std::string>{"posted-from-loop@0", "early@100", "early-2@100"}));
+  loop.stop();
+}
+
 }  // namespace
 }  // namespace orv::platform
