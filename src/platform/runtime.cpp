@@ -16,6 +16,13 @@ namespace {
 
 std::atomic<Runtime*> g_installed{nullptr};
 
+// A copy of a hook taken under its lock, so that it runs unlocked.
+template <class T>
+T copyOf(std::mutex& mu, const T& hook) {
+  std::lock_guard lk(mu);
+  return hook;
+}
+
 std::shared_ptr<Clock> makeClock(bool isVirtual) {
   if (isVirtual) return std::make_shared<VirtualClock>();
   return std::make_shared<RealClock>();
@@ -65,11 +72,7 @@ void Runtime::setLogSink(LogSink sink) {
 }
 
 void Runtime::log(std::string_view line) {
-  LogSink sink;
-  {
-    std::lock_guard lk(hooksMu_);
-    sink = logSink_;
-  }
+  const LogSink sink = copyOf(hooksMu_, logSink_);
   if (sink) {
     sink(line);
     return;
@@ -83,11 +86,7 @@ void Runtime::setMisuseHandler(MisuseHandler handler) {
 }
 
 void Runtime::misuse(std::string_view text) {
-  MisuseHandler handler;
-  {
-    std::lock_guard lk(hooksMu_);
-    handler = misuse_;
-  }
+  const MisuseHandler handler = copyOf(hooksMu_, misuse_);
   if (handler) {
     handler(text);
     return;
@@ -101,11 +100,7 @@ void Runtime::setExitTrap(std::function<void(int)> trap) {
 }
 
 void Runtime::exit(int status) {
-  std::function<void(int)> trap;
-  {
-    std::lock_guard lk(hooksMu_);
-    trap = exitTrap_;
-  }
+  const auto trap = copyOf(hooksMu_, exitTrap_);
   if (trap) {
     trap(status);
     return;

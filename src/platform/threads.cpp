@@ -12,6 +12,17 @@ void nameThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// Takes the first task and runs it with `lk` released (its captures die
+// before the lock is taken again).
+void runFront(std::unique_lock<std::mutex>& lk, std::deque<std::function<void()>>& tasks) {
+  auto fn = std::move(tasks.front());
+  tasks.pop_front();
+  lk.unlock();
+  fn();
+  fn = nullptr;
+  lk.lock();
+}
+
 }  // namespace
 
 BackgroundQueue::BackgroundQueue(std::shared_ptr<Clock> clock, std::size_t maxThreads, Duration idleTime)
@@ -73,12 +84,7 @@ void BackgroundQueue::work() {
   std::unique_lock lk(mu_);
   for (;;) {
     if (!tasks_.empty()) {
-      auto fn = std::move(tasks_.front());
-      tasks_.pop_front();
-      lk.unlock();
-      fn();
-      fn = nullptr;
-      lk.lock();
+      runFront(lk, tasks_);
       continue;
     }
     if (stopping_) return;
@@ -142,12 +148,7 @@ void SerialQueue::work() {
   for (;;) {
     cv_.wait(lk, [this] { return stopping_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping, everything dispatched has run
-    auto fn = std::move(tasks_.front());
-    tasks_.pop_front();
-    lk.unlock();
-    fn();
-    fn = nullptr;
-    lk.lock();
+    runFront(lk, tasks_);
   }
 }
 

@@ -237,13 +237,20 @@ TEST(Workers, SerialQueueRunsInOrderOnOneThread) {
   EXPECT_TRUE(sameThread);
 }
 
-TEST(Workers, RunLoopOnAVirtualClockFiresWhenTimeIsAdvanced) {
+// A run loop on the test runtime's virtual clock, running.
+class VirtualRunLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(loop.start());
+    ASSERT_TRUE(loop.waitRunning(kBound));
+  }
   ScopedRuntime rt;
   MainQueue& q = rt.main();
-  Journal j(q);
-  RunLoop loop(rt.runtime().clockShared());
-  ASSERT_TRUE(loop.start());
-  ASSERT_TRUE(loop.waitRunning(kBound));
+  Journal j{q};
+  RunLoop loop{rt.runtime().clockShared()};
+};
+
+TEST_F(VirtualRunLoop, FiresWhenTimeIsAdvanced) {
   const TimerId id = loop.addTimer(300, true, [&] { j.note("loop"); });
   q.advance(299ms);
   EXPECT_TRUE(j.lines().empty());
@@ -253,13 +260,7 @@ TEST(Workers, RunLoopOnAVirtualClockFiresWhenTimeIsAdvanced) {
   loop.stop();
 }
 
-TEST(Workers, RunLoopPostsInOrderNeverInlineAndCancelsAnOwnersWork) {
-  ScopedRuntime rt;
-  MainQueue& q = rt.main();
-  Journal j(q);
-  RunLoop loop(rt.runtime().clockShared());
-  ASSERT_TRUE(loop.start());
-  ASSERT_TRUE(loop.waitRunning(kBound));
+TEST_F(VirtualRunLoop, PostsInOrderNeverInlineAndCancelsAnOwnersWork) {
   int mine = 0;
   std::atomic<bool> inlineRun{false};
   ASSERT_TRUE(loop.runSync([&] {
