@@ -262,12 +262,11 @@ TEST_F(VirtualRunLoop, FiresWhenTimeIsAdvanced) {
 
 TEST_F(VirtualRunLoop, PostsInOrderNeverInlineAndCancelsAnOwnersWork) {
   int mine = 0;
-  std::atomic<bool> inlineRun{false};
+  std::atomic<bool> inlineRun{false}, postedRan{false};
   ASSERT_TRUE(loop.runSync([&] {
-    bool ran = false;
     loop.post([&] { j.note("posted-from-loop"); });
-    loop.post([&ran] { ran = true; });
-    inlineRun = ran;  // still false: a post never runs inline
+    loop.post([&] { postedRan = true; });
+    inlineRun = postedRan.load();  // still false: a post never runs inline
   }));
   loop.postAfter(200ms, [&] { j.note("late"); }, &mine);
   loop.postAfter(100ms, [&] { j.note("early"); });
@@ -276,6 +275,7 @@ TEST_F(VirtualRunLoop, PostsInOrderNeverInlineAndCancelsAnOwnersWork) {
   EXPECT_EQ(loop.cancelAll(&mine), 2u);
   q.advance(1s);
   EXPECT_FALSE(inlineRun);
+  EXPECT_TRUE(postedRan);
   EXPECT_EQ(j.lines(), (std::vector<std::string>{"posted-from-loop@0", "early@100", "early-2@100"}));
   loop.stop();
 }
