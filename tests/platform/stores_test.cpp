@@ -147,6 +147,8 @@ TEST(UserDefaults, SigkillDuringSynchronizeLeavesTheOldOrTheNewFile) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    // Reports the child wrote before it died and we had not read yet.
+    while (::read(fds[0], &gen, sizeof gen) == static_cast<ssize_t>(sizeof gen)) last = gen;
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
     const auto v = readPlist(slurp(file));
