@@ -1,5 +1,6 @@
 #include "platform/run_loop.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/runtime.h"
@@ -8,7 +9,8 @@ namespace orv::platform {
 
 RunLoop::RunLoop() : RunLoop(Runtime::current().clockShared()) {}
 
-RunLoop::RunLoop(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)), wake_(*clock_) {}
+RunLoop::RunLoop(std::shared_ptr<platform::Clock> clock)
+    : clock_(std::move(clock)), wake_(*clock_), syncDone_(*clock_) {}
 
 RunLoop::~RunLoop() {
   assert(!onLoopThread());
@@ -146,7 +148,9 @@ RunLoop::Clock::time_point RunLoop::firingSlot() const {
   return firingSlot_;
 }
 
-bool RunLoop::runSync(const std::function<void()>& fn) {
+bool RunLoop::runSync(const std::function<void()>& fn) { return runSync(fn, Duration::max()); }
+
+bool RunLoop::runSync(const std::function<void()>& fn, Duration timeout) {
   if (!fn) return false;
   std::unique_lock lk(mu_);
   if (stopping_) return false;
@@ -158,7 +162,12 @@ bool RunLoop::runSync(const std::function<void()>& fn) {
   SyncCall call{&fn};
   calls_.push_back(&call);
   wake_.notifyAll();
-  state_.wait(lk, [&] { return call.done; });
+  const TimePoint deadline = timeout == Duration::max() ? TimePoint::max() : clock_->now() + timeout;
+  if (!syncDone_.waitUntil(lk, deadline, [&] { return call.started || call.done; })) {
+    calls_.erase(std::find(calls_.begin(), calls_.end(), &call));  // still queued: withdraw it
+    return false;
+  }
+  syncDone_.wait(lk, [&] { return call.done; });
   return call.ran;
 }
 
@@ -171,12 +180,15 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
     if (!calls_.empty()) {
       SyncCall* call = calls_.front();
       calls_.pop_front();
+      call->started = true;
+      syncDone_.notifyAll();
       lk.unlock();
       (*call->fn)();
       lk.lock();
       call->ran = true;
       call->done = true;  // the caller may return and free `call` from here on
       state_.notify_all();
+      syncDone_.notifyAll();
       continue;
     }
     if (schedule_.empty()) {
@@ -226,6 +238,7 @@ void RunLoop::drainOnStop(std::unique_lock<std::mutex>& lk) {
   running_ = false;
   finished_ = true;
   state_.notify_all();
+  syncDone_.notifyAll();
   // Callbacks may own objects whose destructors call back into the loop.
   lk.unlock();
   timers.clear();

@@ -91,6 +91,9 @@ class RunLoop {
   // Runs `fn` on the loop thread and waits for it (inline on the loop thread).
   // False when the loop stopped before `fn` could run.
   bool runSync(const std::function<void()>& fn);
+  // Timed: skips `fn` (false) when the loop did not start it before
+  // `timeout` passed on the loop's clock; once started, waits for it.
+  bool runSync(const std::function<void()>& fn, Duration timeout);
 
  private:
   struct Timer {
@@ -102,6 +105,7 @@ class RunLoop {
   };
   struct SyncCall {
     const std::function<void()>* fn;
+    bool started = false;
     bool done = false;
     bool ran = false;
   };
@@ -113,6 +117,7 @@ class RunLoop {
   std::shared_ptr<platform::Clock> clock_;
   mutable std::mutex mu_;
   ClockCondition wake_;            // loop waits: new work, earlier timer, stop
+  ClockCondition syncDone_;        // runSync callers wait: started, done
   std::condition_variable state_;  // callers wait: running, firing done, sync done
   std::map<TimerId, Timer> timers_;
   std::set<std::pair<Clock::time_point, TimerId>> schedule_;

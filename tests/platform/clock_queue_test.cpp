@@ -280,5 +280,31 @@ TEST_F(VirtualRunLoop, PostsInOrderNeverInlineAndCancelsAnOwnersWork) {
   loop.stop();
 }
 
+TEST_F(VirtualRunLoop, TimedRunSyncSkipsWorkTheBusyLoopDidNotStartInTime) {
+  std::mutex mu;
+  ClockCondition cv(rt.runtime().clock());
+  bool release = false;
+  // The loop is held in a timer callback until the test releases it.
+  loop.post([&] {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+  });
+  std::atomic<int> result{-1};
+  std::atomic<bool> ran{false};
+  detachThread("caller", [&] { result = loop.runSync([&] { ran = true; }, 2s) ? 1 : 0; });
+  q.advance(3s);  // the caller's deadline passes while the loop is held
+  EXPECT_EQ(result.load(), 0);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notifyAll();
+  q.advance(0ms);
+  EXPECT_FALSE(ran);  // withdrawn, never run later
+  EXPECT_TRUE(loop.runSync([&] { ran = true; }, 2s));
+  EXPECT_TRUE(ran);
+  loop.stop();
+}
+
 }  // namespace
 }  // namespace orv::platform
