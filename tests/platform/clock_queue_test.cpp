@@ -283,12 +283,19 @@ TEST_F(VirtualRunLoop, PostsInOrderNeverInlineAndCancelsAnOwnersWork) {
 TEST_F(VirtualRunLoop, TimedRunSyncSkipsWorkTheBusyLoopDidNotStartInTime) {
   std::mutex mu;
   ClockCondition cv(rt.runtime().clock());
-  bool release = false;
-  // The loop is held in a timer callback until the test releases it.
+  bool holding = false, release = false;
+  // The loop is held in a posted callback until the test releases it.
   loop.post([&] {
     std::unique_lock lk(mu);
+    holding = true;
     cv.wait(lk, [&] { return release; });
   });
+  ASSERT_TRUE(q.runUntil(
+      [&] {
+        std::lock_guard lk(mu);
+        return holding;
+      },
+      kBound));
   std::atomic<int> result{-1};
   std::atomic<bool> ran{false};
   detachThread("caller", [&] { result = loop.runSync([&] { ran = true; }, 2s) ? 1 : 0; });
