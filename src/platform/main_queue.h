@@ -84,6 +84,8 @@ class MainQueue {
   // (main items and clock waits of any thread); at every step it drains main
   // and waits (bounded) until the tracked workers are idle or in a clock
   // wait. Returns how many main items ran. On a real clock, runUntilIdle().
+  // A worker still busy after the bound is reported once (reportMisuse)
+  // and time moves on.
   std::size_t advance(Duration d);
   std::size_t advance(std::uint64_t ms) { return advance(std::chrono::milliseconds(ms)); }
   // The main thread's loop: runs items as they come due until quit() (a quit
@@ -116,7 +118,7 @@ class MainQueue {
   // Runs the first item due at or before now; false when none.
   bool runOne();
   std::optional<TimePoint> nextDueLocked() const;
-  std::size_t drainAndSettle();
+  std::size_t drainAndSettle(bool& reported);
   void notifyPosted();
 
   std::shared_ptr<Clock> clock_;

@@ -1,6 +1,7 @@
 // Draining the main queue: runUntilIdle, runOnceBefore, runUntil, advance
 // and run (main_queue.h). Owner: the main thread.
 #include <optional>
+#include <utility>
 
 #include "platform/main_queue.h"
 #include "platform/process_hooks.h"
@@ -85,11 +86,12 @@ std::size_t MainQueue::runUntilIdle() {
   return ran;
 }
 
-std::size_t MainQueue::drainAndSettle() {
+std::size_t MainQueue::drainAndSettle(bool& reported) {
   std::size_t ran = 0;
   for (;;) {
     ran += runUntilIdle();
-    if (!clock_->waitWorkersIdle(idleBound_)) {
+    // One report per advance: a stuck worker would repeat it at every step.
+    if (!clock_->waitWorkersIdle(idleBound_) && !std::exchange(reported, true)) {
       reportMisuse("a tracked worker stayed busy outside a clock wait while virtual time was advanced");
     }
     std::lock_guard lk(mu_);
@@ -102,7 +104,8 @@ std::size_t MainQueue::advance(Duration d) {
   auto* vclock = dynamic_cast<VirtualClock*>(clock_.get());
   if (!vclock) return runUntilIdle();
   const TimePoint target = clock_->now() + d;
-  std::size_t ran = drainAndSettle();
+  bool reported = false;
+  std::size_t ran = drainAndSettle(reported);
   for (;;) {
     std::optional<TimePoint> next = vclock->nextDeadline();
     {
@@ -112,10 +115,10 @@ std::size_t MainQueue::advance(Duration d) {
     }
     if (!next || *next > target) break;
     vclock->setNow(*next);
-    ran += drainAndSettle();
+    ran += drainAndSettle(reported);
   }
   vclock->setNow(target);
-  ran += drainAndSettle();
+  ran += drainAndSettle(reported);
   return ran;
 }
 

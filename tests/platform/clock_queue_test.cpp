@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +143,30 @@ TEST(MainQueueClock, AdvanceStepsThroughWorkerSleepsTimersAndPosts) {
   EXPECT_EQ(j.lines(), (std::vector<std::string>{"worker@250", "main-from-worker@250", "main@400", "worker@500",
                                                  "main-from-worker@500", "worker@750", "main-from-worker@750"}));
   EXPECT_EQ(q.nowMs(), 1000u);
+}
+
+TEST(MainQueueClock, AdvanceWaitsForABusyWorkerOnlyUpToItsBoundAndSaysSo) {
+  ScopedRuntime rt;
+  MainQueue& q = rt.main();
+  q.setWorkerIdleBound(50ms);
+  std::mutex mu;
+  std::condition_variable plain;  // not a clock wait: the worker stays busy
+  bool release = false;
+  detachThread("blocked", [&] {
+    std::unique_lock lk(mu);
+    plain.wait_for(lk, kBound, [&] { return release; });
+  });
+  rt.expectMisuse("stayed busy");
+  int ran = 0;
+  q.postAfter(10ms, [&] { ++ran; });
+  q.advance(20ms);  // returns after the bound instead of hanging
+  EXPECT_EQ(ran, 1);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  plain.notify_all();
+  EXPECT_TRUE(rt.runtime().clock().waitWorkersIdle(kBound));
 }
 
 TEST(MainQueueClock, TimedRunSyncSkipsTaskThatDidNotStartInTime) {
