@@ -10,7 +10,7 @@ NotificationCenter& NotificationCenter::defaultCenter() { return Runtime::curren
 
 Registration NotificationCenter::addObserver(std::string name, const void* object, Callback fn,
                                              const void* observer) {
-  ObserverList::Spec e;
+  ObserverList::Subscription e;
   char who[32];
   std::snprintf(who, sizeof who, "%p", observer);
   e.label = "\"" + (name.empty() ? std::string("(any name)") : name) + "\" observed by " + who;
@@ -28,14 +28,14 @@ void NotificationCenter::post(std::string name, const void* object, Value userIn
 
 void NotificationCenter::post(const Notification& n) {
   list_.deliver(
-      [&](const ObserverList::Spec& e) {
+      [&](const ObserverList::Subscription& e) {
         return (e.name.empty() || e.name == n.name) && (e.object == nullptr || e.object == n.object);
       },
       &n);
 }
 
 std::size_t NotificationCenter::removeObserver(const void* observer, std::string_view name, const void* object) {
-  return list_.removeIf([&](const ObserverList::Spec& e) {
+  return list_.removeIf([&](const ObserverList::Subscription& e) {
     return e.observer == observer && (name.empty() || e.name == name) && (object == nullptr || e.object == object);
   });
 }

@@ -27,11 +27,11 @@ class Observable {
       std::lock_guard lk(mu_);
       value_ = v;
     }
-    list_.deliver([](const ObserverList::Spec&) { return true; }, &v);
+    list_.deliver([](const ObserverList::Subscription&) { return true; }, &v);
   }
   [[nodiscard]] Registration observe(std::function<void(const T&)> fn, bool callWithCurrent = false) {
     if (callWithCurrent) fn(get());
-    ObserverList::Spec e;
+    ObserverList::Subscription e;
     e.label = "observable";
     e.fn = [fn = std::move(fn)](const void* payload) { fn(*static_cast<const T*>(payload)); };
     const auto id = list_.add(std::move(e));

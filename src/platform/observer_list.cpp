@@ -36,8 +36,8 @@ void ObserverList::Core::rebuildLocked() {
   snapshot = std::move(list);
 }
 
-std::uint64_t ObserverList::add(Spec spec) {
-  auto e = std::make_shared<Entry>(std::move(spec));
+std::uint64_t ObserverList::add(Subscription sub) {
+  auto e = std::make_shared<Entry>(std::move(sub));
   std::lock_guard lk(core_->mu);
   e->id = core_->nextId++;
   core_->entries.emplace(e->id, e);
@@ -45,7 +45,7 @@ std::uint64_t ObserverList::add(Spec spec) {
   return e->id;
 }
 
-std::size_t ObserverList::deliver(const std::function<bool(const Spec&)>& match, const void* payload) {
+std::size_t ObserverList::deliver(const std::function<bool(const Subscription&)>& match, const void* payload) {
   std::shared_ptr<const std::vector<std::shared_ptr<Entry>>> targets;
   {
     std::lock_guard lk(core_->mu);
@@ -53,11 +53,11 @@ std::size_t ObserverList::deliver(const std::function<bool(const Spec&)>& match,
   }
   std::size_t ran = 0;
   for (const auto& e : *targets) {
-    if (!match(e->spec)) continue;
+    if (!match(e->sub)) continue;
     e->active.fetch_add(1);
     if (!e->removed.load()) {
       t_delivering.push_back(e.get());
-      e->spec.fn(payload);
+      e->sub.fn(payload);
       t_delivering.pop_back();
       ++ran;
     }
@@ -70,12 +70,12 @@ std::size_t ObserverList::deliver(const std::function<bool(const Spec&)>& match,
   return ran;
 }
 
-std::size_t ObserverList::removeIf(const std::function<bool(const Spec&)>& match) {
+std::size_t ObserverList::removeIf(const std::function<bool(const Subscription&)>& match) {
   std::vector<std::uint64_t> ids;
   {
     std::lock_guard lk(core_->mu);
     for (const auto& [id, e] : core_->entries) {
-      if (match(e->spec)) ids.push_back(id);
+      if (match(e->sub)) ids.push_back(id);
     }
   }
   for (const auto id : ids) core_->remove(id);
@@ -90,7 +90,7 @@ std::size_t ObserverList::size() const {
 std::vector<std::string> ObserverList::labels() const {
   std::lock_guard lk(core_->mu);
   std::vector<std::string> out;
-  for (const auto& [id, e] : core_->entries) out.push_back(e->spec.label);
+  for (const auto& [id, e] : core_->entries) out.push_back(e->sub.label);
   return out;
 }
 

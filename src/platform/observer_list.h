@@ -27,7 +27,7 @@ namespace orv::platform {
 class ObserverList {
  public:
   // What a registration asks for.
-  struct Spec {
+  struct Subscription {
     std::string name;              // empty: any
     const void* object = nullptr;  // null: any
     const void* observer = nullptr;
@@ -35,8 +35,8 @@ class ObserverList {
     std::function<void(const void*)> fn;
   };
   struct Entry {
-    explicit Entry(Spec s) : spec(std::move(s)) {}
-    Spec spec;
+    explicit Entry(Subscription s) : sub(std::move(s)) {}
+    Subscription sub;
     std::uint64_t id = 0;
     // A delivery raises `active` and then checks `removed`; a removal sets
     // `removed` and then waits for `active` (seq_cst, so one of the two sees
@@ -62,12 +62,12 @@ class ObserverList {
   ObserverList& operator=(const ObserverList&) = delete;
   std::shared_ptr<Core> core() const { return core_; }
 
-  std::uint64_t add(Spec spec);
+  std::uint64_t add(Subscription sub);
   // Calls every entry that matches, in registration order, with `payload`;
   // entries removed before their turn are skipped. Returns how many ran.
-  std::size_t deliver(const std::function<bool(const Spec&)>& match, const void* payload);
+  std::size_t deliver(const std::function<bool(const Subscription&)>& match, const void* payload);
   // Removes every entry that matches (waiting as described above).
-  std::size_t removeIf(const std::function<bool(const Spec&)>& match);
+  std::size_t removeIf(const std::function<bool(const Subscription&)>& match);
   std::size_t size() const;
   std::vector<std::string> labels() const;
 
