@@ -13,6 +13,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/runtime.h"
+
 namespace orv::platform {
 namespace {
 
@@ -88,6 +90,43 @@ std::string loadOrCreate(const std::string& folder) {
 }
 
 }  // namespace
+
+DeviceProfile DeviceProfile::smallPhone() {
+  DeviceProfile p;
+  p.screenWidth = 320;
+  p.screenHeight = 568;
+  p.name = "Test Small Phone";
+  return p;
+}
+
+DeviceProfile DeviceProfile::pad() {
+  DeviceProfile p;
+  p.idiom = Idiom::kPad;
+  p.screenWidth = 768;
+  p.screenHeight = 1024;
+  p.name = "Test Pad";
+  p.model = p.localizedModel = "Pad";
+  return p;
+}
+
+DeviceProfile DeviceProfile::simulatorPhone() {
+  DeviceProfile p;
+  p.name = "Simulated Phone";
+  p.model = p.localizedModel = "Phone Simulator";
+  p.simulator = true;
+  return p;
+}
+
+Device::Device(DeviceProfile profile, std::string machineFolder)
+    : profile_(std::move(profile)), machineFolder_(std::move(machineFolder)) {}
+
+Device& Device::current() { return Runtime::current().device(); }
+
+std::string Device::identifierForVendor() const {
+  if (profile_.vendorId) return *profile_.vendorId;
+  std::lock_guard lk(mu_);
+  return loadOrCreate(machineFolder_);
+}
 
 std::string Device::vendorId() {
   std::lock_guard lk(g_mu);

@@ -1,4 +1,13 @@
-// Device facts the client reads from the platform: the vendor identifier.
+// Device facts the client reads from the platform: idiom, screen, names,
+// system version, preferred languages and the vendor identifier.
+//
+// A Device belongs to a Runtime and answers from its DeviceProfile (presets:
+// phone, small phone, pad, simulator); its vendor identifier is the
+// profile's override, else "vendor-id" in the sandbox's machine folder, made
+// once and stable.
+//
+// The static vendorId() below is the process-wide form the key-space code
+// has used from the start; it keeps its own folder and override:
 //
 // The vendor identifier is an upper-case UUID text, stable per machine: it is
 // made once from random bytes and kept in "vendor-id" of the device folder
@@ -7,13 +16,48 @@
 // the platform answer "no identifier") or point the folder elsewhere.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::platform {
 
+enum class Idiom { kPhone = 0, kPad = 1 };
+
+struct DeviceProfile {
+  Idiom idiom = Idiom::kPhone;
+  double screenWidth = 375;  // points
+  double screenHeight = 667;
+  double scale = 2;
+  std::string name = "Test Phone";
+  std::string model = "Phone";
+  std::string localizedModel = "Phone";
+  std::string systemName = "PhoneOS";
+  std::string systemVersion = "10.3";
+  std::vector<std::string> preferredLanguages{"en"};
+  std::optional<std::string> vendorId;  // override; empty text: no identifier
+  bool simulator = false;
+
+  static DeviceProfile phone() { return {}; }
+  static DeviceProfile smallPhone();
+  static DeviceProfile pad();
+  static DeviceProfile simulatorPhone();
+};
+
 class Device {
  public:
+  Device(DeviceProfile profile, std::string machineFolder);
+  // The installed runtime's device.
+  static Device& current();
+
+  const DeviceProfile& profile() const { return profile_; }
+  Idiom userInterfaceIdiom() const { return profile_.idiom; }
+  const std::string& systemVersion() const { return profile_.systemVersion; }
+  const std::vector<std::string>& preferredLanguages() const { return profile_.preferredLanguages; }
+  // Empty when the identifier can be neither read nor made.
+  std::string identifierForVendor() const;
+
   // Empty when the identifier can be neither read nor made.
   static std::string vendorId();
 
@@ -21,6 +65,11 @@ class Device {
   static void setVendorIdOverride(std::optional<std::string> id);
   // Empty: back to the default folder.
   static void setFolder(std::string folder);
+
+ private:
+  DeviceProfile profile_;
+  std::string machineFolder_;
+  mutable std::mutex mu_;  // one reader or maker of the stored identifier at a time
 };
 
 }  // namespace orv::platform

@@ -1,70 +1,142 @@
 // The app's main queue: work posted from any thread, run in order on the
-// app's main thread (or pumped by a test).
+// app's main thread (or pumped by a test), on a Clock.
 //
-// Thread ownership: the item table, the clock and the quit flag are guarded by
-// `mu_`. Items run on the draining thread without the lock held, so they may
-// post more work. Only one thread drains at a time (the app's main thread in
-// the program, the test thread in tests).
+// Owner: the main thread drains (the thread that called bindCurrentThread(),
+// or the one pumping now); any thread posts. mu_ guards the item table, the
+// timer index, the observers, the drainer and the quit flag. Items run
+// without mu_ held, so they may post, cancel and pump (nested runs take items
+// from the same FIFO; a repeating timer is rescheduled only once its callback
+// returned, so a nested run never re-enters it).
 //
-// Time: a queue on the real clock counts milliseconds on the monotonic clock
-// since its creation; a queue on a virtual clock stands still until advance().
-// Delayed work runs in the order of its due time, work due at the same time
-// in the order it was posted.
+// Time: work runs in the order of its due time, work due at the same time in
+// the order it was posted. On a VirtualClock nothing comes due until
+// advance() (or a nested runOnceBefore) moves the clock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/clock_condition.h"
 
 namespace orv::platform {
+
+using TimerId = std::uint64_t;  // 0 is never a timer
 
 class MainQueue {
  public:
   enum class ClockKind { kReal, kVirtual };
 
   explicit MainQueue(ClockKind clock = ClockKind::kReal);
+  explicit MainQueue(std::shared_ptr<Clock> clock);
+  ~MainQueue();
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;
 
-  // The process's main queue (real clock).
+  // The installed runtime's main queue.
   static MainQueue& shared();
 
-  void post(std::function<void()> fn);
-  void postAfter(std::uint64_t delayMs, std::function<void()> fn);
+  void bindCurrentThread();
+  bool isMainThread() const;  // bound thread, or the thread draining now
 
-  // Runs every item that is due now, including items they post that are due
-  // now too; returns how many ran.
+  // Never runs `fn` inline. `owner` groups work for cancelAll(owner).
+  void post(std::function<void()> fn, const void* owner = nullptr);
+  TimerId postAfter(std::uint64_t delayMs, std::function<void()> fn, const void* owner = nullptr);
+  TimerId postAfter(Duration delay, std::function<void()> fn, const void* owner = nullptr,
+                    std::string label = {});
+  // A timer on main: after `period`, and every `period` after that when
+  // repeating (a late firing skips the slots it overran).
+  TimerId addTimer(Duration period, bool repeating, std::function<void()> fn, const void* owner = nullptr,
+                   std::string label = {});
+  bool cancel(TimerId id);
+  std::size_t cancelAll(const void* owner);
+
+  // Runs `fn` on main and waits (inline on main).
+  void runSync(const std::function<void()>& fn);
+  // Timed: skips `fn` when main did not start it before `timeout` passed on
+  // the clock; true when it ran.
+  bool runSync(const std::function<void()>& fn, Duration timeout);
+
+  // Called after every top-level item.
+  std::uint64_t addTurnEndObserver(std::function<void()> fn);
+  void removeTurnEndObserver(std::uint64_t id);
+
+  // Runs every item due now, including items they post that are due now
+  // too; returns how many ran.
   std::size_t runUntilIdle();
-  // Virtual clock only: moves time forward by `ms`, running every item that
-  // comes due on the way at its own time, in order; returns how many ran.
-  // On the real clock it only runs what is due (as runUntilIdle).
-  std::size_t advance(std::uint64_t ms);
+  // Runs one item, waiting until `deadline` on the clock for one to come due
+  // (on a VirtualClock the wait moves the clock, as advance() does). False
+  // when nothing ran.
+  bool runOnceBefore(TimePoint deadline);
+  // Pumps until pred() holds or `realTimeout` passed in real time; returns pred().
+  bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds realTimeout);
+  // VirtualClock: moves time forward by `d`, stepping to each next deadline
+  // (main items and clock waits of any thread); at every step it drains main
+  // and waits (bounded) until the tracked workers are idle or in a clock
+  // wait. Returns how many main items ran. On a real clock, runUntilIdle().
+  // A worker still busy after the bound is reported once (reportMisuse)
+  // and time moves on.
+  std::size_t advance(Duration d);
+  std::size_t advance(std::uint64_t ms) { return advance(std::chrono::milliseconds(ms)); }
   // The main thread's loop: runs items as they come due until quit() (a quit
   // made before run() ends the next run() once it has run what is due).
   void run();
   void quit();
 
+  Clock& clock() const { return *clock_; }
   std::uint64_t nowMs() const;
   std::size_t pending() const;
+  // Labels of the items still pending (teardown accounting).
+  std::vector<std::string> pendingLabels() const;
+  // Bound of each wait for idle workers in advance(); a worker that stays
+  // busy past it is reported through the misuse hook.
+  void setWorkerIdleBound(std::chrono::milliseconds bound) { idleBound_ = bound; }
 
  private:
-  using Key = std::pair<std::uint64_t, std::uint64_t>;  // due, posting order
+  using Key = std::pair<TimePoint, std::uint64_t>;  // due, posting order
+  struct Item {
+    std::shared_ptr<std::function<void()>> fn;
+    const void* owner = nullptr;
+    TimerId id = 0;
+    Duration period{};
+    bool repeating = false;
+    std::string label;
+  };
 
-  std::uint64_t nowLocked() const;
-  // Takes the first item due at or before `limit`; false when none.
-  bool takeDue(std::uint64_t limit, std::function<void()>* fn);
+  static Item makeItem(std::function<void()> fn, const void* owner, std::string label = {});
+  TimerId schedule(TimePoint due, Item item);
+  // Runs the first item due at or before now; false when none.
+  bool runOne();
+  std::optional<TimePoint> nextDueLocked() const;
+  std::size_t drainAndSettle(bool& reported);
+  void notifyPosted();
 
-  const ClockKind clock_;
-  const std::uint64_t originNs_;
+  std::shared_ptr<Clock> clock_;
+  const TimePoint origin_;
+  std::chrono::milliseconds idleBound_{5000};
   mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::map<Key, std::function<void()>> items_;
+  ClockCondition wake_;                // run()/runOnceBefore wait: posts, quit
+  std::condition_variable realWake_;   // runUntil waits in real time
+  std::map<Key, Item> items_;
+  std::map<TimerId, Key> timers_;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> observers_;
   std::uint64_t seq_ = 0;
-  std::uint64_t virtualNow_ = 0;
+  std::uint64_t posts_ = 0;
+  TimerId nextId_ = 1;
+  std::uint64_t nextObserver_ = 1;
+  std::thread::id bound_{};
+  std::thread::id drainer_{};
+  int depth_ = 0;  // main thread only: nesting of running items
   bool quit_ = false;
 };
 

@@ -1,8 +1,16 @@
 #include "platform/run_loop.h"
 
+#include <algorithm>
 #include <cassert>
 
+#include "platform/runtime.h"
+
 namespace orv::platform {
+
+RunLoop::RunLoop() : RunLoop(Runtime::current().clockShared()) {}
+
+RunLoop::RunLoop(std::shared_ptr<platform::Clock> clock)
+    : clock_(std::move(clock)), wake_(*clock_), syncDone_(*clock_) {}
 
 RunLoop::~RunLoop() {
   assert(!onLoopThread());
@@ -37,7 +45,7 @@ bool RunLoop::run() {
 void RunLoop::stop() {
   std::unique_lock lk(mu_);
   stopping_ = true;
-  wake_.notify_all();
+  wake_.notifyAll();
   if (!started_) {
     // Never ran: release callers queued for a loop that will not come.
     drainOnStop(lk);
@@ -76,13 +84,47 @@ TimerId RunLoop::addTimer(std::uint32_t periodMs, bool repeating, std::function<
   std::unique_lock lk(mu_);
   if (stopping_) return 0;
   const TimerId id = nextId_++;
-  const auto due = Clock::now() + period;
-  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due});
+  const auto due = clock_->now() + period;
+  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), period, repeating, due, nullptr});
   const bool first = schedule_.empty() || due < schedule_.begin()->first;
   schedule_.emplace(due, id);
   lk.unlock();
-  if (first) wake_.notify_all();
+  if (first) wake_.notifyAll();
   return id;
+}
+
+TimerId RunLoop::postAfter(Duration delay, std::function<void()> fn, const void* owner) {
+  if (!fn) return 0;
+  if (delay < Duration::zero()) delay = Duration::zero();
+  std::unique_lock lk(mu_);
+  if (stopping_) return 0;
+  const TimerId id = nextId_++;
+  const auto due = clock_->now() + delay;
+  timers_.emplace(id, Timer{std::make_shared<std::function<void()>>(std::move(fn)), delay, false, due, owner});
+  schedule_.emplace(due, id);
+  lk.unlock();
+  wake_.notifyAll();
+  return id;
+}
+
+std::size_t RunLoop::cancelAll(const void* owner) {
+  if (owner == nullptr) return 0;
+  std::vector<std::shared_ptr<std::function<void()>>> doomed;  // released unlocked
+  std::unique_lock lk(mu_);
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->second.owner != owner) {
+      ++it;
+      continue;
+    }
+    schedule_.erase({it->second.due, it->first});
+    doomed.push_back(std::move(it->second.fn));
+    it = timers_.erase(it);
+  }
+  if (!(running_ && loopThread_ == std::this_thread::get_id())) {
+    state_.wait(lk, [&] { return firing_ == 0 || firingOwner_ != owner; });
+  }
+  lk.unlock();
+  return doomed.size();
 }
 
 bool RunLoop::cancel(TimerId id) {
@@ -106,7 +148,9 @@ RunLoop::Clock::time_point RunLoop::firingSlot() const {
   return firingSlot_;
 }
 
-bool RunLoop::runSync(const std::function<void()>& fn) {
+bool RunLoop::runSync(const std::function<void()>& fn) { return runSync(fn, Duration::max()); }
+
+bool RunLoop::runSync(const std::function<void()>& fn, Duration timeout) {
   if (!fn) return false;
   std::unique_lock lk(mu_);
   if (stopping_) return false;
@@ -117,12 +161,18 @@ bool RunLoop::runSync(const std::function<void()>& fn) {
   }
   SyncCall call{&fn};
   calls_.push_back(&call);
-  wake_.notify_all();
-  state_.wait(lk, [&] { return call.done; });
+  wake_.notifyAll();
+  const TimePoint deadline = timeout == Duration::max() ? TimePoint::max() : clock_->now() + timeout;
+  if (!syncDone_.waitUntil(lk, deadline, [&] { return call.started || call.done; })) {
+    calls_.erase(std::find(calls_.begin(), calls_.end(), &call));  // still queued: withdraw it
+    return false;
+  }
+  syncDone_.wait(lk, [&] { return call.done; });
   return call.ran;
 }
 
 void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
+  TrackedThreadScope tracked(*clock_);
   loopThread_ = std::this_thread::get_id();
   running_ = true;
   state_.notify_all();
@@ -130,26 +180,30 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
     if (!calls_.empty()) {
       SyncCall* call = calls_.front();
       calls_.pop_front();
+      call->started = true;
+      syncDone_.notifyAll();
       lk.unlock();
       (*call->fn)();
       lk.lock();
       call->ran = true;
       call->done = true;  // the caller may return and free `call` from here on
       state_.notify_all();
+      syncDone_.notifyAll();
       continue;
     }
     if (schedule_.empty()) {
-      wake_.wait(lk);
+      wake_.waitOnce(lk, TimePoint::max());
       continue;
     }
     const auto [due, id] = *schedule_.begin();
-    if (due > Clock::now()) {
-      wake_.wait_until(lk, due);
+    if (due > clock_->now()) {
+      wake_.waitOnce(lk, due);
       continue;
     }
     schedule_.erase(schedule_.begin());
     auto it = timers_.find(id);
     auto fn = it->second.fn;
+    firingOwner_ = it->second.owner;
     if (!it->second.repeating) timers_.erase(it);
     firing_ = id;
     firingSlot_ = due;
@@ -158,13 +212,14 @@ void RunLoop::loop(std::unique_lock<std::mutex>& lk) {
     fn.reset();
     lk.lock();
     firing_ = 0;
+    firingOwner_ = nullptr;
     state_.notify_all();
     it = timers_.find(id);  // gone when cancelled during the firing
     if (it != timers_.end() && !stopping_) {
       // Next slot on the fixed grid strictly after now: late firings skip
       // the slots they overran instead of catching up in a burst.
       Timer& t = it->second;
-      const auto now = Clock::now();
+      const auto now = clock_->now();
       auto next = due + t.period;
       if (next <= now) next += ((now - next) / t.period + 1) * t.period;
       t.due = next;
@@ -183,6 +238,7 @@ void RunLoop::drainOnStop(std::unique_lock<std::mutex>& lk) {
   running_ = false;
   finished_ = true;
   state_.notify_all();
+  syncDone_.notifyAll();
   // Callbacks may own objects whose destructors call back into the loop.
   lk.unlock();
   timers.clear();

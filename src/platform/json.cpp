@@ -1,0 +1,159 @@
+#include "platform/json.h"
+
+#include <json-c/json.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+namespace orv::platform {
+namespace {
+
+struct JsonFree {
+  void operator()(json_object* o) const { json_object_put(o); }
+};
+using JsonPtr = std::unique_ptr<json_object, JsonFree>;
+
+bool fail(JsonError* error, std::string message) {
+  if (error) *error = JsonError{kJsonErrorCode, std::move(message)};
+  return false;
+}
+
+Value toValue(json_object* o) {
+  switch (json_object_get_type(o)) {
+    case json_type_null: return Value();
+    case json_type_boolean: return Value(json_object_get_boolean(o) != 0);
+    case json_type_double: return Value(json_object_get_double(o));  // finite: checked by the reader
+    case json_type_int: {
+      // Beyond int64 json-c clamps; read those as doubles instead.
+      const std::int64_t v = json_object_get_int64(o);
+      if (v == INT64_MAX && json_object_get_uint64(o) != static_cast<std::uint64_t>(INT64_MAX)) {
+        return Value(static_cast<double>(json_object_get_uint64(o)));
+      }
+      if (v == INT64_MIN || v == INT64_MAX) {
+        const char* text = json_object_get_string(o);
+        if (text && std::string_view(text) != std::to_string(v)) return Value(std::strtod(text, nullptr));
+      }
+      return Value(v);
+    }
+    case json_type_string:
+      return Value(std::string(json_object_get_string(o), static_cast<std::size_t>(json_object_get_string_len(o))));
+    case json_type_array: {
+      Value::Array items;
+      const std::size_t n = json_object_array_length(o);
+      items.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) items.push_back(toValue(json_object_array_get_idx(o, i)));
+      return Value(std::move(items));
+    }
+    case json_type_object: {
+      Value::Dict d;
+      json_object_object_foreach(o, key, val) { d.insert_or_assign(key, toValue(val)); }
+      return Value(std::move(d));
+    }
+  }
+  return Value();
+}
+
+// json-c reads NaN and Infinity even in strict mode; JSON has neither.
+bool hasNonFinite(json_object* o) {
+  switch (json_object_get_type(o)) {
+    case json_type_double: return !std::isfinite(json_object_get_double(o));
+    case json_type_array:
+      for (std::size_t i = 0; i < json_object_array_length(o); ++i) {
+        if (hasNonFinite(json_object_array_get_idx(o, i))) return true;
+      }
+      return false;
+    case json_type_object: {
+      json_object_object_foreach(o, key, val) {
+        (void)key;
+        if (hasNonFinite(val)) return true;
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
+bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
+  switch (v.type()) {
+    case Value::Type::kNull: out.reset(json_object_new_null()); return true;
+    case Value::Type::kBool: out.reset(json_object_new_boolean(v.asBool())); return true;
+    case Value::Type::kInt: out.reset(json_object_new_int64(v.asInt())); return true;
+    case Value::Type::kDouble: {
+      const double d = v.asDouble();
+      if (!std::isfinite(d)) return fail(error, "Invalid number value (NaN or infinity) in JSON write");
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, d);
+      *r.ptr = '\0';
+      out.reset(json_object_new_double_s(d, buf));
+      return true;
+    }
+    case Value::Type::kString: {
+      const auto& s = v.asString();
+      out.reset(json_object_new_string_len(s.data(), static_cast<int>(s.size())));
+      return true;
+    }
+    case Value::Type::kArray: {
+      JsonPtr arr(json_object_new_array());
+      for (const auto& item : v.asArray()) {
+        JsonPtr child;
+        if (!toJson(item, child, error)) return false;
+        json_object_array_add(arr.get(), child.release());
+      }
+      out = std::move(arr);
+      return true;
+    }
+    case Value::Type::kDict: {
+      JsonPtr obj(json_object_new_object());
+      for (const auto& [key, item] : v.asDict()) {
+        JsonPtr child;
+        if (!toJson(item, child, error)) return false;
+        json_object_object_add(obj.get(), key.c_str(), child.release());
+      }
+      out = std::move(obj);
+      return true;
+    }
+    default: return fail(error, "Invalid type in JSON write (" + v.description() + ")");
+  }
+}
+
+}  // namespace
+
+std::optional<Value> readJson(std::string_view text, JsonReadOptions options, JsonError* error) {
+  if (text.empty()) return fail(error, "No value."), std::nullopt;
+  std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tok(json_tokener_new(), json_tokener_free);
+  json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
+  JsonPtr obj(json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
+  const json_tokener_error err = json_tokener_get_error(tok.get());
+  if (err != json_tokener_success) {
+    const std::string what = err == json_tokener_continue ? "unexpected end of text" : json_tokener_error_desc(err);
+    return fail(error, "JSON text is not valid: " + what), std::nullopt;
+  }
+  // Only white space may follow the value.
+  for (std::size_t i = json_tokener_get_parse_end(tok.get()); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return fail(error, "Garbage at end of JSON text"), std::nullopt;
+    }
+  }
+  if (hasNonFinite(obj.get())) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
+  Value v = toValue(obj.get());
+  if (!options.allowFragments && v.type() != Value::Type::kArray && v.type() != Value::Type::kDict) {
+    return fail(error, "JSON text did not start with array or object and option to allow fragments not set."),
+           std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> writeJson(const Value* object, JsonWriteOptions options, JsonError* error) {
+  if (!object) return fail(error, "Invalid (nil) object in JSON write"), std::nullopt;
+  if (!options.allowFragments && object->type() != Value::Type::kArray && object->type() != Value::Type::kDict) {
+    return fail(error, "Invalid top-level type in JSON write"), std::nullopt;
+  }
+  JsonPtr obj;
+  if (!toJson(*object, obj, error)) return std::nullopt;
+  const int flags = options.pretty ? (JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_SPACED) : JSON_C_TO_STRING_PLAIN;
+  return std::string(json_object_to_json_string_ext(obj.get(), flags));
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,107 @@
+// The runtime owning every platform service. No process globals: the
+// documented accessors (MainQueue::shared(), NotificationCenter::
+// defaultCenter(), UserDefaults::standard(), Bundle::main()) reach the
+// installed runtime. The app's process entry installs one for the life of
+// the process; a test installs a fresh one (ScopedRuntime, testing/).
+// Without an installed runtime, current() is a process default on the real
+// clock, made on first use.
+//
+// Owner: services are created on the installing thread; each documents its
+// own threads. hooksMu_ guards the log sink, the exit trap and the misuse
+// handler.
+//
+// Teardown accounting (audit()): no main-queue item may be pending, no
+// registration may be left in the notification centre, no detached thread
+// may still run; each leftover is one problem line.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/process_hooks.h"
+
+namespace orv::platform {
+
+class MainQueue;
+class BackgroundQueue;
+class ThreadRegistry;
+class NotificationCenter;
+class UserDefaults;
+class Sandbox;
+class Bundle;
+
+class Runtime {
+ public:
+  struct Options {
+    bool virtualClock = false;
+    // Root of the sandbox folders; empty: the process default under $HOME
+    // (a test's ScopedRuntime uses a fresh temporary folder).
+    std::string root;
+    DeviceProfile device;
+  };
+
+  explicit Runtime(Options options);
+  Runtime() : Runtime(Options{}) {}
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  static Runtime& current();
+  // Installs this runtime for current(); returns the one it replaces.
+  Runtime* install();
+  void uninstall(Runtime* previous);
+
+  Clock& clock() { return *clock_; }
+  std::shared_ptr<Clock> clockShared() { return clock_; }
+  VirtualClock* virtualClock();
+  MainQueue& mainQueue() { return *main_; }
+  BackgroundQueue& backgroundQueue();
+  ThreadRegistry& threads() { return *threads_; }
+  NotificationCenter& notificationCenter();
+  UserDefaults& userDefaults();
+  Sandbox& sandbox();
+  Bundle& mainBundle();
+  Device& device();
+
+  // Hooks (process_hooks.h).
+  void setLogSink(LogSink sink);
+  void log(std::string_view line);
+  using MisuseHandler = std::function<void(std::string_view)>;
+  void setMisuseHandler(MisuseHandler handler);
+  void misuse(std::string_view text);
+  // A trap makes exitProcess record the status and return.
+  void setExitTrap(std::function<void(int)> trap);
+  void exit(int status);
+
+  // Leftovers: pending main-queue items, live notification registrations,
+  // detached threads still running after `joinBound` (real time).
+  std::vector<std::string> audit(std::chrono::milliseconds joinBound);
+
+ private:
+  void auditServices(std::vector<std::string>& problems);
+
+  Options options_;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<MainQueue> main_;
+  std::unique_ptr<ThreadRegistry> threads_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
+  std::unique_ptr<BackgroundQueue> background_;
+  std::unique_ptr<NotificationCenter> center_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<Bundle> bundle_;
+  std::unique_ptr<UserDefaults> defaults_;
+  std::mutex hooksMu_;
+  LogSink logSink_;
+  MisuseHandler misuse_;
+  std::function<void(int)> exitTrap_;
+};
+
+}  // namespace orv::platform

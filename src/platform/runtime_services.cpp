@@ -1,0 +1,58 @@
+// The runtime's lazily made services and their part of the teardown audit.
+#include "platform/runtime.h"
+
+#include <cstdlib>
+
+#include "platform/bundle.h"
+#include "platform/notification_center.h"
+#include "platform/sandbox.h"
+#include "platform/user_defaults.h"
+
+namespace orv::platform {
+
+NotificationCenter& Runtime::notificationCenter() {
+  std::call_once(centerOnce_, [this] { center_ = std::make_unique<NotificationCenter>(); });
+  return *center_;
+}
+
+Sandbox& Runtime::sandbox() {
+  std::call_once(sandboxOnce_, [this] {
+    std::string root = options_.root;
+    if (root.empty()) {
+      const char* xdg = std::getenv("XDG_DATA_HOME");
+      const char* home = std::getenv("HOME");
+      root = xdg && *xdg ? std::string(xdg) + "/orvanta"
+                         : std::string(home && *home ? home : "/tmp") + "/.local/share/orvanta";
+    }
+    sandbox_ = std::make_unique<Sandbox>(root);
+  });
+  return *sandbox_;
+}
+
+Device& Runtime::device() {
+  std::call_once(deviceOnce_, [this] { device_ = std::make_unique<Device>(options_.device, sandbox().machine()); });
+  return *device_;
+}
+
+Bundle& Runtime::mainBundle() {
+  std::call_once(bundleOnce_,
+                 [this] { bundle_ = std::make_unique<Bundle>(sandbox().bundle(), device().preferredLanguages()); });
+  return *bundle_;
+}
+
+UserDefaults& Runtime::userDefaults() {
+  std::call_once(defaultsOnce_, [this] {
+    std::string id = mainBundle().bundleIdentifier();
+    if (id.empty()) id = "app";
+    defaults_ = std::make_unique<UserDefaults>(sandbox().preferences() + "/" + id + ".plist", &notificationCenter());
+  });
+  return *defaults_;
+}
+
+void Runtime::auditServices(std::vector<std::string>& problems) {
+  if (center_) {
+    for (const auto& label : center_->liveRegistrations()) problems.push_back("registration still alive: " + label);
+  }
+}
+
+}  // namespace orv::platform

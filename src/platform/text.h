@@ -1,0 +1,64 @@
+// The platform's string rules, on UTF-8 std::string: number reads
+// (boolValue, integerValue, intValue, floatValue/doubleValue), searches
+// (an empty needle is never contained), comparisons (case-insensitive,
+// numeric for versions), UTF-16 lengths and ranges (the platform's string
+// indexes are UTF-16 units), percent escaping and local-time dates.
+//
+// Owner: any thread (pure functions).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+// UTF-8 <-> UTF-16; ill-formed UTF-8 reads as U+FFFD per bad byte.
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view utf16);
+bool isValidUtf8(std::string_view s);
+
+// Lengths and ranges in UTF-16 units.
+constexpr std::size_t kNotFound = static_cast<std::size_t>(INT64_MAX);
+struct Range {
+  std::size_t location = kNotFound;
+  std::size_t length = 0;
+  bool operator==(const Range&) const = default;
+};
+std::size_t utf16Length(std::string_view s);
+Range rangeOf(std::string_view haystack, std::string_view needle, bool caseInsensitive = false);
+bool contains(std::string_view haystack, std::string_view needle);
+// nullopt when the range runs past the end.
+std::optional<std::string> substringWithRange(std::string_view s, Range r);
+
+// Leading whitespace skipped; "+"/"-" then zeroes, then Y, y, T, t or 1-9.
+bool boolValue(std::string_view s);
+// Leading whitespace, a sign, decimal digits; saturates on overflow; 0
+// when no digits lead.
+std::int64_t integerValue(std::string_view s);
+int intValue(std::string_view s);
+double doubleValue(std::string_view s);
+float floatValue(std::string_view s);
+
+enum class Ordering { kAscending = -1, kSame = 0, kDescending = 1 };
+Ordering caseInsensitiveCompare(std::string_view a, std::string_view b);
+// Runs of digits compare by their numeric value ("10.3" after "9.0").
+Ordering numericCompare(std::string_view a, std::string_view b, bool caseInsensitive = false);
+inline Ordering compareVersions(std::string_view a, std::string_view b) { return numericCompare(a, b); }
+
+// Percent escaping of every byte outside the allowed set (upper-case hex).
+enum class UrlCharset { kQuery, kPath, kHost, kFragment, kUser, kPassword, kAlphanumeric };
+std::string percentEscape(std::string_view s, UrlCharset allowed);
+// nullopt for a broken escape or a result that is not UTF-8.
+std::optional<std::string> percentUnescape(std::string_view s);
+
+// Local-time formatting (the TZ of the process) with the date-format pattern
+// letters y M d H h m s S a E Z and quoted 'literal' text.
+std::string formatLocalDate(std::chrono::system_clock::time_point when, std::string_view pattern);
+// The same in a fixed offset from UTC, in seconds.
+std::string formatDate(std::chrono::system_clock::time_point when, std::string_view pattern, long utcOffset);
+
+}  // namespace orv::platform

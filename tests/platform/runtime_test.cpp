@@ -1,0 +1,122 @@
+// The runtime's teardown accounting and process hooks.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/main_queue.h"
+#include "platform/process_hooks.h"
+#include "platform/runtime.h"
+#include "platform/testing/scoped_runtime.h"
+#include "platform/threads.h"
+
+namespace orv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, TeardownReportsALeakedTimerAndAnUnjoinedThread) {
+  Runtime rt(Runtime::Options{true, {}, {}});
+  Runtime* previous = rt.install();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, finished = false;
+  rt.mainQueue().postAfter(30s, [] {}, nullptr, "reconnect-timer");
+  detachThread("stuck-worker", [&] {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return release; });
+    finished = true;
+    cv.notify_all();
+  });
+  detachThread("quick-worker", [] {});
+  const auto problems = rt.audit(50ms);
+  EXPECT_EQ(problems, (std::vector<std::string>{"main-queue item still pending: reconnect-timer",
+                                                "thread not joined: stuck-worker"}));
+  {
+    std::unique_lock lk(mu);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return finished; }));
+  }
+  rt.mainQueue().cancelAll(nullptr);
+  rt.uninstall(previous);
+}
+
+TEST(Runtime, ScopedRuntimeFailsTheTestOnLeftovers) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        testing::ScopedRuntime rt;
+        rt.main().postAfter(5s, [] {}, nullptr, "leaky-timer");
+      },
+      "leaky-timer");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        testing::ScopedRuntime rt;
+        reportMisuse("presenting while presenting");
+      },
+      "presenting while presenting");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        testing::ScopedRuntime rt;
+        rt.expectMisuse("touching a view off main");
+      },
+      "expected misuse not reported");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        testing::ScopedRuntime rt;
+        exitProcess(2);
+      },
+      "exitProcess(2) not checked");
+}
+
+TEST(Runtime, ExpectedMisuseAndTrappedExitPass) {
+  testing::ScopedRuntime rt;
+  rt.expectMisuse("off main");
+  reportMisuse("touching a view off main");
+  exitProcess(3);
+  EXPECT_EQ(rt.takeExits(), std::vector<int>{3});
+}
+
+TEST(Runtime, LogSinkReceivesPlatformLinesAndUnhandledMisuse) {
+  Runtime rt;
+  Runtime* previous = rt.install();
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  logLine("hello");
+  reportMisuse("presenting while presenting");
+  setLogSink(nullptr);
+  rt.uninstall(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"hello", "platform misuse: presenting while presenting"}));
+}
+
+TEST(RuntimeDeathTest, ExitFromAnotherThreadEndsTheProcessWithItsStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Runtime rt;
+        rt.install();
+        std::thread([] { exitProcess(7); }).join();
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(Runtime, InstalledRuntimeIsWhatTheAccessorsReach) {
+  Runtime& before = Runtime::current();
+  {
+    testing::ScopedRuntime rt;
+    EXPECT_EQ(&Runtime::current(), &rt.runtime());
+    EXPECT_EQ(&MainQueue::shared(), &rt.main());
+    EXPECT_TRUE(rt.runtime().clock().isVirtual());
+    EXPECT_TRUE(rt.main().isMainThread());
+  }
+  EXPECT_EQ(&Runtime::current(), &before);
+  EXPECT_FALSE(before.clock().isVirtual());
+}
+
+}  // namespace
+}  // namespace orv::platform

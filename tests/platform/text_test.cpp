@@ -1,0 +1,148 @@
+// The platform's string rules, as tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/text.h"
+
+namespace orv::platform {
+namespace {
+
+TEST(Text, NumberReadsFollowThePlatformsRules) {
+  struct Case {
+    const char* s;
+    bool b;
+    long long integer;
+    int i;
+    double d;
+  };
+  const Case cases[] = {
+      {"", false, 0, 0, 0},
+      {"0", false, 0, 0, 0},
+      {"1", true, 1, 1, 1},
+      {"  42abc", true, 42, 42, 42},
+      {"-7", true, -7, -7, -7},
+      {"+0009", true, 9, 9, 9},
+      {"-0", false, 0, 0, 0},
+      {"000", false, 0, 0, 0},
+      {"YES", true, 0, 0, 0},
+      {"yes", true, 0, 0, 0},
+      {"true", true, 0, 0, 0},
+      {"T", true, 0, 0, 0},
+      {"no", false, 0, 0, 0},
+      {"false", false, 0, 0, 0},
+      {"0x1F", false, 0, 0, 0},
+      {"\t\n 3.75e2x", true, 3, 3, 375},
+      {".5", false, 0, 0, 0.5},
+      {"1e", true, 1, 1, 1},
+      {"abc12", false, 0, 0, 0},
+      {"9223372036854775807", true, INT64_MAX, 2147483647, 9223372036854775807.0},
+      {"99999999999999999999", true, INT64_MAX, 2147483647, 1e20},
+      {"-99999999999999999999", true, INT64_MIN, -2147483647 - 1, -1e20},
+      {"2147483648", true, 2147483648LL, 2147483647, 2147483648.0},
+      {"- 5", false, 0, 0, 0},
+      {"inf", false, 0, 0, 0},
+      {"nan", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(boolValue(c.s), c.b);
+    EXPECT_EQ(integerValue(c.s), c.integer);
+    EXPECT_EQ(intValue(c.s), c.i);
+    EXPECT_DOUBLE_EQ(doubleValue(c.s), c.d);
+    EXPECT_FLOAT_EQ(floatValue(c.s), static_cast<float>(c.d));
+  }
+  EXPECT_TRUE(std::isinf(doubleValue("1e999")));
+}
+
+TEST(Text, SearchesCountUtf16UnitsAndAnEmptyNeedleIsNeverFound) {
+  struct Case {
+    const char* hay;
+    const char* needle;
+    bool ci;
+    Range r;
+  };
+  const Case cases[] = {
+      {"hello", "", false, {}},
+      {"", "", false, {}},
+      {"hello", "ll", false, {2, 2}},
+      {"hello", "LL", false, {}},
+      {"hello", "LL", true, {2, 2}},
+      {"\U0001F600ab", "a", false, {2, 1}},     // the emoji is two units
+      {"\u4e2d\u6587x", "\u6587", false, {1, 1}},
+      {"abc", "abcd", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hay) + " / " + c.needle);
+    EXPECT_EQ(rangeOf(c.hay, c.needle, c.ci), c.r);
+    if (!c.ci) {
+      EXPECT_EQ(contains(c.hay, c.needle), c.r.location != kNotFound);
+    }
+  }
+  EXPECT_EQ(utf16Length("a\u00e9\u4e2d\U0001F600"), 5u);
+  EXPECT_EQ(utf16Length("\xff"), 1u);  // a bad byte is one replacement unit
+  EXPECT_EQ(substringWithRange("a\U0001F600b", {1, 2}), "\U0001F600");
+  EXPECT_EQ(substringWithRange("abc", {3, 0}), "");
+  EXPECT_FALSE(substringWithRange("abc", {2, 2}));
+  EXPECT_EQ(fromUtf16(toUtf16("mixed \u00e9 \U0001F600")), "mixed \u00e9 \U0001F600");
+}
+
+TEST(Text, ComparisonsCaseInsensitiveAndNumeric) {
+  using O = Ordering;
+  struct Case {
+    const char* a;
+    const char* b;
+    O ci;
+    O numeric;
+  };
+  const Case cases[] = {
+      {"abc", "ABC", O::kSame, O::kDescending},
+      {"abc", "abd", O::kAscending, O::kAscending},
+      {"10.3", "9.0", O::kAscending, O::kDescending},
+      {"10.3", "10.3", O::kSame, O::kSame},
+      {"10.3", "10.3.1", O::kAscending, O::kAscending},
+      {"1.10", "1.9", O::kAscending, O::kDescending},
+      {"v007", "v7", O::kAscending, O::kSame},
+      {"file2", "file10", O::kDescending, O::kAscending},
+      {"", "a", O::kAscending, O::kAscending},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(caseInsensitiveCompare(c.a, c.b), c.ci);
+    EXPECT_EQ(numericCompare(c.a, c.b), c.numeric);
+  }
+  EXPECT_EQ(numericCompare("FILE2", "file10", true), O::kAscending);
+  EXPECT_EQ(compareVersions("8.0", "10.3"), O::kAscending);
+}
+
+TEST(Text, PercentEscapingByCharacterSet) {
+  const std::string raw = "a b&c=d/e?f#g\u00e9~";
+  EXPECT_EQ(percentEscape(raw, UrlCharset::kQuery), "a%20b&c=d/e?f%23g%C3%A9~");
+  EXPECT_EQ(percentEscape(raw, UrlCharset::kPath), "a%20b&c=d/e%3Ff%23g%C3%A9~");
+  EXPECT_EQ(percentEscape(raw, UrlCharset::kAlphanumeric), "a%20b%26c%3Dd%2Fe%3Ff%23g%C3%A9%7E");
+  EXPECT_EQ(percentEscape("[::1]:8", UrlCharset::kHost), "[::1]:8");
+  EXPECT_EQ(percentEscape("u@x:y", UrlCharset::kUser), "u%40x%3Ay");
+  EXPECT_EQ(percentUnescape("a%20b%C3%A9%2f"), "a b\u00e9/");
+  EXPECT_FALSE(percentUnescape("%zz"));
+  EXPECT_FALSE(percentUnescape("abc%2"));
+  EXPECT_FALSE(percentUnescape("%ff"));  // not UTF-8
+}
+
+TEST(Text, DatesFormatInLocalTimeWithThePatternLetters) {
+  const auto when = std::chrono::system_clock::from_time_t(1490616005) + std::chrono::milliseconds(123);
+  EXPECT_EQ(formatDate(when, "yyyy-MM-dd HH:mm:ss.SSS Z", 0), "2017-03-27 12:00:05.123 +0000");
+  EXPECT_EQ(formatDate(when, "yy/M/d h:mm a EEE MMM 'at' ''", 8 * 3600), "17/3/27 8:00 PM Mon Mar at '");
+  EXPECT_EQ(formatDate(when, "EEEE, MMMM d", -5 * 3600), "Monday, March 27");
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  EXPECT_EQ(formatLocalDate(when, "yyyyMMddHHmmss Z"), "20170327200005 +0800");
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace orv::platform
