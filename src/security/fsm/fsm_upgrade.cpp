@@ -95,7 +95,10 @@ int ConvertFolder(const std::string& oldDir, const std::string& newDir, int dept
   std::vector<FSM_DirEntry> entries;
   FSM_DirEntry e;
   while (dd->readDir(h, &e) == 0) {
-    if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0) entries.push_back(e);
+    // A journal is undone when its file is opened for copying, never moved.
+    if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0 &&
+        !(e.type != FSM_DIRENT_DIR && FsmIsRecoveryName(e.name)))
+      entries.push_back(e);
   }
   FSM_CloseDir(dd, &h);
   int failed = 0;
