@@ -279,9 +279,11 @@ int FSM_CloseFile(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
   if (rc == 0 && h->ctx.encrypted && h->ctx.dirty) rc = FSM_WriteFileTail(drv, hp);
   if (rc == 0 && h->ctx.dirty && FsmSyncOnClose()) rc = drv->sync(h);
   if (rc == 0 && h->disk.broken) rc = FSM_ERR_SHORT;
+  // Every write is on the file already: the journal goes first, before the
+  // file's close starts its write-back, which a file removal would wait for.
+  FsmCloseJournal(drv, h);
   int crc = drv->close(h);
   if (rc == 0 && crc != 0) rc = FSM_ERR_SYSTEM;
-  FsmCloseJournal(drv, h);
   FsmFreeHandle(drv, h);
   *hp = nullptr;
   return rc;

@@ -1,22 +1,33 @@
 // Rollback journal of store files. Before a write overwrites any byte of the
 // cipher area or the tail, the bytes it replaces (from the first rewritten
-// block to the end of the file) and the old file size go to a hidden sibling,
-// which is emptied once the write is complete. The next open of the file, by
-// any process and back end, puts those bytes back and cuts the file to its old
-// size before it looks for the tail, so a crash at any byte leaves the file as
-// it was before or after the interrupted call.
+// block to the end of the file) and the old file size go to a hidden sibling.
+// The next open of the file, by any process and back end, puts those bytes
+// back and cuts the file to its old size before it looks for the tail, unless
+// the write is found complete, so a crash at any byte leaves the file as it was
+// before or after the interrupted call.
 //
-// Journal file: the saved bytes, then a 56-byte trailer (magic, offset, count,
-// old size, device, inode, checksum). A journal of any other length or with a
-// wrong checksum is torn: it was being written, the file is untouched, and it
-// is dropped. The writer holds flock() on the journal for the handle's life,
-// so an open by another handle never rolls back a write still in progress.
+// Journal record: a 72-byte header (magic, offset, count, old size, device,
+// inode, sequence, checksum, fingerprint size), the fingerprint (the last bytes
+// each piece of the write leaves: at most 104 of the last piece, 16 of any
+// other) and the saved bytes. A record whose checksum fails was being written
+// when the process stopped: the file is untouched and the record is dropped. A
+// valid record whose fingerprint is on disk belongs to a write that completed:
+// a piece lands as a prefix, and a changed block changes every cipher block
+// after it, so its last bytes are new only once it is whole. Such a record is
+// left in place after the write (the next write replaces it, the close removes
+// the file), which spares a second journal write per call. With the durability
+// switch the record is voided once the data is synced instead, since a power
+// loss does not keep writes in order. The writer holds flock() on the journal
+// for the handle's life, so an open through another handle never rolls back a
+// write still in progress.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,13 +41,15 @@ struct FsmJournal {
   int lockFd = -1;
   std::string path;
   uint64_t dev = 0, ino = 0;
-  bool holdsRecord = false;  // a complete record may be on disk
+  uint64_t sequence = 0;  // tells records of equal content apart
 };
 
 namespace {
 
 constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
-constexpr size_t kTrailer = 56;
+constexpr size_t kHeader = 72;
+constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
+constexpr uint8_t kVoid[8] = {};
 
 std::atomic<int> g_sync{0};
 
@@ -139,37 +152,70 @@ int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   return 0;
 }
 
+// The fingerprint of a write: per piece the offset, length and bytes of its end.
+std::vector<uint8_t> Fingerprint(std::span<const FsmPiece> pieces) {
+  std::vector<uint8_t> fp;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    size_t keep = std::min<size_t>(pieces[i].n, i + 1 == pieces.size() ? kLastPrint : kFsmBlock);
+    size_t at = fp.size();
+    fp.resize(at + 16 + keep);
+    Put64(&fp[at], pieces[i].at + pieces[i].n - keep);
+    Put64(&fp[at + 8], keep);
+    std::memcpy(&fp[at + 16], pieces[i].bytes + pieces[i].n - keep, keep);
+  }
+  return fp;
+}
+
 int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
-          size_t n) {
+          size_t n, std::span<const FsmPiece> pieces) {
   if (h->disk.journal == nullptr) {
     int rc = CreateJournal(drv, h);
     if (rc != 0) return rc;
   }
   FsmJournal* j = h->disk.journal;
-  std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[n + kTrailer]);
+  std::vector<uint8_t> fp = Fingerprint(pieces);
+  size_t total = kHeader + fp.size() + n;
+  std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[total]);
   if (!rec) return FSM_ERR_NOMEM;
-  if (n) std::memcpy(rec.get(), saved, n);
-  uint8_t* t = rec.get() + n;
+  uint8_t* t = rec.get();
   std::memcpy(t, kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
   Put64(t + 24, h->disk.size);
   Put64(t + 32, j->dev);
   Put64(t + 40, j->ino);
-  Put64(t + 48, Checksum(rec.get(), n + kTrailer - 8));
-  j->holdsRecord = true;
-  int rc = WriteAt(drv, j->handle, 0, rec.get(), n + kTrailer);
-  FsmWipe(rec.get(), n);  // cipher text only, but it is file content
+  Put64(t + 48, ++j->sequence);
+  Put64(t + 56, 0);
+  Put64(t + 64, fp.size());
+  std::memcpy(t + kHeader, fp.data(), fp.size());
+  if (n) std::memcpy(t + kHeader + fp.size(), saved, n);
+  Put64(t + 56, Checksum(t, total));
+  int rc = WriteAt(drv, j->handle, 0, t, total);
+  FsmWipe(t + kHeader, total - kHeader);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
 }
 
-int Commit(const FSM_FileDriver* drv, FSM_FileHandle* h) {
-  FsmJournal* j = h->disk.journal;
-  int rc = drv->changeSize(j->handle, 0);
-  if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
-  if (rc == 0) j->holdsRecord = false;
+// Voids the record: its magic is overwritten.
+int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  int rc = WriteAt(drv, h->disk.journal->handle, 0, kVoid, sizeof kVoid);
+  if (rc == 0 && FsmJournalSync()) rc = drv->sync(h->disk.journal->handle);
   return rc;
+}
+
+// Whether every fingerprint of a record is on disk in the file `fd`.
+bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
+  std::vector<uint8_t> got;
+  for (uint64_t at = 0; at + 16 <= size;) {
+    uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
+    if (len > kLastPrint || at + 16 + len > size) return false;
+    got.resize(len);
+    if (::pread(fd, got.data(), len, off_t(off)) != ssize_t(len) ||
+        std::memcmp(got.data(), fp + at + 16, len) != 0)
+      return false;
+    at += 16 + len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -204,28 +250,37 @@ int FsmRecover(const std::string& diskPath) {
   }
   int rc = 0;
   std::vector<uint8_t> rec;
-  if (js.st_size >= off_t(kTrailer)) {
+  if (js.st_size >= off_t(kHeader)) {
     rec.resize(size_t(js.st_size));
     if (::pread(lfd, rec.data(), rec.size(), 0) != ssize_t(rec.size())) rec.clear();
   }
-  const uint8_t* t = rec.size() >= kTrailer ? rec.data() + rec.size() - kTrailer : nullptr;
-  bool valid = t != nullptr && std::memcmp(t, kMagic, 8) == 0 &&
-               Get64(t + 16) == rec.size() - kTrailer &&
-               Get64(t + 48) == Checksum(rec.data(), rec.size() - 8);
+  uint8_t* t = rec.data();
+  bool valid = rec.size() >= kHeader && std::memcmp(t, kMagic, 8) == 0 &&
+               Get64(t + 64) <= rec.size() - kHeader &&
+               Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64);
+  if (valid) {
+    uint64_t sum = Get64(t + 56);
+    Put64(t + 56, 0);
+    valid = sum == Checksum(t, kHeader + Get64(t + 64) + Get64(t + 16));
+  }
   struct stat ds;
   if (valid && ::stat(diskPath.c_str(), &ds) == 0 && uint64_t(ds.st_dev) == Get64(t + 32) &&
       uint64_t(ds.st_ino) == Get64(t + 40)) {
     uint64_t from = Get64(t + 8), n = Get64(t + 16), oldSize = Get64(t + 24);
-    int fd = ::open(diskPath.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && (n == 0 || ::pwrite(fd, rec.data(), n, off_t(from)) == ssize_t(n)) &&
-              ::ftruncate(fd, off_t(oldSize)) == 0 && (!FsmJournalSync() || ::fdatasync(fd) == 0);
+    const uint8_t* fp = t + kHeader;
+    const uint8_t* saved = fp + Get64(t + 64);
+    int fd = ::open(diskPath.c_str(), O_RDWR | O_CLOEXEC);
+    bool done = fd >= 0 && WriteCompleted(fd, fp, Get64(t + 64));
+    bool ok = done || (fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
+                       ::ftruncate(fd, off_t(oldSize)) == 0 &&
+                       (!FsmJournalSync() || ::fdatasync(fd) == 0));
     if (fd >= 0) ::close(fd);
-    if (ok) {
-      TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => rolled back an interrupted write: size<%llu>",
-           static_cast<unsigned long long>(oldSize));
-    } else {
+    if (!ok) {
       TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => rollback of an interrupted write failed[%d]", errno);
       rc = FSM_ERR_SYSTEM;
+    } else if (!done) {
+      TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => rolled back an interrupted write: size<%llu>",
+           static_cast<unsigned long long>(oldSize));
     }
   }
   if (rc == 0) ::unlink(jpath.c_str());
@@ -240,11 +295,12 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
                       uint64_t newSize) {
   if (h->disk.broken) return FSM_ERR_SHORT;
   bool journal = !h->disk.noJournal && !h->disk.path.empty();
+  bool sync = journal && FsmJournalSync();
   if (journal) {
-    int rc = Begin(drv, h, from, saved, n);
+    int rc = Begin(drv, h, from, saved, n, pieces);
     if (rc != 0) {
       // Nothing of the file was touched; a torn record is dropped at the next open.
-      if (h->disk.journal && Commit(drv, h) != 0) h->disk.broken = true;
+      if (h->disk.journal && Void(drv, h) != 0) h->disk.broken = true;
       return rc;
     }
   }
@@ -253,17 +309,16 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
     rc = WriteAt(drv, h, p.at, p.bytes, p.n);
     if (rc != 0) break;
   }
-  if (rc == 0 && journal && FsmJournalSync()) rc = drv->sync(h);
-  if (rc == 0 && journal) rc = Commit(drv, h);
+  if (rc == 0 && sync) rc = drv->sync(h);
+  if (rc == 0 && sync) rc = Void(drv, h);
   if (rc == 0) {
     h->disk.size = newSize;
     return 0;
   }
   // Put the old bytes back now; if that fails the journal does it at the next open.
   bool undone = (n == 0 || WriteAt(drv, h, from, saved, n) == 0) &&
-                drv->changeSize(h, h->disk.size) == 0 &&
-                (!journal || !FsmJournalSync() || drv->sync(h) == 0) &&
-                (!journal || Commit(drv, h) == 0);
+                drv->changeSize(h, h->disk.size) == 0 && (!sync || drv->sync(h) == 0) &&
+                (!journal || Void(drv, h) == 0);
   if (!undone) {
     h->disk.broken = true;
     TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile => failed write could not be undone; the next open rolls it back");
@@ -277,9 +332,8 @@ void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   h->disk.journal = nullptr;
   drv->close(j->handle);
   FsmFreeHandle(drv, j->handle);
-  // A broken handle leaves its record for the next open; a committed (empty)
-  // journal goes.
-  if (!h->disk.broken && !j->holdsRecord) ::unlink(j->path.c_str());
+  // A broken handle leaves its record for the next open.
+  if (!h->disk.broken) ::unlink(j->path.c_str());
   ::close(j->lockFd);
   delete j;
 }

@@ -232,11 +232,10 @@ int FsmOpenCore(const FSM_FileDriver* drv, const char* disk, const FSM_OpenMode*
     c.position = uint32_t(std::min<uint64_t>(pos, size));
     c.plainLength = c.cipherEnd = uint32_t(size);
   } else {
+    // The caller has undone an interrupted write already (FsmRecover).
     h->disk.path = disk;
-    // An interrupted write is undone before anything else reads or truncates.
-    rc = FsmRecover(disk);
     FSM_OpenMode m2{};
-    if (rc == 0) rc = drv->translateAccessMode(mode, &m2);
+    rc = drv->translateAccessMode(mode, &m2);
     if (rc == 0) rc = drv->open(h, disk, &m2);
     if (rc != 0) {
       FsmFreeHandle(drv, h);
@@ -301,7 +300,8 @@ int FSM_OpenFile(const FSM_FileDriver* drv, const char* path, const FSM_OpenMode
     TLOG(DIAG_LEVEL_ERR, "FSM_Tool_TreatFolderKeyInfoNew =>  do not permit to creat white file ");
     rc = FSM_ERR_PLAIN_CREATE;
   }
-  // The tail the level rule reads must be the one of the last complete write.
+  // An interrupted write is undone before anything reads or truncates the
+  // file: the tail the level rule reads is that of the last complete write.
   if (rc == 0 && info.fileKind != kFileKindPlain) rc = FsmRecover(disk);
   if (rc == 0) rc = CheckSecurityLevel(disk);
   if (rc == 0 && info.entryKind == kEntryDir) rc = FSM_ERR_IS_DIR;

@@ -176,6 +176,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
                     uint64_t size);
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out);
+// Run FsmRecover(diskPath) first.
 int FsmOpenCore(const FSM_FileDriver* drv, const char* diskPath, const FSM_OpenMode* mode,
                 FSM_KeyInfo* info, FSM_FileHandle** out);
 void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h);

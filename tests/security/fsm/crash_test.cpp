@@ -385,6 +385,47 @@ std::vector<CrashCase> CrashTable() {
   overwrite("overwrite across the old end", 1000, 950, 100);
   {
     CrashCase c;
+    c.name = "two appends through one handle";
+    c.before = Pattern(40, 18);
+    std::string a = Pattern(30, 19), b = Pattern(70, 20);
+    c.after = c.before + a + b;
+    c.states = {c.before, c.before + a, c.after};
+    c.op = [a, b](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "a", O_WRONLY | O_APPEND);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(d, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = FSM_WriteFile(d, h, a.data(), uint32_t(a.size()), &w) == 0 &&
+                FSM_WriteFile(d, h, b.data(), uint32_t(b.size()), &w) == 0;
+      return FSM_CloseFile(d, &h) == 0 && ok;
+    };
+    t.push_back(c);
+  }
+  {
+    // The process dies after the write returned, before any close: the
+    // record of the complete write is still in the journal.
+    CrashCase c;
+    c.name = "overwrite, then the process dies";
+    c.before = Pattern(5000, 23);
+    std::string patch = Pattern(10, 24);
+    c.after = c.before;
+    c.after.replace(1000, 10, patch);
+    c.states = {c.before, c.after};
+    c.op = [patch](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "r+", O_RDWR);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(d, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = FSM_SeekFile(d, h, 0, 1000) == 0 &&
+                FSM_WriteFile(d, h, patch.data(), uint32_t(patch.size()), &w) == 0;
+      g_cut.dead = true;
+      FSM_CloseFile(d, &h);
+      return ok;
+    };
+    t.push_back(c);
+  }
+  {
+    CrashCase c;
     c.name = "truncating reopen";
     c.before = Pattern(3000, 15);
     c.after = Pattern(500, 16);
@@ -434,7 +475,8 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
     ASSERT_TRUE(c.op(&cut, path, stdio));
     int total = g_cut.writes;
     ASSERT_GT(total, 0);
-    for (int n = 1; n <= total; ++n) {
+    // N = total + 1: nothing is cut (unless the operation dies by itself).
+    for (int n = 1; n <= total + 1; ++n) {
       std::set<size_t> ks;
       size_t len = 0;
       for (size_t k : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(87),
@@ -442,14 +484,18 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
         // The length of the N-th write is known once it was cut at 0.
         if (k == size_t(-1)) k = len / 2;
         if (k == size_t(-2)) k = len ? len - 1 : 0;
-        if (len != 0 && k >= len) continue;
+        if ((len != 0 && k >= len) || (n > total && k > 0)) continue;
         if (!ks.insert(k).second) continue;
         SCOPED_TRACE("write " + std::to_string(n) + " cut after " + std::to_string(k) + " bytes");
         prepare();
         g_cut = Cut{base, n, k};
         bool ok = c.op(&cut, path, stdio);
         len = g_cut.cutLength;
-        ASSERT_TRUE(g_cut.dead);
+        if (n <= total) {
+          ASSERT_TRUE(g_cut.dead);
+        } else {
+          EXPECT_TRUE(ok);
+        }
         // The store's own files never show in a listing, even mid-recovery.
         FSM_DirHandle* dh = kvy_opendir(dir.c_str());
         ASSERT_NE(dh, nullptr);
@@ -458,6 +504,9 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
           if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0) listed.push_back(e->name);
         kvy_closedir(dh);
         EXPECT_EQ(listed, std::vector<std::string>{"f"});
+        if (n > total && !g_cut.dead) {
+          EXPECT_EQ(RawNames(dir).size(), 1u);  // closed: no journal
+        }
         std::string back;
         ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
         EXPECT_TRUE(std::find(c.states.begin(), c.states.end(), back) != c.states.end())
