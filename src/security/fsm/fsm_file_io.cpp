@@ -27,16 +27,6 @@ int Valid(FSM_FileHandle* h) {
   return 0;
 }
 
-int WriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
-            size_t n) {
-  int rc = drv->seek(h, int64_t(off), 0);
-  if (rc != 0) return rc;
-  size_t w = 0;
-  rc = drv->write(h, data, n, &w);
-  if (rc != 0) return rc;
-  return w == n ? 0 : FSM_ERR_SHORT;
-}
-
 int ReadAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, void* buf, size_t n,
            size_t* got) {
   int rc = drv->seek(h, int64_t(off), 0);
@@ -53,6 +43,16 @@ int AllocBlocks(std::unique_ptr<uint8_t[]>* buf, size_t n) {
 }
 
 }  // namespace
+
+int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
+               size_t n) {
+  int rc = drv->seek(h, int64_t(off), 0);
+  if (rc != 0) return rc;
+  size_t w = 0;
+  rc = drv->write(h, data, n, &w);
+  if (rc != 0) return rc;
+  return w == n ? 0 : FSM_ERR_SHORT;
+}
 
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out) {
@@ -122,7 +122,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   if (end64 + kFsmBlock + FSM_TAIL_LEN > UINT32_MAX) return FSM_ERR_PARAM;
   uint32_t end = uint32_t(end64);
   if (!c.encrypted) {
-    int rc = WriteAt(drv, h, start, data, n);
+    int rc = FsmWriteAt(drv, h, start, data, n);
     if (rc != 0) return rc;
     c.plainLength = std::max(c.plainLength, end);
     c.cipherEnd = std::max(c.cipherEnd, end);

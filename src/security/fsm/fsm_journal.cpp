@@ -105,16 +105,6 @@ constexpr char kConvertPrefix[] = ".fsmc-";
 
 int SyncDirOf(const std::string& path) { return FsmFsyncParentDir(path); }
 
-int WriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
-            size_t n) {
-  int rc = drv->seek(h, int64_t(off), 0);
-  if (rc != 0) return rc;
-  size_t w = 0;
-  rc = drv->write(h, data, n, &w);
-  if (rc != 0) return rc;
-  return w == n ? 0 : FSM_ERR_SHORT;
-}
-
 // Creates the journal of an open file: lock first, so that no opener takes
 // the new, still empty journal for a stale one.
 int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
@@ -131,14 +121,11 @@ int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
     ::close(j->lockFd);
     return FSM_ERR_SYSTEM;
   }
-  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
-  void* mem = ::operator new(size, std::nothrow);
-  if (mem == nullptr) {
+  j->handle = FsmNewHandle(drv);
+  if (j->handle == nullptr) {
     ::close(j->lockFd);
     return FSM_ERR_NOMEM;
   }
-  std::memset(mem, 0, size);
-  j->handle = new (mem) FSM_FileHandle{};
   FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
   int rc = drv->open(j->handle, j->path.c_str(), &m);
   if (rc != 0) {
@@ -190,7 +177,7 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   std::memcpy(t + kHeader, fp.data(), fp.size());
   if (n) std::memcpy(t + kHeader + fp.size(), saved, n);
   Put64(t + 56, Checksum(t, total));
-  int rc = WriteAt(drv, j->handle, 0, t, total);
+  int rc = FsmWriteAt(drv, j->handle, 0, t, total);
   FsmWipe(t + kHeader, total - kHeader);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
@@ -198,7 +185,7 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
 
 // Voids the record: its magic is overwritten.
 int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
-  int rc = WriteAt(drv, h->disk.journal->handle, 0, kVoid, sizeof kVoid);
+  int rc = FsmWriteAt(drv, h->disk.journal->handle, 0, kVoid, sizeof kVoid);
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(h->disk.journal->handle);
   return rc;
 }
@@ -306,7 +293,7 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   }
   int rc = 0;
   for (const FsmPiece& p : pieces) {
-    rc = WriteAt(drv, h, p.at, p.bytes, p.n);
+    rc = FsmWriteAt(drv, h, p.at, p.bytes, p.n);
     if (rc != 0) break;
   }
   if (rc == 0 && sync) rc = drv->sync(h);
@@ -316,7 +303,7 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
     return 0;
   }
   // Put the old bytes back now; if that fails the journal does it at the next open.
-  bool undone = (n == 0 || WriteAt(drv, h, from, saved, n) == 0) &&
+  bool undone = (n == 0 || FsmWriteAt(drv, h, from, saved, n) == 0) &&
                 drv->changeSize(h, h->disk.size) == 0 && (!sync || drv->sync(h) == 0) &&
                 (!journal || Void(drv, h) == 0);
   if (!undone) {

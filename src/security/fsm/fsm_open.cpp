@@ -19,14 +19,6 @@ namespace {
 
 constexpr uint32_t kConvertChunk = 16 * 1024;
 
-FSM_FileHandle* NewHandle(const FSM_FileDriver* drv) {
-  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
-  void* mem = ::operator new(size, std::nothrow);
-  if (mem == nullptr) return nullptr;
-  std::memset(mem, 0, size);
-  return new (mem) FSM_FileHandle{};
-}
-
 void ApplyRequestKey(FSM_FileContext& c, const FSM_KeyInfo& info) {
   c.active = FSM_KeySlot{};
   c.active.keyType = kKeyTypeSteady;
@@ -140,6 +132,14 @@ bool LooksLikeLostTail(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t si
 
 }  // namespace
 
+FSM_FileHandle* FsmNewHandle(const FSM_FileDriver* drv) {
+  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
+  void* mem = ::operator new(size, std::nothrow);
+  if (mem == nullptr) return nullptr;
+  std::memset(mem, 0, size);
+  return new (mem) FSM_FileHandle{};
+}
+
 FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms) {
   FSM_OpenMode m{};
   std::snprintf(m.stdioMode, sizeof m.stdioMode, "%s", stdioMode ? stdioMode : "");
@@ -162,7 +162,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
                     uint64_t size) {
   if (size > UINT32_MAX - kConvertChunk - FSM_TAIL_LEN) return FSM_ERR_PARAM;
   std::string tmp = FsmConvertPath(diskPath);
-  FSM_FileHandle* t = NewHandle(drv);
+  FSM_FileHandle* t = FsmNewHandle(drv);
   if (t == nullptr) return FSM_ERR_NOMEM;
   FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
   int rc = drv->open(t, tmp.c_str(), &m);
@@ -214,7 +214,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
 
 int FsmOpenCore(const FSM_FileDriver* drv, const char* disk, const FSM_OpenMode* mode,
                 FSM_KeyInfo* info, FSM_FileHandle** out) {
-  FSM_FileHandle* h = NewHandle(drv);
+  FSM_FileHandle* h = FsmNewHandle(drv);
   if (h == nullptr) return FSM_ERR_NOMEM;
   FSM_FileContext& c = h->ctx;
   int rc;

@@ -174,11 +174,16 @@ uint32_t FsmEncodedNameLength(uint32_t nameLength);
 // Converts an open tail-less file in place through a temporary sibling.
 int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* diskPath,
                     uint64_t size);
+// Seek and write of n bytes: 0, a back-end code, or -10 for a short write.
+int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
+               size_t n);
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out);
 // Run FsmRecover(diskPath) first.
 int FsmOpenCore(const FSM_FileDriver* drv, const char* diskPath, const FSM_OpenMode* mode,
                 FSM_KeyInfo* info, FSM_FileHandle** out);
+// Zeroed handle of the driver's size; freed with FsmFreeHandle.
+FSM_FileHandle* FsmNewHandle(const FSM_FileDriver* drv);
 void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h);
 int FsmFsyncParentDir(const std::string& path);
 FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms);
