@@ -451,13 +451,22 @@ std::vector<CrashCase> CrashTable() {
   return t;
 }
 
-class StoreTornWrite : public ::testing::TestWithParam<bool> {};  // stdio back end?
+struct TornSetting {
+  bool stdio;  // else the descriptor back end
+  bool sync;   // the durability switch: journal voided after the data is synced
+};
+
+class StoreTornWrite : public ::testing::TestWithParam<TornSetting> {
+ protected:
+  void TearDown() override { FSM_SetJournalSync(0); }
+};
 
 TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
-  bool stdio = GetParam();
+  bool stdio = GetParam().stdio;
+  FSM_SetJournalSync(GetParam().sync ? 1 : 0);
   const FSM_FileDriver* base = stdio ? FSM_GetLibcFileDriver() : FSM_GetLinuxFileDriver();
   FSM_FileDriver cut = CutDriver(base);
-  std::string dir = FreshDir(std::string("torn") + (stdio ? "stdio" : "fd"));
+  std::string dir = FreshDir(std::string("torn") + (stdio ? "stdio" : "fd") + (GetParam().sync ? "sync" : ""));
   for (const CrashCase& c : CrashTable()) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/f";
@@ -528,8 +537,69 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBackEnds, StoreTornWrite, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "stdio" : "descriptor"; });
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, StoreTornWrite,
+                         ::testing::Values(TornSetting{true, false}, TornSetting{false, false},
+                                           TornSetting{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.stdio ? "stdio" : "descriptor") +
+                                  (info.param.sync ? "_synced" : "");
+                         });
+
+// A second handle opened while a writer's handle is live leaves the writer's
+// journal alone: it neither rolls back nor removes it.
+TEST(StoreJournal, OpenThroughAnotherHandleLeavesALiveWriterAlone) {
+  std::string dir = FreshDir("livewriter");
+  std::string path = dir + "/w";
+  ASSERT_TRUE(StoreWrite(path, Pattern(100, 30)));
+  FSM_FileHandle* w = kvy_fopen(path.c_str(), "a");
+  ASSERT_NE(w, nullptr);
+  std::string more = Pattern(50, 31), last = Pattern(20, 32);
+  ASSERT_EQ(kvy_fwrite(more.data(), 1, more.size(), w), more.size());
+  ASSERT_EQ(RawNames(dir).size(), 2u);  // the file and its journal
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == Pattern(100, 30) + more);
+  EXPECT_EQ(RawNames(dir).size(), 2u);
+  ASSERT_EQ(kvy_fwrite(last.data(), 1, last.size(), w), last.size());
+  ASSERT_EQ(kvy_fclose(w), 0);
+  EXPECT_EQ(RawNames(dir).size(), 1u);
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == Pattern(100, 30) + more + last);
+}
+
+// A write cut short leaves its journal; renaming the file rolls it back under
+// the old name first, removing a file removes its journal, and a new file of
+// the old name is not touched by anything left over.
+TEST(StoreJournal, RecoveryFilesGoWithTheirFile) {
+  std::string dir = FreshDir("journalmoves");
+  const FSM_FileDriver* base = FSM_GetLinuxFileDriver();
+  FSM_FileDriver cut = CutDriver(base);
+  const std::string before = Pattern(40, 33), more = Pattern(500, 34);
+  for (const char* action : {"rename", "remove"}) {
+    SCOPED_TRACE(action);
+    std::string path = dir + "/" + action;
+    ASSERT_TRUE(StoreWrite(path, before));
+    g_cut = Cut{base, 2, 100};  // the data write after the journal record, cut
+    EXPECT_FALSE(OpenWriteClose(&cut, path, ModeFor(false, "", O_WRONLY | O_APPEND), -1, more));
+    ASSERT_EQ(RawNames(dir).size(), 2u);  // torn file and its journal
+    if (std::string(action) == "rename") {
+      ASSERT_EQ(kvy_rename(path.c_str(), (path + "2").c_str()), 0);
+      std::string back;
+      ASSERT_TRUE(StoreRead(path + "2", &back));
+      EXPECT_TRUE(back == before);
+      ASSERT_EQ(kvy_remove((path + "2").c_str()), 0);
+    } else {
+      ASSERT_EQ(kvy_remove(path.c_str()), 0);
+    }
+    EXPECT_EQ(RawNames(dir).size(), 0u);
+    ASSERT_TRUE(StoreWrite(path, "new"));
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_EQ(back, "new");
+    ASSERT_EQ(kvy_remove(path.c_str()), 0);
+  }
+  g_cut = Cut{};
+}
 
 // ---- the file size limit ------------------------------------------------------
 // A write that the size limit (RLIMIT_FSIZE, in a child) stops fails, and the
