@@ -161,6 +161,66 @@ void RefOpenClose(benchmark::State& st) {
   }
 }
 
+// 4 KiB appends through a handle opened with "a" on a file that grows to
+// 1 MiB, then starts again.
+void OursAppend(benchmark::State& st) {
+  std::vector<char> buf(4096, 'a');
+  std::string path = S().Work("ap");
+  kvy_fclose(kvy_fopen(path.c_str(), "w"));
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "a");
+  size_t n = 0;
+  for (auto _ : st) {
+    kvy_fwrite(buf.data(), 1, buf.size(), h);
+    if (++n % 256 == 0) {
+      st.PauseTiming();
+      kvy_fclose(h);
+      kvy_fclose(kvy_fopen(path.c_str(), "w"));
+      h = kvy_fopen(path.c_str(), "a");
+      st.ResumeTiming();
+    }
+  }
+  kvy_fclose(h);
+  st.SetBytesProcessed(int64_t(st.iterations()) * 4096);
+}
+
+void RefAppend(benchmark::State& st) {
+  std::vector<char> buf(4096, 'a');
+  std::string path = S().Plain("ap");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  size_t n = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(::write(fd, buf.data(), buf.size()));
+    if (++n % 256 == 0) benchmark::DoNotOptimize(::ftruncate(fd, 0));
+  }
+  ::close(fd);
+  st.SetBytesProcessed(int64_t(st.iterations()) * 4096);
+}
+
+// 50 bytes at offset 100 of a 64 KiB file: the whole chain after it is
+// encrypted again.
+void OursOverwrite(benchmark::State& st) {
+  std::string path = S().Work("ow");
+  std::vector<char> big(64 * 1024, 'o'), patch(50, 'p');
+  FSM_FileHandle* h = kvy_fopen(path.c_str(), "w");
+  kvy_fwrite(big.data(), 1, big.size(), h);
+  kvy_fclose(h);
+  h = kvy_fopen(path.c_str(), "r+");
+  for (auto _ : st) {
+    kvy_fseek(h, 100, SEEK_SET);
+    kvy_fwrite(patch.data(), 1, patch.size(), h);
+  }
+  kvy_fclose(h);
+}
+
+void RefOverwrite(benchmark::State& st) {
+  std::string path = S().Plain("ow");
+  std::vector<char> big(64 * 1024, 'o'), patch(50, 'p');
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  benchmark::DoNotOptimize(::write(fd, big.data(), big.size()));
+  for (auto _ : st) benchmark::DoNotOptimize(::pwrite(fd, patch.data(), patch.size(), 100));
+  ::close(fd);
+}
+
 void MakeFiles(bool store, const std::string& dir) {
   ::mkdir(dir.c_str(), 0700);
   for (int i = 0; i < 1000; ++i) {
@@ -230,6 +290,10 @@ void RegisterAll() {
   // Large sequential writes against the cipher alone.
   benchmark::RegisterBenchmark("ours/write_vs_aes/16MiB", OursWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ref/write_vs_aes/16MiB", RefAes)->Args({16 * kMiB})->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ours/append/4KiB", OursAppend);
+  benchmark::RegisterBenchmark("ref/append/4KiB", RefAppend);
+  benchmark::RegisterBenchmark("ours/overwrite/50B@100of64KiB", OursOverwrite);
+  benchmark::RegisterBenchmark("ref/overwrite/50B@100of64KiB", RefOverwrite);
   benchmark::RegisterBenchmark("ours/open_close", OursOpenClose);
   benchmark::RegisterBenchmark("ref/open_close", RefOpenClose);
   benchmark::RegisterBenchmark("ours/list_1000", OursList)->Unit(benchmark::kMillisecond);

@@ -132,6 +132,10 @@ int FSM_WriteFileTail(const FSM_FileDriver* drv, FSM_FileHandle** h);
 // fsync of written files at close (on by default). Lists, markers and key
 // files are always synced.
 void FSM_SetSyncOnClose(int on);
+// Every write goes through a rollback journal, so a killed process never
+// leaves a file damaged. Off by default; on, the journal and the data are
+// also ordered with fsync, so that a power loss cannot damage a file either.
+void FSM_SetJournalSync(int on);
 
 // ---- Directories and names -------------------------------------------------
 

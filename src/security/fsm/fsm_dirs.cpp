@@ -93,6 +93,10 @@ int FSM_Rename(const FSM_DirDriver* drv, const char* oldPath, const char* newPat
     rc = FSM_Tool_TreatFolderEncEx(newPath, buf, sizeof buf, &kind, 0, kKeyTypeSteady);
     if (rc < 0) return rc;
     to = buf;
+    // An interrupted write is undone under the old name: its journal is named
+    // after it.
+    rc = FsmRecover(from);
+    if (rc != 0) return rc;
   } else {
     to = newPath;
   }
@@ -111,7 +115,9 @@ int FSM_Remove(const FSM_DirDriver* drv, const char* path, int audit) {
     long size = ::stat(disk.c_str(), &st) == 0 ? long(st.st_size) : 0;
     FsmAudit(3, path, size);
   }
-  return drv->remove(disk.c_str());
+  rc = drv->remove(disk.c_str());
+  if (rc == 0 && isFile) FsmDropJournal(disk);
+  return rc;
 }
 
 int FSM_RemoveDir(const FSM_DirDriver* drv, const FSM_DirDriver* listDrv, const char* path,
@@ -155,7 +161,10 @@ int FSM_OpenDir(const FSM_DirDriver* drv, const char* path, FSM_DirHandle** out)
 
 int FSM_ReadDir(const FSM_DirDriver* drv, FSM_DirHandle* h, FSM_DirEntry* entry) {
   if (!drv || !h || !entry) return FSM_ERR_PARAM;
-  int rc = drv->readDir(h, entry);
+  int rc;
+  // Journals and conversion scratch files are the store's own: never listed.
+  do rc = drv->readDir(h, entry);
+  while (rc == 0 && entry->type != FSM_DIRENT_DIR && FsmIsRecoveryName(entry->name));
   if (rc != 0) return rc;
   if (!FsmDirDecode(h) || entry->type == FSM_DIRENT_DIR || std::strcmp(entry->name, ".") == 0 ||
       std::strcmp(entry->name, "..") == 0)

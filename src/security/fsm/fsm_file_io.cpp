@@ -1,8 +1,8 @@
 // File I/O engine: read, write, seek, tell, size, tail and close over a back
-// end. Invariant kept on disk: a store file is its cipher area followed by one
-// valid tail at the very end, so the tail is always findable. A write that
-// moves the cipher end first writes the new tail at the new end and only then
-// the blocks that overwrite the old tail; a failed tail write is a failed write.
+// end. Every write is one CBC re-encryption from its first block to the end of
+// the cipher area, with the new tail right after it; the bytes it replaces are
+// saved in the file's rollback journal first (fsm_journal.cpp), so a crash or a
+// failed back-end call never leaves a mix of old and new blocks or a torn tail.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -27,16 +27,6 @@ int Valid(FSM_FileHandle* h) {
   return 0;
 }
 
-int WriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
-            size_t n) {
-  int rc = drv->seek(h, int64_t(off), 0);
-  if (rc != 0) return rc;
-  size_t w = 0;
-  rc = drv->write(h, data, n, &w);
-  if (rc != 0) return rc;
-  return w == n ? 0 : FSM_ERR_SHORT;
-}
-
 int ReadAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, void* buf, size_t n,
            size_t* got) {
   int rc = drv->seek(h, int64_t(off), 0);
@@ -53,6 +43,16 @@ int AllocBlocks(std::unique_ptr<uint8_t[]>* buf, size_t n) {
 }
 
 }  // namespace
+
+int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
+               size_t n) {
+  int rc = drv->seek(h, int64_t(off), 0);
+  if (rc != 0) return rc;
+  size_t w = 0;
+  rc = drv->write(h, data, n, &w);
+  if (rc != 0) return rc;
+  return w == n ? 0 : FSM_ERR_SHORT;
+}
 
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out) {
@@ -75,27 +75,6 @@ int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, ui
   return FsmCbc(false, h->ctx.active.key, iv, out, out, got);
 }
 
-int FsmEncryptWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint8_t* buf,
-                    uint32_t n) {
-  if (n == 0 || n % kFsmBlock || a % kFsmBlock) return FSM_ERR_ALIGN;
-  uint8_t iv[16] = {};
-  if (a >= kFsmBlock) {
-    size_t got = 0;
-    int rc = ReadAt(drv, h, a - kFsmBlock, iv, kFsmBlock, &got);
-    if (rc != 0) return rc;
-    if (got != kFsmBlock) return FSM_ERR_SHORT;
-  }
-  int rc = FsmCbc(true, h->ctx.active.key, iv, buf, buf, n);
-  if (rc != 0) return rc;
-  return WriteAt(drv, h, a, buf, n);
-}
-
-int FsmWriteTailNow(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t at,
-                    uint32_t plainLength) {
-  FsmTail t = FsmBuildTail(h->ctx.active, plainLength, true);
-  return WriteAt(drv, h, at, t.bytes.data(), t.bytes.size());
-}
-
 int FSM_ReadFile(const FSM_FileDriver* drv, FSM_FileHandle* h, void* buffer, uint32_t n,
                  uint32_t* got) {
   if (!drv || !buffer || !got) return FSM_ERR_PARAM;
@@ -115,7 +94,7 @@ int FSM_ReadFile(const FSM_FileDriver* drv, FSM_FileHandle* h, void* buffer, uin
   }
   uint32_t as = Down(start);
   uint64_t ae = Up(end);
-  if (ae > c.cipherEnd) {
+  if (ae > c.cipherEnd || h->disk.unreadable) {
     TLOG(DIAG_LEVEL_ERR, "FSM_Tool_CalcReadIndex => ulTrueEnd<%d> > endpos<%d>", int(ae),
          int(c.cipherEnd));
     return FSM_ERR_SHORT;
@@ -143,7 +122,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   if (end64 + kFsmBlock + FSM_TAIL_LEN > UINT32_MAX) return FSM_ERR_PARAM;
   uint32_t end = uint32_t(end64);
   if (!c.encrypted) {
-    int rc = WriteAt(drv, h, start, data, n);
+    int rc = FsmWriteAt(drv, h, start, data, n);
     if (rc != 0) return rc;
     c.plainLength = std::max(c.plainLength, end);
     c.cipherEnd = std::max(c.cipherEnd, end);
@@ -152,47 +131,66 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     *written = n;
     return 0;
   }
+  if (h->disk.unreadable || h->disk.broken) return FSM_ERR_SHORT;
   uint32_t as = Down(start);
   uint32_t ae = end < c.plainLength ? c.cipherEnd : uint32_t(Up(end));
   ae = std::max(ae, as + kFsmBlock);
-  std::unique_ptr<uint8_t[]> buf;
-  if (int rc = AllocBlocks(&buf, ae - as); rc != 0) return rc;
+  uint32_t oldEnd = c.cipherEnd;
+  uint32_t newEnd = std::max(oldEnd, ae);
+  uint32_t newLength = std::max(c.plainLength, end);
+  // One read of the old bytes from the IV block to the end of the file: the IV,
+  // the blocks to re-encrypt and what the journal must save.
+  uint64_t oldSize = h->disk.size;
+  uint64_t from = as >= kFsmBlock ? as - kFsmBlock : as;
+  size_t oldN = oldSize > from ? size_t(oldSize - from) : 0;
+  size_t blockN = ae - as;
+  std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[oldN + 1]);
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[blockN + FSM_TAIL_LEN]());
+  if (!old || !out) return FSM_ERR_NOMEM;
   int rc = 0;
-  if (as < c.plainLength) {
-    uint32_t decEnd = std::min(ae, c.cipherEnd);
-    rc = FsmDecryptRange(drv, h, as, decEnd, buf.get());
+  if (oldN > 0) {
+    size_t got = 0;
+    rc = ReadAt(drv, h, from, old.get(), oldN, &got);
+    if (rc == 0 && got != oldN) rc = FSM_ERR_SHORT;
+  }
+  uint8_t iv[16] = {};
+  if (rc == 0 && as >= kFsmBlock) std::memcpy(iv, old.get(), kFsmBlock);
+  const uint8_t* oldAt = old.get() + (as - from);
+  if (rc == 0 && as < c.plainLength) {
+    uint32_t decEnd = std::min(ae, oldEnd);
+    if (uint64_t(decEnd) > oldSize) rc = FSM_ERR_SHORT;
+    if (rc == 0) rc = FsmCbc(false, c.active.key, iv, oldAt, out.get(), decEnd - as);
   }
   if (rc == 0) {
-    std::memcpy(buf.get() + (start - as), data, n);
-    uint32_t oldEnd = c.cipherEnd;
-    uint32_t newEnd = std::max(oldEnd, ae);
-    uint32_t newLength = std::max(c.plainLength, end);
-    if (newEnd > oldEnd) {
-      // Tail at the new end first, so the file never lacks a findable tail.
-      rc = FsmWriteTailNow(drv, h, newEnd, newLength);
-      if (rc == 0) rc = FsmEncryptWrite(drv, h, as, buf.get(), ae - as);
-      // Back to the old tail at the old end when the new tail does not overlap
-      // it: the new tail stays last until the truncation, so one tail is
-      // always findable. With overlap the new tail is left in place.
-      if (rc != 0 && newEnd >= uint64_t(oldEnd) + FSM_TAIL_LEN &&
-          FsmWriteTailNow(drv, h, oldEnd, c.plainLength) == 0) {
-        drv->changeSize(h, uint64_t(oldEnd) + FSM_TAIL_LEN);
-      }
-    } else {
-      rc = FsmEncryptWrite(drv, h, as, buf.get(), ae - as);
-      if (rc == 0) rc = FsmWriteTailNow(drv, h, oldEnd, newLength);
+    std::memcpy(out.get() + (start - as), data, n);
+    rc = FsmCbc(true, c.active.key, iv, out.get(), out.get(), blockN);
+  }
+  if (rc == 0) {
+    FsmTail tail = FsmBuildTail(c.active, newLength, true);
+    std::memcpy(out.get() + blockN, tail.bytes.data(), FSM_TAIL_LEN);
+    // The tail follows the blocks unless the cipher area was already longer.
+    FsmPiece pieces[2] = {{as, out.get(), blockN + FSM_TAIL_LEN}, {}};
+    size_t count = 1;
+    if (ae != newEnd) {
+      pieces[0].n = blockN;
+      pieces[1] = {newEnd, out.get() + blockN, FSM_TAIL_LEN};
+      count = 2;
     }
+    size_t savedN = oldSize > as ? size_t(oldSize - as) : 0;
+    uint64_t newSize = std::max<uint64_t>(oldSize, uint64_t(newEnd) + FSM_TAIL_LEN);
+    rc = FsmJournaledWrite(drv, h, as, oldAt, savedN, std::span(pieces, count), newSize);
     if (rc == 0) {
+      h->disk.tail = tail.bytes;
+      h->disk.tailKnown = newSize == uint64_t(newEnd) + FSM_TAIL_LEN;
       c.cipherEnd = newEnd;
       c.plainLength = newLength;
       c.position += n;
       c.dirty = 1;
       *written = n;
-    } else {
-      TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile: EncryptWrite failed %d", rc);
     }
   }
-  FsmWipe(buf.get(), ae - as);
+  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile: EncryptWrite failed %d", rc);
+  FsmWipe(out.get(), blockN + FSM_TAIL_LEN);
   return rc;
 }
 
@@ -236,16 +234,39 @@ int FSM_GetFileSize(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t* size
 int FSM_WriteFileTail(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
   if (!drv || !hp || !*hp) return FSM_ERR_PARAM;
   FSM_FileHandle* h = *hp;
+  if (h->disk.broken) return FSM_ERR_SHORT;  // the tail on disk is not this handle's
+  if (h->disk.unreadable) return 0;          // never written: left as found
   const FSM_KeySlot& a = h->ctx.active;
   // Gateway-issued keys (non-zero index) would be refreshed here; this system
   // never issues them, so a file keeps the key it was opened with.
   if (!(a.cycle == -1 && a.index == 0xFFFFFFFFu && a.centre == -1) && a.index == 0)
     TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_UpdateKey => don't update key because of zero index");
-  return FsmWriteTailNow(drv, h, h->ctx.cipherEnd, h->ctx.plainLength);
+  FsmTail t = FsmBuildTail(h->ctx.active, h->ctx.plainLength, true);
+  uint64_t at = h->ctx.cipherEnd;
+  // Usually the last write left this very tail: nothing to do.
+  if (h->disk.tailKnown && h->disk.tail == t.bytes && h->disk.size == at + FSM_TAIL_LEN) return 0;
+  uint64_t oldSize = h->disk.size;
+  size_t savedN = oldSize > at ? size_t(oldSize - at) : 0;
+  std::vector<uint8_t> saved(savedN);
+  if (savedN > 0) {
+    size_t got = 0;
+    int rc = ReadAt(drv, h, at, saved.data(), savedN, &got);
+    if (rc == 0 && got != savedN) rc = FSM_ERR_SHORT;
+    if (rc != 0) return rc;
+  }
+  FsmPiece piece{at, t.bytes.data(), FSM_TAIL_LEN};
+  uint64_t newSize = std::max<uint64_t>(oldSize, at + FSM_TAIL_LEN);
+  int rc = FsmJournaledWrite(drv, h, at, saved.data(), savedN, std::span(&piece, 1), newSize);
+  if (rc == 0) {
+    h->disk.tail = t.bytes;
+    h->disk.tailKnown = newSize == at + FSM_TAIL_LEN;
+  }
+  return rc;
 }
 
-void FsmFreeHandle(const FSM_FileDriver* /*drv*/, FSM_FileHandle* h) {
+void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   if (h == nullptr) return;
+  FsmCloseJournal(drv, h);
   FsmWipe(&h->ctx, sizeof h->ctx);
   h->~FSM_FileHandle();
   ::operator delete(h);
@@ -257,6 +278,10 @@ int FSM_CloseFile(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
   int rc = Valid(h);
   if (rc == 0 && h->ctx.encrypted && h->ctx.dirty) rc = FSM_WriteFileTail(drv, hp);
   if (rc == 0 && h->ctx.dirty && FsmSyncOnClose()) rc = drv->sync(h);
+  if (rc == 0 && h->disk.broken) rc = FSM_ERR_SHORT;
+  // Every write is on the file already: the journal goes first, before the
+  // file's close starts its write-back, which a file removal would wait for.
+  FsmCloseJournal(drv, h);
   int crc = drv->close(h);
   if (rc == 0 && crc != 0) rc = FSM_ERR_SYSTEM;
   FsmFreeHandle(drv, h);

@@ -1,7 +1,8 @@
 // Opening a store file: path resolution, the application security-level rule,
-// tail check, and conversion of a tail-less file. Conversion never encrypts in
-// place: it writes a temporary sibling with its tail, syncs it and renames it
-// over the original, so a crash leaves either the plain file or the store file.
+// rollback of an interrupted write, tail check, and conversion of a tail-less
+// file. Conversion never encrypts in place: it writes a hidden sibling with its
+// tail and renames it over the original, so a crash leaves either the plain
+// file or the store file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,14 +18,6 @@
 namespace {
 
 constexpr uint32_t kConvertChunk = 16 * 1024;
-
-FSM_FileHandle* NewHandle(const FSM_FileDriver* drv) {
-  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
-  void* mem = ::operator new(size, std::nothrow);
-  if (mem == nullptr) return nullptr;
-  std::memset(mem, 0, size);
-  return new (mem) FSM_FileHandle{};
-}
 
 void ApplyRequestKey(FSM_FileContext& c, const FSM_KeyInfo& info) {
   c.active = FSM_KeySlot{};
@@ -104,15 +97,20 @@ int OpenExisting(const FSM_FileDriver* drv, FSM_FileHandle* h, const FSM_KeyInfo
   }
   uint64_t cipherEnd = size - w;
   uint32_t plain = tail.u32(72);
-  uint64_t aligned = (uint64_t(plain) + 15) / 16 * 16;
-  if (plain > cipherEnd || cipherEnd > aligned) {
+  // Another writer may leave a longer cipher area than the length needs; only
+  // the plain length is read. A length past the cipher end cannot be read at
+  // all: the file opens with its size, every read fails and nothing is written.
+  if (plain > cipherEnd) {
     TLOG(DIAG_LEVEL_ERR, "FSM_Tool_ParseFile => damaged tail: plain<%u> cipher end<%llu>", plain,
          static_cast<unsigned long long>(cipherEnd));
-    return FSM_ERR_SHORT;
+    h->disk.unreadable = true;
   }
   c.plainLength = plain;
   c.cipherEnd = uint32_t(cipherEnd);
   c.position = 0;
+  h->disk.size = size;
+  h->disk.tail = tail.bytes;
+  h->disk.tailKnown = w == FSM_TAIL_LEN;
   return 0;
 }
 
@@ -133,6 +131,14 @@ bool LooksLikeLostTail(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t si
 }
 
 }  // namespace
+
+FSM_FileHandle* FsmNewHandle(const FSM_FileDriver* drv) {
+  size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));
+  void* mem = ::operator new(size, std::nothrow);
+  if (mem == nullptr) return nullptr;
+  std::memset(mem, 0, size);
+  return new (mem) FSM_FileHandle{};
+}
 
 FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms) {
   FSM_OpenMode m{};
@@ -155,8 +161,8 @@ int FsmFsyncParentDir(const std::string& path) {
 int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* diskPath,
                     uint64_t size) {
   if (size > UINT32_MAX - kConvertChunk - FSM_TAIL_LEN) return FSM_ERR_PARAM;
-  std::string tmp = std::string(diskPath) + "_cvt";
-  FSM_FileHandle* t = NewHandle(drv);
+  std::string tmp = FsmConvertPath(diskPath);
+  FSM_FileHandle* t = FsmNewHandle(drv);
   if (t == nullptr) return FSM_ERR_NOMEM;
   FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
   int rc = drv->open(t, tmp.c_str(), &m);
@@ -166,6 +172,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
   }
   t->ctx.encrypted = 1;
   t->ctx.active = h->ctx.active;
+  t->disk.noJournal = true;  // a scratch copy: a crash just leaves the plain file
   std::vector<uint8_t> chunk(kConvertChunk);
   for (uint64_t off = 0; rc == 0 && off < size;) {
     size_t got = 0;
@@ -180,7 +187,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
   }
   FsmWipe(chunk.data(), chunk.size());
   if (rc == 0 && t->ctx.plainLength != size) rc = FSM_ERR_SHORT;
-  if (rc == 0) rc = drv->sync(t);
+  if (rc == 0 && FsmSyncOnClose()) rc = drv->sync(t);
   if (rc == 0 && ::rename(tmp.c_str(), diskPath) != 0) rc = FSM_ERR_SYSTEM;
   if (rc != 0) {
     drv->close(t);
@@ -188,7 +195,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
     ::unlink(tmp.c_str());
     return rc;
   }
-  FsmFsyncParentDir(diskPath);
+  if (FsmSyncOnClose()) FsmFsyncParentDir(diskPath);
   // The converted file replaces the original under the caller's handle.
   int32_t append = h->ctx.append;
   drv->close(h);
@@ -197,6 +204,9 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
   h->ctx.append = append;
   h->ctx.position = 0;
   h->ctx.dirty = 0;
+  h->disk.size = t->disk.size;
+  h->disk.tail = t->disk.tail;
+  h->disk.tailKnown = t->disk.tailKnown;
   t->backend = 0;
   FsmFreeHandle(drv, t);
   return 0;
@@ -204,7 +214,7 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
 
 int FsmOpenCore(const FSM_FileDriver* drv, const char* disk, const FSM_OpenMode* mode,
                 FSM_KeyInfo* info, FSM_FileHandle** out) {
-  FSM_FileHandle* h = NewHandle(drv);
+  FSM_FileHandle* h = FsmNewHandle(drv);
   if (h == nullptr) return FSM_ERR_NOMEM;
   FSM_FileContext& c = h->ctx;
   int rc;
@@ -222,6 +232,8 @@ int FsmOpenCore(const FSM_FileDriver* drv, const char* disk, const FSM_OpenMode*
     c.position = uint32_t(std::min<uint64_t>(pos, size));
     c.plainLength = c.cipherEnd = uint32_t(size);
   } else {
+    // The caller has undone an interrupted write already (FsmRecover).
+    h->disk.path = disk;
     FSM_OpenMode m2{};
     rc = drv->translateAccessMode(mode, &m2);
     if (rc == 0) rc = drv->open(h, disk, &m2);
@@ -288,6 +300,9 @@ int FSM_OpenFile(const FSM_FileDriver* drv, const char* path, const FSM_OpenMode
     TLOG(DIAG_LEVEL_ERR, "FSM_Tool_TreatFolderKeyInfoNew =>  do not permit to creat white file ");
     rc = FSM_ERR_PLAIN_CREATE;
   }
+  // An interrupted write is undone before anything reads or truncates the
+  // file: the tail the level rule reads is that of the last complete write.
+  if (rc == 0 && info.fileKind != kFileKindPlain) rc = FsmRecover(disk);
   if (rc == 0) rc = CheckSecurityLevel(disk);
   if (rc == 0 && info.entryKind == kEntryDir) rc = FSM_ERR_IS_DIR;
   if (rc == 0) {

@@ -40,9 +40,26 @@ struct FSM_FileContext {
   FSM_KeySlot pending;
 };
 
+struct FsmJournal;  // rollback record of an open file (fsm_journal.cpp)
+
+// What the handle knows of the file on disk, kept beside the context: the
+// engine writes only through a rollback journal, so it must know the bytes it
+// overwrites and the size to cut back to.
+struct FsmDiskState {
+  std::string path;          // disk path; empty for a file without a journal
+  uint64_t size = 0;         // file size as this handle left it
+  bool tailKnown = false;    // `tail` lies at the cipher end and ends the file
+  std::array<uint8_t, FSM_TAIL_LEN> tail{};
+  bool unreadable = false;   // the tail's plain length runs past the cipher end
+  bool broken = false;       // a failed write could not be undone in place
+  bool noJournal = false;    // a scratch file that is thrown away after a crash
+  FsmJournal* journal = nullptr;
+};
+
 struct FSM_FileHandle {
   uintptr_t backend;
   FSM_FileContext ctx;
+  FsmDiskState disk;
 };
 
 struct FSM_KeyInfo {
@@ -70,6 +87,32 @@ inline uint32_t FsmTailWindow(uint64_t size) { return 88 + uint32_t((size - 88) 
 FsmTail FsmBuildTail(const FSM_KeySlot& slot, uint32_t plainLength, bool withAppDigest);
 // Reads the tail of a file on disk by path (no store coding). 0, or -3.
 int FsmReadTailAt(const char* diskPath, FsmTail* tail, uint64_t* cipherEnd);
+
+// ---- rollback journal (fsm_journal.cpp) ------------------------------------------
+// Hidden sibling files: the journal of a file and the scratch copy of a plain
+// file being converted. Never listed.
+std::string FsmJournalPath(const std::string& diskPath);
+std::string FsmConvertPath(const std::string& diskPath);
+bool FsmIsRecoveryName(const char* name);
+// Rolls back an interrupted write of diskPath, if any: 0, or -1000 when the
+// rollback itself failed (the journal is kept for the next open).
+int FsmRecover(const std::string& diskPath);
+// Removes the journal of a file that is being removed.
+void FsmDropJournal(const std::string& diskPath);
+struct FsmPiece {
+  uint64_t at;
+  const uint8_t* bytes;
+  size_t n;
+};
+// Overwrites the file with `pieces` after saving its old bytes [from, size)
+// (`saved`, n bytes) where recovery finds them. On failure the old bytes are
+// put back; when that fails too the handle is marked broken.
+int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from,
+                      const uint8_t* saved, size_t n, std::span<const FsmPiece> pieces,
+                      uint64_t newSize);
+// At close: removes the journal unless the handle is broken.
+void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h);
+bool FsmJournalSync();
 
 // ---- cipher (fsm_cipher.cpp) ------------------------------------------------
 int FsmCbc(bool encrypt, const uint8_t* key32, const uint8_t* iv16, const uint8_t* in,
@@ -131,14 +174,16 @@ uint32_t FsmEncodedNameLength(uint32_t nameLength);
 // Converts an open tail-less file in place through a temporary sibling.
 int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* diskPath,
                     uint64_t size);
-int FsmWriteTailNow(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t at,
-                    uint32_t plainLength);
-int FsmEncryptWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint8_t* buf,
-                    uint32_t n);
+// Seek and write of n bytes: 0, a back-end code, or -10 for a short write.
+int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
+               size_t n);
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out);
+// Run FsmRecover(diskPath) first.
 int FsmOpenCore(const FSM_FileDriver* drv, const char* diskPath, const FSM_OpenMode* mode,
                 FSM_KeyInfo* info, FSM_FileHandle** out);
+// Zeroed handle of the driver's size; freed with FsmFreeHandle.
+FSM_FileHandle* FsmNewHandle(const FSM_FileDriver* drv);
 void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h);
 int FsmFsyncParentDir(const std::string& path);
 FSM_OpenMode FsmMakeMode(const char* stdioMode, int flags, uint32_t perms);

@@ -26,6 +26,9 @@ int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
     errno = e;
     return FSM_ERR_SYSTEM;
   }
+  // Unbuffered: the engine moves whole ranges and flushes every write anyway,
+  // and a buffer only adds reads from the block start after every seek.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   h->backend = reinterpret_cast<uintptr_t>(f);
   return 0;
 }
@@ -57,6 +60,7 @@ int TranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mod
     TLOG(DIAG_LEVEL_ERR, "libcAppend => freopen[%d]: path<%s>", errno, path);
     return FSM_ERR_SYSTEM;
   }
+  std::setvbuf(f, nullptr, _IONBF, 0);
   h->backend = reinterpret_cast<uintptr_t>(f);
   h->ctx.append = 1;
   return 0;

@@ -47,7 +47,8 @@ int CopyReencrypted(const std::string& from, const uint8_t oldKey[64], const std
   std::memcpy(src.key, oldKey, 64);
   FSM_OpenMode rmode = FsmMakeMode("rb", 0, 0);
   FSM_FileHandle* in = nullptr;
-  int rc = FsmOpenCore(drv, from.c_str(), &rmode, &src, &in);
+  int rc = FsmRecover(from);
+  if (rc == 0) rc = FsmOpenCore(drv, from.c_str(), &rmode, &src, &in);
   FsmWipe(src.key, sizeof src.key);
   if (rc != 0) return rc;
   FSM_KeyInfo dst;
@@ -56,7 +57,8 @@ int CopyReencrypted(const std::string& from, const uint8_t oldKey[64], const std
   dst.opClass = 2;
   FSM_OpenMode wmode = FsmMakeMode("wb", 0, 0);
   FSM_FileHandle* out = nullptr;
-  rc = FsmOpenCore(drv, to.c_str(), &wmode, &dst, &out);
+  rc = FsmRecover(to);  // a copy a crash interrupted
+  if (rc == 0) rc = FsmOpenCore(drv, to.c_str(), &wmode, &dst, &out);
   if (rc != 0) {
     FSM_CloseFile(drv, &in);
     return rc;
@@ -95,7 +97,10 @@ int ConvertFolder(const std::string& oldDir, const std::string& newDir, int dept
   std::vector<FSM_DirEntry> entries;
   FSM_DirEntry e;
   while (dd->readDir(h, &e) == 0) {
-    if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0) entries.push_back(e);
+    // A journal is undone when its file is opened for copying, never moved.
+    if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0 &&
+        !(e.type != FSM_DIRENT_DIR && FsmIsRecoveryName(e.name)))
+      entries.push_back(e);
   }
   FSM_CloseDir(dd, &h);
   int failed = 0;

@@ -1,13 +1,22 @@
 // Crash safety: a back end that stops working after its N-th write or seek
 // (everything after it fails, as if the process died), for every N of each
-// operation; and a writer process killed with SIGKILL.
+// operation; a back end that lets only the first K bytes of its N-th write
+// through; writes that hit the file size limit; and writer processes killed
+// with SIGKILL.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "support/store_env.h"
 
@@ -78,6 +87,17 @@ class StoreCrash : public ::testing::Test {
   std::string dir_;
   FSM_FileDriver drv_;
 };
+
+// Names in a folder as the disk has them, "." and ".." left out.
+std::vector<std::string> RawNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
 
 std::string Reopened(const std::string& path) {
   std::string out;
@@ -178,7 +198,7 @@ TEST_F(StoreCrash, ConversionOfPlainFileIsAllOrNothing) {
                        } else {
                          EXPECT_TRUE(raw == plain);  // untouched until the rename
                        }
-                       EXPECT_NE(access((DiskPath(path) + "_cvt").c_str(), F_OK), 0);
+                       EXPECT_EQ(RawNames(dir_).size(), 1u);  // no scratch copy left
                        EXPECT_TRUE(Reopened(path) == plain);
                      });
 }
@@ -237,6 +257,509 @@ TEST_F(StoreCrash, KilledWriterLeavesReadableFileWithCommittedChunks) {
   EXPECT_TRUE(same);
   // Still a store file, not mistaken for a plain one and encrypted again.
   EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (back.size() + 15) / 16 * 16 + 88);
+}
+
+// ---- torn writes ---------------------------------------------------------------
+// A back end over a real one that lets the first K bytes of its N-th write
+// through and then fails every call, as a process that died inside write(2)
+// would. Closing still releases the real handle (the kernel would).
+struct Cut {
+  const FSM_FileDriver* base = nullptr;
+  int n = 0;           // which write is cut; 0 never
+  size_t k = 0;        // bytes of it that reach the file
+  int writes = 0;      // writes seen
+  size_t cutLength = 0;  // length of the write that was cut
+  bool dead = false;
+};
+Cut g_cut;
+
+int CutWrite(FSM_FileHandle* h, const void* d, size_t n, size_t* w) {
+  if (g_cut.dead) return FSM_ERR_SYSTEM;
+  if (++g_cut.writes != g_cut.n) return g_cut.base->write(h, d, n, w);
+  g_cut.dead = true;
+  g_cut.cutLength = n;
+  size_t part = std::min(g_cut.k, n), done = 0;
+  if (part > 0) g_cut.base->write(h, d, part, &done);
+  if (w) *w = done;
+  return FSM_ERR_SYSTEM;
+}
+#define CUT_FORWARD(name, sig, args)                                  \
+  int Cut_##name sig {                                                \
+    return g_cut.dead ? FSM_ERR_SYSTEM : g_cut.base->name args;       \
+  }
+CUT_FORWARD(open, (FSM_FileHandle * h, const char* p, const FSM_OpenMode* m), (h, p, m))
+CUT_FORWARD(translateAppendMode, (FSM_FileHandle * h, const char* p, const FSM_OpenMode* m), (h, p, m))
+CUT_FORWARD(tell, (FSM_FileHandle * h, uint64_t* o), (h, o))
+CUT_FORWARD(seek, (FSM_FileHandle * h, int64_t o, int w), (h, o, w))
+CUT_FORWARD(read, (FSM_FileHandle * h, void* b, size_t n, size_t* g), (h, b, n, g))
+CUT_FORWARD(fileSize, (FSM_FileHandle * h, uint64_t* s), (h, s))
+CUT_FORWARD(changeSize, (FSM_FileHandle * h, uint64_t s), (h, s))
+CUT_FORWARD(sync, (FSM_FileHandle * h), (h))
+#undef CUT_FORWARD
+int CutClose(FSM_FileHandle* h) {
+  int rc = g_cut.base->close(h);
+  return g_cut.dead ? FSM_ERR_SYSTEM : rc;
+}
+
+FSM_FileDriver CutDriver(const FSM_FileDriver* base) {
+  FSM_FileDriver d = *base;
+  d.open = Cut_open;
+  d.close = CutClose;
+  d.translateAppendMode = Cut_translateAppendMode;
+  d.tell = Cut_tell;
+  d.seek = Cut_seek;
+  d.write = CutWrite;
+  d.read = Cut_read;
+  d.fileSize = Cut_fileSize;
+  d.changeSize = Cut_changeSize;
+  d.sync = Cut_sync;
+  return d;
+}
+
+// One operation of the table: the file it starts from, what it does through a
+// driver, and the contents a reader may find afterwards (before or after each
+// of its calls).
+struct CrashCase {
+  const char* name;
+  std::string before;          // store content, or plain bytes when `plain`
+  bool plain = false;          // the file starts as a plain file (converted at open)
+  std::function<bool(const FSM_FileDriver*, const std::string& path, bool stdio)> op;
+  std::vector<std::string> states;  // every acceptable content
+  std::string after;                // required when op reported success
+};
+
+FSM_OpenMode ModeFor(bool stdio, const char* stdioMode, int flags) {
+  FSM_OpenMode m{};
+  std::snprintf(m.stdioMode, sizeof m.stdioMode, "%s", stdio ? stdioMode : "");
+  m.flags = flags;
+  m.perms = 0600;
+  return m;
+}
+
+// Opens, writes `data` at `at` (or at the end for -1 / append modes), closes.
+bool OpenWriteClose(const FSM_FileDriver* drv, const std::string& path, const FSM_OpenMode& m,
+                    long at, const std::string& data) {
+  FSM_FileHandle* h = nullptr;
+  if (FSM_OpenFile(drv, path.c_str(), &m, &h) != 0) return false;
+  bool ok = true;
+  if (at >= 0) ok = FSM_SeekFile(drv, h, 0, at) == 0;
+  uint32_t w = 0;
+  if (ok && !data.empty()) ok = FSM_WriteFile(drv, h, data.data(), uint32_t(data.size()), &w) == 0;
+  return FSM_CloseFile(drv, &h) == 0 && ok;
+}
+
+std::vector<CrashCase> CrashTable() {
+  std::vector<CrashCase> t;
+  auto append = [&](const char* name, size_t had, size_t added) {
+    CrashCase c;
+    c.name = name;
+    c.before = Pattern(had, 11);
+    std::string more = Pattern(added, 12);
+    c.after = c.before + more;
+    c.states = {c.before, c.after};
+    c.op = [more](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      return OpenWriteClose(d, p, ModeFor(stdio, "a", O_WRONLY | O_APPEND), -1, more);
+    };
+    t.push_back(c);
+  };
+  append("append within a block", 40, 5);
+  append("append of 16", 40, 16);
+  append("append of 64", 40, 64);
+  append("append of 88", 40, 88);
+  append("append of 1000", 40, 1000);
+  append("append to an empty file", 0, 100);
+  auto overwrite = [&](const char* name, size_t had, long at, size_t n) {
+    CrashCase c;
+    c.name = name;
+    c.before = Pattern(had, 13);
+    std::string patch = Pattern(n, 14);
+    c.after = c.before;
+    c.after.replace(size_t(at), std::min(n, had - size_t(at)), patch);
+    c.states = {c.before, c.after};
+    c.op = [patch, at](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      return OpenWriteClose(d, p, ModeFor(stdio, "r+", O_RDWR), at, patch);
+    };
+    t.push_back(c);
+  };
+  overwrite("overwrite of 50 at 100 of 64 KiB", 64 * 1024, 100, 50);
+  overwrite("overwrite across the old end", 1000, 950, 100);
+  {
+    CrashCase c;
+    c.name = "two appends through one handle";
+    c.before = Pattern(40, 18);
+    std::string a = Pattern(30, 19), b = Pattern(70, 20);
+    c.after = c.before + a + b;
+    c.states = {c.before, c.before + a, c.after};
+    c.op = [a, b](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "a", O_WRONLY | O_APPEND);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(d, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = FSM_WriteFile(d, h, a.data(), uint32_t(a.size()), &w) == 0 &&
+                FSM_WriteFile(d, h, b.data(), uint32_t(b.size()), &w) == 0;
+      return FSM_CloseFile(d, &h) == 0 && ok;
+    };
+    t.push_back(c);
+  }
+  {
+    // The process dies after the write returned, before any close: the
+    // record of the complete write is still in the journal.
+    CrashCase c;
+    c.name = "overwrite, then the process dies";
+    c.before = Pattern(5000, 23);
+    std::string patch = Pattern(10, 24);
+    c.after = c.before;
+    c.after.replace(1000, 10, patch);
+    c.states = {c.before, c.after};
+    c.op = [patch](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "r+", O_RDWR);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(d, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = FSM_SeekFile(d, h, 0, 1000) == 0 &&
+                FSM_WriteFile(d, h, patch.data(), uint32_t(patch.size()), &w) == 0;
+      g_cut.dead = true;
+      FSM_CloseFile(d, &h);
+      return ok;
+    };
+    t.push_back(c);
+  }
+  {
+    CrashCase c;
+    c.name = "truncating reopen";
+    c.before = Pattern(3000, 15);
+    c.after = Pattern(500, 16);
+    c.states = {c.before, "", c.after};
+    std::string data = c.after;
+    c.op = [data](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      return OpenWriteClose(d, p, ModeFor(stdio, "w", O_WRONLY | O_CREAT | O_TRUNC), -1, data);
+    };
+    t.push_back(c);
+  }
+  {
+    CrashCase c;
+    c.name = "open of a plain file";
+    c.before = Pattern(40 * 1024 + 7, 17);
+    c.plain = true;
+    c.after = c.before;
+    c.states = {c.before};
+    c.op = [](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      return OpenWriteClose(d, p, ModeFor(stdio, "r", O_RDONLY), -1, "");
+    };
+    t.push_back(c);
+  }
+  return t;
+}
+
+struct TornSetting {
+  bool stdio;  // else the descriptor back end
+  bool sync;   // the durability switch: journal voided after the data is synced
+};
+
+class StoreTornWrite : public ::testing::TestWithParam<TornSetting> {
+ protected:
+  void TearDown() override { FSM_SetJournalSync(0); }
+};
+
+TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
+  bool stdio = GetParam().stdio;
+  FSM_SetJournalSync(GetParam().sync ? 1 : 0);
+  const FSM_FileDriver* base = stdio ? FSM_GetLibcFileDriver() : FSM_GetLinuxFileDriver();
+  FSM_FileDriver cut = CutDriver(base);
+  std::string dir = FreshDir(std::string("torn") + (stdio ? "stdio" : "fd") + (GetParam().sync ? "sync" : ""));
+  for (const CrashCase& c : CrashTable()) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/f";
+    auto prepare = [&] {
+      ::unlink(DiskPath(path).c_str());
+      if (c.plain) {
+        WriteRaw(DiskPath(path), c.before);
+      } else {
+        ASSERT_TRUE(StoreWrite(path, c.before));
+      }
+    };
+    // Count the writes of an uninterrupted run.
+    prepare();
+    g_cut = Cut{base};
+    ASSERT_TRUE(c.op(&cut, path, stdio));
+    int total = g_cut.writes;
+    ASSERT_GT(total, 0);
+    // N = total + 1: nothing is cut (unless the operation dies by itself).
+    for (int n = 1; n <= total + 1; ++n) {
+      std::set<size_t> ks;
+      size_t len = 0;
+      for (size_t k : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(87),
+                       size_t(88), size_t(-1) /*half*/, size_t(-2) /*all but one*/}) {
+        // The length of the N-th write is known once it was cut at 0.
+        if (k == size_t(-1)) k = len / 2;
+        if (k == size_t(-2)) k = len ? len - 1 : 0;
+        if ((len != 0 && k >= len) || (n > total && k > 0)) continue;
+        if (!ks.insert(k).second) continue;
+        SCOPED_TRACE("write " + std::to_string(n) + " cut after " + std::to_string(k) + " bytes");
+        prepare();
+        g_cut = Cut{base, n, k};
+        bool ok = c.op(&cut, path, stdio);
+        len = g_cut.cutLength;
+        if (n <= total) {
+          ASSERT_TRUE(g_cut.dead);
+        } else {
+          EXPECT_TRUE(ok);
+        }
+        // The store's own files never show in a listing, even mid-recovery.
+        FSM_DirHandle* dh = kvy_opendir(dir.c_str());
+        ASSERT_NE(dh, nullptr);
+        std::vector<std::string> listed;
+        while (FSM_DirEntry* e = kvy_readdir(dh))
+          if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0) listed.push_back(e->name);
+        kvy_closedir(dh);
+        EXPECT_EQ(listed, std::vector<std::string>{"f"});
+        if (n > total && !g_cut.dead) {
+          EXPECT_EQ(RawNames(dir).size(), 1u);  // closed: no journal
+        }
+        std::string back;
+        ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+        EXPECT_TRUE(std::find(c.states.begin(), c.states.end(), back) != c.states.end())
+            << "read back " << back.size() << " bytes";
+        if (ok) {
+          EXPECT_TRUE(back == c.after);
+        }
+        // Recovered: a store file of the right size (an emptied file may
+        // still lack its tail) and nothing beside it.
+        size_t raw = ReadRaw(DiskPath(path)).size();
+        if (back.empty()) {
+          EXPECT_TRUE(raw == 0 || raw == 88) << raw;
+        } else {
+          EXPECT_EQ(raw, (back.size() + 15) / 16 * 16 + 88);
+        }
+        EXPECT_EQ(RawNames(dir).size(), 1u);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, StoreTornWrite,
+                         ::testing::Values(TornSetting{true, false}, TornSetting{false, false},
+                                           TornSetting{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.stdio ? "stdio" : "descriptor") +
+                                  (info.param.sync ? "_synced" : "");
+                         });
+
+// A second handle opened while a writer's handle is live leaves the writer's
+// journal alone: it neither rolls back nor removes it.
+TEST(StoreJournal, OpenThroughAnotherHandleLeavesALiveWriterAlone) {
+  std::string dir = FreshDir("livewriter");
+  std::string path = dir + "/w";
+  ASSERT_TRUE(StoreWrite(path, Pattern(100, 30)));
+  FSM_FileHandle* w = kvy_fopen(path.c_str(), "a");
+  ASSERT_NE(w, nullptr);
+  std::string more = Pattern(50, 31), last = Pattern(20, 32);
+  ASSERT_EQ(kvy_fwrite(more.data(), 1, more.size(), w), more.size());
+  ASSERT_EQ(RawNames(dir).size(), 2u);  // the file and its journal
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == Pattern(100, 30) + more);
+  EXPECT_EQ(RawNames(dir).size(), 2u);
+  ASSERT_EQ(kvy_fwrite(last.data(), 1, last.size(), w), last.size());
+  ASSERT_EQ(kvy_fclose(w), 0);
+  EXPECT_EQ(RawNames(dir).size(), 1u);
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_TRUE(back == Pattern(100, 30) + more + last);
+}
+
+// A write cut short leaves its journal; renaming the file rolls it back under
+// the old name first, removing a file removes its journal, and a new file of
+// the old name is not touched by anything left over.
+TEST(StoreJournal, RecoveryFilesGoWithTheirFile) {
+  std::string dir = FreshDir("journalmoves");
+  const FSM_FileDriver* base = FSM_GetLinuxFileDriver();
+  FSM_FileDriver cut = CutDriver(base);
+  const std::string before = Pattern(40, 33), more = Pattern(500, 34);
+  for (const char* action : {"rename", "remove"}) {
+    SCOPED_TRACE(action);
+    std::string path = dir + "/" + action;
+    ASSERT_TRUE(StoreWrite(path, before));
+    g_cut = Cut{base, 2, 100};  // the data write after the journal record, cut
+    EXPECT_FALSE(OpenWriteClose(&cut, path, ModeFor(false, "", O_WRONLY | O_APPEND), -1, more));
+    ASSERT_EQ(RawNames(dir).size(), 2u);  // torn file and its journal
+    if (std::string(action) == "rename") {
+      ASSERT_EQ(kvy_rename(path.c_str(), (path + "2").c_str()), 0);
+      std::string back;
+      ASSERT_TRUE(StoreRead(path + "2", &back));
+      EXPECT_TRUE(back == before);
+      ASSERT_EQ(kvy_remove((path + "2").c_str()), 0);
+    } else {
+      ASSERT_EQ(kvy_remove(path.c_str()), 0);
+    }
+    EXPECT_EQ(RawNames(dir).size(), 0u);
+    ASSERT_TRUE(StoreWrite(path, "new"));
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_EQ(back, "new");
+    ASSERT_EQ(kvy_remove(path.c_str()), 0);
+  }
+  g_cut = Cut{};
+}
+
+// ---- the file size limit ------------------------------------------------------
+// A write that the size limit (RLIMIT_FSIZE, in a child) stops fails, and the
+// file keeps its previous content, readable, with nothing after its tail,
+// whether the new tail would have overlapped the old one or not, and whether
+// the handle is then closed or not.
+TEST(StoreSizeLimit, FailedWritesLeaveThePreviousFile) {
+  struct Case {
+    const char* name;
+    size_t added;  // to a 40-byte file: 20 grows the area by 16, 500 by 496
+    bool stdio;
+    bool close;
+  };
+  const Case cases[] = {
+      {"overlapping tail, stdio, closed", 20, true, true},
+      {"overlapping tail, stdio, left open", 20, true, false},
+      {"overlapping tail, descriptor, closed", 20, false, true},
+      {"overlapping tail, descriptor, left open", 20, false, false},
+      {"separate tail, stdio, closed", 500, true, true},
+      {"separate tail, stdio, left open", 500, true, false},
+      {"separate tail, descriptor, closed", 500, false, true},
+      {"separate tail, descriptor, left open", 500, false, false},
+  };
+  std::string dir = FreshDir("sizelimit");
+  const std::string before = Pattern(40, 21);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = dir + "/" + std::to_string(&k - cases);
+    ASSERT_TRUE(StoreWrite(path, before));
+    std::string raw = ReadRaw(DiskPath(path));
+    ASSERT_EQ(raw.size(), 48u + 88u);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{raw.size() + 8, raw.size() + 8};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(20);
+      std::string more = Pattern(k.added, 22);
+      FSM_FileHandle* h = k.stdio ? kvy_fopen(path.c_str(), "a")
+                                  : kvy_fopen_ex(path.c_str(), O_WRONLY | O_APPEND, 0600);
+      if (h == nullptr) _exit(21);
+      size_t w = k.stdio ? kvy_fwrite(more.data(), 1, more.size(), h)
+                         : kvy_fwrite_ex(h, more.data(), more.size());
+      if (w != 0) _exit(22);                            // the failure is reported
+      if (kvy_file_geterrno() == 0) _exit(23);
+      if (k.close && (k.stdio ? kvy_fclose(h) : kvy_fclose_ex(h)) != 0) _exit(24);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ReadRaw(DiskPath(path)) == raw);  // previous tail, nothing after it
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+    EXPECT_TRUE(back == before);
+    EXPECT_TRUE(ReadRaw(DiskPath(path)) == raw);
+  }
+  EXPECT_EQ(RawNames(dir).size(), std::size(cases));  // no journal left behind
+}
+
+// ---- real kills ------------------------------------------------------------------
+// Writer processes doing appends and overwrites through both back ends are
+// killed with SIGKILL after a random number of acknowledged calls, a few
+// hundred times on one file. After every kill the file reads as it was after
+// the last acknowledged call or after the one that was running.
+struct KillOp {
+  enum Kind { kAppend, kOverwrite, kTruncate } kind;
+  bool stdio;
+  size_t at;
+  std::string data;
+};
+
+// The file is emptied and written again once it passes 24 KiB, which keeps
+// every round short.
+KillOp OpFor(uint32_t round, uint32_t j, size_t length) {
+  uint32_t h = (round * 2654435761u) ^ (j * 40503u + 7);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  KillOp op;
+  op.kind = length > 24 * 1024 ? KillOp::kTruncate
+            : length > 0 && h % 3 == 0 ? KillOp::kOverwrite
+                                       : KillOp::kAppend;
+  op.stdio = (h >> 3) % 2 == 0;
+  op.at = op.kind == KillOp::kOverwrite ? (h >> 5) % length
+          : op.kind == KillOp::kAppend  ? length
+                                        : 0;
+  op.data = Pattern(1 + (h >> 9) % (op.kind == KillOp::kOverwrite ? 300 : 3000), round * 131 + j);
+  return op;
+}
+
+std::string Applied(std::string s, const KillOp& op) {
+  if (op.kind == KillOp::kTruncate) return op.data;
+  if (op.at + op.data.size() > s.size()) s.resize(op.at + op.data.size());
+  s.replace(op.at, op.data.size(), op.data);
+  return s;
+}
+
+FSM_FileHandle* OpenFor(const std::string& path, const KillOp& op) {
+  static const char* const modes[] = {"a", "r+", "w"};
+  static const int flags[] = {O_WRONLY | O_APPEND | O_CREAT, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC};
+  return op.stdio ? kvy_fopen(path.c_str(), modes[op.kind])
+                  : kvy_fopen_ex(path.c_str(), flags[op.kind], 0600);
+}
+
+TEST(StoreKill, WritersKilledAtRandomPointsLeaveBeforeOrAfterStates) {
+  std::string dir = FreshDir("kills");
+  std::string path = dir + "/k";
+  std::string content;
+  std::mt19937 rng(20261212);
+  for (uint32_t round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(acks[0]);
+      size_t length = content.size();
+      for (uint32_t j = 0;; ++j) {
+        KillOp op = OpFor(round, j, length);
+        FSM_FileHandle* h = OpenFor(path, op);
+        if (h == nullptr) _exit(3);
+        if (op.stdio ? kvy_fseek(h, long(op.at), SEEK_SET) != 0
+                     : FSM_SeekFile(FSM_GetLinuxFileDriver(), h, 0, int64_t(op.at)) != 0)
+          _exit(4);
+        size_t w = op.stdio ? kvy_fwrite(op.data.data(), 1, op.data.size(), h)
+                            : kvy_fwrite_ex(h, op.data.data(), op.data.size());
+        if (w != op.data.size()) _exit(5);
+        char one = 1;
+        if (write(acks[1], &one, 1) != 1) _exit(6);  // acknowledged write
+        if ((op.stdio ? kvy_fclose(h) : kvy_fclose_ex(h)) != 0) _exit(7);
+        length = op.kind == KillOp::kTruncate ? op.data.size() : std::max(length, op.at + op.data.size());
+      }
+    }
+    close(acks[1]);
+    size_t wanted = rng() % 4, acked = 0;
+    char c;
+    while (acked < wanted && read(acks[0], &c, 1) == 1) ++acked;
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    while (read(acks[0], &c, 1) == 1) ++acked;
+    close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
+    std::string done = content;
+    for (uint32_t j = 0; j < acked; ++j) done = Applied(done, OpFor(round, j, done.size()));
+    KillOp running = OpFor(round, uint32_t(acked), done.size());
+    std::string next = Applied(done, running);
+    std::string back;
+    if (content.empty() && acked == 0 && ::access(DiskPath(path).c_str(), F_OK) != 0) continue;
+    ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+    // A truncating open empties the file before its write.
+    ASSERT_TRUE(back == done || back == next || (running.kind == KillOp::kTruncate && back.empty()))
+        << "acknowledged " << acked << ": read " << back.size() << " bytes, expected " << done.size()
+        << " or " << next.size();
+    content = back;
+  }
+  EXPECT_EQ(RawNames(dir).size(), 1u);
 }
 
 }  // namespace

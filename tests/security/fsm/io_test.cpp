@@ -178,13 +178,6 @@ TEST_F(StoreIo, DamagedTailsAreRefusedAtOpen) {
     for (int i = 0; i < 4; ++i) raw[48 + 72 + i] = char(plain >> (8 * i));
     return raw;
   };
-  // Plain length beyond the cipher end, and a cipher end beyond the aligned length.
-  for (uint32_t bad : {49u, 1000u, 0xFFFFFFFFu, 16u, 0u}) {
-    SCOPED_TRACE(bad);
-    WriteRaw(disk, withLength(bad));
-    EXPECT_EQ(kvy_fopen(path.c_str(), "r"), nullptr);
-    EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SHORT);
-  }
   // A torn tail (markers present, record cut short) is not taken for a plain
   // file: converting it would encrypt the cipher text a second time.
   WriteRaw(disk, good.substr(0, good.size() - 10));
@@ -195,6 +188,80 @@ TEST_F(StoreIo, DamagedTailsAreRefusedAtOpen) {
   std::string back;
   ASSERT_TRUE(StoreRead(path, &back));
   EXPECT_TRUE(back == Pattern(40, 2).substr(0, 33));
+}
+
+// A tail whose plain length runs past the cipher end: the file opens with the
+// size the tail gives, every read and write fails with -10, and no close
+// touches it, whatever the mode and back end.
+TEST_F(StoreIo, LengthPastTheCipherEndOpensButNeverReads) {
+  std::string path = dir_ + "/past";
+  ASSERT_TRUE(StoreWrite(path, Pattern(40, 2)));  // cipher end 48
+  std::string disk = DiskPath(path);
+  std::string good = ReadRaw(disk);
+  struct Case {
+    uint32_t length;
+    const char* mode;  // stdio mode, or nullptr for the descriptor back end
+    int flags;
+  };
+  const Case cases[] = {{49, "r", 0},          {1000, "r+", 0},         {0xFFFFFFFFu, "r", 0},
+                        {49, "a", 0},          {64, nullptr, O_RDONLY}, {1000, nullptr, O_RDWR},
+                        {49, nullptr, O_RDWR | O_APPEND}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.length) + (k.mode ? k.mode : " fd"));
+    std::string raw = good;
+    for (int i = 0; i < 4; ++i) raw[48 + 72 + i] = char(k.length >> (8 * i));
+    WriteRaw(disk, raw);
+    FSM_FileHandle* h = k.mode ? kvy_fopen(path.c_str(), k.mode) : kvy_fopen_ex(path.c_str(), k.flags, 0600);
+    ASSERT_NE(h, nullptr) << kvy_file_geterrno();
+    uint32_t size = 0;
+    const FSM_FileDriver* drv = k.mode ? FSM_GetLibcFileDriver() : FSM_GetLinuxFileDriver();
+    ASSERT_EQ(FSM_GetFileSize(drv, h, &size), 0);
+    EXPECT_EQ(size, k.length);
+    char buf[16];
+    for (int i = 0; i < 2; ++i) {  // the first block too, not only past the end
+      uint32_t got = 0;
+      EXPECT_EQ(FSM_ReadFile(drv, h, buf, 16, &got), FSM_ERR_SHORT);
+    }
+    EXPECT_EQ(k.mode ? kvy_fread(buf, 1, sizeof buf, h) : kvy_fread_ex(h, buf, sizeof buf), 0u);
+    EXPECT_EQ(kvy_file_geterrno(), FSM_ERR_SHORT);
+    if (k.mode == nullptr ? (k.flags & O_ACCMODE) != O_RDONLY : k.mode[0] != 'r' || k.mode[1] == '+') {
+      uint32_t w = 0;
+      EXPECT_EQ(FSM_WriteFile(drv, h, "x", 1, &w), FSM_ERR_SHORT);
+    }
+    EXPECT_EQ(k.mode ? kvy_fclose(h) : kvy_fclose_ex(h), 0);
+    EXPECT_TRUE(ReadRaw(disk) == raw);
+  }
+}
+
+// Another writer may leave a cipher area longer than the plain length needs
+// (any multiple of 16 at least the minimum): only the plain bytes are read,
+// and the file can be written on.
+TEST_F(StoreIo, LongerCipherAreaThanTheLengthNeedsIsRead) {
+  struct Case {
+    size_t written;   // bytes the area was built from
+    uint32_t length;  // plain length the tail is then given
+  };
+  const Case cases[] = {{80, 40}, {48, 16}, {48, 0}, {1000, 1}, {4096, 4000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.written) + "/" + std::to_string(k.length));
+    std::string path = dir_ + "/long" + std::to_string(k.written) + "_" + std::to_string(k.length);
+    std::string all = Pattern(k.written, 9);
+    ASSERT_TRUE(StoreWrite(path, all));
+    std::string disk = DiskPath(path);
+    std::string raw = ReadRaw(disk);
+    size_t tailAt = raw.size() - 88;
+    for (int i = 0; i < 4; ++i) raw[tailAt + 72 + i] = char(k.length >> (8 * i));
+    WriteRaw(disk, raw);
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_TRUE(back == all.substr(0, k.length));
+    EXPECT_EQ(kvy_getsize(path.c_str()), long(k.length));
+    EXPECT_TRUE(ReadRaw(disk) == raw);  // reading changes nothing
+    // Appending continues after the plain length.
+    ASSERT_TRUE(StoreWrite(path, "tail!", "a"));
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_TRUE(back == all.substr(0, k.length) + "tail!");
+  }
 }
 
 TEST_F(StoreIo, FoldersAndMissingFilesAreReportedAsSuch) {

@@ -1,0 +1,326 @@
+// Rollback journal of store files. Before a write overwrites any byte of the
+// cipher area or the tail, the bytes it replaces (from the first rewritten
+// block to the end of the file) and the old file size go to a hidden sibling.
+// The next open of the file, by any process and back end, puts those bytes
+// back and cuts the file to its old size before it looks for the tail, unless
+// the write is found complete, so a crash at any byte leaves the file as it was
+// before or after the interrupted call.
+//
+// Journal record: a 72-byte header (magic, offset, count, old size, device,
+// inode, sequence, checksum, fingerprint size), the fingerprint (the last bytes
+// each piece of the write leaves: at most 104 of the last piece, 16 of any
+// other) and the saved bytes. A record whose checksum fails was being written
+// when the process stopped: the file is untouched and the record is dropped. A
+// valid record whose fingerprint is on disk belongs to a write that completed:
+// a piece lands as a prefix, and a changed block changes every cipher block
+// after it, so its last bytes are new only once it is whole. Such a record is
+// left in place after the write (the next write replaces it, the close removes
+// the file), which spares a second journal write per call. With the durability
+// switch the record is voided once the data is synced instead, since a power
+// loss does not keep writes in order. The writer holds flock() on the journal
+// for the handle's life, so an open through another handle never rolls back a
+// write still in progress.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/diagnose/log.h"
+#include "security/fsm/fsm_priv.h"
+
+struct FsmJournal {
+  FSM_FileHandle* handle = nullptr;  // the journal, through the file's back end
+  int lockFd = -1;
+  std::string path;
+  uint64_t dev = 0, ino = 0;
+  uint64_t sequence = 0;  // tells records of equal content apart
+};
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
+constexpr size_t kHeader = 72;
+constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
+constexpr uint8_t kVoid[8] = {};
+
+std::atomic<int> g_sync{0};
+
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Detects a torn or stale record, nothing more: four independent lanes of a
+// multiply-rotate mix, fast enough to cover 64 KiB per small overwrite.
+uint64_t Checksum(const uint8_t* p, size_t n) {
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lane[4] = {k1, k2, k1 ^ k2, n};
+  size_t i = 0;
+  auto mix = [](uint64_t h, uint64_t w) {
+    h += w * k2;
+    h = (h << 31) | (h >> 33);
+    return h * k1;
+  };
+  for (; i + 32 <= n; i += 32)
+    for (int l = 0; l < 4; ++l) {
+      uint64_t w;
+      std::memcpy(&w, p + i + 8 * l, 8);
+      lane[l] = mix(lane[l], w);
+    }
+  uint64_t h = lane[0] ^ (lane[1] << 1) ^ (lane[2] << 2) ^ (lane[3] << 3);
+  for (; i < n; ++i) h = mix(h, p[i] + 1);
+  h ^= h >> 29;
+  return h * k2;
+}
+
+std::string Sibling(const std::string& diskPath, const char* prefix) {
+  size_t slash = diskPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : diskPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? diskPath : diskPath.substr(slash + 1);
+  uint8_t md[16];
+  FsmMd5(name.data(), name.size(), md);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = dir + prefix;
+  for (uint8_t b : md) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+constexpr char kJournalPrefix[] = ".fsmj-";
+constexpr char kConvertPrefix[] = ".fsmc-";
+
+int SyncDirOf(const std::string& path) { return FsmFsyncParentDir(path); }
+
+// Creates the journal of an open file: lock first, so that no opener takes
+// the new, still empty journal for a stale one.
+int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  auto j = std::make_unique<FsmJournal>();
+  j->path = FsmJournalPath(h->disk.path);
+  struct stat st;
+  if (::stat(h->disk.path.c_str(), &st) != 0) return FSM_ERR_SYSTEM;
+  j->dev = uint64_t(st.st_dev);
+  j->ino = uint64_t(st.st_ino);
+  j->lockFd = ::open(j->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (j->lockFd < 0) return FSM_ERR_SYSTEM;
+  if (::flock(j->lockFd, LOCK_EX | LOCK_NB) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile => file is being written through another handle");
+    ::close(j->lockFd);
+    return FSM_ERR_SYSTEM;
+  }
+  j->handle = FsmNewHandle(drv);
+  if (j->handle == nullptr) {
+    ::close(j->lockFd);
+    return FSM_ERR_NOMEM;
+  }
+  FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int rc = drv->open(j->handle, j->path.c_str(), &m);
+  if (rc != 0) {
+    FsmFreeHandle(drv, j->handle);
+    ::unlink(j->path.c_str());
+    ::close(j->lockFd);
+    return rc;
+  }
+  if (FsmJournalSync()) SyncDirOf(j->path);
+  h->disk.journal = j.release();
+  return 0;
+}
+
+// The fingerprint of a write: per piece the offset, length and bytes of its end.
+std::vector<uint8_t> Fingerprint(std::span<const FsmPiece> pieces) {
+  std::vector<uint8_t> fp;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    size_t keep = std::min<size_t>(pieces[i].n, i + 1 == pieces.size() ? kLastPrint : kFsmBlock);
+    size_t at = fp.size();
+    fp.resize(at + 16 + keep);
+    Put64(&fp[at], pieces[i].at + pieces[i].n - keep);
+    Put64(&fp[at + 8], keep);
+    std::memcpy(&fp[at + 16], pieces[i].bytes + pieces[i].n - keep, keep);
+  }
+  return fp;
+}
+
+int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
+          size_t n, std::span<const FsmPiece> pieces) {
+  if (h->disk.journal == nullptr) {
+    int rc = CreateJournal(drv, h);
+    if (rc != 0) return rc;
+  }
+  FsmJournal* j = h->disk.journal;
+  std::vector<uint8_t> fp = Fingerprint(pieces);
+  size_t total = kHeader + fp.size() + n;
+  std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[total]);
+  if (!rec) return FSM_ERR_NOMEM;
+  uint8_t* t = rec.get();
+  std::memcpy(t, kMagic, 8);
+  Put64(t + 8, from);
+  Put64(t + 16, n);
+  Put64(t + 24, h->disk.size);
+  Put64(t + 32, j->dev);
+  Put64(t + 40, j->ino);
+  Put64(t + 48, ++j->sequence);
+  Put64(t + 56, 0);
+  Put64(t + 64, fp.size());
+  std::memcpy(t + kHeader, fp.data(), fp.size());
+  if (n) std::memcpy(t + kHeader + fp.size(), saved, n);
+  Put64(t + 56, Checksum(t, total));
+  int rc = FsmWriteAt(drv, j->handle, 0, t, total);
+  FsmWipe(t + kHeader, total - kHeader);  // cipher text only, but it is file content
+  if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
+  return rc;
+}
+
+// Voids the record: its magic is overwritten.
+int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  int rc = FsmWriteAt(drv, h->disk.journal->handle, 0, kVoid, sizeof kVoid);
+  if (rc == 0 && FsmJournalSync()) rc = drv->sync(h->disk.journal->handle);
+  return rc;
+}
+
+// Whether every fingerprint of a record is on disk in the file `fd`.
+bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
+  std::vector<uint8_t> got;
+  for (uint64_t at = 0; at + 16 <= size;) {
+    uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
+    if (len > kLastPrint || at + 16 + len > size) return false;
+    got.resize(len);
+    if (::pread(fd, got.data(), len, off_t(off)) != ssize_t(len) ||
+        std::memcmp(got.data(), fp + at + 16, len) != 0)
+      return false;
+    at += 16 + len;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FSM_SetJournalSync(int on) { g_sync.store(on ? 1 : 0, std::memory_order_relaxed); }
+bool FsmJournalSync() { return g_sync.load(std::memory_order_relaxed) != 0; }
+
+std::string FsmJournalPath(const std::string& diskPath) { return Sibling(diskPath, kJournalPrefix); }
+std::string FsmConvertPath(const std::string& diskPath) { return Sibling(diskPath, kConvertPrefix); }
+
+bool FsmIsRecoveryName(const char* name) {
+  if (std::strlen(name) != 6 + 32) return false;
+  if (std::strncmp(name, kJournalPrefix, 6) != 0 && std::strncmp(name, kConvertPrefix, 6) != 0)
+    return false;
+  for (const char* p = name + 6; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  return true;
+}
+
+int FsmRecover(const std::string& diskPath) {
+  std::string jpath = FsmJournalPath(diskPath);
+  int lfd = ::open(jpath.c_str(), O_RDWR | O_CLOEXEC);
+  if (lfd < 0) return 0;  // the usual case: no journal
+  if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lfd);  // a live writer owns it
+    return 0;
+  }
+  struct stat js, again;
+  if (::fstat(lfd, &js) != 0 || ::stat(jpath.c_str(), &again) != 0 || js.st_ino != again.st_ino) {
+    ::close(lfd);  // replaced or removed meanwhile by its writer
+    return 0;
+  }
+  int rc = 0;
+  std::vector<uint8_t> rec;
+  if (js.st_size >= off_t(kHeader)) {
+    rec.resize(size_t(js.st_size));
+    if (::pread(lfd, rec.data(), rec.size(), 0) != ssize_t(rec.size())) rec.clear();
+  }
+  uint8_t* t = rec.data();
+  bool valid = rec.size() >= kHeader && std::memcmp(t, kMagic, 8) == 0 &&
+               Get64(t + 64) <= rec.size() - kHeader &&
+               Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64);
+  if (valid) {
+    uint64_t sum = Get64(t + 56);
+    Put64(t + 56, 0);
+    valid = sum == Checksum(t, kHeader + Get64(t + 64) + Get64(t + 16));
+  }
+  struct stat ds;
+  if (valid && ::stat(diskPath.c_str(), &ds) == 0 && uint64_t(ds.st_dev) == Get64(t + 32) &&
+      uint64_t(ds.st_ino) == Get64(t + 40)) {
+    uint64_t from = Get64(t + 8), n = Get64(t + 16), oldSize = Get64(t + 24);
+    const uint8_t* fp = t + kHeader;
+    const uint8_t* saved = fp + Get64(t + 64);
+    int fd = ::open(diskPath.c_str(), O_RDWR | O_CLOEXEC);
+    bool done = fd >= 0 && WriteCompleted(fd, fp, Get64(t + 64));
+    bool ok = done || (fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
+                       ::ftruncate(fd, off_t(oldSize)) == 0 &&
+                       (!FsmJournalSync() || ::fdatasync(fd) == 0));
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => rollback of an interrupted write failed[%d]", errno);
+      rc = FSM_ERR_SYSTEM;
+    } else if (!done) {
+      TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => rolled back an interrupted write: size<%llu>",
+           static_cast<unsigned long long>(oldSize));
+    }
+  }
+  if (rc == 0) ::unlink(jpath.c_str());
+  ::close(lfd);
+  return rc;
+}
+
+void FsmDropJournal(const std::string& diskPath) { ::unlink(FsmJournalPath(diskPath).c_str()); }
+
+int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from,
+                      const uint8_t* saved, size_t n, std::span<const FsmPiece> pieces,
+                      uint64_t newSize) {
+  if (h->disk.broken) return FSM_ERR_SHORT;
+  bool journal = !h->disk.noJournal && !h->disk.path.empty();
+  bool sync = journal && FsmJournalSync();
+  if (journal) {
+    int rc = Begin(drv, h, from, saved, n, pieces);
+    if (rc != 0) {
+      // Nothing of the file was touched; a torn record is dropped at the next open.
+      if (h->disk.journal && Void(drv, h) != 0) h->disk.broken = true;
+      return rc;
+    }
+  }
+  int rc = 0;
+  for (const FsmPiece& p : pieces) {
+    rc = FsmWriteAt(drv, h, p.at, p.bytes, p.n);
+    if (rc != 0) break;
+  }
+  if (rc == 0 && sync) rc = drv->sync(h);
+  if (rc == 0 && sync) rc = Void(drv, h);
+  if (rc == 0) {
+    h->disk.size = newSize;
+    return 0;
+  }
+  // Put the old bytes back now; if that fails the journal does it at the next open.
+  bool undone = (n == 0 || FsmWriteAt(drv, h, from, saved, n) == 0) &&
+                drv->changeSize(h, h->disk.size) == 0 && (!sync || drv->sync(h) == 0) &&
+                (!journal || Void(drv, h) == 0);
+  if (!undone) {
+    h->disk.broken = true;
+    TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile => failed write could not be undone; the next open rolls it back");
+  }
+  return rc;
+}
+
+void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  FsmJournal* j = h->disk.journal;
+  if (j == nullptr) return;
+  h->disk.journal = nullptr;
+  drv->close(j->handle);
+  FsmFreeHandle(drv, j->handle);
+  // A broken handle leaves its record for the next open.
+  if (!h->disk.broken) ::unlink(j->path.c_str());
+  ::close(j->lockFd);
+  delete j;
+}
