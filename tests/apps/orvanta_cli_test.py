@@ -35,6 +35,22 @@ class Gateway:
             self.stop()
             raise RuntimeError("gateway did not start: %s" % self.ready["error"])
 
+    def command(self, **req):
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def control_types(self, until=None):
+        """Types of the control frames received; with `until`, waits (bounded)
+        for one of that type."""
+        frames = self.command(cmd="received")["frames"]
+        while until is not None and until not in [f["type"] for f in frames if f["control"]]:
+            answer = self.command(cmd="wait", count=len(frames) + 1, timeout_ms=5000)
+            if len(answer["frames"]) <= len(frames):
+                break
+            frames = answer["frames"]
+        return [f["type"] for f in frames if f["control"]]
+
     def stop(self):
         if self.proc.stdin:
             self.proc.stdin.close()
@@ -131,10 +147,15 @@ class OrvantaCliTest(unittest.TestCase):
             with self.subTest(name):
                 Site.accepted.clear()
                 Site.finished.clear()
+                self.gw.command(cmd="clear")
                 r, start, end = run(self.signup() + extra + [URL], env)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(r.stdout, PAGE)
                 self.assertEqual(len(Site.accepted), 1)
+                # The quick exit still says goodbye: register (1) ... close request (5).
+                types = self.gw.control_types(until=5)
+                self.assertEqual(types[0], 1, types)
+                self.assertEqual(types[-1], 5, types)
                 print("\n  %s: exec -> first TCP handshake through the tunnel %.0f ms, "
                       "last byte -> exit %.0f ms, whole run %.0f ms" %
                       (name, (Site.accepted[0] - start) * 1000, (end - Site.finished[-1]) * 1000,
