@@ -78,6 +78,8 @@ std::string Name(X509_NAME* name) {
 
 }  // namespace
 
+std::string Reason(int err) { return Lower(strerror(err)); }
+
 std::string CaFileProblem(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return Lower(strerror(errno));

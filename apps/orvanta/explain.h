@@ -5,6 +5,9 @@
 
 namespace orv::cli {
 
+// strerror(err) as a reason inside a sentence ("no such file or directory").
+std::string Reason(int err);
+
 // Empty when the file holds at least one PEM certificate, else why not
 // ("no PEM certificate", or the reason it cannot be read).
 std::string CaFileProblem(const std::string& path);

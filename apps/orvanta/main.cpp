@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,7 +139,8 @@ int TakePassword(Options* o) {
   if (!o->passwordFile.empty()) {
     std::string text;
     if (!ReadFile(o->passwordFile, &text)) {
-      fprintf(stderr, "orvanta: cannot read password file %s: %s\n", o->passwordFile.c_str(), strerror(errno));
+      fprintf(stderr, "orvanta: cannot read password file %s: %s\n", o->passwordFile.c_str(),
+              orv::cli::Reason(errno).c_str());
       return kUsage;
     }
     o->password = text.substr(0, text.find('\n'));

@@ -193,7 +193,7 @@ class OrvantaCliTest(unittest.TestCase):
             ("no password and no terminal", self.signup(), 2,
              r"orvanta: no password: give --password-file FILE, set ORVANTA_PASSWORD, or run on a terminal"),
             ("unreadable password file", self.signup() + ["--password-file", missing], 2,
-             re.escape("orvanta: cannot read password file %s: No such file or directory\n" % missing)),
+             re.escape("orvanta: cannot read password file %s: no such file or directory\n" % missing)),
         ]
         for name, args, status, pattern in cases:
             with self.subTest(name):
