@@ -161,6 +161,34 @@ class OrvantaCliTest(unittest.TestCase):
                       (name, (Site.accepted[0] - start) * 1000, (end - Site.finished[-1]) * 1000,
                        (end - start) * 1000), file=sys.stderr)
 
+    def test_password_prompt_on_a_terminal_does_not_echo(self):
+        import pty
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        page = os.path.join(self.tmp.name, "prompted.html")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(BIN, [BIN, *self.signup(), "-o", page, URL], env)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"Password for alice: " not in seen and time.monotonic() < deadline:
+            seen += os.read(fd, 1024)
+        self.assertIn(b"Password for alice: ", seen)
+        os.write(fd, b"secret\n")
+        while True:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:  # the terminal closes with the child
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+        self.assertNotIn(b"secret", seen)
+        with open(page, "rb") as f:
+            self.assertEqual(f.read(), PAGE)
+
     def test_wrong_password_is_refused_by_the_gateway(self):
         for name, extra, env in [
             ("command line", ["--password", "Secret"], None),
