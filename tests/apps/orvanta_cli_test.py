@@ -59,6 +59,7 @@ class Gateway:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
 
 
 class Site(http.server.BaseHTTPRequestHandler):
@@ -202,6 +203,15 @@ class OrvantaCliTest(unittest.TestCase):
                               % self.gw.ready["port"], r.stderr)
                 self.assertRegex(r.stderr.decode(), r"\(error -5\)\n$")
                 self.assertEqual(r.stdout, b"")
+        # A gateway that counts the attempts left: the user is told how many.
+        counting = Gateway("--account", "alice:secret", "--attempts-left", "2")
+        try:
+            r, _, _ = run(self.signup(port=counting.ready["port"], ca=counting.ready["ca"]) +
+                          ["--password", "wrong", URL])
+        finally:
+            counting.stop()
+        self.assertEqual(r.returncode, 4, r.stderr.decode())
+        self.assertRegex(r.stderr.decode(), r"user name or password wrong, 2 attempts left \(error -5\)\n$")
 
     def test_errors_name_their_cause(self):
         no_pem = self.file("not-a-ca.pem", "this is no certificate\n")
@@ -229,13 +239,13 @@ class OrvantaCliTest(unittest.TestCase):
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, status, err)
                 self.assertRegex(err, pattern)
-        # The foreign gateway's certificate names its own CA as issuer, not ours.
+        # The issuer named is the foreign CA, as openssl reads its subject.
         r, _, _ = run(self.signup(port=foreign_port) + ["--password", "secret", URL])
-        issuer = re.search(r"issuer ([^)]+)\)", r.stderr.decode())
-        ours = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline", "-in", self.ca],
-                              stdout=subprocess.PIPE, text=True).stdout.strip()
+        issuer = re.search(r"issuer ([^)]+)\) \(error", r.stderr.decode())
+        foreign = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline", "-in",
+                                  self.foreign.ready["foreign_ca"]], stdout=subprocess.PIPE, text=True).stdout
         self.assertIsNotNone(issuer, r.stderr.decode())
-        self.assertNotEqual("subject= " + issuer.group(1), ours)
+        self.assertEqual(issuer.group(1), foreign.strip().removeprefix("subject=").strip())
 
     def test_help_lists_password_sources_and_exit_statuses(self):
         r, _, _ = run(["--help"])
