@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "explain.h"
+#include "password.h"
 #include "security/crypt/app_crypt.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/http/http_cache.h"
@@ -51,8 +51,6 @@ enum Exit : int {
   kGatewayCert = 10,
   kUnreachable = 11,
 };
-
-constexpr const char* kPasswordEnv = "ORVANTA_PASSWORD";
 
 struct Options {
   std::string gateway;
@@ -107,54 +105,12 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-// Asks on the terminal with echo off; false when there is none.
-bool Prompt(const std::string& user, std::string* out) {
-  if (isatty(0) == 0) return false;
-  FILE* tty = fopen("/dev/tty", "r+");
-  if (tty == nullptr) return false;
-  termios old{};
-  const bool echoOff = tcgetattr(fileno(tty), &old) == 0;
-  if (echoOff) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
-  }
-  fprintf(tty, "Password for %s: ", user.c_str());
-  fflush(tty);
-  char line[512];
-  const bool got = fgets(line, sizeof line, tty) != nullptr;
-  if (echoOff) tcsetattr(fileno(tty), TCSAFLUSH, &old);
-  fputc('\n', tty);
-  fclose(tty);
-  if (!got) return false;
-  *out = line;
-  while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
-  volatile char* wipe = line;
-  for (size_t i = 0; i < sizeof line; ++i) wipe[i] = 0;
-  return true;
-}
-
 int TakePassword(Options* o) {
   if (o->hasPassword) return kOk;
-  if (!o->passwordFile.empty()) {
-    std::string text;
-    if (!ReadFile(o->passwordFile, &text)) {
-      fprintf(stderr, "orvanta: cannot read password file %s: %s\n", o->passwordFile.c_str(),
-              orv::cli::Reason(errno).c_str());
-      return kUsage;
-    }
-    o->password = text.substr(0, text.find('\n'));
-    if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
-    return kOk;
-  }
-  if (const char* env = getenv(kPasswordEnv); env != nullptr) {
-    o->password = env;
-    return kOk;
-  }
-  if (Prompt(o->user, &o->password)) return kOk;
-  fprintf(stderr, "orvanta: no password: give --password-file FILE, set %s, or run on a terminal\n",
-          kPasswordEnv);
-  Usage(stderr);
+  std::string why;
+  if (orv::cli::FindPassword(o->user, o->passwordFile, &o->password, &why)) return kOk;
+  fprintf(stderr, "orvanta: %s\n", why.c_str());
+  if (o->passwordFile.empty()) Usage(stderr);
   return kUsage;
 }
 
