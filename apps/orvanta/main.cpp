@@ -3,8 +3,10 @@
 // and tears the tunnel down.
 //
 // Exit codes: 0 done, 2 usage, 3 the library did not start, 4 the gateway
-// refused the tunnel, 5 the tunnel did not come (or stay) online, 6 the name
-// was not resolved, 7 the transfer failed, 8 the server answered 400 or more.
+// refused the sign-up, 5 the tunnel did not come (or stay) online, 6 the name
+// was not resolved, 7 the transfer failed, 8 the server answered 400 or more,
+// 9 the CA file is unusable, 10 the gateway's certificate is not signed by
+// that CA, 11 the gateway cannot be reached.
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
@@ -12,17 +14,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "explain.h"
+#include "password.h"
 #include "security/crypt/app_crypt.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/http/http_cache.h"
@@ -40,6 +47,9 @@ enum Exit : int {
   kDns = 6,
   kTransfer = 7,
   kHttpError = 8,
+  kCaFile = 9,
+  kGatewayCert = 10,
+  kUnreachable = 11,
 };
 
 struct Options {
@@ -47,6 +57,8 @@ struct Options {
   int port = 443;
   std::string user;
   std::string password;
+  std::string passwordFile;
+  bool hasPassword = false;
   std::string ca;           // gateway CA (PEM)
   std::string httpsCa;      // CA for https:// URLs (defaults to the system store)
   std::string method;
@@ -64,7 +76,10 @@ struct Options {
 
 void Usage(FILE* out) {
   fprintf(out,
-          "usage: orvanta --gateway HOST --port N --user NAME --password TEXT --ca FILE [options] URL\n"
+          "usage: orvanta --gateway HOST --port N --user NAME --ca FILE [options] URL\n"
+          "  the password, first found: --password TEXT (seen by every user in the process\n"
+          "  list), --password-file FILE (its first line), the environment variable\n"
+          "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand\n"
           "  -X, --method M        request method (default GET, POST with a body)\n"
           "  -d, --data TEXT       request body (@FILE reads it from a file)\n"
           "  -H, --header LINE     extra request header (repeatable)\n"
@@ -75,8 +90,10 @@ void Usage(FILE* out) {
           "      --timeout S       whole transfer limit in seconds\n"
           "      --online-wait S   how long to wait for the tunnel (default 30)\n"
           "  -q, --quiet           no progress on standard error\n"
-          "exit codes: 0 done, 2 usage, 3 init, 4 tunnel refused, 5 tunnel offline,\n"
-          "            6 name not resolved, 7 transfer failed, 8 HTTP status >= 400\n");
+          "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
+          "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
+          "            8 HTTP status >= 400, 9 CA file unusable, 10 gateway certificate\n"
+          "            not signed by the CA, 11 gateway unreachable\n");
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
@@ -88,13 +105,23 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+int TakePassword(Options* o) {
+  if (o->hasPassword) return kOk;
+  std::string why;
+  if (orv::cli::FindPassword(o->user, o->passwordFile, &o->password, &why)) return kOk;
+  fprintf(stderr, "orvanta: %s\n", why.c_str());
+  if (o->passwordFile.empty()) Usage(stderr);
+  return kUsage;
+}
+
 int Parse(int argc, char** argv, Options* o) {
-  enum { kGateway = 1000, kPort, kUser, kPassword, kCa, kHttpsCa, kCertHost, kTimeout, kOnline };
+  enum { kGateway = 1000, kPort, kUser, kPassword, kPasswordFile, kCa, kHttpsCa, kCertHost, kTimeout, kOnline };
   static const option longOpts[] = {
       {"gateway", required_argument, nullptr, kGateway},
       {"port", required_argument, nullptr, kPort},
       {"user", required_argument, nullptr, kUser},
       {"password", required_argument, nullptr, kPassword},
+      {"password-file", required_argument, nullptr, kPasswordFile},
       {"ca", required_argument, nullptr, kCa},
       {"https-ca", required_argument, nullptr, kHttpsCa},
       {"cert-host", required_argument, nullptr, kCertHost},
@@ -115,7 +142,15 @@ int Parse(int argc, char** argv, Options* o) {
       case kGateway: o->gateway = optarg; break;
       case kPort: o->port = atoi(optarg); break;
       case kUser: o->user = optarg; break;
-      case kPassword: o->password = optarg; break;
+      case kPassword:
+        o->password = optarg;
+        o->hasPassword = true;
+        o->passwordFile.clear();
+        break;
+      case kPasswordFile:
+        o->passwordFile = optarg;
+        o->hasPassword = false;
+        break;
       case kCa: o->ca = optarg; break;
       case kHttpsCa: o->httpsCa = optarg; break;
       case kCertHost: o->certHost = optarg; break;
@@ -150,7 +185,6 @@ int Parse(int argc, char** argv, Options* o) {
   std::string missing;
   if (o->gateway.empty()) missing += " --gateway";
   if (o->user.empty()) missing += " --user";
-  if (o->password.empty()) missing += " --password";
   if (o->ca.empty()) missing += " --ca";
   if (!missing.empty()) {
     fprintf(stderr, "orvanta: missing%s\n", missing.c_str());
@@ -161,6 +195,7 @@ int Parse(int argc, char** argv, Options* o) {
     fprintf(stderr, "orvanta: bad --port\n");
     return kUsage;
   }
+  if (int rc = TakePassword(o); rc != kOk) return rc;
   if (o->gateway.size() >= sizeof(KVY_REGISTER_INFO_S{}.acServerAddr) ||
       o->user.size() >= sizeof(KVY_REGISTER_INFO_S{}.acUserName) ||
       o->password.size() >= sizeof(KVY_REGISTER_INFO_S{}.acPassword)) {
@@ -172,17 +207,64 @@ int Parse(int argc, char** argv, Options* o) {
 
 std::atomic<int> g_status{-1};
 std::atomic<int> g_error{0};
+std::atomic<int> g_attemptsLeft{-1};
+std::mutex g_statusMu;
+std::condition_variable g_statusCv;
 
-int OnStatus(int, KVY_STATUS_NOTIFY_S* record, void*) {
+// Waits for the next status report, at most a short while (the status is
+// polled as well: a report may come before the wait starts).
+void AwaitStatus() {
+  std::unique_lock lock(g_statusMu);
+  g_statusCv.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+int OnStatus(int kind, KVY_STATUS_NOTIFY_S* record, void* extra) {
+  // Kind 1 carries the password attempts the gateway still allows.
+  if (kind == 1 && extra != nullptr) g_attemptsLeft.store(*static_cast<unsigned char*>(extra));
   if (record != nullptr) {
     g_error.store(record->iErrorCode);
     g_status.store(record->iStatus);
   }
+  { std::lock_guard lock(g_statusMu); }
+  g_statusCv.notify_all();
   return 0;
 }
 
 // Tunnel errors that mean the gateway said no (rather than: could not reach it).
-bool IsRefusal(int error) { return error <= -5 && error != -11 && error != -12 && error != -99 && error != -100; }
+bool IsRefusal(int error) {
+  return error <= -5 && error != -11 && error != -12 && error != -13 && error != -14 && error != -99 &&
+         error != -100;
+}
+
+// Says what failed and where, the tunnel's code after it; the exit status.
+int ExplainFailure(const Options& o, int error) {
+  constexpr int kProbeMs = 3000;
+  const std::string where = o.gateway + ":" + std::to_string(o.port);
+  if (error == -1) {
+    std::string why = orv::cli::ConnectProblem(o.gateway, o.port, kProbeMs);
+    fprintf(stderr, "orvanta: cannot connect to %s%s%s (error %d)\n", where.c_str(), why.empty() ? "" : ": ",
+            why.c_str(), error);
+    return kUnreachable;
+  }
+  if (error == -13) {
+    std::string names = orv::cli::GatewayCertNames(o.gateway, o.port, kProbeMs);
+    fprintf(stderr, "orvanta: the gateway's certificate is not signed by the CA in %s%s%s%s (error %d)\n",
+            o.ca.c_str(), names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")", error);
+    return kGatewayCert;
+  }
+  const char* text = orv::cli::TunnelErrorText(error);
+  if (IsRefusal(error)) {
+    std::string attempts;
+    if (int left = g_attemptsLeft.load(); error == -5 && left > 0)
+      attempts = ", " + std::to_string(left) + (left == 1 ? " attempt" : " attempts") + " left";
+    fprintf(stderr, "orvanta: the gateway %s refused user %s: %s%s (error %d)\n", where.c_str(), o.user.c_str(),
+            text != nullptr ? text : "refused", attempts.c_str(), error);
+    return kRefused;
+  }
+  fprintf(stderr, "orvanta: tunnel to %s failed: %s (error %d)\n", where.c_str(),
+          text != nullptr ? text : "unknown cause", error);
+  return kOffline;
+}
 
 struct Progress {
   bool quiet;
@@ -226,13 +308,17 @@ void KeepActivationLocal() {
 
 int SignUp(const Options& o) {
   std::string ca;
-  if (!ReadFile(o.ca, &ca)) {
-    fprintf(stderr, "orvanta: cannot read the CA file %s\n", o.ca.c_str());
-    return kUsage;
+  if (std::string why = orv::cli::CaFileProblem(o.ca); !why.empty() || !ReadFile(o.ca, &ca)) {
+    fprintf(stderr, "orvanta: cannot read CA file %s: %s\n", o.ca.c_str(), why.c_str());
+    return kCaFile;
   }
-  if (KVY_API_DoCAChecking() != 0 || KVY_API_LoadCACertFile(ca.c_str(), "") != 0) {
-    fprintf(stderr, "orvanta: the CA file %s holds no usable certificate\n", o.ca.c_str());
+  if (KVY_API_DoCAChecking() != 0) {
+    fprintf(stderr, "orvanta: the tunnel library did not take the CA check\n");
     return kInit;
+  }
+  if (int rc = KVY_API_LoadCACertFile(ca.c_str(), ""); rc != 0) {
+    fprintf(stderr, "orvanta: cannot read CA file %s: no usable certificate (error %d)\n", o.ca.c_str(), rc);
+    return kCaFile;
   }
   KVY_REGISTER_INFO_S info{};
   info.pfnStatusCallBack = reinterpret_cast<KVY_STATUS_CALLBACK>(&OnStatus);
@@ -258,11 +344,9 @@ int SignUp(const Options& o) {
     }
     int cbError = g_error.load();
     if (status == 0 && (error != 0 || cbError != 0)) {
-      int e = error != 0 ? error : cbError;
-      fprintf(stderr, "orvanta: tunnel %s (error %d)\n", IsRefusal(e) ? "refused by the gateway" : "failed", e);
-      return IsRefusal(e) ? kRefused : kOffline;
+      return ExplainFailure(o, error != 0 ? error : cbError);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    AwaitStatus();
   }
   fprintf(stderr, "orvanta: the tunnel did not come online within %d s\n", o.onlineWaitSec);
   return kOffline;
@@ -353,7 +437,7 @@ void TearDown() {
     while (std::chrono::steady_clock::now() < end) {
       KVY_API_GetTunnelStatus(&status, &error);
       if (status == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      AwaitStatus();
     }
   }
   KVY_API_CleanEnv();
@@ -378,8 +462,10 @@ int main(int argc, char** argv) {
   KVY_HTTP_InstallFsmHook();
   Curl_Cache_CTXInit();
   int rc = kOk;
-  if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0 ||
-      kvy_global_init(CURL_GLOBAL_ALL) != 0) {
+  const bool keyed = Orvanta_SetRootKey(nullptr, 0, nullptr, 0) == 0;
+  // Everything the task chain needs is in place: no start-up pause.
+  g_ulReady2StartAllTask.store(1);
+  if (!keyed || KVY_API_InitEnv() != 0 || kvy_global_init(CURL_GLOBAL_ALL) != 0) {
     fprintf(stderr, "orvanta: the tunnel library did not start\n");
     rc = kInit;
   } else {

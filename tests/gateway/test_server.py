@@ -115,6 +115,21 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(c.read_frame().data,
                          H("90 02 0002 00010001 00020002 00000001 0003 0001 ca 00dd 0001 02"))
 
+    def test_account_lets_only_its_user_and_decoded_password_in(self):
+        # REGISTER_REQ signs up alice with "p%40ss" on the wire, "p@ss" decoded.
+        for account, result in [(("alice", "p@ss"), 0), (("alice", "p%40ss"), 202),
+                                (("alice", "p@s"), 202), (("bob", "p@ss"), 202)]:
+            with self.subTest(account=account):
+                gw = self.start(account=account)
+                c = self.connect(gw)
+                c.send(REGISTER_REQ)
+                m = codec.decode_message(c.read_frame().data)
+                self.assertEqual((m.msg_type, m.first(codec.RegisterResponseTlv.RESULT)), (2, bytes([result])))
+                refusals = [e for e in gw.events() if "refused" in str(e)]
+                self.assertEqual(len(refusals), 1 if result else 0, refusals)
+                if result:
+                    self.assertEqual(m.tlvs, [(3, bytes([result]))])
+
     def test_frames_split_and_batched_are_recorded_and_echoed(self):
         gw = self.start(echo=True)
         c = self.connect(gw)

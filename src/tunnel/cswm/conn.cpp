@@ -486,3 +486,15 @@ uint32_t CSWM_API_GetSSLconnFlg(void) {
 int CSWM_API_DropPacket(void) {
   return g_uliPhoneENomemOccurTime.load() != 0 && g_uliPhoneENomem.load() != 0 ? 1 : 0;
 }
+
+int CSWM_API_OutputSent(void) {
+  ListLock lock;
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  if (ctx == nullptr) return 1;
+  for (CSWM_CONN_S* c = ctx->pstConnList; c != nullptr; c = c->pstNext) {
+    if (c->pstOutputList != nullptr) return 0;
+  }
+  return 1;
+}
+
+int CSWM_API_ConnectionsGone(void) { return g_ulCSWMConnNumber.load() == 0 ? 1 : 0; }

@@ -144,6 +144,10 @@ int CSWM_API_AddOutputIOBufToSSLConn(CSWM_OUTPUT_IOBUF_S* buf);
 int CSWM_API_AddOutputIOBufToUDPConn(CSWM_OUTPUT_IOBUF_S* buf);
 int CSWM_API_DestroyTunnel(void);
 int CSWM_API_WaitForDestroyTunnel(void);
+// 1 once no connection has anything left to send (or there is none), else 0.
+int CSWM_API_OutputSent(void);
+// 1 once the loop has deleted every connection, else 0.
+int CSWM_API_ConnectionsGone(void);
 void CSWM_API_Resume(uint32_t gatewayAddress);
 int CSWM_API_GetKvyUdpInfo(uint32_t* address, uint16_t* port);
 uint32_t CSWM_API_GetConnMask(void);

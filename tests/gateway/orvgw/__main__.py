@@ -12,6 +12,13 @@ import threading
 from . import control, server, sessions, tls
 
 
+def _account(text):
+    user, sep, password = text.partition(":")
+    if not sep or not user:
+        raise argparse.ArgumentTypeError("needs USER:PASSWORD")
+    return (user, password)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="orvgw", description="test gateway")
     p.add_argument("--host", default="127.0.0.1")
@@ -33,6 +40,8 @@ def parse_args(argv):
     p.add_argument("--reject", type=int, metavar="RESULT",
                    help="answer register (and resume) requests with this result code")
     p.add_argument("--attempts-left", type=int, help="TLV 221 in the register answer")
+    p.add_argument("--account", metavar="USER:PASSWORD", type=_account,
+                   help="the one user let in; any other user or password gets result 202")
     p.add_argument("--virtual-ip", help="one fixed virtual IP for every registration")
     p.add_argument("--vip-pool", metavar="START",
                    help="each registration gets the next address from START upward "
@@ -80,7 +89,7 @@ def settings_from(args):
     return server.Settings(
         host=args.host, port=args.port, allow_any_host=args.allow_any_host, echo=args.echo,
         registration=not args.no_registration, reject_result=args.reject,
-        attempts_left=args.attempts_left, virtual_ip=args.virtual_ip or "10.8.0.2",
+        attempts_left=args.attempts_left, account=args.account, virtual_ip=args.virtual_ip or "10.8.0.2",
         vip_pool=pool, resume_new_vip=args.resume_new_vip, netmask=args.netmask,
         segments=segments, keepalive=args.keepalive, keepalive_reply=not args.no_keepalive_reply,
         keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,

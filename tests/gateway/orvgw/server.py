@@ -9,6 +9,7 @@ import socket
 import ssl
 import threading
 import time
+import urllib.parse
 from dataclasses import dataclass, field
 
 from . import codec, hostile, impair, sessions, udpchan
@@ -19,6 +20,7 @@ _POLL = 0.2            # every blocking wait re-checks the stop flag this often
 _HANDSHAKE_TIMEOUT = 10.0
 _SEND_TIMEOUT = 10.0
 _MAX_RECORDED = 10000  # oldest frames are forgotten beyond this
+RESULT_WRONG_PASSWORD = 202  # register answer: user name or password wrong
 
 
 def _loopback_only(host):
@@ -36,6 +38,7 @@ class Settings:
     registration: bool = True
     reject_result: int = None          # register answered with this result
     attempts_left: int = None          # TLV 221 in the register answer
+    account: tuple = None              # (user, password): the only sign-up let in; None: anyone
     virtual_ip: str = "10.8.0.2"
     netmask: str = "255.255.255.0"
     segments: list = field(default_factory=list)   # [(start, end, mask)] dotted texts
@@ -412,11 +415,12 @@ class Gateway:
         return codec.encode_message(msg_type, tlvs, w1, w2, conn.next_sequence(),
                                     s.global_id or None)
 
-    def register_response_tlvs(self, virtual_ip=None):
+    def register_response_tlvs(self, virtual_ip=None, result=None):
         s = self.settings
         T = codec.RegisterResponseTlv
-        if s.reject_result is not None:
-            tlvs = [(T.RESULT, u8(s.reject_result))]
+        result = s.reject_result if result is None else result
+        if result is not None:
+            tlvs = [(T.RESULT, u8(result))]
             if s.attempts_left is not None:
                 tlvs.append((T.ATTEMPTS_LEFT, u8(s.attempts_left)))
             return tlvs
@@ -450,18 +454,32 @@ class Gateway:
             except RuntimeError as e:
                 self._note("route to %s failed: %s" % (session.virtual_ip, e))
 
+    def _refuse_account(self, msg):
+        # With an account set, any other user or password gets result 202
+        # ("user name or password wrong"); None lets the sign-up go on.
+        if self.settings.account is None:
+            return None
+        user = msg.first(codec.RegisterRequestTlv.USER_NAME, b"").decode("utf-8", "replace")
+        password = urllib.parse.unquote_to_bytes(
+            msg.first(codec.RegisterRequestTlv.PASSWORD, b"")).decode("utf-8", "replace")
+        if (user, password) == tuple(self.settings.account):
+            return None
+        self._note("sign-up of user %r refused: user name or password wrong" % user)
+        return RESULT_WRONG_PASSWORD
+
     def _answer(self, conn, msg):
         s = self.settings
         t = msg.msg_type
         if t == codec.REGISTER_REQUEST:
             vip = None
-            if s.reject_result is None:
+            refused = self._refuse_account(msg)
+            if s.reject_result is None and refused is None:
                 self.sessions.unbind(conn)
                 session = self.sessions.register(s.word1, s.word2, s.virtual_ip)
                 self._attach(conn, session)
                 vip = session.virtual_ip
                 self.udp.register_key(s.key_seed, s.iv)
-            conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip)))
+            conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip, refused)))
         elif t == codec.RESUME_REQUEST:
             vip = s.virtual_ip
             if s.reject_result is None:

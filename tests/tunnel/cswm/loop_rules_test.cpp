@@ -22,6 +22,18 @@ std::atomic<uint32_t> g_now{1000};
 uint32_t TestNow() { return g_now.load(); }
 void NoSleep(uint64_t) {}
 
+// A TLS connection in service on `sock` with no session, in the list.
+CSWM_CONN_S* AddTlsConnection(int sock) {
+  auto* conn = static_cast<CSWM_CONN_S*>(calloc(1, sizeof(CSWM_CONN_S)));
+  new (conn) CSWM_CONN_S{};
+  conn->iSock = sock;
+  conn->ulType = CSWM_CONN_TLS;
+  conn->pstSslCtx = static_cast<CSWM_SSL_CTX_S*>(calloc(1, sizeof(CSWM_SSL_CTX_S)));
+  conn->pstSslCtx->iSock = -1;
+  conn->ulFlags = CSWM_FLAG_ESTABLISHED;
+  return CSWM_AddConnToCTX(conn) == 0 ? conn : nullptr;
+}
+
 class LoopRules : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,14 +64,8 @@ TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   // A TLS connection in service with no session: only the resend rule acts.
-  auto* conn = static_cast<CSWM_CONN_S*>(calloc(1, sizeof(CSWM_CONN_S)));
-  new (conn) CSWM_CONN_S{};
-  conn->iSock = pair[0];
-  conn->ulType = CSWM_CONN_TLS;
-  conn->pstSslCtx = static_cast<CSWM_SSL_CTX_S*>(calloc(1, sizeof(CSWM_SSL_CTX_S)));
-  conn->pstSslCtx->iSock = -1;
-  conn->ulFlags = CSWM_FLAG_ESTABLISHED;
-  ASSERT_EQ(CSWM_AddConnToCTX(conn), 0);
+  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  ASSERT_NE(conn, nullptr);
   ctx->pstSslConn = conn;
   g_bCSWMIdleState = 0;  // 10 ms passes
 
@@ -85,6 +91,35 @@ TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {
   CSWM_Finish();
   VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
   EXPECT_EQ(g_ulConnMask.load(), 0u);
+}
+
+// What a tunnel destroy waits for: the output lists empty (the close request
+// written) and then no connection left.
+TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
+  ASSERT_EQ(CSWM_Init(), 0u);
+  EXPECT_EQ(CSWM_API_OutputSent(), 1);
+  EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(CSWM_API_ConnectionsGone(), 0);
+  EXPECT_EQ(CSWM_API_OutputSent(), 1);
+  const char frame[16] = {};
+  CSWM_OUTPUT_IOBUF_S* first = CSWM_AllocIOBuf(frame, sizeof frame, CSWM_DATA_MARKER_CONTROL);
+  CSWM_OUTPUT_IOBUF_S* second = CSWM_AllocIOBuf(frame, sizeof frame, CSWM_DATA_MARKER_CONTROL);
+  ASSERT_EQ(CSWM_AddOutputIOBufToConn(conn, first), 0);
+  ASSERT_EQ(CSWM_AddOutputIOBufToConn(conn, second), 0);
+  EXPECT_EQ(CSWM_API_OutputSent(), 0);
+  CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConn(conn));
+  EXPECT_EQ(CSWM_API_OutputSent(), 0);  // one still queued
+  CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConn(conn));
+  EXPECT_EQ(CSWM_API_OutputSent(), 1);
+  EXPECT_EQ(CSWM_API_ConnectionsGone(), 0);
+  close(pair[1]);
+  CSWM_Finish();
+  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
 }
 
 std::atomic<int> g_online{0};

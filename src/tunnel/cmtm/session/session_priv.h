@@ -93,6 +93,8 @@ bool RestoreUnlessOffline();
 
 uint32_t Now();
 void SleepMs(uint32_t ms);
+// Sleeps until done() holds, ms at most (an injected sleep takes the whole ms).
+void SleepUntil(uint32_t ms, int (*done)(void));
 // Monotonic milliseconds, or the injected clock's reading when one is set.
 uint64_t SteadyMs(uint64_t (*injected)(void));
 

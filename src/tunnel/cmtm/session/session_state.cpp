@@ -203,6 +203,14 @@ void SleepMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void SleepUntil(uint32_t ms, int (*done)(void)) {
+  if (g_sleep.load() != nullptr) return SleepMs(ms);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (done() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void Wipe(void* p, size_t n) {
   volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
   for (size_t i = 0; i < n; ++i) b[i] = 0;

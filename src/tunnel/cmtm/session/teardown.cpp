@@ -128,7 +128,7 @@ int CMTM_DestroyTunnel(void) {
         return 1;
       }
       CSWM_API_WaitForDestroyTunnel();
-      SleepMs(2000);
+      SleepUntil(2000, CSWM_API_OutputSent);
     }
     // A close by the gateway may have ended the session meanwhile: one
     // offline report either way.
@@ -169,7 +169,7 @@ int CMTM_DestroyTunnel(void) {
       } else {
         SetErrorWhenNone();
         CSWM_API_DestroyTunnel();
-        SleepMs(2000);
+        SleepUntil(2000, CSWM_API_ConnectionsGone);
       }
     }
     RestoreUnlessOffline();

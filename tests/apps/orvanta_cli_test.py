@@ -1,0 +1,260 @@
+"""The orvanta command as a user runs it: the built binary against the test
+gateway (one account, alice / secret) and an intranet web server behind the
+gateway's TUN device, all in a private network namespace.
+
+Run by ctest under `unshare -n` with ORVANTA_BIN naming the binary. Needs root
+and /dev/net/tun. The timings are printed, never asserted."""
+
+import http.server
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GATEWAY_DIR = os.path.join(HERE, "..", "gateway")
+BIN = os.environ.get("ORVANTA_BIN", "")
+PAGE = b"<!doctype html><title>Intranet</title><h1>Welcome to the intranet</h1>\n"
+URL = "http://intranet.example:8080/"
+
+
+class Gateway:
+    def __init__(self, *knobs):
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "orvgw", "--port", "0", "--command-port", "-1", "--key-type", "ec",
+             *knobs], cwd=GATEWAY_DIR, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        self.ready = json.loads(line) if line else {"error": "no answer"}
+        if "error" in self.ready:
+            self.stop()
+            raise RuntimeError("gateway did not start: %s" % self.ready["error"])
+
+    def command(self, **req):
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def control_types(self, until=None):
+        """Types of the control frames received; with `until`, waits (bounded)
+        for one of that type."""
+        frames = self.command(cmd="received")["frames"]
+        while until is not None and until not in [f["type"] for f in frames if f["control"]]:
+            answer = self.command(cmd="wait", count=len(frames) + 1, timeout_ms=5000)
+            if len(answer["frames"]) <= len(frames):
+                break
+            frames = answer["frames"]
+        return [f["type"] for f in frames if f["control"]]
+
+    def stop(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    accepted = []   # monotonic times a request's connection was taken
+    finished = []   # monotonic times the last byte of an answer was handed to the kernel
+
+    def setup(self):
+        Site.accepted.append(time.monotonic())
+        super().setup()
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+        self.wfile.flush()
+        Site.finished.append(time.monotonic())
+
+    def log_message(self, *args):
+        pass
+
+
+def run(args, env_extra=None, stdin=subprocess.DEVNULL):
+    env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+    env.update(env_extra or {})
+    start = time.monotonic()
+    r = subprocess.run([BIN, *args], env=env, stdin=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    return r, start, time.monotonic()
+
+
+def _why_not():
+    if not BIN:
+        return "needs ORVANTA_BIN"
+    if os.geteuid() != 0:
+        return "needs root"
+    if not os.path.exists("/dev/net/tun"):
+        return "needs /dev/net/tun"
+    return None
+
+
+class OrvantaCliTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = _why_not()
+        if why:
+            if os.environ.get("CI") == "true":
+                raise RuntimeError("the orvanta checks cannot run in CI: %s" % why)
+            raise unittest.SkipTest(why)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        cls.tmp = tempfile.TemporaryDirectory(prefix="orvanta-cli-")
+        cls.gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
+                         "--dns", "intranet.example=198.18.0.1")
+        cls.foreign = Gateway("--foreign-ca")
+        cls.site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), Site)
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        cls.ca = cls.gw.ready["ca"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.shutdown()
+        cls.site.server_close()
+        cls.gw.stop()
+        cls.foreign.stop()
+        cls.tmp.cleanup()
+
+    def file(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def signup(self, port=None, ca=None):
+        return ["--gateway", "127.0.0.1", "--port", str(port or self.gw.ready["port"]), "--user", "alice",
+                "--ca", ca or self.ca, "-q"]
+
+    def test_password_from_file_environment_and_command_line(self):
+        secret_file = self.file("password", "secret\n")
+        for name, extra, env in [
+            ("file", ["--password-file", secret_file], None),
+            ("environment", [], {"ORVANTA_PASSWORD": "secret"}),
+            ("command line beats environment", ["--password", "secret"], {"ORVANTA_PASSWORD": "wrong"}),
+            ("file beats environment", ["--password-file", secret_file], {"ORVANTA_PASSWORD": "wrong"}),
+        ]:
+            with self.subTest(name):
+                Site.accepted.clear()
+                Site.finished.clear()
+                self.gw.command(cmd="clear")
+                r, start, end = run(self.signup() + extra + [URL], env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stdout, PAGE)
+                self.assertEqual(len(Site.accepted), 1)
+                # The quick exit still says goodbye: register (1) ... close request (5).
+                types = self.gw.control_types(until=5)
+                self.assertEqual(types[0], 1, types)
+                self.assertEqual(types[-1], 5, types)
+                print("\n  %s: exec -> first TCP handshake through the tunnel %.0f ms, "
+                      "last byte -> exit %.0f ms, whole run %.0f ms" %
+                      (name, (Site.accepted[0] - start) * 1000, (end - Site.finished[-1]) * 1000,
+                       (end - start) * 1000), file=sys.stderr)
+
+    def test_password_prompt_on_a_terminal_does_not_echo(self):
+        import pty
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        page = os.path.join(self.tmp.name, "prompted.html")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(BIN, [BIN, *self.signup(), "-o", page, URL], env)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"Password for alice: " not in seen and time.monotonic() < deadline:
+            seen += os.read(fd, 1024)
+        self.assertIn(b"Password for alice: ", seen)
+        os.write(fd, b"secret\n")
+        while True:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:  # the terminal closes with the child
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+        self.assertNotIn(b"secret", seen)
+        with open(page, "rb") as f:
+            self.assertEqual(f.read(), PAGE)
+
+    def test_wrong_password_is_refused_by_the_gateway(self):
+        for name, extra, env in [
+            ("command line", ["--password", "Secret"], None),
+            ("environment", [], {"ORVANTA_PASSWORD": "secre"}),
+            ("file", ["--password-file", self.file("wrong", "secret \n")], None),
+        ]:
+            with self.subTest(name):
+                r, _, _ = run(self.signup() + extra + [URL], env)
+                self.assertEqual(r.returncode, 4, r.stderr.decode())
+                self.assertIn(b"the gateway 127.0.0.1:%d refused user alice: user name or password wrong"
+                              % self.gw.ready["port"], r.stderr)
+                self.assertRegex(r.stderr.decode(), r"\(error -5\)\n$")
+                self.assertEqual(r.stdout, b"")
+        # A gateway that counts the attempts left: the user is told how many.
+        counting = Gateway("--account", "alice:secret", "--attempts-left", "2")
+        try:
+            r, _, _ = run(self.signup(port=counting.ready["port"], ca=counting.ready["ca"]) +
+                          ["--password", "wrong", URL])
+        finally:
+            counting.stop()
+        self.assertEqual(r.returncode, 4, r.stderr.decode())
+        self.assertRegex(r.stderr.decode(), r"user name or password wrong, 2 attempts left \(error -5\)\n$")
+
+    def test_errors_name_their_cause(self):
+        no_pem = self.file("not-a-ca.pem", "this is no certificate\n")
+        missing = os.path.join(self.tmp.name, "absent.pem")
+        foreign_port = self.foreign.ready["port"]
+        pw = ["--password", "secret"]
+        cases = [
+            ("CA file without a certificate", self.signup(ca=no_pem) + pw, 9,
+             re.escape("orvanta: cannot read CA file %s: no PEM certificate\n" % no_pem)),
+            ("CA file that is not there", self.signup(ca=missing) + pw, 9,
+             re.escape("orvanta: cannot read CA file %s: no such file or directory\n" % missing)),
+            ("gateway certificate of another CA", self.signup(port=foreign_port) + pw, 10,
+             re.escape("orvanta: the gateway's certificate is not signed by the CA in %s (subject " % self.ca)
+             + r"[^,]+, issuer [^)]+\) \(error -13\)\n$"),
+            ("closed gateway port", self.signup(port=1) + pw, 11,
+             re.escape("orvanta: cannot connect to 127.0.0.1:1: connection refused (error -1)\n")),
+            ("no password and no terminal", self.signup(), 2,
+             r"orvanta: no password: give --password-file FILE, set ORVANTA_PASSWORD, or run on a terminal"),
+            ("unreadable password file", self.signup() + ["--password-file", missing], 2,
+             re.escape("orvanta: cannot read password file %s: no such file or directory\n" % missing)),
+        ]
+        for name, args, status, pattern in cases:
+            with self.subTest(name):
+                r, _, _ = run(args + [URL])
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, status, err)
+                self.assertRegex(err, pattern)
+        # The issuer named is the foreign CA, as openssl reads its subject.
+        r, _, _ = run(self.signup(port=foreign_port) + ["--password", "secret", URL])
+        issuer = re.search(r"issuer ([^)]+)\) \(error", r.stderr.decode())
+        foreign = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline", "-in",
+                                  self.foreign.ready["foreign_ca"]], stdout=subprocess.PIPE, text=True).stdout
+        self.assertIsNotNone(issuer, r.stderr.decode())
+        self.assertEqual(issuer.group(1), foreign.strip().removeprefix("subject=").strip())
+
+    def test_help_lists_password_sources_and_exit_statuses(self):
+        r, _, _ = run(["--help"])
+        self.assertEqual(r.returncode, 0)
+        text = r.stdout.decode()
+        for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "9 CA file unusable",
+                       "10 gateway certificate", "11 gateway unreachable", "4 sign-up refused"]:
+            self.assertIn(needle, text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
