@@ -10,6 +10,8 @@ import socket
 import ssl
 import struct
 import tempfile
+import threading
+import time
 import unittest
 
 from orvgw import codec, relay, tls
@@ -82,6 +84,13 @@ class Harness:
         self.test.assertEqual(self.next(), (relay.READY, conn_id, b""))
         return client
 
+    def sync(self):
+        """Returns once the relay applied every message sent before: the
+        device and the client reach it on other sockets than those."""
+        self.pings = getattr(self, "pings", 0) + 1
+        self.relay.ping(self.pings)
+        self.test.assertEqual(self.next(), (relay.PONG, self.pings, b""))
+
     def next(self, timeout=10):
         return self.messages.get(timeout=timeout)
 
@@ -108,6 +117,17 @@ def read_frames(client, count):
     return frames
 
 
+def wait_for(predicate, timeout=10):
+    """Bounded wait for a condition on the shared counters."""
+    pause = threading.Event()
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        pause.wait(0.005)
+    return True
+
+
 def at_eof(sock):
     sock.settimeout(10)
     try:
@@ -122,6 +142,7 @@ class RelayFramingTest(unittest.TestCase):
         h.relay.set_fast(True)
         c = h.connect(1)
         h.relay.set_source(1, VIP)
+        h.sync()
         own1, own2 = ipv4(VIP, "198.18.0.1", b"a" * 1272), ipv4(VIP, "198.18.0.1", b"bc")
         spoofed = ipv4(OTHER, "198.18.0.1", b"x")
         # A control frame split across two TLS records, then three packets
@@ -141,10 +162,12 @@ class RelayFramingTest(unittest.TestCase):
         h.relay.set_fast(True)
         c = h.connect(1)
         h.relay.set_routes([(VIP, 1)])
+        h.sync()
         to_client = ipv4("198.18.0.1", VIP, b"down" * 300)
         h.device.send(ipv4("198.18.0.1", OTHER, b"nobody"))   # no client holds it
         h.device.send(b"\x60" + bytes(39))                    # IPv6: not ours
         h.device.send(to_client)
+        self.assertTrue(wait_for(lambda: h.counters()["from_tun_packets"] == 1))
         # Python's own write goes behind the packet on the same stream.
         h.relay.send(1, KEEPALIVE_REQ)
         frames = read_frames(c, 2)
@@ -169,13 +192,16 @@ class RelayFramingTest(unittest.TestCase):
         for name, fast, packet, expected in cases:
             with self.subTest(name):
                 h.relay.set_fast(fast)
+                h.sync()
                 c.sendall(packet)
                 self.assertEqual(h.frames_up(len(expected)), expected)
         h.relay.set_fast(False)
+        h.sync()
         h.device.send(device_packet)
         self.assertEqual(h.next(), (relay.TUN, 0, device_packet))
         # Fast mode without a session: counted, never written to the device.
         h.relay.set_fast(True)
+        h.sync()
         c.sendall(plain + KEEPALIVE_REQ)
         self.assertEqual(h.frames_up(1), [(1, KEEPALIVE_REQ)])
         n = h.counters()
@@ -232,13 +258,12 @@ class RelayShutdownTest(unittest.TestCase):
         h.relay.set_fast(True)
         c = h.connect(1)
         h.relay.set_routes([(VIP, 1)])
+        h.sync()
         c.close()
         self.assertEqual(h.next(), (relay.CLOSED, 1, b""))
         h.device.send(ipv4("198.18.0.1", VIP, b"late"))
-        h.relay.set_fast(False)   # the next device packet comes up: the first was handled
-        h.device.send(b"\x45")
-        self.assertEqual(h.next(), (relay.TUN, 0, b"\x45"))
-        self.assertEqual(h.counters()["dropped_no_client"], 1)
+        self.assertTrue(wait_for(lambda: h.counters()["dropped_no_client"] == 1))
+        self.assertEqual(h.counters()["from_tun_packets"], 0)
 
     def test_the_end_of_the_control_link_ends_the_relay_and_its_connections(self):
         h = Harness(self)

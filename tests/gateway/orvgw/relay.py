@@ -10,8 +10,8 @@ import struct
 import subprocess
 import threading
 
-NEW, SEND, CLOSE, SOURCE, ROUTES, MODE = 1, 2, 3, 4, 5, 6
-READY, FAILED, FRAME, CLOSED, TUN = 101, 102, 103, 104, 105
+NEW, SEND, CLOSE, SOURCE, ROUTES, MODE, PING = 1, 2, 3, 4, 5, 6, 7
+READY, FAILED, FRAME, CLOSED, TUN, PONG = 101, 102, 103, 104, 105, 106
 
 # The shared counter block, in the relay's order.
 COUNTERS = ("to_tun_packets", "to_tun_bytes", "from_tun_packets", "from_tun_bytes",
@@ -117,6 +117,10 @@ class Relay:
 
     def set_fast(self, fast):
         return self._send(MODE, 0, bytes([1 if fast else 0]))
+
+    def ping(self, token):
+        """Answered with PONG and token once every earlier message took effect."""
+        return self._send(PING, token)
 
     def _read_loop(self):
         while True:

@@ -11,7 +11,8 @@
 // write), kClose (flush, then shut down), kSource (the connection's virtual
 // IP, 4 bytes, empty: none), kRoutes (n x [4-byte VIP, u32 id]: where packets
 // from the device go), kMode (1 byte: 1 fast, 0 every frame and packet to
-// Python).
+// Python), kPing (answered with kPong and the same id once everything sent
+// before it took effect).
 // Relay -> Python: kReady (handshake done), kFailed (handshake failed: why),
 // kFrame (a frame Python handles), kClosed (text: why the stream broke, or
 // empty), kTun (a packet the device gave, slow mode).
@@ -50,8 +51,8 @@
 namespace {
 
 enum Kind : uint8_t {
-  kNew = 1, kSend = 2, kClose = 3, kSource = 4, kRoutes = 5, kMode = 6,
-  kReady = 101, kFailed = 102, kFrame = 103, kClosed = 104, kTun = 105,
+  kNew = 1, kSend = 2, kClose = 3, kSource = 4, kRoutes = 5, kMode = 6, kPing = 7,
+  kReady = 101, kFailed = 102, kFrame = 103, kClosed = 104, kTun = 105, kPong = 106,
 };
 
 // Order of the shared counter block; the Python side has the same list.
@@ -305,6 +306,9 @@ void Relay::OnControl(const uint8_t* msg, size_t n, int fd) {
       break;
     case kMode:
       fast_ = n >= 1 && p[0] == 1;
+      break;
+    case kPing:
+      Up(kPong, id, nullptr, 0);
       break;
   }
   if (fd >= 0) close(fd);
