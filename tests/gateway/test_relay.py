@@ -271,6 +271,7 @@ class RelayShutdownTest(unittest.TestCase):
         h.relay.stop()
         h.stopped = True
         self.assertEqual(h.relay.returncode, 0)
+        self.assertEqual(h.next(), (relay.ENDED, 0, b""))
         self.assertTrue(at_eof(c1))
         self.assertTrue(at_eof(c2))
 

@@ -171,6 +171,15 @@ if RELAY:
     class RelayTunTest(TunTest):
         relay = RELAY
 
+        def test_a_relay_that_dies_is_noted_and_its_connections_end(self):
+            gw = self.start("orvt8")
+            c, _, _ = self.register(gw)
+            self.assertEqual(gw.open_connections(), 1)
+            gw.relay._proc.kill()
+            self.assertTrue(gw.wait(lambda: gw.open_connections() == 0, 10))
+            self.assertTrue(any(e.startswith("relay ended") for e in gw.events()), gw.events())
+            self.assertTrue(c.at_eof())
+
 
 class TunProcessTest(unittest.TestCase):
     def test_command_line_gateway_forwards_and_counts(self):

@@ -12,6 +12,7 @@ import threading
 
 NEW, SEND, CLOSE, SOURCE, ROUTES, MODE, PING = 1, 2, 3, 4, 5, 6, 7
 READY, FAILED, FRAME, CLOSED, TUN, PONG = 101, 102, 103, 104, 105, 106
+ENDED = 0  # not on the wire: the relay's link closed (it exited or crashed)
 
 # The shared counter block, in the relay's order.
 COUNTERS = ("to_tun_packets", "to_tun_bytes", "from_tun_packets", "from_tun_bytes",
@@ -29,7 +30,8 @@ def find(path):
 
 class Relay:
     """Starts the relay process and runs the thread that reads its messages;
-    on_message(kind, conn_id, payload) is called on that thread."""
+    on_message(kind, conn_id, payload) is called on that thread, last with
+    ENDED when the link closes."""
 
     def __init__(self, program, tun_fd, tls_files, on_message):
         self._on_message = on_message
@@ -127,8 +129,9 @@ class Relay:
             try:
                 data = self._sock.recv(_MAX_MESSAGE)
             except OSError:
-                return
+                data = b""
             if not data:
+                self._on_message(ENDED, 0, b"")
                 return
             if len(data) < _HEAD.size:
                 continue

@@ -353,6 +353,11 @@ class Gateway:
                 self._lock.notify_all()
         elif kind == relay.TUN:
             self._from_tun(payload)
+        elif kind == relay.ENDED:
+            if not self._stop.is_set():
+                self._note("relay ended (exit status %s)" % self.relay.returncode)
+            for relay_id in list(self._relayed):
+                self._on_relay(relay.CLOSED, relay_id, b"")
 
     def _relay_routes(self, routes):
         """The session table changed: the relay routes device packets anew."""
