@@ -328,8 +328,12 @@ void Up(benchmark::State& state, bool gateway) {
   const std::vector<uint8_t> packet = Packet(g_vip, kKernel);
   for (auto _ : state) {
     const uint64_t before = gateway ? DeviceRxPackets() : seen.load();
-    for (size_t i = 0; i < kBatch; ++i)
-      if (!peer->Write(packet)) return state.SkipWithError("write failed");
+    size_t written = 0;
+    while (written < kBatch && peer->Write(packet)) ++written;
+    if (written < kBatch) {
+      state.SkipWithError("write failed");
+      break;
+    }
     // Done when the far end has them all: stalled for 5 s is a failure.
     uint64_t last = before, now = before;
     auto progress = std::chrono::steady_clock::now();
@@ -413,7 +417,7 @@ void Down(benchmark::State& state, bool gateway) {
     }
   }
   running = false;
-  shutdown(peer->fd, SHUT_RDWR);  // a writer blocked on a full stream wakes up
+  peer.reset();  // closed with unread bytes: a reset wakes a writer blocked on a full stream
   if (writer.joinable()) writer.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPacket));
   state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
