@@ -11,13 +11,16 @@ import sys
 import tempfile
 import unittest
 
-from orvgw import codec, server, tls
+from orvgw import codec, relay, server, tls
 from test_server import Client
 from test_codec import REGISTER_REQ
 
 PKI_DIR = None
 PKI = None
 TUN_ADDR = "198.18.0.1"
+# The C++ relay when the build made one (CTest passes its path): every check
+# runs once with Python moving the packets and once with the relay.
+RELAY = relay.find(os.environ.get("ORVGW_RELAY"))
 
 
 def setUpModule():
@@ -62,10 +65,16 @@ def udp(src, dst, sport, dport, data):
 
 
 class TunTest(unittest.TestCase):
+    relay = None
+
     def start(self, name, **settings):
         if "virtual_ip" not in settings:
             settings.setdefault("vip_pool", "198.18.0.2")
+        if self.relay:
+            settings.update(relay=self.relay,
+                            relay_tls={"cert": PKI["server_cert"], "key": PKI["server_key"]})
         gw = server.Gateway(server.Settings(tun=name, **settings), tls.server_context(PKI))
+        self.assertEqual(gw.relay is not None, self.relay is not None)
         gw.start()
         self.addCleanup(gw.stop)
         return gw
@@ -158,16 +167,36 @@ class TunTest(unittest.TestCase):
         self.assertEqual((stats["up"]["dropped"], stats["down"]["dropped"]), (3, 1))
 
 
+if RELAY:
+    class RelayTunTest(TunTest):
+        relay = RELAY
+
+        def test_a_relay_that_dies_is_noted_and_its_connections_end(self):
+            gw = self.start("orvt8")
+            c, _, _ = self.register(gw)
+            self.assertEqual(gw.open_connections(), 1)
+            gw.relay._proc.kill()
+            self.assertTrue(gw.wait(lambda: gw.open_connections() == 0, 10))
+            self.assertTrue(any(e.startswith("relay ended") for e in gw.events()), gw.events())
+            self.assertTrue(c.at_eof())
+
+
 class TunProcessTest(unittest.TestCase):
     def test_command_line_gateway_forwards_and_counts(self):
+        for which in ["python"] + (["c++"] if RELAY else []):
+            with self.subTest(which):
+                self.check_command_line_gateway("orvt6" if which == "python" else "orvt7",
+                                                RELAY if which == "c++" else "", which)
+
+    def check_command_line_gateway(self, tun, relay_program, which):
         here = os.path.dirname(os.path.abspath(__file__))
         p = subprocess.Popen([sys.executable, "-m", "orvgw", "--port", "0", "--workdir", PKI_DIR,
-                              "--tun", "orvt6", "--command-port", "-1"], cwd=here,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                              "--tun", tun, "--command-port", "-1", "--relay", relay_program],
+                             cwd=here, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(p.stdout.close)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         ready = json.loads(p.stdout.readline())
-        self.assertEqual(ready.get("tun"), "orvt6", ready)
+        self.assertEqual((ready.get("tun"), ready.get("relay")), (tun, which), ready)
         c = Client(ready["port"], tls.client_context(PKI))
         self.addCleanup(c.close)
         c.send(REGISTER_REQ)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +297,14 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   if (options_.bypass) args.push_back("--bypass");
   for (const auto& seg : options_.segments) args.insert(args.end(), {"--segment", seg});
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+  // The C++ packet relay built beside the tests moves the TUN traffic;
+  // $ORVGW_RELAY (empty: the Python relay) or an explicit --relay wins.
+  if (!options_.tun.empty() && std::find(args.begin(), args.end(), "--relay") == args.end()) {
+    if (const char* env = std::getenv("ORVGW_RELAY")) args.insert(args.end(), {"--relay", env});
+#ifdef ORV_GATEWAY_RELAY
+    else args.insert(args.end(), {"--relay", ORV_GATEWAY_RELAY});
+#endif
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

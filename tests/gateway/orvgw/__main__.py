@@ -4,6 +4,7 @@ stdin/stdout until stdin closes or the stop command arrives."""
 
 import argparse
 import json
+import os
 import shutil
 import sys
 import tempfile
@@ -70,6 +71,9 @@ def parse_args(argv):
                    help="seeded impairment of data packets in both directions")
     p.add_argument("--bypass", action="store_true",
                    help="the register answer enables the peer bypass (TLV 215 = 1)")
+    p.add_argument("--relay", default=os.environ.get("ORVGW_RELAY"), metavar="PROGRAM",
+                   help="the C++ packet relay (orvgw_relay) for --tun; default $ORVGW_RELAY; "
+                        "without it (or with an empty value) data packets go through Python")
     return p.parse_args(argv)
 
 
@@ -108,7 +112,13 @@ def main(argv=None):
         pki = tls.make_pki(workdir, args.key_type)
         ctx = tls.server_context(pki, args.require_client_cert, args.foreign_ca,
                                  args.tls_min, args.tls_max)
-        gw = server.Gateway(settings_from(args), ctx)
+        settings = settings_from(args)
+        settings.relay = args.relay or None
+        settings.relay_tls = {"cert": pki["foreign_server_cert" if args.foreign_ca else "server_cert"],
+                              "key": pki["foreign_server_key" if args.foreign_ca else "server_key"],
+                              "client_ca": pki["ca"] if args.require_client_cert else None,
+                              "tls_min": args.tls_min, "tls_max": args.tls_max}
+        gw = server.Gateway(settings, ctx)
         gw.start()
         commands = control.Commands(gw, stop.set)
         tcp = None
@@ -120,6 +130,7 @@ def main(argv=None):
                  "udp_port": gw.udp.port}
         if gw.tun is not None:
             ready["tun"] = gw.tun.name
+            ready["relay"] = "c++" if gw.relay else "python"
         ready.update(pki)
         sys.stdout.write(json.dumps(ready, separators=(",", ":")) + "\n")
         sys.stdout.flush()

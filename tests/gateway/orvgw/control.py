@@ -43,6 +43,9 @@ class Commands:
             if not isinstance(req, dict):
                 raise ValueError("a command is a JSON object")
             reply = self.handle(req)
+            # Echo, impairment or a data script may have changed: the relay
+            # then hands every data packet here (or stops doing so).
+            self.gw.sync_relay()
         except (ValueError, KeyError, TypeError, codec.CodecError) as e:
             reply = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
         return json.dumps(reply, separators=(",", ":"))

@@ -12,7 +12,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from . import codec, hostile, impair, sessions, udpchan
+from . import codec, hostile, impair, relay, sessions, udpchan
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -67,6 +67,11 @@ class Settings:
     tun_mtu: int = 1400
     impair: str = ""              # "drop=N,reorder=N,dup=N,delay_ms=D,seed=S", both directions
     bypass: bool = False          # TLV 215 of the register answer: the peer bypass is on
+    # The C++ packet relay (orvgw_relay) for a gateway with a TUN device,
+    # and its TLS files {cert, key[, client_ca, tls_min, tls_max]}; None or
+    # a missing program: the Python relay.
+    relay: str = None
+    relay_tls: dict = None
 
 
 class Connection:
@@ -130,6 +135,27 @@ class Connection:
             pass
 
 
+class RelayedConnection(Connection):
+    """A connection whose TLS the C++ relay terminates: writes go through it."""
+
+    def __init__(self, relay_id, gateway):
+        super().__init__(None, None, gateway)
+        self.relay_id = relay_id
+
+    def send(self, data):
+        with self.io_lock:
+            if self.closed.is_set():
+                return False
+            self.gateway.counters.count_sent(data)
+            return self.gateway.relay.send(self.relay_id, data)
+
+    def close(self):
+        if self.closed.is_set():
+            return
+        self.closed.set()
+        self.gateway.relay.close(self.relay_id)
+
+
 class Gateway:
     def __init__(self, settings, ssl_context):
         if not settings.allow_any_host and not _loopback_only(settings.host):
@@ -168,6 +194,16 @@ class Gateway:
             self.tun = tun.TunDevice(settings.tun, settings.tun_addr, settings.tun_mtu)
             if settings.vip_pool is None and settings.virtual_ip:
                 self.tun.route_to(settings.virtual_ip)
+        self.relay = None
+        self._relay_passed_zero = {}
+        self._relayed = {}           # relay connection id -> RelayedConnection once ready
+        self._relay_ids = 0
+        self._relay_fast = None
+        program = relay.find(settings.relay) if self.tun is not None else None
+        if program and settings.relay_tls:
+            self.relay = relay.Relay(program, self.tun.fd, settings.relay_tls, self._on_relay)
+            self.counters.external = self.relay.counters
+            self.sessions.on_change = self._relay_routes
 
     # ---- life cycle ----
     def start(self):
@@ -175,7 +211,10 @@ class Gateway:
         t.start()
         self._threads.append(t)
         self.udp.start()
-        if self.tun:
+        if self.relay:
+            self.relay.start()
+            self.sync_relay()
+        elif self.tun:
             self.tun.start(self._from_tun)
 
     def stop(self):
@@ -188,6 +227,8 @@ class Gateway:
         except OSError:
             pass
         self._scheduler.stop()
+        if self.relay:
+            self.relay.stop()
         self.udp.stop()
         if self.tun:
             self.tun.close()
@@ -206,6 +247,13 @@ class Gateway:
                 continue
             except OSError:
                 break
+            if self.relay:
+                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                with self._lock:
+                    self._relay_ids += 1
+                    relay_id = self._relay_ids
+                self.relay.adopt(relay_id, raw)
+                continue
             t = threading.Thread(target=self._serve, args=(raw, peer), name="gw-conn", daemon=True)
             t.start()
             self._threads = [x for x in self._threads if x.is_alive()] + [t]
@@ -273,6 +321,64 @@ class Gateway:
                 if conn in self._connections:
                     self._connections.remove(conn)
                 self._lock.notify_all()
+
+    # ---- the C++ relay ----
+    def _on_relay(self, kind, relay_id, payload):
+        """A message of the relay, on its reading thread (the one thread
+        that runs what _serve runs for a Python connection)."""
+        if kind == relay.READY:
+            conn = RelayedConnection(relay_id, self)
+            with self._lock:
+                self._connections.append(conn)
+                self._relayed[relay_id] = conn
+                self.connection_count += 1
+                conn.index = self.connection_count
+                self._lock.notify_all()
+        elif kind == relay.FAILED:
+            self._note("handshake failed: %s" % payload.decode("utf-8", "replace"))
+        elif kind == relay.FRAME:
+            conn = self._relayed.get(relay_id)
+            if conn is not None and payload:
+                self._on_frame(conn, conn.index,
+                               codec.Frame(codec.is_control_byte(payload[0]), bytes(payload)))
+        elif kind == relay.CLOSED:
+            conn = self._relayed.pop(relay_id, None)
+            if conn is None:
+                return
+            why = payload.decode("utf-8", "replace")
+            if why.startswith("broke: "):
+                self._note("connection %d broke: %s" % (conn.index, why[len("broke: "):]))
+            conn.closed.set()
+            self.sessions.unbind(conn)
+            with self._lock:
+                if conn in self._connections:
+                    self._connections.remove(conn)
+                self._lock.notify_all()
+        elif kind == relay.TUN:
+            self._from_tun(payload)
+        elif kind == relay.ENDED:
+            if not self._stop.is_set():
+                self._note("relay ended (exit status %s)" % self.relay.returncode)
+            for relay_id in list(self._relayed):
+                self._on_relay(relay.CLOSED, relay_id, b"")
+
+    def _relay_routes(self, routes):
+        """The session table changed: the relay routes device packets anew."""
+        self.relay.set_routes([(vip, c.relay_id) for vip, c in routes.items()
+                               if isinstance(c, RelayedConnection)])
+
+    def sync_relay(self):
+        """Data packets bypass Python unless something here must see each one:
+        echo, impairment, or a script played on data."""
+        if self.relay is None:
+            return
+        with self._lock:
+            scripted = "data" in self._scripts
+        fast = not (self.settings.echo or scripted or self.impair_up.plan.active
+                    or self.impair_down.plan.active)
+        if fast != self._relay_fast:
+            self._relay_fast = fast
+            self.relay.set_fast(fast)
 
     # ---- frames ----
     def _record(self, entry):
@@ -400,12 +506,29 @@ class Gateway:
             raise ValueError("direction must be both, up or down, not %r" % direction)
         if direction in ("both", "up"):
             self.impair_up.configure(plan)
+            self._relay_passed_zero["up"] = self._relay_passed("up")
         if direction in ("both", "down"):
             self.impair_down.configure(plan)
+            self._relay_passed_zero["down"] = self._relay_passed("down")
+        self.sync_relay()
+
+    def _relay_passed(self, direction):
+        # Packets the relay moved itself: those an inactive plan would count.
+        if self.relay is None:
+            return 0
+        n = self.relay.counters()
+        if direction == "up":
+            return n["to_tun_packets"] + n["tun_write_errors"]
+        return n["from_tun_packets"]
 
     def impairment(self):
-        return {"up": dict(self.impair_up.plan.as_dict(), **self.impair_up.stats),
-                "down": dict(self.impair_down.plan.as_dict(), **self.impair_down.stats)}
+        out = {}
+        for direction, impairer in (("up", self.impair_up), ("down", self.impair_down)):
+            stats = dict(impairer.stats)
+            stats["packets"] += (self._relay_passed(direction)
+                                 - self._relay_passed_zero.get(direction, 0))
+            out[direction] = dict(impairer.plan.as_dict(), **stats)
+        return out
 
     # ---- control answers ----
     def reply(self, conn, msg_type, tlvs):
@@ -447,6 +570,8 @@ class Gateway:
 
     def _attach(self, conn, session):
         conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
+        if isinstance(conn, RelayedConnection):
+            self.relay.set_source(conn.relay_id, session.virtual_ip)
         self.sessions.bind(session.virtual_ip, conn)
         if self.tun is not None:
             try:
@@ -578,6 +703,7 @@ class Gateway:
                 self._scripts[on] = list(frames)
             else:
                 self._scripts.pop(on, None)
+        self.sync_relay()
 
     def received(self):
         with self._lock:

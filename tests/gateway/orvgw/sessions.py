@@ -43,11 +43,16 @@ class Counters:
 
     def __init__(self):
         self._lock = threading.Lock()
+        # Counts kept elsewhere (the C++ relay's shared block): a callable
+        # returning {name: total}; a reset remembers them as the new zero.
+        self.external = None
+        self._external_zero = {}
         self.reset()
 
     def reset(self):
         with self._lock:
             self._values = dict.fromkeys(self._DATA, 0)
+            self._external_zero = self.external() if self.external else {}
             self._control_in = {}
             self._control_out = {}
 
@@ -73,6 +78,9 @@ class Counters:
     def snapshot(self):
         with self._lock:
             out = dict(self._values)
+            if self.external:
+                for name, total in self.external().items():
+                    out[name] += total - self._external_zero.get(name, 0)
             out["control_received"] = {str(k): v for k, v in sorted(self._control_in.items())}
             out["control_sent"] = {str(k): v for k, v in sorted(self._control_out.items())}
             return out
@@ -85,6 +93,14 @@ class SessionTable:
         self._sessions = {}      # (word1, word2) -> Session
         self._routes = {}        # virtual IP -> connection
         self._registrations = 0
+        # Called with a copy of the routes after they change (outside the lock).
+        self.on_change = None
+
+    def _changed(self):
+        if self.on_change is not None:
+            with self._lock:
+                routes = dict(self._routes)
+            self.on_change(routes)
 
     def use_pool(self, start):
         with self._lock:
@@ -121,16 +137,21 @@ class SessionTable:
                 old = session.virtual_ip
                 session.virtual_ip = self.pool.take()
                 self._routes.pop(old, None)
+            self._changed()
         return session
 
     def bind(self, virtual_ip, conn):
         with self._lock:
             self._routes[virtual_ip] = conn
+        self._changed()
 
     def unbind(self, conn):
         with self._lock:
-            for ip in [ip for ip, c in self._routes.items() if c is conn]:
+            gone = [ip for ip, c in self._routes.items() if c is conn]
+            for ip in gone:
                 del self._routes[ip]
+        if gone:
+            self._changed()
 
     def connection_for(self, virtual_ip):
         with self._lock:
