@@ -62,7 +62,7 @@ constexpr ErrorRow g_stErrorInfo[] = {
     {-42, " Protocol not available "},
     {-43, " Protocol not supported "},
     {-44, " Socket type not supported "},
-    {-45, " Operation not supported "},
+    {-45, " Tunnel offline "},  // what the calls mean by -45, not the generic errno text
     {-46, " Protocol family not supported "},
     {-47, " Address family not supported by protocol family "},
     {-48, " Address already in use "},
