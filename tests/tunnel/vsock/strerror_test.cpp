@@ -59,7 +59,7 @@ TEST(VsockStrerror, DocumentedNumbersPrintTheirMeaning) {
       {KVY_ERR_IN_PROGRESS, " Operation now in progress "},
       {KVY_ERR_NOT_SOCKET, " Socket operation on non-socket "},
       {KVY_ERR_OFFLINE, " Tunnel offline "},
-      {KVY_ERR_ADDRESS_IN_USE, " Address already in use "},
+      {KVY_ERR_ADDRESS_IN_USE, " Address already in use or local ports used up "},
       {KVY_ERR_IS_CONNECTED, " Socket is already connected "},
       {KVY_ERR_NOT_CONNECTED, " Socket is not connected "},
       {KVY_ERR_SHUT_DOWN, " Can't send after socket shutdown "},
