@@ -48,7 +48,10 @@ inline bool KVY_FD_ISSET(int d, const uint32_t* set) {
 // of the calls test for by value.
 inline constexpr int KVY_ERR_NOT_READY = -1;      // library not initialised, not logged in
 inline constexpr int KVY_ERR_INTERRUPTED = -4;    // the manager was released
-inline constexpr int KVY_ERR_NO_MEMORY = -12;     // no event could be made
+// -12: no event could be made. Every waiting call holds one semaphore of a
+// fixed table; calls that may park (all but close and shutdown) never take
+// its last 32, so a close always gets through and the refusal comes at once.
+inline constexpr int KVY_ERR_NO_MEMORY = -12;
 inline constexpr int KVY_ERR_BAD_ARGUMENT = -22;  // bad descriptor or argument
 inline constexpr int KVY_ERR_WOULD_BLOCK = -35;
 inline constexpr int KVY_ERR_IN_PROGRESS = -36;   // non-blocking connect under way

@@ -5,12 +5,14 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/diagnose/log.h"
 #include "base/diagnose/statistics.h"
 #include "base/vos/kernel/vos_kernel.h"
+#include "base/vos/sema4/vos_sema4.h"
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/vsock/vsock_priv.h"
@@ -31,8 +33,33 @@ uintptr_t P(T* p) {
   return reinterpret_cast<uintptr_t>(p);
 }
 
+// Every call holds one semaphore of the fixed table while it waits, and a
+// blocking receive may wait for ever. Calls that can park never take the last
+// kReservedEvents semaphores: a close or shutdown, which is what ends parked
+// calls, and the library's own tasks always find one.
+constexpr uint32_t kReservedEvents = 32;
+constexpr uint32_t kParkableEvents = VOS_SM_MAX_ID - kReservedEvents;
+std::atomic<uint32_t> g_parkableEvents{0};
+
+bool Releases(uint32_t kind) { return kind == VSOCK_EVT_CLOSE || kind == VSOCK_EVT_SHUTDOWN; }
+
+struct ParkableSlot {
+  bool held = false;
+  ~ParkableSlot() {
+    if (held) g_parkableEvents.fetch_sub(1);
+  }
+};
+
 // Queues one call and waits for the task's answer.
 int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
+  ParkableSlot slot;
+  if (!Releases(kind)) {
+    if (g_parkableEvents.fetch_add(1) >= kParkableEvents) {
+      g_parkableEvents.fetch_sub(1);
+      return VSOCK_ENOMEM;
+    }
+    slot.held = true;
+  }
   int32_t error = VSOCK_ENOMEM;
   VSOCK_EVENT_S* event = VSOCK_QueEvt_Create(nullptr, &error);
   if (event == nullptr) return error;

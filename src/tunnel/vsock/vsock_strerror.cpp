@@ -62,10 +62,10 @@ constexpr ErrorRow g_stErrorInfo[] = {
     {-42, " Protocol not available "},
     {-43, " Protocol not supported "},
     {-44, " Socket type not supported "},
-    {-45, " Operation not supported "},
+    {-45, " Tunnel offline "},  // what the calls mean by -45, not the generic errno text
     {-46, " Protocol family not supported "},
     {-47, " Address family not supported by protocol family "},
-    {-48, " Address already in use "},
+    {-48, " Address already in use or local ports used up "},  // connect also gives it when no port is free
     {-49, " Can't assign requested address "},
     {-50, " Network is down "},
     {-51, " Network is unreachable "},

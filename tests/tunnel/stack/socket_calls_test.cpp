@@ -3,13 +3,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/diagnose/log.h"
+#include "base/diagnose/log_control.h"
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/mbuf/sim_malloc.h"
 #include "harness.h"
 #include "support/resources.h"
 #include "tunnel/stack/stack.h"
+#include "tunnel/stack/stack_priv.h"
 
 namespace {
 
@@ -100,6 +106,57 @@ TEST_F(SocketCallsTest, SecondBindOfAPortWithoutReuseIsRefused) {
     EXPECT_EQ(wyx_close(a), 0);
     EXPECT_EQ(wyx_close(b), 0);
   }));
+}
+
+namespace portlog {
+std::mutex mutex;
+std::vector<std::string> lines;
+int Sink(const char* line, uint32_t, uint32_t) {
+  std::lock_guard lock(mutex);
+  lines.emplace_back(line);
+  return 0;
+}
+}  // namespace portlog
+
+// The ephemeral range is 1024 to 5000: the 3978th implicit bind finds no port,
+// fails with the address-in-use number and says why in the log.
+TEST_F(SocketCallsTest, ImplicitBindPastTheLastFreeLocalPortSaysThePortsAreUsedUp) {
+  Diagnose_SetLogLevel(0);
+  Diagnose_API_SetLogCallBackPtr(&portlog::Sink);
+  // The descriptor table ends at 3072, below the 3977 ports: the control
+  // blocks are made on a private list instead of through sockets.
+  ASSERT_TRUE(stacktest::RunInTask([] {
+    const WYX_SOCKADDR_IN_S any{16, 2, 0, 0, {}};  // port 0: the stack picks one
+    INPCB_S head{};
+    INPCB_InitHead(&head);
+    std::vector<SOCKET_S> sockets(3978);
+    std::vector<INPCB_S*> blocks;
+    std::vector<uint16_t> ports;
+    int32_t last = 0;
+    for (SOCKET_S& so : sockets) {
+      so.sType = WYX_SOCK_DGRAM;
+      ASSERT_EQ(INPCB_Alloc(&so, &head, nullptr), 0);
+      blocks.push_back(so.pPcb);
+      last = INPCB_Bind(so.pPcb, &any);
+      if (last != 0) break;
+      ports.push_back(ntohs(so.pPcb->usLPort));
+    }
+    EXPECT_EQ(last, WYX_EADDRINUSE);
+    ASSERT_EQ(ports.size(), 3977u);
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports.front(), 1024);
+    EXPECT_EQ(ports.back(), 5000);
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());  // no port twice
+    for (INPCB_S* inp : blocks) {
+      inp->pSocket = nullptr;  // the sockets are this test's, not the stack's
+      INPCB_Detach(inp);
+    }
+  }));
+  Diagnose_API_SetLogCallBackPtr(nullptr);
+  std::lock_guard lock(portlog::mutex);
+  bool said = false;
+  for (const auto& l : portlog::lines) said = said || l.find("local ports used up") != std::string::npos;
+  EXPECT_TRUE(said);
 }
 
 TEST_F(SocketCallsTest, InboundPacketIsQueuedOnlyWhenItsTotalLengthFitsWhatArrived) {

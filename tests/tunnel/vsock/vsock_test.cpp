@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -476,3 +479,173 @@ TEST_F(Vsock, SocketTableGrowsPastItsFirst256Entries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads with small stacks: a thousand of them stay cheap.
+template <typename F>
+void RunThreads(int count, F body) {
+  struct Arg {
+    F* body;
+    int index;
+  };
+  std::vector<pthread_t> threads(static_cast<size_t>(count));
+  std::vector<Arg> args(static_cast<size_t>(count));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  int started = 0;
+  for (int i = 0; i < count; ++i) {
+    args[static_cast<size_t>(i)] = {&body, i};
+    auto start = [](void* p) -> void* {
+      auto* a = static_cast<Arg*>(p);
+      (*a->body)(a->index);
+      return nullptr;
+    };
+    if (pthread_create(&threads[static_cast<size_t>(i)], &attr, start, &args[static_cast<size_t>(i)]) != 0) break;
+    ++started;
+  }
+  pthread_attr_destroy(&attr);
+  for (int i = 0; i < started; ++i) pthread_join(threads[static_cast<size_t>(i)], nullptr);
+  ASSERT_EQ(started, count);
+}
+
+enum class Outcome { kEchoed, kRefused, kWrong };
+
+// One caller: its own socket, 64 KiB echoed. -12 from any call ends it as
+// refused; the socket is still closed (retrying the close while the event
+// table is full).
+Outcome EchoOnce(int index, std::chrono::milliseconds* slowestRefusal) {
+  using Clock = std::chrono::steady_clock;
+  auto refused = [&](Clock::time_point since) {
+    *slowestRefusal = std::max(*slowestRefusal, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since));
+    return Outcome::kRefused;
+  };
+  auto closeIt = [](int fd) {
+    const auto until = Clock::now() + 20s;
+    int rc = 0;
+    while ((rc = kvy_close(fd)) == KVY_ERR_NO_MEMORY && Clock::now() < until) std::this_thread::yield();
+    return rc;
+  };
+  auto t = Clock::now();
+  const int fd = kvy_socket(AF_INET, SOCK_STREAM, 0);
+  if (fd == KVY_ERR_NO_MEMORY) return refused(t);
+  if (fd <= 0) return Outcome::kWrong;
+  Outcome out = Outcome::kEchoed;
+  const std::vector<uint8_t> data = Pattern(64 * 1024, static_cast<uint32_t>(index));
+  t = Clock::now();
+  int rc = Connect(fd, Kernel(vsocktest::kTcpEchoPort));
+  size_t sent = 0, got = 0;
+  std::vector<uint8_t> back(data.size());
+  while (rc == 0 && got < data.size()) {
+    if (sent < data.size()) {
+      t = Clock::now();
+      const int n = kvy_send(fd, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 16384)), 0);
+      if (n <= 0) {
+        rc = n;
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    if (sent > got) {
+      t = Clock::now();
+      const int n = kvy_recv(fd, back.data() + got, static_cast<int>(sent - got), 0);
+      if (n <= 0) {
+        rc = n == 0 ? -1 : n;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+  }
+  if (rc == KVY_ERR_NO_MEMORY) {
+    out = refused(t);
+  } else if (rc != 0 || back != data) {
+    out = Outcome::kWrong;
+  }
+  if (closeIt(fd) != 0) out = Outcome::kWrong;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
+  constexpr int kCallers = 1000;
+  std::vector<Outcome> outcomes(kCallers, Outcome::kWrong);
+  std::vector<std::chrono::milliseconds> slowest(kCallers, 0ms);
+  const auto start = std::chrono::steady_clock::now();
+  RunThreads(kCallers, [&](int i) { outcomes[static_cast<size_t>(i)] = EchoOnce(i, &slowest[static_cast<size_t>(i)]); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto echoed = std::count(outcomes.begin(), outcomes.end(), Outcome::kEchoed);
+  const auto refused = std::count(outcomes.begin(), outcomes.end(), Outcome::kRefused);
+  std::printf("echoed %ld refused %ld in %lld ms, slowest refusal %lld ms\n", static_cast<long>(echoed),
+              static_cast<long>(refused), static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              static_cast<long long>(std::max_element(slowest.begin(), slowest.end())->count()));
+  EXPECT_EQ(echoed + refused, kCallers);
+  EXPECT_GT(echoed, 0);
+  EXPECT_LE(*std::max_element(slowest.begin(), slowest.end()), 2000ms);
+  // Once the crowd is gone, a new caller is served at once.
+  std::chrono::milliseconds none{0};
+  EXPECT_EQ(EchoOnce(kCallers, &none), Outcome::kEchoed);
+}
+
+// Half of the callers park in a blocking receive that nothing answers (a
+// connection to the echo server that never sends); the other half echo
+// meanwhile. Parked callers may use up the events: the rest are refused at
+// once, and closing the parked sockets still works and frees everything.
+TEST_F(Vsock, ParkedReceiversNeverKeepOthersFromClosingOrFromBeingRefusedAtOnce) {
+  constexpr int kParkers = 500;
+  constexpr int kEchoers = 500;
+  std::mutex mutex;
+  std::vector<int> parkedFds;
+  std::atomic<int> settled{0};     // parkers that gave up or reached their receive
+  std::atomic<int> reachedRecv{0};
+  std::atomic<int> recvDone{0};
+  std::vector<int> parkResults(kParkers, 0);
+  std::vector<Outcome> outcomes(kEchoers, Outcome::kWrong);
+  std::vector<std::chrono::milliseconds> slowest(kEchoers, 0ms);
+  std::thread parkers([&] {
+    RunThreads(kParkers, [&](int i) {
+      const int fd = kvy_socket(AF_INET, SOCK_STREAM, 0);
+      if (fd <= 0) {
+        parkResults[static_cast<size_t>(i)] = fd;
+        ++settled;
+        return;
+      }
+      int rc = Connect(fd, Kernel(vsocktest::kTcpEchoPort));
+      {
+        std::lock_guard lock(mutex);
+        parkedFds.push_back(fd);  // closed by the test body, parked or not
+      }
+      if (rc == 0) {
+        ++reachedRecv;
+        ++settled;
+        char b = 0;
+        rc = kvy_recv(fd, &b, 1, 0);
+        ++recvDone;
+      } else {
+        ++settled;
+      }
+      parkResults[static_cast<size_t>(i)] = rc;
+    });
+  });
+  // Every parker either parked or was turned away.
+  ASSERT_TRUE(Eventually([&] {
+    return settled.load() == kParkers &&
+           static_cast<int>(g_ulVsockParkedEvents.load()) + recvDone.load() == reachedRecv.load();
+  }, 30s));
+  std::printf("parked %u of %d parkers\n", g_ulVsockParkedEvents.load(), kParkers);
+  RunThreads(kEchoers, [&](int i) { outcomes[static_cast<size_t>(i)] = EchoOnce(i, &slowest[static_cast<size_t>(i)]); });
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::kWrong), 0);
+  EXPECT_LE(*std::max_element(slowest.begin(), slowest.end()), 2000ms);
+  {
+    std::lock_guard lock(mutex);
+    for (int fd : parkedFds) EXPECT_EQ(kvy_close(fd), 0) << fd;
+  }
+  parkers.join();
+  // A parked receive ends with -38 as its socket goes; the others were
+  // refused with -12.
+  for (int rc : parkResults) EXPECT_TRUE(rc == KVY_ERR_NOT_SOCKET || rc == KVY_ERR_NO_MEMORY) << rc;
+  // With the crowd gone a new caller is served at once.
+  std::chrono::milliseconds none{0};
+  EXPECT_EQ(EchoOnce(kEchoers, &none), Outcome::kEchoed);
+}

@@ -98,6 +98,8 @@ void* TaskStart(void* arg) {
     entry = e.entry;
     exitFn = e.exitFn;
     std::memcpy(args, e.args, sizeof(args));
+    // So that a profile or a debugger shows which task a thread runs.
+    pthread_setname_np(pthread_self(), e.threadName);
     hooks = g_hooks;
   }
   if (exitFn != nullptr && hooks.pfnEntryStart != nullptr) hooks.pfnEntryStart(id);
@@ -153,6 +155,8 @@ uint32_t VOS_CreateTaskEx(const char* name, const char* longName, uint32_t* id,
     std::memcpy(e.name, &word, 4);
     std::memset(e.longName, 0, sizeof(e.longName));
     if (longName != nullptr) std::strncpy(e.longName, longName, sizeof(e.longName) - 1);
+    std::memset(e.threadName, 0, sizeof(e.threadName));
+    std::strncpy(e.threadName, name, sizeof(e.threadName) - 1);
     std::memcpy(e.args, args, sizeof(e.args));
     e.priority = e.initPriority = priority;
     e.entry = entry;

@@ -31,6 +31,7 @@ struct TaskEntry {
   uint32_t inUse = 0;
   char name[5] = {};
   char longName[51] = {};
+  char threadName[16] = {};  // the name as given, cut to what the OS keeps
   uintptr_t args[4] = {};
   uint32_t priority = 0;
   uint32_t initPriority = 0;

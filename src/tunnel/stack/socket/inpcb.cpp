@@ -6,6 +6,7 @@
 #include <random>
 #include <tuple>
 
+#include "base/diagnose/log.h"
 #include "base/vos/timer/vos_timer.h"
 #include "tunnel/stack/stack_priv.h"
 
@@ -192,7 +193,11 @@ int32_t INPCB_Bind(INPCB_S* inp, const WYX_SOCKADDR_IN_S* nam) {
       }
       port = port >= 5000 ? 1024 : static_cast<uint16_t>(port + 1);
     }
-    if (!found) return WYX_EADDRINUSE;
+    if (!found) {
+      // Usually closed connections still waiting out their quiet time.
+      TLOG(DIAG_LEVEL_WARN, "local ports used up: ports 1024 to 5000 are all in use");
+      return WYX_EADDRINUSE;
+    }
     lport = htons(port);
   }
   inp->ulLAddr = laddr;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <future>
@@ -62,6 +63,37 @@ TEST(VosTaskCreate, NamesCompareOnFirstFourCharacters) {
   // Once deleted, the name is free again.
   ASSERT_EQ(CreateParked("SOCK", &sock), 0u);
   Unpark(sock);
+}
+
+// The thread carries the task's name (as much as the OS keeps), so a profile
+// tells the tasks apart.
+TEST(VosTaskCreate, ThreadIsNamedAfterTheTask) {
+  struct Case {
+    const char* name;
+    const char* thread;
+  } const cases[] = {
+      {"VSOCK", "VSOCK"},
+      {"CMTM", "CMTM"},
+      {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<std::string> seen;
+    auto entry = [](uintptr_t a, uintptr_t, uintptr_t, uintptr_t) {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      reinterpret_cast<std::promise<std::string>*>(a)->set_value(name);
+      uint32_t got = 0;
+      VOS_EventRead(0x1, VOS_EV_WAIT, 10000, &got);
+    };
+    const uintptr_t args[4] = {reinterpret_cast<uintptr_t>(&seen)};
+    uint32_t id = 0;
+    ASSERT_EQ(VOS_CreateTask(c.name, &id, entry, 5, 0, args, nullptr), 0u);
+    auto fut = seen.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(fut.get(), c.thread);
+    Unpark(id);
+  }
 }
 
 TEST(VosTaskCreate, ArgumentErrorsTable) {
