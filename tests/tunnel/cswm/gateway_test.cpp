@@ -27,6 +27,7 @@
 #include "support/netns.h"
 #include "support/process.h"
 #include "support/resources.h"
+#include "support/wait.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/cswm/cswm_priv.h"
 #include "tunnel/cswm/gateway_peer.h"
@@ -336,8 +337,13 @@ TEST_F(CswmGateway, ClientCertificateFromTheKeychainThroughTheEngine) {
   // after the client's side of the handshake is done).
   if (Orvanta_SecKeyHasEngineLoaded() == 0) {
     if (Connect("127.0.0.1", &error) == 0) Destroy();
-    const std::string events = gw_->command("{\"cmd\":\"events\"}");
-    EXPECT_NE(events.find("handshake failed"), std::string::npos) << events;
+    // The gateway notes the refusal on its own thread, maybe after our side
+    // has already given up.
+    std::string events;
+    EXPECT_TRUE(orv::test::Eventually([&] {
+      events = gw_->command("{\"cmd\":\"events\"}");
+      return events.find("handshake failed") != std::string::npos;
+    })) << events;
     const std::string p12 = Pki().file("client.p12");
     const auto r = orv::test::RunCommand("openssl pkcs12 -export -in '" + gw_->path("client_cert") +
                                          "' -inkey '" + gw_->path("client_key") + "' -out '" + p12 +
