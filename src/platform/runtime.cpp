@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/sandbox.h"
 #include "platform/user_defaults.h"
 #include "platform/notification_center.h"
+#include "platform/reachability.h"
 #include "platform/threads.h"
 
 namespace orv::platform {

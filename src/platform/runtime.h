@@ -36,6 +36,8 @@ class NotificationCenter;
 class UserDefaults;
 class Sandbox;
 class Bundle;
+class Application;
+class ReachabilitySource;
 
 class Runtime {
  public:
@@ -69,6 +71,13 @@ class Runtime {
   Sandbox& sandbox();
   Bundle& mainBundle();
   Device& device();
+  Application& application();
+  // Where Reachability and WifiInfo learn the network: by default the
+  // kernel's (rtnetlink) on a real clock, a scripted source that starts
+  // unreachable on a virtual one. Replacing it affects Reachability objects
+  // made afterwards.
+  std::shared_ptr<ReachabilitySource> reachabilitySource();
+  void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -91,13 +100,16 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<Bundle> bundle_;
   std::unique_ptr<UserDefaults> defaults_;
+  std::unique_ptr<Application> application_;
+  std::mutex networkMu_;  // guards reachability_
+  std::shared_ptr<ReachabilitySource> reachability_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

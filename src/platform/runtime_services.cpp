@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
+#include "platform/reachability_kernel.h"
 #include "platform/sandbox.h"
 #include "platform/user_defaults.h"
 
@@ -47,6 +49,29 @@ UserDefaults& Runtime::userDefaults() {
     defaults_ = std::make_unique<UserDefaults>(sandbox().preferences() + "/" + id + ".plist", &notificationCenter());
   });
   return *defaults_;
+}
+
+Application& Runtime::application() {
+  std::call_once(applicationOnce_,
+                 [this] { application_ = std::make_unique<Application>(mainQueue(), notificationCenter()); });
+  return *application_;
+}
+
+std::shared_ptr<ReachabilitySource> Runtime::reachabilitySource() {
+  std::lock_guard lk(networkMu_);
+  if (!reachability_) {
+    if (options_.virtualClock) {
+      reachability_ = std::make_shared<ScriptedReachability>();
+    } else {
+      reachability_ = std::make_shared<KernelReachability>();
+    }
+  }
+  return reachability_;
+}
+
+void Runtime::setReachabilitySource(std::shared_ptr<ReachabilitySource> source) {
+  std::lock_guard lk(networkMu_);
+  reachability_ = std::move(source);
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
