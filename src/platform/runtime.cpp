@@ -8,6 +8,7 @@
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/sandbox.h"
+#include "platform/trust_store.h"
 #include "platform/user_defaults.h"
 #include "platform/notification_center.h"
 #include "platform/reachability.h"

@@ -38,6 +38,7 @@ class Sandbox;
 class Bundle;
 class Application;
 class ReachabilitySource;
+class TrustStore;
 
 class Runtime {
  public:
@@ -47,6 +48,9 @@ class Runtime {
     // (a test's ScopedRuntime uses a fresh temporary folder).
     std::string root;
     DeviceProfile device;
+    // The system CA folder of the trust store; unset: /etc/ssl/certs for the
+    // process default (no root), none under a given root (tests).
+    std::optional<std::string> systemCaFolder = std::nullopt;
   };
 
   explicit Runtime(Options options);
@@ -78,6 +82,7 @@ class Runtime {
   // made afterwards.
   std::shared_ptr<ReachabilitySource> reachabilitySource();
   void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
+  TrustStore& trustStore();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -100,7 +105,7 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
@@ -110,6 +115,7 @@ class Runtime {
   std::unique_ptr<Application> application_;
   std::mutex networkMu_;  // guards reachability_
   std::shared_ptr<ReachabilitySource> reachability_;
+  std::unique_ptr<TrustStore> trust_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

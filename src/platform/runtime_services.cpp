@@ -8,6 +8,7 @@
 #include "platform/notification_center.h"
 #include "platform/reachability_kernel.h"
 #include "platform/sandbox.h"
+#include "platform/trust_store.h"
 #include "platform/user_defaults.h"
 
 namespace orv::platform {
@@ -72,6 +73,14 @@ std::shared_ptr<ReachabilitySource> Runtime::reachabilitySource() {
 void Runtime::setReachabilitySource(std::shared_ptr<ReachabilitySource> source) {
   std::lock_guard lk(networkMu_);
   reachability_ = std::move(source);
+}
+
+TrustStore& Runtime::trustStore() {
+  std::call_once(trustOnce_, [this] {
+    const std::string folder = options_.systemCaFolder.value_or(options_.root.empty() ? "/etc/ssl/certs" : "");
+    trust_ = std::make_unique<TrustStore>(folder);
+  });
+  return *trust_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
