@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
+#include "platform/resolver.h"
 #include "platform/sandbox.h"
 #include "platform/trust_store.h"
 #include "platform/user_defaults.h"

@@ -39,6 +39,7 @@ class Bundle;
 class Application;
 class ReachabilitySource;
 class TrustStore;
+class Resolver;
 
 class Runtime {
  public:
@@ -83,6 +84,7 @@ class Runtime {
   std::shared_ptr<ReachabilitySource> reachabilitySource();
   void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
   TrustStore& trustStore();
+  Resolver& resolver();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -105,7 +107,7 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
@@ -116,6 +118,7 @@ class Runtime {
   std::mutex networkMu_;  // guards reachability_
   std::shared_ptr<ReachabilitySource> reachability_;
   std::unique_ptr<TrustStore> trust_;
+  std::unique_ptr<Resolver> resolver_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

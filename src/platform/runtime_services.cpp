@@ -7,6 +7,7 @@
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
 #include "platform/reachability_kernel.h"
+#include "platform/resolver.h"
 #include "platform/sandbox.h"
 #include "platform/trust_store.h"
 #include "platform/user_defaults.h"
@@ -81,6 +82,12 @@ TrustStore& Runtime::trustStore() {
     trust_ = std::make_unique<TrustStore>(folder);
   });
   return *trust_;
+}
+
+Resolver& Runtime::resolver() {
+  std::call_once(resolverOnce_,
+                 [this] { resolver_ = std::make_unique<Resolver>(mainQueue(), backgroundQueue(), clock_); });
+  return *resolver_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
