@@ -10,6 +10,7 @@
 #include "platform/resolver.h"
 #include "platform/sandbox.h"
 #include "platform/trust_store.h"
+#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "platform/notification_center.h"
 #include "platform/reachability.h"

@@ -40,6 +40,7 @@ class Application;
 class ReachabilitySource;
 class TrustStore;
 class Resolver;
+class UrlOpener;
 
 class Runtime {
  public:
@@ -85,6 +86,7 @@ class Runtime {
   void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
   TrustStore& trustStore();
   Resolver& resolver();
+  UrlOpener& urlOpener();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -107,7 +109,7 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
@@ -119,6 +121,7 @@ class Runtime {
   std::shared_ptr<ReachabilitySource> reachability_;
   std::unique_ptr<TrustStore> trust_;
   std::unique_ptr<Resolver> resolver_;
+  std::unique_ptr<UrlOpener> opener_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

@@ -10,6 +10,7 @@
 #include "platform/resolver.h"
 #include "platform/sandbox.h"
 #include "platform/trust_store.h"
+#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 
 namespace orv::platform {
@@ -88,6 +89,11 @@ Resolver& Runtime::resolver() {
   std::call_once(resolverOnce_,
                  [this] { resolver_ = std::make_unique<Resolver>(mainQueue(), backgroundQueue(), clock_); });
   return *resolver_;
+}
+
+UrlOpener& Runtime::urlOpener() {
+  std::call_once(openerOnce_, [this] { opener_ = std::make_unique<UrlOpener>(mainQueue(), sandbox().machine()); });
+  return *opener_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
