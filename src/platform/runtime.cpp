@@ -13,6 +13,7 @@
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "platform/notification_center.h"
+#include "platform/pasteboard.h"
 #include "platform/reachability.h"
 #include "platform/threads.h"
 

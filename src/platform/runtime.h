@@ -41,6 +41,7 @@ class ReachabilitySource;
 class TrustStore;
 class Resolver;
 class UrlOpener;
+class PasteboardServer;
 
 class Runtime {
  public:
@@ -87,6 +88,7 @@ class Runtime {
   TrustStore& trustStore();
   Resolver& resolver();
   UrlOpener& urlOpener();
+  PasteboardServer& pasteboards();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -109,7 +111,7 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
@@ -122,6 +124,7 @@ class Runtime {
   std::unique_ptr<TrustStore> trust_;
   std::unique_ptr<Resolver> resolver_;
   std::unique_ptr<UrlOpener> opener_;
+  std::unique_ptr<PasteboardServer> pasteboards_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

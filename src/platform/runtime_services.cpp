@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
+#include "platform/pasteboard.h"
 #include "platform/reachability_kernel.h"
 #include "platform/resolver.h"
 #include "platform/sandbox.h"
@@ -94,6 +95,11 @@ Resolver& Runtime::resolver() {
 UrlOpener& Runtime::urlOpener() {
   std::call_once(openerOnce_, [this] { opener_ = std::make_unique<UrlOpener>(mainQueue(), sandbox().machine()); });
   return *opener_;
+}
+
+PasteboardServer& Runtime::pasteboards() {
+  std::call_once(pasteboardOnce_, [this] { pasteboards_ = std::make_unique<PasteboardServer>(sandbox().machine()); });
+  return *pasteboards_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
