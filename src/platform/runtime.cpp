@@ -6,6 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/location_manager.h"
 #include "platform/main_queue.h"
 #include "platform/resolver.h"
 #include "platform/sandbox.h"

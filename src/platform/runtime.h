@@ -42,6 +42,7 @@ class TrustStore;
 class Resolver;
 class UrlOpener;
 class PasteboardServer;
+class LocationSimulator;
 
 class Runtime {
  public:
@@ -89,6 +90,7 @@ class Runtime {
   Resolver& resolver();
   UrlOpener& urlOpener();
   PasteboardServer& pasteboards();
+  LocationSimulator& locationSimulator();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -111,7 +113,7 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_, locationOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
@@ -125,6 +127,7 @@ class Runtime {
   std::unique_ptr<Resolver> resolver_;
   std::unique_ptr<UrlOpener> opener_;
   std::unique_ptr<PasteboardServer> pasteboards_;
+  std::unique_ptr<LocationSimulator> location_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/location_manager.h"
 #include "platform/notification_center.h"
 #include "platform/pasteboard.h"
 #include "platform/reachability_kernel.h"
@@ -100,6 +101,11 @@ UrlOpener& Runtime::urlOpener() {
 PasteboardServer& Runtime::pasteboards() {
   std::call_once(pasteboardOnce_, [this] { pasteboards_ = std::make_unique<PasteboardServer>(sandbox().machine()); });
   return *pasteboards_;
+}
+
+LocationSimulator& Runtime::locationSimulator() {
+  std::call_once(locationOnce_, [this] { location_ = std::make_unique<LocationSimulator>(mainQueue()); });
+  return *location_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {
