@@ -54,29 +54,43 @@ bool onAlternateStack() {
   return ::sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_ONSTACK);
 }
 
-std::vector<std::string> backtraceLines(int skip) {
-  void* frames[64];
-  const int n = ::backtrace(frames, 64);
-  std::vector<std::string> out;
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), std::free);
-  for (int i = skip; i < n; ++i) {
-    out.push_back("#" + std::to_string(i - skip) + " " + (symbols ? symbols.get()[i] : "?"));
+// Async-signal-safe helpers: no allocation, no stdio.
+void copyText(char* dst, std::size_t size, const char* src) {
+  std::size_t i = 0;
+  for (; src && src[i] && i + 1 < size; ++i) dst[i] = src[i];
+  dst[i] = 0;
+}
+
+void put(int fd, const char* text) {
+  std::size_t len = std::strlen(text), off = 0;
+  while (off < len) {
+    const ssize_t n = ::write(fd, text + off, len - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
   }
-  return out;
+}
+
+void putNumber(int fd, unsigned long long v, unsigned base) {
+  char buf[32];
+  int i = sizeof buf - 1;
+  buf[i] = 0;
+  do {
+    buf[--i] = "0123456789abcdef"[v % base];
+    v /= base;
+  } while (v && i > 0);
+  put(fd, buf + i);
+}
+
+void capture(CrashReport& r, int skip) {
+  void* frames[64 + 4];
+  const int n = ::backtrace(frames, 64 + 4);
+  for (int i = skip; i < n && r.frameCount < 64; ++i) r.frames[r.frameCount++] = frames[i];
 }
 
 void deliver(const CrashReport& report) {
   State* s = g_state;
   if (!s) return;
-  if (s->fd >= 0) {
-    const std::string text = report.text();
-    std::size_t off = 0;
-    while (off < text.size()) {
-      const ssize_t n = ::write(s->fd, text.data() + off, text.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-  }
+  if (s->fd >= 0) report.write(s->fd);
   if (s->handler) s->handler(report);
 }
 
@@ -98,11 +112,25 @@ void onSignal(int sig, siginfo_t* info, void*) {
     CrashReport r;
     r.kind = CrashReport::Kind::kSignal;
     r.signal = sig;
-    r.name = signalName(sig);
-    r.reason = "code " + std::to_string(info ? info->si_code : 0);
+    copyText(r.name, sizeof r.name, signalName(sig));
+    char code[32] = "code ";
+    int v = info ? info->si_code : 0;
+    char digits[16];
+    int d = 0;
+    const bool negative = v < 0;
+    unsigned u = negative ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+      digits[d++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u && d < 15);
+    int at = 5;
+    if (negative) code[at++] = '-';
+    while (d > 0) code[at++] = digits[--d];
+    code[at] = 0;
+    copyText(r.reason, sizeof r.reason, code);
     r.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
     r.onAlternateStack = onAlternateStack();
-    r.backtrace = backtraceLines(1);
+    capture(r, 1);
     deliver(r);
   }
   restoreAndReraise(sig);
@@ -118,18 +146,18 @@ void onTerminate() {
       int status = 0;
       std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
                                                        std::free);
-      r.name = name ? name.get() : type->name();
+      copyText(r.name, sizeof r.name, name ? name.get() : type->name());
       try {
         std::rethrow_exception(std::current_exception());
       } catch (const std::exception& e) {
-        r.reason = e.what();
+        copyText(r.reason, sizeof r.reason, e.what());
       } catch (...) {
       }
     } else {
-      r.name = "terminate";
+      copyText(r.name, sizeof r.name, "terminate");
     }
     r.onAlternateStack = onAlternateStack();
-    r.backtrace = backtraceLines(1);
+    capture(r, 1);
     deliver(r);
   }
   std::terminate_handler previous = s ? s->previousTerminate : nullptr;
@@ -139,18 +167,34 @@ void onTerminate() {
 
 }  // namespace
 
-std::string CrashReport::text() const {
-  std::string out = kind == Kind::kSignal ? "Signal: " + name + " (" + std::to_string(signal) + ")\n"
-                                          : "Uncaught exception: " + name + "\n";
-  out += "Reason: " + reason + "\n";
+void CrashReport::write(int fd) const {
   if (kind == Kind::kSignal) {
-    char addr[32];
-    std::snprintf(addr, sizeof addr, "0x%llx", static_cast<unsigned long long>(address));
-    out += std::string("Address: ") + addr + "\n";
+    put(fd, "Signal: ");
+    put(fd, name);
+    put(fd, " (");
+    putNumber(fd, static_cast<unsigned>(signal), 10);
+    put(fd, ")\n");
+  } else {
+    put(fd, "Uncaught exception: ");
+    put(fd, name);
+    put(fd, "\n");
   }
-  out += "Backtrace:\n";
-  for (const auto& line : backtrace) out += line + "\n";
-  return out;
+  put(fd, "Reason: ");
+  put(fd, reason);
+  put(fd, "\n");
+  if (kind == Kind::kSignal) {
+    put(fd, "Address: 0x");
+    putNumber(fd, address, 16);
+    put(fd, "\n");
+  }
+  put(fd, "Backtrace:\n");
+  for (int i = 0; i < frameCount; ++i) {
+    put(fd, "#");
+    putNumber(fd, static_cast<unsigned>(i), 10);
+    put(fd, " ");
+    // One frame per call: it writes "<object>(<symbol>+<offset>) [<address>]\n".
+    ::backtrace_symbols_fd(const_cast<void* const*>(&frames[i]), 1, fd);
+  }
 }
 
 bool CrashHooks::prepareThread() {

@@ -24,15 +24,17 @@ namespace orv::platform {
 struct CrashReport {
   enum class Kind { kSignal, kException };
   Kind kind = Kind::kSignal;
-  int signal = 0;            // the signal, or SIGABRT for an exception
-  std::string name;          // "SIGSEGV", or the exception's type
-  std::string reason;        // the exception's what(), or the signal's code text
-  std::uintptr_t address = 0;  // the faulting address of a signal
+  int signal = 0;               // the signal, or SIGABRT for an exception
+  char name[128] = {};          // "SIGSEGV", or the exception's type (truncated)
+  char reason[256] = {};        // the exception's what(), or "code <si_code>"
+  std::uintptr_t address = 0;   // the faulting address of a signal
   bool onAlternateStack = false;
-  std::vector<std::string> backtrace;  // "#<n> <frame>", innermost first
+  void* frames[64] = {};        // innermost first
+  int frameCount = 0;
 
-  // The lines written to the report descriptor.
-  std::string text() const;
+  // Writes the report to `fd` without allocating: the header lines, then
+  // "Backtrace:" and one "#<n> <frame>" line per frame.
+  void write(int fd) const;
 };
 
 class CrashHooks {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,11 +38,14 @@ ChildOutcome RunChild(const std::function<void()>& crash, void (*before)(int) = 
     ::signal(SIGSEGV, before);
     ::signal(SIGABRT, SIG_DFL);
     ::signal(SIGFPE, SIG_DFL);
+    // Async-signal-safe: constant texts and a hand-made number only.
     const bool ok = CrashHooks::install(
         [out](const CrashReport& r) {
-          const std::string line = std::string("handler: ") + (r.onAlternateStack ? "alternate stack" : "thread stack") +
-                                   ", " + std::to_string(r.backtrace.size()) + " frames\n";
-          [[maybe_unused]] ssize_t n = ::write(out, line.data(), line.size());
+          const char* where = r.onAlternateStack ? "handler: alternate stack, " : "handler: thread stack, ";
+          char count[4] = {static_cast<char>('0' + r.frameCount / 10 % 10), static_cast<char>('0' + r.frameCount % 10),
+                           '\n', 0};
+          [[maybe_unused]] ssize_t n = ::write(out, where, std::strlen(where));
+          n = ::write(out, count, 3);
         },
         out);
     if (!ok || CrashHooks::install(nullptr)) ::_exit(99);
