@@ -32,20 +32,27 @@ struct State {
 };
 
 std::mutex g_mu;
-State* g_state = nullptr;              // set while installed
+State* g_state = nullptr;  // set while installed
 std::mutex g_stacksMu;
 std::vector<void*>* g_stacks = nullptr;  // alternate stacks, never freed (under g_stacksMu)
-std::atomic<bool> g_reporting{false};  // one report per crash
+std::atomic<bool> g_reporting{false};    // one report per crash
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "signal";
   }
 }
 
@@ -231,7 +238,7 @@ bool CrashHooks::install(Handler handler, int reportFd) {
   g_reporting.store(false);
   g_state = s;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = onSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);

@@ -24,12 +24,12 @@ namespace orv::platform {
 struct CrashReport {
   enum class Kind { kSignal, kException };
   Kind kind = Kind::kSignal;
-  int signal = 0;               // the signal, or SIGABRT for an exception
-  char name[128] = {};          // "SIGSEGV", or the exception's type (truncated)
-  char reason[256] = {};        // the exception's what(), or "code <si_code>"
-  std::uintptr_t address = 0;   // the faulting address of a signal
+  int signal = 0;              // the signal, or SIGABRT for an exception
+  char name[128] = {};         // "SIGSEGV", or the exception's type (truncated)
+  char reason[256] = {};       // the exception's what(), or "code <si_code>"
+  std::uintptr_t address = 0;  // the faulting address of a signal
   bool onAlternateStack = false;
-  void* frames[64] = {};        // innermost first
+  void* frames[64] = {};  // innermost first
   int frameCount = 0;
 
   // Writes the report to `fd` without allocating: the header lines, then

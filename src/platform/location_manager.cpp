@@ -100,9 +100,9 @@ void LocationManager::request(int wanted) {
 }
 
 bool LocationManager::allowed() const {
-  return sim_.enabled_ && (sim_.status_ == kAuthorizationStatusAuthorizedAlways ||
-                           sim_.status_ == kAuthorizationStatusAuthorizedWhenInUse ||
-                           sim_.status_ == kAuthorizationStatusNotDetermined);
+  return sim_.enabled_ &&
+         (sim_.status_ == kAuthorizationStatusAuthorizedAlways ||
+          sim_.status_ == kAuthorizationStatusAuthorizedWhenInUse || sim_.status_ == kAuthorizationStatusNotDetermined);
 }
 
 void LocationManager::start(bool oneShot) {

@@ -32,7 +32,8 @@ uint32_t icuFlags(unsigned options) {
 std::optional<Regex> Regex::make(std::string_view pattern, unsigned options, std::string* error) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse{};
-  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+  const auto text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
   std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, icuFlags(options), parse, status));
   if (U_FAILURE(status) || !compiled) {
     if (error) *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parse.offset);

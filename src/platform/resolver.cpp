@@ -89,7 +89,8 @@ Resolver::RequestId Resolver::resolve(const std::string& host, Duration timeout,
                                       ReplyQueue reply) {
   auto request = std::make_shared<Request>();
   request->done = std::move(done);
-  request->reply = reply ? std::move(reply) : ReplyQueue([this](std::function<void()> fn) { main_.post(std::move(fn)); });
+  request->reply =
+      reply ? std::move(reply) : ReplyQueue([this](std::function<void()> fn) { main_.post(std::move(fn)); });
   const bool numeric = familyOf(host) != AF_UNSPEC;
   std::optional<NameEntry> entry;
   bool tableMode = false;

@@ -34,7 +34,7 @@ class BackgroundQueue;
 struct ResolveResult {
   enum class Status { kOk, kFailed, kTimedOut };
   Status status = Status::kFailed;
-  int error = 0;                        // getaddrinfo's EAI_* code when failed
+  int error = 0;                       // getaddrinfo's EAI_* code when failed
   std::vector<std::string> addresses;  // numeric, in the resolver's order, no repeats
 };
 

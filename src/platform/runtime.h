@@ -113,7 +113,8 @@ class Runtime {
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
-  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_, applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_, locationOnce_;
+  std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
+  std::once_flag applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_, locationOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;

@@ -87,7 +87,7 @@ int TrustStore::evaluate(const std::vector<CertificateData>& chain, const TrustP
   X509Ptr leaf = parse(chain.front());
   if (!leaf) return kTrustResultInvalid;
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-      sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
+      sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
   for (std::size_t i = 1; i < chain.size(); ++i) {
     X509Ptr x = parse(chain[i]);
     if (!x) return kTrustResultInvalid;

@@ -93,9 +93,8 @@ std::optional<std::string> InstalledApps::appForScheme(const std::string& scheme
 std::map<std::string, std::string> InstalledApps::schemes() const { return read(); }
 
 UrlOpener::UrlOpener(MainQueue& main, std::string machineFolder)
-    : main_(main),
-      apps_(std::move(machineFolder)),
-      systemSchemes_{"http", "https", "tel", "telprompt", "prefs", "itms-services"} {}
+    : main_(main), apps_(std::move(machineFolder)), systemSchemes_{"http",      "https", "tel",
+                                                                   "telprompt", "prefs", "itms-services"} {}
 
 UrlOpener::~UrlOpener() { main_.cancelAll(this); }
 
@@ -136,8 +135,7 @@ void UrlOpener::addHandler(std::string prefix, Handler handler) {
 void UrlOpener::installOnManifest(const std::string& bundleId, const std::string& scheme, Duration delay) {
   addHandler("itms-services://?action=download-manifest", [this, bundleId, scheme, delay](const std::string&) {
     main_.postAfter(
-        delay, [this, bundleId, scheme] { apps_.registerApp(bundleId, {scheme}); }, this,
-        "install of " + bundleId);
+        delay, [this, bundleId, scheme] { apps_.registerApp(bundleId, {scheme}); }, this, "install of " + bundleId);
   });
 }
 

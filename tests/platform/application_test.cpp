@@ -22,9 +22,9 @@ class Journal : public AppDelegate {
  public:
   explicit Journal(Application& app) : app_(app) {
     static const char* kNames[] = {
-        "UIApplicationDidFinishLaunchingNotification",  "UIApplicationWillResignActiveNotification",
-        "UIApplicationDidEnterBackgroundNotification",  "UIApplicationWillEnterForegroundNotification",
-        "UIApplicationDidBecomeActiveNotification",     "UIApplicationWillTerminateNotification",
+        "UIApplicationDidFinishLaunchingNotification",     "UIApplicationWillResignActiveNotification",
+        "UIApplicationDidEnterBackgroundNotification",     "UIApplicationWillEnterForegroundNotification",
+        "UIApplicationDidBecomeActiveNotification",        "UIApplicationWillTerminateNotification",
         "UIApplicationDidReceiveMemoryWarningNotification"};
     for (const char* name : kNames) {
       regs_.push_back(NotificationCenter::defaultCenter().addObserver(name, &app_, [this](const Notification& n) {
@@ -79,11 +79,14 @@ TEST(ApplicationTest, LifeCycleRunsDelegateThenNotificationInThePlatformOrder) {
   const Value withUrl = Value::dict({{kLaunchOptionsURLKey, "orvanta://main?pageName=getlog"},
                                      {kLaunchOptionsSourceApplicationKey, "com.example.mail"}});
   const std::vector<LifeCycleCase> cases = {
-      {"cold launch", [](auto& t, auto&) { EXPECT_TRUE(t.launch()); },
+      {"cold launch",
+       [](auto& t, auto&) { EXPECT_TRUE(t.launch()); },
        {"didFinishLaunching @1", "N:DidFinishLaunching @1", "didBecomeActive @0", "N:DidBecomeActive @0"}},
-      {"launch with a URL", [&](auto& t, auto&) { EXPECT_TRUE(t.launch(withUrl)); },
-       {"didFinishLaunching @1", "N:DidFinishLaunching @1", "openURL orvanta://main?pageName=getlog from com.example.mail @1",
-        "didBecomeActive @0", "N:DidBecomeActive @0"}},
+      {"launch with a URL",
+       [&](auto& t, auto&) { EXPECT_TRUE(t.launch(withUrl)); },
+       {"didFinishLaunching @1", "N:DidFinishLaunching @1",
+        "openURL orvanta://main?pageName=getlog from com.example.mail @1", "didBecomeActive @0",
+        "N:DidBecomeActive @0"}},
       {"launch refusing its URL",
        [&](auto& t, auto& j) {
          j.launchAnswer = false;
@@ -106,8 +109,8 @@ TEST(ApplicationTest, LifeCycleRunsDelegateThenNotificationInThePlatformOrder) {
          j.lines.clear();
          EXPECT_TRUE(t.openURL("orvanta://appcenter", "com.example.other", "note"));
        },
-       {"willEnterForeground @2", "N:WillEnterForeground @2", "openURL orvanta://appcenter from com.example.other +note @1",
-        "didBecomeActive @0", "N:DidBecomeActive @0"}},
+       {"willEnterForeground @2", "N:WillEnterForeground @2",
+        "openURL orvanta://appcenter from com.example.other +note @1", "didBecomeActive @0", "N:DidBecomeActive @0"}},
       {"terminate from the foreground",
        [](auto& t, auto& j) {
          t.launch();

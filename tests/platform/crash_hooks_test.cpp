@@ -78,10 +78,14 @@ TEST(CrashHooksTest, ReportThenTheDefaultExit) {
        [] { *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1; },
        SIGSEGV,
        {"Signal: SIGSEGV (11)\n", "Address: 0x10\n", "Backtrace:\n#0 ", "handler: alternate stack"}},
-      {"uncaught exception", [] { ThrowUncaught(); }, SIGABRT,
+      {"uncaught exception",
+       [] { ThrowUncaught(); },
+       SIGABRT,
        {"Uncaught exception: std::runtime_error\n", "Reason: kaboom in the core\n", "Backtrace:\n#0 ",
         "handler: thread stack"}},
-      {"raised signal", [] { ::raise(SIGFPE); }, SIGFPE,
+      {"raised signal",
+       [] { ::raise(SIGFPE); },
+       SIGFPE,
        {"Signal: SIGFPE (8)\n", "Address: 0x", "handler: alternate stack"}},
   };
   for (const auto& c : cases) {
@@ -103,17 +107,17 @@ TEST(CrashHooksTest, ThePreviousHandlerRunsAfterTheReport) {
 }
 
 TEST(CrashHooksTest, UninstallPutsTheActionsBack) {
-  struct sigaction before{};
+  struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
   ASSERT_TRUE(CrashHooks::install(nullptr));
   EXPECT_TRUE(CrashHooks::installed());
-  struct sigaction during{};
+  struct sigaction during {};
   ::sigaction(SIGBUS, nullptr, &during);
   EXPECT_TRUE(during.sa_flags & SA_SIGINFO);
   EXPECT_TRUE(during.sa_flags & SA_ONSTACK);
   CrashHooks::uninstall();
   EXPECT_FALSE(CrashHooks::installed());
-  struct sigaction after{};
+  struct sigaction after {};
   ::sigaction(SIGBUS, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_EQ(after.sa_flags, before.sa_flags);

@@ -67,8 +67,8 @@ TEST(LocationTest, RequestsPromptOnlyWithTheirInfoKeyAndWhileNotDetermined) {
     EXPECT_EQ(LocationManager::authorizationStatus(), c.status);
     EXPECT_TRUE(recorder.lines.empty()) << "told inside the answer";
     rt.main().runUntilIdle();
-    EXPECT_EQ(recorder.lines, c.prompts ? std::vector<std::string>{"status " + std::to_string(c.status)}
-                                        : std::vector<std::string>{});
+    EXPECT_EQ(recorder.lines,
+              c.prompts ? std::vector<std::string>{"status " + std::to_string(c.status)} : std::vector<std::string>{});
     if (c.prompts) {  // once determined, a request shows nothing
       c.always ? manager.requestAlwaysAuthorization() : manager.requestWhenInUseAuthorization();
       EXPECT_FALSE(sim.promptShowing());

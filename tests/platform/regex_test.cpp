@@ -23,7 +23,7 @@ TEST(RegexTest, MatchesCountAndEntireMatchFollowTheEngine) {
       {"\\p{Han}+", 0, "ab 中文 cd 汉字", 2, false},
       {"(?<=\\$)\\d+", 0, "cost $42 or 17", 1, false},  // look-behind: 17 has no $
       {"(?<!\\$)\\b\\d+", 0, "cost $42 or 17", 1, false},
-      {"a++a", 0, "aaaa", 0, false},                     // possessive: never gives one back
+      {"a++a", 0, "aaaa", 0, false},  // possessive: never gives one back
       {"^gw\\.", Regex::kAnchorsMatchLines, "x\ngw.a\ngw.b", 2, false},
       {"^gw\\.", 0, "x\ngw.a\ngw.b", 0, false},
       {"HELLO", Regex::kCaseInsensitive, "hello Hello", 2, false},

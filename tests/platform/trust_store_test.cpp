@@ -72,21 +72,45 @@ TEST_F(TrustStoreTest, ResultsFollowAnchorsHostsAndDates) {
       {"good chain, SSL host", good, TrustPolicy::ssl("gw.test"), {root}, kTrustResultUnspecified, ""},
       {"good chain, basic", good, TrustPolicy::basic(), {root}, kTrustResultUnspecified, ""},
       {"host name case-insensitive", good, TrustPolicy::ssl("GW.Test"), {root}, kTrustResultUnspecified, ""},
-      {"wrong host", good, TrustPolicy::ssl("other.test"), {root}, kTrustResultRecoverableTrustFailure,
+      {"wrong host",
+       good,
+       TrustPolicy::ssl("other.test"),
+       {root},
+       kTrustResultRecoverableTrustFailure,
        "hostname mismatch"},
       {"wrong host does not matter to basic", good, TrustPolicy::basic(), {root}, kTrustResultUnspecified, ""},
-      {"expired", {cert("expired"), inter}, TrustPolicy::ssl("gw.test"), {root},
-       kTrustResultRecoverableTrustFailure, "expired"},
-      {"unknown CA", {cert("stranger")}, TrustPolicy::ssl("gw.test"), {root}, kTrustResultRecoverableTrustFailure,
+      {"expired",
+       {cert("expired"), inter},
+       TrustPolicy::ssl("gw.test"),
+       {root},
+       kTrustResultRecoverableTrustFailure,
+       "expired"},
+      {"unknown CA",
+       {cert("stranger")},
+       TrustPolicy::ssl("gw.test"),
+       {root},
+       kTrustResultRecoverableTrustFailure,
        "local issuer"},
       {"no anchor at all", good, TrustPolicy::ssl("gw.test"), {}, kTrustResultRecoverableTrustFailure, "issuer"},
-      {"intermediate missing", {leaf}, TrustPolicy::ssl("gw.test"), {root}, kTrustResultRecoverableTrustFailure,
+      {"intermediate missing",
+       {leaf},
+       TrustPolicy::ssl("gw.test"),
+       {root},
+       kTrustResultRecoverableTrustFailure,
        "issuer"},
-      {"CA certificate as a server", {inter}, TrustPolicy::ssl(""), {root}, kTrustResultRecoverableTrustFailure,
+      {"CA certificate as a server",
+       {inter},
+       TrustPolicy::ssl(""),
+       {root},
+       kTrustResultRecoverableTrustFailure,
        "purpose"},
       {"empty chain", {}, TrustPolicy::basic(), {root}, kTrustResultInvalid, ""},
-      {"not a certificate", {CertificateData{0x30, 0x03, 0x02, 0x01, 0x01}}, TrustPolicy::basic(), {root},
-       kTrustResultInvalid, ""},
+      {"not a certificate",
+       {CertificateData{0x30, 0x03, 0x02, 0x01, 0x01}},
+       TrustPolicy::basic(),
+       {root},
+       kTrustResultInvalid,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +138,8 @@ TEST_F(TrustStoreTest, AnInstalledAnchorIsTrustedExplicitly) {
 TEST_F(TrustStoreTest, SystemCaFolderAnswersUnspecified) {
   orv::test::TempDir folder;
   {
-    std::ofstream(folder.path() + "/bundle.crt") << orv::test::RunCommand("cat '" + dir_->path() + "/other.pem' '" +
-                                                                          dir_->path() + "/root.pem'")
-                                                        .output;
+    std::ofstream(folder.path() + "/bundle.crt")
+        << orv::test::RunCommand("cat '" + dir_->path() + "/other.pem' '" + dir_->path() + "/root.pem'").output;
   }
   Runtime::Options options;
   options.systemCaFolder = folder.path();

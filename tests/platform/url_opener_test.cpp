@@ -25,11 +25,20 @@ TEST(UrlOpenerTest, CanOpenSystemSchemesAndRegisteredAppsOnly) {
   UrlOpener& opener = UrlOpener::shared();
   ASSERT_TRUE(opener.installedApps().registerApp("com.example.mail", {"exmail", "ExMailto"}));
   const std::pair<const char*, bool> cases[] = {
-      {"https://gw.test/", true},  {"HTTP://gw.test/", true},   {"tel:123", true},
-      {"telprompt:123", true},     {"prefs:root=WIFI", true},   {"itms-services://?action=download-manifest", true},
-      {"exmail://compose", true},  {"exmailto:a@b", true},      {"mailto:a@b", false},
-      {"orvanta://main", false},   {"no scheme here", false},   {"://nothing", false},
-      {"", false},                 {"1abc://x", false},
+      {"https://gw.test/", true},
+      {"HTTP://gw.test/", true},
+      {"tel:123", true},
+      {"telprompt:123", true},
+      {"prefs:root=WIFI", true},
+      {"itms-services://?action=download-manifest", true},
+      {"exmail://compose", true},
+      {"exmailto:a@b", true},
+      {"mailto:a@b", false},
+      {"orvanta://main", false},
+      {"no scheme here", false},
+      {"://nothing", false},
+      {"", false},
+      {"1abc://x", false},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(opener.canOpenURL(url), expected) << url;
   ASSERT_TRUE(opener.installedApps().unregisterApp("com.example.mail"));
@@ -76,8 +85,7 @@ TEST(UrlOpenerTest, EveryUrlIsRecordedAndHandlersRunOnMainAfterTheCall) {
   EXPECT_TRUE(seen.empty()) << "handlers ran inside openURL";
   rt.main().runUntilIdle();
   EXPECT_EQ(seen, (std::vector<std::string>{"first exmail://compose", "second exmail://compose"}));
-  EXPECT_EQ(opener.openedURLs(),
-            (std::vector<std::string>{"exmail://compose", "mailto:a@b", "https://gw.test/x"}));
+  EXPECT_EQ(opener.openedURLs(), (std::vector<std::string>{"exmail://compose", "mailto:a@b", "https://gw.test/x"}));
 }
 
 TEST(UrlOpenerTest, ManifestInstallRegistersTheAppSchemeAfterItsDelay) {
