@@ -4,11 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/location_manager.h"
 #include "platform/main_queue.h"
+#include "platform/resolver.h"
 #include "platform/sandbox.h"
+#include "platform/trust_store.h"
+#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "platform/notification_center.h"
+#include "platform/pasteboard.h"
+#include "platform/reachability.h"
 #include "platform/threads.h"
 
 namespace orv::platform {

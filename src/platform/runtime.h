@@ -36,6 +36,13 @@ class NotificationCenter;
 class UserDefaults;
 class Sandbox;
 class Bundle;
+class Application;
+class ReachabilitySource;
+class TrustStore;
+class Resolver;
+class UrlOpener;
+class PasteboardServer;
+class LocationSimulator;
 
 class Runtime {
  public:
@@ -45,6 +52,9 @@ class Runtime {
     // (a test's ScopedRuntime uses a fresh temporary folder).
     std::string root;
     DeviceProfile device;
+    // The system CA folder of the trust store; unset: /etc/ssl/certs for the
+    // process default (no root), none under a given root (tests).
+    std::optional<std::string> systemCaFolder = std::nullopt;
   };
 
   explicit Runtime(Options options);
@@ -69,6 +79,18 @@ class Runtime {
   Sandbox& sandbox();
   Bundle& mainBundle();
   Device& device();
+  Application& application();
+  // Where Reachability and WifiInfo learn the network: by default the
+  // kernel's (rtnetlink) on a real clock, a scripted source that starts
+  // unreachable on a virtual one. Replacing it affects Reachability objects
+  // made afterwards.
+  std::shared_ptr<ReachabilitySource> reachabilitySource();
+  void setReachabilitySource(std::shared_ptr<ReachabilitySource> source);
+  TrustStore& trustStore();
+  Resolver& resolver();
+  UrlOpener& urlOpener();
+  PasteboardServer& pasteboards();
+  LocationSimulator& locationSimulator();
 
   // Hooks (process_hooks.h).
   void setLogSink(LogSink sink);
@@ -92,12 +114,21 @@ class Runtime {
   std::unique_ptr<MainQueue> main_;
   std::unique_ptr<ThreadRegistry> threads_;
   std::once_flag backgroundOnce_, centerOnce_, defaultsOnce_, sandboxOnce_, bundleOnce_, deviceOnce_;
+  std::once_flag applicationOnce_, trustOnce_, resolverOnce_, openerOnce_, pasteboardOnce_, locationOnce_;
   std::unique_ptr<BackgroundQueue> background_;
   std::unique_ptr<NotificationCenter> center_;
   std::unique_ptr<Sandbox> sandbox_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<Bundle> bundle_;
   std::unique_ptr<UserDefaults> defaults_;
+  std::unique_ptr<Application> application_;
+  std::mutex networkMu_;  // guards reachability_
+  std::shared_ptr<ReachabilitySource> reachability_;
+  std::unique_ptr<TrustStore> trust_;
+  std::unique_ptr<Resolver> resolver_;
+  std::unique_ptr<UrlOpener> opener_;
+  std::unique_ptr<PasteboardServer> pasteboards_;
+  std::unique_ptr<LocationSimulator> location_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

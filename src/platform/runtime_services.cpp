@@ -3,9 +3,16 @@
 
 #include <cstdlib>
 
+#include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/location_manager.h"
 #include "platform/notification_center.h"
+#include "platform/pasteboard.h"
+#include "platform/reachability_kernel.h"
+#include "platform/resolver.h"
 #include "platform/sandbox.h"
+#include "platform/trust_store.h"
+#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 
 namespace orv::platform {
@@ -47,6 +54,58 @@ UserDefaults& Runtime::userDefaults() {
     defaults_ = std::make_unique<UserDefaults>(sandbox().preferences() + "/" + id + ".plist", &notificationCenter());
   });
   return *defaults_;
+}
+
+Application& Runtime::application() {
+  std::call_once(applicationOnce_,
+                 [this] { application_ = std::make_unique<Application>(mainQueue(), notificationCenter()); });
+  return *application_;
+}
+
+std::shared_ptr<ReachabilitySource> Runtime::reachabilitySource() {
+  std::lock_guard lk(networkMu_);
+  if (!reachability_) {
+    if (options_.virtualClock) {
+      reachability_ = std::make_shared<ScriptedReachability>();
+    } else {
+      reachability_ = std::make_shared<KernelReachability>();
+    }
+  }
+  return reachability_;
+}
+
+void Runtime::setReachabilitySource(std::shared_ptr<ReachabilitySource> source) {
+  std::lock_guard lk(networkMu_);
+  reachability_ = std::move(source);
+}
+
+TrustStore& Runtime::trustStore() {
+  std::call_once(trustOnce_, [this] {
+    const std::string folder = options_.systemCaFolder.value_or(options_.root.empty() ? "/etc/ssl/certs" : "");
+    trust_ = std::make_unique<TrustStore>(folder);
+  });
+  return *trust_;
+}
+
+Resolver& Runtime::resolver() {
+  std::call_once(resolverOnce_,
+                 [this] { resolver_ = std::make_unique<Resolver>(mainQueue(), backgroundQueue(), clock_); });
+  return *resolver_;
+}
+
+UrlOpener& Runtime::urlOpener() {
+  std::call_once(openerOnce_, [this] { opener_ = std::make_unique<UrlOpener>(mainQueue(), sandbox().machine()); });
+  return *opener_;
+}
+
+PasteboardServer& Runtime::pasteboards() {
+  std::call_once(pasteboardOnce_, [this] { pasteboards_ = std::make_unique<PasteboardServer>(sandbox().machine()); });
+  return *pasteboards_;
+}
+
+LocationSimulator& Runtime::locationSimulator() {
+  std::call_once(locationOnce_, [this] { location_ = std::make_unique<LocationSimulator>(mainQueue()); });
+  return *location_;
 }
 
 void Runtime::auditServices(std::vector<std::string>& problems) {

@@ -1,0 +1,271 @@
+// Crash hooks (owner: the process; see crash_hooks.h). The state is
+// file-level because signal handlers are: g_mu guards install/uninstall,
+// the crashing path reads the state without locks (it is written before
+// the handlers are set and cleared after they are put back).
+#include "platform/crash_hooks.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace orv::platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+struct State {
+  CrashHooks::Handler handler;
+  int fd = -1;
+  struct sigaction previous[kSignalCount];
+  std::terminate_handler previousTerminate = nullptr;
+};
+
+std::mutex g_mu;
+State* g_state = nullptr;  // set while installed
+std::mutex g_stacksMu;
+std::vector<void*>* g_stacks = nullptr;  // alternate stacks, never freed (under g_stacksMu)
+std::atomic<bool> g_reporting{false};    // one report per crash
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "signal";
+  }
+}
+
+bool onAlternateStack() {
+  stack_t ss;
+  return ::sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_ONSTACK);
+}
+
+// Async-signal-safe helpers: no allocation, no stdio.
+void copyText(char* dst, std::size_t size, const char* src) {
+  std::size_t i = 0;
+  for (; src && src[i] && i + 1 < size; ++i) dst[i] = src[i];
+  dst[i] = 0;
+}
+
+void put(int fd, const char* text) {
+  std::size_t len = std::strlen(text), off = 0;
+  while (off < len) {
+    const ssize_t n = ::write(fd, text + off, len - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void putNumber(int fd, unsigned long long v, unsigned base) {
+  char buf[32];
+  int i = sizeof buf - 1;
+  buf[i] = 0;
+  do {
+    buf[--i] = "0123456789abcdef"[v % base];
+    v /= base;
+  } while (v && i > 0);
+  put(fd, buf + i);
+}
+
+void capture(CrashReport& r, int skip) {
+  void* frames[64 + 4];
+  const int n = ::backtrace(frames, 64 + 4);
+  for (int i = skip; i < n && r.frameCount < 64; ++i) r.frames[r.frameCount++] = frames[i];
+}
+
+void deliver(const CrashReport& report) {
+  State* s = g_state;
+  if (!s) return;
+  if (s->fd >= 0) report.write(s->fd);
+  if (s->handler) s->handler(report);
+}
+
+void restoreAndReraise(int sig) {
+  State* s = g_state;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == sig && s) ::sigaction(sig, &s->previous[i], nullptr);
+  }
+  // Unblock it (it is blocked while its handler runs) so the raise acts now.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+void onSignal(int sig, siginfo_t* info, void*) {
+  if (!g_reporting.exchange(true)) {
+    CrashReport r;
+    r.kind = CrashReport::Kind::kSignal;
+    r.signal = sig;
+    copyText(r.name, sizeof r.name, signalName(sig));
+    char code[32] = "code ";
+    int v = info ? info->si_code : 0;
+    char digits[16];
+    int d = 0;
+    const bool negative = v < 0;
+    unsigned u = negative ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+      digits[d++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u && d < 15);
+    int at = 5;
+    if (negative) code[at++] = '-';
+    while (d > 0) code[at++] = digits[--d];
+    code[at] = 0;
+    copyText(r.reason, sizeof r.reason, code);
+    r.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+    r.onAlternateStack = onAlternateStack();
+    capture(r, 1);
+    deliver(r);
+  }
+  restoreAndReraise(sig);
+}
+
+void onTerminate() {
+  State* s = g_state;
+  if (!g_reporting.exchange(true)) {
+    CrashReport r;
+    r.kind = CrashReport::Kind::kException;
+    r.signal = SIGABRT;
+    if (std::type_info* type = abi::__cxa_current_exception_type()) {
+      int status = 0;
+      std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                       std::free);
+      copyText(r.name, sizeof r.name, name ? name.get() : type->name());
+      try {
+        std::rethrow_exception(std::current_exception());
+      } catch (const std::exception& e) {
+        copyText(r.reason, sizeof r.reason, e.what());
+      } catch (...) {
+      }
+    } else {
+      copyText(r.name, sizeof r.name, "terminate");
+    }
+    r.onAlternateStack = onAlternateStack();
+    capture(r, 1);
+    deliver(r);
+  }
+  std::terminate_handler previous = s ? s->previousTerminate : nullptr;
+  if (previous) previous();
+  std::abort();
+}
+
+}  // namespace
+
+void CrashReport::write(int fd) const {
+  if (kind == Kind::kSignal) {
+    put(fd, "Signal: ");
+    put(fd, name);
+    put(fd, " (");
+    putNumber(fd, static_cast<unsigned>(signal), 10);
+    put(fd, ")\n");
+  } else {
+    put(fd, "Uncaught exception: ");
+    put(fd, name);
+    put(fd, "\n");
+  }
+  put(fd, "Reason: ");
+  put(fd, reason);
+  put(fd, "\n");
+  if (kind == Kind::kSignal) {
+    put(fd, "Address: 0x");
+    putNumber(fd, address, 16);
+    put(fd, "\n");
+  }
+  put(fd, "Backtrace:\n");
+  for (int i = 0; i < frameCount; ++i) {
+    put(fd, "#");
+    putNumber(fd, static_cast<unsigned>(i), 10);
+    put(fd, " ");
+    // One frame per call: it writes "<object>(<symbol>+<offset>) [<address>]\n".
+    ::backtrace_symbols_fd(const_cast<void* const*>(&frames[i]), 1, fd);
+  }
+}
+
+bool CrashHooks::prepareThread() {
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
+  // Kept for the life of the thread's process: a handler may run on it at
+  // any time.
+  const std::size_t size = 64 * 1024;
+  void* stack = std::malloc(size);
+  if (!stack) return false;
+  stack_t ss{};
+  ss.ss_sp = stack;
+  ss.ss_size = size;
+  if (::sigaltstack(&ss, nullptr) != 0) {
+    std::free(stack);
+    return false;
+  }
+  std::lock_guard lk(g_stacksMu);
+  if (!g_stacks) g_stacks = new std::vector<void*>;
+  g_stacks->push_back(stack);
+  return true;
+}
+
+bool CrashHooks::install(Handler handler, int reportFd) {
+  std::lock_guard lk(g_mu);
+  if (g_state) return false;
+  if (!prepareThread()) return false;
+  // backtrace() loads its unwinder on first use: do it now, not while crashing.
+  void* warm[1];
+  ::backtrace(warm, 1);
+  auto* s = new State;
+  s->handler = std::move(handler);
+  s->fd = reportFd;
+  g_reporting.store(false);
+  g_state = s;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = onSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(kSignals[i], &sa, &s->previous[i]) != 0) {
+      for (std::size_t j = 0; j < i; ++j) ::sigaction(kSignals[j], &s->previous[j], nullptr);
+      g_state = nullptr;
+      delete s;
+      return false;
+    }
+  }
+  s->previousTerminate = std::set_terminate(onTerminate);
+  return true;
+}
+
+void CrashHooks::uninstall() {
+  std::lock_guard lk(g_mu);
+  State* s = g_state;
+  if (!s) return;
+  for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s->previous[i], nullptr);
+  std::set_terminate(s->previousTerminate);
+  g_state = nullptr;
+  delete s;
+}
+
+bool CrashHooks::installed() {
+  std::lock_guard lk(g_mu);
+  return g_state != nullptr;
+}
+
+}  // namespace orv::platform

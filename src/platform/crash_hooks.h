@@ -1,0 +1,55 @@
+// Crash hooks: signal handlers (SA_SIGINFO, on an alternate stack) for the
+// fatal signals and an uncaught-exception hook (std::set_terminate) that
+// hand a report to the app's handler and then leave as the process would
+// have: the previous signal action is restored and the signal raised again;
+// the previous terminate handler runs.
+//
+// Owner: the process. Signal handlers are process-wide by nature, so this
+// is the one platform facility outside the runtime: install once in the
+// process entry; tests run it in a child process. The alternate stack is
+// per thread: install() gives the calling thread one, prepareThread() any
+// other thread. The handler runs on the crashing thread; it should only
+// write out the report (the report is built with the allocator, which a
+// crash inside it would not survive: the platform's own reporters take the
+// same risk).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+struct CrashReport {
+  enum class Kind { kSignal, kException };
+  Kind kind = Kind::kSignal;
+  int signal = 0;              // the signal, or SIGABRT for an exception
+  char name[128] = {};         // "SIGSEGV", or the exception's type (truncated)
+  char reason[256] = {};       // the exception's what(), or "code <si_code>"
+  std::uintptr_t address = 0;  // the faulting address of a signal
+  bool onAlternateStack = false;
+  void* frames[64] = {};  // innermost first
+  int frameCount = 0;
+
+  // Writes the report to `fd` without allocating: the header lines, then
+  // "Backtrace:" and one "#<n> <frame>" line per frame.
+  void write(int fd) const;
+};
+
+class CrashHooks {
+ public:
+  using Handler = std::function<void(const CrashReport&)>;
+
+  // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and uncaught
+  // exceptions. `reportFd` (when >= 0) gets report.text() before the
+  // handler runs. False when already installed or a handler could not be set.
+  static bool install(Handler handler, int reportFd = -1);
+  // Puts back the previous actions and terminate handler.
+  static void uninstall();
+  static bool installed();
+  // An alternate signal stack for the calling thread (kept for the process).
+  static bool prepareThread();
+};
+
+}  // namespace orv::platform

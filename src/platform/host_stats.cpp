@@ -1,0 +1,99 @@
+// Host statistics (owner: any thread; see host_stats.h).
+#include "platform/host_stats.h"
+
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace orv::platform {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> HostStats::bootTime() {
+  std::istringstream in(readFile("/proc/stat"));
+  std::string key;
+  while (in >> key) {
+    if (key == "btime") {
+      std::int64_t t = 0;
+      if (in >> t) return t;
+      return std::nullopt;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return std::nullopt;
+}
+
+std::vector<HostStats::ThreadCpu> HostStats::threadCpu() {
+  std::vector<ThreadCpu> out;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    const std::string stat = readFile(base + "/stat");
+    // "tid (comm) state ...": comm may hold spaces and parentheses, so the
+    // fields start after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3..13 precede utime (14) and stime (15).
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    if (!(fields >> utime >> stime)) continue;
+    ThreadCpu t;
+    t.tid = static_cast<pid_t>(std::stol(e->d_name));
+    t.name = readFile(base + "/comm");
+    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+    t.userSeconds = static_cast<double>(utime) / ticks;
+    t.systemSeconds = static_cast<double>(stime) / ticks;
+    out.push_back(std::move(t));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::optional<HostStats::Memory> HostStats::memory() {
+  Memory m;
+  std::istringstream in(readFile("/proc/meminfo"));
+  std::string key;
+  std::uint64_t kb = 0;
+  std::string unit;
+  bool total = false;
+  while (in >> key >> kb) {
+    std::getline(in, unit);
+    if (key == "MemTotal:") m.totalBytes = kb * 1024, total = true;
+    if (key == "MemFree:") m.freeBytes = kb * 1024;
+    if (key == "MemAvailable:") m.availableBytes = kb * 1024;
+  }
+  std::istringstream statm(readFile("/proc/self/statm"));
+  std::uint64_t size = 0, resident = 0;
+  if (!total || !(statm >> size >> resident)) return std::nullopt;
+  m.residentBytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return m;
+}
+
+std::optional<HostStats::Disk> HostStats::diskSpace(const std::string& path) {
+  struct statvfs s;
+  if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+  Disk d;
+  d.totalBytes = static_cast<std::uint64_t>(s.f_blocks) * s.f_frsize;
+  d.freeBytes = static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+  return d;
+}
+
+}  // namespace orv::platform

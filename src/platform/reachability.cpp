@@ -1,0 +1,75 @@
+// Reachability and the scripted source (owners in reachability.h).
+#include "platform/reachability.h"
+
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/runtime.h"
+
+namespace orv::platform {
+
+Registration ReachabilitySource::subscribe(std::function<void()> fn) {
+  ObserverList::Subscription sub;
+  sub.label = "reachability source";
+  sub.fn = [fn = std::move(fn)](const void*) { fn(); };
+  const std::uint64_t id = changes_.add(std::move(sub));
+  return Registration(changes_.core(), id);
+}
+
+void ReachabilitySource::changed() {
+  changes_.deliver([](const ObserverList::Subscription&) { return true; }, nullptr);
+}
+
+ScriptedReachability::ScriptedReachability(NetworkStatus status, std::optional<WifiNetwork> wifi)
+    : status_(status), wifi_(std::move(wifi)) {}
+
+NetworkStatus ScriptedReachability::status() const {
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+std::optional<WifiNetwork> ScriptedReachability::currentNetwork() const {
+  std::lock_guard lk(mu_);
+  return status_ == ReachableViaWiFi ? wifi_ : std::nullopt;
+}
+
+void ScriptedReachability::set(NetworkStatus status, std::optional<WifiNetwork> wifi) {
+  {
+    std::lock_guard lk(mu_);
+    status_ = status;
+    wifi_ = std::move(wifi);
+  }
+  changed();
+}
+
+Reachability::Reachability(std::shared_ptr<ReachabilitySource> source, MainQueue& main, NotificationCenter& center)
+    : source_(std::move(source)), main_(main), center_(center) {}
+
+Reachability::~Reachability() { stopNotifier(); }
+
+std::unique_ptr<Reachability> Reachability::forInternet() {
+  Runtime& rt = Runtime::current();
+  return std::make_unique<Reachability>(rt.reachabilitySource(), rt.mainQueue(), rt.notificationCenter());
+}
+
+bool Reachability::startNotifier() {
+  if (registration_.active()) return true;
+  // Subscribed first: a change between the two is then seen, never lost.
+  registration_ = source_->subscribe([this] { main_.post([this] { onChangeOnMain(); }, this); });
+  last_ = source_->status();
+  return true;
+}
+
+void Reachability::stopNotifier() {
+  // No delivery runs after reset() returns, so nothing posts after the cancel.
+  registration_.reset();
+  main_.cancelAll(this);
+}
+
+void Reachability::onChangeOnMain() {
+  const NetworkStatus now = source_->status();
+  if (now == last_) return;
+  last_ = now;
+  center_.post(kReachabilityChangedNotification, this);
+}
+
+}  // namespace orv::platform

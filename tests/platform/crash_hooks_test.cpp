@@ -1,0 +1,127 @@
+// Crash hooks in child processes: a segmentation fault, an uncaught
+// exception and a raised signal produce the handler's report and then the
+// exit the process would have had without the hooks (or the previous
+// handler's).
+#include "platform/crash_hooks.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace orv::platform {
+namespace {
+
+struct ChildOutcome {
+  int status = 0;
+  std::string report;
+};
+
+void ExitFortyTwo(int) { ::_exit(42); }
+
+// Forks; the child sets `before` as SIGSEGV's action (the one the hooks must
+// put back), installs the hooks with the pipe as report descriptor and a
+// handler that adds where it ran, then runs `crash`.
+ChildOutcome RunChild(const std::function<void()>& crash, void (*before)(int) = SIG_DFL) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const int out = fds[1];
+    ::signal(SIGSEGV, before);
+    ::signal(SIGABRT, SIG_DFL);
+    ::signal(SIGFPE, SIG_DFL);
+    // Async-signal-safe: constant texts and a hand-made number only.
+    const bool ok = CrashHooks::install(
+        [out](const CrashReport& r) {
+          const char* where = r.onAlternateStack ? "handler: alternate stack, " : "handler: thread stack, ";
+          char count[4] = {static_cast<char>('0' + r.frameCount / 10 % 10), static_cast<char>('0' + r.frameCount % 10),
+                           '\n', 0};
+          [[maybe_unused]] ssize_t n = ::write(out, where, std::strlen(where));
+          n = ::write(out, count, 3);
+        },
+        out);
+    if (!ok || CrashHooks::install(nullptr)) ::_exit(99);
+    crash();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildOutcome o;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) o.report.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, &o.status, 0);
+  return o;
+}
+
+[[noreturn]] void Throw() { throw std::runtime_error("kaboom in the core"); }
+// Nothing catches it: terminate runs.
+void ThrowUncaught() noexcept { Throw(); }
+
+TEST(CrashHooksTest, ReportThenTheDefaultExit) {
+  struct Case {
+    const char* name;
+    std::function<void()> crash;
+    int signal;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"segmentation fault",
+       [] { *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1; },
+       SIGSEGV,
+       {"Signal: SIGSEGV (11)\n", "Address: 0x10\n", "Backtrace:\n#0 ", "handler: alternate stack"}},
+      {"uncaught exception",
+       [] { ThrowUncaught(); },
+       SIGABRT,
+       {"Uncaught exception: std::runtime_error\n", "Reason: kaboom in the core\n", "Backtrace:\n#0 ",
+        "handler: thread stack"}},
+      {"raised signal",
+       [] { ::raise(SIGFPE); },
+       SIGFPE,
+       {"Signal: SIGFPE (8)\n", "Address: 0x", "handler: alternate stack"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = RunChild(c.crash);
+    ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status << "\n" << o.report;
+    EXPECT_EQ(WTERMSIG(o.status), c.signal);
+    for (const auto& e : c.expected) EXPECT_NE(o.report.find(e), std::string::npos) << e << " in\n" << o.report;
+    // One report only: an exception's abort does not report again.
+    EXPECT_EQ(o.report.find("handler:"), o.report.rfind("handler:")) << o.report;
+  }
+}
+
+TEST(CrashHooksTest, ThePreviousHandlerRunsAfterTheReport) {
+  const auto o = RunChild([] { *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1; }, ExitFortyTwo);
+  ASSERT_TRUE(WIFEXITED(o.status)) << o.report;
+  EXPECT_EQ(WEXITSTATUS(o.status), 42);
+  EXPECT_NE(o.report.find("Signal: SIGSEGV"), std::string::npos) << o.report;
+}
+
+TEST(CrashHooksTest, UninstallPutsTheActionsBack) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+  ASSERT_TRUE(CrashHooks::install(nullptr));
+  EXPECT_TRUE(CrashHooks::installed());
+  struct sigaction during {};
+  ::sigaction(SIGBUS, nullptr, &during);
+  EXPECT_TRUE(during.sa_flags & SA_SIGINFO);
+  EXPECT_TRUE(during.sa_flags & SA_ONSTACK);
+  CrashHooks::uninstall();
+  EXPECT_FALSE(CrashHooks::installed());
+  struct sigaction after {};
+  ::sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags, before.sa_flags);
+}
+
+}  // namespace
+}  // namespace orv::platform
