@@ -4,6 +4,7 @@
 // saved in the file's rollback journal first (fsm_journal.cpp), so a crash or a
 // failed back-end call never leaves a mix of old and new blocks or a torn tail.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -231,16 +232,83 @@ int FSM_GetFileSize(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t* size
   return rc;
 }
 
+namespace {
+
+std::atomic<FsmIssuedKeyFn> g_issuedKeys{nullptr};
+
+// The whole file moves to the newer key in one journalled write from offset 0:
+// the journal saves every old byte, so a crash at any point leaves the file
+// under the old key or wholly under the new one, never one CBC chain of both.
+int Reencrypt(const FSM_FileDriver* drv, FSM_FileHandle* h, FsmIssuedKeyFn issued) {
+  FSM_FileContext& c = h->ctx;
+  c.pending = FSM_KeySlot{};
+  c.pending.index = c.active.index;
+  c.pending.centre = c.active.centre;
+  c.pending.keyType = c.active.keyType;
+  if (issued(&c.pending, true, nullptr) != 0) {
+    FsmWipe(&c.pending, sizeof c.pending);
+    return FSM_ERR_NO_KEY;
+  }
+  if (c.pending.cycle == c.active.cycle) {
+    FsmWipe(&c.pending, sizeof c.pending);
+    return 0;
+  }
+  TLOG(DIAG_LEVEL_NOTICE, "FSM_Tool_UpdateCiphertext => updatekey[OK]: oldk<%d>, newk<%d>",
+       int(c.active.cycle), int(c.pending.cycle));
+  uint32_t end = c.cipherEnd;
+  uint64_t oldSize = h->disk.size;
+  if (oldSize < end) return FSM_ERR_SHORT;
+  std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[oldSize + 1]);
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[end + FSM_TAIL_LEN]);
+  if (!old || !out) return FSM_ERR_NOMEM;
+  int rc = 0;
+  if (oldSize > 0) {
+    size_t got = 0;
+    rc = ReadAt(drv, h, 0, old.get(), oldSize, &got);
+    if (rc == 0 && got != oldSize) rc = FSM_ERR_SHORT;
+  }
+  const uint8_t zero[16] = {};
+  if (rc == 0 && end > 0) rc = FsmCbc(false, c.active.key, zero, old.get(), out.get(), end);
+  if (rc == 0 && end > 0) rc = FsmCbc(true, c.pending.key, zero, out.get(), out.get(), end);
+  if (rc == 0) {
+    FsmTail tail = FsmBuildTail(c.pending, c.plainLength, true);
+    std::memcpy(out.get() + end, tail.bytes.data(), FSM_TAIL_LEN);
+    FsmPiece piece{0, out.get(), end + size_t(FSM_TAIL_LEN)};
+    uint64_t newSize = std::max<uint64_t>(oldSize, uint64_t(end) + FSM_TAIL_LEN);
+    rc = FsmJournaledWrite(drv, h, 0, old.get(), size_t(oldSize), std::span(&piece, 1), newSize);
+    if (rc == 0) {
+      TLOG(DIAG_LEVEL_NOTICE, "FSM_Tool_UpdateCiphertext => update[OK]: old<%d>, new<%d>",
+           int(c.active.cycle), int(c.pending.cycle));
+      c.active = c.pending;
+      h->disk.tail = tail.bytes;
+      h->disk.tailKnown = newSize == uint64_t(end) + FSM_TAIL_LEN;
+    }
+  }
+  FsmWipe(out.get(), end + FSM_TAIL_LEN);
+  FsmWipe(old.get(), oldSize);
+  FsmWipe(&c.pending, sizeof c.pending);
+  return rc;
+}
+
+}  // namespace
+
+void FsmSetIssuedKeySource(FsmIssuedKeyFn fn) { g_issuedKeys.store(fn); }
+FsmIssuedKeyFn FsmIssuedKeySource() { return g_issuedKeys.load(); }
+
 int FSM_WriteFileTail(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
   if (!drv || !hp || !*hp) return FSM_ERR_PARAM;
   FSM_FileHandle* h = *hp;
   if (h->disk.broken) return FSM_ERR_SHORT;  // the tail on disk is not this handle's
   if (h->disk.unreadable) return 0;          // never written: left as found
   const FSM_KeySlot& a = h->ctx.active;
-  // Gateway-issued keys (non-zero index) would be refreshed here; this system
-  // never issues them, so a file keeps the key it was opened with.
-  if (!(a.cycle == -1 && a.index == 0xFFFFFFFFu && a.centre == -1) && a.index == 0)
-    TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_UpdateKey => don't update key because of zero index");
+  if (!(a.cycle == -1 && a.index == 0xFFFFFFFFu && a.centre == -1)) {
+    FsmIssuedKeyFn issued = FsmIssuedKeySource();
+    if (a.index == 0) {
+      TLOG(DIAG_LEVEL_DEBUG, "FSM_Tool_UpdateKey => don't update key because of zero index");
+    } else if (issued != nullptr) {
+      if (int rc = Reencrypt(drv, h, issued); rc != 0) return rc;
+    }
+  }
   FsmTail t = FsmBuildTail(h->ctx.active, h->ctx.plainLength, true);
   uint64_t at = h->ctx.cipherEnd;
   // Usually the last write left this very tail: nothing to do.

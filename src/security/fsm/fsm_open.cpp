@@ -83,7 +83,10 @@ int OpenExisting(const FSM_FileDriver* drv, FSM_FileHandle* h, const FSM_KeyInfo
     c.active.index = tail.u32(44);
     c.active.centre = int32_t(tail.u32(48));
     c.active.keyType = kKeyTypeSteady;
-    if (FSM_GetSteadyKey(c.active.key) != 0) {
+    FsmIssuedKeyFn issued = FsmIssuedKeySource();
+    bool gateway = c.active.index != 0 && c.active.index != 0xFFFFFFFFu && issued != nullptr;
+    if (gateway ? issued(&c.active, false, &tail.bytes[52]) != 0
+                : FSM_GetSteadyKey(c.active.key) != 0) {
       TLOG(DIAG_LEVEL_ERR, "FSM_Tool_ParseFile => FSM_Tool_FileAchieve ERROR cycle<%d>",
            c.active.cycle);
       return FSM_ERR_NO_KEY;

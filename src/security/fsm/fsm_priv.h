@@ -114,6 +114,16 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
 void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h);
 bool FsmJournalSync();
 
+// ---- gateway-issued keys (fsm_file_io.cpp) ----------------------------------------
+// This system never issues them; tests stand a source in through this seam to
+// reach the re-encryption at close. For a selector with a non-zero index the
+// source fills `slot` (cycle and key) with the newest key of the index when
+// `newest`, else with the key whose digest (MD5 of its first 32 bytes) is
+// `digest`. 0 when found. Null (the default): files keep the key they have.
+using FsmIssuedKeyFn = int (*)(FSM_KeySlot* slot, bool newest, const uint8_t digest[16]);
+void FsmSetIssuedKeySource(FsmIssuedKeyFn fn);
+FsmIssuedKeyFn FsmIssuedKeySource();
+
 // ---- cipher (fsm_cipher.cpp) ------------------------------------------------
 int FsmCbc(bool encrypt, const uint8_t* key32, const uint8_t* iv16, const uint8_t* in,
            uint8_t* out, size_t length);

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "security/fsm/fsm_priv.h"
 #include "support/store_env.h"
 
 using namespace fsmtest;
@@ -323,6 +324,7 @@ struct CrashCase {
   const char* name;
   std::string before;          // store content, or plain bytes when `plain`
   bool plain = false;          // the file starts as a plain file (converted at open)
+  bool issued = false;         // the file starts under a gateway-issued key, cycle 0
   std::function<bool(const FSM_FileDriver*, const std::string& path, bool stdio)> op;
   std::vector<std::string> states;  // every acceptable content
   std::string after;                // required when op reported success
@@ -346,6 +348,62 @@ bool OpenWriteClose(const FSM_FileDriver* drv, const std::string& path, const FS
   uint32_t w = 0;
   if (ok && !data.empty()) ok = FSM_WriteFile(drv, h, data.data(), uint32_t(data.size()), &w) == 0;
   return FSM_CloseFile(drv, &h) == 0 && ok;
+}
+
+// Gateway-issued keys of index 1: cycle 0 is the steady key (so a file the
+// store wrote needs only its tail's index set), cycle 1 a newer key.
+const uint8_t kNewerKey[64] = {0x5a, 0x11, 0xc3, 0x07, 0x9e, 0x42, 0xd8, 0x6b, 0x21, 0xf0, 0x3c,
+                               0x88, 0x17, 0xa4, 0x6e, 0xb9, 0x03, 0x7d, 0xe2, 0x55, 0x90, 0x2f,
+                               0xc6, 0x4b, 0x18, 0xfa, 0x61, 0x0d, 0xb3, 0x77, 0x2c, 0x9a};
+int IssuedKeys(FSM_KeySlot* slot, bool newest, const uint8_t digest[16]) {
+  uint8_t steady[64], md[16];
+  if (FSM_GetSteadyKey(steady) != 0) return -1;
+  FsmMd5(steady, 32, md);
+  if (!newest && std::memcmp(md, digest, 16) == 0) {
+    slot->cycle = 0;
+    std::memcpy(slot->key, steady, 64);
+    return 0;
+  }
+  FsmMd5(kNewerKey, 32, md);
+  if (!newest && std::memcmp(md, digest, 16) != 0) return -1;
+  slot->cycle = 1;
+  std::memcpy(slot->key, kNewerKey, 64);
+  return 0;
+}
+
+// Marks a store file as written under the issued key of index 1, cycle 0.
+void SetIssuedIndex(const std::string& diskPath) {
+  std::string raw = ReadRaw(diskPath);
+  ASSERT_GE(raw.size(), 88u);
+  const char index[4] = {1, 0, 0, 0};
+  raw.replace(raw.size() - 88 + 44, 4, index, 4);
+  WriteRaw(diskPath, raw);
+}
+
+// Every public open hands the store a key, so the key named by a file's tail
+// (and a newer one at close) is reached through the engine's own open.
+FSM_FileHandle* OpenByTail(const FSM_FileDriver* drv, const std::string& diskPath,
+                           const FSM_OpenMode& m) {
+  // The access class as the public open finds it: 0 read-only.
+  if (FsmRecover(diskPath) != 0) return nullptr;
+  FSM_KeyInfo info;
+  info.fileKind = kFileKindSteady;
+  info.keyState = -1;
+  info.opClass = uint8_t(drv->operationClass(&m));
+  FSM_FileHandle* h = nullptr;
+  return FsmOpenCore(drv, diskPath.c_str(), &m, &info, &h) == 0 ? h : nullptr;
+}
+
+bool ReadByTail(const std::string& diskPath, std::string* out) {
+  const FSM_FileDriver* drv = FSM_GetLibcFileDriver();
+  FSM_FileHandle* h = OpenByTail(drv, diskPath, FsmMakeMode("rb", O_RDONLY, 0));
+  if (h == nullptr) return false;
+  out->clear();
+  char buf[4096];
+  uint32_t got = 0;
+  int rc;
+  while ((rc = FSM_ReadFile(drv, h, buf, sizeof buf, &got)) == 0) out->append(buf, got);
+  return FSM_CloseFile(drv, &h) == 0 && rc == FSM_EOF;
 }
 
 std::vector<CrashCase> CrashTable() {
@@ -448,6 +506,25 @@ std::vector<CrashCase> CrashTable() {
     };
     t.push_back(c);
   }
+  {
+    // The close finds a newer key: the whole file is encrypted again under it.
+    CrashCase c;
+    c.name = "append, then re-encryption under a newer key at close";
+    c.before = Pattern(3000, 21);
+    c.issued = true;
+    std::string more = Pattern(40, 22);
+    c.after = c.before + more;
+    c.states = {c.before, c.after};
+    c.op = [more](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_FileHandle* h = OpenByTail(d, DiskPath(p), ModeFor(stdio, "r+", O_RDWR));
+      if (h == nullptr) return false;
+      uint32_t w = 0;
+      bool ok = FSM_SeekFile(d, h, 2, 0) == 0 &&
+                FSM_WriteFile(d, h, more.data(), uint32_t(more.size()), &w) == 0;
+      return FSM_CloseFile(d, &h) == 0 && ok;
+    };
+    t.push_back(c);
+  }
   return t;
 }
 
@@ -458,7 +535,10 @@ struct TornSetting {
 
 class StoreTornWrite : public ::testing::TestWithParam<TornSetting> {
  protected:
-  void TearDown() override { FSM_SetJournalSync(0); }
+  void TearDown() override {
+    FSM_SetJournalSync(0);
+    FsmSetIssuedKeySource(nullptr);
+  }
 };
 
 TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
@@ -467,6 +547,7 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
   const FSM_FileDriver* base = stdio ? FSM_GetLibcFileDriver() : FSM_GetLinuxFileDriver();
   FSM_FileDriver cut = CutDriver(base);
   std::string dir = FreshDir(std::string("torn") + (stdio ? "stdio" : "fd") + (GetParam().sync ? "sync" : ""));
+  FsmSetIssuedKeySource(IssuedKeys);
   for (const CrashCase& c : CrashTable()) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/f";
@@ -476,6 +557,7 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
         WriteRaw(DiskPath(path), c.before);
       } else {
         ASSERT_TRUE(StoreWrite(path, c.before));
+        if (c.issued) SetIssuedIndex(DiskPath(path));
       }
     };
     // Count the writes of an uninterrupted run.
@@ -517,11 +599,19 @@ TEST_P(StoreTornWrite, EveryCutLeavesTheBeforeOrAfterState) {
           EXPECT_EQ(RawNames(dir).size(), 1u);  // closed: no journal
         }
         std::string back;
-        ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+        ASSERT_TRUE(c.issued ? ReadByTail(DiskPath(path), &back) : StoreRead(path, &back))
+            << kvy_file_geterrno();
         EXPECT_TRUE(std::find(c.states.begin(), c.states.end(), back) != c.states.end())
             << "read back " << back.size() << " bytes";
         if (ok) {
           EXPECT_TRUE(back == c.after);
+        }
+        if (c.issued && back == c.after && n > total) {
+          // Wholly under the newer key, as openssl reads it.
+          std::string raw = ReadRaw(DiskPath(path));
+          std::string plain =
+              OpensslCbc(false, Hex(kNewerKey, 32), raw.substr(0, raw.size() - 88));
+          EXPECT_TRUE(plain.compare(0, back.size(), back) == 0);
         }
         // Recovered: a store file of the right size (an emptied file may
         // still lack its tail) and nothing beside it.
