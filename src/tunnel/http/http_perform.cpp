@@ -30,6 +30,8 @@ void ResetTransferState(KVY_HTTP_HANDLE* h) {
   h->inHeaderBlock = false;
   h->authRetry = false;
   h->lastTunnelFd = CURL_SOCKET_BAD;
+  std::string stale;
+  h->tunnelFault->Take(&stale);  // a kept connection's relay, after its transfer
 }
 
 // The request header list of this transfer: the caller's lines plus lines
@@ -83,6 +85,8 @@ int RunOnce(KVY_HTTP_HANDLE* h) {
   h->extraHeaders.clear();
 
   int result = rc;
+  std::string refusedAt;
+  const int refused = h->tunnelFault->Take(&refusedAt);
   if (h->cacheDelivered) {
     result = CURLE_OK;
     h->errbuf[0] = '\0';
@@ -94,6 +98,10 @@ int RunOnce(KVY_HTTP_HANDLE* h) {
     result = CURLE_ABORTED_BY_CALLBACK;
   } else if (h->resolveAborted) {
     result = CURLE_COULDNT_RESOLVE_HOST;
+  } else if (refused != 0 && result != CURLE_OK) {
+    // libcurl saw the relay's end as an empty reply or a broken transfer.
+    result = CURLE_COULDNT_CONNECT;
+    h->ownError = "Failed to connect to " + refusedAt + ": " + kTunnelSocketsUsedUp;
   }
   if (result != CURLE_OK && !h->muted && !h->ownError.empty())
     snprintf(h->errbuf, sizeof h->errbuf, "%s", h->ownError.c_str());

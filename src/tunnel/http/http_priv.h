@@ -17,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,35 @@ inline constexpr int kTunnelConnectMaxMs = 45000;
 inline constexpr int kStatIntervalMs = 20000;
 inline constexpr size_t kInfoTextMax = 2047;
 inline constexpr size_t kCallerErrorMax = 255;
+
+// The virtual sockets refused a relay of a tunnel connection (their event
+// table is full): the transfer ends as a failed connect with this text.
+inline constexpr const char* kTunnelSocketsUsedUp = "the tunnel's sockets are used up";
+
+// A relay's report to its handle; the first one of a transfer is kept.
+class TunnelFault {
+ public:
+  void Set(int code, const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code_ != 0) return;
+    code_ = code;
+    address_ = address;
+  }
+  // The code (0 none) and the address of the connection.
+  int Take(std::string* address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int code = code_;
+    *address = address_;
+    code_ = 0;
+    address_.clear();
+    return code;
+  }
+
+ private:
+  std::mutex mutex_;
+  int code_ = 0;
+  std::string address_;
+};
 
 }  // namespace orv::http
 
@@ -117,6 +147,9 @@ struct kvy_http_handle_s {
   // through the tunnel: only what the wrapper's lookup handed out.
   std::map<std::string, uint32_t> tunnelAddrs;
   curl_socket_t lastTunnelFd = CURL_SOCKET_BAD;
+  // Where the relays of this handle's tunnel connections report that the
+  // virtual sockets refused them; shared, as a relay may outlive the handle.
+  std::shared_ptr<orv::http::TunnelFault> tunnelFault = std::make_shared<orv::http::TunnelFault>();
 };
 
 namespace orv::http {

@@ -12,7 +12,9 @@
 // Relay threads: one pulls from the virtual socket into the pair, one pushes
 // from the pair into the virtual socket. They share one state object; the
 // last one out closes both ends. Both belong to the relay thread group,
-// joined by kvy_http_wait_idle.
+// joined by kvy_http_wait_idle. When the virtual sockets refuse a call for
+// want of events (-12), the relay shuts its loopback end at once and tells
+// the handle, which ends the transfer as a failed connect.
 #define CURL_DISABLE_DEPRECATION 1
 #include <arpa/inet.h>
 #include <poll.h>
@@ -88,6 +90,18 @@ struct Relay {
   int local = -1;  // our end of the loopback connection
   std::atomic<bool> stop{false};
   std::atomic<int> running{2};
+  std::shared_ptr<TunnelFault> fault;
+  std::string address;  // the tunnel connection's target, for the error text
+
+  // The virtual sockets refused a call: the connection cannot go on. The
+  // handle learns why, and the loopback end is shut at once so that libcurl
+  // and the other relay thread stop now rather than at a time-out.
+  void Refused(int code) {
+    TLOG(DIAG_LEVEL_ERR, "relay to %s: %s (%d)", address.c_str(), kTunnelSocketsUsedUp, code);
+    fault->Set(code, address);
+    stop.store(true);
+    if (local >= 0) shutdown(local, SHUT_RDWR);
+  }
 
   void Done() {
     if (running.fetch_sub(1) != 1) return;
@@ -119,9 +133,12 @@ bool SendAllVsock(Relay& r, const char* p, size_t n) {
     int chunk = n > static_cast<size_t>(kRelayChunk) ? kRelayChunk : static_cast<int>(n);
     int k = Vsock().send(r.vfd, p, chunk, 0);
     if (k == KVY_ERR_WOULD_BLOCK || k == KVY_ERR_INTERRUPTED) {
-      if (WaitVsock(r.vfd, true, kRelayStepMs) < 0) return false;
+      int ready = WaitVsock(r.vfd, true, kRelayStepMs);
+      if (ready == KVY_ERR_NO_MEMORY) r.Refused(ready);
+      if (ready < 0 && ready != KVY_ERR_INTERRUPTED) return false;
       continue;
     }
+    if (k == KVY_ERR_NO_MEMORY) r.Refused(k);
     if (k <= 0) return false;
     p += k;
     n -= static_cast<size_t>(k);
@@ -138,9 +155,11 @@ void PullLoop(std::shared_ptr<Relay> r) {
     int n = Vsock().recv(r->vfd, buf.get(), kRelayChunk, 0);
     if (n == KVY_ERR_WOULD_BLOCK || n == KVY_ERR_INTERRUPTED) {
       int ready = WaitVsock(r->vfd, false, kRelayStepMs);
+      if (ready == KVY_ERR_NO_MEMORY) r->Refused(ready);
       if (ready < 0 && ready != KVY_ERR_INTERRUPTED) break;
       continue;
     }
+    if (n == KVY_ERR_NO_MEMORY) r->Refused(n);
     if (n <= 0) break;  // end of data or a connection error
     if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
   }
@@ -207,11 +226,14 @@ void RelayMain(std::shared_ptr<Relay> r) {
   PullLoop(r);
 }
 
-bool StartRelay(int vfd, int listener, uint16_t clientPort) {
+bool StartRelay(int vfd, int listener, uint16_t clientPort, std::shared_ptr<TunnelFault> fault,
+                std::string address) {
   auto r = std::make_shared<Relay>();
   r->vfd = vfd;
   r->listener = listener;
   r->clientPort = clientPort;
+  r->fault = std::move(fault);
+  r->address = std::move(address);
   {
     std::lock_guard<std::mutex> lock(g_relayMutex);
     ++g_relays;
@@ -247,12 +269,21 @@ void CloseVsock(int vfd) {
   Vsock().close(vfd);
 }
 
+std::string TargetText(const sockaddr_in& sin) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+  return text;
+}
+
 // Opens and connects a virtual socket to the address; the descriptor, or
 // -1 when the address is given up.
 int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
+  const std::string target = TargetText(*sin);
+  const char* text = target.c_str();
   int vfd = Vsock().socket(AF_INET, SOCK_STREAM, 0);
   if (vfd < 0) {
     TLOG(DIAG_LEVEL_ERR, "sockfd = %d", vfd);
+    if (vfd == KVY_ERR_NO_MEMORY) SetError(h, "Failed to connect to %s: %s", text, kTunnelSocketsUsedUp);
     return -1;
   }
   int on = 1;
@@ -265,10 +296,14 @@ int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
   static_assert(sizeof keep == 8);
   Vsock().setsockopt(vfd, SOL_SOCKET, kSoKeepAliveValues, &keep, sizeof keep);
   int nb = 1;
-  Vsock().ioctl(vfd, static_cast<int>(KVY_FIONBIO), &nb);
+  // Left blocking, the relay's calls would wait on the peer without end.
+  if (Vsock().ioctl(vfd, static_cast<int>(KVY_FIONBIO), &nb) == KVY_ERR_NO_MEMORY) {
+    TLOG(DIAG_LEVEL_ERR, "Failed to connect to %s: %s", text, kTunnelSocketsUsedUp);
+    SetError(h, "Failed to connect to %s: %s", text, kTunnelSocketsUsedUp);
+    CloseVsock(vfd);
+    return -1;
+  }
 
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
   TLOG(DIAG_LEVEL_NOTICE, "  Trying %s... ", text);
   int rc = Vsock().connect(vfd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin);
   if (h->tunnelType != 0) {
@@ -309,8 +344,9 @@ int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
     }
   }
   if (rc != 0) {
-    TLOG(DIAG_LEVEL_ERR, "Failed to connect to %s: %s", text, ErrText(rc));
-    SetError(h, "Failed to connect to %s: %s", text, ErrText(rc));
+    const char* why = rc == KVY_ERR_NO_MEMORY ? kTunnelSocketsUsedUp : ErrText(rc);
+    TLOG(DIAG_LEVEL_ERR, "Failed to connect to %s: %s", text, why);
+    SetError(h, "Failed to connect to %s: %s", text, why);
     CloseVsock(vfd);
     return -1;
   }
@@ -386,11 +422,10 @@ curl_socket_t OpenSocketHook(void* clientp, curlsocktype purpose, struct curl_so
   if (!MayUseTunnel(h, sin.sin_addr.s_addr)) {
     // Not from the gateway lookup of this transfer (a redirect to another
     // host, a proxy, the system resolver): never through the tunnel.
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+    const std::string text = TargetText(sin);
     TLOG(DIAG_LEVEL_ERR, "tunnel connection to %s refused: address not resolved by the gateway",
-         text);
-    SetError(h, "Failed to connect to %s: address not resolved through the tunnel", text);
+         text.c_str());
+    SetError(h, "Failed to connect to %s: address not resolved through the tunnel", text.c_str());
     return CURL_SOCKET_BAD;
   }
   int vfd = ConnectVsock(h, &sin);
@@ -400,7 +435,7 @@ curl_socket_t OpenSocketHook(void* clientp, curlsocktype purpose, struct curl_so
   int listener = BoundLoopback(&listenAddr);
   int client = listener >= 0 ? BoundLoopback(&clientAddr) : -1;
   if (listener < 0 || client < 0 || listen(listener, 4) != 0 ||
-      !StartRelay(vfd, listener, clientAddr.sin_port)) {
+      !StartRelay(vfd, listener, clientAddr.sin_port, h->tunnelFault, TargetText(sin))) {
     CloseVsock(vfd);
     if (listener >= 0) close(listener);
     if (client >= 0) close(client);

@@ -7,8 +7,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "tunnel/vsock/vsock.h"
 #include "support/resources.h"
 #include "support/tunnel_env.h"
+#include "support/wait.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -125,6 +128,48 @@ const char* FStrerror(int code) { return strerror(-code); }
 constexpr orv::http::VsockOps kFakeOps{&FSocket,     &FConnect, &FClose,  &FShutdown,
                                        &FRecv,       &FSend,    &FIoctl,  &FSetsockopt,
                                        &FGetsockopt, &FSelect,  &FSetUseTls, &FStrerror};
+
+// The virtual sockets refusing one kind of call with -12, as when their
+// event table is full. Received bytes are counted so that a refusal can come
+// in the middle of a body.
+enum class Refuse { kNone, kSocket, kIoctl, kConnect, kSelect, kSend, kRecv, kRecvMidBody };
+std::atomic<Refuse> g_refuse{Refuse::kNone};
+std::atomic<long> g_received{0};
+
+bool Refusing(Refuse what) { return g_refuse.load() == what; }
+int RSocket(int family, int type, int protocol) {
+  return Refusing(Refuse::kSocket) ? KVY_ERR_NO_MEMORY : FSocket(family, type, protocol);
+}
+int RConnect(int s, const sockaddr* a, int len) {
+  return Refusing(Refuse::kConnect) ? KVY_ERR_NO_MEMORY : FConnect(s, a, len);
+}
+int RIoctl(int s, int command, int* arg) {
+  return Refusing(Refuse::kIoctl) ? KVY_ERR_NO_MEMORY : FIoctl(s, command, arg);
+}
+int RSelect(int count, uint32_t* r, uint32_t* w, uint32_t* e, timeval* tv) {
+  return Refusing(Refuse::kSelect) ? KVY_ERR_NO_MEMORY : FSelect(count, r, w, e, tv);
+}
+int RSend(int s, const void* b, int n, int f) {
+  return Refusing(Refuse::kSend) ? KVY_ERR_NO_MEMORY : FSend(s, b, n, f);
+}
+int RRecv(int s, void* b, int n, int f) {
+  if (Refusing(Refuse::kRecv) || (Refusing(Refuse::kRecvMidBody) && g_received.load() > 200000))
+    return KVY_ERR_NO_MEMORY;
+  int k = FRecv(s, b, n, f);
+  if (k > 0) g_received += k;
+  return k;
+}
+// Refused calls still hand over their pending error, shut down and close:
+// those keep a reserve.
+constexpr orv::http::VsockOps kRefusingOps{&RSocket,     &RConnect, &FClose,  &FShutdown,
+                                           &RRecv,       &RSend,    &RIoctl,  &FSetsockopt,
+                                           &FGetsockopt, &RSelect,  &FSetUseTls, &FStrerror};
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 int GatewayAsk(const char* host, unsigned length, orv::http::GatewayDnsCallback cb, void* data) {
   std::string name(host, length);
@@ -260,6 +305,52 @@ TEST_F(TunnelBridge, ConnectRefusedThroughTheTunnelIs7) {
   kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
   EXPECT_EQ(t.Get("http://intranet.test:1/"), CURLE_COULDNT_CONNECT);
   EXPECT_NE(std::string(t.error).find("127.0.0.1"), std::string::npos) << t.error;
+}
+
+// Whichever call the virtual sockets refuse, the transfer ends at once as a
+// failed connect naming the cause, and its relay leaves no thread or
+// descriptor behind (no libcurl time-out, no empty reply).
+TEST_F(TunnelBridge, RefusedVirtualSocketsEndTheTransferAsAFailedConnect) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  orv::http::SetVsockOps(&kRefusingOps);
+  const struct {
+    const char* name;
+    Refuse refuse;
+  } cases[] = {
+      {"socket", Refuse::kSocket},   {"non-blocking mode", Refuse::kIoctl},
+      {"connect", Refuse::kConnect}, {"wait", Refuse::kSelect},
+      {"send", Refuse::kSend},       {"recv", Refuse::kRecv},
+      {"recv in the body", Refuse::kRecvMidBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(10)));
+    const int threads = orv::http::RelayThreads().Running();
+    const int descriptors = OpenDescriptors();
+    g_received = 0;
+    g_refuse = c.refuse;
+    {
+      Transfer t;
+      kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(t.Get(Url(peer.port(), "/big?n=1048576", false, "intranet.test")),
+                CURLE_COULDNT_CONNECT);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_EQ(std::string(t.error), "Failed to connect to 127.0.0.1: the tunnel's sockets are used up");
+    }
+    g_refuse = Refuse::kNone;
+    EXPECT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(2)));
+    EXPECT_EQ(orv::http::RelayThreads().Running(), threads);
+    EXPECT_TRUE(orv::test::Eventually([&] { return OpenDescriptors() == descriptors; },
+                                      std::chrono::seconds(2)))
+        << OpenDescriptors() << " descriptors open, " << descriptors << " before";
+  }
+  // The refusals leave nothing that stops the next transfer.
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  ASSERT_EQ(t.Get(Url(peer.port(), "/big?n=1048576", false, "intranet.test")), 0) << t.error;
+  EXPECT_TRUE(t.body == Pattern(1048576));
 }
 
 }  // namespace
