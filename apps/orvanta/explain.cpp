@@ -146,7 +146,7 @@ const char* TunnelErrorText(int error) {
     case -19: return "device not approved";
     case -20: return "device limit reached";
     case -21: return "application authentication failed";
-    case -30: return "account specification wrong";
+    case -30: return "user account format wrong";
     case -31: return "account signed in on another device";
     case -99: return "gateway error";
     case -100: return "system error";

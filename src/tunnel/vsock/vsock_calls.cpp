@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "base/diagnose/log.h"
 #include "base/diagnose/statistics.h"
@@ -43,23 +44,27 @@ std::atomic<uint32_t> g_parkableEvents{0};
 
 bool Releases(uint32_t kind) { return kind == VSOCK_EVT_CLOSE || kind == VSOCK_EVT_SHUTDOWN; }
 
-struct ParkableSlot {
-  bool held = false;
-  ~ParkableSlot() {
-    if (held) g_parkableEvents.fetch_sub(1);
+// One of the semaphores parkable calls may hold, for the life of the call.
+class ParkableSlot {
+ public:
+  ParkableSlot() : held_(g_parkableEvents.fetch_add(1) < kParkableEvents) {
+    if (!held_) g_parkableEvents.fetch_sub(1);
   }
+  ~ParkableSlot() {
+    if (held_) g_parkableEvents.fetch_sub(1);
+  }
+  ParkableSlot(const ParkableSlot&) = delete;
+  ParkableSlot& operator=(const ParkableSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
 };
 
 // Queues one call and waits for the task's answer.
 int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
-  ParkableSlot slot;
-  if (!Releases(kind)) {
-    if (g_parkableEvents.fetch_add(1) >= kParkableEvents) {
-      g_parkableEvents.fetch_sub(1);
-      return VSOCK_ENOMEM;
-    }
-    slot.held = true;
-  }
+  std::optional<ParkableSlot> slot;
+  if (!Releases(kind) && !slot.emplace().held()) return VSOCK_ENOMEM;
   int32_t error = VSOCK_ENOMEM;
   VSOCK_EVENT_S* event = VSOCK_QueEvt_Create(nullptr, &error);
   if (event == nullptr) return error;
