@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/tools/byte_order.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 
 using orv::tools::LoadBe16;
 namespace mmtp = orv::mmtp;

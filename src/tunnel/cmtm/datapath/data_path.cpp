@@ -13,10 +13,10 @@
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/datapath/data_priv.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;

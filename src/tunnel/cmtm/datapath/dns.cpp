@@ -20,9 +20,9 @@
 
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/cmtm_data.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/datapath/data_priv.h"
 #include "tunnel/cmtm/session/session_priv.h"
+#include "tunnel/mmtp/control_wire.h"
 
 using namespace orv::cmtm;
 

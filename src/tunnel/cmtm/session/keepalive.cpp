@@ -6,9 +6,9 @@
 #include "base/diagnose/log.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "base/vos/timer/vos_timer.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 
 using namespace orv::cmtm;
 

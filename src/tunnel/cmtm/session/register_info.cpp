@@ -10,9 +10,9 @@
 #include "base/tools/string_tools.h"
 #include "security/crypt/app_crypt.h"
 #include "tunnel/cmtm/cmtm_udp.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;

@@ -11,10 +11,10 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/datapath/data_priv.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/proxy/proxy.h"
 #include "tunnel/stack/stack.h"
 

@@ -21,9 +21,9 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
-#include "tunnel/mmtp/control_wire.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/mmtp/control_wire.h"
 
 using namespace orv::cmtm;
 using orv::mmtp::Store16;
