@@ -23,7 +23,7 @@ char* CopyOf(std::string_view text) {
              static_cast<unsigned long>(text.size() + 1));
     return nullptr;
   }
-  std::memcpy(copy, text.data(), text.size());
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
 }
