@@ -78,6 +78,26 @@ std::optional<json_object*> MakeValue(uint32_t type, const void* value, bool ele
   }
 }
 
+// The value an add sets, or nullopt when the add is refused (logged under the
+// caller's name): no container or key, no value for a code that needs one, or
+// a code the form does not know.
+std::optional<json_object*> ValueToAdd(const char* caller, bool target, uint32_t type, const void* value,
+                                       bool element) {
+  const char* refusal = nullptr;
+  std::optional<json_object*> made;
+  if (!target) {
+    refusal = "[%lu,%d] [%s] => input parameter error!";
+  } else if (type != JSON_TYPE_NULL && value == nullptr) {
+    refusal = "[%lu,%d] [%s] => pvValue is NULL!";
+  } else if (!(made = MakeValue(type, value, element))) {
+    refusal = "[%lu,%d] [%s] => Unknow JsonType!";
+  }
+  if (refusal != nullptr) {
+    Orvanta_API_Service_WriteLog("TOOL", ORVANTA_LOG_ERR, refusal, orv::log::ThreadId(), __LINE__, caller);
+  }
+  return made;
+}
+
 // Writes a value of kind `kind` into the caller's slot.
 void FillSlot(json_object* value, uint32_t kind, void* out) {
   switch (kind) {
@@ -133,20 +153,8 @@ uint32_t JSON_API_ObjectGetType(json_object* value) {
 }
 
 uint32_t JSON_API_ObjectAdd(json_object* object, const char* key, uint32_t type, const void* value) {
-  if (object == nullptr || key == nullptr) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => input parameter error!");
-    return 0;
-  }
-  if (type != JSON_TYPE_NULL && value == nullptr) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => pvValue is NULL!");
-    return 0;
-  }
-  const auto made = MakeValue(type, value, false);
-  if (!made) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => Unknow JsonType!");
-    return 0;
-  }
-  json_object_object_add(object, key, *made);
+  const auto made = ValueToAdd(__func__, object != nullptr && key != nullptr, type, value, false);
+  if (made) json_object_object_add(object, key, *made);
   return 0;
 }
 
@@ -199,19 +207,8 @@ void JSON_API_ObjectDupkeyStringValue(json_object* object, const char* key, char
 }
 
 uint32_t JSON_API_ArrayAdd(json_object* array, uint32_t type, const void* value) {
-  if (array == nullptr) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => input parameter error!");
-    return 1;
-  }
-  if (type != JSON_TYPE_NULL && value == nullptr) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => pvValue is NULL!");
-    return 1;
-  }
-  const auto made = MakeValue(type, value, true);
-  if (!made) {
-    TOOL_LOG(ORVANTA_LOG_ERR, "[%lu,%d] [%s] => Unknow JsonType!");
-    return 1;
-  }
+  const auto made = ValueToAdd(__func__, array != nullptr, type, value, true);
+  if (!made) return 1;
   if (json_object_array_add(array, *made) != 0) {
     // The array did not take it: what was made here is released here.
     if (type != JSON_TYPE_OBJECT && type != JSON_TYPE_ARRAY) json_object_put(*made);
