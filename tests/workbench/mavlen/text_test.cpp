@@ -65,8 +65,20 @@ std::optional<std::string> IconvTo(const char* to, const char* from, const std::
   return r.output;
 }
 
+// Every unified ideograph GBK maps, U+4E00 to U+9FA5, as UTF-8.
+std::string AllIdeographs() {
+  std::string text;
+  for (unsigned cp = 0x4E00; cp <= 0x9FA5; ++cp) {
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return text;
+}
+
 TEST(GbkConversion, AgreesWithIconvBothWays) {
   const std::vector<std::string> texts = {
+      AllIdeographs(),
       "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95",  // CJK
       "plain ASCII 123 ~!@#",
       "\xe7\x94\xa8\xe6\x88\xb7 user\xef\xbc\x8c\xe3\x80\x82",  // mixed, full-width punctuation
@@ -74,7 +86,7 @@ TEST(GbkConversion, AgreesWithIconvBothWays) {
       "",
   };
   for (const auto& text : texts) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 40));
     const auto expected = IconvTo("GBK", "UTF-8", text);
     char* gbk = nullptr;
     const uint32_t rc = Orvanta_API_Utf8ToGBK(text.c_str(), static_cast<uint32_t>(text.size()), &gbk);
