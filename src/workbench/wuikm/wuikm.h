@@ -5,6 +5,13 @@
 // the module's registered handler fills the reply and the finished task goes
 // to the app shell's reply entry (Orvanta_SetResponse).
 //
+// Threads: the poll thread is the dispatcher's own std::thread (the
+// dispatcher lives for the process, across platform runtimes; its semaphore
+// wait is not a clock wait, so it is not a tracked worker). A request with a
+// thread of its own runs on a tracked thread of the installed runtime
+// (platform detachThread), so a test's runtime joins it at teardown and a
+// virtual clock waits for it. WUIKM_CWebserver_CTXStop ends both.
+//
 // The records below keep their C layout: the app shell reads them.
 #pragma once
 
