@@ -274,8 +274,16 @@ TEST_F(Core, GatewayMessageHoldsThePolicyAndNotifiesOncePerMessage) {
 // The SDK's lines reach the app log at level 1 for its errors and at level 3
 // for everything else: at log level 1 only its errors are written.
 TEST(CoreLog, SdkLinesKeepErrorsAtLevelOneAndEverythingElseAtThree) {
-  orv::test::TempDir dir;
+  // The log service takes its folder once per process.
+  static orv::test::TempDir dir;
   ASSERT_EQ(Orvanta_Service_Init(dir.path().c_str(), nullptr), 0u);
+  const auto readLog = [&] {
+    std::ifstream in(dir.file("orvanta_log.txt"));
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  const std::string before = readLog();
   struct Case {
     int32_t logLevel;
     uint32_t sdkLevel;
@@ -294,12 +302,9 @@ TEST(CoreLog, SdkLinesKeepErrorsAtLevelOneAndEverythingElseAtThree) {
     if (c.written) expected.push_back(line);
   }
   Orvanta_Service_StopLevelThread();
-  std::ifstream in(dir.file("orvanta_log.txt"));
-  std::stringstream all;
-  all << in.rdbuf();
   std::string joined;
   for (const auto& l : expected) joined += l;
-  EXPECT_EQ(all.str(), joined);
+  EXPECT_EQ(readLog(), before + joined);
 }
 
 }  // namespace
