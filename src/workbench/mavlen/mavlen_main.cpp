@@ -1,0 +1,94 @@
+// Start-up of the workspace core and the dispatch of module "mavlen".
+#include "workbench/mavlen/mavlen_main.h"
+
+#include <cstring>
+
+#include "tunnel/api/kvy_api.h"
+#include "workbench/mavlen/mavlen_ctx_priv.h"
+#include "workbench/mavlen/mavlen_log.h"
+#include "workbench/shell/shell.h"
+
+namespace {
+
+// The row of a function whose handler is not part of the core yet.
+uint32_t NotAvailable(char*, uint32_t, char**, uint32_t*) { return 1; }
+
+}  // namespace
+
+WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
+    {"mavlen_login", NotAvailable},
+    {"mavlen_saveGateWay", NotAvailable},
+    {"mavlen_saveWorkshopEn", NotAvailable},
+    {"mavlen_saveDebugEn", NotAvailable},
+    {"mavlen_getGateWay", NotAvailable},
+    {"mavlen_cleanAllFiles", NotAvailable},
+    {"appendApp", NotAvailable},
+    {"removeApp", NotAvailable},
+    {"renameApp", NotAvailable},
+    {"mavlen_compressLogToZip", NotAvailable},
+    {"mavlen_asyncsendLogToGateway", NotAvailable},
+    {"mavlen_simplePasscode", NotAvailable},
+    {"mavlen_setWelcomepage", NotAvailable},
+    {"mavlen_getGateWayPolicy", NotAvailable},
+    {"mavlen_encrypt", NotAvailable},
+    {"mavlen_updateGateWayPolicy", NotAvailable},
+    {"loadSelfIcon", NotAvailable},
+    {"setAutoLogin", NotAvailable},
+    {"feedback", NotAvailable},
+    {"test", NotAvailable},
+    {"mavlen_onlinePasswordCheck", NotAvailable},
+    {"setSSLVerifyPeer", NotAvailable},
+    {"mavlen_resetKeyChain", NotAvailable},
+    {"mavlen_reqest_factorValue", NotAvailable},
+    {"mavlen_check_factorValue", NotAvailable},
+};
+
+uint32_t Mavlen_read_init(void) {
+  // The configuration readers come with the configuration record files.
+  return 0;
+}
+
+uint32_t Mavlen_Main_Init(void) {
+  if (WUIKM_API_LabelRegister("mavlen", Mavlen_Main_CallLabel) != 0) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, " Mavlen_Main_Init. Failed to WUIKM_API_LabelRegister!");
+    return 1;
+  }
+  orv::mavlen::InstallSdkCallbacks();
+  orv::mavlen::ResetContext();
+  const int32_t groupWare = VOS_getGatewayGroupWare();
+  g_stMavlenCTX.lGroupWare.store(groupWare < 0 ? 1 : groupWare);
+  g_stMavlenCTX.ulLoginState.store(0);
+  KVY_API_RegisterProcessFuctionOrvanta(Orvanta_GWMessageCB);
+  if (Mavlen_read_init() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen read init fail!");
+  MAVLEN_LOG(ORVANTA_LOG_NOTICE, " Mavlen_Main_Init end!");
+  return 0;
+}
+
+uint32_t Mavlen_Main_GetLabelByName(const WUIKM_REQUEST_S* request, uint32_t* index) {
+  if (request == nullptr || index == nullptr) return 1;
+  for (uint32_t i = 0; i < MAVLEN_LABEL_NUM; ++i) {
+    if (std::strcmp(g_stMavlenLabel[i].acName, request->acName) == 0) {
+      *index = i;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+uint32_t Mavlen_Main_CallLabel(WUIKM_REQUEST_S* request) {
+  if (request == nullptr) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_CallLabel error!, pstRequest == NULL");
+    return 1;
+  }
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_Main_CallLabel start label [%s].", request->acName);
+  uint32_t index = 0;
+  if (Mavlen_Main_GetLabelByName(request, &index) != 0 || g_stMavlenLabel[index].pfnFunc == nullptr) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, " Mavlen_Main_CallLabel error!can't get callback func");
+    return 1;
+  }
+  const uint32_t rc =
+      g_stMavlenLabel[index].pfnFunc(request->pcParam, request->ulParamLen, &request->pcReply, &request->ulReplyLen);
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_Main_CallLabel end label [%s]. result[%lu].", request->acName,
+             static_cast<unsigned long>(rc));
+  return rc;
+}

@@ -1,0 +1,200 @@
+// Forwarders of the app shell's entries into the installed table, and the
+// defaults over the platform stand-in.
+#include "workbench/shell/shell.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/log/log_service.h"
+#include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/reachability.h"
+#include "platform/runtime.h"
+#include "platform/user_defaults.h"
+#include "platform/wifi_info.h"
+#include "security/deviceid/device_id.h"
+
+namespace {
+
+std::mutex g_tableMu;  // guards g_table and the two value tables
+ORVANTA_SHELL_FUNCS_S g_table{};
+std::map<std::string, std::string> g_appSizes;
+std::map<std::string, std::string> g_values;
+
+ORVANTA_SHELL_FUNCS_S Table() {
+  std::lock_guard lk(g_tableMu);
+  return g_table;
+}
+
+unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
+
+#define SHELL_LOG(level, format, ...) \
+  Orvanta_API_Service_WriteLog("SHELL", (level), "[%lu,%d] =>" format, ThreadId(), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+char* HeapCopy(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// Looks `key` up in one of the value tables into a per-thread copy.
+const char* Lookup(const std::map<std::string, std::string>& table, const char* key, std::string& slot) {
+  if (key == nullptr) return nullptr;
+  std::lock_guard lk(g_tableMu);
+  auto it = table.find(key);
+  if (it == table.end()) return nullptr;
+  slot = it->second;
+  return slot.c_str();
+}
+
+void SetEntry(std::map<std::string, std::string>& table, const std::string& key, const std::string& value) {
+  std::lock_guard lk(g_tableMu);
+  if (value.empty()) {
+    table.erase(key);
+  } else {
+    table[key] = value;
+  }
+}
+
+}  // namespace
+
+void Orvanta_Shell_Install(const ORVANTA_SHELL_FUNCS_S* funcs) {
+  std::lock_guard lk(g_tableMu);
+  g_table = funcs != nullptr ? *funcs : ORVANTA_SHELL_FUNCS_S{};
+}
+
+ORVANTA_SHELL_FUNCS_S Orvanta_Shell_Installed(void) { return Table(); }
+
+void Orvanta_SetResponse(WUIKM_TASK_S* task, uint32_t result) {
+  if (auto fn = Table().pfnSetResponse) return fn(task, result);
+  SHELL_LOG(ORVANTA_LOG_NOTICE, "Orvanta_SetResponse no reply channel, result %u dropped", result);
+}
+
+void Orvanta_SetMessage(const char* text) {
+  if (auto fn = Table().pfnSetMessage) return fn(text);
+  if (text == nullptr) {
+    SHELL_LOG(ORVANTA_LOG_ERR, "recive data is null");
+    return;
+  }
+  SHELL_LOG(ORVANTA_LOG_NOTICE, "Orvanta_SetMessage no notice channel, notice dropped");
+}
+
+void Orvanta_SetMsg(const char* text, uint32_t count) {
+  if (auto fn = Table().pfnSetMsg) return fn(text, count);
+  SHELL_LOG(ORVANTA_LOG_NOTICE, "Orvanta_SetMsg no notice channel, %u messages dropped", count);
+}
+
+void Orvanta_RefreshMsg(void) {
+  if (auto fn = Table().pfnRefreshMsg) return fn();
+  SHELL_LOG(ORVANTA_LOG_NOTICE, "Orvanta_RefreshMsg no notice channel");
+}
+
+void VOS_setGatewayGroupWare(int32_t groupWare) {
+  if (auto fn = Table().pfnSetGatewayGroupWare) return fn(groupWare);
+  orv::platform::UserDefaults::standard().setInteger(ORVANTA_GROUPWARE_DEFAULTS_KEY, groupWare);
+}
+
+int32_t VOS_getGatewayGroupWare(void) {
+  if (auto fn = Table().pfnGetGatewayGroupWare) return fn();
+  auto& defaults = orv::platform::UserDefaults::standard();
+  if (defaults.objectForKey(ORVANTA_GROUPWARE_DEFAULTS_KEY).isNull()) return -1;
+  return static_cast<int32_t>(defaults.integerForKey(ORVANTA_GROUPWARE_DEFAULTS_KEY));
+}
+
+int32_t VOS_GetCurrentNetState(void) {
+  if (auto fn = Table().pfnGetCurrentNetState) return fn();
+  switch (orv::platform::Runtime::current().reachabilitySource()->status()) {
+    case orv::platform::ReachableViaWiFi: return 1;
+    case orv::platform::ReachableViaWWAN: return 2;
+    default: return 3;
+  }
+}
+
+const char* Orvanta_GetSSID(void) {
+  if (auto fn = Table().pfnGetSSID) return fn();
+  thread_local std::string ssid;
+  const auto info = orv::platform::WifiInfo::copyCurrentNetworkInfo("en0");
+  if (info.isNull()) return nullptr;
+  ssid = info["SSID"].asString();
+  return ssid.c_str();
+}
+
+char* VOS_MDM_GetDeviceName(void) {
+  if (auto fn = Table().pfnGetDeviceName) return fn();
+  return HeapCopy(orv::platform::Runtime::current().device().profile().name);
+}
+
+uint32_t VOS_MDM_GetPackageName(char** out) {
+  if (auto fn = Table().pfnGetPackageName) return fn(out);
+  if (out == nullptr) return 1;
+  *out = HeapCopy(orv::platform::Bundle::main().bundleIdentifier());
+  return *out == nullptr ? 1 : 0;
+}
+
+uint32_t VOS_MDM_GetOsVersion(char** out) {
+  if (auto fn = Table().pfnGetOsVersion) return fn(out);
+  if (out == nullptr) return 1;
+  *out = HeapCopy("iOS" + orv::platform::Runtime::current().device().systemVersion());
+  return *out == nullptr ? 1 : 0;
+}
+
+const char* VOS_MDM_getAppSizeByIdentifier(const char* identifier) {
+  if (auto fn = Table().pfnGetAppSizeByIdentifier) return fn(identifier);
+  thread_local std::string size;
+  return Lookup(g_appSizes, identifier, size);
+}
+
+uint32_t VOS_MDM_SendMessage(const char* text) {
+  if (auto fn = Table().pfnSendMessage) return fn(text);
+  if (text == nullptr) {
+    SHELL_LOG(ORVANTA_LOG_ERR, "VOS_MDM_SendMessage parameter is invalid!");
+    return 1;
+  }
+  Orvanta_SetMessage(text);
+  SHELL_LOG(ORVANTA_LOG_NOTICE, "VOS_MDM_SendMessage ok end");
+  return 0;
+}
+
+void VOS_MDM_ShowNotification(void) {
+  if (auto fn = Table().pfnShowNotification) fn();
+}
+
+uint32_t VOS_Orvanta_GetValue(const char* key, char** out) {
+  if (auto fn = Table().pfnGetValue) return fn(key, out);
+  if (out == nullptr) return 1;
+  thread_local std::string value;
+  const char* found = Lookup(g_values, key, value);
+  if (found == nullptr) return 1;
+  *out = const_cast<char*>(found);
+  return 0;
+}
+
+void VOS_LockPlatform(void) {
+  if (auto fn = Table().pfnLockPlatform) fn();
+}
+
+uint32_t VOS_MDM_ResetKeychain(const char* identifier) {
+  if (auto fn = Table().pfnResetKeychain) return fn(identifier);
+  if (identifier == nullptr) {
+    SHELL_LOG(ORVANTA_LOG_ERR, "VOS_MDM_ResetKeychain pcIdentifier  is NULL!");
+    return 1;
+  }
+  return MdmDeviceIdInfo::VOS_MDM_ResetKeychain(identifier) ? 0 : 1;
+}
+
+namespace orv::workbench::shell {
+
+void setAppSize(const std::string& identifier, const std::string& size) { SetEntry(g_appSizes, identifier, size); }
+void setValue(const std::string& key, const std::string& value) { SetEntry(g_values, key, value); }
+void clearTables() {
+  std::lock_guard lk(g_tableMu);
+  g_appSizes.clear();
+  g_values.clear();
+}
+
+}  // namespace orv::workbench::shell

@@ -1,0 +1,18 @@
+// The dispatcher's inner steps, for its own files and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "workbench/wuikm/wuikm.h"
+
+WUIKM_LABEL_NODE_S* WUIKM_CWebserver_LabelSearch(const char* name);
+uint32_t WUIMK_CWebserver_LabelParse(char* requestName, char* module, uint32_t moduleSize);
+uint32_t WUIKM_API_CWebServerGetData(WUIKM_REQUEST_S* request);
+WUIKM_TASK_S* WUIKM_CWebserverCreateTask(const char* label, const char* requestId, const char* param,
+                                         uint32_t notice, uint32_t thread, uint32_t seq);
+uint32_t WUIKM_CWebserverShouldUseMultiThread(const char* label);
+uint32_t WUIKM_CWebserverSendRequestInNewThread(WUIKM_TASK_S* task);
+uint32_t WUIKM_CWebserverPostTask(WUIKM_TASK_S* task);
+void WUIKM_CWebserverRun(WUIKM_TASK_S* task);
+void WUIKM_CWebserverDestroyRequest(WUIKM_REQUEST_S* request);
+void WUIKM_NoticeErr(WUIKM_TASK_S* task);
