@@ -157,17 +157,24 @@ ThreadRegistry::~ThreadRegistry() { joinAll(std::chrono::milliseconds(0)); }
 void ThreadRegistry::start(std::string name, std::function<void()> fn) {
   auto done = std::make_shared<bool>(false);
   clock_->enterBusy();  // adopted by the thread
-  std::thread t([clock = clock_, stateMu = stateMu_, ended = ended_, done, name, fn = std::move(fn)]() mutable {
-    nameThread(name);
-    {
-      TrackedThreadScope tracked(*clock, TrackedThreadScope::Adopt{});
-      fn();
-      fn = nullptr;
-    }
-    std::lock_guard lk(*stateMu);
-    *done = true;
-    ended->notify_all();
-  });
+  std::thread t;
+  try {
+    t = std::thread([clock = clock_, stateMu = stateMu_, ended = ended_, done, name, fn = std::move(fn)]() mutable {
+      nameThread(name);
+      {
+        TrackedThreadScope tracked(*clock, TrackedThreadScope::Adopt{});
+        fn();
+        fn = nullptr;
+      }
+      std::lock_guard lk(*stateMu);
+      *done = true;
+      ended->notify_all();
+    });
+  } catch (...) {
+    // No thread adopts the count: a virtual clock would wait for it forever.
+    clock_->leaveBusy();
+    throw;
+  }
   std::lock_guard lk(mu_);
   entries_.push_back(Entry{std::move(name), std::move(t), std::move(done)});
 }

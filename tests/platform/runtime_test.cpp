@@ -1,11 +1,15 @@
 // The runtime's teardown accounting and process hooks.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +49,33 @@ TEST(Runtime, TeardownReportsALeakedTimerAndAnUnjoinedThread) {
   }
   rt.mainQueue().cancelAll(nullptr);
   rt.uninstall(previous);
+}
+
+// A thread that cannot start must not leave the clock counting a busy worker,
+// or a virtual clock's advance() would wait for it forever. The start is made
+// to fail in a child as an unprivileged user with no process allowance.
+TEST(Runtime, AThreadThatCannotStartLeavesTheClockIdle) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    Runtime rt(Runtime::Options{true, {}, {}});
+    Runtime* previous = rt.install();
+    bool threw = false;
+    try {
+      detachThread("never-started", [] {});
+    } catch (const std::system_error&) {
+      threw = true;
+    }
+    const int busy = rt.clock().busyWorkers();
+    rt.uninstall(previous);
+    _exit(!threw ? 11 : busy != 0 ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: the start did not fail, 12: busy count left";
 }
 
 TEST(Runtime, ScopedRuntimeFailsTheTestOnLeftovers) {
