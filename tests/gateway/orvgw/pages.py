@@ -13,6 +13,8 @@ import ssl
 import threading
 import time
 
+from . import waiting
+
 _POLL = 0.2
 _MAX_HEAD = 64 << 10          # request line and headers
 _MAX_BODY = 64 << 20
@@ -405,14 +407,7 @@ class Pages:
                 self._repeat.clear()
 
     def wait(self, predicate, timeout):
-        deadline = time.monotonic() + max(0.0, timeout)
-        with self._lock:
-            while not predicate() and not self._stop.is_set():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._lock.wait(min(left, _POLL))
-            return predicate()
+        return waiting.wait_until(self._lock, predicate, timeout, self._stop)
 
     def wait_requests(self, count, timeout, method=None, path=None):
         def matching():

@@ -12,7 +12,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from . import codec, hostile, impair, pages, relay, sessions, udpchan
+from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -787,14 +787,7 @@ class Gateway:
 
     def wait(self, predicate, timeout):
         """Waits (bounded) until predicate() holds under the lock."""
-        deadline = time.monotonic() + max(0.0, timeout)
-        with self._lock:
-            while not predicate() and not self._stop.is_set():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._lock.wait(min(left, _POLL))
-            return predicate()
+        return waiting.wait_until(self._lock, predicate, timeout, self._stop)
 
     def wait_received(self, count, timeout, msg_type=None):
         """Waits for `count` frames, or for `count` control frames of
