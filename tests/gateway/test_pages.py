@@ -203,7 +203,8 @@ class PagesBase:
         self.command(cmd="page", path="/mdm/7/a%20b/Mdm/x.html", reply={"body": "ok"})
         target = b"/mdm/7/a%20b/Mdm/x.html?UserID=7&name=" + GBK_NAME + b"&&UserID=7&"
         sock = self.raw_tls(gw)
-        sock.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\nx-b:  2 \r\n\r\n")
+        sock.sendall(b"GE")  # a record of its own: the method may come in pieces
+        sock.sendall(b"T " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\nx-b:  2 \r\n\r\n")
         status, _, body = read_reply(sock)
         self.assertEqual((status, body), (200, b"ok"))  # routed on the path alone
         rec = self.command(cmd="page_wait", count=1, timeout_ms=5000)["requests"][0]

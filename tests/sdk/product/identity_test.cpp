@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
+#include "base/diagnose/log.h"
 #include "platform/bundle.h"
 #include "platform/keychain.h"
 #include "platform/testing/scoped_runtime.h"
@@ -80,8 +83,27 @@ const auto* const kPki = ::testing::AddGlobalTestEnvironment(new Pki);
 
 std::string Pem(const std::string& name) { return readText(Pki::file(name + ".pem")); }
 
+std::mutex g_logMu;
+std::vector<std::string> g_log;
+
+int CaptureLog(const char* line, uint32_t length, uint32_t) {
+  std::lock_guard lk(g_logMu);
+  g_log.emplace_back(line, length);
+  return 0;
+}
+
 class CertificatesTest : public ::testing::Test {
  protected:
+  void SetUp() override { Diagnose_API_SetLogCallBackPtr(CaptureLog); }
+  void TearDown() override { Diagnose_API_SetLogCallBackPtr(nullptr); }
+  // True when a log line so far contains `text`; forgets the lines.
+  static bool Logged(const std::string& text) {
+    std::lock_guard lk(g_logMu);
+    const bool found = std::any_of(g_log.begin(), g_log.end(),
+                                   [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    g_log.clear();
+    return found;
+  }
   platform::testing::ScopedRuntime runtime_;
 };
 
@@ -221,14 +243,18 @@ class IdentityTest : public CertificatesTest {
     platform::KeychainQuery q;
     q.itemClass = platform::ItemClass::kIdentity;
     platform::Keychain::shared().remove(q);
+    CertificatesTest::TearDown();
   }
 };
 
 TEST_F(IdentityTest, CurrentIdentityIsFoundInTheSharedGroupOnlyAndKept) {
   EXPECT_EQ(VorbyMDMIdentity::init(), nullptr);
+  Logged("");
   EXPECT_EQ(VorbyMDMIdentity::currentIdentity(), nullptr);
+  EXPECT_TRUE(Logged("IDentity not found:-25300"));
   Import("");  // the app's own group is not the shared one
   EXPECT_EQ(VorbyMDMIdentity::currentIdentity(), nullptr);
+  EXPECT_TRUE(Logged("IDentity not found:-25300"));
   Import(VorbyMDMIdentity::sharedAccessGroup());
   auto found = VorbyMDMIdentity::currentIdentity();
   ASSERT_NE(found, nullptr);
@@ -237,9 +263,12 @@ TEST_F(IdentityTest, CurrentIdentityIsFoundInTheSharedGroupOnlyAndKept) {
   EXPECT_FALSE(found->identity().empty());
   ASSERT_TRUE(found->certificate().has_value());
   EXPECT_EQ(*found->certificate(), readBytes(Pki::file("client.der")));
-  // Kept: gone from the keychain, still the same object.
-  TearDown();
+  // Kept: gone from the keychain, still the same object, no query.
+  platform::KeychainQuery all;
+  all.itemClass = platform::ItemClass::kIdentity;
+  ASSERT_EQ(platform::Keychain::shared().remove(all), ks::kSuccess);
   EXPECT_EQ(VorbyMDMIdentity::currentIdentity(), found);
+  EXPECT_FALSE(Logged("IDentity not found"));
 }
 
 TEST_F(IdentityTest, TrustedOnlyThroughAnAnchorThatSignedIt) {
@@ -262,7 +291,9 @@ TEST_F(IdentityTest, TrustedOnlyThroughAnAnchorThatSignedIt) {
     ASSERT_NE(id->trust(), nullptr);
     EXPECT_EQ(id->trust()->certificates.size(), c.anchor ? 2u : 1u);
     EXPECT_EQ(id->recoverTrust(), c.trusted);
-    TearDown();
+    platform::KeychainQuery all;
+    all.itemClass = platform::ItemClass::kIdentity;
+    platform::Keychain::shared().remove(all);
   }
   // The default anchor is the built-in one, a CA certificate of our own.
   auto id = Import("");
@@ -312,7 +343,9 @@ TEST_F(IdentityTest, EncryptsInPkcs1BlocksThatOpensslAndDecryptReadBack) {
 
   Bytes broken = *sealed;
   broken[10] ^= 0x01;
+  Logged("");
   EXPECT_FALSE(id->decrypt(broken).has_value());
+  EXPECT_TRUE(Logged("Error Decrypting Data"));
   EXPECT_FALSE(id->decrypt(Bytes(sealed->begin(), sealed->begin() + 100)).has_value());
 }
 
