@@ -137,6 +137,8 @@ class PagesBase:
              200, b"x" * 5000, {"transfer-encoding": "chunked"}, ["content-length"]),
             ("close-delimited", {"body": "y" * 70000, "close_delimited": True}, 200, b"y" * 70000,
              {}, ["content-length", "transfer-encoding"]),
+            ("large", {"body_hex": bytes(range(256)).hex() * 8192}, 200, bytes(range(256)) * 8192,
+             {"content-length": str(2 << 20)}, []),
         ]
         for name, reply, status, body, present, absent in cases:
             with self.subTest(name):

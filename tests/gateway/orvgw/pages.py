@@ -22,6 +22,7 @@ _IDLE_TIMEOUT = 60.0          # a keep-alive connection with no request is close
 _MAX_HOLD_MS = 60000          # "no answer" holds a request at most this long
 _MAX_RECORDED = 10000
 _DEFAULT_HOLD_MS = 30000
+_RELAY_PIECE = 64 << 10       # bytes per message to the C++ relay
 
 # Methods whose name and a blank open an HTTP conversation on the TLS port.
 METHODS = (b"GET", b"POST", b"PUT", b"DELETE", b"HEAD", b"OPTIONS", b"PATCH", b"TRACE", b"CONNECT")
@@ -144,7 +145,12 @@ class RelayStream:
         return data
 
     def write(self, data):
-        return not self._closed and self.relay.send(self.relay_id, data)
+        # In pieces: one relay message must fit its packet socket's buffers.
+        view = memoryview(data)
+        for at in range(0, len(view), _RELAY_PIECE):
+            if self._closed or not self.relay.send(self.relay_id, view[at:at + _RELAY_PIECE]):
+                return False
+        return not self._closed
 
     def close(self):
         if not self._closed:
