@@ -241,6 +241,27 @@ class PagesBase:
         reply = self.command(cmd="page_wait_closed", connection=recs[0]["connection"], timeout_ms=5000)
         self.assertTrue(reply["closed"])
 
+    def test_pages_made_by_code_answer_what_no_script_does(self):
+        gw = self.start()
+        gw.pages.set_user("alice", "corp", "pw", {"userid": "7"})
+
+        def login(record):
+            user = gw.pages.user("alice", "corp")
+            ok = record["query"] == "name=alice&suffix=corp&password=" + user["password"]
+            return {"body": "userid=%s" % user["items"]["userid"] if ok else "errorcode=1"}
+        gw.pages.handle("GET", "/login.html", login)
+        gw.pages.handle("GET", "/broken.html", lambda record: {"colour": "red"})
+        conn = self.https(gw)
+        self.assertEqual(self.get(conn, "GET", "/login.html?name=alice&suffix=corp&password=pw")[1], b"userid=7")
+        self.assertEqual(self.get(conn, "GET", "/login.html?name=alice&suffix=corp&password=no")[1], b"errorcode=1")
+        self.command(cmd="page", path="/login.html", reply={"status": 503})  # a script goes first
+        self.assertEqual(self.get(conn, "GET", "/login.html")[0].status, 503)
+        r, body = self.get(conn, "GET", "/broken.html")
+        self.assertEqual(r.status, 500)
+        self.assertIn(b"unknown reply keys", body)
+        gw.pages.handle("GET", "/login.html", None)
+        self.assertEqual(self.get(conn, "GET", "/login.html")[0].status, 404)
+
     def test_client_certificate_presented_is_recorded(self):
         gw = self.start(request_client_cert=True)
         self.command(cmd="page", path="/c", reply={"body": "c"}, repeat=True)

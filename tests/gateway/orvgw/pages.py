@@ -339,6 +339,7 @@ class Pages:
         self._lock = threading.Condition()
         self._routes = {}            # (method, path) -> deque of replies
         self._repeat = set()         # routes whose last reply stays
+        self._handlers = {}          # (method, path) -> fn(record) -> reply: pages with logic
         self._records = []
         self._conversations = {}     # number -> {"listener", "open", "requests", "client_cert"}
         self._streams = {}           # number -> stream, while open
@@ -363,6 +364,16 @@ class Pages:
             elif not append:
                 self._repeat.discard(key)
 
+    def handle(self, method, path, fn):
+        """A page made by code (the login page, say): fn(record) gives the
+        reply (a dict as scripted) of a request nothing scripted answers;
+        fn None removes it."""
+        with self._lock:
+            if fn is None:
+                self._handlers.pop((method.upper(), path), None)
+            else:
+                self._handlers[(method.upper(), path)] = fn
+
     def routes(self):
         with self._lock:
             return [{"method": m, "path": p, "queued": len(q), "repeat": (m, p) in self._repeat}
@@ -374,9 +385,9 @@ class Pages:
                 q = self._routes.get(key)
                 if q:
                     if len(q) == 1 and key in self._repeat:
-                        return dict(q[0])
-                    return q.popleft()
-        return None
+                        return dict(q[0]), None
+                    return q.popleft(), None
+            return None, self._handlers.get((method, path)) or self._handlers.get(("*", path))
 
     # ---- users ----
     def set_user(self, name, suffix="", password="", items=None, remove=False):
@@ -520,8 +531,14 @@ class Pages:
                 except ProtocolError as e:
                     self._answer(stream, {"status": 400, "body": str(e)}, b"GET", close=True)
                     break
-                self._record(number, listener, client_cert, req)
-                reply = self._take(req.method.decode("latin-1").upper(), req.path().decode("latin-1"))
+                record = self._record(number, listener, client_cert, req)
+                reply, handler = self._take(req.method.decode("latin-1").upper(), req.path().decode("latin-1"))
+                if reply is None and handler is not None:
+                    try:
+                        reply = handler(record)
+                        check_reply(reply)
+                    except Exception as e:  # a broken page answers 500 and says why
+                        reply = {"status": 500, "body": "page failed: %s: %s" % (type(e).__name__, e)}
                 if reply is None:
                     reply = {"status": 404, "body": "no reply scripted for %s %s" % (
                         req.method.decode("latin-1"), req.path().decode("latin-1"))}
@@ -548,6 +565,7 @@ class Pages:
             if len(self._records) > _MAX_RECORDED:
                 del self._records[0]
             self._lock.notify_all()
+        return entry
 
     def _sleep(self, ms):
         # Delays end early when the gateway stops.
