@@ -5,18 +5,16 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
-#include "base/diagnose/log.h"
 #include "platform/bundle.h"
 #include "platform/keychain.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/product/identity.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace orv::sdk {
@@ -83,27 +81,10 @@ const auto* const kPki = ::testing::AddGlobalTestEnvironment(new Pki);
 
 std::string Pem(const std::string& name) { return readText(Pki::file(name + ".pem")); }
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-
-int CaptureLog(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard lk(g_logMu);
-  g_log.emplace_back(line, length);
-  return 0;
-}
-
 class CertificatesTest : public ::testing::Test {
  protected:
-  void SetUp() override { Diagnose_API_SetLogCallBackPtr(CaptureLog); }
-  void TearDown() override { Diagnose_API_SetLogCallBackPtr(nullptr); }
-  // True when a log line so far contains `text`; forgets the lines.
-  static bool Logged(const std::string& text) {
-    std::lock_guard lk(g_logMu);
-    const bool found = std::any_of(g_log.begin(), g_log.end(),
-                                   [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    g_log.clear();
-    return found;
-  }
+  bool Logged(const std::string& text) { return log_.Take(text); }
+  test::LogCapture log_;
   platform::testing::ScopedRuntime runtime_;
 };
 
@@ -243,7 +224,6 @@ class IdentityTest : public CertificatesTest {
     platform::KeychainQuery q;
     q.itemClass = platform::ItemClass::kIdentity;
     platform::Keychain::shared().remove(q);
-    CertificatesTest::TearDown();
   }
 };
 
