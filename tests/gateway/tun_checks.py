@@ -1,6 +1,7 @@
 """TUN forwarding against the kernel's own stack. Runs only inside a private
 network namespace as root: test_tun.py starts it with `unshare -n`."""
 
+import http.client
 import json
 import os
 import shutil
@@ -197,6 +198,21 @@ class TunProcessTest(unittest.TestCase):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         ready = json.loads(p.stdout.readline())
         self.assertEqual((ready.get("tun"), ready.get("relay")), (tun, which), ready)
+        self.assertEqual(ready["tun_pages_host"], TUN_ADDR)
+        # The web pages on the device's address, both schemes.
+        p.stdin.write('{"cmd":"page","path":"/in.html","reply":{"body":"inside"},"repeat":true}\n')
+        p.stdin.flush()
+        self.assertTrue(json.loads(p.stdout.readline())["ok"])
+        for conn in (http.client.HTTPConnection(TUN_ADDR, ready["tun_http_port"], timeout=10),
+                     http.client.HTTPSConnection(TUN_ADDR, ready["tun_https_port"], timeout=10,
+                                                 context=tls.client_context(PKI, server_name_check=False))):
+            conn.request("GET", "/in.html?x=1")
+            self.assertEqual(conn.getresponse().read(), b"inside")
+            conn.close()
+        p.stdin.write('{"cmd":"page_requests"}\n')
+        p.stdin.flush()
+        self.assertEqual([r["listener"] for r in json.loads(p.stdout.readline())["requests"]],
+                         ["tun_http", "tun_https"])
         c = Client(ready["port"], tls.client_context(PKI))
         self.addCleanup(c.close)
         c.send(REGISTER_REQ)

@@ -295,6 +295,9 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   if (!options_.impair.empty()) args.insert(args.end(), {"--impair", options_.impair});
   if (!options_.workdir.empty()) args.insert(args.end(), {"--workdir", options_.workdir});
   if (options_.bypass) args.push_back("--bypass");
+  if (options_.request_client_cert) args.push_back("--request-client-cert");
+  args.insert(args.end(), {"--http-port", Number(options_.http_port)});
+  for (const auto& u : options_.users) args.insert(args.end(), {"--user", u});
   for (const auto& seg : options_.segments) args.insert(args.end(), {"--segment", seg});
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   // The C++ packet relay built beside the tests moves the TUN traffic;
@@ -359,6 +362,10 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     else if (key == "command_port") command_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
     else if (key == "tun") tun_ = value.text;
     else if (key == "udp_port") udp_port_ = static_cast<uint16_t>(value.number);
+    else if (key == "http_port") http_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
+    else if (key == "tun_pages_host") tun_pages_host_ = value.text;
+    else if (key == "tun_https_port") tun_https_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
+    else if (key == "tun_http_port") tun_http_port_ = static_cast<uint16_t>(value.number < 0 ? 0 : value.number);
     else if (value.kind == Json::Kind::kString) files_[key] = value.text;
   }
   if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
@@ -693,6 +700,165 @@ long long Gateway::Counter(const std::string& name) {
   if (!ParseJson(Command(R"({"cmd":"counters"})"), &j)) return -1;
   const Json* v = j.Get(name);
   return v && v->kind == Json::Kind::kNumber ? static_cast<long long>(v->number) : -1;
+}
+
+// ---- Web pages ----
+
+namespace {
+
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+std::string PageReplyJson(const GatewayPageReply& r) {
+  std::string out = "{\"status\":" + Number(r.status);
+  out += ",\"headers\":[";
+  for (size_t i = 0; i < r.headers.size(); ++i)
+    out += (i ? "," : "") + std::string("[") + Quote(r.headers[i].first) + "," + Quote(r.headers[i].second) + "]";
+  out += "],\"header_lines\":[";
+  for (size_t i = 0; i < r.header_lines.size(); ++i) out += (i ? "," : "") + Quote(r.header_lines[i]);
+  out += "]";
+  if (r.lf_only) out += ",\"line_end\":\"lf\"";
+  if (r.body_bytes) out += ",\"body_hex\":\"" + ToHex(*r.body_bytes) + "\"";
+  else out += ",\"body\":" + Quote(r.body) + ",\"encoding\":" + (r.gbk ? "\"gbk\"" : "\"utf-8\"");
+  out += ",\"delay_ms\":" + Number(r.delay_ms);
+  if (r.chunked)
+    out += ",\"chunked\":true,\"chunk_size\":" + Number(r.chunk_size) + ",\"chunk_delay_ms\":" + Number(r.chunk_delay_ms);
+  if (r.close_delimited) out += ",\"close_delimited\":true";
+  if (r.content_length) out += ",\"content_length\":" + std::to_string(*r.content_length);
+  if (r.no_answer) out += ",\"no_answer\":true,\"hold_ms\":" + Number(r.hold_ms);
+  if (r.close) out += ",\"close\":true";
+  return out + "}";
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(const Json* list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!list) return out;
+  for (const Json& pair : list->items)
+    if (pair.items.size() == 2) out.emplace_back(pair.items[0].text, pair.items[1].text);
+  return out;
+}
+
+std::string Text(const Json& j, const char* key) {
+  const Json* v = j.Get(key);
+  return v ? v->text : std::string();
+}
+
+bool Flag(const Json& j, const char* key) {
+  const Json* v = j.Get(key);
+  return v && v->kind == Json::Kind::kBool && v->boolean;
+}
+
+std::vector<GatewayPageRequest> ParsePageRequests(const std::string& reply) {
+  std::vector<GatewayPageRequest> out;
+  Json j;
+  if (!ParseJson(reply, &j)) return out;
+  const Json* list = j.Get("requests");
+  if (!list) return out;
+  for (const Json& item : list->items) {
+    GatewayPageRequest r;
+    r.listener = Text(item, "listener");
+    r.connection = static_cast<int>(Count(item, "connection"));
+    r.method = Text(item, "method");
+    FromHex(Text(item, "target_hex"), &r.target);
+    r.path = Text(item, "path");
+    r.query = Text(item, "query");
+    r.version = Text(item, "version");
+    r.headers = Pairs(item.Get("headers"));
+    FromHex(Text(item, "body_hex"), &r.body);
+    r.client_cert = Flag(item, "client_cert");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<GatewayPageConnection> ParsePageConnections(const Json& j) {
+  std::vector<GatewayPageConnection> out;
+  const Json* list = j.Get("connections");
+  if (!list) return out;
+  for (const Json& item : list->items) {
+    GatewayPageConnection c;
+    c.connection = static_cast<int>(Count(item, "connection"));
+    c.listener = Text(item, "listener");
+    c.open = Flag(item, "open");
+    c.requests = static_cast<int>(Count(item, "requests"));
+    c.client_cert = Flag(item, "client_cert");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Gateway::SetPage(const std::string& method, const std::string& path,
+                      const std::vector<GatewayPageReply>& replies, bool repeat, bool append) {
+  std::string cmd = R"({"cmd":"page","method":)" + Quote(method) + ",\"path\":" + Quote(path) +
+                    ",\"repeat\":" + Bool(repeat) + ",\"append\":" + Bool(append) + ",\"replies\":[";
+  for (size_t i = 0; i < replies.size(); ++i) cmd += (i ? "," : "") + PageReplyJson(replies[i]);
+  return Ok(Command(cmd + "]}"));
+}
+
+std::vector<GatewayPageRequest> Gateway::PageRequests(bool clear) {
+  return ParsePageRequests(Command(R"({"cmd":"page_requests","clear":)" + Bool(clear) + "}"));
+}
+
+std::vector<GatewayPageRequest> Gateway::WaitPageRequests(size_t count, std::chrono::milliseconds timeout,
+                                                          const std::string& method, const std::string& path) {
+  std::string cmd = R"({"cmd":"page_wait","count":)" + Number(static_cast<long long>(count)) +
+                    ",\"timeout_ms\":" + Number(timeout.count());
+  if (!method.empty()) cmd += ",\"method\":" + Quote(method);
+  if (!path.empty()) cmd += ",\"path\":" + Quote(path);
+  return ParsePageRequests(Command(cmd + "}", timeout + std::chrono::seconds(10)));
+}
+
+std::vector<GatewayPageConnection> Gateway::PageConnections() {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"page_connections"})"), &j)) return {};
+  return ParsePageConnections(j);
+}
+
+bool Gateway::WaitPageClosed(int connection, std::chrono::milliseconds timeout) {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"page_wait_closed","connection":)" + Number(connection) +
+                             ",\"timeout_ms\":" + Number(timeout.count()) + "}",
+                         timeout + std::chrono::seconds(10)),
+                 &j))
+    return false;
+  return Flag(j, "closed");
+}
+
+bool Gateway::ClearPages(bool routes) {
+  return Ok(Command(R"({"cmd":"page_clear","routes":)" + Bool(routes) + "}"));
+}
+
+int Gateway::DropPages() {
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"page_drop"})"), &j) || !Flag(j, "ok")) return -1;
+  return static_cast<int>(Count(j, "dropped"));
+}
+
+bool Gateway::SetUser(const GatewayUser& user) {
+  std::string items;
+  for (const auto& [k, v] : user.items) items += (items.empty() ? "" : ",") + Quote(k) + ":" + Quote(v);
+  return Ok(Command(R"({"cmd":"user","name":)" + Quote(user.name) + ",\"suffix\":" + Quote(user.suffix) +
+                    ",\"password\":" + Quote(user.password) + ",\"items\":{" + items + "}}"));
+}
+
+bool Gateway::RemoveUser(const std::string& name, const std::string& suffix) {
+  return Ok(Command(R"({"cmd":"user","remove":true,"name":)" + Quote(name) + ",\"suffix\":" + Quote(suffix) + "}"));
+}
+
+std::vector<GatewayUser> Gateway::Users() {
+  std::vector<GatewayUser> out;
+  Json j;
+  if (!ParseJson(Command(R"({"cmd":"users"})"), &j)) return out;
+  const Json* list = j.Get("users");
+  if (!list) return out;
+  for (const Json& item : list->items) {
+    GatewayUser u{Text(item, "name"), Text(item, "suffix"), Text(item, "password"), {}};
+    if (const Json* items = item.Get("items"))
+      for (const auto& [k, v] : items->members) u.items[k] = v.text;
+    out.push_back(std::move(u));
+  }
+  return out;
 }
 
 }  // namespace orv::test

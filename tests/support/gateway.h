@@ -53,6 +53,59 @@ struct GatewayOptions {
   std::vector<std::string> extra_args;  // passed to `python3 -m orvgw` as they are
   bool bypass = false;                  // the register answer enables the peer bypass
   std::vector<std::string> segments;    // VIP segments "START-END/MASK"
+  // Web pages: ask for a client certificate without requiring one (so the
+  // records tell whether one was presented); the plain-HTTP port (0 any,
+  // -1 none); the test users "NAME[@SUFFIX]:PASSWORD".
+  bool request_client_cert = false;
+  int http_port = 0;
+  std::vector<std::string> users;
+};
+
+// One scripted reply of a web page route (tests/gateway/README.md, Web pages).
+struct GatewayPageReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // "Name: value", in order
+  std::vector<std::string> header_lines;  // raw head lines, sent as they are
+  bool lf_only = false;                   // the head's lines end with LF alone
+  std::string body;                       // text, sent as UTF-8 (GBK with gbk)
+  bool gbk = false;
+  std::optional<std::vector<uint8_t>> body_bytes;  // raw bytes instead of the text
+  int delay_ms = 0;                       // before the reply
+  bool chunked = false;
+  int chunk_size = 1024;
+  int chunk_delay_ms = 0;                 // between chunks
+  bool close_delimited = false;           // no length: the end of the connection ends the body
+  // Announced length; beyond the body sent, the connection is cut after it.
+  std::optional<unsigned long long> content_length;
+  bool no_answer = false;                 // nothing is sent; closed after hold_ms
+  int hold_ms = 30000;
+  bool close = false;                     // "Connection: close" and the end after this reply
+};
+
+// One request the web pages received.
+struct GatewayPageRequest {
+  std::string listener;         // "tls", "http", "tun_https", "tun_http"
+  int connection = 0;           // page conversation number, from 1
+  std::string method;
+  std::vector<uint8_t> target;  // the request-target's bytes as they came
+  std::string path, query, version;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
+  std::vector<uint8_t> body;    // decoded when chunked
+  bool client_cert = false;     // the client presented a certificate
+};
+
+struct GatewayPageConnection {
+  int connection = 0;
+  std::string listener;
+  bool open = false;
+  int requests = 0;
+  bool client_cert = false;
+};
+
+// A test user of the login page, and the items its login answer carries.
+struct GatewayUser {
+  std::string name, suffix, password;
+  std::map<std::string, std::string> items;
 };
 
 // One frame the gateway's UDP channel received, decrypted.
@@ -200,6 +253,32 @@ class Gateway {
   // counters: "udp_probes_answered", "udp_rtp_unknown", ...); -1 on error.
   long long Counter(const std::string& name);
 
+  // ---- Web pages ----
+  // Plain-HTTP port on host() (0 when off); with a TUN device the pages'
+  // address on it and its HTTPS and HTTP ports (0 when off).
+  uint16_t http_port() const { return http_port_; }
+  const std::string& tun_pages_host() const { return tun_pages_host_; }
+  uint16_t tun_https_port() const { return tun_https_port_; }
+  uint16_t tun_http_port() const { return tun_http_port_; }
+  // The queue of replies of method ("*": any) and path; an empty list
+  // removes the route. repeat: the last reply answers every later request.
+  // append: added behind what is queued.
+  bool SetPage(const std::string& method, const std::string& path,
+               const std::vector<GatewayPageReply>& replies, bool repeat = false, bool append = false);
+  std::vector<GatewayPageRequest> PageRequests(bool clear = false);
+  // Waits (bounded) for `count` requests (of that method and path when given).
+  std::vector<GatewayPageRequest> WaitPageRequests(size_t count, std::chrono::milliseconds timeout,
+                                                   const std::string& method = "",
+                                                   const std::string& path = "");
+  std::vector<GatewayPageConnection> PageConnections();
+  // True once page conversation `connection` has ended (bounded wait).
+  bool WaitPageClosed(int connection, std::chrono::milliseconds timeout);
+  bool ClearPages(bool routes = false);  // forget the records (and the routes)
+  int DropPages();                       // close every page conversation; -1 on error
+  bool SetUser(const GatewayUser& user);
+  bool RemoveUser(const std::string& name, const std::string& suffix = "");
+  std::vector<GatewayUser> Users();
+
  private:
   bool ReadLine(std::string* line, std::chrono::milliseconds timeout);
   bool Ok(const std::string& reply) const;
@@ -218,6 +297,10 @@ class Gateway {
   std::map<std::string, std::string> files_;
   std::string tun_;
   uint16_t udp_port_ = 0;
+  uint16_t http_port_ = 0;
+  std::string tun_pages_host_;
+  uint16_t tun_https_port_ = 0;
+  uint16_t tun_http_port_ = 0;
 };
 
 }  // namespace orv::test

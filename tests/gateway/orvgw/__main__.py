@@ -20,6 +20,23 @@ def _account(text):
     return (user, password)
 
 
+def _user(text):
+    who, sep, password = text.partition(":")
+    name, _, suffix = who.partition("@")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError("needs NAME[@SUFFIX]:PASSWORD")
+    return (name, suffix, password)
+
+
+def _user_item(text):
+    who, sep, item = text.partition(":")
+    key, eq, value = item.partition("=")
+    if not sep or not eq or not who or not key:
+        raise argparse.ArgumentTypeError("needs NAME[@SUFFIX]:KEY=VALUE")
+    name, _, suffix = who.partition("@")
+    return (name, suffix, key, value)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="orvgw", description="test gateway")
     p.add_argument("--host", default="127.0.0.1")
@@ -31,6 +48,18 @@ def parse_args(argv):
     p.add_argument("--workdir", help="folder for the test PKI (default: a temp folder, removed at exit)")
     p.add_argument("--key-type", choices=["ec", "rsa"], default="ec")
     p.add_argument("--require-client-cert", action="store_true")
+    p.add_argument("--request-client-cert", action="store_true",
+                   help="ask for a client certificate of the test CA without requiring one")
+    p.add_argument("--http-port", type=int, default=0,
+                   help="plain-HTTP port of the web pages on --host (0 any, -1 none)")
+    p.add_argument("--tun-https-port", type=int, default=0,
+                   help="HTTPS port of the web pages on the TUN address (0 any, -1 none)")
+    p.add_argument("--tun-http-port", type=int, default=0,
+                   help="plain-HTTP port of the web pages on the TUN address (0 any, -1 none)")
+    p.add_argument("--user", action="append", default=[], type=_user, metavar="NAME[@SUFFIX]:PASSWORD",
+                   help="a test user of the login page")
+    p.add_argument("--user-item", action="append", default=[], type=_user_item,
+                   metavar="NAME[@SUFFIX]:KEY=VALUE", help="an item the user's login answer carries")
     p.add_argument("--foreign-ca", action="store_true",
                    help="present a server certificate from a CA the client does not trust")
     p.add_argument("--tls-min", choices=["1.0", "1.1", "1.2", "1.3"])
@@ -99,7 +128,8 @@ def settings_from(args):
         keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,
         global_id=args.global_id.encode(), dns=dns, dns_silent=set(args.dns_silent),
         dns_echo_host=not args.dns_no_host, port_result=args.port_result, tun=args.tun,
-        tun_addr=args.tun_addr, tun_mtu=args.tun_mtu, impair=args.impair, bypass=args.bypass)
+        tun_addr=args.tun_addr, tun_mtu=args.tun_mtu, impair=args.impair, bypass=args.bypass,
+        http_port=args.http_port, tun_https_port=args.tun_https_port, tun_http_port=args.tun_http_port)
 
 
 def main(argv=None):
@@ -111,14 +141,23 @@ def main(argv=None):
     try:
         pki = tls.make_pki(workdir, args.key_type)
         ctx = tls.server_context(pki, args.require_client_cert, args.foreign_ca,
-                                 args.tls_min, args.tls_max)
+                                 args.tls_min, args.tls_max, args.request_client_cert)
         settings = settings_from(args)
         settings.relay = args.relay or None
         settings.relay_tls = {"cert": pki["foreign_server_cert" if args.foreign_ca else "server_cert"],
                               "key": pki["foreign_server_key" if args.foreign_ca else "server_key"],
-                              "client_ca": pki["ca"] if args.require_client_cert else None,
+                              "client_ca": pki["ca"] if args.require_client_cert or args.request_client_cert else None,
+                              "client_cert_mode": "required" if args.require_client_cert else "optional",
                               "tls_min": args.tls_min, "tls_max": args.tls_max}
         gw = server.Gateway(settings, ctx)
+        for name, suffix, password in args.user:
+            gw.pages.set_user(name, suffix, password)
+        for name, suffix, key, value in args.user_item:
+            user = gw.pages.user(name, suffix)
+            if user is None:
+                raise ValueError("--user-item for %s, who is no --user" % name)
+            user["items"][key] = value
+            gw.pages.set_user(name, suffix, user["password"], user["items"])
         gw.start()
         commands = control.Commands(gw, stop.set)
         tcp = None
@@ -127,10 +166,13 @@ def main(argv=None):
             tcp.start()
         ready = {"host": args.host, "port": gw.port,
                  "command_port": tcp.port if tcp else -1, "workdir": workdir,
-                 "udp_port": gw.udp.port}
+                 "udp_port": gw.udp.port, "http_port": gw.http_port if gw.http_port else -1}
         if gw.tun is not None:
             ready["tun"] = gw.tun.name
             ready["relay"] = "c++" if gw.relay else "python"
+            ready["tun_pages_host"] = gw.tun_pages["host"]
+            ready["tun_https_port"] = gw.tun_pages.get("https_port", -1)
+            ready["tun_http_port"] = gw.tun_pages.get("http_port", -1)
         ready.update(pki)
         sys.stdout.write(json.dumps(ready, separators=(",", ":")) + "\n")
         sys.stdout.flush()

@@ -148,6 +148,8 @@ class Commands:
             return {"ok": True}
         if cmd in _UDP_COMMANDS:
             return self._udp(cmd, req)
+        if cmd in _PAGE_COMMANDS:
+            return _page_command(gw.pages, cmd, req)
         if cmd == "stop":
             self.on_stop()
             return {"ok": True}
@@ -174,6 +176,48 @@ class Commands:
             table[name] = addresses
         s.dns, s.dns_silent = table, silent
         return _dns_reply(s)
+
+
+_PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
+                  "page_connections", "page_clear", "page_drop", "user", "users")
+
+
+def _page_command(pages, cmd, req):
+    if cmd == "page":
+        replies = req.get("replies")
+        if replies is None:
+            replies = [req["reply"]] if "reply" in req else []
+        pages.set_route(str(req.get("method", "GET")), str(req["path"]), list(replies),
+                        bool(req.get("append")), bool(req.get("repeat")))
+        return {"ok": True, "routes": pages.routes()}
+    if cmd == "page_routes":
+        return {"ok": True, "routes": pages.routes()}
+    if cmd == "page_requests":
+        return {"ok": True, "requests": pages.requests(bool(req.get("clear")))}
+    if cmd == "page_wait":
+        count = int(req["count"])
+        got = pages.wait_requests(count, _timeout(req), req.get("method"), req.get("path"))
+        return {"ok": True, "complete": len(got) >= count, "requests": got}
+    if cmd == "page_wait_closed":
+        closed = pages.wait_closed(int(req["connection"]), _timeout(req))
+        return {"ok": True, "closed": closed, "connections": pages.conversations()}
+    if cmd == "page_connections":
+        return {"ok": True, "connections": pages.conversations()}
+    if cmd == "page_clear":
+        pages.clear(bool(req.get("routes")))
+        return {"ok": True}
+    if cmd == "page_drop":
+        return {"ok": True, "dropped": pages.drop()}
+    if cmd == "user":
+        items = req.get("items", {})
+        if not isinstance(items, dict):
+            raise ValueError("items is an object of texts")
+        pages.set_user(str(req["name"]), str(req.get("suffix", "")), str(req.get("password", "")),
+                       {str(k): str(v) for k, v in items.items()}, bool(req.get("remove")))
+        return {"ok": True, "users": pages.user_list()}
+    if cmd == "users":
+        return {"ok": True, "users": pages.user_list()}
+    raise ValueError("unknown command %r" % cmd)
 
 
 _UDP_COMMANDS = ("key_update", "rtp_id", "udp", "udp_send", "udp_raw", "udp_received",

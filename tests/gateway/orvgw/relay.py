@@ -11,7 +11,7 @@ import subprocess
 import threading
 
 NEW, SEND, CLOSE, SOURCE, ROUTES, MODE, PING = 1, 2, 3, 4, 5, 6, 7
-READY, FAILED, FRAME, CLOSED, TUN, PONG = 101, 102, 103, 104, 105, 106
+READY, FAILED, FRAME, CLOSED, TUN, PONG, HTTP = 101, 102, 103, 104, 105, 106, 107
 ENDED = 0  # not on the wire: the relay's link closed (it exited or crashed)
 
 # The shared counter block, in the relay's order.
@@ -53,6 +53,8 @@ class Relay:
                 fds.append(tun_fd)
             if tls_files.get("client_ca"):
                 args += ["--client-ca", tls_files["client_ca"]]
+                if tls_files.get("client_cert_mode"):
+                    args += ["--client-cert-mode", tls_files["client_cert_mode"]]
             for key in ("tls_min", "tls_max"):
                 if tls_files.get(key):
                     args += ["--" + key.replace("_", "-"), tls_files[key]]

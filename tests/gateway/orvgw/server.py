@@ -12,7 +12,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from . import codec, hostile, impair, relay, sessions, udpchan
+from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -72,6 +72,12 @@ class Settings:
     # a missing program: the Python relay.
     relay: str = None
     relay_tls: dict = None
+    relay_without_tun: bool = False   # the relay terminates TLS with no device (own checks)
+    # Web pages: the plain-HTTP port beside the TLS port (0 any, -1 none) and,
+    # with a TUN device, the HTTPS and HTTP ports on the device's address.
+    http_port: int = 0
+    tun_https_port: int = 0
+    tun_http_port: int = 0
 
 
 class Connection:
@@ -194,14 +200,20 @@ class Gateway:
             self.tun = tun.TunDevice(settings.tun, settings.tun_addr, settings.tun_mtu)
             if settings.vip_pool is None and settings.virtual_ip:
                 self.tun.route_to(settings.virtual_ip)
+        self.pages = pages.Pages(self._stop)
+        self.http_port = None
+        self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device
+        self._relay_http = {}        # relay connection id -> RelayStream of a page conversation
         self.relay = None
         self._relay_passed_zero = {}
         self._relayed = {}           # relay connection id -> RelayedConnection once ready
         self._relay_ids = 0
         self._relay_fast = None
-        program = relay.find(settings.relay) if self.tun is not None else None
+        with_relay = self.tun is not None or settings.relay_without_tun
+        program = relay.find(settings.relay) if with_relay else None
         if program and settings.relay_tls:
-            self.relay = relay.Relay(program, self.tun.fd, settings.relay_tls, self._on_relay)
+            self.relay = relay.Relay(program, self.tun.fd if self.tun else None, settings.relay_tls,
+                                     self._on_relay)
             self.counters.external = self.relay.counters
             self.sessions.on_change = self._relay_routes
 
@@ -211,6 +223,17 @@ class Gateway:
         t.start()
         self._threads.append(t)
         self.udp.start()
+        s = self.settings
+        if s.http_port >= 0:
+            self.http_port = self.pages.listen("http", s.host, s.http_port)
+        if self.tun is not None:
+            host = str(self.tun.interface.ip)
+            self.tun_pages = {"host": host}
+            if s.tun_https_port >= 0:
+                self.tun_pages["https_port"] = self.pages.listen("tun_https", host, s.tun_https_port,
+                                                                 self.ssl_context)
+            if s.tun_http_port >= 0:
+                self.tun_pages["http_port"] = self.pages.listen("tun_http", host, s.tun_http_port)
         if self.relay:
             self.relay.start()
             self.sync_relay()
@@ -227,6 +250,7 @@ class Gateway:
         except OSError:
             pass
         self._scheduler.stop()
+        self.pages.stop()
         if self.relay:
             self.relay.stop()
         self.udp.stop()
@@ -284,6 +308,7 @@ class Gateway:
             index = self.connection_count
             conn.index = index
             self._lock.notify_all()
+        first = b""  # until they decide between a page conversation and the control protocol
         try:
             while not self._stop.is_set() and not conn.closed.is_set():
                 if not sock.pending():
@@ -302,6 +327,15 @@ class Gateway:
                     break
                 if not data:
                     break
+                if first is not None:
+                    first += data
+                    kind = pages.sniff(first)
+                    if kind is None:
+                        continue
+                    data, first = first, None
+                    if kind == "http":
+                        self._to_pages(conn, sock, data)
+                        break
                 try:
                     frames = conn.deframer.feed(data)
                 except codec.CodecError as e:
@@ -322,6 +356,33 @@ class Gateway:
                     self._connections.remove(conn)
                 self._lock.notify_all()
 
+    def _forget(self, conn):
+        # A page conversation is no control connection: commands that pick
+        # the newest connection must not find it.
+        with self._lock:
+            if conn in self._connections:
+                self._connections.remove(conn)
+            self._lock.notify_all()
+
+    def _to_pages(self, conn, sock, first):
+        self._forget(conn)
+        self.pages.serve(pages.SocketStream(sock, first), "tls",
+                         sock.getpeercert(binary_form=True) is not None)
+
+    def _relay_http_data(self, relay_id, payload):
+        # Byte 0: a client certificate was presented; then the plaintext.
+        stream = self._relay_http.get(relay_id)
+        if stream is None:
+            conn = self._relayed.pop(relay_id, None)
+            if conn is not None:
+                conn.closed.set()
+                self._forget(conn)
+            stream = pages.RelayStream(self.relay, relay_id)
+            self._relay_http[relay_id] = stream
+            threading.Thread(target=self.pages.serve, args=(stream, "tls", bool(payload[:1] == b"\x01")),
+                             name="gw-page", daemon=True).start()
+        stream.feed(payload[1:])
+
     # ---- the C++ relay ----
     def _on_relay(self, kind, relay_id, payload):
         """A message of the relay, on its reading thread (the one thread
@@ -341,7 +402,13 @@ class Gateway:
             if conn is not None and payload:
                 self._on_frame(conn, conn.index,
                                codec.Frame(codec.is_control_byte(payload[0]), bytes(payload)))
+        elif kind == relay.HTTP:
+            self._relay_http_data(relay_id, payload)
         elif kind == relay.CLOSED:
+            stream = self._relay_http.pop(relay_id, None)
+            if stream is not None:
+                stream.feed_end()
+                return
             conn = self._relayed.pop(relay_id, None)
             if conn is None:
                 return
@@ -359,7 +426,7 @@ class Gateway:
         elif kind == relay.ENDED:
             if not self._stop.is_set():
                 self._note("relay ended (exit status %s)" % self.relay.returncode)
-            for relay_id in list(self._relayed):
+            for relay_id in list(self._relayed) + list(self._relay_http):
                 self._on_relay(relay.CLOSED, relay_id, b"")
 
     def _relay_routes(self, routes):
@@ -720,14 +787,7 @@ class Gateway:
 
     def wait(self, predicate, timeout):
         """Waits (bounded) until predicate() holds under the lock."""
-        deadline = time.monotonic() + max(0.0, timeout)
-        with self._lock:
-            while not predicate() and not self._stop.is_set():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._lock.wait(min(left, _POLL))
-            return predicate()
+        return waiting.wait_until(self._lock, predicate, timeout, self._stop)
 
     def wait_received(self, count, timeout, msg_type=None):
         """Waits for `count` frames, or for `count` control frames of

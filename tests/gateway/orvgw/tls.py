@@ -81,7 +81,8 @@ def make_pki(folder, key_type="ec"):
     return paths
 
 
-def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, tls_max=None):
+def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, tls_max=None,
+                   request_client_cert=False):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     if tls_min:
         ctx.minimum_version = tls_version(tls_min)
@@ -93,8 +94,10 @@ def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, 
         ctx.load_cert_chain(pki["foreign_server_cert"], pki["foreign_server_key"])
     else:
         ctx.load_cert_chain(pki["server_cert"], pki["server_key"])
-    if require_client_cert:
-        ctx.verify_mode = ssl.CERT_REQUIRED
+    if require_client_cert or request_client_cert:
+        # Requested only: a client may come without one, a presented one
+        # must be of the test CA.
+        ctx.verify_mode = ssl.CERT_REQUIRED if require_client_cert else ssl.CERT_OPTIONAL
         ctx.load_verify_locations(pki["ca"])
     return ctx
 

@@ -15,7 +15,11 @@
 // before it took effect).
 // Relay -> Python: kReady (handshake done), kFailed (handshake failed: why),
 // kFrame (a frame Python handles), kClosed (text: why the stream broke, or
-// empty), kTun (a packet the device gave, slow mode).
+// empty), kTun (a packet the device gave, slow mode), kHttp (plaintext of a
+// connection whose first bytes were an HTTP method and a blank: a page
+// conversation Python serves; byte 0 is 1 when the client presented a
+// certificate). Such a connection carries no frames: its bytes go up as they
+// come, Python's kSend bytes go down, its end is kClosed.
 // Counters live in a shared block of u64 (--counters FD), in kCounterNames'
 // order; the relay only adds to them.
 //
@@ -33,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,8 +57,25 @@ namespace {
 
 enum Kind : uint8_t {
   kNew = 1, kSend = 2, kClose = 3, kSource = 4, kRoutes = 5, kMode = 6, kPing = 7,
-  kReady = 101, kFailed = 102, kFrame = 103, kClosed = 104, kTun = 105, kPong = 106,
+  kReady = 101, kFailed = 102, kFrame = 103, kClosed = 104, kTun = 105, kPong = 106, kHttp = 107,
 };
+
+enum class Mode : uint8_t { kUndecided, kFrames, kHttp };
+
+// What the first bytes start: an HTTP method and a blank open a page
+// conversation; anything else is the frame stream. kUndecided while they
+// may still become a request line.
+Mode Sniff(const uint8_t* p, size_t n) {
+  static const char* const kMethods[] = {"GET ", "POST ", "PUT ", "DELETE ", "HEAD ",
+                                         "OPTIONS ", "PATCH ", "TRACE ", "CONNECT "};
+  for (const char* m : kMethods) {
+    const size_t len = std::strlen(m);
+    const size_t k = std::min(len, n);
+    if (std::memcmp(p, m, k) != 0) continue;
+    return k == len ? Mode::kHttp : Mode::kUndecided;
+  }
+  return Mode::kFrames;
+}
 
 // Order of the shared counter block; the Python side has the same list.
 enum Counter {
@@ -163,6 +185,8 @@ struct Conn {
   BIO* wbio = nullptr;
   bool ready = false;
   bool closing = false;
+  Mode mode = Mode::kUndecided;
+  uint8_t client_cert = 0;  // 1: the client presented a certificate
   Clock::time_point started, close_by;
   uint32_t vip = 0;  // 0: no session yet
   std::vector<uint8_t> in;       // plaintext not yet cut into frames
@@ -428,6 +452,9 @@ void Relay::ReadConn(Conn& c) {
         return;
       }
       c.ready = true;
+      X509* peer = SSL_get_peer_certificate(c.ssl);
+      c.client_cert = peer != nullptr;
+      X509_free(peer);
       Up(kReady, id, nullptr, 0);
     }
     for (;;) {
@@ -441,6 +468,15 @@ void Relay::ReadConn(Conn& c) {
         return;
       }
       c.in.insert(c.in.end(), plain_.data(), plain_.data() + r);
+      if (c.mode == Mode::kUndecided) c.mode = Sniff(c.in.data() + c.in_off, c.in.size() - c.in_off);
+      if (c.mode == Mode::kUndecided) continue;
+      if (c.mode == Mode::kHttp) {
+        c.in.insert(c.in.begin() + static_cast<long>(c.in_off), c.client_cert);
+        Up(kHttp, id, c.in.data() + c.in_off, c.in.size() - c.in_off);
+        c.in.clear();
+        c.in_off = 0;
+        continue;
+      }
       Deframe(c);
       if (conns_.find(id) == conns_.end()) return;
     }
@@ -639,7 +675,7 @@ int TlsVersion(const std::string& text) {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "orvgw_relay: %s\nusage: orvgw_relay --control FD --counters FD --cert PEM --key PEM"
-               " [--tun FD] [--client-ca PEM] [--tls-min V] [--tls-max V]\n",
+               " [--tun FD] [--client-ca PEM [--client-cert-mode required|optional]] [--tls-min V] [--tls-max V]\n",
                why);
   return 2;
 }
@@ -673,7 +709,9 @@ int main(int argc, char** argv) {
   if (opt.count("--client-ca")) {
     if (SSL_CTX_load_verify_locations(ctx, opt["--client-ca"].c_str(), nullptr) != 1)
       return Usage(OpenSslError("cannot load the client CA").c_str());
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // "optional": a certificate is asked for and checked, not required.
+    const bool optional = opt.count("--client-cert-mode") && opt["--client-cert-mode"] == "optional";
+    SSL_CTX_set_verify(ctx, optional ? SSL_VERIFY_PEER : SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
   Relay relay(control, tun, static_cast<uint64_t*>(block), ctx);
   int rc = relay.Run();
