@@ -37,27 +37,22 @@ void FreeWiped(char* text) {
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-bool DupInto(char** slot, const char* text) {
+namespace {
+bool Replace(char** slot, const char* text, void (*drop)(char*)) {
   char* copy = nullptr;
   if (text != nullptr) {
     copy = strdup(text);
     if (copy == nullptr) return false;
   }
-  FreeText(*slot);
+  drop(*slot);
   *slot = copy;
   return true;
 }
+}  // namespace
 
-bool DupSecretInto(char** slot, const char* text) {
-  char* copy = nullptr;
-  if (text != nullptr) {
-    copy = strdup(text);
-    if (copy == nullptr) return false;
-  }
-  FreeWiped(*slot);
-  *slot = copy;
-  return true;
-}
+bool DupInto(char** slot, const char* text) { return Replace(slot, text, FreeText); }
+
+bool DupSecretInto(char** slot, const char* text) { return Replace(slot, text, FreeWiped); }
 
 ORVANTA_LOGIN_PARAM_S* NewLoginParam() {
   return static_cast<ORVANTA_LOGIN_PARAM_S*>(std::calloc(1, sizeof(ORVANTA_LOGIN_PARAM_S)));
