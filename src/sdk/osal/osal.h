@@ -54,6 +54,13 @@ int Orvanta_OS_SetContentToKeyChaine(const char* itemName, const char* content);
 // The item's text; null when missing or empty.
 char* Orvanta_OS_GetContentToKeyChaine(const char* itemName);
 
+// Resolves on a run loop turned on the calling thread, which blocks until
+// the resolution ends; the callback gets the first address as text, or null.
+using OrvantaHostCallback = void (*)(const char* address, void* data);
+void Orvanta_OS_API_GetHostByName(const char* host, OrvantaHostCallback callback, void* data);
+// IPv4 address in network order; 0 when not resolved within `seconds`.
+uint32_t Orvanta_OS_API_ParseHostWithTimeout(const char* host, int seconds);
+
 // Recursive mutexes of the key-management library. Create: 1 with a new
 // mutex, 0 for a missing out pointer or no memory. Destroy releases it.
 int Orvanta_CreateMutex(pthread_mutex_t** mutex);
