@@ -35,6 +35,13 @@ void Orvanta_Login_FreeSSOInfo(ORVANTA_SSO_INFO_S* info);    // token wiped
 // Logs the record without password or token (only whether they exist).
 void Orvanta_Login_DisplayLoginParam(const ORVANTA_LOGIN_PARAM_S* param);
 
+// ---- building and combining ------------------------------------------------------
+// From the SDK's own state: base and gateway configuration, the key space,
+// the runtime token.
+int Orvanta_GetLoginParam(ORVANTA_LOGIN_PARAM_S** param);
+// Completes the application's input from the SDK's state and the key space.
+int Orvanta_Login_CombineLoginParam(ORVANTA_LOGIN_PARAM_S** param, const ORVANTA_LOGIN_PARAM_S* input);
+
 // ---- gap filling -----------------------------------------------------------------
 // Fills only the gaps of `target` from `source`; nothing when both name
 // different users. 0 or -100.
@@ -56,13 +63,24 @@ char* Orvanta_Login_CombineUserNameSuffix(const char* name, const char* suffix);
 int Orvanta_Login_GetUserNameAndSuffix(const char* stored, char** name, char** suffix);
 // New text of the name alone.
 char* Orvanta_Login_ClearSuffix(const char* stored);
+// Against the base configuration's suffix: another suffix, a suffix where
+// none is stored, or none (null) where one is stored drops the stored
+// password; an empty suffix changes nothing.
+void Orvanta_CheckSuffix(const char* suffix);
 
 // ---- need-password flag --------------------------------------------------------------
 // Set (1) stores "0", clear (0) stores "1"; a missing item reads as set.
 int Orvanta_Login_SetNeedPassword(uint32_t flag);
 uint32_t Orvanta_Login_GetNeedPassword(void);
 
-// ---- user info ------------------------------------------------------------------------
+// ---- user info and client certificate --------------------------------------------------
+// The base configuration's user (else the key space's default user): the
+// key space's credentials when they hold a password, else the base
+// configuration's. 0 (no record without a base configuration); -1007; -100
+// stored password unreadable; 3 no memory.
+int Orvanta_API_GetUserInfo_WithoutAppAuthCheck(ORVANTA_USER_INFO_S** info);
+// The client certificate kept for the configured user; 1 without one.
+int Orvanta_SDK_GetClientCert(KeySpace_CertInfo* cert);
 // Fills the thirteen detail items of the user from the key space (items
 // the key space lacks leave their fields); 1 for a missing name or record.
 int Orvanta_CpUserInfoFromKeyspace(const char* userName, ORVANTA_USER_INFO_S* info);

@@ -38,6 +38,10 @@ char* Orvanta_OS_API_GetUUID(void);
 char* Orvanta_OS_API_GetKeySeed(void);
 // The keychain item "keychainkeyseed" alone.
 char* Orvanta_OS_API_GetKeySeedFromPrivateKeyChain(void);
+// Replaces the runtime record's main-app device id and writes both copies.
+// 0; 1 when the key-space write fails (the app item is still written); 2 on
+// an empty id or without the SDK's runtime record.
+int Orvanta_OS_API_SetDeviceID(const char* deviceId);
 
 // "iOS" followed by the device's system version.
 char* Orvanta_OS_API_GetSystemVersion(void);
