@@ -53,19 +53,12 @@ int Orvanta_SDK_Config_LoadBaseConfig(void) {
     TLOG(DIAG_LEVEL_ERR, "Failure to load base config: sdk ctx not init yet!");
     return ORVANTA_ERR_NO_CTX;
   }
-  std::string text;
-  switch (ReadStoreFile(FilePath(kBaseConfig), &text)) {
-    case ReadResult::kAbsent:
-      PublishBase(nullptr);
-      return 0;
-    case ReadResult::kError:
-      return 1;
-    case ReadResult::kOk:
-      break;
+  HashPtr table;
+  if (ReadRecordFile(kBaseConfig, &table) != 0) return 1;
+  if (!table) {
+    PublishBase(nullptr);
+    return 0;
   }
-  HashPtr table = TextTable(text);
-  Wipe(&text);
-  if (!table) return 1;
   auto record = std::make_shared<ORVANTA_BASE_CONFIG_S>();
   const TOOLS_HASH_S* t = table.get();
   record->domain = TableText(t, "domainName");

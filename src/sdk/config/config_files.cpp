@@ -146,6 +146,24 @@ int WritePlainFile(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
+int ReadRecordFile(const char* name, HashPtr* table) {
+  table->reset();
+  std::string text;
+  const ReadResult read = ReadStoreFile(FilePath(name), &text);
+  if (read != ReadResult::kOk) return read == ReadResult::kAbsent ? 0 : 1;
+  *table = TextTable(text);
+  Wipe(&text);
+  return *table ? 0 : 1;
+}
+
+int WriteRecordFile(const char* name, const TOOLS_HASH_S* table) {
+  auto text = TableText(table);
+  if (!text) return 1;
+  const int rc = WriteStoreFile(FilePath(name), *text);
+  Wipe(&*text);
+  return rc;
+}
+
 HashPtr NewTable() {
   return HashPtr(Tools_API_Hash_New(TOOLS_HASH_MIN_BUCKETS,
                                     TOOLS_HASH_FLAG_COPY_KEYS | TOOLS_HASH_FLAG_COPY_VALUES));

@@ -27,6 +27,13 @@ int WriteStoreFile(const std::string& path, std::string_view bytes);
 ReadResult ReadPlainFile(const std::string& path, std::string* out);
 int WritePlainFile(const std::string& path, std::string_view bytes);
 
+// A record file of the "OrvantaSDK" folder as a table: 0 with the table, 0
+// and no table when the file is absent, 1 when it is unreadable or not
+// hash-stream text.
+int ReadRecordFile(const char* name, HashPtr* table);
+// Writes the table's hash-stream text to the record file; 0 or 1.
+int WriteRecordFile(const char* name, const TOOLS_HASH_S* table);
+
 // A new copying table (13 buckets) or null.
 HashPtr NewTable();
 // Hash-stream text of the table; nullopt on failure.

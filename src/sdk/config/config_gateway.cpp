@@ -23,19 +23,13 @@ const char* Show(const std::optional<std::string>& s) { return s ? s->c_str() : 
 
 int Orvanta_SDK_Config_LoadGatewayConfig(void) {
   if (Orvanta_API_GetCtx() == nullptr) return ORVANTA_ERR_NO_CTX;
-  std::string text;
-  switch (ReadStoreFile(FilePath(kGatewayConfig), &text)) {
-    case ReadResult::kAbsent:
-      TLOG(DIAG_LEVEL_NOTICE, "LoadGatewayConfig : Gateway config file not exist: first use!");
-      PublishGateway(nullptr);
-      return 0;
-    case ReadResult::kError:
-      return 1;
-    case ReadResult::kOk:
-      break;
+  HashPtr table;
+  if (ReadRecordFile(kGatewayConfig, &table) != 0) return 1;
+  if (!table) {
+    TLOG(DIAG_LEVEL_NOTICE, "LoadGatewayConfig : Gateway config file not exist: first use!");
+    PublishGateway(nullptr);
+    return 0;
   }
-  HashPtr table = TextTable(text);
-  if (!table) return 1;
   auto r = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
   const TOOLS_HASH_S* t = table.get();
   r->internetAddress = TableText(t, "internetAddress");
@@ -65,8 +59,7 @@ int Orvanta_SDK_Config_SyncGatewayConfig(void) {
                   Tools_API_Hash_AddKeyNum(t, "internetTunnelPort", g->ulInternetTunnelPort) == 0 &&
                   Tools_API_Hash_AddKeyNum(t, "intranetTunnelPort", g->ulIntranetTunnelPort) == 0;
   if (!ok) return 1;
-  auto text = TableText(t);
-  return text ? WriteStoreFile(FilePath(kGatewayConfig), *text) : 1;
+  return WriteRecordFile(kGatewayConfig, t);
 }
 
 int Orvanta_SDK_Config_SaveGatewayConfig(const ORVANTA_GATEWAY_INFO_S* info) {
@@ -94,18 +87,12 @@ int Orvanta_SDK_Config_SaveGatewayConfig(const ORVANTA_GATEWAY_INFO_S* info) {
 
 int Orvanta_SDK_Config_LoadAppAuthResult(void) {
   if (Orvanta_API_GetCtx() == nullptr) return ORVANTA_ERR_NO_CTX;
-  std::string text;
-  switch (ReadStoreFile(FilePath(kAppAuthResult), &text)) {
-    case ReadResult::kAbsent:
-      PublishAppAuth(nullptr);
-      return 0;
-    case ReadResult::kError:
-      return 1;
-    case ReadResult::kOk:
-      break;
+  HashPtr table;
+  if (ReadRecordFile(kAppAuthResult, &table) != 0) return 1;
+  if (!table) {
+    PublishAppAuth(nullptr);
+    return 0;
   }
-  HashPtr table = TextTable(text);
-  if (!table) return 1;
   auto r = std::make_shared<ORVANTA_APP_AUTH_RESULT_S>();
   r->ulState = TableNumber(table.get(), "appAuthed").value_or(0);
   r->appId = TableText(table.get(), "appID");
@@ -123,8 +110,7 @@ int Orvanta_SDK_Config_SyncAppAuthResult(void) {
   const bool ok = Tools_API_Hash_AddKeyNum(t, "appAuthed", a->ulState) == 0 &&
                   AddText(t, "appID", a->appId) && AddText(t, "appPublucKey", a->appPublicKey);
   if (!ok) return 1;
-  auto text = TableText(t);
-  return text ? WriteStoreFile(FilePath(kAppAuthResult), *text) : 1;
+  return WriteRecordFile(kAppAuthResult, t);
 }
 
 int Orvanta_SDK_Config_SaveAppAuthResult(const ORVANTA_APP_AUTH_RESULT_S* result) {

@@ -41,28 +41,20 @@ int Orvanta_SDK_Config_SyncPolicy(void) {
       Tools_API_Hash_AddKeyNum(table.get(), "Automatic_Login_enable", p->ulAutoLoginEnable) == 0 &&
       Tools_API_Hash_AddKeyNum(table.get(), "intranet_connectway_flag", p->ulL4VpnMode) == 0;
   if (!ok) return 1;
-  auto text = TableText(table.get());
-  return text ? WriteStoreFile(FilePath(kPolicyConfig), *text) : 1;
+  return WriteRecordFile(kPolicyConfig, table.get());
 }
 
 int Orvanta_SDK_Config_LoadPolicy(void) {
   if (Orvanta_API_GetCtx() == nullptr) return ORVANTA_ERR_NO_CTX;
-  std::string text;
-  switch (ReadStoreFile(FilePath(kPolicyConfig), &text)) {
-    case ReadResult::kAbsent:
-      TLOG(DIAG_LEVEL_NOTICE, "Load policy : policy config file not exist: first use!");
-      Orvanta_SDK_Config_InitDefaultPolicy();
-      return 0;
-    case ReadResult::kError:
-      Orvanta_SDK_Config_InitDefaultPolicy();
-      return 1;
-    case ReadResult::kOk:
-      break;
-  }
-  HashPtr table = TextTable(text);
-  if (!table) {
+  HashPtr table;
+  if (ReadRecordFile(kPolicyConfig, &table) != 0) {
     Orvanta_SDK_Config_InitDefaultPolicy();
     return 1;
+  }
+  if (!table) {
+    TLOG(DIAG_LEVEL_NOTICE, "Load policy : policy config file not exist: first use!");
+    Orvanta_SDK_Config_InitDefaultPolicy();
+    return 0;
   }
   // Only the two stored values, all else 0; the rest comes from the stored reply.
   auto policy = std::make_shared<ORVANTA_POLICY_CFG_S>();
