@@ -13,6 +13,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
+#include "sdk/common/sdk_env.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
@@ -59,11 +60,16 @@ void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
     scenario(env);
+    // Stop what the start began, so the runtime finds every thread joined.
+    if (Orvanta_API_GetCtx() != nullptr) Orvanta_API_CleanEnv();
+    env.runtime = nullptr;
+    runtime.reset();
+    orv::keyspace::setKeychain(nullptr);
+    orv::deviceid::setKeychain(nullptr);
     const bool failed = failures->count != 0;
     std::fflush(stdout);
     std::error_code ec;
     std::filesystem::remove_all(env.root, ec);
-    // The started SDK and the runtime are left to the process's end.
     _exit(failed ? 1 : 0);
   }
   int status = 0;
