@@ -13,6 +13,7 @@
 #include "env_fixture.h"
 #include "sdk/common/sdk_env.h"
 #include "sdk/config/config.h"
+#include "base/vos/sema4/vos_sema4.h"
 #include "security/crypt/app_crypt.h"
 #include "security/doclist/doclist.h"
 #include "security/fsm/fsm.h"
@@ -111,6 +112,21 @@ TEST(SdkEnvStart, StartAfterAFailedStartOrAfterCleanUpIsRefused) {
       EXPECT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), -1001);
     });
   }
+}
+
+// The semaphore table is filled from the CA-treatment callback, which the
+// start calls after the tunnel library took its own semaphores.
+TEST(SdkEnvStart, FailedAuthSemaphoreFailsTheStart) {
+  RunInChild([](ChildEnv& env) {
+    Orvanta_API_SetCATreatCallback([] {
+      uint32_t id = 0;
+      for (int i = 0; i < 400 && VOS_Sm_Create("FILL", 0, 1, 1, &id) == 0; ++i) {
+      }
+    });
+    EXPECT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), int(VOS_SM_WYX_CREATE));
+    EXPECT_EQ(Orvanta_API_GetTunnelInit(), 0u);
+    EXPECT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), -1001);
+  });
 }
 
 TEST(SdkEnvStart, UncreatableWorkFolderGivesTheDirectoryError) {
