@@ -114,6 +114,38 @@ TEST(SdkEnvStart, StartAfterAFailedStartOrAfterCleanUpIsRefused) {
   }
 }
 
+// The key space reaches the SDK's runtime tokens, work path and app id
+// through the hooks the start installs.
+TEST(SdkEnvStart, KeySpaceHooksReachTheSdk) {
+  RunInChild([](ChildEnv& env) {
+    ASSERT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), 0);
+    {
+      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+      std::lock_guard guard(ctx->lock);
+      ctx->pstRuntimeConfig->ticket = "ticket-1";
+    }
+    std::string service = "home", user = "alice", password = "pw";
+    ORVANTA_USER_INFO_S info{};
+    info.pcUserName = user.data();
+    info.pcPassword = password.data();
+    ORVANTA_LOGIN_PARAM_S param{};
+    param.pcServiceType = service.data();
+    param.pstUserInfo = &info;
+    std::string internet = "gw.example.net", intranet = "10.0.0.5";
+    ORVANTA_GATEWAY_INFO_S gw{internet.data(), 443, intranet.data(), 443};
+    param.pstGatewayInfo = &gw;
+    KeySpace_API_SaveLoginParam(&param);
+    char* ticket = nullptr;
+    ASSERT_EQ(KeySpace_API_GetTicketInfo("alice", &ticket), 0);
+    EXPECT_STREQ(ticket, "ticket-1");
+    free(ticket);
+    char* package = nullptr;
+    ASSERT_EQ(KeySpace_API_ReadGroupItem("packagename", "packagename", &package, nullptr, 0), 0);
+    EXPECT_EQ(std::string(package != nullptr ? package : ""), env.work);
+    free(package);
+  });
+}
+
 // The semaphore table is filled from the CA-treatment callback, which the
 // start calls after the tunnel library took its own semaphores.
 TEST(SdkEnvStart, FailedAuthSemaphoreFailsTheStart) {
