@@ -239,7 +239,9 @@ TEST(SdkEnvStart, UserNameChoice) {
       Orvanta_SDK_Config_GetUserName(&stored);
       EXPECT_EQ(std::string(stored != nullptr ? stored : ""), c.expected);
       free(stored);
-      if (std::string(c.name) == "switch to the newer public account") {
+      // The public account's password and gateway come from the key space.
+      if (std::string(c.name) == "switch to the newer public account" ||
+          std::string(c.name) == "unified mode") {
         auto base = Orvanta_SDK_Config_GetBaseConfig();
         ASSERT_TRUE(base);
         EXPECT_EQ(base->ulAutoLogin, 1u);
