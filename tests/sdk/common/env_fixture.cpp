@@ -93,6 +93,15 @@ void WritePlainConfig(const std::string& work, const char* file, const char* key
   free(text);
 }
 
+AliceParam::AliceParam(std::string service) : service_(std::move(service)) {
+  info_.pcUserName = user_.data();
+  info_.pcPassword = password_.data();
+  gateway_ = {internet_.data(), 443, intranet_.data(), 443};
+  param_.pcServiceType = service_.data();
+  param_.pstUserInfo = &info_;
+  param_.pstGatewayInfo = &gateway_;
+}
+
 std::string LoginTime(long seconds) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%031ld", seconds);

@@ -31,18 +31,6 @@ void PublishMdm(uint32_t offlineDays, uint32_t sandboxDays) {
   config::PublishMdmPolicy(mdm);
 }
 
-// Saves alice's login param (password "pw") for the app of `service`.
-void SaveAlice(std::string service) {
-  std::string user = "alice", password = "pw";
-  ORVANTA_USER_INFO_S info{};
-  info.pcUserName = user.data();
-  info.pcPassword = password.data();
-  ORVANTA_LOGIN_PARAM_S param{};
-  param.pcServiceType = service.data();
-  param.pstUserInfo = &info;
-  ASSERT_EQ(Orvanta_SDK_Config_SaveLoginParam(&param), 0);
-}
-
 std::string Password(const char* user) {
   char* password = nullptr;
   char* domain = nullptr;
@@ -95,7 +83,7 @@ TEST(SdkEnvPolicy, SandboxClearWipesTheUserAndMakesTheConfigurationAgain) {
     SCOPED_TRACE(c.name);
     RunInChild([&](ChildEnv& env) {
       ASSERT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), 0);
-      SaveAlice("SDK");
+      ASSERT_EQ(Orvanta_SDK_Config_SaveLoginParam(AliceParam("SDK").get()), 0);
       ASSERT_EQ(KeySpace_API_SaveUserInfo("alice", "pw", "corp"), 0);
       PublishMdm(0, 2);
       ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", int(WallNow(env) - c.lastLoginAgo)), 0);
@@ -131,7 +119,7 @@ TEST(SdkEnvPolicy, ResetWipesTheUserUnlessItIsTheSharedAccount) {
     SCOPED_TRACE(c.name);
     RunInChild([&](ChildEnv& env) {
       ASSERT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), 0);
-      SaveAlice(c.service);
+      ASSERT_EQ(Orvanta_SDK_Config_SaveLoginParam(AliceParam(c.service).get()), 0);
       ASSERT_EQ(Orvanta_SDK_Config_SaveLoginTime(), 0);
       ASSERT_EQ(KeySpace_API_SaveUserInfo("alice", "pw", "corp"), 0);
       ASSERT_EQ(KeySpace_API_WriteGroupItem("pubAccount", "pAccount", c.pubAccount, nullptr), 0);

@@ -124,17 +124,8 @@ TEST(SdkEnvStart, KeySpaceHooksReachTheSdk) {
       std::lock_guard guard(ctx->lock);
       ctx->pstRuntimeConfig->ticket = "ticket-1";
     }
-    std::string service = "home", user = "alice", password = "pw";
-    ORVANTA_USER_INFO_S info{};
-    info.pcUserName = user.data();
-    info.pcPassword = password.data();
-    ORVANTA_LOGIN_PARAM_S param{};
-    param.pcServiceType = service.data();
-    param.pstUserInfo = &info;
-    std::string internet = "gw.example.net", intranet = "10.0.0.5";
-    ORVANTA_GATEWAY_INFO_S gw{internet.data(), 443, intranet.data(), 443};
-    param.pstGatewayInfo = &gw;
-    KeySpace_API_SaveLoginParam(&param);
+    AliceParam param("home");
+    KeySpace_API_SaveLoginParam(param.get());
     char* ticket = nullptr;
     ASSERT_EQ(KeySpace_API_GetTicketInfo("alice", &ticket), 0);
     EXPECT_STREQ(ticket, "ticket-1");

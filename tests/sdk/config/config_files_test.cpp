@@ -16,12 +16,8 @@
 namespace orv::sdk::test {
 namespace {
 
-std::string PlainFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// Raw bytes of a plain file.
+std::string PlainFile(const std::string& path) { return fsmtest::ReadRaw(path); }
 
 TEST_F(ConfigTest, SavedLoginParamIsStoredWithExactKeysAndLoadsBack) {
   Param p;
