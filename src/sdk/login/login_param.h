@@ -39,8 +39,16 @@ void Orvanta_Login_DisplayLoginParam(const ORVANTA_LOGIN_PARAM_S* param);
 // From the SDK's own state: base and gateway configuration, the key space,
 // the runtime token.
 int Orvanta_GetLoginParam(ORVANTA_LOGIN_PARAM_S** param);
+// Unified-account mode: the public account's parameters (3 when they cannot
+// be made), else Orvanta_GetLoginParam; then a stored "<name>\x19<suffix>"
+// user name is split into the name and the suffix field.
+int Orvanta_API_GetLoginParam(ORVANTA_LOGIN_PARAM_S** param);
 // Completes the application's input from the SDK's state and the key space.
 int Orvanta_Login_CombineLoginParam(ORVANTA_LOGIN_PARAM_S** param, const ORVANTA_LOGIN_PARAM_S* input);
+// The public account's parameters overridden by the input; the record only
+// when it passes Orvanta_Login_CheckLoginParam, else that check's result.
+int Orvanta_Login_CombineUnifiedAccountWithUserInput(ORVANTA_LOGIN_PARAM_S** param,
+                                                     const ORVANTA_LOGIN_PARAM_S* input);
 
 // ---- gap filling -----------------------------------------------------------------
 // Fills only the gaps of `target` from `source`; nothing when both name
@@ -72,6 +80,10 @@ void Orvanta_CheckSuffix(const char* suffix);
 // Set (1) stores "0", clear (0) stores "1"; a missing item reads as set.
 int Orvanta_Login_SetNeedPassword(uint32_t flag);
 uint32_t Orvanta_Login_GetNeedPassword(void);
+// Forgets the password the gateway refused when it is the current one:
+// clears the public password, saves the parameters without it in the
+// configuration and the key space, and clears the need-password flag.
+void Orvanta_Login_ClearUserPassword(const char* userName, const char* password);
 
 // ---- user info and client certificate --------------------------------------------------
 // The base configuration's user (else the key space's default user): the

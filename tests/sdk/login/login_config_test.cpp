@@ -92,6 +92,20 @@ class LoginConfigTest : public LoginTest {
   std::string work;
 };
 
+// Runs a combining function: its result, and the record only on success.
+void expectCombined(int (*combine)(ORVANTA_LOGIN_PARAM_S**, const ORVANTA_LOGIN_PARAM_S*),
+                    const ORVANTA_LOGIN_PARAM_S* input, int rc, const std::optional<Param>& expect) {
+  ORVANTA_LOGIN_PARAM_S* out = nullptr;
+  EXPECT_EQ(combine(&out, input), rc);
+  ParamPtr result(out);
+  if (expect) {
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Read(out), *expect);
+  } else {
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
 Param gatewayOf(Param p, const char* internet, uint32_t port) {
   p.internet = internet;
   p.internetPort = port;
@@ -285,15 +299,7 @@ TEST_F(LoginConfigTest, CombineTakesOnlyTheSameUsersData) {
     }
     ASSERT_EQ(Orvanta_Login_SetNeedPassword(c.needPassword), 0);
     ParamPtr input(Make(c.input));
-    ORVANTA_LOGIN_PARAM_S* out = nullptr;
-    EXPECT_EQ(Orvanta_Login_CombineLoginParam(&out, input.get()), c.rc);
-    ParamPtr result(out);
-    if (c.expect) {
-      ASSERT_NE(out, nullptr);
-      EXPECT_EQ(Read(out), *c.expect);
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
+    expectCombined(Orvanta_Login_CombineLoginParam, input.get(), c.rc, c.expect);
   }
 }
 
@@ -315,6 +321,145 @@ TEST_F(LoginConfigTest, AnotherSuffixDropsTheStoredPassword) {
     EXPECT_EQ(!base->password.Get().has_value(), c.dropped);
     EXPECT_EQ(base->userName, "alice");
   }
+}
+
+TEST_F(LoginConfigTest, PublicParametersSplitTheStoredSuffix) {
+  publishBase({std::string("bob\x19") + "corp.example", "pw", "d", {}, "SDK", "notes"});
+  publishGateway("gw.example", 443, {}, 0);
+  ORVANTA_LOGIN_PARAM_S* raw = nullptr;
+  ASSERT_EQ(Orvanta_API_GetLoginParam(&raw), 0);
+  ParamPtr p(raw);
+  EXPECT_EQ(Read(p.get()).user, "bob");
+  EXPECT_EQ(Read(p.get()).suffix, "corp.example");
+  EXPECT_EQ(Orvanta_API_GetLoginParam(nullptr), -1007);
+}
+
+TEST_F(LoginConfigTest, ClearUserPasswordOnlyForTheCurrentPassword) {
+  publishBase({"alice", "pw-a", "corp", {}, "SDK", "notes"});
+  publishGateway("gw.example", 443, {}, 0);
+  ASSERT_EQ(Orvanta_Login_SetNeedPassword(1), 0);
+  auto password = [] {
+    ORVANTA_LOGIN_PARAM_S* raw = nullptr;
+    EXPECT_EQ(Orvanta_API_GetLoginParam(&raw), 0);
+    ParamPtr p(raw);
+    return Read(p.get()).password;
+  };
+  Orvanta_Login_ClearUserPassword("bob", "pw-a");
+  Orvanta_Login_ClearUserPassword("alice", "other");
+  Orvanta_Login_ClearUserPassword("alice", nullptr);
+  EXPECT_EQ(password(), "pw-a");
+  EXPECT_EQ(Orvanta_Login_GetNeedPassword(), 1u);
+
+  Orvanta_Login_ClearUserPassword("alice", "pw-a");
+  EXPECT_EQ(Orvanta_Login_GetNeedPassword(), 0u);
+  EXPECT_EQ(password(), "");
+  // Saved: the configuration reloaded from its files has no password either.
+  ASSERT_EQ(Orvanta_SDK_Config_LoadBaseConfig(), 0);
+  EXPECT_EQ(password(), "");
+  ORVANTA_LOGIN_PARAM_S* saved = nullptr;
+  ASSERT_EQ(KeySpace_API_GetLoginParam("alice", &saved), 0);
+  ParamPtr savedParam(saved);
+  EXPECT_EQ(Opt(saved && saved->pstUserInfo ? saved->pstUserInfo->pcPassword : nullptr).value_or(""), "");
+}
+
+TEST_F(LoginConfigTest, UnifiedAccountCombinedWithTheInput) {
+  publishBase({"alice", "pw-a", "corp", {}, "SDK", "notes", 1, 1, 0, 0});
+  auto setPub = [](bool present) {
+    KeySpace_API_DeleteUnifiedAccount();
+    ORVANTA_GATEWAY_INFO_S none{strdup(""), 0, strdup(""), 0};
+    KeySpace_API_SavePubGatewayInfo(&none);
+    std::free(none.pcInternetAddress);
+    std::free(none.pcIntranetAddress);
+    if (!present) return;
+    ASSERT_EQ(KeySpace_API_WriteGroupItem("pubAccount", "pAccount", "pub", nullptr), 0);
+    ASSERT_EQ(KeySpace_API_SetPubPassword("pp"), 0);
+    ORVANTA_GATEWAY_INFO_S gw{strdup("pub-gw.example"), 443, strdup(""), 0};
+    ASSERT_EQ(KeySpace_API_SavePubGatewayInfo(&gw), 0);
+    std::free(gw.pcInternetAddress);
+    std::free(gw.pcIntranetAddress);
+  };
+  Param pub;
+  pub.service = "SDK";
+  pub.appName = "notes";
+  pub.autoLogin = 1;
+  pub.secure = 1;
+  pub.user = "pub";
+  pub.password = "pp";
+  pub.internet = "pub-gw.example";
+  pub.internetPort = 443;
+  pub.intranet = "";
+
+  struct Case {
+    const char* what;
+    bool pubPresent;
+    std::optional<Param> input;
+    int rc;
+    std::optional<Param> expect;
+  };
+  auto with = [](Param p, auto fn) {
+    fn(p);
+    return p;
+  };
+  Param sameUser;
+  sameUser.user = "pub";
+  sameUser.password = "typed";
+  sameUser.autoLogin = U;
+  sameUser.connect = 1;
+  sameUser.tokenEnable = 1;
+  sameUser.authGateway = 1;
+  Param otherUser;
+  otherUser.user = "bob";
+  otherUser.password = "pb";
+  otherUser.domain = "d";
+  otherUser.autoLogin = 0;
+  otherUser.secure = 1;
+  otherUser.token = "tk";
+  otherUser.service = "home";
+  otherUser.appName = "";
+  otherUser.internet = "bob-gw.example";
+  otherUser.internetPort = 10443;
+  const Case cases[] = {
+      {"no input: the public account", true, std::nullopt, 0, pub},
+      {"same user: the typed password, the flags of the input", true, sameUser, 0, with(pub, [](Param& p) {
+         p.password = "typed";
+         p.appName = "SDK";  // no app name in the input: the service type
+         p.secure = 0;
+         p.connect = 1;
+         p.tokenEnable = 1;
+         p.authGateway = 1;
+       })},
+      {"same user without password keeps the public one", true, with(sameUser, [](Param& p) { p.password = ""; }), 0,
+       with(pub, [](Param& p) {
+         p.appName = "SDK";
+         p.secure = 0;
+         p.connect = 1;
+         p.tokenEnable = 1;
+         p.authGateway = 1;
+       })},
+      {"another user: his credentials, gateway and token", true, otherUser, 0, with(otherUser, [](Param& p) {
+         p.appName = "home";
+         p.intranet = std::nullopt;
+       })},
+      {"another user without password", true, with(otherUser, [](Param& p) { p.password = std::nullopt; }), -3006,
+       std::nullopt},
+      {"no public account", false, std::nullopt, -3007, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setPub(c.pubPresent);
+    ParamPtr input(c.input ? Make(*c.input) : nullptr);
+    expectCombined(Orvanta_Login_CombineUnifiedAccountWithUserInput, input.get(), c.rc, c.expect);
+  }
+
+  // In unified mode the public parameters are the public account's, split.
+  setPub(true);
+  ASSERT_EQ(KeySpace_API_WriteGroupItem("pubAccount", "pAccount", "pub\x19" "corp", nullptr), 0);
+  Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(1);
+  ORVANTA_LOGIN_PARAM_S* raw = nullptr;
+  ASSERT_EQ(Orvanta_API_GetLoginParam(&raw), 0);
+  ParamPtr unified(raw);
+  Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(0);
+  EXPECT_EQ(Read(raw), with(pub, [](Param& p) { p.suffix = "corp"; }));
 }
 
 TEST_F(LoginConfigTest, ClientCertOfTheConfiguredUser) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "base/diagnose/log.h"
 #include "login_env.h"
 #include "sdk/login/login_priv.h"
 #include "security/keyspace/keyspace.h"
@@ -297,6 +298,52 @@ TEST_F(LoginTest, DetailItemsComeFromTheKeySpace) {
   std::free(other.pcAccount);
   EXPECT_EQ(Orvanta_CpUserInfoFromKeyspace("", &other), 1);
   EXPECT_EQ(Orvanta_CpUserInfoFromKeyspace("bob", nullptr), 1);
+}
+
+}  // namespace
+}  // namespace orv::logintest
+
+namespace orv::logintest {
+namespace {
+
+std::string g_displayLog;
+int collectDisplay(const char* line, uint32_t length, uint32_t) {
+  g_displayLog.append(line, length);
+  g_displayLog += '\n';
+  return 0;
+}
+
+TEST(LoginDisplay, ShowsOnlyWhetherPasswordAndTokenExist) {
+  Param p;
+  p.service = "SDK";
+  p.appName = "notes";
+  p.internet = "gw.example";
+  p.internetPort = 443;
+  p.user = "bob";
+  struct Case {
+    Opt password, token;
+    const char* passwordLine;
+    const char* tokenLine;
+  } cases[] = {
+      {"hunter2-secret", "tok-secret-77", "DisplayLoginParam : something exist", "DisplayLoginParam : token exist"},
+      {std::nullopt, std::nullopt, "DisplayLoginParam : empty something", "DisplayLoginParam : empty token"},
+      {"", "", "DisplayLoginParam : empty something", "DisplayLoginParam : empty token"},
+  };
+  Diagnose_API_SetLogCallBackPtr(&collectDisplay);
+  for (const auto& c : cases) {
+    p.password = c.password;
+    p.token = c.token;
+    ParamPtr r(Make(p));
+    g_displayLog.clear();
+    Orvanta_Login_DisplayLoginParam(r.get());
+    EXPECT_NE(g_displayLog.find("DisplayLoginParam : service type SDK, app name notes"), std::string::npos);
+    EXPECT_NE(g_displayLog.find("bob"), std::string::npos);
+    EXPECT_NE(g_displayLog.find(c.passwordLine), std::string::npos) << g_displayLog;
+    EXPECT_NE(g_displayLog.find(c.tokenLine), std::string::npos) << g_displayLog;
+    EXPECT_EQ(g_displayLog.find("hunter2"), std::string::npos) << g_displayLog;
+    EXPECT_EQ(g_displayLog.find("tok-secret"), std::string::npos) << g_displayLog;
+  }
+  Diagnose_API_SetLogCallBackPtr(nullptr);
 }
 
 }  // namespace
