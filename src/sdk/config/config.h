@@ -1,0 +1,120 @@
+// The SDK's configuration files and the records of the SDK context.
+//
+// Files live in "<work path>/OrvantaSDK": BaseConfig, GatewayConfig,
+// PolicyConfig and AppAuthResult as hash-stream text in the encrypted store,
+// PolicyResponse and MdmPolicyResponse (gateway replies kept unchanged) in
+// the store, UserName and LoginTime as plain files of hash-stream text
+// holding app-wide encrypted values. Every file is written to a temporary
+// sibling and renamed over the old one: a crash or a failed write leaves
+// the old file.
+//
+// Results: 0 success, 1 failure unless stated; -1001 no SDK context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config_records.h"
+#include "security/keyspace/keyspace.h"
+
+inline constexpr int ORVANTA_ERR_NO_CTX = -1001;
+inline constexpr int ORVANTA_ERR_LOGIN_TIME_EXISTS = -106;
+
+inline constexpr const char* kOrvantaSdkDir = "OrvantaSDK";
+
+// ---- paths and module state --------------------------------------------
+int Orvanta_SDK_Config_SetPath(const char* workPath);
+// The work path copy; empty before the path is set. Set once at start-up.
+const char* Orvanta_SDK_Config_GetWorkPath(void);
+// The "OrvantaSDK" directory; empty before the path is set.
+const char* Orvanta_SDK_Config_GetConfigRoot(void);
+uint32_t Orvanta_SDK_Config_GetEnableUnifiedAccountStatus(void);
+void Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(uint32_t flag);
+uint32_t Orvanta_SDK_Config_GetShouldShieldIntrannetOnCarrier(void);
+void Orvanta_SDK_Config_SetShouldShieldIntrannetOnCarrier(uint32_t flag);
+
+// ---- life of the records --------------------------------------------------
+int Orvanta_SDK_Config_Init(const char* userName);
+// Releases the six records; the log and session-update callbacks stay.
+void Orvanta_SDK_Config_Uninit(void);
+int Orvanta_SDK_Config_LoadConfig(void);
+int Orvanta_SDK_Config_LoadBaseConfig(void);
+int Orvanta_SDK_Config_LoadGatewayConfig(void);
+int Orvanta_SDK_Config_LoadPolicy(void);
+int Orvanta_SDK_Config_LoadAppAuthResult(void);
+int Orvanta_SDK_Config_Erase(void);
+
+// ---- saving -----------------------------------------------------------------
+// User name, gateway config and base config with their files; the first
+// write failure, else 0.
+int Orvanta_SDK_Config_SaveLoginParam(const ORVANTA_LOGIN_PARAM_S* param);
+int Orvanta_SDK_Config_SaveBaseConfig(const ORVANTA_LOGIN_PARAM_S* param);  // memory only
+int Orvanta_SDK_Config_SaveGatewayConfig(const ORVANTA_GATEWAY_INFO_S* info);
+int Orvanta_SDK_Config_SaveAppAuthResult(const ORVANTA_APP_AUTH_RESULT_S* result);
+int Orvanta_SDK_Config_SyncBaseConfig(void);
+int Orvanta_SDK_Config_SyncGatewayConfig(void);
+int Orvanta_SDK_Config_SyncAppAuthResult(void);
+int Orvanta_SDK_Config_SyncPolicy(void);
+int Orvanta_SDK_Config_SavePolicyResponse(const char* text);
+int Orvanta_SDK_Config_SaveMdmPolicyResponse(const char* text);
+// *text: new malloc'ed text or null when absent; 1 only for a null out.
+int Orvanta_SDK_Config_GetMdmPolicyFromFile(char** text, uint32_t* length);
+
+// ---- user name and login time -----------------------------------------------
+int Orvanta_SDK_Config_SaveUserName(const char* userName);
+// *userName: new malloc'ed text (null when the file holds no username key).
+int Orvanta_SDK_Config_GetUserName(char** userName);
+int Orvanta_SDK_Config_SaveLoginTime(void);
+int Orvvanta_SDK_Config_GetLoginTime(char** time);
+int Orvanta_SDK_Config_DelLoginTime(void);
+int Orvanta_SDK_Config_ResetUserAndSteadyKey(const char* userName);
+
+// ---- accessors ------------------------------------------------------------------
+// The context's records (shared, read-only); null with a log line without a
+// context or record.
+std::shared_ptr<const ORVANTA_BASE_CONFIG_S> Orvanta_SDK_Config_GetBaseConfig(void);
+std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> Orvanta_SDK_Config_GetGatewayConfig(void);
+std::shared_ptr<const ORVANTA_APP_AUTH_RESULT_S> Orvanta_SDK_Config_GetAppAuthResult(void);
+std::shared_ptr<const ORVANTA_POLICY_CFG_S> Orvanta_SDK_Config_GetPolicy(void);
+std::shared_ptr<const ORVANTA_MDM_POLICY_S> Orvanta_SDK_Config_GetMdmPolicy(void);
+// The runtime record; read and write its fields under the context's lock.
+std::shared_ptr<ORVANTA_RUNTIME_CONFIG_S> Orvanta_SDK_Config_GetRuntimeConfig(void);
+// A copy of the runtime record taken under the lock; none without one.
+std::optional<ORVANTA_RUNTIME_CONFIG_S> Orvanta_SDK_Config_CopyRuntimeConfig(void);
+std::optional<std::string> Orvanta_SDK_Config_GetCurrentUsername(void);
+std::optional<std::string> Orvanta_SDK_Config_GetDeviceID(void);
+// Copies (old out values freed); 1 without runtime config.
+int Orvanta_SDK_Config_GetSessionID(char** userId, char** sessionId);
+int Orvanta_API_Config_GetSessionID(char** userId, char** sessionId);
+// New malloc'ed "%s:%d" of the current gateway; null on failure.
+char* Orvanta_SDK_Config_GetCurrentGatewayAddress(void);
+uint32_t Orvanta_SDK_Config_UseL4VPN(void);
+uint32_t Orvanta_SDK_Config_IsAppAuthRel(void);
+uint32_t Orvanta_SDK_Config_GetAppAuthRuntime(void);
+void Orvanta_SDK_Config_SetAppAuthRuntime(uint32_t state);
+uint32_t Orvanta_SDK_Config_IsOfflineAppAuth(void);
+// The OS layer's keychain device id (new malloc'ed text or null).
+char* Orvanta_GetDeviceIDFile(void);
+
+// ---- policy ------------------------------------------------------------------------
+// New default policy in the context, written to PolicyConfig; the write's
+// result, -100 without a context.
+int Orvanta_SDK_Config_InitDefaultPolicy(void);
+// Parses of the gateway policy and of the MDM policy reply (text changed in
+// place by the parser).
+int Orvanta_SDK_Config_ParsePolicy(char* text);
+int Orvanta_SDK_Config_ParseMdmPolicy(char* text);
+
+namespace orv::sdk::config {
+// Replaces one record of the context under its lock (null clears it).
+void PublishBase(std::shared_ptr<const ORVANTA_BASE_CONFIG_S> record);
+void PublishGateway(std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> record);
+void PublishAppAuth(std::shared_ptr<const ORVANTA_APP_AUTH_RESULT_S> record);
+void PublishPolicy(std::shared_ptr<const ORVANTA_POLICY_CFG_S> record);
+void PublishMdmPolicy(std::shared_ptr<const ORVANTA_MDM_POLICY_S> record);
+// Path of a file in the "OrvantaSDK" directory.
+std::string FilePath(const char* name);
+}  // namespace orv::sdk::config

@@ -1,0 +1,7 @@
+// Tunnel control of the SDK.
+#pragma once
+
+// 0; 1 when the tunnel library fails.
+int Orvanta_L4VPN_DestroyTunnel(void);
+// Starts the background tunnel creation when the tunnel applies.
+void Orvanta_API_CreateTunnelAsyn(void);

@@ -1,0 +1,111 @@
+#include "env_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "base/tools/hash_table.h"
+#include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "platform/keychain.h"
+#include "sdk/common/sdk_env.h"
+#include "security/crypt/app_crypt.h"
+#include "security/deviceid/device_id.h"
+#include "security/keyspace/keyspace_hooks.h"
+#include "support/activation.h"
+
+namespace orv::sdk::test {
+
+namespace {
+// Failures of the child alone: the child inherits the parent's record.
+class FailureCounter : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.failed()) ++count;
+  }
+  int count = 0;
+};
+}  // namespace
+
+void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* failures = new FailureCounter;  // owned by the listener list
+    ::testing::UnitTest::GetInstance()->listeners().Append(failures);
+    char tmpl[] = "/tmp/orv-sdkenv-XXXXXX";
+    ChildEnv env;
+    env.root = mkdtemp(tmpl);
+    env.work = env.root + "/work";
+    g_ulWYXRootPauseMs.store(0);
+    // The tunnel library's local sockets live in a Documents folder of the
+    // scenario; its network activation stays on loopback.
+    orv::test::KeepActivationOnLoopback();
+    std::filesystem::create_directories(env.root + "/Documents");
+    VOS_SetDocumentsDir((env.root + "/Documents").c_str());
+    auto runtime = std::make_unique<platform::testing::ScopedRuntime>();
+    env.runtime = runtime.get();
+    platform::Keychain kc({{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, env.root + "/keychain"});
+    orv::keyspace::setKeychain(&kc);
+    orv::deviceid::setKeychain(&kc);
+    std::filesystem::create_directories(runtime->root() + "/bundle");
+    std::ofstream(runtime->root() + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    scenario(env);
+    // Stop what the start began, so the runtime finds every thread joined.
+    if (Orvanta_API_GetCtx() != nullptr) Orvanta_API_CleanEnv();
+    env.runtime = nullptr;
+    runtime.reset();
+    orv::keyspace::setKeychain(nullptr);
+    orv::deviceid::setKeychain(nullptr);
+    const bool failed = failures->count != 0;
+    std::fflush(stdout);
+    std::error_code ec;
+    std::filesystem::remove_all(env.root, ec);
+    _exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed in the child (messages above)";
+}
+
+void WritePlainConfig(const std::string& work, const char* file, const char* key, const std::string& value) {
+  Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
+  char* cipher = nullptr;
+  ASSERT_EQ(Orvanta_EncryptAndEncode(value.c_str(), uint32_t(value.size()), &cipher), 0);
+  TOOLS_HASH_S* table = Tools_API_Hash_New(13, TOOLS_HASH_FLAG_COPY_KEYS | TOOLS_HASH_FLAG_COPY_VALUES);
+  ASSERT_EQ(Tools_API_Hash_AddKeyValue(table, key, cipher), 0);
+  free(cipher);
+  char* text = nullptr;
+  ASSERT_EQ(Tools_HashStream_FromHash(table, &text), 0);
+  Tools_API_Hash_Free(table);
+  std::filesystem::create_directories(work + "/OrvantaSDK");
+  std::ofstream(work + "/OrvantaSDK/" + file, std::ios::binary) << text;
+  free(text);
+}
+
+AliceParam::AliceParam(std::string service) : service_(std::move(service)) {
+  info_.pcUserName = user_.data();
+  info_.pcPassword = password_.data();
+  gateway_ = {internet_.data(), 443, intranet_.data(), 443};
+  param_.pcServiceType = service_.data();
+  param_.pstUserInfo = &info_;
+  param_.pstGatewayInfo = &gateway_;
+}
+
+std::string LoginTime(long seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%031ld", seconds);
+  return buf;
+}
+
+}  // namespace orv::sdk::test
