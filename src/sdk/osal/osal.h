@@ -67,6 +67,8 @@ uint32_t Orvanta_OS_API_ParseHostWithTimeout(const char* host, int seconds);
 
 // Recursive mutexes of the key-management library. Create: 1 with a new
 // mutex, 0 for a missing out pointer or no memory. Destroy releases it.
+// Lock and unlock failures are reported to the callback installed with
+// mutex_set_log_callback (base/log/log_service.h).
 int Orvanta_CreateMutex(pthread_mutex_t** mutex);
 int Orvanta_DestoryMutex(pthread_mutex_t* mutex);
 int Orvanta_LockMutex(pthread_mutex_t* mutex);

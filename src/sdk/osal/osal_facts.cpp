@@ -10,12 +10,6 @@
 #include "security/deviceid/device_id.h"
 
 namespace {
-char* heapCopy(const std::string& s) {
-  char* out = static_cast<char*>(std::malloc(s.size() + 1));
-  if (out != nullptr) std::memcpy(out, s.c_str(), s.size() + 1);
-  return out;
-}
-
 bool isPad() { return orv::platform::Device::current().userInterfaceIdiom() == orv::platform::Idiom::kPad; }
 }  // namespace
 
@@ -26,8 +20,8 @@ int Orvanta_OS_API_GetAppSignature(ORVANTA_APP_SIGNATURE_S** signature) {
   }
   auto* record = static_cast<ORVANTA_APP_SIGNATURE_S*>(std::calloc(1, sizeof(ORVANTA_APP_SIGNATURE_S)));
   if (record == nullptr) return 1;
-  record->pcAppId = heapCopy(orv::platform::Bundle::main().bundleIdentifier());
-  record->pcAppPublicKey = heapCopy("");
+  record->pcAppId = strdup(orv::platform::Bundle::main().bundleIdentifier().c_str());
+  record->pcAppPublicKey = strdup("");
   if (record->pcAppId == nullptr || record->pcAppPublicKey == nullptr) {
     std::free(record->pcAppId);
     std::free(record->pcAppPublicKey);
@@ -45,15 +39,15 @@ char* Orvanta_OS_API_GetAppID(void) {
     TLOG(DIAG_LEVEL_ERR, "Orvanta_OS_API_GetAppID: no bundle identifier");
     return nullptr;
   }
-  return heapCopy(id);
+  return strdup(id.c_str());
 }
 
 char* Orvanta_OS_API_GetSystemVersion(void) {
   // The gateway reads this text as it is.
-  return heapCopy("iOS" + orv::platform::Device::current().systemVersion());
+  return strdup(("iOS" + orv::platform::Device::current().systemVersion()).c_str());
 }
 
-char* Orvanta_OS_API_GetOsFamilyType(void) { return heapCopy(isPad() ? "ipad" : "iphone"); }
+char* Orvanta_OS_API_GetOsFamilyType(void) { return strdup(isPad() ? "ipad" : "iphone"); }
 
 int Orvanta_OS_API_GetDeviceFamily(void) { return isPad() ? 2 : 1; }
 

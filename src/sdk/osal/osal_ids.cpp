@@ -63,19 +63,13 @@ std::optional<std::string> readKeychain(const char* item) {
   return adopt(value);
 }
 
-char* heapCopy(const std::string& s) {
-  char* out = static_cast<char*>(std::malloc(s.size() + 1));
-  if (out != nullptr) std::memcpy(out, s.c_str(), s.size() + 1);
-  return out;
-}
-
 // `further` yields the next source in order; it is asked only when both
 // stored copies are empty.
 template <typename Further>
 char* readRepaired(const IdentifierSpec& spec, Further further) {
   const std::optional<std::string> stored = readKeySpace(spec.keySpaceItem);
   const std::optional<std::string> app = readKeychain(spec.appItem);
-  if (stored && app == stored) return heapCopy(*stored);
+  if (stored && app == stored) return strdup(stored->c_str());
 
   std::optional<std::string> value;
   if (stored) {
@@ -97,7 +91,7 @@ char* readRepaired(const IdentifierSpec& spec, Further further) {
   if (app != value && !DeviceInfoSupport::setKeychainIdentifier(spec.appItem, value->c_str())) {
     TLOG(DIAG_LEVEL_ERR, "%s", spec.appWriteLine);
   }
-  return heapCopy(*value);
+  return strdup(value->c_str());
 }
 
 }  // namespace
@@ -136,5 +130,5 @@ char* Orvanta_OS_API_GetKeySeed(void) {
 
 char* Orvanta_OS_API_GetKeySeedFromPrivateKeyChain(void) {
   const std::optional<std::string> v = readKeychain(OSAL_ITEM_KEY_SEED);
-  return v ? heapCopy(*v) : nullptr;
+  return v ? strdup(v->c_str()) : nullptr;
 }

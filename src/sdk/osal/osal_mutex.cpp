@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/diagnose/log.h"
+#include "base/log/log_service.h"
 #include "sdk/osal/osal.h"
 #include "security/crypt/app_crypt.h"
 
@@ -35,9 +36,18 @@ int Orvanta_DestoryMutex(pthread_mutex_t* mutex) {
   return rc;
 }
 
-int Orvanta_LockMutex(pthread_mutex_t* mutex) { return mutex == nullptr ? EINVAL : pthread_mutex_lock(mutex); }
+// Lock errors go to the callback kept by mutex_set_log_callback.
+int Orvanta_LockMutex(pthread_mutex_t* mutex) {
+  const int rc = mutex == nullptr ? EINVAL : pthread_mutex_lock(mutex);
+  if (rc != 0) mutex_log_err("Orvanta_LockMutex failed, err %d", rc);
+  return rc;
+}
 
-int Orvanta_unLockMutex(pthread_mutex_t* mutex) { return mutex == nullptr ? EINVAL : pthread_mutex_unlock(mutex); }
+int Orvanta_unLockMutex(pthread_mutex_t* mutex) {
+  const int rc = mutex == nullptr ? EINVAL : pthread_mutex_unlock(mutex);
+  if (rc != 0) mutex_log_err("Orvanta_unLockMutex failed, err %d", rc);
+  return rc;
+}
 
 int KVY_API_EncryptAndEncode(const char* plain, uint32_t length, char** outText) {
   return Orvanta_EncryptAndEncode(plain, length, outText);

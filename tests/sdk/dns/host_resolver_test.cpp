@@ -17,6 +17,7 @@
 #include "platform/resolver.h"
 #include "platform/run_loop.h"
 #include "platform/testing/scoped_runtime.h"
+#include "support/process.h"
 
 namespace {
 using orv::platform::Resolver;
@@ -208,6 +209,27 @@ TEST_F(HostResolverTest, CallbackWithoutDataIsNotCalled) {
   OrvantaGetHostByName runner({r});
   runner.run();
   EXPECT_EQ(r->resolvedAddressStrings(), (std::vector<std::string>{"192.0.2.7"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostResolverTest, AddressResolvesToTheNameTheSystemGives) {
+  // The system's own answer, asked independently.
+  const auto py = orv::test::RunPython(
+      "import socket, sys\nsys.stdout.write(socket.getnameinfo(('127.0.0.1', 0), socket.NI_NAMEREQD)[0])\n", "");
+  ASSERT_EQ(py.status, 0);
+  Answers answers;
+  auto r = OrvantaQCFHostResolver::initWithAddressString("127.0.0.1");
+  ASSERT_TRUE(r);
+  r->setExCallback(record, &answers);
+  OrvantaGetHostByName runner({r});
+  runner.run();
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got[0], py.output);
+  EXPECT_EQ(r->resolvedNames(), std::vector<std::string>{py.output});
+  EXPECT_EQ(r->resolvedAddressStrings(), std::nullopt);  // a name query's answer only
 }
 
 }  // namespace

@@ -265,6 +265,18 @@ TEST_F(LoginConfigTest, CombineTakesOnlyTheSameUsersData) {
   Param carolResult = carolSaved;  // the SDK's own parameters find the default user
   carolResult.service = "SDK";
   carolResult.appName = "SDK";
+  // A stored empty password leaves the SDK's own parameters without user.
+  Param daveSaved;
+  daveSaved.user = "dave";
+  daveSaved.password = "";
+  daveSaved.internet = "dave-gw.example";
+  daveSaved.internetPort = 443;
+  daveSaved.intranet = "10.9.9.9";
+  daveSaved.intranetPort = 8443;
+  Param daveResult = daveSaved;
+  daveResult.password = std::nullopt;
+  daveResult.service = "SDK";
+  daveResult.appName = "SDK";
   const Case cases[] = {
       {"only a user name: the saved gateway and password", alice, true, {}, {}, 0, aliceName, 0, aliceResult},
       {"another user: nothing of alice's, no gateway", alice, true, {}, {}, 1, bobName, -3007, {}},
@@ -276,13 +288,15 @@ TEST_F(LoginConfigTest, CombineTakesOnlyTheSameUsersData) {
        aliceName, -3006, {}},
       {"no configuration: the default user's saved record", std::nullopt, false, carolSaved, "carol", 0, Param{}, 0,
        carolResult},
+      {"own parameters without a user: the default user's saved record", std::nullopt, false, daveSaved, "dave", 1,
+       Param{}, 0, daveResult},
       {"nothing anywhere", std::nullopt, false, {}, {}, 1, Param{}, -3007, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KeySpace_API_DeleteUsernames();
     KeySpace_API_DeleteGatewayInfo();
-    for (const char* u : {"alice", "bob", "carol"}) KeySpace_API_DeleteUserInfo(u);
+    for (const char* u : {"alice", "bob", "carol", "dave"}) KeySpace_API_DeleteUserInfo(u);
     if (c.base) {
       publishBase(*c.base);
     } else {

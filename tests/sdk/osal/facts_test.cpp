@@ -1,6 +1,8 @@
 // Application identity, system facts, mutexes and the cipher forwarders.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/osal/osal.h"
 #include "security/crypt/app_crypt.h"
+#include "base/log/log_service.h"
 
 namespace {
 using orv::platform::DeviceProfile;
@@ -91,7 +94,32 @@ TEST(OsalMutex, RecursiveLockAcrossThreads) {
   }).join();
   EXPECT_EQ(other, 0);
   EXPECT_EQ(Orvanta_DestoryMutex(m), 0);
+}
+
+std::string g_mutexLog;
+void mutexSink(const char* tag, uint32_t, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  g_mutexLog += std::string(tag) + ": " + text + "\n";
+}
+
+TEST(OsalMutex, LockErrorsReachTheMutexLogCallback) {
+  mutex_set_log_callback(&mutexSink);
+  pthread_mutex_t* m = nullptr;
+  ASSERT_EQ(Orvanta_CreateMutex(&m), 1);
+  ASSERT_EQ(Orvanta_LockMutex(m), 0);
+  int rc = 0;
+  std::thread([&] { rc = Orvanta_unLockMutex(m); }).join();  // not the owner
+  EXPECT_EQ(rc, EPERM);
   EXPECT_EQ(Orvanta_LockMutex(nullptr), EINVAL);
+  EXPECT_NE(g_mutexLog.find("MUTEX: Orvanta_unLockMutex failed, err " + std::to_string(EPERM)), std::string::npos)
+      << g_mutexLog;
+  EXPECT_NE(g_mutexLog.find("Orvanta_LockMutex failed, err " + std::to_string(EINVAL)), std::string::npos);
+  EXPECT_EQ(Orvanta_unLockMutex(m), 0);
+  EXPECT_EQ(Orvanta_DestoryMutex(m), 0);
 }
 
 TEST(OsalCipher, ForwardersMatchTheAppWideFunctions) {
