@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
+#include "support/cpu_time.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
@@ -89,15 +89,6 @@ class WebServer {
   }
   std::unique_ptr<orv::test::ChildProcess> process_;
 };
-
-// CPU seconds of this process, every thread.
-double ProcessCpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 
 int State() {
   int status = -1, error = 0;
@@ -177,7 +168,7 @@ void Download(benchmark::State& state, bool tunnel) {
   kvy_http_setopt(h, CURLOPT_WRITEDATA, &got);
   kvy_http_setopt(h, CURLOPT_MTM, tunnel ? 1L : 0L);
   if (!tunnel) kvy_http_setopt(h, CURLOPT_CAINFO, TestPki::Get().ca().c_str());
-  const double cpu0 = ProcessCpuSeconds();
+  const double cpu0 = orv::bench::ProcessCpuSeconds();
   for (auto _ : state) {
     got = 0;
     int rc = kvy_http_perform(h);
@@ -186,11 +177,12 @@ void Download(benchmark::State& state, bool tunnel) {
       break;
     }
   }
-  const double cpu = ProcessCpuSeconds() - cpu0;
+  const double cpu = orv::bench::ProcessCpuSeconds() - cpu0;
   kvy_http_cleanupHandle(h);
   state.SetBytesProcessed(state.iterations() * kSize);
   if (state.iterations() > 0) {
-    state.counters["cpu_s_per_100MB"] = cpu * 1e8 / static_cast<double>(state.iterations() * kSize);
+    state.counters["cpu_s_per_100MB"] =
+        orv::bench::CpuPer100MB(cpu, static_cast<double>(state.iterations() * kSize));
   }
 }
 
