@@ -18,6 +18,7 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,7 @@ bool SendAllVsock(Relay& r, const char* p, size_t n) {
 
 // Tunnel -> libcurl.
 void PullLoop(std::shared_ptr<Relay> r) {
+  pthread_setname_np(pthread_self(), "HTTP_PULL");  // named for profiles
   std::unique_ptr<char[]> buf(new char[kRelayChunk]);
   // Each call is a round trip to the virtual-socket task. A read that did
   // not fill the buffer took all there was, so the next one would find
@@ -177,6 +179,7 @@ void PullLoop(std::shared_ptr<Relay> r) {
 
 // libcurl -> tunnel.
 void PushLoop(std::shared_ptr<Relay> r) {
+  pthread_setname_np(pthread_self(), "HTTP_PUSH");
   std::unique_ptr<char[]> buf(new char[kRelayChunk]);
   while (!r->stop.load()) {
     pollfd p{r->local, POLLIN, 0};
