@@ -23,6 +23,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/cpu_time.h"
 #include "support/gateway.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
@@ -70,23 +71,13 @@ class WebServer {
     if (!process_->running()) return false;
     // Ready once both ports accept.
     for (int i = 0; i < 200; ++i) {
-      if (Accepts(kPlainPort) && Accepts(kTlsPort)) return true;
+      if (orv::bench::LoopbackAccepts(kPlainPort) && orv::bench::LoopbackAccepts(kTlsPort)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
 
  private:
-  static bool Accepts(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
-    close(fd);
-    return up;
-  }
   std::unique_ptr<orv::test::ChildProcess> process_;
 };
 

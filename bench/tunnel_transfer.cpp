@@ -33,6 +33,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/cpu_time.h"
 #include "support/gateway.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
@@ -212,14 +213,7 @@ void StartServices() {
   Spawn({"/proc/self/exe", kServeFlag, g_gw->files().at("server_cert"), g_gw->files().at("server_key")});
   // Ready once the TLS port accepts.
   for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(kTlsPort);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
-    close(fd);
-    if (up) return;
+    if (orv::bench::LoopbackAccepts(kTlsPort)) return;
     std::this_thread::sleep_for(50ms);
   }
   std::fprintf(stderr, "the kernel-side services did not start\n");
