@@ -1,8 +1,13 @@
 // A 100 MB HTTP download through the tunnel (test gateway with TUN
 // forwarding in a private network namespace, name resolved by the gateway,
 // the web server on the kernel side) beside the same download over plain
-// HTTPS on loopback. Needs root.
+// HTTPS on loopback. Both web servers are one nginx in its own process, so
+// the figures and the CPU counters are the client's. Needs root.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +21,10 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
+#include "support/cpu_time.h"
 #include "support/gateway.h"
+#include "support/loopback.h"
+#include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -26,7 +34,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orv::test::httpt::HttpPeer;
 using orv::test::httpt::TestPki;
 
 // 100 MB; ORV_BENCH_HTTP_MB sets another size for a quick look.
@@ -36,7 +43,43 @@ const long long kSize = [] {
   return (n > 0 ? n : 100LL) * 1000 * 1000;
 }();
 constexpr const char* kKernelAddr = "198.18.0.1";
+// The namespace is private, so fixed ports are free.
+constexpr uint16_t kPlainPort = 8080;  // plain HTTP, reached through the tunnel
+constexpr uint16_t kTlsPort = 8443;    // HTTPS on loopback, the reference
 
+// nginx serving one sparse file of kSize bytes as /big, plain on every
+// address (the tunnel's far side) and TLS on loopback.
+class WebServer {
+ public:
+  bool Start(const orv::test::TempDir& dir, const TestPki& pki) {
+    std::ofstream(dir.file("big")).close();
+    if (truncate(dir.file("big").c_str(), kSize) != 0) return false;
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << dir.file("nginx.pid") << ";\nerror_log " << dir.file("error.log") << ";\n"
+         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << kind << "_temp_path " << dir.path() << ";\n";
+    }
+    conf << "  server { listen " << kPlainPort << "; root " << dir.path() << "; }\n"
+         << "  server { listen 127.0.0.1:" << kTlsPort << " ssl; root " << dir.path() << ";\n"
+         << "    ssl_certificate " << pki.cert("localhost") << ";\n"
+         << "    ssl_certificate_key " << pki.key("localhost") << "; }\n}\n";
+    std::ofstream(dir.file("nginx.conf")) << conf.str();
+    process_ = std::make_unique<orv::test::ChildProcess>(std::vector<std::string>{
+        "nginx", "-c", dir.file("nginx.conf"), "-e", dir.file("error.log")});
+    if (!process_->running()) return false;
+    // Ready once both ports accept.
+    for (int i = 0; i < 200; ++i) {
+      if (orv::bench::LoopbackAccepts(kPlainPort) && orv::bench::LoopbackAccepts(kTlsPort)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<orv::test::ChildProcess> process_;
+};
 
 int State() {
   int status = -1, error = 0;
@@ -47,9 +90,9 @@ int State() {
 struct Env {
   std::string error;
   std::unique_ptr<orv::test::Gateway> gateway;
-  HttpPeer tunnelSide;  // plain HTTP behind the tunnel
-  HttpPeer loopback;    // HTTPS on loopback, the reference
   orv::test::TempDir docs;
+  orv::test::TempDir www;
+  WebServer web;
 
   Env() { error = Start(); }
   ~Env() {
@@ -73,8 +116,7 @@ struct Env {
     options.dns = {std::string("intranet.example=") + kKernelAddr};
     gateway = std::make_unique<orv::test::Gateway>(options);
     if (!gateway->Start()) return "gateway: " + gateway->error();
-    if (!tunnelSide.Start({}, {}, kKernelAddr)) return "web server";
-    if (!loopback.Start(pki.cert("localhost"), pki.key("localhost"))) return "TLS web server";
+    if (!web.Start(www, pki)) return "web server (nginx)";
 
     orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs.path().c_str());
@@ -107,9 +149,9 @@ size_t Count(char*, size_t size, size_t nmemb, void* userdata) {
 void Download(benchmark::State& state, bool tunnel) {
   Env& env = E();
   if (!env.error.empty()) return state.SkipWithError(("needs root: " + env.error).c_str());
-  std::string url = tunnel ? "http://intranet.example:" + std::to_string(env.tunnelSide.port())
-                           : "https://localhost:" + std::to_string(env.loopback.port());
-  url += "/big?n=" + std::to_string(kSize);
+  std::string url = tunnel ? "http://intranet.example:" + std::to_string(kPlainPort)
+                           : "https://localhost:" + std::to_string(kTlsPort);
+  url += "/big";
   KVY_HTTP_HANDLE* h = kvy_http_initHandle();
   long long got = 0;
   kvy_http_setopt(h, CURLOPT_URL, url.c_str());
@@ -117,6 +159,7 @@ void Download(benchmark::State& state, bool tunnel) {
   kvy_http_setopt(h, CURLOPT_WRITEDATA, &got);
   kvy_http_setopt(h, CURLOPT_MTM, tunnel ? 1L : 0L);
   if (!tunnel) kvy_http_setopt(h, CURLOPT_CAINFO, TestPki::Get().ca().c_str());
+  const double cpu0 = orv::bench::ProcessCpuSeconds();
   for (auto _ : state) {
     got = 0;
     int rc = kvy_http_perform(h);
@@ -125,8 +168,13 @@ void Download(benchmark::State& state, bool tunnel) {
       break;
     }
   }
+  const double cpu = orv::bench::ProcessCpuSeconds() - cpu0;
   kvy_http_cleanupHandle(h);
   state.SetBytesProcessed(state.iterations() * kSize);
+  if (state.iterations() > 0) {
+    state.counters["cpu_s_per_100MB"] =
+        orv::bench::CpuPer100MB(cpu, static_cast<double>(state.iterations() * kSize));
+  }
 }
 
 void OursTunnel(benchmark::State& state) { Download(state, true); }

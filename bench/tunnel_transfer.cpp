@@ -2,8 +2,8 @@
 // test gateway, the gateway's TUN device, the kernel's TCP) beside the same
 // bytes over plain TLS on the kernel's TCP between the same namespace's
 // endpoints (the limit). Needs root: it makes a private network namespace.
-// The gateway is the Python test gateway, so the tunnel figures include its
-// per-packet cost.
+// The gateway's packets are moved by its native relay; the kernel-side
+// services are native too, in a process of their own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,13 +24,16 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
+#include "support/cpu_time.h"
 #include "support/gateway.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
@@ -98,73 +101,119 @@ bool DestroyTunnel() {
   return Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
 }
 
-// The kernel-side services, plain and over TLS (python's ssl on the
-// gateway's server certificate).
-void StartServices() {
-  const std::string py = R"PY(
-import socket, ssl, sys, threading
-cert, key = sys.argv[1], sys.argv[2]
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(cert, key)
-block = bytes(65536)
-# The request line is read byte by byte: an upload's first bytes may arrive
-# with it, and they belong to the count.
-def request(c):
-    line = b""
-    while not line.endswith(b"\n"):
-        b = c.recv(1)
-        if not b: break
-        line += b
-    return int(line.decode().strip())
-def source(c):
-    n = request(c)
-    while n > 0:
-        k = min(n, len(block)); c.sendall(block[:k]); n -= k
-def sink(c):
-    n = request(c); got = 0
-    while got < n:
-        b = c.recv(1 << 20)
-        if not b: break
-        got += len(b)
-    c.sendall(b"%d\n" % got)
-def echo(c):
-    while True:
-        b = c.recv(65536)
-        if not b: return
-        c.sendall(b)
-def serve(port, fn, tls):
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", port)); s.listen(64)
-    while True:
-        c, _ = s.accept()
-        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        def run(c=c):
-            try:
-                if tls:
-                    c2 = ctx.wrap_socket(c, server_side=True)
-                    kind = c2.recv(1)
-                    {b"S": source, b"K": sink, b"E": echo}[kind](c2)
-                else:
-                    fn(c)
-            except Exception:
-                pass
-            finally:
-                c.close()
-        threading.Thread(target=run, daemon=True).start()
-for port, fn in ((7101, source), (7102, sink), (7103, echo)):
-    threading.Thread(target=serve, args=(port, fn, False), daemon=True).start()
-serve(7104, None, True)
-)PY";
-  Spawn({"python3", "-c", py, g_gw->files().at("server_cert"), g_gw->files().at("server_key")});
-  // Ready once the TLS port accepts.
-  for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// The kernel-side services, plain and over TLS, native and in another
+// process (this program run again with kServeFlag): the figures are the
+// client's, not the server's.
+constexpr const char* kServeFlag = "--kernel-services";
+
+// One connection's byte stream, plain or TLS.
+struct Stream {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  int Read(void* p, int n) { return ssl != nullptr ? SSL_read(ssl, p, n) : static_cast<int>(recv(fd, p, n, 0)); }
+  bool WriteAll(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    while (n > 0) {
+      const int chunk = static_cast<int>(std::min<size_t>(n, 1 << 20));
+      const int k = ssl != nullptr ? SSL_write(ssl, b, chunk)
+                                   : static_cast<int>(send(fd, b, static_cast<size_t>(chunk), MSG_NOSIGNAL));
+      if (k <= 0) return false;
+      b += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  // The request line is read byte by byte: an upload's first bytes may
+  // arrive with it, and they belong to the count.
+  long long Request() {
+    std::string line;
+    char c = 0;
+    while (line.size() < 32 && Read(&c, 1) == 1 && c != '\n') line += c;
+    return std::atoll(line.c_str());
+  }
+};
+
+void Source(Stream& s) {
+  static const std::vector<uint8_t> block(65536);
+  for (long long n = s.Request(); n > 0;) {
+    const size_t k = static_cast<size_t>(std::min<long long>(n, static_cast<long long>(block.size())));
+    if (!s.WriteAll(block.data(), k)) return;
+    n -= static_cast<long long>(k);
+  }
+}
+
+void Sink(Stream& s) {
+  const long long n = s.Request();
+  std::vector<uint8_t> buf(1 << 20);
+  long long got = 0;
+  while (got < n) {
+    const int k = s.Read(buf.data(), static_cast<int>(buf.size()));
+    if (k <= 0) break;
+    got += k;
+  }
+  const std::string answer = std::to_string(got) + "\n";
+  s.WriteAll(answer.data(), answer.size());
+}
+
+void Echo(Stream& s) {
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    const int k = s.Read(buf.data(), static_cast<int>(buf.size()));
+    if (k <= 0 || !s.WriteAll(buf.data(), static_cast<size_t>(k))) return;
+  }
+}
+
+[[noreturn]] void ServeKernelSide(const char* cert, const char* key) {
+  signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "kernel-side services: certificate\n");
+    _exit(1);
+  }
+  auto serve = [ctx](uint16_t port, void (*fn)(Stream&)) {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
-    sin.sin_port = htons(kTlsPort);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
-    close(fd);
-    if (up) return;
+    sin.sin_port = htons(port);
+    if (bind(l, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || listen(l, 64) != 0) _exit(1);
+    for (;;) {
+      const int c = accept(l, nullptr, nullptr);
+      if (c < 0) continue;
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread([ctx, c, fn] {
+        Stream s{c, nullptr};
+        if (fn == nullptr) {
+          s.ssl = SSL_new(ctx);
+          SSL_set_fd(s.ssl, c);
+          char kind = 0;
+          if (SSL_accept(s.ssl) == 1 && SSL_read(s.ssl, &kind, 1) == 1) {
+            if (kind == 'S') Source(s);
+            if (kind == 'K') Sink(s);
+            if (kind == 'E') Echo(s);
+          }
+          SSL_free(s.ssl);
+        } else {
+          fn(s);
+        }
+        close(c);
+      }).detach();
+    }
+  };
+  std::thread(serve, kSourcePort, &Source).detach();
+  std::thread(serve, kSinkPort, &Sink).detach();
+  std::thread(serve, kEchoPort, &Echo).detach();
+  serve(kTlsPort, nullptr);
+  _exit(0);
+}
+
+void StartServices() {
+  Spawn({"/proc/self/exe", kServeFlag, g_gw->files().at("server_cert"), g_gw->files().at("server_key")});
+  // Ready once the TLS port accepts.
+  for (int i = 0; i < 200; ++i) {
+    if (orv::bench::LoopbackAccepts(kTlsPort)) return;
     std::this_thread::sleep_for(50ms);
   }
   std::fprintf(stderr, "the kernel-side services did not start\n");
@@ -281,6 +330,7 @@ bool SendAll(Conn& c, const void* p, size_t n) {
 void Download(benchmark::State& state, bool tunnel) {
   if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
   std::vector<uint8_t> buf(65536);
+  const double cpu0 = orv::bench::ProcessCpuSeconds();
   for (auto _ : state) {
     auto c = Open(tunnel, 'S');
     const std::string ask = std::to_string(kBulk) + "\n";
@@ -292,12 +342,15 @@ void Download(benchmark::State& state, bool tunnel) {
       got += static_cast<size_t>(k);
     }
   }
+  state.counters["cpu_s_per_100MB"] = orv::bench::CpuPer100MB(orv::bench::ProcessCpuSeconds() - cpu0,
+                                                              static_cast<double>(state.iterations() * kBulk));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
 void Upload(benchmark::State& state, bool tunnel) {
   if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
   std::vector<uint8_t> buf(65536, 0x5A);
+  const double cpu0 = orv::bench::ProcessCpuSeconds();
   for (auto _ : state) {
     auto c = Open(tunnel, 'K');
     const std::string ask = std::to_string(kBulk) + "\n";
@@ -310,6 +363,8 @@ void Upload(benchmark::State& state, bool tunnel) {
       return state.SkipWithError("the sink did not get every byte");
     }
   }
+  state.counters["cpu_s_per_100MB"] = orv::bench::CpuPer100MB(orv::bench::ProcessCpuSeconds() - cpu0,
+                                                              static_cast<double>(state.iterations() * kBulk));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
@@ -357,6 +412,7 @@ BENCHMARK_CAPTURE(Establish, tunnel, true)->Name("ours/establish")->Iterations(5
 BENCHMARK_CAPTURE(Establish, tls, false)->Name("ref/establish")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kServeFlag) == 0) ServeKernelSide(argv[2], argv[3]);
   signal(SIGPIPE, SIG_IGN);
   if (!Setup() && g_why.empty()) g_why = "set-up failed";
   benchmark::Initialize(&argc, argv);

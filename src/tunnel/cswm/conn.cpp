@@ -5,6 +5,7 @@
 // Flags are atomics changed only by read-modify-write (CSWM_ConnUpdateFlags).
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/diagnose/statistics.h"
 #include "base/vos/socket/vos_socket.h"
@@ -38,13 +39,11 @@ void CSWM_MarkConnLost(CSWM_CONN_S* conn) {
 
 CSWM_OUTPUT_IOBUF_S* CSWM_AllocIOBuf(const void* data, uint32_t length, uint32_t dataMarker) {
   if (data == nullptr || length == 0) return nullptr;
-  auto* buf = static_cast<CSWM_OUTPUT_IOBUF_S*>(std::calloc(1, sizeof(CSWM_OUTPUT_IOBUF_S)));
-  if (buf == nullptr) return nullptr;
-  buf->pcData = static_cast<char*>(std::malloc(length));
-  if (buf->pcData == nullptr) {
-    std::free(buf);
-    return nullptr;
-  }
+  // One block per packet: the record, then its bytes.
+  void* block = std::malloc(sizeof(CSWM_OUTPUT_IOBUF_S) + length);
+  if (block == nullptr) return nullptr;
+  auto* buf = new (block) CSWM_OUTPUT_IOBUF_S{};
+  buf->pcData = reinterpret_cast<char*>(buf + 1);
   std::memcpy(buf->pcData, data, length);
   buf->ulLength = length;
   buf->ulDataMarker = dataMarker;
@@ -52,9 +51,7 @@ CSWM_OUTPUT_IOBUF_S* CSWM_AllocIOBuf(const void* data, uint32_t length, uint32_t
 }
 
 void CSWM_FreeIOBufAndDataBuf(CSWM_OUTPUT_IOBUF_S* buf) {
-  if (buf == nullptr) return;
-  std::free(buf->pcData);
-  std::free(buf);
+  std::free(buf);  // the bytes share the record's block
 }
 
 int CSWM_AddOutputIOBufToConn(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {

@@ -39,8 +39,8 @@ struct CSWM_SSL_CTX_S {
 inline constexpr int CSWM_SSL_METHOD_ANY = 2;
 inline constexpr int CSWM_SSL_METHOD_TLSV1 = 0;
 
-// Output buffer: the record and its data are malloc blocks, released
-// together by CSWM_FreeIOBufAndDataBuf.
+// Output buffer: the record and its data share one malloc block, released
+// by CSWM_FreeIOBufAndDataBuf.
 struct CSWM_OUTPUT_IOBUF_S {
   CSWM_OUTPUT_IOBUF_S* pstPrev;
   CSWM_OUTPUT_IOBUF_S* pstNext;

@@ -24,6 +24,8 @@ struct CSWM_CTX_S {
   int iServerSock;
   std::atomic<int> iAcceptSock;
   std::atomic<int> iClientSock;
+  // A wake byte is on its way or unread: more would wake the task no sooner.
+  std::atomic<bool> bWakePending;
 };
 
 extern std::atomic<VOS_SPL_EX_S*> g_pstListSection;

@@ -251,6 +251,7 @@ void CSWM_Poll(void) {
       g_bCSWMIdleState.store(0);
       g_bCSWMIdleMachineOk.store(0);
     }
+    ctx->bWakePending.store(false);
   }
 
   CSWM_CONN_S* next = nullptr;

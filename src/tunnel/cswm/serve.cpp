@@ -29,6 +29,10 @@ void FreeDeframer(CSWM_CONN_S* conn) {
 
 namespace {
 
+// Bounds one pass's writes so that reads and the other connections get
+// their turn under a steady stream of output.
+constexpr int kWritesPerPass = 256;
+
 void LearnLocalPort(int sock) {
   auto get = Tunnel().pfnGetLocalPrivatePort;
   auto set = Tunnel().pfnSetLocalPrivatePort;
@@ -72,31 +76,36 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
     }
   }
   if ((flags & CSWM_FLAG_WRITABLE) == 0) return;
-  if ((conn->ulFlags.load() & CSWM_FLAG_LOST) != 0) return;
-  CSWM_OUTPUT_IOBUF_S* buf = nullptr;
-  uint32_t sent = 0;
-  {
-    // Producers read the head's offset when they place a control frame.
-    ListLock lock;
-    buf = conn->pstOutputList;
-    if (buf != nullptr) sent = buf->ulSent;
-  }
-  if (buf == nullptr || buf->pcData == nullptr) return;
-  const int n = CSWM_WriteRemote(conn, buf->pcData + sent, static_cast<int>(buf->ulLength - sent));
-  if (n > 0) {
-    sent += static_cast<uint32_t>(n);
+  // Everything queued goes out in this pass while the socket takes it: one
+  // select per packet would cost more than the write itself.
+  for (int i = 0; i < kWritesPerPass; ++i) {
+    if ((conn->ulFlags.load() & CSWM_FLAG_LOST) != 0) return;
+    CSWM_OUTPUT_IOBUF_S* buf = nullptr;
+    uint32_t sent = 0;
     {
+      // Producers read the head's offset when they place a control frame.
       ListLock lock;
-      buf->ulSent = sent;
+      buf = conn->pstOutputList;
+      if (buf != nullptr) sent = buf->ulSent;
     }
-    Stats().bytesWritten[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    if (sent < buf->ulLength) return;  // rest when writable again
-  } else if (n == 0) {
-    return;  // retry: the buffer keeps its place and offset
+    if (buf == nullptr || buf->pcData == nullptr) return;
+    const int n = CSWM_WriteRemote(conn, buf->pcData + sent, static_cast<int>(buf->ulLength - sent));
+    if (n > 0) {
+      sent += static_cast<uint32_t>(n);
+      {
+        ListLock lock;
+        buf->ulSent = sent;
+      }
+      Stats().bytesWritten[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      if (sent < buf->ulLength) return;  // rest when writable again
+    } else if (n == 0) {
+      return;  // retry: the buffer keeps its place and offset
+    }
+    // Complete, or a hard error (the connection is lost; the resume releases
+    // what is still queued).
+    CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConnEx(conn, buf));
+    if (n < 0) return;
   }
-  // Complete, or a hard error (the connection is lost; the resume releases
-  // what is still queued).
-  CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConnEx(conn, buf));
 }
 
 int CSWM_RecvUDPData(int sock, char* buffer, int size, uint16_t proxyKind, uint32_t* address,

@@ -228,7 +228,11 @@ int CSWM_API_NotifyLocalServerSocket(void) {
   if (ctx == nullptr) return 0;
   const int client = ctx->iClientSock.load();
   if (client == 0 || client == -1) return 0;
+  // One byte per wake-up, not one per packet: the task clears the mark only
+  // after draining the socket, and looks at every output list after that.
+  if (ctx->bWakePending.exchange(true)) return 0;
   if (VOS_NotifyLocalServerSocket(client) != 0) {
+    ctx->bWakePending.store(false);
     g_bCSWMIdleState.store(0);
     g_bCSWMIdleMachineOk.store(0);
   }

@@ -27,6 +27,8 @@ std::atomic<int> g_iHanderShakeTimeout{20};
 
 namespace {
 
+constexpr size_t kReadAheadBytes = 128 * 1024;
+
 // CA table: changed only while the tunnel is offline, but a mutex costs
 // nothing here and keeps readers of a context build safe regardless.
 std::mutex g_caMu;
@@ -309,6 +311,10 @@ int CSWM_CreatSSLCTXandSession(CSWM_SSL_CTX_S* rec, int method) {
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
   SSL_CTX_set_timeout(ctx, 3000);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The gateway writes one record per packet: reading ahead into a large
+  // buffer takes many records per system call instead of two calls each.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
   SSL_CTX_set_info_callback(ctx, CSWM_SSLInfoCB);
 
   // The gateway store holds the CA table only: no system CA paths.

@@ -237,7 +237,9 @@ int CSWM_ReadRemote(CSWM_CONN_S* conn, char* buffer, int size) {
     result = SSL_read(ssl, buffer + total, size - total);
     if (result > 0) {
       total += result;
-      if (SSL_pending(ssl) > 0) continue;
+      // Read-ahead keeps whole records not yet opened in the session: take
+      // them too, the socket will not signal them again.
+      if (SSL_has_pending(ssl) != 0) continue;
       return total;
     }
     errorClass = SSL_get_error(ssl, result);

@@ -233,6 +233,10 @@ void InstallHooks(KVY_HTTP_HANDLE* h) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errbuf);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &SslCtxHook);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, h);
+  // No signal handler swapped around every socket call: the writes to our
+  // sockets never raise SIGPIPE (libcurl sends with MSG_NOSIGNAL), and names
+  // are resolved on libcurl's own thread, not under an alarm.
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocketHook);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, h);
   curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &SockoptHook);

@@ -18,6 +18,7 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,20 +149,28 @@ bool SendAllVsock(Relay& r, const char* p, size_t n) {
 
 // Tunnel -> libcurl.
 void PullLoop(std::shared_ptr<Relay> r) {
+  pthread_setname_np(pthread_self(), "HTTP_PULL");  // named for profiles
   std::unique_ptr<char[]> buf(new char[kRelayChunk]);
+  // Each call is a round trip to the virtual-socket task. A read that did
+  // not fill the buffer took all there was, so the next one would find
+  // nothing: wait first then, and read when the wait says so.
+  bool waitFirst = false;
   while (!r->stop.load()) {
-    // Read first, wait only when nothing is there: a wait costs a round
-    // trip to the virtual-socket task.
-    int n = Vsock().recv(r->vfd, buf.get(), kRelayChunk, 0);
-    if (n == KVY_ERR_WOULD_BLOCK || n == KVY_ERR_INTERRUPTED) {
+    if (waitFirst) {
       int ready = WaitVsock(r->vfd, false, kRelayStepMs);
       if (ready == KVY_ERR_NO_MEMORY) r->Refused(ready);
       if (ready < 0 && ready != KVY_ERR_INTERRUPTED) break;
+      if (ready == 0) continue;
+    }
+    int n = Vsock().recv(r->vfd, buf.get(), kRelayChunk, 0);
+    if (n == KVY_ERR_WOULD_BLOCK || n == KVY_ERR_INTERRUPTED) {
+      waitFirst = true;
       continue;
     }
     if (n == KVY_ERR_NO_MEMORY) r->Refused(n);
     if (n <= 0) break;  // end of data or a connection error
     if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
+    waitFirst = n < kRelayChunk;
   }
   // libcurl sees the end of the stream (or the error) as the peer's close.
   shutdown(r->local, SHUT_WR);
@@ -170,6 +179,7 @@ void PullLoop(std::shared_ptr<Relay> r) {
 
 // libcurl -> tunnel.
 void PushLoop(std::shared_ptr<Relay> r) {
+  pthread_setname_np(pthread_self(), "HTTP_PUSH");
   std::unique_ptr<char[]> buf(new char[kRelayChunk]);
   while (!r->stop.load()) {
     pollfd p{r->local, POLLIN, 0};

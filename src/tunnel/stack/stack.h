@@ -254,8 +254,10 @@ extern uint32_t g_ulKvySdkUseflag;
 using IF_LINK_OUTPUT_FUNC = uint32_t (*)(const uint8_t* data, uint32_t length);
 void IF_SetLinkOutput(IF_LINK_OUTPUT_FUNC link);
 
-// Called (under the stack's lock, so it must only signal) whenever a side of
-// any socket is woken: data or space arrived, a connection was made or lost.
+// Called (often under the stack's lock, so it must only signal) whenever a
+// side of any socket is woken: data or space arrived, a connection was made
+// or lost. Wake-ups during a pass of the input queues call it once, at the
+// end of the pass.
 // A task that polls the stack's sockets with zero time-outs uses it to cut
 // its wait short. Null removes it.
 using SO_ACTIVITY_FUNC = void (*)(void);

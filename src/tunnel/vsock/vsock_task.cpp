@@ -209,9 +209,13 @@ namespace {
 // task's event wait short instead of leaving readiness to the next 10 or
 // 300 ms poll.
 std::atomic<bool> g_waiters{false};
+// Set by the first wake-up after the task's last look: later ones until the
+// task wakes add nothing (it scans every waiter on each pass).
+std::atomic<bool> g_activityPending{false};
 
 void OnStackActivity() {
   if (!g_waiters.load(std::memory_order_relaxed)) return;
+  if (g_activityPending.exchange(true)) return;
   const uint32_t task = g_ulVsockTaskId.load(std::memory_order_relaxed);
   if (task != 0) VOS_EventWrite(task, VSOCK_EV_ACTIVITY);
 }
@@ -238,6 +242,9 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     uint32_t got = 0;
     VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, g_ulEvtWaitTime.load(), &got);
     if (VOS_TelvoIsExiting() != 0) break;
+    // Cleared before the polls below: activity after this point wakes the
+    // task again.
+    g_activityPending.store(false);
     g_dlCurrentTime = VSOCK_Now();
     if (gi->ulBusy != 0 && g_dlCurrentTime.ulSec - gi->ulLastTraffic > VSOCK_IDLE_AFTER_S) {
       gi->ulBusy = 0;
@@ -256,6 +263,7 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   }
   SO_SetActivityHook(nullptr);
   g_waiters.store(false);
+  g_activityPending.store(false);
 }
 
 void VSOCK_TaskEntryExit(void) {

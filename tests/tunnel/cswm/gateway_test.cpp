@@ -302,6 +302,33 @@ TEST_F(CswmGateway, ManyFramesInOneRecordAndOneFrameOverTwoReads) {
   EXPECT_EQ(g_frames, batch);
 }
 
+// A burst queued at once leaves in order over one or two passes, and its
+// echoes, many records per read with nothing arriving after them to make
+// the socket readable again, are all delivered.
+TEST_F(CswmGateway, QueuedBurstLeavesInOrderAndEveryEchoComesBack) {
+  ASSERT_TRUE(StartGateway("--echo --no-registration"));
+  int error = 0;
+  ASSERT_EQ(Connect("127.0.0.1", &error), 0) << error;
+  WaitGatewaySide(1);
+  std::vector<std::string> sent;
+  {
+    orv::cswm::ListLock hold;
+    for (int i = 0; i < 300; ++i) {
+      sent.push_back(Ipv4Frame(static_cast<uint16_t>(60 + (i * 37) % 1300), static_cast<uint8_t>(i)));
+      Send(sent.back());
+    }
+  }
+  const auto got = gw_->waitFrames(sent.size(), 10000);
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], Hex(sent[i])) << "frame " << i;
+  ASSERT_TRUE(WaitFor([&] { return g_frames.size() >= sent.size(); }, 10000));
+  {
+    std::lock_guard lk(g_mu);
+    EXPECT_EQ(g_frames, sent);
+  }
+  Destroy();
+}
+
 TEST_F(CswmGateway, ForeignCaIsRefusedWithCaCheckCode) {
   ASSERT_TRUE(StartGateway("--foreign-ca"));
   int error = 0;

@@ -162,7 +162,11 @@ void Que_Schedule(void) {
       }
     }
   }
+  // The virtual sockets' task hears once per pass, with the whole batch in
+  // the socket buffers, rather than once per packet.
+  SO_BeginActivityBatch();
   for (uint32_t i = 0; i < nsel; ++i) Que_DealPackets(selected[i]);
+  SO_EndActivityBatch();
   orv::stack::SplGuard lock;
   uint32_t left = 0;
   for (uint32_t i = 0; i < nsel; ++i) left += g_astQue[selected[i]].work.count;

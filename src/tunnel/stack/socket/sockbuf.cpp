@@ -129,7 +129,27 @@ void SelWakeUp(SOCKBUF_S* sb) {
 
 namespace {
 std::atomic<SO_ACTIVITY_FUNC> g_pfActivity{nullptr};
+thread_local int t_activityBatch = 0;
+thread_local bool t_activityNoted = false;
+
+void NoteActivity() {
+  SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed);
+  if (hook == nullptr) return;
+  if (t_activityBatch > 0) {
+    t_activityNoted = true;
+  } else {
+    hook();
+  }
+}
 }  // namespace
+
+void SO_BeginActivityBatch(void) { ++t_activityBatch; }
+
+void SO_EndActivityBatch(void) {
+  if (--t_activityBatch > 0 || !t_activityNoted) return;
+  t_activityNoted = false;
+  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook();
+}
 
 void SO_SetActivityHook(SO_ACTIVITY_FUNC hook) { g_pfActivity.store(hook); }
 
@@ -140,7 +160,7 @@ void SoWakeUp(SOCKET_S* so, int32_t which) {
     sb->usFlags &= static_cast<uint16_t>(~SB_WAIT);
     WakeUp(sb->ulWaitTask, SO_EV_BUFFER);
   }
-  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook();
+  NoteActivity();
 }
 
 int32_t SB_Wait(SOCKET_S* so, int32_t which) {
