@@ -51,8 +51,10 @@ uint32_t Mavlen_AccountConfigRead(const char* path, MAVLEN_ACCOUNT_CFG_S* accoun
     }
     const char* user = get("userName");
     if (user != nullptr && user[0] != '\0') CopyWhole(account->acUserName, sizeof account->acUserName, user);
+    // An empty digest stands for an empty password: kept as an empty text,
+    // as the login record keeps one.
     char* digest = get("accountDigest");
-    if (digest != nullptr && digest[0] != '\0') {
+    if (digest != nullptr) {
       if (!StorePassword(account->pcPassword, digest)) {
         MAVLEN_LOG(ORVANTA_LOG_ERR, "Failure to read password! encode password failed!");
       }
