@@ -26,6 +26,8 @@ uint32_t Mavlen_UserIdentityRead(const char* path, MAVLEN_USER_IDENTITY_S* ident
 
 uint32_t Mavlen_UserIdentityWrite(const char* path, const MAVLEN_USER_IDENTITY_S* identity) {
   if (path == nullptr || identity == nullptr) return 1;
+  // The identity may be the first file of a new home.
+  if (Mavlen_Dir_Init() != 0) return 1;
   RecordText t;
   t.Add("userName", identity->acUserName).Add("domain", identity->acDomain);
   // A plain file of the same name from an old installation would shadow
