@@ -6,6 +6,7 @@
 #include "tunnel/api/kvy_api.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_log.h"
+#include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record.h"
 #include "workbench/shell/shell.h"
 
@@ -63,6 +64,7 @@ uint32_t Mavlen_Main_Init(void) {
   const int32_t groupWare = VOS_getGatewayGroupWare();
   g_stMavlenCTX.lGroupWare.store(groupWare < 0 ? 1 : groupWare);
   g_stMavlenCTX.ulLoginState.store(0);
+  Mavlen_API_PolicyCfgInit();
   KVY_API_RegisterProcessFuctionOrvanta(Orvanta_GWMessageCB);
   if (Mavlen_read_init() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen read init fail!");
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, " Mavlen_Main_Init end!");
