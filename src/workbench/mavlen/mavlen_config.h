@@ -180,3 +180,93 @@ extern MAVLEN_USER_IDENTITY_S g_stMavlenUserIdentity;
 extern char g_acSDCardUserName[288];
 // 1 after a load that read the saved policy, 0 after one whose read failed.
 extern std::atomic<uint32_t> g_ulIsReadGatewayPolicyOK;
+
+// ---- Functions ----
+// 0 success, 1 failure (a null argument included) unless said otherwise.
+
+// Start-up load of every record, in order: identity, the SDK's offline login
+// for the identity's user, account, gateway, login record, saved policy,
+// auto Wi-Fi switch. Unreadable files give the defaults. Always 0.
+uint32_t Mavlen_API_AllOfConfigInit(void);
+
+uint32_t Mavlen_API_PolicyConfigSaveInit(void);
+uint32_t Mavlen_PolicyConfigSaveRead(const char* path, MAVLEN_POLICY_CFG_SAVE_S* policy);
+uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_SAVE_S* policy);
+// Copies the record (the SSID list too: the global keeps its own) and writes it.
+uint32_t Mavlen_API_SetPolicyConfigSave(const MAVLEN_POLICY_CFG_SAVE_S* policy);
+MAVLEN_POLICY_CFG_SAVE_S* Mavlen_API_GetPolicyConfigSave(void);
+uint32_t Mavlen_API_SaveOrvantaPolicyCfg(void);
+
+uint32_t Mavlen_API_GatewayConfigInit(void);
+uint32_t Mavlen_GatewayConfigRead(const char* path, MAVLEN_GATEWAY_CFG_S* gateway);
+uint32_t Mavlen_GatewayConfigWrite(const char* path, const MAVLEN_GATEWAY_CFG_S* gateway);
+uint32_t Mavlen_API_SetGatewayConfig(const MAVLEN_GATEWAY_CFG_S* gateway);
+uint32_t Mavlen_API_SyncGatewayConfigToFile(void);
+MAVLEN_GATEWAY_CFG_S* Mavlen_API_GetGatewayConfig(void);
+struct chash;
+// Reads the mail-server keys of one record into the gateway record.
+uint32_t Orvanta_GetUIMailServerCfgFromDB(chash* record, MAVLEN_GATEWAY_CFG_S* gateway);
+// Copies the mail-server settings of a screen's request text into a gateway
+// record in memory (the caller stores it).
+uint32_t Orvanta_API_ProcMailServerCfgFromUI(const char* request, MAVLEN_GATEWAY_CFG_S* gateway);
+
+uint32_t Mavlen_API_LogInConfigInit(void);
+uint32_t Mavlen_LogInConfigRead(const char* path, MAVLEN_LOGIN_CFG_S* login);
+uint32_t Mavlen_LogInConfigWrite(const char* path, const MAVLEN_LOGIN_CFG_S* login);
+// Copies the record (the global keeps its own password text), makes sure the
+// login file's folder exists and writes the record: 0, or 1 when writing
+// failed (the record in memory is set regardless).
+uint32_t Mavlen_API_SetLogInConfig(const MAVLEN_LOGIN_CFG_S* login);
+// Builds the login record from the login context and stores it.
+uint32_t Mavlen_API_SetLoginConfig(void);
+
+uint32_t Mavlen_API_AccountConfigInit(void);
+uint32_t Mavlen_AccountConfigRead(const char* path, MAVLEN_ACCOUNT_CFG_S* account);
+uint32_t Mavlen_AccountConfigWrite(const char* path, const MAVLEN_ACCOUNT_CFG_S* account);
+uint32_t Mavlen_API_SetAccountConfig(const MAVLEN_ACCOUNT_CFG_S* account);
+uint32_t Mavlen_API_SetAccountConfigForSimplePasscode(void);
+MAVLEN_ACCOUNT_CFG_S* Mavlen_API_GetAccountConfig(void);
+// The account of the running login: "remember" and "autologin" from the
+// request text, the user name and the password (kept app-wide encrypted).
+uint32_t Orvanta_API_SetCurrentAcount(const char* request, const char* userName, const char* password);
+MAVLEN_ACCOUNT_CFG_S* Orvanta_API_GetCurrentAcount(void);
+
+uint32_t Mavlen_API_UserIdentityInit(void);
+uint32_t Mavlen_UserIdentityRead(const char* path, MAVLEN_USER_IDENTITY_S* identity);
+uint32_t Mavlen_UserIdentityWrite(const char* path, const MAVLEN_USER_IDENTITY_S* identity);
+uint32_t Mavlen_API_SetUserIdentity(const MAVLEN_USER_IDENTITY_S* identity);
+MAVLEN_USER_IDENTITY_S* Mavlen_API_GetUserIdentity(void);
+
+// The last user name: the plain "sdcardAccount" file.
+char* Orvanta_GetOldUsername(void);
+uint32_t Mavlen_SDCardAccountConfigRead(const char* path, char* buffer);
+uint32_t Mavlen_SDCardAccountConfigWrite(const char* path, const char* text);
+
+// Creates <home>/Orvanta, <home>/Orvanta/config and <home>/Orvanta/Icon.
+uint32_t Mavlen_Dir_Init(void);
+// 0 when the folder exists or was made (parents first, mode 0700); negative
+// on failure.
+int32_t Mavlen_Make_Dir(const char* path);
+// Cleans every configuration and data folder of the workspace.
+uint32_t Mavlen_CleanAllFiles(void);
+// Removes the two legacy account files.
+uint32_t Mavlen_CleanConfigFiles(void);
+// Wipes every record in memory (files stay): passwords wiped and freed, owned
+// lists freed, every value zero. Always 0.
+uint32_t Orvanta_API_MemZeroGlobalLoginInfo(void);
+
+// The SDK's login without gateway authentication, which makes the store
+// usable for a user. Until the SDK is linked to the core none is installed
+// and the call does nothing.
+using ORVANTA_OFFLINE_LOGIN_FUNC = int32_t (*)(const char* userName);
+void Mavlen_SetOfflineLoginHook(ORVANTA_OFFLINE_LOGIN_FUNC hook);
+int32_t Mavlen_CallOfflineLogin(const char* userName);
+
+// ---- Shared with the start-up and the settings requests ----
+// The current user name of the workspace (written by the login handler).
+extern char g_szUserName[288];
+char* Orvanta_API_GetCurrentUserName(void);
+// The core's home path (the application's documents directory).
+char* Mavlen_get_home_dir(void);
+// Refreshes the context's e-mail address from the gateway record and returns it.
+char* Mavlen_Main_GetEmailAddress(void);
