@@ -33,6 +33,7 @@ uint32_t Mavlen_API_AllOfConfigInit(void) {
   Mavlen_API_GatewayConfigInit();
   Mavlen_API_LogInConfigInit();
   Mavlen_API_PolicyConfigSaveInit();
+  Orvanta_API_AutoWiFiConfigInit();
   return 0;
 }
 

@@ -1,6 +1,5 @@
 // Small stores and accessors beside the policy: the pending MDM values and
-// the plain "mdmmaincfg" file, the net-change flag, the policy getters, the
-// parse-and-save entry and the single sign-on parameters.
+// the plain "mdmmaincfg" file, the net-change flag and the policy getters.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,15 +9,12 @@
 #include <string>
 
 #include "base/log/log_service.h"
-#include "security/crypt/app_crypt.h"
 #include "security/doclist/mavlen.h"
-#include "security/fsm/fsm.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_policy.h"
-#include "workbench/mavlen/mavlen_policy_priv.h"
-#include "workbench/mavlen/mavlen_text.h"
+#include "workbench/mavlen/mavlen_record_priv.h"
 
 char g_acTmpMdmServerUrl[128] = {};
 char g_acTmpMdmCertUid[128] = {};
@@ -28,14 +24,6 @@ std::atomic<uint32_t> g_ulNetChangeEnableFlg{1};
 namespace {
 
 constexpr uint32_t kMdmMainCfgMax = 511;
-constexpr uint32_t kSsoUserSize = 865;
-constexpr uint32_t kSsoPasswordSize = 205;
-constexpr uint32_t kParaInfoEncodedMax = 862;
-
-template <size_t N>
-void CopyCut(char (&dest)[N], const char* text) {
-  std::snprintf(dest, N, "%s", text);
-}
 
 std::string MdmMainCfgPath() { return std::string(g_homePath) + "/Orvanta/mdmmaincfg"; }
 
@@ -47,24 +35,6 @@ bool MdmMainCfgContent(char (&out)[kMdmMainCfgMax + 1]) {
                     : std::snprintf(out, sizeof(out), "mdmserverurl=%s;\r\nmdmcertuid=%s;\r\nmdmsslport=%s;\r\n",
                                     g_acTmpMdmServerUrl, g_acTmpMdmCertUid, g_acTmpMdmSslPort);
   return n >= 0 && static_cast<uint32_t>(n) <= kMdmMainCfgMax;
-}
-
-// Writes the bytes to a temporary sibling, flushes it to the disk and
-// renames it over the file, so that a failure at any step leaves the old
-// file whole: 0, or 1 with the old file untouched.
-uint32_t ReplacePlainFile(const std::string& path, const char* data, uint32_t length) {
-  const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) {
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_API_CreateFile error.");
-    return 1;
-  }
-  uint32_t rc = Orvanta_Service_WriteFile(fd, data, length);
-  if (rc == 0 && fsync(fd) != 0) rc = 1;
-  if (close(fd) != 0) rc = 1;
-  if (rc == 0 && rename(temporary.c_str(), path.c_str()) != 0) rc = 1;
-  if (rc != 0) unlink(temporary.c_str());
-  return rc;
 }
 
 uint32_t SetPending(char (&dest)[128], const char* text, uint32_t length, const char* what) {
@@ -101,7 +71,7 @@ void Orvanta_API_SaveMdmCertUidAndServerUrl(void) {
   const std::string path = MdmMainCfgPath();
   if (MdmMainCfgContent(content)) {
     MAVLEN_LOG(ORVANTA_LOG_DEBUG, "the acFileInfo is %s, the acPath is %s.", content, path.c_str());
-    rc = ReplacePlainFile(path, content, static_cast<uint32_t>(std::strlen(content)));
+    rc = orv::mavlen::ReplacePlainFile(path.c_str(), content);
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_API_SaveMdmMainCfgInfo the ret is %d.", static_cast<int>(rc));
 }

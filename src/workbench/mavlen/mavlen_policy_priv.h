@@ -9,6 +9,8 @@ namespace orv::mavlen::policy {
 
 // The table row of a handler; null for a function that is none.
 const MAVLEN_POLICY_FUNC_S* RowOf(MAVLEN_POLICY_HANDLER handler);
+// The first row whose element name equals the name, or null.
+const MAVLEN_POLICY_FUNC_S* RowNamed(const char* name);
 // True when the value is to be ignored: null or empty, or the row is held
 // while the policy hold flag is 1.
 bool Skip(const MAVLEN_POLICY_FUNC_S* row, const char* value, uint32_t length);

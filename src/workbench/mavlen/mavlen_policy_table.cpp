@@ -1,13 +1,17 @@
 // The policy document walk, the element table and the handlers of the plain
 // settings.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_policy_priv.h"
+#include "workbench/mavlen/mavlen_record_priv.h"
 
 MAVLEN_POLICY_CFG_S g_stMavlenPolicyCfg;
 std::mutex g_mtMavlenPolicyParse;
@@ -25,16 +29,19 @@ MAVLEN_POLICY_CFG_SAVE_S& S = g_stMavlenPolicyCfgSave;
 // character.
 void Replace(char* text, const char* from, char to) {
   const size_t n = std::strlen(from);
-  char* out = text;
-  for (const char* in = text; *in != '\0';) {
-    if (std::strncmp(in, from, n) == 0) {
-      *out++ = to;
-      in += n;
-    } else {
-      *out++ = *in++;
-    }
+  char* hit = std::strstr(text, from);
+  if (hit == nullptr) return;
+  char* out = hit;
+  char* in = hit;
+  while (hit != nullptr) {
+    const size_t keep = static_cast<size_t>(hit - in);
+    std::memmove(out, in, keep);
+    out += keep;
+    *out++ = to;
+    in = hit + n;
+    hit = std::strstr(in, from);
   }
-  *out = '\0';
+  std::memmove(out, in, std::strlen(in) + 1);
 }
 
 // The common path of the number rows: the member, the saved member of an S
@@ -58,8 +65,7 @@ uint32_t StorePolicyText(MAVLEN_POLICY_HANDLER self, const char* value, uint32_t
   if (orv::mavlen::policy::Skip(row, value, length)) return 0;
   if (orv::mavlen::policy::StoreText(row, value, length, field, size) != 0) return 1;
   if (saved != nullptr && (row->ulMarks & MAVLEN_ROW_SAVED) != 0) {
-    std::strncpy(saved, field, savedSize - 1);
-    saved[savedSize - 1] = '\0';
+    orv::mavlen::CopyCut(saved, savedSize, field);
   }
   return 0;
 }
@@ -78,10 +84,24 @@ uint32_t StoreContextText(MAVLEN_POLICY_HANDLER self, const char* value, uint32_
 namespace orv::mavlen::policy {
 
 const MAVLEN_POLICY_FUNC_S* RowOf(MAVLEN_POLICY_HANDLER handler) {
-  for (const MAVLEN_POLICY_FUNC_S& row : g_stMavlenChildPolicyFunc) {
-    if (row.pfnFunc == handler) return &row;
-  }
-  return nullptr;
+  static const auto* rows = [] {
+    auto* map = new std::unordered_map<MAVLEN_POLICY_HANDLER, const MAVLEN_POLICY_FUNC_S*>();
+    for (const MAVLEN_POLICY_FUNC_S& row : g_stMavlenChildPolicyFunc) map->emplace(row.pfnFunc, &row);
+    return map;
+  }();
+  const auto it = rows->find(handler);
+  return it != rows->end() ? it->second : nullptr;
+}
+
+// The first row of the element's name (the table is searched in order).
+const MAVLEN_POLICY_FUNC_S* RowNamed(const char* name) {
+  static const auto* rows = [] {
+    auto* map = new std::unordered_map<std::string_view, const MAVLEN_POLICY_FUNC_S*>();
+    for (const MAVLEN_POLICY_FUNC_S& row : g_stMavlenChildPolicyFunc) map->emplace(row.pcName, &row);
+    return map;
+  }();
+  const auto it = rows->find(name);
+  return it != rows->end() ? it->second : nullptr;
 }
 
 bool Skip(const MAVLEN_POLICY_FUNC_S* row, const char* value, uint32_t length) {
@@ -156,7 +176,8 @@ void Mavlen_API_PolicyCfgInit(void) {
 
 uint32_t Orvanta_Transfer(const char* value, uint32_t length, char* dest, uint32_t destSize) {
   if (value == nullptr || dest == nullptr || destSize == 0) return 1;
-  char work[kTransferBufferLen] = {};
+  char work[kTransferBufferLen];
+  work[0] = '\0';
   if (length < sizeof(work)) {
     std::memcpy(work, value, length);
     work[length] = '\0';
@@ -559,13 +580,10 @@ int Mavlen_Get_PolicyByXml(EXML_DOC_S* doc, int index) {
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(text)));
       return 1;
     }
-    for (const MAVLEN_POLICY_FUNC_S& row : g_stMavlenChildPolicyFunc) {
-      if (std::strcmp(row.pcName, name) != 0) continue;
-      if (row.pfnFunc(text, static_cast<uint32_t>(std::strlen(text))) == 1) {
-        MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Get_Child_Policy_Value ERR %s!", name);
-        return 1;
-      }
-      break;
+    const MAVLEN_POLICY_FUNC_S* row = orv::mavlen::policy::RowNamed(name);
+    if (row != nullptr && row->pfnFunc(text, static_cast<uint32_t>(std::strlen(text))) == 1) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Get_Child_Policy_Value ERR %s!", name);
+      return 1;
     }
     if (Mavlen_Get_PolicyByXml(doc, child) == 1) return 1;
   }

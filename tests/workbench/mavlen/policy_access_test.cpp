@@ -55,7 +55,7 @@ TEST_F(MdmMainCfg, SavedBytesFollowThePort) {
     EXPECT_EQ(Orvanta_API_CheckMdmMainCfgChange(), 0u);
   }
   // The temporary sibling never stays behind.
-  EXPECT_NE(access((path_ + ".tmp").c_str(), F_OK), 0);
+  EXPECT_NE(access((path_ + ".new").c_str(), F_OK), 0);
 }
 
 TEST_F(MdmMainCfg, NothingIsWrittenWithoutBothValuesAndAFailedWriteKeepsTheOldFile) {
@@ -69,7 +69,7 @@ TEST_F(MdmMainCfg, NothingIsWrittenWithoutBothValuesAndAFailedWriteKeepsTheOldFi
     EXPECT_EQ(Cat(), old);
   }
   // The temporary sibling cannot be created: the old file stays whole.
-  ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((path_ + ".new").c_str(), 0700), 0);
   Pending("https://new", "u3", "8443");
   Orvanta_API_SaveMdmCertUidAndServerUrl();
   EXPECT_EQ(Cat(), old);
