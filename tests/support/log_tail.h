@@ -29,6 +29,9 @@ class LogTail {
     return out.str();
   }
 
+ // The folder of both logs (the user log is "user_log.txt" beside it).
+  static std::string folder() { return Folder(); }
+
  private:
   // A plain array: it outlives the exit handler that removes the folder.
   static const char* Folder() {

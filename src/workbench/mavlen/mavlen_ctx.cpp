@@ -74,6 +74,7 @@ void ResetContext() {
     }
     std::free(c.pcPassword);
     c.pcPassword = nullptr;
+    std::free(c.pstGatewayRules);
     c.pstGatewayRules = nullptr;
   }
   for (auto* word : {&c.ulKeepAliveTimer, &c.stUserInfo.ulMavlenOfflineLogin, &c.ulUncheckCertEnable,

@@ -6,6 +6,8 @@
 #include "tunnel/api/kvy_api.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_log.h"
+#include "workbench/mavlen/mavlen_policy.h"
+#include "workbench/mavlen/mavlen_record.h"
 #include "workbench/shell/shell.h"
 
 namespace {
@@ -44,7 +46,11 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
 };
 
 uint32_t Mavlen_read_init(void) {
-  // The configuration readers come with the configuration record files.
+  if (Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_read_encrypted_config), "etpan_read_encrypted_config") != 0 ||
+      Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_db_free), "etpan_db_free") != 0 ||
+      Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_db_entry_get_value), "etpan_db_entry_get_value") != 0) {
+    return 1;
+  }
   return 0;
 }
 
@@ -58,6 +64,7 @@ uint32_t Mavlen_Main_Init(void) {
   const int32_t groupWare = VOS_getGatewayGroupWare();
   g_stMavlenCTX.lGroupWare.store(groupWare < 0 ? 1 : groupWare);
   g_stMavlenCTX.ulLoginState.store(0);
+  Mavlen_API_PolicyCfgInit();
   KVY_API_RegisterProcessFuctionOrvanta(Orvanta_GWMessageCB);
   if (Mavlen_read_init() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen read init fail!");
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, " Mavlen_Main_Init end!");

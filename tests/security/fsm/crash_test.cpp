@@ -19,41 +19,12 @@
 #include <vector>
 
 #include "security/fsm/fsm_priv.h"
+#include "support/faulty_driver.h"
 #include "support/store_env.h"
 
 using namespace fsmtest;
 
 namespace {
-
-// Shared by the wrapping driver's functions.
-int g_budget = -1;  // writes and seeks left; -1 unlimited
-bool g_tripped = false;
-bool g_transient = false;  // only the one operation fails, later ones work
-
-bool Spend() {
-  if (g_budget < 0) return true;
-  if (g_budget == 0) {
-    g_tripped = true;
-    if (g_transient) g_budget = -1;
-    return false;
-  }
-  --g_budget;
-  return true;
-}
-
-int FaultySeek(FSM_FileHandle* h, int64_t off, int whence) {
-  return Spend() ? FSM_GetLibcFileDriver()->seek(h, off, whence) : FSM_ERR_SYSTEM;
-}
-int FaultyWrite(FSM_FileHandle* h, const void* d, size_t n, size_t* w) {
-  return Spend() ? FSM_GetLibcFileDriver()->write(h, d, n, w) : FSM_ERR_SYSTEM;
-}
-
-FSM_FileDriver Faulty() {
-  FSM_FileDriver d = *FSM_GetLibcFileDriver();
-  d.seek = FaultySeek;
-  d.write = FaultyWrite;
-  return d;
-}
 
 class StoreCrash : public ::testing::Test {
  protected:
