@@ -18,35 +18,13 @@
 #include "security/crypt/app_crypt.h"
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
+#include "support/store_bench.h"
 
 namespace {
 
-std::map<std::string, std::string> g_items;
-int Set(const char* k, const char* v) {
-  g_items[k] = v;
-  return 0;
-}
-char* Get(const char* k) {
-  auto it = g_items.find(k);
-  return it == g_items.end() || it->second.empty() ? nullptr : strdup(it->second.c_str());
-}
-
 struct Store {
   std::string dir;
-  Store() {
-    char tmpl[] = "/tmp/orv_bench_fsm_XXXXXX";
-    dir = mkdtemp(tmpl);
-    Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
-    FSM_Hooks h{};
-    h.keychainSet = Set;
-    h.keychainGet = Get;
-    FSM_SetHooks(&h);
-    KVY_API_FileEncInitEnv((dir + "/work").c_str());
-    ::mkdir((dir + "/work").c_str(), 0700);
-    ::mkdir((dir + "/plain").c_str(), 0700);
-    KVY_API_SetSteadyKey("bench", "bench-seed");
-    FSM_SetSyncOnClose(0);  // measure the cipher path, not the disk
-  }
+  Store() : dir(orv::bench::StartStore("orv_bench_fsm", "work")) { ::mkdir((dir + "/plain").c_str(), 0700); }
   ~Store() { KVY_API_FileCleanDir(dir.c_str()); }
   std::string Work(const std::string& n) const { return dir + "/work/" + n; }
   std::string Plain(const std::string& n) const { return dir + "/plain/" + n; }

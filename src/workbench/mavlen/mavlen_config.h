@@ -196,6 +196,9 @@ uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_
 uint32_t Mavlen_API_SetPolicyConfigSave(const MAVLEN_POLICY_CFG_SAVE_S* policy);
 MAVLEN_POLICY_CFG_SAVE_S* Mavlen_API_GetPolicyConfigSave(void);
 uint32_t Mavlen_API_SaveOrvantaPolicyCfg(void);
+// The live policy record the policy document fills.
+struct MAVLEN_POLICY_CFG_S;
+MAVLEN_POLICY_CFG_S* Mavlen_API_GetPolicyConfig(void);
 
 uint32_t Mavlen_API_GatewayConfigInit(void);
 uint32_t Mavlen_GatewayConfigRead(const char* path, MAVLEN_GATEWAY_CFG_S* gateway);

@@ -49,6 +49,7 @@ uint32_t Orvanta_API_MemZeroGlobalLoginInfo(void) {
   WipeText(g_stMavlenPolicyCfgSave.acSimplePasscode);
   std::free(g_stMavlenPolicyCfgSave.pstSsidArray);
   g_stMavlenPolicyCfgSave = MAVLEN_POLICY_CFG_SAVE_S{};
+  Mavlen_API_PolicyCfgInit();  // the live policy: lists freed, locks kept
   {
     std::lock_guard lk(g_mtMavlenCTX);
     std::memset(g_stMavlenCTX.acUserName, 0, sizeof g_stMavlenCTX.acUserName);

@@ -5,6 +5,7 @@
 
 #include "workbench/mavlen/mavlen_config_priv.h"
 #include "workbench/mavlen/mavlen_main.h"
+#include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record_priv.h"
 
 using namespace orv::mavlen;
@@ -106,6 +107,29 @@ const TextKey kKeptTexts[] = {
 };
 #undef MAVLEN_TEXT_KEY
 
+// The settings the screens read from the live policy follow the saved ones
+// as loaded; taken under the parse lock so no parse writes them meanwhile.
+void MirrorToLive(const Save& saved) {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  MAVLEN_POLICY_CFG_S& live = g_stMavlenPolicyCfg;
+  live.ulUserUploadEn = saved.ulUserUploadEn;
+  live.ulUserDownloadEn = saved.ulUserDownloadEn;
+  live.ulReduceFlowEn = saved.ulReduceFlowEn;
+  live.ulDataDelete = saved.ulDataDelete;
+  live.ulAutoRemeberTable = saved.ulAutoRemeberTable;
+  live.ulAutoRememberPassword = saved.ulAutoRememberPassword;
+  live.ulUserBrowseEn = saved.ulUserBrowseEn;
+  CopyCut(live.uSecureBrowserHomepage, sizeof live.uSecureBrowserHomepage, saved.acSecureBrowserHomepage);
+  live.ulSecureBrowserDefaulZoom = saved.ulSecureBrowserDefaulZoom;
+  live.ulSecureBrowserEncoding = saved.ulSecureBrowserEncoding;
+  live.ulSecureBrowserBlockPopUpWindowsEn = saved.ulSecureBrowserBlockPopUpWindowsEn;
+  live.ulSecureBrowserLocationMessageEn = saved.ulSecureBrowserLocationMessageEn;
+  live.ulSecureBrowserJavascriptEn = saved.ulSecureBrowserJavascriptEn;
+  live.ulSecureBrowserOpenpagesInNewLabelEn = saved.ulSecureBrowserOpenpagesInNewLabelEn;
+  live.ulSecureBrowserAcceptCookiesEn = saved.ulSecureBrowserAcceptCookiesEn;
+  live.ulSecureBrowserRememberPasswordsEn = saved.ulSecureBrowserRememberPasswordsEn;
+}
+
 // The SSID list: a fresh zeroed list of the record's count; false when it
 // cannot be allocated.
 bool ReadSsids(chash* record, Save* policy) {
@@ -146,6 +170,7 @@ bool ReadPolicyRecord(chash* record, Save* policy) {
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "When read saved cfg ,the pstPolicyConfig->acMdmServerUrl\n");
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "When read saved cfg ,the pstPolicyConfig->acMdmCertUid\n");
+  MirrorToLive(*policy);
   if (!ReadSsids(record, policy)) return false;
   const char* location = get("locationstate");
   policy->ulLocationState = location != nullptr ? ToNumber(location) : 0;
@@ -311,6 +336,8 @@ uint32_t Mavlen_API_SetPolicyConfigSave(const MAVLEN_POLICY_CFG_SAVE_S* policy) 
 }
 
 MAVLEN_POLICY_CFG_SAVE_S* Mavlen_API_GetPolicyConfigSave(void) { return &g_stMavlenPolicyCfgSave; }
+
+MAVLEN_POLICY_CFG_S* Mavlen_API_GetPolicyConfig(void) { return &g_stMavlenPolicyCfg; }
 
 uint32_t Mavlen_API_SaveOrvantaPolicyCfg(void) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "in Mavlen_API_SaveOrvantaPolicyCfg.");

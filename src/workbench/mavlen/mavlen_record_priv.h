@@ -14,6 +14,9 @@ namespace orv::mavlen {
 // are removed from every value, so no value can add a line of its own.
 class RecordText {
  public:
+  // Room for every record but a long saved policy, so a text holding a clear
+  // password is not moved (and left behind) while it grows.
+  RecordText() { text_.reserve(4096); }
   RecordText& Add(const char* key, const char* value);
   RecordText& AddInt(const char* key, int64_t value);     // "%d"
   RecordText& AddUlong(const char* key, uint64_t value);  // "%lu"

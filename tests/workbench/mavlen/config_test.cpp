@@ -14,6 +14,7 @@
 
 #include "config_env.h"
 #include "security/crypt/app_crypt.h"
+#include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record_priv.h"
 
 namespace {
@@ -202,11 +203,14 @@ TEST_F(Config, PolicyReaderKeepsClearsAndLetsTheLaterRecordWin) {
   Store("/Orvanta/config/policysave",
         "mdmEn = 1\r\nWelcomeUrl = first\r\nofflineLogin = 3\r\nserverurlmdm = https://a\r\n"
         " \r\n"
-        "offlineLogin = 4\r\nssidNum = 2\r\nssid0 = corp\r\nOnlineBrowseEn = 12abc\r\nlatitude = 1.5\r\n");
+        "offlineLogin = 4\r\nssidNum = 2\r\nssid0 = corp\r\nOnlineBrowseEn = 12abc\r\nlatitude = 1.5\r\n"
+        "UserUploadEn = 3\r\nsecureBrowserHomepage = https://h\r\n");
   MAVLEN_POLICY_CFG_SAVE_S& p = g_stMavlenPolicyCfgSave;
   p.ulMdmEnable = 9;
   p.ulSecureMailEn = 6;
   p.ulLocationState = 5;
+  p.ulUserDownloadEn = 8;
+  Mavlen_API_GetPolicyConfig()->ulUserDownloadEn = 1;
   std::strcpy(p.acWelcomeName, "before");
   std::strcpy(p.acMdmCertUid, "kept-uid");
   ASSERT_EQ(Mavlen_API_PolicyConfigSaveInit(), 0u);
@@ -226,6 +230,12 @@ TEST_F(Config, PolicyReaderKeepsClearsAndLetsTheLaterRecordWin) {
   ASSERT_NE(p.pstSsidArray, nullptr);
   EXPECT_STREQ(p.pstSsidArray[0], "corp");
   EXPECT_STREQ(p.pstSsidArray[1], "");
+  // The live policy follows the saved settings the screens read from it.
+  const MAVLEN_POLICY_CFG_S* live = Mavlen_API_GetPolicyConfig();
+  EXPECT_EQ(live->ulUserUploadEn, 3u);
+  EXPECT_EQ(live->ulUserDownloadEn, 8u);  // the kept saved value
+  EXPECT_STREQ(live->uSecureBrowserHomepage, "https://h");
+  EXPECT_EQ(live->ulOfflineLogOnEn, 0u);  // not one of them
 }
 
 TEST_F(Config, PolicyTextsAreCutToTheirFields) {
@@ -714,8 +724,16 @@ TEST_F(Config, LogoutWipesEveryRecordInMemory) {
   ASSERT_EQ(Mavlen_API_SetPolicyConfigSave(&p), 0u);
   std::free(p.pstSsidArray);
   std::strcpy(g_stMavlenUserIdentity.acUserName, "ivy");
+  char policy[] = "<policy><user_upload_enable>1</user_upload_enable><ssid_num>2</ssid_num>"
+                  "<ssid_name>a</ssid_name></policy>";
+  ASSERT_EQ(Mavlen_API_ParsePolicy(policy), 0u);
+  ASSERT_NE(g_stMavlenPolicyCfg.pstSsidArray, nullptr);
 
   ASSERT_EQ(Orvanta_API_MemZeroGlobalLoginInfo(), 0u);
+  EXPECT_EQ(g_stMavlenPolicyCfg.pstSsidArray, nullptr);
+  EXPECT_EQ(g_stMavlenPolicyCfg.ulUserUploadEn, 0u);
+  EXPECT_TRUE(g_stMavlenPolicyCfg.stAppMutex.try_lock());  // the locks still work
+  g_stMavlenPolicyCfg.stAppMutex.unlock();
   EXPECT_EQ(g_stMavlenLogInCfg.pcPassword, nullptr);
   EXPECT_STREQ(g_stMavlenLogInCfg.acUserName, "");
   EXPECT_EQ(g_stMavlenAccountCfg.pcPassword, nullptr);
