@@ -2,8 +2,15 @@
 // that fails at its N-th write or seek, for every N (and with only that one
 // operation failing): the file then reads back whole, as before or as
 // after, and no scratch file is left beside it.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +128,34 @@ TEST_F(ConfigCrash, AFailureAtAnyWriteLeavesTheOldFileWhole) {
       }
       EXPECT_TRUE(completed);
     }
+  }
+}
+
+// The plain last-user-name file: a write the file size limit stops (in a
+// child) fails and leaves the previous name and no sibling behind.
+TEST_F(ConfigCrash, AFailedPlainWriteLeavesTheOldName) {
+  ASSERT_EQ(Mavlen_Dir_Init(), 0u);
+  const std::string path = Path("/Orvanta/sdcardAccount");
+  ASSERT_EQ(Mavlen_SDCardAccountConfigWrite(path.c_str(), "frank"), 0u);
+  for (rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(20)}) {
+    SCOPED_TRACE(limit);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(20);
+      _exit(Mavlen_SDCardAccountConfigWrite(path.c_str(), std::string(40, 'g').c_str()) == 1 ? 0 : 21);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream back;
+    back << f.rdbuf();
+    EXPECT_EQ(back.str(), "frank");
+    EXPECT_NE(::access((path + ".new").c_str(), F_OK), 0);
   }
 }
 

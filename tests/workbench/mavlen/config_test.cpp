@@ -683,7 +683,9 @@ TEST_F(Config, EmptyHomeLoadsTheDefaults) {
   ASSERT_EQ(Mavlen_Make_Dir(Path("/Orvanta").c_str()), 0);
   WritePlain(Path("/Orvanta/sdcardAccount"), "henry");
   g_ulMailPolicyConfigInitFlag.store(1);
+  g_ulAutoWifiConfig.store(0);
   ASSERT_EQ(Mavlen_API_AllOfConfigInit(), 0u);
+  EXPECT_EQ(g_ulAutoWifiConfig.load(), 2u);
   const MAVLEN_POLICY_CFG_SAVE_S& p = g_stMavlenPolicyCfgSave;
   EXPECT_EQ(p.ulLoadMarker, 2989u);
   EXPECT_EQ(g_ulIsReadGatewayPolicyOK.load(), 0u);
