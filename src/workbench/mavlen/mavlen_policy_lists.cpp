@@ -254,6 +254,7 @@ uint32_t Callback_POLICY_SSID_NAME(const char* value, uint32_t length) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "g_stMavlenPolicyCfg.pstSsidArray is NULL ERR.");
     return 0;
   }
+  if (P.lSsidPoint >= static_cast<int32_t>(P.ulSsidNum - 1)) P.lSsidPoint = -1;
   char* entry = *Advance(P.pstSsidArray, P.lSsidPoint, P.ulSsidNum);
   if (pol::StoreText(row, value, length, entry, MAVLEN_SSID_NAME_LEN) != 0) return 1;
   if (P.lSsidPoint == static_cast<int32_t>(P.ulSsidNum - 1)) {

@@ -128,6 +128,8 @@ uint32_t StoreText(const MAVLEN_POLICY_FUNC_S* row, const char* value, uint32_t 
   std::memcpy(copy, value, length);
   copy[length] = '\0';
   const uint32_t mode = row != nullptr ? row->ulTextMode : MAVLEN_TEXT_CUT;
+  // The row's width binds; a field is never written beyond its own size.
+  if (row != nullptr && row->ulWidth != 0 && row->ulWidth < destSize) destSize = row->ulWidth;
   uint32_t rc = 0;
   if (row != nullptr && (row->ulMarks & MAVLEN_ROW_DECODE) != 0) {
     rc = Orvanta_Transfer(copy, length, dest, destSize) == 0 ? 0 : 1;
@@ -234,15 +236,16 @@ uint32_t Callback_RESP_VT_NAME(const char* value, uint32_t length) {
 }
 
 uint32_t Callback_POLICY_EMAIL_ADDR(const char* value, uint32_t length) {
+  const MAVLEN_POLICY_FUNC_S* row = orv::mavlen::policy::RowOf(Callback_POLICY_EMAIL_ADDR);
   if (value == nullptr) return 0;
-  if (g_ulMavlenPolicyHoldFlag.load() == 1) return 0;
+  // An empty address is stored too, so only the hold is checked here.
+  if (orv::mavlen::policy::Skip(row, " ", 1)) return 0;
   if (length == 0 || value[0] == '\0') {
     P.acEmailAddr[0] = '\0';
     std::lock_guard lk(g_mtMavlenCTX);
     g_stMavlenCTX.acEmailAddr[0] = '\0';
     return 0;
   }
-  const MAVLEN_POLICY_FUNC_S* row = orv::mavlen::policy::RowOf(Callback_POLICY_EMAIL_ADDR);
   if (orv::mavlen::policy::StoreText(row, value, length, P.acEmailAddr, sizeof(P.acEmailAddr)) != 0) return 1;
   std::lock_guard lk(g_mtMavlenCTX);
   const uint32_t n = length < sizeof(g_stMavlenCTX.acEmailAddr) ? length : sizeof(g_stMavlenCTX.acEmailAddr) - 1;

@@ -142,7 +142,19 @@ TEST_F(SingleSignOn, ParametersFromTheLoginRecordOrTheContext) {
   EXPECT_STREQ(d1, "CORP");
   EXPECT_STREQ(d2, "CORP");
 
+  // An empty login record in memory is loaded from its file first.
+  ASSERT_EQ(Mavlen_API_SetLogInConfig(&g_stMavlenLogInCfg), 0u);
+  Orvanta_API_MemZeroGlobalLoginInfo();
+  std::snprintf(g_stMavlenGatewayCfg.acSsoDomain, sizeof g_stMavlenGatewayCfg.acSsoDomain, "%s", "CORP");
+  ASSERT_EQ(Mavlen_API_GetParaInfo("com.a", user, sizeof user, password, sizeof password, d1, sizeof d1, d2,
+                                   sizeof d2),
+            0u);
+  EXPECT_STREQ(user, "bob%20smith");
+  EXPECT_STREQ(password, "p%40ss%20word");
+
   // Nothing in the login record: the context.
+  ASSERT_EQ(kvy_remove(Path("/Orvanta/encodeconfig/login").c_str()), 0);
+  Orvanta_API_MemZeroGlobalLoginInfo();
   Orvanta_API_MemZeroGlobalLoginInfo();
   std::snprintf(g_stMavlenGatewayCfg.acSsoDomain, sizeof g_stMavlenGatewayCfg.acSsoDomain, "%s", "CORP");
   {
