@@ -43,9 +43,12 @@ std::string ShellOnCopy(const std::string& path, const std::string& sql) {
 bool MakeEncryptedFixture(const std::string& path, const std::string& sql) {
   const std::string plain = path + ".fixture";
   std::filesystem::remove(plain);
-  const std::string out = orv::sqltest::Shell(plain, sql);
-  if (!out.empty()) return false;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string out = orv::sqltest::Shell(plain, sql);
+  if (!out.empty()) {
+    std::fprintf(stderr, "fixture: %s\n", out.c_str());
+    return false;
+  }
   const bool ok = orv::sqltest::Convert("db", plain, path, true, fsmtest::SteadyKeyHex());
   std::filesystem::remove(plain);
   return ok;
