@@ -19,6 +19,18 @@ constexpr int kCacheSize = 500;
 constexpr int kOpenReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                         // 0x10001
 
+// Values and cells of the caller may be unaligned.
+template <typename T>
+T Load(const void* value) {
+  T v;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* cell, T v) {
+  std::memcpy(cell, &v, sizeof v);
+}
+
 // The connection's current code, as the error number.
 uint32_t ConnErr(sqlite3* db) { return DBM_GetErrNo(Orvanta_sqlite3_errcode(db)); }
 
@@ -279,34 +291,22 @@ uint32_t DBM_BindColumn(sqlite3_stmt* stmt, int32_t index, uint32_t type, const 
   int rc = SQLITE_OK;
   const char* kind = "";
   switch (type) {
-    case DBM_COL_INT8: {
-      int8_t v;
-      std::memcpy(&v, value, sizeof v);
-      rc = Orvanta_sqlite3_bind_int(stmt, param, v);
+    case DBM_COL_INT8:
+      rc = Orvanta_sqlite3_bind_int(stmt, param, Load<int8_t>(value));
       kind = "Bind char value error";
       break;
-    }
-    case DBM_COL_INT16: {
-      int16_t v;
-      std::memcpy(&v, value, sizeof v);
-      rc = Orvanta_sqlite3_bind_int(stmt, param, v);
+    case DBM_COL_INT16:
+      rc = Orvanta_sqlite3_bind_int(stmt, param, Load<int16_t>(value));
       kind = "Bind short value error";
       break;
-    }
-    case DBM_COL_INT32: {
-      int32_t v;
-      std::memcpy(&v, value, sizeof v);
-      rc = Orvanta_sqlite3_bind_int(stmt, param, v);
+    case DBM_COL_INT32:
+      rc = Orvanta_sqlite3_bind_int(stmt, param, Load<int32_t>(value));
       kind = "Bind int value error";
       break;
-    }
-    case DBM_COL_INT64: {
-      int64_t v;
-      std::memcpy(&v, value, sizeof v);
-      rc = Orvanta_sqlite3_bind_int64(stmt, param, v);
+    case DBM_COL_INT64:
+      rc = Orvanta_sqlite3_bind_int64(stmt, param, Load<int64_t>(value));
       kind = "Bind int64 value error";
       break;
-    }
     case DBM_COL_TEXT: {
       const char* text = static_cast<const char*>(value);
       rc = Orvanta_sqlite3_bind_text(stmt, param, text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0,
@@ -365,26 +365,18 @@ uint32_t DBM_GetDigitCol(sqlite3_stmt* stmt, int32_t col, uint32_t width, void* 
     return DBM_ERR_PARAM;
   }
   switch (width) {
-    case DBM_DIGIT_8: {
-      const auto v = static_cast<int8_t>(Orvanta_sqlite3_column_int(stmt, col));
-      std::memcpy(cell, &v, sizeof v);
+    case DBM_DIGIT_8:
+      Store(cell, static_cast<int8_t>(Orvanta_sqlite3_column_int(stmt, col)));
       break;
-    }
-    case DBM_DIGIT_16: {
-      const auto v = static_cast<int16_t>(Orvanta_sqlite3_column_int(stmt, col));
-      std::memcpy(cell, &v, sizeof v);
+    case DBM_DIGIT_16:
+      Store(cell, static_cast<int16_t>(Orvanta_sqlite3_column_int(stmt, col)));
       break;
-    }
-    case DBM_DIGIT_32: {
-      const int32_t v = Orvanta_sqlite3_column_int(stmt, col);
-      std::memcpy(cell, &v, sizeof v);
+    case DBM_DIGIT_32:
+      Store(cell, static_cast<int32_t>(Orvanta_sqlite3_column_int(stmt, col)));
       break;
-    }
-    default: {
-      const int64_t v = Orvanta_sqlite3_column_int64(stmt, col);
-      std::memcpy(cell, &v, sizeof v);
+    default:
+      Store(cell, static_cast<int64_t>(Orvanta_sqlite3_column_int64(stmt, col)));
       break;
-    }
   }
   return DBM_OK;
 }
