@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dbm_env.h"
 #include "support/codec_env.h"
+#include "support/store_env.h"
 #include "workbench/dbm/dbm.h"
 
 namespace {
@@ -424,6 +426,44 @@ TEST_F(DbmTables, QueriesAfterDeletingTheFilesFindNoConnection) {
   ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
   EXPECT_EQ(DBM_API_Platform_GetAppByID(1, &found), DBM_OK);
   EXPECT_EQ(found, nullptr);
+}
+
+// A damaged page found while opening reports the malformed file (which the
+// message centre answers by deleting the folder and opening again); a file
+// under another key reports "not a database" and stays.
+TEST_F(DbmTables, DamagedFileReportsMalformedAndForeignFileStays) {
+  ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
+  // Every page into the file itself: the read connection, closed last,
+  // leaves the log as it is.
+  sqlite3* db = DBM_Platform_FecthConnection(DBM_WRITE_CONNECTION);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(DBM_ExeNoResultSQL(db, "PRAGMA wal_checkpoint(TRUNCATE)"), DBM_OK);
+  DBM_Platform_ReleaseConnection(DBM_WRITE_CONNECTION);
+  const std::string page = Shell("select pageno from dbstat where name = 'sqlite_autoindex_DB_VERSION_1'");
+  ASSERT_FALSE(page.empty());
+  std::string bytes = fsmtest::ReadRaw(file_);
+  const size_t at = (std::stoul(page) - 1) * 4096;
+  ASSERT_LT(at + 64, bytes.size());
+  for (size_t i = 0; i < 64; ++i) bytes[at + i] = static_cast<char>(0x5A ^ i);
+  fsmtest::WriteRaw(file_, bytes);
+  EXPECT_EQ(DBM_API_Platform_InitDB(), 0x201000Bu);
+  EXPECT_EQ(DBM_API_DeleteDBFiles(), DBM_OK);
+  ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
+  int32_t version = 0;
+  EXPECT_EQ(DBM_GetDBVersionEx(DBM_WRITE_CONNECTION, &version), DBM_OK);
+  EXPECT_EQ(version, 2);
+  ASSERT_EQ(DBM_API_Platform_UninitDB(), DBM_OK);
+
+  ASSERT_EQ(DBM_API_DeleteDBFiles(), DBM_OK);
+  {
+    std::filesystem::create_directories(dbmtest::UserDir(home_, "alice"));
+    orv::sqltest::Conn other = orv::sqltest::OpenKeyed(file_, orv::sqltest::OtherKey());
+    ASSERT_TRUE(other);
+    ASSERT_EQ(orv::sqltest::Exec(other.get(), "create table x(v)"), SQLITE_OK);
+  }
+  const std::string before = fsmtest::ReadRaw(file_);
+  EXPECT_EQ(DBM_API_Platform_InitDB(), DBM_GetErrNo(SQLITE_NOTADB));
+  EXPECT_EQ(fsmtest::ReadRaw(file_), before);
 }
 
 }  // namespace
