@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 
 namespace orv::sqltest {
 namespace {

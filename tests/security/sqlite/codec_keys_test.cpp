@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/diagnose/log.h"
-#include "codec_env.h"
+#include "support/codec_env.h"
 #include "security/sqlite/sqlite_codec.h"
 #include "support/store_env.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 #include "security/sqlite/codec_priv.h"
 
 namespace orv::sqltest {

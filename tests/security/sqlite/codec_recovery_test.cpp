@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 
 namespace orv::sqltest {
 namespace {

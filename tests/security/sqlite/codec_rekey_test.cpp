@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 #include "security/sqlite/sqlite_codec.h"
 
 namespace orv::sqltest {

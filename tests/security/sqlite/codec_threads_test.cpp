@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 
 namespace orv::sqltest {
 namespace {

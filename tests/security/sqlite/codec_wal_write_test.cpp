@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include "codec_env.h"
+#include "support/codec_env.h"
 
 namespace orv::sqltest {
 namespace {

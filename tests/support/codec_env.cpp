@@ -1,4 +1,4 @@
-#include "codec_env.h"
+#include "support/codec_env.h"
 
 #include <sys/stat.h>
 
@@ -126,7 +126,7 @@ std::string Shell(const std::string& path, const std::string& sql) {
 
 bool Convert(const std::string& kind, const std::string& src, const std::string& dst, bool encrypt,
              const std::string& keyHex) {
-  std::string cmd = "python3 " ORV_TEST_DATA_DIR "/pagecrypt.py " + kind + " " + Quote(src) + " " +
+  std::string cmd = "python3 " ORV_SOURCE_DIR "/tests/security/sqlite/pagecrypt.py " + kind + " " + Quote(src) + " " +
                     Quote(dst) + " " + keyHex + (encrypt ? " enc" : " dec");
   return test::RunCommand(cmd).status == 0;
 }

@@ -1,5 +1,6 @@
-// Helpers of the codec tests: keyed and plain connections, SQL that returns
-// rows as text, and the independent page-wise converter (Python + openssl).
+// Helpers of the tests of encrypted SQLite files (the codec and the message
+// database): keyed and plain connections, SQL that returns rows as text, the
+// sqlite3 shell and the independent page-wise converter (Python + openssl).
 #pragma once
 
 #include <sqlite3.h>

@@ -1,0 +1,57 @@
+#include "dbm_env.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "security/sqlite/sqlite_codec.h"
+#include "support/codec_env.h"
+#include "support/store_env.h"
+#include "workbench/mavlen/mavlen_main.h"
+
+namespace dbmtest {
+
+std::string FreshHome(const std::string& name) {
+  fsmtest::WorkPath();
+  Orvanta_sqlite3_SetKeySource(nullptr);
+  return fsmtest::FreshDir(name);
+}
+
+void SetUser(const std::string& user) {
+  std::lock_guard g(g_mtMavlenCTX);
+  std::snprintf(g_stMavlenCTX.acUserName, sizeof g_stMavlenCTX.acUserName, "%s", user.c_str());
+}
+
+std::string UserDir(const std::string& home, const std::string& user) {
+  return home + "/Orvanta/Platform/" + user + "_dat";
+}
+
+std::string DbFile(const std::string& home, const std::string& user) { return UserDir(home, user) + "/msgdata.dat"; }
+
+std::string ShellOnCopy(const std::string& path, const std::string& sql) {
+  const std::string copy = path + ".plain";
+  std::filesystem::remove(copy);
+  std::filesystem::remove(copy + "-wal");
+  std::filesystem::remove(copy + "-shm");
+  const std::string key = fsmtest::SteadyKeyHex();
+  if (!orv::sqltest::Convert("db", path, copy, false, key)) return "convert failed";
+  if (orv::sqltest::Exists(path + "-wal") && !orv::sqltest::Convert("wal", path + "-wal", copy + "-wal", false, key)) {
+    return "convert wal failed";
+  }
+  return orv::sqltest::Shell(copy, sql);
+}
+
+bool MakeEncryptedFixture(const std::string& path, const std::string& sql) {
+  const std::string plain = path + ".fixture";
+  std::filesystem::remove(plain);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string out = orv::sqltest::Shell(plain, sql);
+  if (!out.empty()) {
+    std::fprintf(stderr, "fixture: %s\n", out.c_str());
+    return false;
+  }
+  const bool ok = orv::sqltest::Convert("db", plain, path, true, fsmtest::SteadyKeyHex());
+  std::filesystem::remove(plain);
+  return ok;
+}
+
+}  // namespace dbmtest
