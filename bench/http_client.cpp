@@ -31,9 +31,9 @@ struct Env {
     orv::test::GatewayPageReply small;
     small.body = std::string(512, 's');
     orv::test::GatewayPageReply big;
-    big.body = std::string(kBigBody, 'b');
+    big.body = std::string(64 * 1024, 'b');
+    big.body_repeat = static_cast<int>(kBigBody / big.body.size());
     big.close_delimited = true;
-    big.chunk_size = 256 * 1024;
     if (!gateway->SetPage("GET", "/small", {small}, true) || !gateway->SetPage("GET", "/big", {big}, true)) {
       error = "pages";
       return;

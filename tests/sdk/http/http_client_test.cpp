@@ -18,7 +18,13 @@
 #include "sdk/http/http_client.h"
 #include "support/gateway.h"
 #include "support/wait.h"
+#include "platform/keychain.h"
+#include "sdk/config/config.h"
 #include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "security/keyspace/keyspace_hooks.h"
+#include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cswm/cswm.h"
 
@@ -493,6 +499,58 @@ TEST_F(HttpClientTest, GatewayCertificateCheckUsesTheTunnelCaTable) {
   }
   CSWM_API_ClearCATable();
   KVY_SetInitState(KVY_INIT_NONE);
+}
+
+char* AppIdHook() { return strdup("a.b.app"); }
+
+// The user's client certificate kept in the key space is what a gateway
+// that requires one gets; without it the gateway refuses the handshake.
+TEST_F(HttpClientTest, ClientCertificateComesFromTheKeySpace) {
+  orv::test::GatewayOptions options;
+  options.require_client_cert = true;
+  Gateway strict(options);
+  ASSERT_TRUE(strict.Start()) << strict.error();
+  GatewayPageReply ok = Reply(200, "ok");
+  ASSERT_TRUE(strict.SetPage("GET", "/c", {ok}, true));
+
+  orv::test::TempDir dir;
+  orv::platform::Keychain kc(orv::platform::KeychainConfig{
+      {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
+  orv::keyspace::setKeychain(&kc);
+  KeySpace_Hooks hooks{};
+  hooks.getAppId = AppIdHook;
+  KeySpace_SetHooks(&hooks);
+  ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+  KVY_SetInitState(KVY_INIT_READY);
+  auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+  base->userName = "alice";
+  orv::sdk::config::PublishBase(base);
+
+  auto send = [&strict] {
+    Request r(ORVANTA_HTTP_METHOD_GET, "/c");
+    r.line->pcHost = "127.0.0.1";
+    r.line->lSecure = 1;
+    r.line->ulPort = strict.port();
+    r.opt.ulFreshHandle = 1;
+    return r.Send();
+  };
+  const int without = send();
+  EXPECT_NE(without, 0);
+
+  std::string cert = ReadFile(strict.client_cert_path());
+  std::string key = ReadFile(strict.client_key_path());
+  KeySpace_CertInfo stored{cert.data(), key.data(), static_cast<uint32_t>(cert.size()),
+                           static_cast<uint32_t>(key.size()), 1, 1, nullptr};
+  ASSERT_EQ(KeySpace_API_SaveClientCert("alice", &stored), 0);
+  EXPECT_EQ(send(), 0);
+  auto got = strict.WaitPageRequests(1, 10s, "GET", "/c");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].client_cert);
+
+  orv::sdk::config::PublishBase(nullptr);
+  KVY_SetInitState(KVY_INIT_NONE);
+  KeySpace_SetHooks(nullptr);
+  orv::keyspace::setKeychain(nullptr);
 }
 
 }  // namespace
