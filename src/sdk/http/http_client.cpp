@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/diagnose/log.h"
+#include "base/diagnose/log_control.h"
 #include "base/tools/string_tools.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
@@ -307,7 +308,9 @@ void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA
     kvy_http_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   }
   kvy_http_setopt(handle, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-  kvy_http_setopt(handle, CURLOPT_VERBOSE, 1L);
+  // The transfer's own trace costs more than a small pooled request: it is
+  // written only when the log keeps debug lines.
+  kvy_http_setopt(handle, CURLOPT_VERBOSE, Diagnose_GetLogLevel() >= DIAG_LEVEL_DEBUG ? 1L : 0L);
   if (o->ulPostSize != 0) kvy_http_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(o->ulPostSize));
   kvy_http_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(o->ulTimeout));
   if (o->ulKeepCredentials == 0) {
