@@ -16,6 +16,7 @@
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/http/http_client.h"
+#include "sdk/login/login_param.h"
 #include "support/gateway.h"
 #include "support/wait.h"
 #include "platform/keychain.h"
@@ -499,6 +500,50 @@ TEST_F(HttpClientTest, GatewayCertificateCheckUsesTheTunnelCaTable) {
   }
   CSWM_API_ClearCATable();
   KVY_SetInitState(KVY_INIT_NONE);
+}
+
+TEST_F(HttpClientTest, CurrentGatewayAddressIsCopiedWithinTheBuffers) {
+  Runtime().outerDomain = "gateway.example.test";
+  Runtime().ulOuterPort = 8443;
+  struct Case {
+    const char* name;
+    uint32_t access;
+    const char* detected;
+    uint32_t addressSize, domainSize;
+    bool withPort;
+    int rc;
+    std::string address, domain;
+    uint32_t port;
+  } cases[] = {
+      {"outer, domain as address", 2, "", 64, 64, true, 0, "gateway.example.test", "gateway.example.test", 8443},
+      {"outer, detected address", 2, "10.0.0.9", 64, 64, true, 0, "10.0.0.9", "gateway.example.test", 8443},
+      {"inner side", 1, "", 64, 64, true, 0, "localhost", "localhost", gw_->http_port()},
+      {"short buffers cut the texts", 2, "", 8, 5, true, 0, "gateway", "gate", 8443},
+      {"missing buffers skipped", 2, "", 0, 0, false, 0, "", "", 0},
+      {"no side, no detection", 0, "", 64, 64, true, 1, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime().ulNetAccessType = c.access;
+    Runtime().detectedAddress = c.detected;
+    char address[64] = {};
+    char domain[64] = {};
+    uint32_t port = 0;
+    EXPECT_EQ(Orvanta_API_GetCurrentUrlAndPort(c.addressSize ? address : nullptr, c.addressSize,
+                                               c.domainSize ? domain : nullptr, c.domainSize,
+                                               c.withPort ? &port : nullptr),
+              c.rc);
+    EXPECT_EQ(std::string(address), c.address);
+    EXPECT_EQ(std::string(domain), c.domain);
+    EXPECT_EQ(port, c.port);
+  }
+  {
+    std::lock_guard guard(Orvanta_API_GetCtx()->lock);
+    Orvanta_API_GetCtx()->pstRuntimeConfig.reset();
+  }
+  char address[16] = {};
+  uint32_t port = 0;
+  EXPECT_EQ(Orvanta_API_GetCurrentUrlAndPort(address, sizeof address, nullptr, 0, &port), 1);
 }
 
 char* AppIdHook() { return strdup("a.b.app"); }
