@@ -431,6 +431,20 @@ TEST_F(HttpClientTest, PooledHandlesKeepTheirConnectionUntilAFailure) {
   EXPECT_EQ(got[1].connection, got[2].connection);
   EXPECT_NE(got[3].connection, got[2].connection);  // the failed slot got a new handle
   EXPECT_TRUE(gw_->WaitPageClosed(got[2].connection, 10s));
+
+  // Without the pool every request takes a fresh handle, cleaned up after.
+  Orvanta_HttpClient_API_Fini();
+  EXPECT_TRUE(gw_->WaitPageClosed(got[3].connection, 10s));
+  Page("GET", "/nopool", {Reply(200, "x")});
+  {
+    Request r(ORVANTA_HTTP_METHOD_GET, "/nopool");
+    EXPECT_EQ(r.Send(), 0);
+    EXPECT_EQ(r.Body(), "x");
+  }
+  auto lone = gw_->WaitPageRequests(1, 10s, "GET", "/nopool");
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_TRUE(gw_->WaitPageClosed(lone[0].connection, 10s));
+  ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
 }
 
 TEST_F(HttpClientTest, SixthConcurrentRequestTakesAFreshHandle) {
