@@ -137,6 +137,8 @@ class PagesBase:
              200, b"x" * 5000, {"transfer-encoding": "chunked"}, ["content-length"]),
             ("close-delimited", {"body": "y" * 70000, "close_delimited": True}, 200, b"y" * 70000,
              {}, ["content-length", "transfer-encoding"]),
+            ("repeated", {"body": "ab", "body_repeat": 3}, 200, b"ababab", {"content-length": "6"}, []),
+            ("repeated hex", {"body_hex": "00ff", "body_repeat": 2}, 200, b"\x00\xff\x00\xff", {}, []),
             ("large", {"body_hex": bytes(range(256)).hex() * 8192}, 200, bytes(range(256)) * 8192,
              {"content-length": str(2 << 20)}, []),
         ]

@@ -719,6 +719,7 @@ std::string PageReplyJson(const GatewayPageReply& r) {
   if (r.lf_only) out += ",\"line_end\":\"lf\"";
   if (r.body_bytes) out += ",\"body_hex\":\"" + ToHex(*r.body_bytes) + "\"";
   else out += ",\"body\":" + Quote(r.body) + ",\"encoding\":" + (r.gbk ? "\"gbk\"" : "\"utf-8\"");
+  if (r.body_repeat != 1) out += ",\"body_repeat\":" + Number(r.body_repeat);
   out += ",\"delay_ms\":" + Number(r.delay_ms);
   if (r.chunked)
     out += ",\"chunked\":true,\"chunk_size\":" + Number(r.chunk_size) + ",\"chunk_delay_ms\":" + Number(r.chunk_delay_ms);

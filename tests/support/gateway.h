@@ -70,6 +70,7 @@ struct GatewayPageReply {
   std::string body;                       // text, sent as UTF-8 (GBK with gbk)
   bool gbk = false;
   std::optional<std::vector<uint8_t>> body_bytes;  // raw bytes instead of the text
+  int body_repeat = 1;                    // the body sent this many times over
   int delay_ms = 0;                       // before the reply
   bool chunked = false;
   int chunk_size = 1024;

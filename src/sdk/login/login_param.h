@@ -96,3 +96,15 @@ int Orvanta_SDK_GetClientCert(KeySpace_CertInfo* cert);
 // Fills the thirteen detail items of the user from the key space (items
 // the key space lacks leave their fields); 1 for a missing name or record.
 int Orvanta_CpUserInfoFromKeyspace(const char* userName, ORVANTA_USER_INFO_S* info);
+
+// ---- current gateway address ---------------------------------------------------------
+// The gateway side in use by the runtime record's network access type (2
+// outer, 1 inner), else a detection: address (the domain when none was
+// detected), domain and port. Texts are copied bounded by their buffers; a
+// missing buffer is skipped. 0; 1 without runtime record or when the
+// detection fails.
+int Orvanta_API_GetCurrentUrlAndPort(char* address, uint32_t addressSize, char* domain, uint32_t domainSize,
+                                     uint32_t* port);
+// The bounded copies of the above.
+void Orvanta_SetUrlAndPort(const char* address, const char* domain, uint32_t portIn, char* addressOut,
+                           uint32_t addressSize, char* domainOut, uint32_t domainSize, uint32_t* portOut);

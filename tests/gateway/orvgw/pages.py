@@ -303,13 +303,18 @@ def parse_head(line, header_lines):
 # ---- replies ----
 
 def _body_of(reply):
+    # A large body travels as a short piece and a repeat count: command
+    # lines are bounded.
+    repeat = int(reply.get("body_repeat", 1))
+    if repeat < 1:
+        raise ValueError("body_repeat is at least 1")
     if "body_hex" in reply:
-        return bytes.fromhex(reply["body_hex"])
+        return bytes.fromhex(reply["body_hex"]) * repeat
     text = reply.get("body", "")
     encoding = reply.get("encoding", "utf-8").lower()
     if encoding not in ("utf-8", "gbk"):
         raise ValueError("encoding must be utf-8 or gbk, not %r" % encoding)
-    return text.encode(encoding)
+    return text.encode(encoding) * repeat
 
 
 def check_reply(reply):
@@ -317,7 +322,7 @@ def check_reply(reply):
     if not isinstance(reply, dict):
         raise ValueError("a reply is a JSON object")
     known = {"status", "reason", "headers", "header_lines", "line_end", "body", "encoding",
-             "body_hex", "delay_ms", "chunked", "chunk_size", "chunk_delay_ms",
+             "body_hex", "body_repeat", "delay_ms", "chunked", "chunk_size", "chunk_delay_ms",
              "close_delimited", "content_length", "no_answer", "hold_ms", "close"}
     unknown = set(reply) - known
     if unknown:
