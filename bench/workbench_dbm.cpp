@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "security/sqlite/sqlite_codec.h"
+#include "security/doclist/mavlen.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/mavlen/mavlen_main.h"
 
@@ -65,7 +66,7 @@ struct Ours {
       std::lock_guard g(g_mtMavlenCTX);
       std::snprintf(g_stMavlenCTX.acUserName, sizeof g_stMavlenCTX.acUserName, "bench");
     }
-    DBM_SetHomeDir(home.c_str());
+    std::snprintf(g_homePath, sizeof g_homePath, "%s", home.c_str());
     if (DBM_API_Platform_InitDB() != DBM_OK) std::abort();
     sqlite3* db = DBM_Platform_FecthConnection(DBM_WRITE_CONNECTION);
     DBM_ExeNoResultSQL(db, "begin");

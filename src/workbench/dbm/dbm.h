@@ -137,10 +137,6 @@ extern DBM_CONNECTION_SLOT_S g_stDbmPlatformConnection[2];
 sqlite3* DBM_Platform_FecthConnection(uint32_t slot);
 void DBM_Platform_ReleaseConnection(uint32_t slot);
 
-// The folder under which "Orvanta/Platform/<user>_dat/msgdata.dat" lives (the
-// core's home path); the user is the login context's user name.
-void DBM_SetHomeDir(const char* home);
-
 uint32_t DBM_API_Platform_InitDB(void);
 uint32_t DBM_API_Platform_UninitDB(void);
 uint32_t DBM_API_DeleteDBFiles(void);

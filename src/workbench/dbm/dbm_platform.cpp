@@ -17,6 +17,7 @@
 #include "security/sqlite/sqlite_codec.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/dbm/dbm_log.h"
+#include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_main.h"
 
 DBM_CONNECTION_SLOT_S g_stDbmPlatformConnection[2] = {};
@@ -27,9 +28,6 @@ constexpr int32_t kSchemaVersion = 2;
 constexpr size_t kPathSize = 320;
 constexpr size_t kCleanPathSize = 1024;
 constexpr size_t kStepSqlSize = 256;
-
-std::mutex g_homeLock;
-std::string g_home;
 
 // Both slot locks, made on first use; false when SQLite cannot make them.
 bool SlotLocksReady() {
@@ -43,18 +41,9 @@ bool SlotLocksReady() {
   return ready;
 }
 
-// Creates the folder and its missing parents (mode 0700); 0 when it exists.
-int MakeDir(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return 0;
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && MakeDir(path.substr(0, slash)) != 0) return -1;
-  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : -1;
-}
-
 std::string Home() {
-  std::lock_guard g(g_homeLock);
-  return g_home;
+  const char* home = Mavlen_get_home_dir();
+  return home != nullptr ? home : "";
 }
 
 std::string UserName() {
@@ -214,11 +203,6 @@ void DBM_Platform_ReleaseConnection(uint32_t slot) {
   if (slot <= DBM_WRITE_CONNECTION) Orvanta_sqlite3_mutex_leave(g_stDbmPlatformConnection[slot].pstMutex);
 }
 
-void DBM_SetHomeDir(const char* home) {
-  std::lock_guard g(g_homeLock);
-  g_home = home != nullptr ? home : "";
-}
-
 uint32_t DBM_API_Platform_UninitDB(void) {
   if (!SlotLocksReady()) return DBM_OK;
   const uint32_t writeRc = CloseSlot(DBM_WRITE_CONNECTION);
@@ -233,8 +217,8 @@ uint32_t DBM_API_Platform_InitDB(void) {
     DBM_ERR("DBM: Generate SQL failed.");
     return DBM_ERR_SQL_OR_MEMORY;
   }
-  (void)MakeDir(platform);
-  (void)MakeDir(userDir);
+  (void)Mavlen_Make_Dir(platform.c_str());
+  (void)Mavlen_Make_Dir(userDir.c_str());
   const std::string file = DatabasePath();
   if (file.empty()) {
     DBM_ERR("DBM: Generate SQL failed.");

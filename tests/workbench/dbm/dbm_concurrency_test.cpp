@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbm_env.h"
+#include "security/doclist/mavlen.h"
 #include "workbench/dbm/dbm.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr uint32_t kMessages = 1000;
 TEST(DbmConcurrency, WriterAndTwoReadersLoseNothingAndSeeNoError) {
   const std::string home = dbmtest::FreshHome("dbm_concurrency");
   dbmtest::SetUser("carol");
-  DBM_SetHomeDir(home.c_str());
+  std::snprintf(g_homePath, sizeof g_homePath, "%s", home.c_str());
   ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
   for (uint32_t a = 1; a <= kApps; ++a) {
     DBM_APP_INFO_S app{};

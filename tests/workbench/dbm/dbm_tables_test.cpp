@@ -14,6 +14,7 @@
 #include "dbm_env.h"
 #include "support/codec_env.h"
 #include "support/store_env.h"
+#include "security/doclist/mavlen.h"
 #include "workbench/dbm/dbm.h"
 
 namespace {
@@ -84,7 +85,7 @@ class DbmTables : public ::testing::Test {
   void SetUp() override {
     home_ = dbmtest::FreshHome(std::string("dbm_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     dbmtest::SetUser("alice");
-    DBM_SetHomeDir(home_.c_str());
+    std::snprintf(g_homePath, sizeof g_homePath, "%s", home_.c_str());
     file_ = dbmtest::DbFile(home_, "alice");
   }
   void TearDown() override { EXPECT_EQ(DBM_API_Platform_UninitDB(), DBM_OK); }
