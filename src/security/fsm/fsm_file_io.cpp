@@ -146,7 +146,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   size_t oldN = oldSize > from ? size_t(oldSize - from) : 0;
   size_t blockN = ae - as;
   std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[oldN + 1]);
-  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[blockN + FSM_TAIL_LEN]());
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[blockN + FSM_TAIL_LEN]);
   if (!old || !out) return FSM_ERR_NOMEM;
   int rc = 0;
   if (oldN > 0) {
@@ -157,14 +157,22 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   uint8_t iv[16] = {};
   if (rc == 0 && as >= kFsmBlock) std::memcpy(iv, old.get(), kFsmBlock);
   const uint8_t* oldAt = old.get() + (as - from);
+  // The old plain text runs from the block start past the write (start is never
+  // past the plain length); only what follows both is zero-filled.
+  size_t filled = 0;
   if (rc == 0 && as < c.plainLength) {
     uint32_t decEnd = std::min(ae, oldEnd);
     if (uint64_t(decEnd) > oldSize) rc = FSM_ERR_SHORT;
     if (rc == 0) rc = FsmCbc(false, c.active.key, iv, oldAt, out.get(), decEnd - as);
+    filled = decEnd - as;
   }
+  bool cipherOnly = false;  // the buffer holds no plain text any more
   if (rc == 0) {
     std::memcpy(out.get() + (start - as), data, n);
+    filled = std::max<size_t>(filled, start - as + n);
+    if (filled < blockN) std::memset(out.get() + filled, 0, blockN - filled);
     rc = FsmCbc(true, c.active.key, iv, out.get(), out.get(), blockN);
+    cipherOnly = rc == 0;
   }
   if (rc == 0) {
     FsmTail tail = FsmBuildTail(c.active, newLength, true);
@@ -191,7 +199,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     }
   }
   if (rc != 0) TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile: EncryptWrite failed %d", rc);
-  FsmWipe(out.get(), blockN + FSM_TAIL_LEN);
+  if (!cipherOnly) FsmWipe(out.get(), blockN + FSM_TAIL_LEN);
   return rc;
 }
 

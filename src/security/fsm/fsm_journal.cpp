@@ -106,7 +106,10 @@ constexpr char kConvertPrefix[] = ".fsmc-";
 int SyncDirOf(const std::string& path) { return FsmFsyncParentDir(path); }
 
 // Creates the journal of an open file: lock first, so that no opener takes
-// the new, still empty journal for a stale one.
+// the new, still empty journal for a stale one. The back end opens it without
+// truncation: its record carries its own lengths and checksum, so bytes after
+// it never matter, and on ext4 truncating a file to zero makes its close start
+// write-back, which the unlink at close then waits for.
 int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   auto j = std::make_unique<FsmJournal>();
   j->path = FsmJournalPath(h->disk.path);
@@ -126,7 +129,7 @@ int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
     ::close(j->lockFd);
     return FSM_ERR_NOMEM;
   }
-  FSM_OpenMode m = FsmMakeMode("wb+", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  FSM_OpenMode m = FsmMakeMode("rb+", O_RDWR, 0600);
   int rc = drv->open(j->handle, j->path.c_str(), &m);
   if (rc != 0) {
     FsmFreeHandle(drv, j->handle);

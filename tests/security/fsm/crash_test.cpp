@@ -431,6 +431,30 @@ std::vector<CrashCase> CrashTable() {
     t.push_back(c);
   }
   {
+    // The second record is shorter than the first and lands over it: the
+    // journal keeps the first one's bytes after it.
+    CrashCase c;
+    c.name = "overwrite near the start, then an append, through one handle";
+    c.before = Pattern(2000, 25);
+    std::string patch = Pattern(10, 26), more = Pattern(30, 27);
+    std::string patched = c.before;
+    patched.replace(100, 10, patch);
+    c.after = patched + more;
+    c.states = {c.before, patched, c.after};
+    c.op = [patch, more](const FSM_FileDriver* d, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "r+", O_RDWR);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(d, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = FSM_SeekFile(d, h, 0, 100) == 0 &&
+                FSM_WriteFile(d, h, patch.data(), uint32_t(patch.size()), &w) == 0 &&
+                FSM_SeekFile(d, h, 2, 0) == 0 &&
+                FSM_WriteFile(d, h, more.data(), uint32_t(more.size()), &w) == 0;
+      return FSM_CloseFile(d, &h) == 0 && ok;
+    };
+    t.push_back(c);
+  }
+  {
     // The process dies after the write returned, before any close: the
     // record of the complete write is still in the journal.
     CrashCase c;
