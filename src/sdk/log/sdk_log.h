@@ -14,12 +14,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
 struct ORVANTA_SDK_LOG_FILE_S {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   FILE* stream = nullptr;  // opened "rb+"
+  long position = 0;       // the stream's position, tracked so a line costs no seek
+  bool atEnd = false;      // the stream stands at the end of the file
+  int64_t linkCheckMs = INT64_MIN / 2;  // clock time of the last check that the file still has its name
   uint32_t enabled = 0;
   std::atomic<uint32_t> initialised{0};
   uint32_t copies = 0;

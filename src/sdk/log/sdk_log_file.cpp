@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/securestr/securec.h"
+#include "platform/runtime.h"
 #include "sdk/log/sdk_log.h"
 
 namespace {
@@ -36,12 +38,20 @@ bool MakeDir(const char* path) {
 void CloseStream(ORVANTA_SDK_LOG_FILE_S* record) {
   if (record->stream != nullptr) (void)fclose(record->stream);
   record->stream = nullptr;
+  record->position = 0;
+  record->atEnd = false;
 }
 
 // A file removed under an open stream (the folder deleted, say) would take
 // every later line into an unlinked file: drop the stream so the path is
-// opened, and re-created, again.
+// opened, and re-created, again. Asked at most once a second of clock time:
+// an fstat per line costs as much as the line's write.
 void DropIfUnlinked(ORVANTA_SDK_LOG_FILE_S* record) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       orv::platform::Runtime::current().clock().now().time_since_epoch())
+                       .count();
+  if (record->stream == nullptr || now - record->linkCheckMs < 1000) return;
+  record->linkCheckMs = now;
   struct stat st {};
   if (record->stream != nullptr && (fstat(fileno(record->stream), &st) != 0 || st.st_nlink == 0))
     CloseStream(record);
@@ -115,6 +125,8 @@ uint32_t Orvanta_SDK_Service_OpenFile(ORVANTA_SDK_LOG_FILE_S* record) {
     CloseStream(record);
     return 1;
   }
+  record->position = 0;
+  record->atEnd = false;
   return 0;
 }
 
@@ -160,7 +172,7 @@ uint32_t Orvanta_SDK_Service_WriteToFile(ORVANTA_SDK_LOG_FILE_S* record, const c
     (void)Orvanta_SDK_Service_CreatFileInPlantFormEx(record->folder, record->fullPath);
     return 1;
   }
-  if (ftell(record->stream) > ORVANTA_SDK_LOG_ROTATE_ABOVE) {
+  if (record->position > ORVANTA_SDK_LOG_ROTATE_ABOVE) {
     // The line that found the file full is dropped.
     CloseStream(record);
     Orvanta_SDK_Service_MoveFile(record);
@@ -168,9 +180,19 @@ uint32_t Orvanta_SDK_Service_WriteToFile(ORVANTA_SDK_LOG_FILE_S* record, const c
     (void)Orvanta_SDK_Service_CreateFile(record->fullPath);
     return 0;
   }
-  if (Orvanta_SDK_Service_SeekFile(record->stream, 0, 2, nullptr) == 0 &&
-      fwrite(line, 1, length, record->stream) == length && fflush(record->stream) == 0)
+  // Only this record writes the file: after the first seek to the end every
+  // written line leaves the stream at the end again.
+  if (!record->atEnd) {
+    if (Orvanta_SDK_Service_SeekFile(record->stream, 0, 2, nullptr) != 0 || (record->position = ftell(record->stream)) < 0) {
+      CloseStream(record);
+      return 1;
+    }
+    record->atEnd = true;
+  }
+  if (fwrite(line, 1, length, record->stream) == length && fflush(record->stream) == 0) {
+    record->position += static_cast<long>(length);
     return 0;
+  }
   CloseStream(record);
   return 1;
 }

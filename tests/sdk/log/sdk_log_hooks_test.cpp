@@ -14,8 +14,10 @@ TEST(SdkLogFiles, RemovedFolderIsCreatedAgainByTheFollowingLines) {
   InLogChild([](LogEnv& env) {
     Orvanta_SDK_API_Service_WriteLog("T", 1, "before");
     Orvanta_SDK_API_Service_WriteUserLog("T", 1, "before");
-    // The folder's parent goes too: both are made again, mode 0700.
+    // The folder's parent goes too: both are made again, mode 0700. The
+    // writers look for their files at most once a second.
     std::filesystem::remove_all(std::filesystem::path(env.dir).parent_path());
+    env.Clock().advanceBy(std::chrono::seconds(1));
     for (int i = 0; i < 2; ++i) {
       Orvanta_SDK_API_Service_WriteLog("T", 1, "after %d", i);
       Orvanta_SDK_API_Service_WriteUserLog("T", 1, "after %d", i);
