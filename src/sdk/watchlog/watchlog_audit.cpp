@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/diagnose/log.h"
+#include "platform/runtime.h"
 
 WATCHLOG_CTX_S g_stWatchLogCtx;
 
@@ -74,6 +75,24 @@ int KVY_API_SetWatchLogState(uint32_t state) {
   g_stWatchLogCtx.currentFile.clear();
   return 0;
 }
+
+namespace orv::sdk::watchlog {
+
+bool IsRepeatedCall(uint32_t type, const std::string& path) {
+  static std::mutex lock;
+  static uint32_t lastType = 0;
+  static platform::TimePoint lastTime;
+  static std::string lastPath;
+  const platform::TimePoint now = platform::Runtime::current().clock().now();
+  std::lock_guard guard(lock);
+  if (lastType == type && lastPath == path && now - lastTime <= std::chrono::seconds(2)) return true;
+  lastType = type;
+  lastTime = now;
+  lastPath = path.substr(0, 511);  // 512 bytes kept
+  return false;
+}
+
+}  // namespace orv::sdk::watchlog
 
 int KVY_API_SetSendInterval(uint32_t minutes) {
   if (minutes < 1 || minutes > kMaxIntervalMinutes) return 1;

@@ -83,6 +83,11 @@ struct RecordFields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // local time
 };
 
+// True when this call repeats the remembered one (same type and path, at
+// most 2 s ago on the platform clock): its record is skipped. Otherwise
+// this call is remembered. Guarded: writers come from every thread.
+bool IsRepeatedCall(uint32_t type, const std::string& path);
+
 // The record line with its line feed; none when it would pass 1023
 // characters (a cut record would run into the next one).
 std::optional<std::string> FormatRecord(const RecordFields& fields);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/testing/scoped_runtime.h"
 #include "support/process.h"
 
 namespace {
@@ -136,6 +137,34 @@ TEST(WatchLogRecord, RecordPastThe1023CharacterLimitIsRefused) {
   EXPECT_EQ(orv::sdk::watchlog::FormatRecord(f)->size(), 1023u);
   f.path += "n";
   EXPECT_FALSE(orv::sdk::watchlog::FormatRecord(f).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WatchLogRepeat, SameCallWithinTwoSecondsIsSkipped) {
+  orv::platform::testing::ScopedRuntime rt;
+  auto& clock = static_cast<orv::platform::VirtualClock&>(rt.runtime().clock());
+  using std::chrono::milliseconds;
+  const struct {
+    int64_t afterMs;  // since the previous step
+    uint32_t type;
+    const char* path;
+    bool repeated;
+  } steps[] = {
+      {0, WATCHLOG_OP_OPEN, "/w/a.txt", false},
+      {1000, WATCHLOG_OP_OPEN, "/w/a.txt", true},
+      {1000, WATCHLOG_OP_OPEN, "/w/a.txt", true},  // 2 s after the remembered call
+      {1, WATCHLOG_OP_OPEN, "/w/a.txt", false},    // just past 2 s: a new record
+      {0, WATCHLOG_OP_RENAME, "/w/a.txt", false},  // open then rename: two records
+      {0, WATCHLOG_OP_RENAME, "/w/b.txt", false},
+      {0, WATCHLOG_OP_RENAME, "/w/a.txt", false},
+  };
+  for (const auto& s : steps) {
+    clock.advanceBy(milliseconds(s.afterMs));
+    EXPECT_EQ(orv::sdk::watchlog::IsRepeatedCall(s.type, s.path), s.repeated) << s.type << " " << s.path;
+  }
 }
 
 }  // namespace
