@@ -2,14 +2,13 @@
 // plain write() per preformatted line, and a line filtered out by level
 // against an empty call.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/log_ref.h"
 #include "sdk/log/sdk_log.h"
 
 namespace {
@@ -31,51 +30,26 @@ const std::string& Folder() {
   return folder;
 }
 
-constexpr const char* kMessage = "tunnel %d answered with %s after %u ms";
+using orv::bench::kLogMessage;
 
 void OursLines(benchmark::State& state) {
   Folder();
   int i = 0;
-  for (auto _ : state) Orvanta_SDK_API_Service_WriteLog("SDK", 3, kMessage, ++i, "200", 17u);
+  for (auto _ : state) Orvanta_SDK_API_Service_WriteLog("SDK", 3, kLogMessage, ++i, "200", 17u);
   state.SetItemsProcessed(state.iterations());
 }
 
 void RefLines(benchmark::State& state) {
-  static int fd = -1;
-  if (state.thread_index() == 0)
-    fd = open((Folder() + "/plain.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  char buf[896];
-  int i = 0;
-  for (auto _ : state) {
-    const int n = snprintf(buf, sizeof buf, "<%04d-%02d-%02d %02d:%02d:%02d> [%s] %s: ", 2026, 12, 12, 20, 5, 6,
-                           "NOTICE", "SDK");
-    const int m = snprintf(buf + n, sizeof buf - n, kMessage, ++i, "200", 17u);
-    buf[n + m] = '\n';
-    benchmark::DoNotOptimize(write(fd, buf, static_cast<size_t>(n + m + 1)));
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    close(fd);
-    fd = -1;
-  }
+  orv::bench::RefPlainLines(state, Folder() + "/plain.txt", "NOTICE", "SDK");
 }
 
 void OursFiltered(benchmark::State& state) {
   Folder();
   int i = 0;
-  for (auto _ : state) Orvanta_SDK_API_Service_WriteLog("SDK", 4, kMessage, ++i, "200", 17u);
+  for (auto _ : state) Orvanta_SDK_API_Service_WriteLog("SDK", 4, kLogMessage, ++i, "200", 17u);
 }
 
-__attribute__((noinline)) void EmptyCall(const char* tag, uint32_t level, const char* format, ...) {
-  benchmark::DoNotOptimize(tag);
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(format);
-}
-
-void RefFiltered(benchmark::State& state) {
-  int i = 0;
-  for (auto _ : state) EmptyCall("SDK", 4, kMessage, ++i, "200", 17u);
-}
+void RefFiltered(benchmark::State& state) { orv::bench::RefEmptyCalls(state, "SDK", 4); }
 
 }  // namespace
 
