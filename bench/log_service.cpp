@@ -12,18 +12,11 @@
 
 namespace {
 
-// The service starts once per process: one folder for the whole run.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/orv_bench_log_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    std::string path = made != nullptr ? made : "/tmp";
-    Orvanta_Service_Init(path.c_str(), nullptr);
+  return orv::bench::RunFolder([](const char* path) {
+    Orvanta_Service_Init(path, nullptr);
     Orvanta_API_SetLoglevel(ORVANTA_LOG_NOTICE);
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return path;
-  }();
-  return folder;
+  });
 }
 
 using orv::bench::kLogMessage;

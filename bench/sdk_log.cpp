@@ -13,21 +13,13 @@
 
 namespace {
 
-// The service starts once per process: one folder for the whole run.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/orv_bench_sdklog_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    std::string path = made != nullptr ? made : "/tmp";
-    Orvanta_SDK_LOGService_Init(path.c_str());
-    g_lSDKLogLevel.store(3);
-    std::atexit([] {
-      Orvanta_SDK_LOGService_StopLevelThread();
-      std::filesystem::remove_all(Folder());
-    });
-    return path;
-  }();
-  return folder;
+  return orv::bench::RunFolder(
+      [](const char* path) {
+        Orvanta_SDK_LOGService_Init(path);
+        g_lSDKLogLevel.store(3);
+      },
+      [] { Orvanta_SDK_LOGService_StopLevelThread(); });
 }
 
 using orv::bench::kLogMessage;

@@ -8,9 +8,34 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace orv::bench {
+
+// The log folder of the whole run (a log service starts once per process):
+// made under /tmp and handed to `start` on first use; at exit `stop` runs,
+// when given, and the folder goes.
+inline const std::string& RunFolder(void (*start)(const char* path), void (*stop)() = nullptr) {
+  static void (*atExit)() = nullptr;
+  static const std::string folder = [&] {
+    char tmpl[] = "/tmp/orv_bench_log_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    std::string path = made != nullptr ? made : "/tmp";
+    start(path.c_str());
+    atExit = stop;
+    return path;
+  }();
+  // Registered once the folder exists, so it runs before the folder's text
+  // is destroyed.
+  static const bool cleanup = std::atexit([] {
+    if (atExit != nullptr) atExit();
+    std::filesystem::remove_all(RunFolder(nullptr));
+  }) == 0;
+  (void)cleanup;
+  return folder;
+}
 
 inline constexpr const char* kLogMessage = "request %d answered with %s after %u ms";
 
