@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -446,6 +447,10 @@ void TearDown() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tunnel's threads may still be ending when main returns; OpenSSL's
+  // exit-time clean-up would free its state under them (and their error
+  // states with it), so leave that to the process's end.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   Options o;
   if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
 
