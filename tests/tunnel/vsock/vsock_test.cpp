@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/stack/stack.h"
 #include "tunnel/vsock/vsock.h"
 #include "tunnel/vsock/vsock_priv.h"
 #include "vsock_env.h"
@@ -568,10 +571,38 @@ Outcome EchoOnce(int index, std::chrono::milliseconds* slowestRefusal) {
 
 }  // namespace
 
-// Disabled while the crowd can still stall: some runs take minutes with every
-// thread idle (packets lost before the stack, not yet found). Run it by hand
-// with --gtest_also_run_disabled_tests.
-TEST_F(Vsock, DISABLED_AThousandCallersEachEchoOrAreRefusedAtOnce) {
+// Packets the kernel sends in a burst all reach the stack: one lost on the
+// way makes the kernel's retransmissions back off for up to two minutes,
+// which is how a crowd of callers used to stall.
+TEST_F(Vsock, ABurstFromTheKernelReachesTheStackWhole) {
+  constexpr int kDatagrams = 4000;
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(vsocktest::kClosedPort);
+  to.sin_addr.s_addr = htonl(vsocktest::kStackAddrHost);
+  STACK_STATS_S before{};
+  Stack_GetStats(&before);
+  const std::vector<uint8_t> payload(1000, 0x5A);
+  int sent = 0;
+  for (int i = 0; i < kDatagrams; ++i) {
+    if (sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+        static_cast<ssize_t>(payload.size())) {
+      ++sent;
+    }
+  }
+  close(udp);
+  EXPECT_EQ(sent, kDatagrams);
+  STACK_STATS_S after{};
+  EXPECT_TRUE(Eventually([&] {
+    Stack_GetStats(&after);
+    return after.udpNoPort - before.udpNoPort >= static_cast<uint64_t>(kDatagrams);
+  }, 10s)) << "the stack saw " << after.udpNoPort - before.udpNoPort << " of " << kDatagrams;
+}
+
+// Bounded: every caller ends, echoed or refused with -12, within seconds.
+TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
   constexpr int kCallers = 1000;
   std::vector<Outcome> outcomes(kCallers, Outcome::kWrong);
   std::vector<std::chrono::milliseconds> slowest(kCallers, 0ms);
