@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -620,6 +621,45 @@ TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
   // Once the crowd is gone, a new caller is served at once.
   std::chrono::milliseconds none{0};
   EXPECT_EQ(EchoOnce(kCallers, &none), Outcome::kEchoed);
+}
+
+// With every semaphore that calls may park on taken, a crowd of closes
+// arriving at once still closes every socket: a close refused for want of a
+// semaphore would leave its socket open for good.
+TEST_F(Vsock, ACrowdOfClosesSucceedsWhileParkedCallsHoldEverySemaphore) {
+  constexpr int kSockets = 150;
+  constexpr int kParkers = 400;
+  std::vector<int> sockets;
+  for (int i = 0; i < kSockets; ++i) {
+    const int fd = kvy_socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GT(fd, 0);
+    sockets.push_back(fd);
+  }
+  const int parked = Echo();
+  std::atomic<int> refused{0};
+  std::vector<int> parkResults(kParkers, 0);
+  std::thread parkers([&] {
+    RunThreads(kParkers, [&](int i) {
+      char b = 0;
+      const int rc = kvy_recv(parked, &b, 1, 0);
+      if (rc == KVY_ERR_NO_MEMORY) ++refused;
+      parkResults[static_cast<size_t>(i)] = rc;
+    });
+  });
+  ASSERT_TRUE(Eventually([&] {
+    return refused.load() > 0 && static_cast<int>(g_ulVsockParkedEvents.load()) + refused.load() == kParkers;
+  }, 30s)) << g_ulVsockParkedEvents.load() << " parked, " << refused.load() << " refused";
+  std::vector<int> closed(kSockets, 1);
+  std::latch together(kSockets);
+  RunThreads(kSockets, [&](int i) {
+    together.arrive_and_wait();
+    closed[static_cast<size_t>(i)] = kvy_close(sockets[static_cast<size_t>(i)]);
+  });
+  for (int i = 0; i < kSockets; ++i) EXPECT_EQ(closed[static_cast<size_t>(i)], 0) << sockets[static_cast<size_t>(i)];
+  EXPECT_EQ(kvy_close(parked), 0);
+  Forget(parked);
+  parkers.join();
+  for (int rc : parkResults) EXPECT_TRUE(rc == KVY_ERR_NOT_SOCKET || rc == KVY_ERR_NO_MEMORY) << rc;
 }
 
 // Half of the callers park in a blocking receive that nothing answers (a
