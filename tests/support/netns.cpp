@@ -59,7 +59,7 @@ int OpenTestTun(std::string* error, const std::string& device) {
     return -1;
   }
   if (RunCommand("ip link set lo up && (sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1 || true) && " +
-                 "ip addr add 198.18.0.1/24 dev " + device + " && ip link set " + device + " mtu 1400 up")
+                 "ip addr add 198.18.0.1/24 dev " + device + " && ip link set " + device + " mtu 1400 txqueuelen 10000 up")
           .status != 0) {
     close(fd);
     if (error) *error = "ip configuration failed";

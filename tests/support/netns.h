@@ -18,8 +18,10 @@ bool UnshareNetwork(std::string* error = nullptr);
 bool EnterPrivateNetworkNamespace(std::string* error = nullptr);
 
 // The tests' TUN device in the current namespace: `device`, 198.18.0.1/24,
-// MTU 1400, IPv6 off, loopback up. Its descriptor (packets without a
-// prefix), or -1 with the reason in `error` (when not null).
+// MTU 1400, IPv6 off, loopback up, a queue of 10000 packets towards the
+// reader (the kernel drops what overflows it, and its retransmissions then
+// back off for minutes). Its descriptor (packets without a prefix), or -1
+// with the reason in `error` (when not null).
 int OpenTestTun(std::string* error, const std::string& device = "orvtun0");
 
 }  // namespace orv::test

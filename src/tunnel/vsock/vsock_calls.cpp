@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 
 #include "base/diagnose/log.h"
@@ -61,12 +64,36 @@ class ParkableSlot {
   bool held_;
 };
 
+// A close or shutdown that finds every semaphore taken waits for one: the
+// parkable calls leave kReservedEvents free, and those are held only by
+// calls that never park, so one comes back within a pass of the task. Refused,
+// the close would leave its socket open for good.
+std::mutex g_freedMutex;
+std::condition_variable g_freed;
+
+void NoteFreed() {
+  { std::lock_guard lock(g_freedMutex); }
+  g_freed.notify_all();
+}
+
+VSOCK_EVENT_S* CreateEvent(uint32_t kind, int32_t* error) {
+  VSOCK_EVENT_S* event = VSOCK_QueEvt_Create(nullptr, error);
+  while (event == nullptr && *error == VSOCK_ENOMEM && Releases(kind) && Ready()) {
+    {
+      std::unique_lock lock(g_freedMutex);
+      g_freed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    event = VSOCK_QueEvt_Create(nullptr, error);
+  }
+  return event;
+}
+
 // Queues one call and waits for the task's answer.
 int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
   std::optional<ParkableSlot> slot;
   if (!Releases(kind) && !slot.emplace().held()) return VSOCK_ENOMEM;
   int32_t error = VSOCK_ENOMEM;
-  VSOCK_EVENT_S* event = VSOCK_QueEvt_Create(nullptr, &error);
+  VSOCK_EVENT_S* event = CreateEvent(kind, &error);
   if (event == nullptr) return error;
   event->ulType = kind;
   size_t i = 0;
@@ -74,12 +101,14 @@ int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
   if (VSOCK_EvtEnque(VSOCK_CallQueue(), event) != 0) {
     // Closed (the task is gone) or full since the check.
     VSOCK_QueEvt_Delete(nullptr, event);
+    NoteFreed();
     return Ready() ? VSOCK_ENOMEM : VSOCK_EUNDEF;
   }
   VOS_EventWrite(g_ulVsockTaskId.load(), VSOCK_EV_CALL);
   VSOCK_EvtWait(event);
   const int result = event->lResult;
   VSOCK_QueEvt_Delete(nullptr, event);
+  NoteFreed();
   return result;
 }
 

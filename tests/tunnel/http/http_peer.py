@@ -105,6 +105,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Crowds of clients connect at once: with the default backlog of 5 the
+    # kernel drops their handshakes and they wait out the back-off.
+    request_queue_size = 1024
 
 
 def main():

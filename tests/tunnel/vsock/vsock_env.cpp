@@ -45,6 +45,8 @@ std::string OpenTun() {
   if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
   const int fd = orv::test::OpenTestTun(&why);
   if (fd < 0) return why;
+  // Not blocking: the reader drains the device until it is empty.
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return "cannot make the TUN device non-blocking";
   g_tunFd.store(fd);
   return {};
 }
@@ -77,11 +79,17 @@ class VsockEnv : public ::testing::Environment {
       while (!g_stop.load()) {
         pollfd p{g_tunFd.load(), POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = read(p.fd, buf.data(), buf.size());
-        if (n > 0) Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
+        // Everything queued is taken per wake-up: a reader that lags lets the
+        // kernel drop packets, as a thousand callers at once do.
+        ssize_t n = 0;
+        while ((n = read(p.fd, buf.data(), buf.size())) > 0) {
+          Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
+        }
       }
     });
-    const std::string tcp = "TCP4-LISTEN:" + std::to_string(kTcpEchoPort) + ",bind=198.18.0.1,reuseaddr,fork";
+    // A backlog for a crowd: with socat's 5 the kernel drops the handshakes
+    // of callers that connect at once and they wait out its back-off.
+    const std::string tcp = "TCP4-LISTEN:" + std::to_string(kTcpEchoPort) + ",bind=198.18.0.1,reuseaddr,fork,backlog=1024";
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",bind=198.18.0.1,fork";
     tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", tcp, "PIPE"});
     udpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", udp, "PIPE"});

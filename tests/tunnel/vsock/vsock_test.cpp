@@ -7,12 +7,15 @@
 #include <pthread.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -23,6 +26,7 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
+#include "tunnel/stack/stack.h"
 #include "tunnel/vsock/vsock.h"
 #include "tunnel/vsock/vsock_priv.h"
 #include "vsock_env.h"
@@ -568,10 +572,38 @@ Outcome EchoOnce(int index, std::chrono::milliseconds* slowestRefusal) {
 
 }  // namespace
 
-// Disabled while the crowd can still stall: some runs take minutes with every
-// thread idle (packets lost before the stack, not yet found). Run it by hand
-// with --gtest_also_run_disabled_tests.
-TEST_F(Vsock, DISABLED_AThousandCallersEachEchoOrAreRefusedAtOnce) {
+// Packets the kernel sends in a burst all reach the stack: one lost on the
+// way makes the kernel's retransmissions back off for up to two minutes,
+// which is how a crowd of callers used to stall.
+TEST_F(Vsock, ABurstFromTheKernelReachesTheStackWhole) {
+  constexpr int kDatagrams = 4000;
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(vsocktest::kClosedPort);
+  to.sin_addr.s_addr = htonl(vsocktest::kStackAddrHost);
+  STACK_STATS_S before{};
+  Stack_GetStats(&before);
+  const std::vector<uint8_t> payload(1000, 0x5A);
+  int sent = 0;
+  for (int i = 0; i < kDatagrams; ++i) {
+    if (sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+        static_cast<ssize_t>(payload.size())) {
+      ++sent;
+    }
+  }
+  close(udp);
+  EXPECT_EQ(sent, kDatagrams);
+  STACK_STATS_S after{};
+  EXPECT_TRUE(Eventually([&] {
+    Stack_GetStats(&after);
+    return after.udpNoPort - before.udpNoPort >= static_cast<uint64_t>(kDatagrams);
+  }, 10s)) << "the stack saw " << after.udpNoPort - before.udpNoPort << " of " << kDatagrams;
+}
+
+// Bounded: every caller ends, echoed or refused with -12, within seconds.
+TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
   constexpr int kCallers = 1000;
   std::vector<Outcome> outcomes(kCallers, Outcome::kWrong);
   std::vector<std::chrono::milliseconds> slowest(kCallers, 0ms);
@@ -589,6 +621,45 @@ TEST_F(Vsock, DISABLED_AThousandCallersEachEchoOrAreRefusedAtOnce) {
   // Once the crowd is gone, a new caller is served at once.
   std::chrono::milliseconds none{0};
   EXPECT_EQ(EchoOnce(kCallers, &none), Outcome::kEchoed);
+}
+
+// With every semaphore that calls may park on taken, a crowd of closes
+// arriving at once still closes every socket: a close refused for want of a
+// semaphore would leave its socket open for good.
+TEST_F(Vsock, ACrowdOfClosesSucceedsWhileParkedCallsHoldEverySemaphore) {
+  constexpr int kSockets = 150;
+  constexpr int kParkers = 400;
+  std::vector<int> sockets;
+  for (int i = 0; i < kSockets; ++i) {
+    const int fd = kvy_socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GT(fd, 0);
+    sockets.push_back(fd);
+  }
+  const int parked = Echo();
+  std::atomic<int> refused{0};
+  std::vector<int> parkResults(kParkers, 0);
+  std::thread parkers([&] {
+    RunThreads(kParkers, [&](int i) {
+      char b = 0;
+      const int rc = kvy_recv(parked, &b, 1, 0);
+      if (rc == KVY_ERR_NO_MEMORY) ++refused;
+      parkResults[static_cast<size_t>(i)] = rc;
+    });
+  });
+  ASSERT_TRUE(Eventually([&] {
+    return refused.load() > 0 && static_cast<int>(g_ulVsockParkedEvents.load()) + refused.load() == kParkers;
+  }, 30s)) << g_ulVsockParkedEvents.load() << " parked, " << refused.load() << " refused";
+  std::vector<int> closed(kSockets, 1);
+  std::latch together(kSockets);
+  RunThreads(kSockets, [&](int i) {
+    together.arrive_and_wait();
+    closed[static_cast<size_t>(i)] = kvy_close(sockets[static_cast<size_t>(i)]);
+  });
+  for (int i = 0; i < kSockets; ++i) EXPECT_EQ(closed[static_cast<size_t>(i)], 0) << sockets[static_cast<size_t>(i)];
+  EXPECT_EQ(kvy_close(parked), 0);
+  Forget(parked);
+  parkers.join();
+  for (int rc : parkResults) EXPECT_TRUE(rc == KVY_ERR_NOT_SOCKET || rc == KVY_ERR_NO_MEMORY) << rc;
 }
 
 // Half of the callers park in a blocking receive that nothing answers (a

@@ -3,12 +3,15 @@
 // kernel side of its TUN device, names resolved by the gateway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "../peer_fixture.h"
 #include "../transfer_util.h"
@@ -200,6 +203,60 @@ TEST_F(HttpOverTunnel, CancelWhileTheGatewayStaysSilent) {
                   +[](KVY_HTTP_HANDLE*, void*) { return ++calls >= 3 ? 1 : 0; });
   EXPECT_EQ(t.Get(Url(g_plain->port(), "/echo", false, kSilent)), CURLE_ABORTED_BY_CALLBACK);
   EXPECT_EQ(calls, 3);
+}
+
+// Five hundred GETs of 1 MiB at once through one tunnel: each one either
+// brings its body back byte-exact or is refused by name because the tunnel's
+// sockets are used up; none hangs, and the fixture's teardown finds every
+// relay thread and descriptor given back.
+// Disabled while the crowd can still stall: most runs end in 7-20 s, one of
+// five took 136 s (cause not yet found). Run it by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(HttpOverTunnel, DISABLED_FiveHundredConcurrentGetsEachCompleteOrAreRefusedByName) {
+  constexpr int kCallers = 500;
+  constexpr size_t kBody = 1048576;
+  const std::string url = Url(g_plain->port(), "/big?n=" + std::to_string(kBody), false, kIntranet);
+  const std::string expected = Pattern(kBody);
+  const std::string refusal = std::string("the tunnel's sockets are used up");
+  enum class Outcome { kWrong, kComplete, kRefused };
+  std::vector<Outcome> outcomes(kCallers, Outcome::kWrong);
+  std::vector<std::string> wrong(kCallers);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::thread> callers;
+    callers.reserve(kCallers);
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        Transfer t;
+        kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+        const int rc = t.Get(url);
+        auto& out = outcomes[static_cast<size_t>(i)];
+        if (rc == CURLE_OK && t.body == expected) {
+          out = Outcome::kComplete;
+        } else if (rc == CURLE_COULDNT_CONNECT && std::string(t.error).find(refusal) != std::string::npos) {
+          out = Outcome::kRefused;
+        } else {
+          wrong[static_cast<size_t>(i)] = std::to_string(rc) + " " + t.error + " body " + std::to_string(t.body.size());
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto complete = std::count(outcomes.begin(), outcomes.end(), Outcome::kComplete);
+  const auto refused = std::count(outcomes.begin(), outcomes.end(), Outcome::kRefused);
+  std::printf("complete %ld refused %ld in %lld ms\n", static_cast<long>(complete), static_cast<long>(refused),
+              static_cast<long long>(took.count()));
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_NE(outcomes[static_cast<size_t>(i)], Outcome::kWrong) << i << ": " << wrong[static_cast<size_t>(i)];
+  }
+  EXPECT_GT(complete, 0);
+  EXPECT_LT(took, 120s);
+  // Once the crowd is gone a new transfer is served at once.
+  Transfer t;
+  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+  ASSERT_EQ(t.Get(url), 0) << t.error;
+  EXPECT_TRUE(t.body == expected);
 }
 
 }  // namespace
