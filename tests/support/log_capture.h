@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/diagnose/log.h"
@@ -14,8 +16,14 @@ namespace orv::test {
 
 class LogCapture {
  public:
-  LogCapture() { Diagnose_API_SetLogCallBackPtr(&LogCapture::Sink); }
-  ~LogCapture() { Diagnose_API_SetLogCallBackPtr(nullptr); }
+  LogCapture() {
+    Clear();
+    Diagnose_API_SetLogCallBackPtr(&LogCapture::Sink);
+  }
+  ~LogCapture() {
+    Diagnose_API_SetLogCallBackPtr(nullptr);
+    Clear();
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -28,14 +36,43 @@ class LogCapture {
     return found;
   }
 
+  // True when a line so far contains `text`; the lines are kept.
+  bool Has(const std::string& text) const { return Count(text) > 0; }
+
+  // How many lines so far contain `text`.
+  size_t Count(const std::string& text) const {
+    std::lock_guard lk(Mu());
+    return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(),
+                                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+  // The lines so far, in order; they are forgotten.
+  std::vector<std::string> TakeAll() {
+    std::lock_guard lk(Mu());
+    return std::exchange(Lines(), {});
+  }
+
+  // A copy of the lines so far, in order.
+  std::vector<std::string> Snapshot() const {
+    std::lock_guard lk(Mu());
+    return Lines();
+  }
+
+  void Clear() {
+    std::lock_guard lk(Mu());
+    Lines().clear();
+  }
+
  private:
+  // Never destroyed: a capture held at namespace scope ends after
+  // function-local statics at exit, and the logger may still write then.
   static std::mutex& Mu() {
-    static std::mutex mu;
-    return mu;
+    static auto* mu = new std::mutex;
+    return *mu;
   }
   static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
   }
   static int Sink(const char* line, uint32_t length, uint32_t) {
     std::lock_guard lk(Mu());

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "base/diagnose/log.h"
 #include "login_env.h"
 #include "sdk/login/login_priv.h"
 #include "security/keyspace/keyspace.h"
+#include "support/log_capture.h"
 
 namespace orv::logintest {
 namespace {
@@ -306,13 +306,6 @@ TEST_F(LoginTest, DetailItemsComeFromTheKeySpace) {
 namespace orv::logintest {
 namespace {
 
-std::string g_displayLog;
-int collectDisplay(const char* line, uint32_t length, uint32_t) {
-  g_displayLog.append(line, length);
-  g_displayLog += '\n';
-  return 0;
-}
-
 TEST(LoginDisplay, ShowsOnlyWhetherPasswordAndTokenExist) {
   Param p;
   p.service = "SDK";
@@ -329,21 +322,21 @@ TEST(LoginDisplay, ShowsOnlyWhetherPasswordAndTokenExist) {
       {std::nullopt, std::nullopt, "DisplayLoginParam : empty something", "DisplayLoginParam : empty token"},
       {"", "", "DisplayLoginParam : empty something", "DisplayLoginParam : empty token"},
   };
-  Diagnose_API_SetLogCallBackPtr(&collectDisplay);
+  orv::test::LogCapture log;
   for (const auto& c : cases) {
     p.password = c.password;
     p.token = c.token;
     ParamPtr r(Make(p));
-    g_displayLog.clear();
+    log.Clear();
     Orvanta_Login_DisplayLoginParam(r.get());
-    EXPECT_NE(g_displayLog.find("DisplayLoginParam : service type SDK, app name notes"), std::string::npos);
-    EXPECT_NE(g_displayLog.find("bob"), std::string::npos);
-    EXPECT_NE(g_displayLog.find(c.passwordLine), std::string::npos) << g_displayLog;
-    EXPECT_NE(g_displayLog.find(c.tokenLine), std::string::npos) << g_displayLog;
-    EXPECT_EQ(g_displayLog.find("hunter2"), std::string::npos) << g_displayLog;
-    EXPECT_EQ(g_displayLog.find("tok-secret"), std::string::npos) << g_displayLog;
+    const std::string lines = ::testing::PrintToString(log.Snapshot());
+    EXPECT_TRUE(log.Has("DisplayLoginParam : service type SDK, app name notes")) << lines;
+    EXPECT_TRUE(log.Has("bob")) << lines;
+    EXPECT_TRUE(log.Has(c.passwordLine)) << lines;
+    EXPECT_TRUE(log.Has(c.tokenLine)) << lines;
+    EXPECT_FALSE(log.Has("hunter2")) << lines;
+    EXPECT_FALSE(log.Has("tok-secret")) << lines;
   }
-  Diagnose_API_SetLogCallBackPtr(nullptr);
 }
 
 }  // namespace

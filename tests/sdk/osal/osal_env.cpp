@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/diagnose/log.h"
 #include "platform/device.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
@@ -15,16 +14,6 @@
 
 namespace orv::osaltest {
 namespace {
-std::mutex g_logMu;
-std::string g_log;
-
-int collectLog(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard lk(g_logMu);
-  g_log.append(line, length);
-  g_log += '\n';
-  return 0;
-}
-
 char* appIdHook() {
   char* out = static_cast<char*>(std::malloc(8));
   std::memcpy(out, "a.b.app", 8);
@@ -52,12 +41,10 @@ void OsalTest::SetUp() {
   ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
   KVY_SetInitState(KVY_INIT_READY);
   orv::platform::Device::setVendorIdOverride("11111111-2222-4333-8444-555555555555");
-  Diagnose_API_SetLogCallBackPtr(&collectLog);
   takeLog();
 }
 
 void OsalTest::TearDown() {
-  Diagnose_API_SetLogCallBackPtr(nullptr);
   orv::platform::Device::setVendorIdOverride(std::nullopt);
   orv::keyspace::setKeychain(nullptr);
   orv::deviceid::setKeychain(nullptr);
@@ -99,8 +86,9 @@ std::map<std::string, unsigned long> OsalTest::keychainFiles() const {
 }
 
 std::string OsalTest::takeLog() {
-  std::lock_guard lk(g_logMu);
-  return std::exchange(g_log, {});
+  std::string text;
+  for (const std::string& line : logCapture.TakeAll()) text.append(line).append("\n");
+  return text;
 }
 
 }  // namespace orv::osaltest

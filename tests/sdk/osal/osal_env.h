@@ -13,6 +13,7 @@
 
 #include "platform/keychain.h"
 #include "platform/testing/scoped_runtime.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace orv::osaltest {
@@ -32,9 +33,10 @@ class OsalTest : public ::testing::Test {
   std::map<std::string, unsigned long> keychainFiles() const;
 
   // Lines the tunnel logger wrote since the last call.
-  static std::string takeLog();
+  std::string takeLog();
 
   orv::platform::testing::ScopedRuntime rt;
+  orv::test::LogCapture logCapture;
   orv::test::TempDir dir;
   std::unique_ptr<orv::platform::Keychain> keySpaceChain;
   std::unique_ptr<orv::platform::Keychain> appChain;

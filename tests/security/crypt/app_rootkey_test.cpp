@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/diagnose/log.h"
 #include "security/crypt/app_crypt.h"
 #include "security/kmc/kmc.h"
 #include "support/kmc_env.h"
 #include "security/kmc/sdp.h"
 #include "security/kmc/wsec.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 // The stdio file and lock callbacks of the key-store tests, built into this
@@ -31,22 +31,10 @@ using orv::kmc::test::RegisterTestCallbacks;
 using orv::kmc::test::Tool;
 using orv::test::TempDir;
 
-std::mutex g_linesLock;
-std::vector<std::string> g_lines;
+// The tunnel logger's lines while a capture is set up.
+std::optional<orv::test::LogCapture> g_log;
 
-int CaptureLine(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard<std::mutex> guard(g_linesLock);
-  g_lines.emplace_back(line, length);
-  return 0;
-}
-
-bool Logged(const std::string& text) {
-  std::lock_guard<std::mutex> guard(g_linesLock);
-  for (const std::string& l : g_lines) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+bool Logged(const std::string& text) { return g_log.has_value() && g_log->Has(text); }
 
 // Plain of an app text made with the legacy key, written once with openssl.
 constexpr const char* kLegacyPlain = "password1234567";
@@ -131,7 +119,7 @@ class AppRootKey : public ::testing::Test {
   static void InOwnProcess(const std::function<void()>& body) {
     EXPECT_EXIT(
         {
-          Diagnose_API_SetLogCallBackPtr(CaptureLine);
+          g_log.emplace();
           body();
           std::exit(ReportFailures());
         },

@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/diagnose/log.h"
 #include "security/crypt/app_crypt.h"
 #include "security/crypt/app_crypt_priv.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "tunnel/cmtm/openssl_tool.h"
 
@@ -19,22 +19,10 @@ using orv::test::OpensslEnc;
 using orv::test::RandomBytes;
 using orv::test::RunCommand;
 
-std::mutex g_linesLock;
-std::vector<std::string> g_lines;
+// The tunnel logger's lines while a capture is set up.
+std::optional<orv::test::LogCapture> g_log;
 
-int CaptureLine(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard<std::mutex> guard(g_linesLock);
-  g_lines.emplace_back(line, length);
-  return 0;
-}
-
-bool Logged(const std::string& text) {
-  std::lock_guard<std::mutex> guard(g_linesLock);
-  for (const std::string& l : g_lines) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+bool Logged(const std::string& text) { return g_log.has_value() && g_log->Has(text); }
 
 std::string Base64Encode(const std::string& bytes) {
   const auto r = RunCommand("openssl base64 -A", bytes);
@@ -97,7 +85,7 @@ TEST(AppTextBeforeStartUp, BothDirectionsFailWithoutInnerErrorLines) {
   // A fresh process: the ready flag is still 0 there.
   EXPECT_EXIT(
       {
-        Diagnose_API_SetLogCallBackPtr(CaptureLine);
+        g_log.emplace();
         char* text = nullptr;
         bool ok = Orvanta_EncryptAndEncode("secret", 6, &text) == 1 && text == nullptr;
         ok = ok && Logged("EncryptAndEncode : failed to encrypt");
@@ -113,10 +101,10 @@ TEST(AppTextBeforeStartUp, BothDirectionsFailWithoutInnerErrorLines) {
 class AppText : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Diagnose_API_SetLogCallBackPtr(CaptureLine);
+    g_log.emplace();
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
   }
-  static void TearDownTestSuite() { Diagnose_API_SetLogCallBackPtr(nullptr); }
+  static void TearDownTestSuite() { g_log.reset(); }
 };
 
 TEST_F(AppText, OurTextDecryptsWithOpenssl) {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/diagnose/log.h"
 #include "support/codec_env.h"
 #include "security/sqlite/sqlite_codec.h"
+#include "support/log_capture.h"
 #include "support/store_env.h"
 
 namespace orv::sqltest {
@@ -49,13 +49,6 @@ TEST(CodecKeys, KeyedOpenTakesTheStoreKeyAndFailsWithoutOne) {
   EXPECT_EQ(Rows(check.get(), "SELECT v FROM t"), "via-store-key\n");
 }
 
-std::string g_logged;
-
-int CollectLog(const char* line, uint32_t length, uint32_t) {
-  g_logged.append(line, length).append("\n");
-  return 0;
-}
-
 // With no source registered the keyed open takes the store's steady key: it
 // fails until the store has started, then a database written through it
 // opens with the steady key as Python derives it from the store's inputs
@@ -66,12 +59,12 @@ TEST(CodecKeys, KeyedOpenTakesTheStartedStoreSteadyKeyByDefault) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   Orvanta_sqlite3_SetKeySource(nullptr);
   sqlite3* db = reinterpret_cast<sqlite3*>(&dir);
-  g_logged.clear();
-  Diagnose_API_SetLogCallBackPtr(CollectLog);
-  EXPECT_EQ(sqlite3_SDKopen_s(path.c_str(), &db, flags, nullptr), 1);  // store not started
-  Diagnose_API_SetLogCallBackPtr(nullptr);
+  {
+    test::LogCapture log;
+    EXPECT_EQ(sqlite3_SDKopen_s(path.c_str(), &db, flags, nullptr), 1);  // store not started
+    EXPECT_TRUE(log.Has("sqlite sdkopen: get key failed")) << ::testing::PrintToString(log.Snapshot());
+  }
   EXPECT_EQ(db, nullptr);
-  EXPECT_NE(g_logged.find("sqlite sdkopen: get key failed"), std::string::npos) << g_logged;
 
   const auto ref = test::RunPython(
       "import hashlib,base64\n"

@@ -5,38 +5,18 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "base/diagnose/log.h"
 #include "platform/pasteboard.h"
 #include "platform/testing/scoped_runtime.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "workbench/mavlen/mavlen_pasteboard.h"
 
 namespace {
 
-// The tunnel logger's lines while a test runs.
-std::mutex g_linesMu;
-std::vector<std::string> g_lines;
-
-int Capture(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard lock(g_linesMu);
-  g_lines.emplace_back(line, length);
-  return 0;
-}
-
 struct PasteboardFixture : ::testing::Test {
-  void SetUp() override {
-    CustomCopyAndPast::sharedSingleton()->setStrCopy(std::nullopt);
-    Diagnose_API_SetLogCallBackPtr(Capture);
-  }
-  void TearDown() override {
-    Diagnose_API_SetLogCallBackPtr(nullptr);
-    std::lock_guard lock(g_linesMu);
-    g_lines.clear();
-  }
+  void SetUp() override { CustomCopyAndPast::sharedSingleton()->setStrCopy(std::nullopt); }
   orv::platform::Pasteboard& board() { return orv::platform::Pasteboard::general(); }
   // The pasteboard's text; "<none>" when it holds no text item.
   std::string text() {
@@ -44,6 +24,8 @@ struct PasteboardFixture : ::testing::Test {
     return v.isNull() ? "<none>" : v.asString();
   }
   orv::platform::testing::ScopedRuntime rt;
+  // The tunnel logger's lines while a test runs.
+  orv::test::LogCapture log;
 };
 
 TEST_F(PasteboardFixture, TextIsKeptWhileAwayAndRestoredOntoAnEmptyPasteboard) {
@@ -88,9 +70,8 @@ TEST_F(PasteboardFixture, NothingKeptLeavesThePasteboardAlone) {
 TEST_F(PasteboardFixture, TheLogCarriesTheLengthNotTheText) {
   board().setString("hunter2-secret");
   CustomCopyAndPast::KVY_API_Clipboard_FrontToBack();
-  std::lock_guard lock(g_linesMu);
   bool lengthLogged = false;
-  for (const auto& line : g_lines) {
+  for (const auto& line : log.Snapshot()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     lengthLogged = lengthLogged || line.find("pastStr length = 14") != std::string::npos;
   }

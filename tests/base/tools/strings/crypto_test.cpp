@@ -2,15 +2,13 @@
 
 #include <openssl/evp.h>
 
-#include <mutex>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "base/diagnose/log.h"
 #include "base/tools/crypto.h"
 #include "base/tools/string_tools.h"
 #include "helpers.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace {
@@ -105,33 +103,12 @@ TEST(Cipher, Aes256CbcMatchesOpensslEncAndReportsOneForSuccess) {
   EXPECT_EQ(Orvanta_EVP_Cipher(nullptr, buf, buf, 16), 0);
 }
 
-std::mutex g_linesMutex;
-std::vector<std::string> g_lines;
-
-int CaptureLine(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard lock(g_linesMutex);
-  g_lines.emplace_back(line, length);
-  return 0;
-}
-
-bool Logged(const std::string& text) {
-  std::lock_guard lock(g_linesMutex);
-  for (const auto& l : g_lines) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class Logging : public ::testing::Test {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard lock(g_linesMutex);
-      g_lines.clear();
-    }
-    Diagnose_API_SetLogCallBackPtr(CaptureLine);
-  }
-  void TearDown() override { Diagnose_API_SetLogCallBackPtr(nullptr); }
+  bool Logged(const std::string& text) const { return log_.Has(text); }
+
+ private:
+  orv::test::LogCapture log_;
 };
 
 TEST_F(Logging, CipherInitFailureIsLoggedAndReturnsNull) {

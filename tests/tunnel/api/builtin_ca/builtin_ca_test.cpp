@@ -17,17 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/diagnose/log.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
@@ -41,27 +40,13 @@ using orv::test::RunCommand;
 
 const std::string kFixture = std::string(ORV_TEST_DATA_DIR) + "/fixture";
 
-// Every line of the tunnel logger, for checking what InitEnv did.
-std::mutex g_logMu;
-std::vector<std::string> g_log;
+// Every line of the tunnel logger, for checking what InitEnv did; lives
+// from the environment's start to its end.
+std::unique_ptr<orv::test::LogCapture> g_log;
 
-int CaptureLog(const char* line, uint32_t length, uint32_t) {
-  std::lock_guard lk(g_logMu);
-  g_log.emplace_back(line, length);
-  return 0;
-}
+size_t LogLinesWith(const std::string& text) { return g_log->Count(text); }
 
-size_t LogLinesWith(const std::string& text) {
-  std::lock_guard lk(g_logMu);
-  return static_cast<size_t>(std::count_if(g_log.begin(), g_log.end(), [&](const std::string& l) {
-    return l.find(text) != std::string::npos;
-  }));
-}
-
-void ClearLog() {
-  std::lock_guard lk(g_logMu);
-  g_log.clear();
-}
+void ClearLog() { g_log->Clear(); }
 
 // The fixture's PEM files in name order, as the build reads them.
 std::vector<std::string> FixturePems() {
@@ -135,7 +120,7 @@ std::string PreparePki(const std::string& dir) {
 class BuiltinCaEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    Diagnose_API_SetLogCallBackPtr(CaptureLog);
+    g_log = std::make_unique<orv::test::LogCapture>();
     orv::test::KeepActivationOnLoopback();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
@@ -173,7 +158,7 @@ class BuiltinCaEnv : public ::testing::Environment {
   void TearDown() override {
     if (KVY_GetInitState() == KVY_INIT_READY) KVY_API_CleanEnv();
     gateway.reset();
-    Diagnose_API_SetLogCallBackPtr(nullptr);
+    g_log.reset();
     VOS_SetDocumentsDir(nullptr);
     VOS_SocketSetSeams(nullptr);
   }
