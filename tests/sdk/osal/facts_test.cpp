@@ -111,12 +111,14 @@ TEST(OsalMutex, LockErrorsReachTheMutexLogCallback) {
   pthread_mutex_t* m = nullptr;
   ASSERT_EQ(Orvanta_CreateMutex(&m), 1);
   ASSERT_EQ(Orvanta_LockMutex(m), 0);
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer reports the deliberate misuse itself
   int rc = 0;
   std::thread([&] { rc = Orvanta_unLockMutex(m); }).join();  // not the owner
   EXPECT_EQ(rc, EPERM);
-  EXPECT_EQ(Orvanta_LockMutex(nullptr), EINVAL);
   EXPECT_NE(g_mutexLog.find("MUTEX: Orvanta_unLockMutex failed, err " + std::to_string(EPERM)), std::string::npos)
       << g_mutexLog;
+#endif
+  EXPECT_EQ(Orvanta_LockMutex(nullptr), EINVAL);
   EXPECT_NE(g_mutexLog.find("Orvanta_LockMutex failed, err " + std::to_string(EINVAL)), std::string::npos);
   EXPECT_EQ(Orvanta_unLockMutex(m), 0);
   EXPECT_EQ(Orvanta_DestoryMutex(m), 0);
