@@ -14,3 +14,8 @@ int Orvanta_L4VPN_DestroyTunnel(void) {
 void Orvanta_API_CreateTunnelAsyn(void) {
   TLOG(DIAG_LEVEL_NOTICE, "CreateTunnelAsyn : tunnel creation not built yet, none started");
 }
+
+int Orvanta_API_CreateTunnel(void) {
+  TLOG(DIAG_LEVEL_NOTICE, "CreateTunnel : tunnel creation not built yet");
+  return 1;
+}

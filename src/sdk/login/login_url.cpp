@@ -42,7 +42,7 @@ int Orvanta_API_GetCurrentUrlAndPort(char* address, uint32_t addressSize, char* 
     return 0;
   }
   ORVANTA_INET_ADDRESS_S* found = nullptr;
-  if (Orvanta_GetCurrentHostAndPort(nullptr, &found) != 0 || found == nullptr) {
+  if (Orvanta_Gateway_GetCurrentGatewayAddress(&found) != 0 || found == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "GetCurrentUrlAndPort : failed to get gateway address");
     return 1;
   }

@@ -9,11 +9,6 @@ namespace {
 std::atomic<OrvantaNetChangeCallback> g_changeCallback{nullptr};
 }  // namespace
 
-int Orvanta_API_InitNetStatus(void) {
-  TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_InitNetStatus: network status not watched yet");
-  return 0;
-}
-
 int Orvanta_API_SetNetStatusManagerChangeCallback(OrvantaNetChangeCallback callback) {
   g_changeCallback.store(callback);
   return 0;
