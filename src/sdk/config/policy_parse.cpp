@@ -228,8 +228,8 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_TYPE(const char* text, uint32_t length) 
 }
 
 int updateAppSecLevelTable(const char* text, uint32_t length) {
-  char* appId = Orvanta_OS_API_GetAppID();
   auto base = Orvanta_SDK_Config_GetBaseConfig();
+  char* appId = base ? Orvanta_OS_API_GetAppID() : nullptr;
   if (appId == nullptr || !base) {
     free(appId);
     return -1;
