@@ -40,6 +40,69 @@ bool SplitUrl(const char* url, std::string* address, uint64_t* port) {
   return true;
 }
 
+// The normalised form of a text (see Orvanta_CompleteUrl) into out.
+void Normalise(std::string_view text, std::string* out) {
+  out->assign(text);
+  if (!out->empty() && out->back() != '*') {
+    while (out->size() > 1 && out->back() == '/') out->pop_back();
+    if (out->back() != '*') out->push_back('/');
+  }
+}
+
+// Wildcard match of a normalised text against a normalised pattern.
+bool MatchNormalised(std::string_view s, std::string_view pat) {
+  if (s.empty() || pat.empty()) return false;
+  const bool anchoredStart = pat.front() != '*';
+  const bool openEnd = pat.back() == '*';
+  size_t pos = 0;
+  bool first = true;
+  for (size_t i = 0; i < pat.size();) {
+    const size_t star = pat.find('*', i);
+    const size_t end = star == std::string_view::npos ? pat.size() : star;
+    if (end == i) {
+      i = end + 1;
+      continue;
+    }
+    const std::string_view piece = pat.substr(i, end - i);
+    const bool last = end == pat.size();
+    if (first && anchoredStart) {
+      if (s.substr(0, piece.size()) != piece) return false;
+      pos = piece.size();
+    } else if (last && !openEnd) {
+      // The last piece of a closed pattern must end the text.
+      if (s.size() < pos + piece.size() || s.substr(s.size() - piece.size()) != piece) return false;
+      pos = s.size();
+    } else {
+      const size_t at = s.find(piece, pos);
+      if (at == std::string_view::npos) return false;
+      pos = at + piece.size();
+    }
+    first = false;
+    i = end + 1;
+  }
+  return pos == s.size() || openEnd;
+}
+
+// Port range of a rule; false on a format error.
+bool RulePorts(const char* rule, uint64_t* start, uint64_t* end);
+
+// A rule against an address part already normalised; no allocation once the
+// thread's buffer has grown.
+bool RuleMatches(std::string_view normalisedAddress, uint64_t port, const char* rule) {
+  const std::string_view r(rule);
+  if (r.empty() || r.front() == ':') return false;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!RulePorts(rule, &start, &end)) return false;
+  const size_t colon = r.rfind(':');
+  const std::string_view address = colon == std::string_view::npos ? r : r.substr(0, colon);
+  if (address.empty()) return false;
+  thread_local std::string pattern;
+  Normalise(address, &pattern);
+  if (!MatchNormalised(normalisedAddress, pattern)) return false;
+  return Orvanta_UtilPortMatch(port, start, end) == 0;
+}
+
 }  // namespace
 
 int Orvanta_SDK_URLshouldCheckWithACL(const char* url) {
@@ -100,15 +163,17 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   int64_t result = defaultAction;
   const ORVANTA_URL_ACCESS_S* candidate = nullptr;
   bool matched = false;
+  std::string normalised;
+  Normalise(address, &normalised);
   for (size_t i = 0; i < count; ++i) {
     const ORVANTA_URL_ACCESS_S& rule = policy->urlAccessList[i];
-    if (Orvanta_UtilUrlAndPortMatch(address.c_str(), port, rule.pattern.c_str()) == 0) {
+    if (RuleMatches(normalised, port, rule.pattern.c_str())) {
       result = rule.ulPermit;
       matched = true;
       break;
     }
     if ((candidate == nullptr || candidate->ulPermit == defaultAction) &&
-        Orvanta_UtilUrlAndPortMatch("any", port, rule.pattern.c_str()) == 0) {
+        RuleMatches("any/", port, rule.pattern.c_str())) {
       candidate = &rule;
     }
   }
@@ -265,11 +330,8 @@ int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_UR
 
 char* Orvanta_CompleteUrl(const char* text) {
   if (text == nullptr) return nullptr;
-  std::string s(text);
-  if (!s.empty() && s.back() != '*') {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    if (s.back() != '*') s.push_back('/');
-  }
+  std::string s;
+  Normalise(text, &s);
   char* out = NewText(s);
   if (out == nullptr) TLOG(DIAG_LEVEL_ERR, "not enough memory to complete Uniform Resource Locator!");
   return out;
@@ -284,43 +346,11 @@ int Orvanta_UtilURLCharMatch(const char* text, const char* pattern) {
     TLOG(DIAG_LEVEL_ERR, "invalid input!");
     return 1;
   }
-  char* t = Orvanta_CompleteUrl(text);
-  char* p = Orvanta_CompleteUrl(pattern);
-  int result = 1;
-  if (t != nullptr && p != nullptr) {
-    const std::string_view s(t);
-    const std::string_view pat(p);
-    std::vector<std::string_view> pieces;
-    for (size_t i = 0; i < pat.size();) {
-      const size_t star = pat.find('*', i);
-      const size_t end = star == std::string_view::npos ? pat.size() : star;
-      if (end > i) pieces.push_back(pat.substr(i, end - i));
-      i = end + 1;
-    }
-    const bool anchoredStart = pat.front() != '*';
-    const bool openEnd = pat.back() == '*';
-    size_t pos = 0;
-    bool ok = true;
-    for (size_t k = 0; k < pieces.size() && ok; ++k) {
-      const std::string_view piece = pieces[k];
-      if (k == 0 && anchoredStart) {
-        ok = s.substr(0, piece.size()) == piece;
-        pos = piece.size();
-      } else if (k + 1 == pieces.size() && !openEnd) {
-        // The last piece of a closed pattern must end the text.
-        ok = s.size() >= pos + piece.size() && s.substr(s.size() - piece.size()) == piece;
-        pos = s.size();
-      } else {
-        const size_t at = s.find(piece, pos);
-        ok = at != std::string_view::npos;
-        pos = ok ? at + piece.size() : pos;
-      }
-    }
-    if (ok && (pos == s.size() || openEnd)) result = 0;
-  }
-  free(t);
-  free(p);
-  return result;
+  std::string t;
+  std::string p;
+  Normalise(text, &t);
+  Normalise(pattern, &p);
+  return MatchNormalised(t, p) ? 0 : 1;
 }
 
 int Orvanta_UtilPortMatch(uint64_t port, uint64_t start, uint64_t end) {
@@ -348,6 +378,12 @@ int Orvanta_FilterAddressFromGateWayAclPolicy(const char* rule, char** address) 
   return 0;
 }
 
+namespace {
+bool RulePorts(const char* rule, uint64_t* start, uint64_t* end) {
+  return Orvanta_FilterPortFromGateWayAclPolicy(rule, start, end) == 0;
+}
+}  // namespace
+
 int Orvanta_FilterPortFromGateWayAclPolicy(const char* rule, uint64_t* start, uint64_t* end) {
   if (rule == nullptr || start == nullptr || end == nullptr) return 1;
   const char* colon = strrchr(rule, ':');
@@ -372,10 +408,10 @@ int Orvanta_FilterPortFromGateWayAclPolicy(const char* rule, uint64_t* start, ui
   }
   uint64_t first = 0;
   if (*range != '0') {
-    const std::string startText(range, static_cast<size_t>(firstDash - range));
-    first = strtoull(startText.c_str(), nullptr, 10);
+    // The number stops at the "-" at the latest.
+    first = strtoull(range, nullptr, 10);
     if (first == 0) {
-      TLOG(DIAG_LEVEL_ERR, "pcStartPort: %s", startText.c_str());
+      TLOG(DIAG_LEVEL_ERR, "pcStartPort: %.*s", static_cast<int>(firstDash - range), range);
       TLOG(DIAG_LEVEL_ERR, "atol err--> err format: a.b.c:- or a.b.c:a-*");
       return 1;
     }
