@@ -183,6 +183,8 @@ TEST_F(ConfigTest, FilterSurvivesConcurrentPolicyChanges) {
     return d + "</p>";
   };
   const std::string docs[] = {doc(0), doc(1), doc(500)};
+  std::string first = docs[2];
+  ASSERT_EQ(Orvanta_SDK_Config_ParsePolicy(first.data()), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::atomic<long> decisions{0};
