@@ -86,21 +86,28 @@ bool MatchNormalised(std::string_view s, std::string_view pat) {
 // Port range of a rule; false on a format error.
 bool RulePorts(const char* rule, uint64_t* start, uint64_t* end);
 
-// A rule against an address part already normalised; no allocation once the
-// thread's buffer has grown.
-bool RuleMatches(std::string_view normalisedAddress, uint64_t port, const char* rule) {
+// A rule against an address part already normalised and, when asked, against
+// "any"; no allocation once the thread's buffer has grown.
+struct RuleAnswer {
+  bool address = false;
+  bool any = false;
+};
+RuleAnswer RuleMatches(std::string_view normalisedAddress, uint64_t port, const char* rule,
+                       bool wantAny) {
+  RuleAnswer answer;
   const std::string_view r(rule);
-  if (r.empty() || r.front() == ':') return false;
+  if (r.empty() || r.front() == ':') return answer;
   uint64_t start = 0;
   uint64_t end = 0;
-  if (!RulePorts(rule, &start, &end)) return false;
+  if (!RulePorts(rule, &start, &end) || Orvanta_UtilPortMatch(port, start, end) != 0) return answer;
   const size_t colon = r.rfind(':');
   const std::string_view address = colon == std::string_view::npos ? r : r.substr(0, colon);
-  if (address.empty()) return false;
+  if (address.empty()) return answer;
   thread_local std::string pattern;
   Normalise(address, &pattern);
-  if (!MatchNormalised(normalisedAddress, pattern)) return false;
-  return Orvanta_UtilPortMatch(port, start, end) == 0;
+  answer.address = MatchNormalised(normalisedAddress, pattern);
+  answer.any = wantAny && !answer.address && MatchNormalised("any/", pattern);
+  return answer;
 }
 
 }  // namespace
@@ -167,15 +174,14 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   Normalise(address, &normalised);
   for (size_t i = 0; i < count; ++i) {
     const ORVANTA_URL_ACCESS_S& rule = policy->urlAccessList[i];
-    if (RuleMatches(normalised, port, rule.pattern.c_str())) {
+    const bool wantAny = candidate == nullptr || candidate->ulPermit == defaultAction;
+    const RuleAnswer answer = RuleMatches(normalised, port, rule.pattern.c_str(), wantAny);
+    if (answer.address) {
       result = rule.ulPermit;
       matched = true;
       break;
     }
-    if ((candidate == nullptr || candidate->ulPermit == defaultAction) &&
-        RuleMatches("any/", port, rule.pattern.c_str())) {
-      candidate = &rule;
-    }
+    if (answer.any) candidate = &rule;
   }
   if (!matched && candidate != nullptr) {
     result = candidate->ulPermit;
