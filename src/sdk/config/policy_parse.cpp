@@ -391,31 +391,30 @@ int Orvanta_SDK_API_ParseAndSavePolicy(char* text, const PolicyRow* rows, size_t
   return 0;
 }
 
-}  // namespace
-
-int Orvanta_SDK_Config_ParsePolicy(char* text) {
+// A text and a context to parse into.
+bool CanParse(const char* text) {
   if (text == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "policy is null");
-    return 1;
+    return false;
   }
   if (Orvanta_API_GetCtx() == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "failed to get ctx");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int Orvanta_SDK_Config_ParsePolicy(char* text) {
+  if (!CanParse(text)) return 1;
   std::lock_guard guard(g_sStaticMutexACLPolicy);
   return Orvanta_SDK_API_ParseAndSavePolicy(text, g_stWebappPolicyCallBack,
                                             std::size(g_stWebappPolicyCallBack));
 }
 
 int Orvanta_SDK_Config_ParseMdmPolicy(char* text) {
-  if (text == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "policy is null");
-    return 1;
-  }
-  if (Orvanta_API_GetCtx() == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "failed to get ctx");
-    return 1;
-  }
+  if (!CanParse(text)) return 1;
   std::lock_guard guard(g_mdmLock);
   auto current = Orvanta_SDK_Config_GetMdmPolicy();
   auto work = std::make_shared<ORVANTA_MDM_POLICY_S>(current ? *current : ORVANTA_MDM_POLICY_S{});
