@@ -97,16 +97,22 @@ RuleAnswer RuleMatches(std::string_view normalisedAddress, uint64_t port, const 
   RuleAnswer answer;
   const std::string_view r(rule);
   if (r.empty() || r.front() == ':') return answer;
-  uint64_t start = 0;
-  uint64_t end = 0;
-  if (!RulePorts(rule, &start, &end) || Orvanta_UtilPortMatch(port, start, end) != 0) return answer;
   const size_t colon = r.rfind(':');
   const std::string_view address = colon == std::string_view::npos ? r : r.substr(0, colon);
   if (address.empty()) return answer;
-  thread_local std::string pattern;
-  Normalise(address, &pattern);
+  // A pattern ending in "*" is already in normal form.
+  thread_local std::string buffer;
+  std::string_view pattern = address;
+  if (address.back() != '*') {
+    Normalise(address, &buffer);
+    pattern = buffer;
+  }
   answer.address = MatchNormalised(normalisedAddress, pattern);
   answer.any = wantAny && !answer.address && MatchNormalised("any/", pattern);
+  if (!answer.address && !answer.any) return answer;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!RulePorts(rule, &start, &end) || Orvanta_UtilPortMatch(port, start, end) != 0) return {};
   return answer;
 }
 
