@@ -28,16 +28,13 @@ char* NewText(std::string_view s) {
   return out;
 }
 
+int BuildParts(const ORVANTA_URL_PARSE_S* parsed, std::string* address, uint64_t* portOut);
+
 // The address part and port of a URL; false when it cannot be split.
 bool SplitUrl(const char* url, std::string* address, uint64_t* port) {
   ORVANTA_URL_PARSE_S parsed;
   Orvanta_ParseUrl(url, &parsed);
-  ORVANTA_URL_PARTS_S parts;
-  if (Orvanta_CreateUrlByParsedParam(&parsed, &parts) != 0) return false;
-  address->assign(parts.pcAddress);
-  *port = parts.ulPort;
-  free(parts.pcAddress);
-  return true;
+  return BuildParts(&parsed, address, port) == 0;
 }
 
 // The normalised form of a text (see Orvanta_CompleteUrl) into out.
@@ -161,7 +158,9 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   if (Orvanta_SDK_URLshouldCheckWithACL(url) == 0) return 0;
 
   TLOG(DIAG_LEVEL_DEBUG, "URLAccessFilter start");
-  std::string address;
+  // Per-thread buffers: a decision allocates nothing once they have grown.
+  thread_local std::string address;
+  thread_local std::string normalised;
   uint64_t port = 0;
   if (!SplitUrl(url, &address, &port)) {
     TLOG(DIAG_LEVEL_ERR, "ACL: parse url failed, url is %s", url);
@@ -176,7 +175,6 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   int64_t result = defaultAction;
   const ORVANTA_URL_ACCESS_S* candidate = nullptr;
   bool matched = false;
-  std::string normalised;
   Normalise(address, &normalised);
   for (size_t i = 0; i < count; ++i) {
     const ORVANTA_URL_ACCESS_S& rule = policy->urlAccessList[i];
@@ -294,8 +292,11 @@ void Orvanta_ParseUrl(const char* text, ORVANTA_URL_PARSE_S* parsed) {
   if (parsed->pcUrlStart == nullptr) parsed->pcUrlStart = text;
 }
 
-int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_URL_PARTS_S* parts) {
-  if (parsed == nullptr || parts == nullptr) {
+namespace {
+
+// The address part (into address) and port of a parsed URL; 1 on failure.
+int BuildParts(const ORVANTA_URL_PARSE_S* parsed, std::string* address, uint64_t* portOut) {
+  if (parsed == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "pstUrlParseParam is NULL");
     return 1;
   }
@@ -312,10 +313,9 @@ int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_UR
   }
   uint64_t port = parsed->ulDefaultPort;
   const std::string_view url(start, static_cast<size_t>(length));
-  std::string address;
   if (parsed->pcPortStart == nullptr || parsed->pcPortEnd == nullptr ||
       parsed->pcPortStart < start || parsed->pcPortEnd >= start + length) {
-    address.assign(url);
+    address->assign(url);
   } else {
     const size_t digitsAt = static_cast<size_t>(parsed->pcPortStart - start);
     const size_t digits = static_cast<size_t>(parsed->pcPortEnd - parsed->pcPortStart + 1);
@@ -331,9 +331,19 @@ int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_UR
            colon == std::string_view::npos ? size_t{0} : colon, length);
       return 1;
     }
-    address.assign(url.substr(0, colon));
-    address.append(url.substr(after));
+    address->assign(url.substr(0, colon));
+    address->append(url.substr(after));
   }
+  *portOut = port;
+  return 0;
+}
+
+}  // namespace
+
+int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_URL_PARTS_S* parts) {
+  std::string address;
+  uint64_t port = 0;
+  if (parts == nullptr || BuildParts(parsed, &address, &port) != 0) return 1;
   parts->pcAddress = NewText(address);
   if (parts->pcAddress == nullptr) return 1;
   parts->ulPort = port;
