@@ -322,7 +322,7 @@ bool Orvanta_SDK_LOC_Get_PolicyByXml(const EXML_DOC_S* doc, int index, const Pol
     const char* text = EXML_get_text(doc, e);
     if (name != nullptr) {
       for (size_t r = 0; r < count; ++r) {
-        if (strcmp(name, rows[r].name) != 0) continue;
+        if (name[0] != rows[r].name[0] || strcmp(name, rows[r].name) != 0) continue;
         if (rows[r].handler(text, text == nullptr ? 0 : static_cast<uint32_t>(strlen(text))) == 1) {
           return false;
         }
