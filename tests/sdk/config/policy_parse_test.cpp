@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/diagnose/log.h"
 
 #include "config_fixture.h"
 #include "sdk/browser/browser.h"
@@ -302,6 +305,36 @@ TEST_F(ConfigTest, SavedRepliesAreParsedAgainAtStart) {
   auto m = Orvanta_SDK_Config_GetMdmPolicy();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->ulSandboxClearTime, 8u);
+}
+
+std::mutex g_linesMu;
+std::vector<std::string> g_lines;
+
+int Capture(const char* line, uint32_t length, uint32_t) {
+  std::lock_guard lock(g_linesMu);
+  g_lines.emplace_back(line, length);
+  return 0;
+}
+
+TEST(PolicyText, FailedTextIsLoggedIn800CharacterPieces) {
+  Diagnose_API_SetLogCallBackPtr(Capture);
+  const std::string text = std::string(800, 'a') + std::string(800, 'b') + std::string(100, 'c');
+  Orvanta_SDK_Display_ErrPolicy(text.c_str());
+  Orvanta_SDK_Display_ErrPolicy(nullptr);
+  Diagnose_API_SetLogCallBackPtr(nullptr);
+  std::vector<std::string> pieces;
+  bool sawNull = false;
+  for (const std::string& line : g_lines) {
+    sawNull |= line.find("displayErrPolicy: null") != std::string::npos;
+    const size_t at = line.find("displayErrPolicy:");
+    if (at == std::string::npos || line.find("null", at) != std::string::npos) continue;
+    std::string piece = line.substr(at + strlen("displayErrPolicy:"));
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
+    pieces.push_back(piece);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{std::string(800, 'a'), std::string(800, 'b'),
+                                              std::string(100, 'c')}));
+  EXPECT_TRUE(sawNull);
 }
 
 }  // namespace
