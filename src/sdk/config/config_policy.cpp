@@ -26,12 +26,6 @@ int SaveReply(const char* name, const char* text) {
 
 }  // namespace
 
-int Orvanta_SDK_Config_InitDefaultPolicy(void) {
-  if (Orvanta_API_GetCtx() == nullptr) return -100;
-  PublishPolicy(std::make_shared<ORVANTA_POLICY_CFG_S>());
-  return Orvanta_SDK_Config_SyncPolicy();
-}
-
 int Orvanta_SDK_Config_SyncPolicy(void) {
   auto p = Orvanta_SDK_Config_GetPolicy();
   if (!p) return 1;
@@ -95,18 +89,4 @@ int Orvanta_SDK_Config_GetMdmPolicyFromFile(char** text, uint32_t* length) {
   *text = strdup(reply.c_str());
   if (*text != nullptr) *length = static_cast<uint32_t>(reply.size());
   return 0;
-}
-
-// Stand-ins answering neutrally; the policy-parsing work replaces both. The
-// stored reply is kept and the record stays as loaded.
-int Orvanta_SDK_Config_ParsePolicy(char* text) {
-  TLOG(DIAG_LEVEL_NOTICE, "Orvanta_SDK_Config_ParsePolicy: parser not built, %s",
-       text == nullptr ? "policy is null" : "record kept");
-  return text == nullptr ? 1 : 0;
-}
-
-int Orvanta_SDK_Config_ParseMdmPolicy(char* text) {
-  TLOG(DIAG_LEVEL_NOTICE, "Orvanta_SDK_Config_ParseMdmPolicy: parser not built, %s",
-       text == nullptr ? "policy is null" : "record kept");
-  return text == nullptr ? 1 : 0;
 }
