@@ -13,7 +13,7 @@
 namespace {
 
 // One stored identifier: where it lives and the lines its read logs.
-struct IdentifierSpec {
+struct StoredIdentifier {
   const char* keySpaceItem;
   const char* appItem;
   const char* rewriteLine;
@@ -22,18 +22,18 @@ struct IdentifierSpec {
   const char* appWriteLine;
 };
 
-constexpr IdentifierSpec kDeviceId{
+constexpr StoredIdentifier kDeviceId{
     "deviceid", DEVICEID_ITEM_APP_DEVICE_ID,
     "Orvanta_OS_API_GetDeviceID app keychain does not have deviceid, rewrite it",
     "Orvanta_OS_API_GetDeviceID can not get deviceid",
     "Orvanta_OS_API_GetDeviceID failed to write deviceid to keysapce!",
     "Orvanta_OS_API_GetDeviceID failed to write deviceid to app keychain!"};
-constexpr IdentifierSpec kUuid{
+constexpr StoredIdentifier kUuid{
     "uuid", DEVICEID_ITEM_APP_UUID, "Orvanta_OS_API_GetUUID app keychain does not have uuid, rewrite it",
     "Orvanta_OS_API_GetUUID failed to get uuid from DeviceInfo!",
     "Orvanta_OS_API_GetUUID failed to write uuid to keysapce!",
     "Orvanta_OS_API_GetUUID failed to write uuid to app keychain!"};
-constexpr IdentifierSpec kKeySeed{
+constexpr StoredIdentifier kKeySeed{
     "keyseed", DEVICEID_ITEM_APP_KEY_SEED,
     "Orvanta_OS_API_GetKeySeed app keychain does not have keyseed, rewrite it",
     "Orvanta_OS_API_GetKeySeed end with empty keyseed",
@@ -66,14 +66,14 @@ std::optional<std::string> readKeychain(const char* item) {
 // `further` yields the next source in order; it is asked only when both
 // stored copies are empty.
 template <typename Further>
-char* readRepaired(const IdentifierSpec& spec, Further further) {
-  const std::optional<std::string> stored = readKeySpace(spec.keySpaceItem);
-  const std::optional<std::string> app = readKeychain(spec.appItem);
+char* readRepaired(const StoredIdentifier& id, Further further) {
+  const std::optional<std::string> stored = readKeySpace(id.keySpaceItem);
+  const std::optional<std::string> app = readKeychain(id.appItem);
   if (stored && app == stored) return strdup(stored->c_str());
 
   std::optional<std::string> value;
   if (stored) {
-    TLOG(DIAG_LEVEL_NOTICE, "%s", spec.rewriteLine);
+    TLOG(DIAG_LEVEL_NOTICE, "%s", id.rewriteLine);
     value = stored;
   } else if (app) {
     value = app;
@@ -81,15 +81,15 @@ char* readRepaired(const IdentifierSpec& spec, Further further) {
     value = further();
   }
   if (!value) {
-    TLOG(DIAG_LEVEL_ERR, "%s", spec.missingLine);
+    TLOG(DIAG_LEVEL_ERR, "%s", id.missingLine);
     return nullptr;
   }
   // Only the copy that differs is written; a failed write leaves the answer.
-  if (stored != value && Orvanta_KeySpace_API_WriteDeviceInfoGroupItem(spec.keySpaceItem, value->c_str()) != 0) {
-    TLOG(DIAG_LEVEL_ERR, "%s", spec.keySpaceWriteLine);
+  if (stored != value && Orvanta_KeySpace_API_WriteDeviceInfoGroupItem(id.keySpaceItem, value->c_str()) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "%s", id.keySpaceWriteLine);
   }
-  if (app != value && !DeviceInfoSupport::setKeychainIdentifier(spec.appItem, value->c_str())) {
-    TLOG(DIAG_LEVEL_ERR, "%s", spec.appWriteLine);
+  if (app != value && !DeviceInfoSupport::setKeychainIdentifier(id.appItem, value->c_str())) {
+    TLOG(DIAG_LEVEL_ERR, "%s", id.appWriteLine);
   }
   return strdup(value->c_str());
 }

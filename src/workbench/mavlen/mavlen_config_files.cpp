@@ -1,14 +1,13 @@
 // Where the configuration files live, their folders, their clean-up, and the
 // password texts the records own.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/securestr/securec.h"
+#include "platform/sandbox.h"
 #include "security/crypt/app_crypt.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
@@ -59,18 +58,7 @@ char* Mavlen_get_home_dir(void) { return g_homePath; }
 
 int32_t Mavlen_Make_Dir(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
-  struct stat st{};
-  if (::lstat(path, &st) == 0) return 0;
-  char parent[1024];
-  std::strncpy(parent, path, sizeof parent - 1);
-  parent[sizeof parent - 1] = '\0';
-  char* slash = std::strrchr(parent, '/');
-  if (slash != nullptr && slash != parent) {
-    *slash = '\0';
-    if (Mavlen_Make_Dir(parent) < 0) return -1;
-  }
-  if (::mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
-  return 0;
+  return orv::platform::Sandbox::makeFolders(path) ? 0 : -1;
 }
 
 uint32_t Mavlen_Dir_Init(void) {
