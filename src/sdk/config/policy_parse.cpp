@@ -43,8 +43,58 @@ ORVANTA_POLICY_CFG_S* g_parsing = nullptr;
 ORVANTA_MDM_POLICY_S* g_parsingMdm = nullptr;
 // The last rule element went nowhere; its type goes nowhere too.
 bool g_lastRuleDropped = false;
+// The record the parse started from. Its two lists reach the record being
+// filled only when the parse reads or keeps them: a document announcing new
+// counts never pays for copying the old entries.
+const ORVANTA_POLICY_CFG_S* g_source = nullptr;
+bool g_ssidListReady = true;
+bool g_urlListReady = true;
 std::mutex g_mdmLock;
 std::atomic<int> g_mdmCheckInterval{-1};
+
+// Every member but the two lists.
+ORVANTA_POLICY_CFG_S WithoutLists(const ORVANTA_POLICY_CFG_S& c) {
+  static_assert(sizeof(ORVANTA_POLICY_CFG_S) == 184, "a new member must be copied here");
+  ORVANTA_POLICY_CFG_S p;
+  p.ulL4VpnMode = c.ulL4VpnMode;
+  p.ulIntranetDistinguishEnable = c.ulIntranetDistinguishEnable;
+  p.ulIntranetDistinguishType = c.ulIntranetDistinguishType;
+  p.ulReserved1 = c.ulReserved1;
+  p.ulIntranetDistinguishTimeout = c.ulIntranetDistinguishTimeout;
+  p.intranetDistinguishIp = c.intranetDistinguishIp;
+  p.ulIntranetDistinguishPort = c.ulIntranetDistinguishPort;
+  p.ulSsidNum = c.ulSsidNum;
+  p.lSsidIndex = c.lSsidIndex;
+  p.ulMdmEnable = c.ulMdmEnable;
+  p.ulAutoLoginEnable = c.ulAutoLoginEnable;
+  p.ulSecureBrowserEnable = c.ulSecureBrowserEnable;
+  p.ulSecureBrowserDefaultZoom = c.ulSecureBrowserDefaultZoom;
+  p.ulSecureBrowserEncoding = c.ulSecureBrowserEncoding;
+  p.ulBlockPopUpWindows = c.ulBlockPopUpWindows;
+  p.ulLocationMessageEnable = c.ulLocationMessageEnable;
+  p.ulFlowReduce = c.ulFlowReduce;
+  p.ulDataDelete = c.ulDataDelete;
+  p.ulDataIsolationEnable = c.ulDataIsolationEnable;
+  p.ulRememberPasswordsEnable = c.ulRememberPasswordsEnable;
+  p.ulUrlDefaultAction = c.ulUrlDefaultAction;
+  p.ulUrlAccessNum = c.ulUrlAccessNum;
+  p.lUrlAccessIndex = c.lUrlAccessIndex;
+  p.ulDisableScreenshot = c.ulDisableScreenshot;
+  p.ulReserved2 = c.ulReserved2;
+  return p;
+}
+
+// The source's list into the record being filled, once.
+void TakeSsidList() {
+  if (g_ssidListReady) return;
+  g_ssidListReady = true;
+  if (g_parsing != nullptr && g_source != nullptr) g_parsing->ssidList = g_source->ssidList;
+}
+void TakeUrlList() {
+  if (g_urlListReady) return;
+  g_urlListReady = true;
+  if (g_parsing != nullptr && g_source != nullptr) g_parsing->urlAccessList = g_source->urlAccessList;
+}
 
 ORVANTA_POLICY_CFG_S ZeroedPolicy() {
   ORVANTA_POLICY_CFG_S p;
@@ -118,6 +168,7 @@ int SDK_Callback_POLICY_SSID_NUM(const char* text, uint32_t length) {
   const long count = atol(std::string(text, length).c_str());
   g_parsing->ulSsidNum = static_cast<uint32_t>(count);
   g_parsing->lSsidIndex = -1;
+  if (count != 0) g_ssidListReady = true;  // replaced, not read
   if (count != 0 && !NewList(&g_parsing->ssidList, count)) {
     g_parsing->ulSsidNum = 0;
     return 1;
@@ -149,6 +200,7 @@ bool UnescapeSsid(std::string_view in, std::string* out) {
 }
 
 int SDK_Callback_POLICY_SSID_NAME(const char* text, uint32_t length) {
+  TakeSsidList();
   if (g_parsing == nullptr || g_parsing->ulSsidNum == 0 || g_parsing->ssidList.empty()) {
     TLOG(DIAG_LEVEL_NOTICE, "input ssid list is empty, no need to parse");
     return 0;
@@ -177,6 +229,7 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_NUM(const char* text, uint32_t length) {
   const long count = atol(std::string(text, length).c_str());
   g_parsing->ulUrlAccessNum = static_cast<uint32_t>(count);
   if (count == 0) return 0;
+  g_urlListReady = true;  // replaced, not read
   g_parsing->lUrlAccessIndex = -1;
   if (!NewList(&g_parsing->urlAccessList, count)) {
     TLOG(DIAG_LEVEL_ERR, "fail to alloc memery!! ulURLAccessNum:%d,lPoint:%d",
@@ -187,6 +240,7 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_NUM(const char* text, uint32_t length) {
 
 int SDK_Callback_POLICY_BLACK_AND_WHITE_URL(const char* text, uint32_t length) {
   if (g_parsing == nullptr) return 0;
+  TakeUrlList();
   // The walk hands texts that end at their length; anything else is copied.
   thread_local std::string copy;
   const char* rule = "";
@@ -227,6 +281,7 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_URL(const char* text, uint32_t length) {
 
 int SDK_Callback_POLICY_BLACK_AND_WHITE_TYPE(const char* text, uint32_t length) {
   if (g_parsing == nullptr) return 0;
+  TakeUrlList();
   const int32_t index = g_parsing->lUrlAccessIndex;
   if (g_lastRuleDropped || index < 0 ||
       static_cast<size_t>(index) >= g_parsing->urlAccessList.size()) {
@@ -419,11 +474,20 @@ int Orvanta_SDK_LOC_ParsePolicy(char* text, const PolicyRow* rows, size_t count,
 int Orvanta_SDK_API_ParseAndSavePolicy(char* text, const PolicyRow* rows, size_t count) {
   TLOG(DIAG_LEVEL_DEBUG, "Orvanta_SDK_API_ParseAndSavePolicy:start!");
   auto current = Orvanta_SDK_Config_GetPolicy();
-  auto work = std::make_shared<ORVANTA_POLICY_CFG_S>(current ? *current : ZeroedPolicy());
+  auto work = std::make_shared<ORVANTA_POLICY_CFG_S>(current ? WithoutLists(*current) : ZeroedPolicy());
   g_parsing = work.get();
+  g_source = current.get();
+  g_ssidListReady = g_urlListReady = current == nullptr;
   g_lastRuleDropped = false;
   bool tokenised = false;
   const int rc = Orvanta_SDK_LOC_ParsePolicy(text, rows, count, &tokenised);
+  // Lists the document did not replace stay as they were.
+  if (tokenised) {
+    TakeSsidList();
+    TakeUrlList();
+  }
+  g_source = nullptr;
+  g_ssidListReady = g_urlListReady = true;
   g_parsing = nullptr;
   // A text that did not tokenise changes nothing; a stopped walk keeps what
   // it stored before the failure.
