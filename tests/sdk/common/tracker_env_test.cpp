@@ -11,6 +11,7 @@
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/osal/osal.h"
 #include "sdk/product/tracker.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
@@ -64,7 +65,7 @@ TEST(TrackerEnv, SwitchesDecideWhatIsRecordedAndSent) {
     Settle();
     EXPECT_EQ(AllRecords(usage), "");
     const std::string secRecords = AllRecords(security);
-    ASSERT_EQ(Lines(secRecords).size(), 1u) << secRecords;
+    ASSERT_EQ(Records(secRecords).size(), 1u) << secRecords;
     const std::string op = Between(secRecords, "operation");
     EXPECT_NE(op.find("Main&lt;View&gt;"), std::string::npos) << op;
     EXPECT_EQ(op.find('<'), std::string::npos) << op;
@@ -87,7 +88,7 @@ TEST(TrackerEnv, SwitchesDecideWhatIsRecordedAndSent) {
     Tracker_API_FormatLogDate("login", "duration", R"("result":"fail","ErrorCode":-5,"keep-time":3)");
     Settle();
     const std::string usageRecords = AllRecords(usage);
-    const auto lines = Lines(usageRecords);
+    const auto lines = Records(usageRecords);
     ASSERT_EQ(lines.size(), 2u) << usageRecords;
     EXPECT_EQ(Between(lines[0], "time"), "2017-03-27 12:00:00");
     EXPECT_EQ(Between(lines[0], "operation"),
@@ -124,7 +125,7 @@ TEST(TrackerEnv, SwitchesDecideWhatIsRecordedAndSent) {
     ASSERT_TRUE(gw.SetPage("POST", "/mdm_sdkAppLog.html", {refused}));
     ASSERT_EQ(Tracker_API_UploadLog(0, 0), 0);
     Settle();
-    EXPECT_EQ(Lines(AllRecords(usage)).size(), 1u);
+    EXPECT_EQ(Records(AllRecords(usage)).size(), 1u);
 
     // Both off again: the worker ends and nothing is queued.
     Tracker_API_SetUsageSwitch(0);
@@ -145,21 +146,25 @@ TEST(TrackerEnv, AFullFileIsSentBeforeTheRecordThatWouldPassTheLimit) {
     const std::string security = Folder("/SecTracker");
     const std::string big(100000, 'x');
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Tracker_CreateEventLogByType(1, "t", "b", big.c_str()), 0);
+    const std::string fill(11000, 'f');
+    ASSERT_EQ(Tracker_CreateEventLogByType(1, "t", "b", fill.c_str()), 0);
     Settle();
-    const std::string five = AllRecords(security);
-    ASSERT_EQ(Lines(five).size(), 5u);
-    ASSERT_LE(five.size(), 512000u);
+    const std::string six = AllRecords(security);
+    ASSERT_EQ(Lines(six).size(), 6u);
+    ASSERT_LE(six.size(), 512000u);
     EXPECT_TRUE(Uploads(gw).empty());
-    ASSERT_EQ(Tracker_CreateEventLogByType(1, "t", "b", "last<"), 0);
+    // About 511,700 bytes so far: this one would pass 512,000.
+    const std::string last = std::string(1000, 'z') + "last<";
+    ASSERT_EQ(Tracker_CreateEventLogByType(1, "t", "b", last.c_str()), 0);
     Settle();
     const auto ups = Uploads(gw);
     ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].inflated, five);
+    EXPECT_EQ(ups[0].inflated, six);
     const auto files = Files(security);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(StoreRead(files[0]),
               "<dict><key>time</key><value>t</value><key>basic</key><value>b</value><key>operation</key>"
-              "<value>last&lt;</value></dict>\n");
+              "<value>" + std::string(1000, 'z') + "last&lt;</value></dict>\n");
     // A record of 512,000 bytes or more is refused.
     const std::string huge(512000, 'y');
     ASSERT_EQ(Tracker_CreateEventLogByType(1, "t", "b", huge.c_str()), 0);
@@ -173,6 +178,12 @@ TEST(TrackerEnv, BasicInfoIsJsonWithTheSignedZone) {
     orv::test::Gateway gw;
     ASSERT_TRUE(gw.Start()) << gw.error();
     StartSdk(env, gw);
+    // The OS layer's device id, when it has one, is in the security kind's.
+    std::string device;
+    if (char* id = Orvanta_OS_API_GetDeviceID()) {
+      device = id;
+      free(id);
+    }
     const struct {
       const char* tz;
       const char* zone;
@@ -184,16 +195,16 @@ TEST(TrackerEnv, BasicInfoIsJsonWithTheSignedZone) {
       const std::string security = SecTracker::getInstance().getBasicInfo();
       const auto py = orv::test::RunPython(
           "import json, sys\n"
-          "a, b = sys.stdin.read().split('\\0')\n"
+          "a, b, device = sys.stdin.read().split('\\0')\n"
           "u, s = json.loads(a), json.loads(b)\n"
           "base = {'packagename', 'deviceinfo', 'os', 'sdkversion', 'version', 'zone'}\n"
           "assert set(u) == base, sorted(u)\n"
           "assert base <= set(s) and set(s) <= base | {'username', 'deviceid'}, sorted(s)\n"
           "assert isinstance(u['zone'], int) and u['zone'] == s['zone']\n"
-          "assert s.get('deviceid'), s\n"
+          "assert s.get('deviceid') == (device or None), s\n"
           "assert a.count('\\n') > 3\n"
           "print(u['zone'], end='')\n",
-          usage + std::string(1, '\0') + security);
+          usage + std::string(1, '\0') + security + std::string(1, '\0') + device);
       EXPECT_EQ(py.status, 0) << z.tz << "\n" << usage << "\n" << security;
       EXPECT_EQ(py.output, z.zone) << z.tz;
     }

@@ -69,12 +69,15 @@ std::vector<std::string> Files(const std::string& folder) {
 }
 
 std::string StoreRead(const std::string& path) {
+  // Exactly the plain size: a read at the end counts as a store failure
+  // (a usage record of its own).
+  const long size = kvy_getsize(path.c_str());
+  if (size < 0) return "<unreadable>";
+  if (size == 0) return "";
   FSM_FileHandle* f = kvy_fopen(path.c_str(), "rb");
   if (f == nullptr) return "<unreadable>";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = kvy_fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::string out(static_cast<size_t>(size), '\0');
+  out.resize(kvy_fread(out.data(), 1, out.size(), f));
   kvy_fclose(f);
   return out;
 }
@@ -94,6 +97,19 @@ std::vector<std::string> Lines(const std::string& text) {
     out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
     if (end == std::string::npos) break;
     at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> Records(const std::string& text) {
+  std::vector<std::string> out;
+  const std::string end = "</dict>\n";
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t stop = text.find(end, at);
+    const size_t next = stop == std::string::npos ? text.size() : stop + end.size();
+    out.push_back(text.substr(at, next - at));
+    at = next;
   }
   return out;
 }

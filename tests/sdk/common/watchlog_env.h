@@ -28,6 +28,8 @@ bool StoreWrite(const std::string& path, const std::string& bytes, const char* m
 std::string AllRecords(const std::string& folder);
 // Lines with their line feeds.
 std::vector<std::string> Lines(const std::string& text);
+// Records ending "</dict>\n" (a record's JSON may span lines).
+std::vector<std::string> Records(const std::string& text);
 // The lines sorted: record files are walked in folder order.
 std::vector<std::string> SortedLines(const std::string& text);
 // The value after "<key>KEY</key><value>" in a record line.

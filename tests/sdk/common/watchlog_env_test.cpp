@@ -71,13 +71,14 @@ TEST(WatchLogEnv, StoreAndKeySpaceOperationsBecomeRecords) {
     EXPECT_EQ(Between(lines[1], "fileSize"), "5");
     EXPECT_EQ(Between(lines[2], "fileSize"), "5");
 
-    // Off and on again: the exclude list is empty now, yet the watch log's
-    // own file work records nothing (and does not block on its file lock).
+    // Off and on again: switching off emptied the exclude list, yet neither
+    // the watch log's own file work nor reading its files here is recorded.
     ASSERT_EQ(KVY_API_SetWatchLogState(0), 0);
     Watchlog_API_SetState(1, 300);
     ASSERT_EQ(WatchLog_Api_WriteLog(WATCHLOG_OP_CREATE, (doc + "/again.txt").c_str(), 0), 0);
     const auto again = Lines(AllRecords(g_stWatchLogCtx.folder));
-    ASSERT_EQ(again.size(), lines.size() + 1);
+    ASSERT_EQ(again.size(), lines.size() + 1) << AllRecords(g_stWatchLogCtx.folder);
+    EXPECT_EQ(Lines(AllRecords(g_stWatchLogCtx.folder)).size(), again.size());
     EXPECT_EQ(Between(again.back(), "fileName"), "again.txt");
 
     // The first line as an independent script builds it from the same fields.
