@@ -254,3 +254,28 @@ TEST(WatchLogEnv, TheGatewayStateIsKeptAndTheThreadUploadsOnItsInterval) {
 
 }  // namespace
 }  // namespace orv::sdk::test
+
+namespace orv::sdk::test {
+namespace {
+
+// Each audited create opens the watch log's own file inside the store's open.
+TEST(WatchLogEnv, ManyAuditedCreatesEachLeaveOneRecord) {
+  RunInChild([](ChildEnv& env) {
+    orv::test::Gateway gw;
+    ASSERT_TRUE(gw.Start()) << gw.error();
+    StartSdk(env, gw);
+    Watchlog_API_SetState(1, 300);
+    const std::string doc = env.work + "/many";
+    ASSERT_EQ(mkdir(doc.c_str(), 0700), 0);
+    constexpr int kCount = 400;
+    for (int i = 0; i < kCount; ++i) {
+      FSM_FileHandle* f = kvy_fopen((doc + "/f" + std::to_string(i)).c_str(), "w");
+      ASSERT_NE(f, nullptr) << i;
+      ASSERT_EQ(kvy_fclose(f), 0) << i;
+    }
+    EXPECT_EQ(Lines(AllRecords(g_stWatchLogCtx.folder)).size(), static_cast<size_t>(kCount));
+  });
+}
+
+}  // namespace
+}  // namespace orv::sdk::test
