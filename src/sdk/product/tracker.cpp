@@ -19,14 +19,6 @@ namespace orv::sdk {
 
 namespace {
 
-std::tm LocalNow() {
-  const auto since = platform::Runtime::current().clock().wallNow().time_since_epoch();
-  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  std::tm local{};
-  (void)localtime_r(&secs, &local);
-  return local;
-}
-
 std::string InfoText(const char* key) {
   const platform::Value& v = platform::Bundle::main().objectForInfoDictionaryKey(key);
   return v.type() == platform::Value::Type::kString ? v.asString() : std::string();
@@ -45,7 +37,7 @@ std::optional<std::string> LoginUserName() {
 }  // namespace
 
 // A signed count: a zone west of GMT gives a negative number of hours.
-int32_t TrackerZoneHours() { return static_cast<int32_t>(LocalNow().tm_gmtoff / 3600); }
+int32_t TrackerZoneHours() { return static_cast<int32_t>(watchlog::LocalNow().tm_gmtoff / 3600); }
 
 TrackerEvent::TrackerEvent(const char* category, const char* action, const char* label,
                            const platform::Value::Dict* operation) {
@@ -113,7 +105,7 @@ void Tracker::send(const TrackerEvent* event) {
   if (!operation) return;
   // The calendar year: a week-based year would date the last days of
   // December into the next year.
-  const std::tm t = LocalNow();
+  const std::tm t = watchlog::LocalNow();
   char when[64];
   (void)strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &t);
   (void)Tracker_CreateEventLogByType(type(), when, info.c_str(), operation->c_str());

@@ -57,16 +57,8 @@ TRACKER_CTX_S& Ctx() {
 
 std::atomic<const char* (*)(void)> g_versionSource{nullptr};
 
-std::tm LocalNow() {
-  const auto since = orv::platform::Runtime::current().clock().wallNow().time_since_epoch();
-  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  std::tm local{};
-  (void)localtime_r(&secs, &local);
-  return local;
-}
-
 std::string LocalTimeText() {
-  const std::tm t = LocalNow();
+  const std::tm t = orv::sdk::watchlog::LocalNow();
   char text[128];
   (void)snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                  t.tm_hour, t.tm_min, t.tm_sec);
@@ -275,18 +267,7 @@ void RebuildBasicInfos() {
 }  // namespace
 
 std::string Tracker_API_TransferDataForXML(const std::string& text) {
-  if (text.find_first_of("&<>") == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
+  return orv::sdk::watchlog::EscapeMarkup(text);
 }
 
 int Tracker_API_InitEnv(void) {

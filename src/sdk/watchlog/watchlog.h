@@ -30,7 +30,13 @@ inline constexpr const char* kWatchLogAcceptedB = R"({"vgInfo":{"dc":success,"er
 // A record file takes records while it stays below this size.
 inline constexpr uint32_t kWatchLogFileMax = 512000;
 
+#include <ctime>
+
 namespace orv::sdk::watchlog {
+// The platform clock's wall time as local time.
+std::tm LocalNow();
+// ">" "&gt;", "<" "&lt;", "&" "&amp;".
+std::string EscapeMarkup(const std::string& text);
 // A new file name "<folder>/YYYYMMDD_HHMMSS.log" of the local time; when that
 // file exists already (two files in one second), "_N" is added before ".log".
 std::string NewLogFileName(const std::string& folder);

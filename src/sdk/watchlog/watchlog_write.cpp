@@ -17,14 +17,6 @@ namespace {
 
 constexpr size_t kDeviceIdMax = 62;
 
-std::tm LocalNow() {
-  const auto since = orv::platform::Runtime::current().clock().wallNow().time_since_epoch();
-  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  std::tm local{};
-  (void)localtime_r(&secs, &local);
-  return local;
-}
-
 std::string DeviceId() {
   if (auto id = Orvanta_SDK_Config_GetDeviceID(); id && !id->empty()) return *id;
   char* uuid = Orvanta_OS_API_GetUUID();
@@ -42,7 +34,7 @@ std::optional<std::string> WatchLog_GenerateLogContent(uint32_t type, const char
   ORVANTA_DEVICE_NET_STATUS_S net{};
   net.ulStatus = ORVANTA_DEVICE_NET_UNREACHABLE;
   (void)Orvanta_API_GetDeviceNetStatus(&net);
-  const std::tm t = LocalNow();
+  const std::tm t = orv::sdk::watchlog::LocalNow();
   orv::sdk::watchlog::RecordFields fields;
   fields.type = type;
   fields.path = path;
@@ -83,6 +75,14 @@ int WatchLog_WritLog(const std::string& record) {
 }  // namespace
 
 namespace orv::sdk::watchlog {
+
+std::tm LocalNow() {
+  const auto since = orv::platform::Runtime::current().clock().wallNow().time_since_epoch();
+  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  std::tm local{};
+  (void)localtime_r(&secs, &local);
+  return local;
+}
 
 namespace {
 thread_local int t_ownFileDepth = 0;
