@@ -127,6 +127,7 @@ bool ReadNumber(const char* item, uint32_t* out) {
 }  // namespace
 
 int WatchLog_Init(void) {
+  std::string folder;
   {
     std::lock_guard guard(g_stWatchLogCtx.fileLock);
     if (g_stWatchLogCtx.folder.empty()) {
@@ -136,9 +137,10 @@ int WatchLog_Init(void) {
     }
     if (mkdir(g_stWatchLogCtx.folder.c_str(), 0700) != 0 && errno != EEXIST)
       TLOG(DIAG_LEVEL_ERR, "WatchLog_Init: cannot create %s", g_stWatchLogCtx.folder.c_str());
+    folder = g_stWatchLogCtx.folder;
   }
   WatchLog_CleanPathList();
-  (void)KVY_API_AddExcludePath(g_stWatchLogCtx.folder.c_str());
+  (void)KVY_API_AddExcludePath(folder.c_str());
   if (!StartTask()) {
     TLOG(DIAG_LEVEL_ERR, "Failure to create thread for uploading watch log");
     return 1;
