@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -258,8 +260,9 @@ TEST(WatchLogEnv, TheGatewayStateIsKeptAndTheThreadUploadsOnItsInterval) {
 namespace orv::sdk::test {
 namespace {
 
-// Each audited create opens the watch log's own file inside the store's open.
-TEST(WatchLogEnv, ManyAuditedCreatesEachLeaveOneRecord) {
+// Each audited create opens the watch log's own file inside the store's open,
+// while another thread uploads: every record is either posted or still kept.
+TEST(WatchLogEnv, AuditedCreatesBesideUploadsLoseNoRecord) {
   RunInChild([](ChildEnv& env) {
     orv::test::Gateway gw;
     ASSERT_TRUE(gw.Start()) << gw.error();
@@ -268,12 +271,21 @@ TEST(WatchLogEnv, ManyAuditedCreatesEachLeaveOneRecord) {
     const std::string doc = env.work + "/many";
     ASSERT_EQ(mkdir(doc.c_str(), 0700), 0);
     constexpr int kCount = 400;
+    // Uploads run beside the creates, as the upload thread's do.
+    std::atomic<bool> done{false};
+    std::thread uploader([&] {
+      while (!done.load()) (void)WatchLog_Upload();
+    });
     for (int i = 0; i < kCount; ++i) {
       FSM_FileHandle* f = kvy_fopen((doc + "/f" + std::to_string(i)).c_str(), "w");
       ASSERT_NE(f, nullptr) << i;
       ASSERT_EQ(kvy_fclose(f), 0) << i;
     }
-    EXPECT_EQ(Lines(AllRecords(g_stWatchLogCtx.folder)).size(), static_cast<size_t>(kCount));
+    done.store(true);
+    uploader.join();
+    size_t uploaded = 0;
+    for (const auto& u : Uploads(gw)) uploaded += Lines(u.inflated).size();
+    EXPECT_EQ(uploaded + Lines(AllRecords(g_stWatchLogCtx.folder)).size(), static_cast<size_t>(kCount));
   });
 }
 
