@@ -6,6 +6,8 @@
 #include "sdk/config/config.h"
 #include "sdk/login/login_param.h"
 #include "sdk/osal/osal.h"
+#include "sdk/watchlog/watchlog.h"
+#include "sdk/watchlog/watchlog_audit.h"
 #include "security/fsm/fsm_hooks.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "tunnel/http/kvy_http_sync.h"
@@ -43,6 +45,13 @@ int RuntimeTokens(const char** ssoToken, const char** ticket) {
 
 int UnifiedStatus() { return static_cast<int>(Orvanta_SDK_Config_GetEnableUnifiedAccountStatus()); }
 
+int AuditOn() { return static_cast<int>(WatchLog_Api_ShouldWriteLog()); }
+int AuditPath(int kind, const char* path) { return static_cast<int>(WatchLog_ShouldWriteLog(static_cast<uint32_t>(kind), path)); }
+int AuditWrite(int kind, const char* name, long size) {
+  return WatchLog_Api_WriteLog(static_cast<uint32_t>(kind), name, static_cast<uint32_t>(size));
+}
+void TrackFailure(const char* module, const char* label, const char* text) { Tracker_API_FormatLogDate(module, label, text); }
+
 const char* WorkPath() {
   const char* path = Orvanta_SDK_Config_GetWorkPath();
   return path[0] == '\0' ? nullptr : path;
@@ -59,6 +68,10 @@ void InstallHooks() {
   store.keychainSet = KeychainSet;
   store.keychainGet = KeychainGet;
   store.configRoot = ConfigRoot;
+  store.watchLogEnabled = AuditOn;
+  store.watchLogShouldWrite = AuditPath;
+  store.watchLogWrite = AuditWrite;
+  store.trackerLog = TrackFailure;
   FSM_SetHooks(&store);
   KVY_HTTP_InstallFsmHook();
 
@@ -68,6 +81,7 @@ void InstallHooks() {
   keyspace.getEnableUnifiedAccountStatus = UnifiedStatus;
   keyspace.getSdkWorkPath = WorkPath;
   keyspace.freeLoginParam = Orvanta_API_FreeLoginParam;
+  keyspace.writeWatchLog = WatchLog_Api_WriteLog;
   KeySpace_SetHooks(&keyspace);
 }
 

@@ -120,6 +120,7 @@ int Orvanta_API_ResetEnv(void) {
 
 int Orvanta_API_CleanEnv(void) {
   WatchLog_StopTask();
+  Tracker_API_Stop();
   Orvanta_SDK_Config_Uninit();
   orv::sdk::DestroyCtx();
   Orvanta_HttpClient_API_Fini();

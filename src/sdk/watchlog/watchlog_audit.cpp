@@ -62,6 +62,15 @@ uint32_t WatchLog_Api_ShouldWriteLog(void) { return g_stWatchLogCtx.enabled.load
 
 int KVY_API_SetWatchLogState(uint32_t state) {
   if (state == 1) {
+    // Switching off emptied the exclude list: the watch log's own folder
+    // goes back on it, or reading its files would be audited into them.
+    std::string folder;
+    {
+      std::lock_guard guard(g_stWatchLogCtx.fileLock);
+      folder = g_stWatchLogCtx.folder;
+    }
+    if (!folder.empty() && WatchLog_ShouldWriteLog(WATCHLOG_OP_OPEN, folder.c_str()) != 0)
+      (void)KVY_API_AddExcludePath(folder.c_str());
     g_stWatchLogCtx.enabled.store(1);
     return 0;
   }

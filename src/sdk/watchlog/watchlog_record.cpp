@@ -1,6 +1,7 @@
 // The watch log's record line and the escaping of its texts.
 #include <cstdio>
 
+#include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 
 namespace {
@@ -10,6 +11,11 @@ constexpr size_t kRecordMax = 1023;
 
 std::string WatchLog_TransferSpecialSymbols(const std::string& text) {
   if (text.size() >= kEscapeBelow) return text;
+  return orv::sdk::watchlog::EscapeMarkup(text);
+}
+
+std::string orv::sdk::watchlog::EscapeMarkup(const std::string& text) {
+  if (text.find_first_of("&<>") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 16);
   for (const char c : text) {

@@ -1,0 +1,44 @@
+"""Pages of the SDK's watch-log and tracker uploads.
+
+POST /mdm/<user>/<session>/Mdm/sdkwatchlog.html (with or without
+LogType=sec_ex in the query) and POST /mdm_sdkAppLog.html: the body is
+inflated with zlib (a body that does not inflate is taken as it is) and the
+text is added to the request's record as "inflated" (with "inflate_ok"); the
+page answers the first of the two texts the client accepts. Scripted replies
+of the exact path come first, as for every page.
+"""
+
+import re
+import zlib
+
+ACCEPTED = '{"vgInfo":{"dc":null,"errorCode":"0"}}'
+
+_WATCHLOG = re.compile(r"^/mdm/[^/]+/[^/]+/Mdm/sdkwatchlog\.html$")
+
+
+def _page(pages):
+    def page(record):
+        body = bytes.fromhex(record["body_hex"])
+        try:
+            text, ok = zlib.decompress(body), True
+        except zlib.error:
+            text, ok = body, False
+        with pages._lock:
+            record["inflated"] = text.decode("utf-8", "replace")
+            record["inflate_ok"] = ok
+            pages._lock.notify_all()
+        return {"status": 200, "body": ACCEPTED}
+    return page
+
+
+def register(pages):
+    page = _page(pages)
+    pages.handle("POST", "/mdm_sdkAppLog.html", page)
+    take = pages._take
+
+    def routed(method, path):
+        reply, handler = take(method, path)
+        if reply is None and handler is None and method == "POST" and _WATCHLOG.match(path):
+            return None, page
+        return reply, handler
+    pages._take = routed
