@@ -127,6 +127,7 @@ class GatewayLoginTest : public LoginTest {
     reach = std::make_shared<ScriptedReachability>(orv::platform::ReachableViaWiFi, WifiNetwork{"office", "b1"});
     orv::platform::Runtime::current().setReachabilitySource(reach);
     ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath(dir.path().c_str()), 0);
     ASSERT_TRUE(orv::sdk::CreateCtx());
     runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
     runtime->uuid = "uuid-7";
@@ -533,6 +534,22 @@ TEST_F(GatewayLoginTest, LoginAgainstTheLoginPageSavesTheUser) {
   EXPECT_TRUE(Tools_API_Hash_IsExist(copy, "Email_addr", 11));
   Tools_API_Hash_Free(copy);
   EXPECT_EQ(Orvanta_Login_GetHadLogin(), 1u);
+  char* saved = nullptr;
+  ASSERT_EQ(Orvanta_SDK_Config_GetUserName(&saved), 0);
+  EXPECT_STREQ(saved, "bob");
+  std::free(saved);
+  // A refused login leaves the saved name; another user's login replaces it.
+  ASSERT_TRUE(gw_->SetUser({"eve", "", "pw", {}}));
+  ParamPtr wrong(Make(Base("eve", "bad")));
+  EXPECT_EQ(Orvanta_Gateway_UserAuth(wrong.get()), -5);
+  ASSERT_EQ(Orvanta_SDK_Config_GetUserName(&saved), 0);
+  EXPECT_STREQ(saved, "bob");
+  std::free(saved);
+  ParamPtr eve(Make(Base("eve", "pw")));
+  EXPECT_EQ(Orvanta_Gateway_UserAuth(eve.get()), 0);
+  ASSERT_EQ(Orvanta_SDK_Config_GetUserName(&saved), 0);
+  EXPECT_STREQ(saved, "eve");
+  std::free(saved);
 }
 
 // Readers copy the list while logins replace it (run under TSan).
