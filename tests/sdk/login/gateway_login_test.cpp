@@ -31,6 +31,7 @@
 #include "sdk/login/gateway_login.h"
 #include "sdk/login/login_reply_hooks.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog_audit.h"
 #include "security/crypt/app_crypt.h"
 #include "support/gateway.h"
 #include "support/wait.h"
@@ -480,18 +481,15 @@ TEST_F(GatewayLoginTest, RepliesAreReadIntoTheSdkState) {
            kValid,
        0,
        [] {
-         const auto hooks = orv::sdk::login::ReplyHooksForTesting();
-         EXPECT_EQ(hooks.watchlogState, 1u);
-         EXPECT_EQ(hooks.watchlogMinutes, 300u);
-         EXPECT_EQ(hooks.trackerSwitch, 1u);
+         EXPECT_EQ(g_stWatchLogCtx.enabled.load(), 1u);
+         EXPECT_EQ(g_stWatchLogCtx.sendInterval.load(), 300u);
+         EXPECT_EQ(Tracker_API_GetEnable(), 1u);
        }},
       {"watch log and tracker off when missing", kValid, 0,
        [] {
-         const auto hooks = orv::sdk::login::ReplyHooksForTesting();
-         EXPECT_EQ(hooks.watchlogCalls, 1);
-         EXPECT_EQ(hooks.watchlogState, 0u);
-         EXPECT_EQ(hooks.watchlogMinutes, 0u);
-         EXPECT_EQ(hooks.trackerSwitch, 0u);
+         EXPECT_EQ(g_stWatchLogCtx.enabled.load(), 0u);
+         EXPECT_EQ(g_stWatchLogCtx.sendInterval.load(), 60u);
+         EXPECT_EQ(Tracker_API_GetEnable(), 0u);
        }},
       {"the whole reply is kept, in UTF-8", std::string("<fullName>\u5f20\u4e09</fullName>") + kValid, 0,
        [] {
@@ -505,6 +503,9 @@ TEST_F(GatewayLoginTest, RepliesAreReadIntoTheSdkState) {
     Orvanta_Login_FreeGatewayAuthenticationResult();
     Orvanta_Login_CleanLoginFlag();
     orv::sdk::login::ResetReplyHooksForTesting();
+    KVY_API_SetWatchLogState(0);
+    KVY_API_SetSendInterval(60);
+    Tracker_API_SetUsageSwitch(0);
     WithRuntime([](ORVANTA_RUNTIME_CONFIG_S& r) {
       r = ORVANTA_RUNTIME_CONFIG_S{};
       r.uuid = "uuid-7";
