@@ -250,6 +250,13 @@ TEST_F(GatewayLoginTest, QueryBytesAsTheGatewayReceivesThem) {
        },
        {"&Password=&DeviceID="},
        {}},
+      {"service type SDK and app name filled in when empty",
+       [](Param& p) {
+         p.service = "";
+         p.appName.reset();
+       },
+       {"&ModuleApp=SDK&"},
+       {}},
       {"password percent-encoded",
        [](Param& p) {
          p.user = "dave";
@@ -689,6 +696,22 @@ TEST_F(GatewayLoginTest, RetryWindowOnARefusedPort) {
   EXPECT_EQ(rc, -4);
   EXPECT_EQ(loginWaits, 16);
   Orvanta_HttpClient_API_FreeResponse(&response);
+}
+
+// A gateway answer other than 200 ends the attempts at once.
+TEST_F(GatewayLoginTest, OtherResultsAreNotRetried) {
+  GatewayPageReply refused;
+  refused.status = 403;
+  ASSERT_TRUE(gw_->SetPage("GET", "/x.html", {refused}, true));
+  ParamPtr param(Make(Base("bob", "pw")));
+  ORVANTA_HTTP_RESPONSE_S response{};
+  EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 5), 403);
+  EXPECT_EQ(gw_->PageRequests().size(), 1u);
+  Orvanta_HttpClient_API_FreeResponse(&response);
+  EXPECT_EQ(Orvanta_Gateway_UserAuth(nullptr), 1);
+  ParamPtr noUser(Make(Param{}));
+  EXPECT_EQ(Orvanta_Gateway_UserAuth(noUser.get()), 1);
+  EXPECT_EQ(OrvantaMavlen_Main_Login(nullptr), -5);
 }
 
 TEST_F(GatewayLoginTest, UnreachableDeviceSendsNothing) {
