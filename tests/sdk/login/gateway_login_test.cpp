@@ -644,57 +644,33 @@ TEST_F(GatewayLoginTest, SsoTokenFromKeySpaceElseRuntime) {
 
 // ---- transport ----------------------------------------------------------------------
 
-// Runs `call` on a thread while the virtual clock is moved on by one second
-// each time the call waits; returns the number of waits.
-int DriveClock(const std::function<void()>& call) {
-  auto& clock = static_cast<orv::platform::VirtualClock&>(orv::platform::Runtime::current().clock());
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    call();
-    done = true;
-  });
-  int waits = 0;
-  // A long wait of the runtime's own may already be pending: not the call's.
-  std::optional<orv::platform::TimePoint> last = clock.nextDeadline();
-  while (true) {
-    // A new wait has a later deadline than the one just passed.
-    const bool progressed = orv::test::Eventually(
-        [&] {
-          if (done.load()) return true;
-          const auto next = clock.nextDeadline();
-          return next.has_value() && next != last;
-        },
-        30s);
-    if (!progressed || done.load()) break;
-    last = clock.nextDeadline();
-    ++waits;
-    clock.advanceBy(1s);
-  }
-  worker.join();
-  return waits;
-}
-
+// The retry waits run on the real clock here: a refused connect fails in
+// about a millisecond, so the time a call takes is the time it slept.
 TEST_F(GatewayLoginTest, RetryWindowOnARefusedPort) {
+  orv::platform::testing::ScopedRuntime real{false};
+  real.runtime().setReachabilitySource(reach);
+  orv::platform::Resolver::shared().setNameTable({{"gw.test", {{"127.0.0.1"}, {}, 0}}});
+  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
   ClosedPort closed;
   Param p = Base("bob", "pw");
   p.internetPort = closed.port();
   ParamPtr param(Make(p));
   ORVANTA_HTTP_RESPONSE_S response{};
-  auto& clock = orv::platform::Runtime::current().clock();
-  // The address is looked up once; later attempts reuse it.
   ASSERT_EQ(OrvantaMavlen_Main_ConnectGWTime(param.get(), "x.html", &response, 3), 7);
-  const auto start = clock.wallNow();
-  int rc = 0;
-  // One attempt a second through the whole 3-second window.
-  const int waits = DriveClock([&] { rc = OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 3); });
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(waits, 4);
-  EXPECT_GE(clock.wallNow() - start, 3s);
+  // One attempt a second through the whole 3-second window, the last one
+  // followed by its wait.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 3), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 8s);
   EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 0), 1);
   // The login's window is 15 s with the runtime record: then -4.
-  const int loginWaits = DriveClock([&] { rc = Orvanta_Gateway_UserAuth(param.get()); });
-  EXPECT_EQ(rc, -4);
-  EXPECT_EQ(loginWaits, 16);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Orvanta_Gateway_UserAuth(param.get()), -4);
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 15900ms);
+  EXPECT_LT(took, 25s);
   Orvanta_HttpClient_API_FreeResponse(&response);
 }
 
