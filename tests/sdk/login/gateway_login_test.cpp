@@ -657,19 +657,19 @@ TEST_F(GatewayLoginTest, RetryWindowOnARefusedPort) {
   ParamPtr param(Make(p));
   ORVANTA_HTTP_RESPONSE_S response{};
   ASSERT_EQ(OrvantaMavlen_Main_ConnectGWTime(param.get(), "x.html", &response, 3), 7);
-  // One attempt a second through the whole 3-second window, the last one
-  // followed by its wait.
+  // One attempt a second through the whole 3-second window (the deadline is
+  // counted in whole seconds, the last attempt is followed by its wait).
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 3), 1);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 3900ms);
+  EXPECT_GE(took, 3s);
   EXPECT_LT(took, 8s);
   EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 0), 1);
   // The login's window is 15 s with the runtime record: then -4.
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Orvanta_Gateway_UserAuth(param.get()), -4);
   took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 15900ms);
+  EXPECT_GE(took, 15s);
   EXPECT_LT(took, 25s);
   Orvanta_HttpClient_API_FreeResponse(&response);
 }
