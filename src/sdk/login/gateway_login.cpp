@@ -379,7 +379,13 @@ int OrvantaMavlen_Main_Login(const ORVANTA_LOGIN_PARAM_S* param) {
   std::free(reply);
   if (rc == 0) {
     TLOG(DIAG_LEVEL_NOTICE, "Begin to save user name to sdk config");
-    Orvanta_SDK_Config_SaveUserName(param->pstUserInfo->pcUserName);
+    // The durable write costs more than the whole exchange: skipped when the
+    // file already holds this name.
+    const char* user = param->pstUserInfo->pcUserName;
+    CText saved;
+    const bool same = Orvanta_SDK_Config_GetUserName(&saved.p) == 0 && saved.p != nullptr && user != nullptr &&
+                      std::strcmp(saved.p, user) == 0;
+    if (!same) Orvanta_SDK_Config_SaveUserName(user);
   }
   return rc;
 }

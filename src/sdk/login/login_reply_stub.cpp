@@ -1,5 +1,5 @@
-// Stand-ins until the login facade shows the password hint and the watch log
-// and the usage tracker take their switches: each remembers what it got.
+// Stand-in until the login facade shows the password hint: it remembers the
+// code it was given.
 #include <mutex>
 
 #include "base/diagnose/log.h"
@@ -15,19 +15,6 @@ void Orvanta_Gateway_ShowLoginErrorHint(int32_t code) {
   std::lock_guard guard(g_lock);
   g_state.hintCode = code;
   ++g_state.hintCount;
-}
-
-void Watchlog_API_SetState(uint32_t state, uint32_t minutes) {
-  TLOG(DIAG_LEVEL_NOTICE, "setwatchlog status:%u,ulMinutes:%u", state, minutes);
-  std::lock_guard guard(g_lock);
-  g_state.watchlogState = state;
-  g_state.watchlogMinutes = minutes;
-  ++g_state.watchlogCalls;
-}
-
-void Tracker_API_SetUsageSwitch(uint32_t enable) {
-  std::lock_guard guard(g_lock);
-  g_state.trackerSwitch = enable;
 }
 
 namespace orv::sdk::login {

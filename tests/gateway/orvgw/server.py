@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
 from . import pages_sdkreq
 from . import pages_watchlog
+from . import pages_login
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -205,6 +206,7 @@ class Gateway:
         self.pages = pages.Pages(self._stop)
         pages_sdkreq.register(self.pages)
         pages_watchlog.register(self.pages)
+        pages_login.register(self.pages)
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device
         self._relay_http = {}        # relay connection id -> RelayStream of a page conversation

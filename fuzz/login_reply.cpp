@@ -1,0 +1,44 @@
+// The gateway's login reply as arbitrary GBK bytes: read without overrun; a
+// reply taken as a login leaves its list with "mdm" and the whole text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/tools/string_tools.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/login/gateway_login.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  static const bool ready = [] {
+    if (!orv::sdk::CreateCtx()) return false;
+    ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+    std::lock_guard guard(ctx->lock);
+    ctx->pstRuntimeConfig = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+    return true;
+  }();
+  if (!ready) std::abort();
+  const std::string gbk(reinterpret_cast<const char*>(data), size);
+  char* reply = nullptr;
+  if (Tools_String_GBKToUtf8(gbk.c_str(), static_cast<unsigned int>(gbk.size()), &reply) != 0) return 0;
+  // No user: nothing goes to the key space.
+  ORVANTA_LOGIN_PARAM_S param{};
+  Orvanta_Login_FreeGatewayAuthenticationResult();
+  Orvanta_Login_CleanLoginFlag();
+  const int rc = OrvantaMavlen_Main_ParseLoginRes(&param, reply);
+  if (rc == 0) {
+    if (Orvanta_Login_GetHadLogin() != 1) std::abort();
+    char* mdm = Orvanta_Login_CopyGatewayAuthenticationValue("mdm");
+    char* whole = Orvanta_Login_CopyGatewayAuthenticationValue("GatewayAuthenticationResponse");
+    if (mdm == nullptr || whole == nullptr || std::strcmp(whole, reply) != 0) std::abort();
+    std::free(mdm);
+    std::free(whole);
+  } else if (Orvanta_Login_GetHadLogin() != 0) {
+    std::abort();
+  }
+  OrvantaMavlen_Main_ParseAndSaveDetailUserinfo(nullptr, reply);
+  std::free(reply);
+  return 0;
+}
