@@ -68,8 +68,9 @@ class ParkableSlot {
 // parkable calls leave kReservedEvents free, and those are held only by
 // calls that never park, so one comes back within a pass of the task. Refused,
 // the close would leave its socket open for good.
-std::mutex g_freedMutex;
-std::condition_variable g_freed;
+// Never destroyed: parked callers may still wait while the process ends.
+std::mutex& g_freedMutex = *new std::mutex;
+std::condition_variable& g_freed = *new std::condition_variable;
 
 void NoteFreed() {
   { std::lock_guard lock(g_freedMutex); }

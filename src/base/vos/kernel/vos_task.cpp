@@ -21,11 +21,14 @@
 namespace orv::vos {
 namespace {
 
-std::array<TaskEntry, VOS_MAX_TASK_NUM + 1> g_pTaskCB;
+// The kernel tables are never destroyed: a task thread of a tree that was
+// not taken down still waits on them while the process ends, and destroying
+// a condition with a waiter blocks the exit for good.
+std::array<TaskEntry, VOS_MAX_TASK_NUM + 1>& g_pTaskCB = *new std::array<TaskEntry, VOS_MAX_TASK_NUM + 1>;
 uint32_t g_liveTasks = 0;     // guarded by the global lock
 uint32_t g_createdTasks = 0;  // guarded by the global lock
 VOS_TASK_HOOKS_S g_hooks{};   // guarded by the global lock
-std::condition_variable g_taskGone;  // waited on with the global mutex
+std::condition_variable& g_taskGone = *new std::condition_variable;  // waited on with the global mutex
 thread_local uint32_t t_taskId = 0;
 
 constexpr uintptr_t kStartArgTag = 0x10000;

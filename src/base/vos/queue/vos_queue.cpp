@@ -47,7 +47,8 @@ struct QueSlot {
   }
 };
 
-std::array<QueSlot, VOS_QUE_MAX_ID + 1> m_pLogQueCB;  // slot 0 never used
+// Slot 0 never used. Never destroyed (see the task table).
+std::array<QueSlot, VOS_QUE_MAX_ID + 1>& m_pLogQueCB = *new std::array<QueSlot, VOS_QUE_MAX_ID + 1>;
 
 uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
   VOS_SetErrorNo_X(err, function, line);

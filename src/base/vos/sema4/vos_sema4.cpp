@@ -21,7 +21,8 @@ struct SemSlot {
   char name[5] = {};
 };
 
-std::array<SemSlot, VOS_SM_MAX_ID + 1> VOS_SM_a;  // slot 0 never used
+// Slot 0 never used. Never destroyed (see the task table).
+std::array<SemSlot, VOS_SM_MAX_ID + 1>& VOS_SM_a = *new std::array<SemSlot, VOS_SM_MAX_ID + 1>;
 
 uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
   VOS_SetErrorNo_X(err, function, line);

@@ -44,8 +44,8 @@ uint32_t WaitReleaseMark();
 
 // Start-up progress: WYXI finished (or can no longer run). VOS_TelvoInit
 // waits for it on g_startCv.
-extern std::mutex g_startMu;
-extern std::condition_variable g_startCv;
+extern std::mutex& g_startMu;
+extern std::condition_variable& g_startCv;
 extern bool g_treeSettled;  // guarded by g_startMu
 void SettleTree();          // marks it and wakes VOS_TelvoInit
 

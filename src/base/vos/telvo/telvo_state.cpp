@@ -34,8 +34,9 @@ namespace orv::vos::telvo {
 
 std::atomic<bool> g_chainReleased{false};
 std::atomic<bool> g_firstTokenSent{false};
-std::mutex g_startMu;
-std::condition_variable g_startCv;
+// Never destroyed, as the count below.
+std::mutex& g_startMu = *new std::mutex;
+std::condition_variable& g_startCv = *new std::condition_variable;
 bool g_treeSettled = false;
 // Never destroyed: the task threads of a tree that was not shut down still
 // announce while the process ends, after the static destructors have run.

@@ -17,8 +17,9 @@ namespace {
 std::atomic<uint32_t> g_timer{0};
 std::atomic<CMTM_KEEPALIVE_CB> g_appCallback{nullptr};
 std::atomic<uint64_t> g_sent{0};
-std::mutex g_kaMu;
-std::condition_variable g_kaCv;
+// Never destroyed: a keep-alive caller may still wait while the process ends.
+std::mutex& g_kaMu = *new std::mutex;
+std::condition_variable& g_kaCv = *new std::condition_variable;
 int g_kaStatus = 0;       // 0 no answer, 1 other code, 2 alive
 bool g_kaBusy = false;
 
