@@ -14,8 +14,8 @@ int Orvanta_API_SetNetStatusManagerChangeCallback(OrvantaNetChangeCallback callb
   return 0;
 }
 
-int Orvanta_API_Native_NetChangeCallback(uint32_t oldStatus, uint32_t newStatus, uint32_t error) {
-  TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_Native_NetChangeCallback: %u -> %u (%u), no listener yet",
+int Orvanta_API_Native_NetChangeCallback(uint32_t oldStatus, uint32_t newStatus, int32_t error) {
+  TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_Native_NetChangeCallback: %u -> %u (%d), no listener yet",
        oldStatus, newStatus, error);
   return 1;
 }
