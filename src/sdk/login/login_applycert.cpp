@@ -12,7 +12,7 @@
 #include "base/tools/string_tools.h"
 #include "sdk/config/config.h"
 #include "sdk/http/http_client.h"
-#include "sdk/login/login_cert_check.h"
+#include "sdk/login/gateway_requests.h"
 #include "security/cipher/cipher.h"
 
 namespace {
@@ -81,8 +81,8 @@ int Orvanta_ApplyCert_ResultHandle(const char* body, const char* privateKeyBase6
     return reason;
   }
   char* cert = CERT_AddInfo(data.get(), static_cast<int32_t>(std::strlen(data.get())), kCertHeader, kCertFooter);
-  char* key = CERT_AddInfo(privateKeyBase64, static_cast<int32_t>(std::strlen(privateKeyBase64)), kKeyHeader,
-                           kKeyFooter);
+  char* key =
+      CERT_AddInfo(privateKeyBase64, static_cast<int32_t>(std::strlen(privateKeyBase64)), kKeyHeader, kKeyFooter);
   if (cert == nullptr || key == nullptr) {
     std::free(cert);
     if (key != nullptr) {
@@ -91,12 +91,12 @@ int Orvanta_ApplyCert_ResultHandle(const char* body, const char* privateKeyBase6
     }
     return ORVANTA_APPLYCERT_ERR_MEMORY;
   }
-  *out = KeySpace_CertInfo{cert, key, static_cast<uint32_t>(std::strlen(cert)), static_cast<uint32_t>(std::strlen(key)),
-                           1, 1, nullptr};
+  *out = KeySpace_CertInfo{
+      cert, key, static_cast<uint32_t>(std::strlen(cert)), static_cast<uint32_t>(std::strlen(key)), 1, 1, nullptr};
   return 0;
 }
 
-int Orvanta_API_Check_Cert_Bind(void) { return orv::login::GatewayCertCheck(); }
+int Orvanta_API_Check_Cert_Bind(void) { return Orvanta_Gateway_Auth(); }
 
 int Orvanta_API_Apply_Certificate(const ORVANTA_CERT_REQ_INFO_S* info, KeySpace_CertInfo* out) {
   if (info == nullptr || out == nullptr || info->pcSubject == nullptr || *info->pcSubject == '\0') {
@@ -113,17 +113,18 @@ int Orvanta_API_Apply_Certificate(const ORVANTA_CERT_REQ_INFO_S* info, KeySpace_
   }
   const int subjectLen = static_cast<int>(std::strlen(info->pcSubject));
   std::string subject(static_cast<size_t>(subjectLen) * 2 + 8, '\0');
-  const int encoded = KVY_API_Base64Encode(info->pcSubject, subjectLen, subject.data(), static_cast<int>(subject.size()));
+  const int encoded =
+      KVY_API_Base64Encode(info->pcSubject, subjectLen, subject.data(), static_cast<int>(subject.size()));
   if (encoded <= 0) {
     TLOG(DIAG_LEVEL_ERR, "Apply_Certificate : encode subject failed");
     return ORVANTA_APPLYCERT_ERR_ENCODE;
   }
   subject.resize(static_cast<size_t>(encoded));
-  const int written = std::snprintf(
-      body.get(), kBodySize,
-      "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
-      "<data>%s</data><key>PublicKey</key><data>%s</data><key>CSR</key><data>%s</data></dict></xml>",
-      0UL, subject.c_str(), req->pcPkcs8, req->pcPublicKey, req->pcCsr);
+  const int written =
+      std::snprintf(body.get(), kBodySize,
+                    "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
+                    "<data>%s</data><key>PublicKey</key><data>%s</data><key>CSR</key><data>%s</data></dict></xml>",
+                    0UL, subject.c_str(), req->pcPkcs8, req->pcPublicKey, req->pcCsr);
   if (written <= 0 || static_cast<size_t>(written) >= kBodySize) {
     TLOG(DIAG_LEVEL_ERR, "Apply_Certificate : body too long");
     return ORVANTA_APPLYCERT_ERR_MEMORY;
@@ -131,8 +132,7 @@ int Orvanta_API_Apply_Certificate(const ORVANTA_CERT_REQ_INFO_S* info, KeySpace_
 
   const std::optional<ORVANTA_RUNTIME_CONFIG_S> runtime = Orvanta_SDK_Config_CopyRuntimeConfig();
   if (!runtime) {
-    TLOG(DIAG_LEVEL_ERR,
-         "ConstructAuthRequest : construct checkupdate request pstBaseConfig or pstRuntimeConfig NULL");
+    TLOG(DIAG_LEVEL_ERR, "ConstructAuthRequest : construct checkupdate request pstBaseConfig or pstRuntimeConfig NULL");
     return ORVANTA_APPLYCERT_ERR_NO_RUNTIME;
   }
   const std::string userId = runtime->userId.value_or("");

@@ -9,9 +9,9 @@
 
 // Results of the application besides 0 and the gateway's reason number.
 enum : int {
-  ORVANTA_APPLYCERT_ERR_MEMORY = 1,     // or the key pair and request could not be made
-  ORVANTA_APPLYCERT_ERR_PARAM = 2,      // null input or output, no subject
-  ORVANTA_APPLYCERT_ERR_ENCODE = 3,     // the subject could not be encoded
+  ORVANTA_APPLYCERT_ERR_MEMORY = 1,  // or the key pair and request could not be made
+  ORVANTA_APPLYCERT_ERR_PARAM = 2,   // null input or output, no subject
+  ORVANTA_APPLYCERT_ERR_ENCODE = 3,  // the subject could not be encoded
   ORVANTA_APPLYCERT_ERR_NO_RUNTIME = 4,
   ORVANTA_APPLYCERT_ERR_TRANSFER = 5,   // failed request, status not 200, no body
   ORVANTA_APPLYCERT_ERR_NO_ANSWER = 6,  // neither certificate nor reason

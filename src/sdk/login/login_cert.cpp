@@ -10,7 +10,7 @@
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
 #include "sdk/l4vpn/l4vpn.h"
-#include "sdk/login/login_cert_check.h"
+#include "sdk/login/gateway_requests.h"
 #include "sdk/login/login_param.h"
 #include "sdk/watchlog/watchlog_write_standin.h"
 #include "tunnel/api/kvy_api.h"
@@ -57,7 +57,7 @@ int Orvanta_API_SetClientCert(const KeySpace_CertInfo* cert) {
     TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_SetClientCert : create tunnel again %d", created);
     return saved;
   }
-  const int checked = orv::login::GatewayCertCheck();
+  const int checked = Orvanta_Gateway_Auth();
   TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_SetClientCert : cert check %d", checked);
   if (checked == 0 || checked == ORVANTA_CERT_ERR_NONE || checked == kCertNotBound) return checked;
   return ORVANTA_CERT_ERR_REFUSED;

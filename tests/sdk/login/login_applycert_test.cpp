@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "platform/testing/scoped_runtime.h"
+#include "platform/keychain.h"
 #include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config.h"
 #include "sdk/http/http_client.h"
 #include "sdk/login/login_applycert.h"
+#include "sdk/login/login_cert.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
 #include "support/process.h"
 
@@ -202,6 +208,77 @@ TEST_F(ApplyCertTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(Orvanta_API_Apply_Certificate(&info_, &out.info), 4);
   EXPECT_EQ(out.info.pcCert, nullptr);
   EXPECT_TRUE(gw_->PageRequests().empty());
+}
+
+char* appIdHook() { return strdup("a.b.app"); }
+
+// The certificate setter without the L4 VPN and the binding check ask the
+// gateway's "chkcert.html".
+class CertBindTest : public ApplyCertTest {
+ protected:
+  void SetUp() override {
+    ApplyCertTest::SetUp();
+    kc_ = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
+        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir_.file("keychain")});
+    orv::keyspace::setKeychain(kc_.get());
+    KeySpace_Hooks hooks{};
+    hooks.getAppId = appIdHook;
+    KeySpace_SetHooks(&hooks);
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    KVY_SetInitState(KVY_INIT_READY);  // the user's group names need the library's digest
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+    base->userName = "alice";
+    base->ulUseSecureTransfer = 0;  // no L4 VPN
+    orv::sdk::config::PublishBase(base);
+    orv::sdk::config::PublishPolicy(std::make_shared<ORVANTA_POLICY_CFG_S>());
+    ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+    std::lock_guard guard(ctx->lock);
+    ctx->pstRuntimeConfig->ulCertCheckMode = 1;
+  }
+  void TearDown() override {
+    KVY_SetInitState(KVY_INIT_NONE);
+    orv::keyspace::setKeychain(nullptr);
+    KeySpace_SetHooks(nullptr);
+    ApplyCertTest::TearDown();
+  }
+  static GatewayPageReply Reply(int status, std::string body) {
+    GatewayPageReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  std::unique_ptr<orv::platform::Keychain> kc_;
+};
+
+TEST_F(CertBindTest, GatewaysAnswerMappedForTheSetterAndPassedOnByTheCheck) {
+  ASSERT_EQ(Orvanta_SDK_Config_UseL4VPN(), 0u);
+  // Nothing stored and no keychain identity: no request.
+  EXPECT_EQ(Orvanta_API_Check_Cert_Bind(), -4000);
+  EXPECT_TRUE(gw_->PageRequests().empty());
+
+  char cert[] = "CERT-BYTES";
+  char key[] = "KEY-BYTES";
+  KeySpace_CertInfo record{cert, key, 10, 9, 1, 1, nullptr};
+  struct Case {
+    const char* what;
+    GatewayPageReply reply;
+    int set;    // Orvanta_API_SetClientCert
+    int check;  // Orvanta_API_Check_Cert_Bind
+  } cases[] = {
+      {"accepted", Reply(200, "<dict><integer>1</integer></dict>"), 0, 0},
+      {"refused with reason 2", Reply(200, "<dict><integer>0</integer><integer>2</integer></dict>"), -1010, 2},
+      {"not bound", Reply(200, "<dict><integer>0</integer><integer>-1009</integer></dict>"), -1009, -1009},
+      {"bad reply", Reply(200, "<dict><integer>0</integer></dict>"), -1010, -100},
+      {"server error", Reply(500, "<integer>1</integer>"), -1010, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gw_->SetPage("POST", "/chkcert.html", {c.reply, c.reply}));
+    EXPECT_EQ(Orvanta_API_SetClientCert(&record), c.set);
+    EXPECT_EQ(Orvanta_API_Check_Cert_Bind(), c.check);
+    EXPECT_EQ(gw_->WaitPageRequests(2, 10s, "POST", "/chkcert.html").size(), 2u);
+    ASSERT_TRUE(gw_->ClearPages(false));
+  }
 }
 
 TEST(CertAddInfo, PemLinesOfSixtyFour) {

@@ -2,6 +2,7 @@
 // over a fresh SDK context, the real store and a key space over a keychain
 // in a temporary folder.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include "sdk/config/config.h"
 #include "sdk/login/login_cert.h"
 #include "sdk/watchlog/watchlog_write_standin.h"
+#include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
+#include "support/process.h"
 #include "support/store_env.h"
 
 namespace orv::logintest {
@@ -74,8 +77,9 @@ class LoginCertTest : public LoginTest {
 };
 
 KeySpace_CertInfo certRecord(char* cert, char* key) {
-  return KeySpace_CertInfo{cert, key, static_cast<uint32_t>(std::strlen(cert)),
-                           key ? static_cast<uint32_t>(std::strlen(key)) : 0, 1, 1, nullptr};
+  return KeySpace_CertInfo{
+      cert, key,    static_cast<uint32_t>(std::strlen(cert)), key ? static_cast<uint32_t>(std::strlen(key)) : 0, 1,
+      1,    nullptr};
 }
 
 TEST_F(LoginCertTest, SettingRefusesWhatItCannotKeep) {
@@ -93,17 +97,17 @@ TEST_F(LoginCertTest, SettingRefusesWhatItCannotKeep) {
     const char* user;
     bool runtime;
   } cases[] = {
-      {"no record", nullptr, "alice", true},
-      {"no certificate bytes", &noBytes, "alice", true},
-      {"null certificate", &nullCert, "alice", true},
-      {"no configured user", &good, nullptr, true},
-      {"empty user name", &good, "", true},
-      {"no runtime record", &good, "alice", false},
+      {"no record", nullptr, "alice", true},          {"no certificate bytes", &noBytes, "alice", true},
+      {"null certificate", &nullCert, "alice", true}, {"no configured user", &good, nullptr, true},
+      {"empty user name", &good, "", true},           {"no runtime record", &good, "alice", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     publishUser(c.user);
-    if (c.runtime) setRuntime(2); else dropRuntime();
+    if (c.runtime)
+      setRuntime(2);
+    else
+      dropRuntime();
     EXPECT_EQ(Orvanta_API_SetClientCert(c.record), 1);
     EXPECT_EQ(storedCert("alice"), std::nullopt);
   }
@@ -124,6 +128,43 @@ TEST_F(LoginCertTest, CheckingOffAnswersTheKeySpaceSave) {
 
   EXPECT_EQ(Orvanta_API_SetClientCert(&record), 0);
   EXPECT_EQ(storedCert("alice"), "CERT-ONE");
+}
+
+TEST_F(LoginCertTest, WithTheL4VpnTheCertificateGoesToTheTunnelLibrary) {
+  // A real certificate and key: the tunnel library parses what it imports.
+  const orv::test::CommandResult made =
+      orv::test::RunCommand("cd " + dir.path() +
+                            " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=cert-alice -days 2 "
+                            "-keyout key.pem -out cert.pem 2>/dev/null && cat cert.pem && echo SPLIT && cat key.pem");
+  ASSERT_EQ(made.status, 0);
+  const size_t split = made.output.find("SPLIT\n");
+  ASSERT_NE(split, std::string::npos);
+  std::string certPem = made.output.substr(0, split), keyPem = made.output.substr(split + 6);
+  KeySpace_CertInfo record{
+      certPem.data(), keyPem.data(), static_cast<uint32_t>(certPem.size()), static_cast<uint32_t>(keyPem.size()), 1, 1,
+      nullptr};
+
+  publishUser("alice", 1);
+  auto policy = std::make_shared<ORVANTA_POLICY_CFG_S>();
+  policy->ulL4VpnMode = 2;
+  orv::sdk::config::PublishPolicy(policy);
+  ASSERT_EQ(Orvanta_SDK_Config_UseL4VPN(), 1u);
+  setRuntime(1);
+  CMTM_API_CleanClientCert();
+
+  // The tunnel is made again (not built here: its failure is not the
+  // answer); the answer is the save's.
+  EXPECT_EQ(Orvanta_API_SetClientCert(&record), 0);
+  EXPECT_EQ(storedCert("alice"), certPem);
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(CMTM_GetClientCert(&cert, &key), 0);
+  char name[128] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+  EXPECT_STREQ(name, "cert-alice");
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  CMTM_API_CleanClientCert();
 }
 
 TEST_F(LoginCertTest, ReadingKeepsAWatchLogRecord) {
@@ -207,7 +248,10 @@ TEST_F(LoginCertTest, UserInfoNeedsAnAuthenticatedApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.runtime) setRuntime(0, c.state); else dropRuntime();
+    if (c.runtime)
+      setRuntime(0, c.state);
+    else
+      dropRuntime();
     info = nullptr;
     EXPECT_EQ(Orvanta_API_GetUserInfo(&info), c.rc);
     if (c.rc == 0) {
