@@ -12,7 +12,9 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from . import codec, hostile, impair, pages, pages_tunctl, relay, sessions, udpchan, waiting
+from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
+from . import pages_sdkreq
+from . import pages_tunctl
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -201,6 +203,7 @@ class Gateway:
             if settings.vip_pool is None and settings.virtual_ip:
                 self.tun.route_to(settings.virtual_ip)
         self.pages = pages.Pages(self._stop)
+        pages_sdkreq.register(self.pages)
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device
         self._relay_http = {}        # relay connection id -> RelayStream of a page conversation
