@@ -120,4 +120,6 @@ namespace orv::sdk::netstatus {
 // Tests: forget the current record (999, empty SSID), the SDK status, the
 // inner SSID set and the flags; waits (bounded) for running workers.
 void ResetForTesting();
+// Tests: selects of 0.5 s the last TCP probe made.
+int LastProbeSelectsForTesting();
 }  // namespace orv::sdk::netstatus

@@ -35,12 +35,14 @@ class NetStatusChangeDelegate {
   virtual void onNetChangedWithOldStatus(uint32_t oldStatus, uint32_t newStatus, int32_t errCode) = 0;
 };
 
-class NetStatusManager {
+class NetStatusManager : public std::enable_shared_from_this<NetStatusManager> {
  public:
   // The single object, made and started on the first call (on main).
   static std::shared_ptr<NetStatusManager> getInstance();
   // Stops and forgets the single object (SDK clean-up, tests; on main).
   static void releaseInstance();
+  // The single object when one was made, else null (any thread).
+  static std::shared_ptr<NetStatusManager> existingInstance();
 
   NetStatusManager();
   ~NetStatusManager();
