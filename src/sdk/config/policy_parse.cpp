@@ -3,7 +3,6 @@
 // so readers always see a whole record.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "sdk/config/config.h"
 #include "sdk/config/policy.h"
 #include "sdk/config/url_filter.h"
+#include "sdk/mdm/mdm_check.h"
 #include "sdk/osal/osal.h"
 #include "security/keyspace/keyspace.h"
 
@@ -50,7 +50,6 @@ const ORVANTA_POLICY_CFG_S* g_source = nullptr;
 bool g_ssidListReady = true;
 bool g_urlListReady = true;
 std::mutex g_mdmLock;
-std::atomic<int> g_mdmCheckInterval{-1};
 
 // Every member but the two lists.
 ORVANTA_POLICY_CFG_S WithoutLists(const ORVANTA_POLICY_CFG_S& c) {
@@ -372,7 +371,7 @@ int sdkParseMdmCheckTimeIntervalCallback(const char* text, uint32_t length) {
   const std::string value(text == nullptr ? "" : text, text == nullptr ? 0 : length);
   const int minutes = atoi(value.c_str());
   TLOG(DIAG_LEVEL_DEBUG, "sdkParseMdmCheckTimeIntervalCallback :[%s]<%d>", value.c_str(), minutes);
-  g_mdmCheckInterval.store(minutes);
+  Orvanta_API_SetMdmCheckTimeInterval(minutes);
   return 0;
 }
 
@@ -625,6 +624,3 @@ char* Orvanta_SDK_Parse_AeUrl(const char* rule) {
   return out;
 }
 
-namespace orv::sdk::config {
-int ParsedMdmCheckInterval() { return g_mdmCheckInterval.load(); }
-}  // namespace orv::sdk::config

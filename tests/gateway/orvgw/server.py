@@ -16,6 +16,7 @@ from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
 from . import pages_sdkreq
 from . import pages_watchlog
 from . import pages_login
+from . import pages_tunctl
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -655,6 +656,10 @@ class Gateway:
     def _refuse_account(self, msg):
         # With an account set, any other user or password gets result 202
         # ("user name or password wrong"); None lets the sign-up go on.
+        why = pages_tunctl.registration_refused(self.pages, msg)
+        if why is not None:
+            self._note("sign-up refused: %s" % why)
+            return RESULT_WRONG_PASSWORD
         if self.settings.account is None:
             return None
         user = msg.first(codec.RegisterRequestTlv.USER_NAME, b"").decode("utf-8", "replace")

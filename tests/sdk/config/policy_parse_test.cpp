@@ -14,6 +14,7 @@
 #include "sdk/browser/browser.h"
 #include "sdk/config/config.h"
 #include "sdk/config/policy.h"
+#include "sdk/mdm/mdm_check.h"
 #include "sdk/osal/osal.h"
 #include "security/keyspace/keyspace.h"
 
@@ -257,7 +258,7 @@ sys.stdout.buffer.write(plistlib.dumps({"Cmd": {"OfflineDenialTime": 12, "Sandbo
   EXPECT_EQ(m->ulOfflineDenialTime, 12u);
   EXPECT_EQ(m->ulSandboxClearTime, 30u);
   EXPECT_EQ(m->ulReserved, 0u);
-  EXPECT_EQ(config::ParsedMdmCheckInterval(), 45);
+  EXPECT_EQ(Orvanta_API_GetMdmCheckTimeInterval(), 45 * 60);  // kept in minutes
 }
 
 TEST(PolicyText, IntValueWithKey) {
