@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sdk/common/sdk_env.h"
+#include "sdk/login/login_param.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -24,6 +26,11 @@ MAVLEN_SDK_HOOKS_S g_hooks{};
 MAVLEN_SDK_HOOKS_S Hooks() {
   std::lock_guard lk(g_hooksMu);
   return g_hooks;
+}
+
+// The SDK's log lines, in the form its callback takes.
+int SdkLogLine(const char* text, uint32_t length, uint32_t level) {
+  return static_cast<int>(Orvanta_WriteLogCallback(text, length, level));
 }
 
 template <size_t N>
@@ -97,8 +104,8 @@ void ResetContext() {
 }
 
 void InstallSdkCallbacks() {
+  Orvanta_API_SetLogCallBack(SdkLogLine);
   const MAVLEN_SDK_HOOKS_S hooks = Hooks();
-  if (hooks.pfnSetLogCallBack != nullptr) hooks.pfnSetLogCallBack(Orvanta_WriteLogCallback);
   if (hooks.pfnSetSessionUpdateCallback != nullptr) hooks.pfnSetSessionUpdateCallback(Mavlen_Main_UpdateSessionInfo);
 }
 
@@ -111,9 +118,7 @@ void Mavlen_Main_SetSdkHooks(const MAVLEN_SDK_HOOKS_S* hooks) {
 
 uint32_t Mavlen_API_GetCurrentUrlAndPort(char* host, uint32_t hostSize, char* domain, uint32_t domainSize,
                                          uint32_t* port) {
-  const MAVLEN_SDK_HOOKS_S hooks = Hooks();
-  if (hooks.pfnGetCurrentUrlAndPort == nullptr) return 1;
-  return hooks.pfnGetCurrentUrlAndPort(host, hostSize, domain, domainSize, port);
+  return Orvanta_API_GetCurrentUrlAndPort(host, hostSize, domain, domainSize, port) == 0 ? 0 : 1;
 }
 
 // ---- Accessors ----
