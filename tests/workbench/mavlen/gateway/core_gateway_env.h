@@ -44,6 +44,9 @@ struct Buf {
 
 inline std::string Target(const GatewayPageRequest& r) { return std::string(r.target.begin(), r.target.end()); }
 
+// The device's name: CJK characters and a blank.
+inline constexpr const char* kDeviceName = "\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84 Phone";
+
 class CoreGateway : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,7 +104,14 @@ class CoreGateway : public ::testing::Test {
     return got[0];
   }
 
-  orv::platform::testing::ScopedRuntime rt_;
+  static orv::platform::Runtime::Options RuntimeOptions() {
+    orv::platform::Runtime::Options options;
+    options.virtualClock = true;
+    options.device.name = kDeviceName;
+    return options;
+  }
+
+  orv::platform::testing::ScopedRuntime rt_{RuntimeOptions()};
   std::shared_ptr<orv::platform::ScriptedReachability> reach_;
   std::string home_;
   static Gateway* gw_;
