@@ -121,7 +121,8 @@ int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_conn Mavlen_Conn_HttpGet SSLVerify -> sslVerifyPeer = [%lu]",
              static_cast<unsigned long>(g_ulSSLVerifyPeer.load()));
   const int rc = x.Send();
-  *status = x.response.ulStatus;
+  // The client reports a status other than 200 and 206 as its result.
+  *status = x.response.ulStatus != 0 ? x.response.ulStatus : rc >= 100 && rc <= 599 ? static_cast<uint32_t>(rc) : 0;
   if (rc == 0 && x.response.ulStatus == 200) CopyReponseFromNewToOld(&x.response, buffer);
   return rc;
 }

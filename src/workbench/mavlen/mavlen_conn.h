@@ -47,8 +47,8 @@ int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeo
 int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer);
 // The gateway GET the core's requests share: the URL cut to its page as
 // above, the body into `write` (null: into the response), the status into
-// *status (0 when none came). On HTTP 200 the response moves into the
-// buffer. The client's result, or -100 when nothing could be sent.
+// *status (also when the client reports it as its result; 0 when none came).
+// On HTTP 200 the response moves into the buffer. The client's result.
 int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*write)(char*, size_t, size_t, void*),
                                    void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status);
 // GET of the full URL through the tunnel's sockets, without peer checks.
