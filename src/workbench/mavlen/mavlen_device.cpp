@@ -320,7 +320,7 @@ uint32_t Mavlen_API_CleanAllFiles(char*, uint32_t, char**, uint32_t*) {
   std::memset(g_acSDCardUserName, 0, sizeof g_acSDCardUserName);
   std::memset(Mavlen_API_GetAccountConfig()->acUserName, 0, sizeof Mavlen_API_GetAccountConfig()->acUserName);
   std::memset(g_acSDCardUserMail, 0, sizeof g_acSDCardUserMail);
-  //DELCERT Orvanta_API_DeleteClientCert();
+  // The user's client certificate is deleted here once the SDK offers its deletion.
   Orvanta_API_ResetEnv();
   return 0;
 }
