@@ -68,7 +68,8 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
   std::vector<std::string> places{path_ + sub};
   for (const auto& lang : languageChain(languages_)) places.push_back(path_ + sub + "/" + lang + ".lproj");
   for (const auto& dir : places) {
-    if (isFile(dir + "/" + file)) return dir + "/" + file;
+    // A resource may be a folder, such as a bundle inside the bundle.
+    if (isFile(dir + "/" + file) || isDir(dir + "/" + file)) return dir + "/" + file;
   }
   return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // A bundle: a folder of resources with an Info.plist. main() is the
 // installed runtime's (the sandbox's bundle folder); atPath() opens another.
-// Resources are looked up by name, type and subfolder, first unlocalized,
+// Resources (files or folders) are looked up by name, type and subfolder, first unlocalized,
 // then in <lang>.lproj for each preferred language, then Base.lproj.
 // localizedString() reads <lang>.lproj/<table>.strings ("Localizable" by
 // default) for the preferred languages in order; a key found nowhere reads

@@ -46,6 +46,7 @@ class BundleTest : public ::testing::Test {
     put(b + "/colors.config", "x");
     put(b + "/ca/root.pem", "x");
     put(b + "/fr.lproj/only-fr.png", "x");
+    put(b + "/texts.bundle/en.lproj/text.strings", "x");
     put(b + "/en.lproj/Localizable.strings",
         "/* greeting */\n\"hello\" = \"Hello\";\n// line comment\n\"both\" = \"English\";\n"
         "\"quote\" = \"say \\\"hi\\\"\\n\";\nbare = word;\n\"u\" = \"\\U00e9\\UD83D\\UDE00\";\n");
@@ -82,6 +83,7 @@ TEST_F(BundleTest, InfoDictionaryAndResourceLookup) {
       {"root", "pem", "", std::nullopt},
       {"only-fr", "png", "", b + "/fr.lproj/only-fr.png"},  // "fr-CA" falls back to "fr"
       {"absent", "png", "", std::nullopt},
+      {"texts", "bundle", "", b + "/texts.bundle"},  // a folder resource
   };
   for (const auto& c : cases) EXPECT_EQ(main.pathForResource(c.name, c.type, c.sub), c.path) << c.name;
 }

@@ -16,9 +16,3 @@ uint32_t Orvanta_SDK_Config_GetWebappRememberPassEn(void);
 void Orvanta_SDK_Display_ErrPolicy(const char* text);
 // Scheme conversion of a URL rule: new malloc'ed text.
 char* Orvanta_SDK_Parse_AeUrl(const char* rule);
-
-namespace orv::sdk::config {
-// The MDM check interval (minutes) of the last MDM reply parsed, -1 before
-// one carried it; its setter on the key space comes with the MDM check.
-int ParsedMdmCheckInterval();
-}  // namespace orv::sdk::config

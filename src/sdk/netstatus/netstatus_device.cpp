@@ -9,7 +9,12 @@
 #include "platform/runtime.h"
 #include "platform/wifi_info.h"
 #include "sdk/config/config.h"
+#include "platform/threads.h"
+#include "sdk/l4vpn/l4vpn.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/netstatus/netstatus_priv.h"
+
+std::atomic<OrvantaTunnelStatusHook> g_fNotifyTunnelStatusChanged{nullptr};
 
 namespace {
 
@@ -17,6 +22,7 @@ std::mutex g_deviceLock;  // guards g_device
 ORVANTA_DEVICE_NET_STATUS_S g_device = {ORVANTA_DEVICE_NET_UNREACHABLE, {}};
 std::atomic<uint32_t> g_sdkNetStatus{0};
 std::atomic<bool> g_initialised{false};
+std::atomic<OrvantaNetChangeCallback> g_changeCallback{nullptr};
 
 uint32_t ConvertNetStatus(int reachability) {
   switch (reachability) {
@@ -93,16 +99,50 @@ int Orvanta_API_InitNetStatus(void) {
   const auto policy = Orvanta_SDK_Config_GetPolicy();
   const bool reachable = now.ulStatus != ORVANTA_DEVICE_NET_UNREACHABLE;
   g_sdkNetStatus.store(policy && policy->ulL4VpnMode != 2 && reachable ? 1 : 0);
-  // Telling the tunnel library that the network is down comes with the
-  // tunnel control.
+  if (!reachable) Orvanta_L4VPN_SetNetState(0);
+  return 0;
+}
+
+int Orvanta_API_SetNetStatusManagerChangeCallback(OrvantaNetChangeCallback callback) {
+  g_changeCallback.store(callback);
   return 0;
 }
 
 namespace orv::sdk::netstatus {
+
+bool Initialised() { return g_initialised.load(); }
+
+void SetSdkNetStatus(uint32_t status) { g_sdkNetStatus.store(status); }
+
+void TakeDeviceStatus(const ORVANTA_DEVICE_NET_STATUS_S& status) {
+  std::lock_guard guard(g_deviceLock);
+  g_device.ulStatus = status.ulStatus;
+  if (status.ulStatus == ORVANTA_DEVICE_NET_WIFI) CopySsid(g_device.acSSID, status.acSSID);
+}
+
+int TellChange(uint32_t oldStatus, uint32_t newStatus, int32_t error) {
+  const OrvantaNetChangeCallback callback = g_changeCallback.load();
+  return callback != nullptr ? callback(oldStatus, newStatus, error) : 0;
+}
+
+bool StartWorker(const char* name, std::function<void()> fn) {
+  try {
+    orv::platform::detachThread(name, std::move(fn));
+  } catch (const std::exception& e) {
+    TLOG(DIAG_LEVEL_ERR, "%s: thread not started: %s", name, e.what());
+    return false;
+  }
+  return true;
+}
+
 void ResetForTesting() {
+  ResetChangeState();
+  ResetProbeState();
+  ResetKeepAliveState();
   std::lock_guard guard(g_deviceLock);
   g_device = {ORVANTA_DEVICE_NET_UNREACHABLE, {}};
   g_sdkNetStatus.store(0);
   g_initialised.store(false);
 }
+
 }  // namespace orv::sdk::netstatus

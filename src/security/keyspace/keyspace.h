@@ -228,3 +228,11 @@ class OrvantaKeychainIdentity : public OrvantaKeychainItem {
                                         const std::map<std::string, std::string>* options);
   static std::vector<OrvantaKeychainIdentity> allKeychainIdentities();
 };
+
+// ---- device-management violations -----------------------------------------
+// The user's group of violation results, shared with the management engine.
+inline constexpr const char* kKeySpaceViolationGroup = "OrvantaSDKMDMResult";
+// Removes item `type` (whole text) of the user's "OrvantaSDKMDMResult"
+// group; deletes the group when no item remains. 0 (also without a group),
+// the read error, or -100.
+int KeySpace_API_DeleteViolation(const char* user, const char* type);

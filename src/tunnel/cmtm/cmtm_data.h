@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct MMTP_TLV_S;
 struct MMTP_SERVICE_TICKET_INFO_S;
@@ -177,5 +178,8 @@ int CMTM_FindDNSCAcheNode(const char* host, void* out, unsigned outLength);
 int CMTM_AddDNSCacheNode(const char* host, const uint32_t* addresses);
 int CMTM_ClearDNSCache(void);
 void CMTM_ClearDNSRequest(void);
+// The last host name the gateway's DNS answered with an address (empty
+// before any); kept across tunnels so a later check can ask again.
+std::string CMTM_GetLastParsedUrl(void);
 // Seconds clock of the DNS cache; null restores the wall clock.
 void CMTM_SetDnsClock(uint64_t (*nowSeconds)(void));

@@ -72,6 +72,16 @@ Cache& TheCache() {
   return c;
 }
 
+struct LastParsed {
+  std::mutex lock;
+  std::string host;
+};
+
+LastParsed& TheLastParsed() {
+  static LastParsed l;
+  return l;
+}
+
 std::atomic<uint64_t (*)(void)> g_dnsClock{nullptr};
 
 void NowTime(uint64_t* seconds, uint32_t* micros) {
@@ -199,6 +209,11 @@ int ProcDNSResponse(const char* host, const Addresses& addresses) {
   if (named) {
     if (addresses[0] != 0) {
       TLOG(DIAG_LEVEL_NOTICE, "TLSTunnel URL=%s", answered.host.c_str());
+      {
+        LastParsed& last = TheLastParsed();
+        std::lock_guard lk(last.lock);
+        last.host = answered.host;
+      }
       CMTM_AddDNSCacheNode(answered.host.c_str(), addresses.data());
     }
   }
@@ -211,6 +226,12 @@ int ProcDNSResponse(const char* host, const Addresses& addresses) {
 }  // namespace
 
 void CMTM_SetDnsClock(uint64_t (*nowSeconds)(void)) { g_dnsClock.store(nowSeconds); }
+
+std::string CMTM_GetLastParsedUrl(void) {
+  LastParsed& last = TheLastParsed();
+  std::lock_guard lk(last.lock);
+  return last.host;
+}
 
 int CMTM_API_SendDNSRequestMsg(const char* host, unsigned length, CMTM_DNS_CALLBACK callback,
                                void* userData) {

@@ -1,0 +1,251 @@
+// The tunnel checks of the network status against the real tunnel library
+// and the test gateway in a private network namespace: TCP probes through
+// the tunnel's sockets to a kernel server behind the gateway's TUN device,
+// the keep-alive by gateway entry version, and the tunnel-availability check
+// by keep-alive answer, gateway DNS and last server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/testing/scoped_runtime.h"
+#include "platform/threads.h"
+#include "sdk/common/sdk_env.h"
+#include "sdk/netstatus/netstatus.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/tunnel_env.h"
+#include "support/wait.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/http/kvy_http.h"
+#include "tunnel/vsock/vsock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKernel = "198.18.0.1";      // the kernel's side of the gateway's TUN
+constexpr uint16_t kListening = 7100;              // accepts connections
+constexpr uint16_t kClosed = 7101;                 // nothing listens: refused
+constexpr const char* kBlackhole = "203.0.113.9";  // routed nowhere: SYNs vanish
+constexpr const char* kIntranetName = "wiki.intra.example";
+constexpr int kKeepAliveRequest = 7;
+constexpr int kDnsRequest = 213;
+
+std::string g_setupError = "not set up";
+orv::test::Gateway* g_gateway = nullptr;
+
+class TunnelNetEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { g_setupError = Start(); }
+  void TearDown() override {
+    orv::test::EndTunnel();
+    server_.reset();
+    library_.Stop();
+    g_gateway = nullptr;
+  }
+
+ private:
+  std::string Start() {
+    std::string why;
+    if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
+    if (std::system("sysctl -qw net.ipv4.ip_forward=1") != 0) return "sysctl failed";
+    orv::test::GatewayOptions options;
+    options.tun = "orvgw0";
+    options.tun_addr = std::string(kKernel) + "/16";
+    options.vip_pool = "198.18.0.2";
+    options.dns = {std::string(kIntranetName) + "=" + kKernel};
+    if (why = library_.Start(options); !why.empty()) return why;
+    g_gateway = library_.gateway();
+    if (std::system((std::string("ip route add blackhole ") + kBlackhole + "/32").c_str()) != 0) {
+      return "blackhole route";
+    }
+    const std::string py =
+        "import socket\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+        "s.bind(('0.0.0.0'," + std::to_string(kListening) + ")); s.listen(64)\n"
+        "keep=[]\n"
+        "while True:\n"
+        "    c,_=s.accept(); keep.append(c)\n";
+    server_ = std::make_unique<orv::test::ChildProcess>(std::vector<std::string>{"python3", "-c", py});
+    const std::string wait = "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(kListening) +
+                             ") 2>/dev/null && exit 0; sleep 0.05; done; exit 1";
+    if (std::system(("bash -c '" + wait + "'").c_str()) != 0) return "kernel server did not start";
+    return "";
+  }
+
+  orv::test::TunnelLibrary library_;
+  std::unique_ptr<orv::test::ChildProcess> server_;
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new TunnelNetEnv);
+
+int State() {
+  int status = -1, error = 0;
+  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
+}
+
+uint32_t Addr(const char* dotted) { return inet_addr(dotted); }
+
+class TunnelCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_setupError.empty()) {
+      if (orv::test::InCi()) FAIL() << g_setupError;
+      GTEST_SKIP() << g_setupError;
+    }
+    orv::sdk::netstatus::ResetForTesting();
+    g_gateway->SetKeepaliveReply(true);
+    g_gateway->Clear();
+  }
+  void TearDown() override {
+    Orvanta_API_setEntryVersion(nullptr);
+    if (g_gateway != nullptr) g_gateway->SetKeepaliveReply(true);
+    // Workers the checks started end before the runtime goes.
+    EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  }
+  static bool Online() {
+    if (State() == CMTM_STATE_ONLINE) return true;
+    if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-net", "app.net");
+    if (KVY_API_CreateTunnelEx(&info) != 0) return false;
+    return orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
+  }
+  static size_t Count(int type) {
+    size_t n = 0;
+    for (const auto& f : g_gateway->Received()) n += f.control && f.type == type ? 1 : 0;
+    return n;
+  }
+
+  orv::platform::testing::ScopedRuntime rt{false};
+};
+
+TEST_F(TunnelCheck, TcpProbeThroughTheTunnel) {
+  ASSERT_TRUE(Online());
+  const struct {
+    const char* name;
+    const char* address;
+    uint16_t port;
+    int expect;
+    int maxSelects;
+  } cases[] = {
+      {"listening kernel server", kKernel, kListening, 0, 6},
+      {"refused port", kKernel, kClosed, 1, 6},
+      {"silent address: every select of the time-out", kBlackhole, 80, 1, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Orvanta_ProbeServerWithTCPConnect(Addr(c.address), htons(c.port), 3), c.expect);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(orv::sdk::netstatus::LastProbeSelectsForTesting(), c.maxSelects);
+    if (std::string(c.address) == kBlackhole) {
+      EXPECT_EQ(orv::sdk::netstatus::LastProbeSelectsForTesting(), 6);
+      EXPECT_GE(took, 2500ms);
+      EXPECT_LT(took, 6s);
+    }
+  }
+  // The policy's TCP probe decides intranet through the tunnel, and
+  // internet once the tunnel is gone.
+  ORVANTA_POLICY_CFG_S policy;
+  policy.ulIntranetDistinguishType = 0;
+  policy.intranetDistinguishIp = kKernel;
+  policy.ulIntranetDistinguishPort = kListening;
+  policy.ulIntranetDistinguishTimeout = 3;
+  uint32_t result = 0;
+  ASSERT_EQ(Orvanta_ProbeInnerOuterNetwork(&policy, "Office", 0, &result), 0);
+  EXPECT_EQ(result, 1u);
+  ASSERT_TRUE(orv::test::EndTunnel());
+  ASSERT_EQ(Orvanta_ProbeInnerOuterNetwork(&policy, "Office", 0, &result), 0);
+  EXPECT_EQ(result, 2u);
+  EXPECT_EQ(Orvanta_IsTunnelAvailable(1), 0);  // offline: no check at all
+}
+
+TEST_F(TunnelCheck, AvailabilityByEntryVersion) {
+  ASSERT_TRUE(Online());
+  // A name the gateway's DNS resolved before, for the lookup branch.
+  ASSERT_NE(KVY_API_L4ParseURLWithTimeout(kIntranetName, 10), 0u);
+  ASSERT_EQ(CMTM_GetLastParsedUrl(), kIntranetName);
+  const struct {
+    const char* version;  // null: none given
+    bool replies;
+    int available;
+    size_t keepAlives;   // messages 7 the check sent
+    size_t dnsRequests;  // messages 213 the check sent
+  } cases[] = {
+      {"2.6.0001.0111", true, 1, 1, 0},   // keep-alive with answer
+      {"2.6.0001.0111", false, 0, 1, 0},  // no answer: not available
+      {"2.7", false, 0, 1, 0},            // "2.7" sorts after "2.6..." as text
+      {"2.6.0001.0110", false, 1, 0, 1},  // older gateway: the name again
+      {nullptr, false, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version ? c.version : "(none)") + (c.replies ? " answering" : " silent"));
+    Orvanta_API_setEntryVersion(c.version);
+    ASSERT_TRUE(g_gateway->SetKeepaliveReply(c.replies));
+    ASSERT_TRUE(g_gateway->Clear());
+    EXPECT_EQ(Orvanta_IsTunnelAvailable(2), c.available);
+    ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 20s));
+    EXPECT_EQ(Count(kKeepAliveRequest), c.keepAlives);
+    EXPECT_EQ(Count(kDnsRequest), c.dnsRequests);
+  }
+}
+
+TEST_F(TunnelCheck, KeepAliveSendsThePlainOneToOlderGateways) {
+  ASSERT_TRUE(Online());
+  ASSERT_NE(KVY_API_L4ParseURLWithTimeout(kIntranetName, 10), 0u);
+  const struct {
+    const char* version;
+    size_t keepAlives;
+    size_t dnsRequests;
+  } cases[] = {
+      {"2.6.0001.0110", 1, 1},  // the plain keep-alive, then the name again
+      {"2.6.0001.0111", 1, 0},  // only the check's keep-alive with answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Orvanta_API_setEntryVersion(c.version);
+    ASSERT_TRUE(g_gateway->Clear());
+    Orvanta_KeepAlive();
+    ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 30s));
+    EXPECT_EQ(Count(kKeepAliveRequest), c.keepAlives);
+    EXPECT_EQ(Count(kDnsRequest), c.dnsRequests);
+    EXPECT_EQ(State(), CMTM_STATE_ONLINE);  // available: no reconnect
+  }
+}
+
+TEST_F(TunnelCheck, LastServerProbe) {
+  ASSERT_TRUE(Online());
+  const struct {
+    const char* name;
+    const char* server;  // null: none used yet
+    uint16_t port;
+    bool online;
+    int expect;
+  } cases[] = {
+      {"no server yet", nullptr, 0, true, 1},
+      {"server accepts", kKernel, kListening, true, 1},
+      {"server refuses", kKernel, kClosed, true, 0},
+      {"tunnel offline", kKernel, kListening, false, 0},
+      {"offline, no server yet", nullptr, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.online) {
+      ASSERT_TRUE(orv::test::EndTunnel());
+    }
+    g_ulLastUseServerIP.store(c.server ? Addr(c.server) : 0);
+    g_usLastUseServerPort.store(htons(c.port));
+    EXPECT_EQ(Orvanta_DetectTunnelWithTime(2), c.expect);
+  }
+  g_ulLastUseServerIP.store(0);
+  g_usLastUseServerPort.store(0);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The last name the gateway's DNS resolved, kept for the SDK's tunnel check.
+#include "datapath_fixture.h"
+
+namespace {
+
+using namespace datapathtest;
+
+TEST_F(DataPath, LastResolvedNameIsTheLastAnsweredWithAnAddress) {
+  Answer known, unknown, cached;
+  // The letters as asked, only for an answer with an address.
+  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("Intra.Example", 13, OnName, &known), 0);
+  ASSERT_TRUE(Eventually([&] { return known.calls.load() == 1; }));
+  ASSERT_NE(known.addresses[0], 0u);
+  EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
+  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("nowhere.example", 15, OnName, &unknown), 0);
+  ASSERT_TRUE(Eventually([&] { return unknown.calls.load() == 1; }));
+  EXPECT_EQ(unknown.addresses[0], 0u);
+  EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
+  // A cache hit asks nobody and records nothing new; the destroy keeps it.
+  ASSERT_EQ(KVY_API_ParseURL("intra.example", 13, OnName, &cached), 0);
+  EXPECT_EQ(cached.calls.load(), 1);
+  EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
+  ASSERT_EQ(KVY_API_DestroyTunnel(), 0);
+  EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
+}
+
+}  // namespace
