@@ -15,6 +15,7 @@
 
 #include "base/vos/timer/vos_timer.h"
 #include "sdk/common/sdk_env.h"
+#include "sdk/login/login_cert.h"
 #include "sdk/login/login_param.h"
 #include "security/doclist/doclist.h"
 #include "security/doclist/mavlen.h"
@@ -320,7 +321,7 @@ uint32_t Mavlen_API_CleanAllFiles(char*, uint32_t, char**, uint32_t*) {
   std::memset(g_acSDCardUserName, 0, sizeof g_acSDCardUserName);
   std::memset(Mavlen_API_GetAccountConfig()->acUserName, 0, sizeof Mavlen_API_GetAccountConfig()->acUserName);
   std::memset(g_acSDCardUserMail, 0, sizeof g_acSDCardUserMail);
-  // The user's client certificate is deleted here once the SDK offers its deletion.
+  Orvanta_API_DeleteClientCert();
   Orvanta_API_ResetEnv();
   return 0;
 }

@@ -47,8 +47,8 @@ uint32_t Orvantta_Config_ReadFile(const char* path, char* buffer, uint32_t size)
 
 // Removes the self-defined information folder; 0.
 uint32_t CleanWorkSpacecfg(void);
-// Handler of "mavlen_cleanAllFiles": the user's files and names, then the
-// SDK's environment is reset; 0.
+// Handler of "mavlen_cleanAllFiles": the user's files and names, the client
+// certificate at the SDK and the SDK's environment; 0.
 uint32_t Mavlen_API_CleanAllFiles(char* param, uint32_t paramLen, char** reply, uint32_t* replyLen);
 // The MDM engine's data wipe (kinds 9 and 10; others do nothing): 0 or 1.
 uint32_t Mavlen_API_ExeCleanData(uint32_t kind);

@@ -146,16 +146,6 @@ uint32_t Mavlen_Main_CopyUserName(char* out, uint32_t size);
 uint32_t Mavlen_Main_CopyEmailAddress(char* out, uint32_t size);
 uint32_t Mavlen_Main_CopyAuthID(char* out, uint32_t size);
 
-// ---- SDK hooks ----
-// The SDK call the start-up makes that the SDK does not offer yet. Until it
-// is installed nothing is handed to the SDK.
-using ORVANTA_SDK_SESSION_CALLBACK = uint32_t (*)(const char* userId, const char* sessionId);
-struct MAVLEN_SDK_HOOKS_S {
-  void (*pfnSetSessionUpdateCallback)(ORVANTA_SDK_SESSION_CALLBACK callback);
-};
-// Null: none installed.
-void Mavlen_Main_SetSdkHooks(const MAVLEN_SDK_HOOKS_S* hooks);
-
 // ---- Text functions ----
 // Replaces every pattern by the replacement in place within bufferSize; the
 // text, or null when text, pattern or replacement is null.

@@ -58,7 +58,6 @@ class Core : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
     rec_.Pump();
-    Mavlen_Main_SetSdkHooks(nullptr);
   }
   orv::platform::testing::ScopedRuntime rt_;
   ShellRecorder rec_;
@@ -230,25 +229,28 @@ TEST_F(Core, AccessorsKeepTheirFieldWidths) {
   EXPECT_EQ(Orvanta_IsNewGatewayVersion(), 0u);
 }
 
-// What the start-up handed the SDK through its hook.
-ORVANTA_SDK_SESSION_CALLBACK g_sessionCallback = nullptr;
-
 TEST_F(Core, StartUpHandsItsCallbacksToTheSdk) {
   ASSERT_TRUE(orv::sdk::CreateCtx());
   ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
   ctx->pfLogCallBack.store(nullptr);
+  ctx->pfSessionUpdate.store(nullptr);
   // Without the SDK's runtime record the current gateway is unknown.
   char host[32] = {};
   uint32_t port = 0;
   EXPECT_EQ(Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, nullptr, 0, &port), 1u);
-  MAVLEN_SDK_HOOKS_S hooks{};
-  hooks.pfnSetSessionUpdateCallback = [](ORVANTA_SDK_SESSION_CALLBACK cb) { g_sessionCallback = cb; };
-  Mavlen_Main_SetSdkHooks(&hooks);
   EXPECT_EQ(WUIKM_CWebserver_CTXStop(1000), 0u);
   WUIKM_CWebserver_CTXInit();
   ASSERT_EQ(Mavlen_Main_Init(), 0u);
   EXPECT_NE(ctx->pfLogCallBack.load(), nullptr);
-  EXPECT_EQ(g_sessionCallback, &Mavlen_Main_UpdateSessionInfo);
+  // The SDK's session update reaches the login context.
+  const OrvantaSessionUpdateCallback update = ctx->pfSessionUpdate.load();
+  ASSERT_NE(update, nullptr);
+  update("new-user", "new-session");
+  char ids[36];
+  ASSERT_EQ(Mavlen_Main_CopyUserID(ids, sizeof ids), 0u);
+  EXPECT_STREQ(ids, "new-user");
+  ASSERT_EQ(Mavlen_Main_CopySessionID(ids, sizeof ids), 0u);
+  EXPECT_STREQ(ids, "new-session");
   auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
   runtime->ulNetAccessType = 2;
   runtime->outerDomain = "gw.example";
@@ -261,6 +263,7 @@ TEST_F(Core, StartUpHandsItsCallbacksToTheSdk) {
   EXPECT_STREQ(host, "gw.example");
   EXPECT_EQ(port, 8443u);
   ctx->pfLogCallBack.store(nullptr);
+  ctx->pfSessionUpdate.store(nullptr);
   orv::sdk::DestroyCtx();
 }
 

@@ -8,7 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/keychain.h"
+#include "sdk/config/config.h"
+#include "security/crypt/app_crypt.h"
+#include "security/cipher/cipher.h"
 #include "security/fsm/fsm.h"
+#include "security/keyspace/keyspace.h"
+#include "security/keyspace/keyspace_hooks.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/mavlen/gateway/core_gateway_env.h"
@@ -225,6 +231,52 @@ TEST_F(Device, CleanUpThroughTheDispatcherRemovesTheListedFilesAndNames) {
   EXPECT_STREQ(g_acSDCardUserMail, "");
   EXPECT_STREQ(Mavlen_API_GetAccountConfig()->acUserName, "");
   EXPECT_EQ(locationResets.load(), 1);
+}
+
+// The clean-up deletes the user's client certificate at the SDK. The user is
+// the public account of an SDK app, whom the SDK reset keeps in the key
+// space: only the certificate deletion removes the certificate.
+TEST_F(Device, CleanUpDeletesTheClientCertificateAtTheSdk) {
+  orv::test::TempDir dir;
+  orv::platform::Keychain kc(
+      orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
+  orv::keyspace::setKeychain(&kc);
+  KeySpace_Hooks hooks{};
+  hooks.getAppId = [] { return strdup("a.b.app"); };
+  KeySpace_SetHooks(&hooks);
+  ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+  KVY_SetInitState(KVY_INIT_READY);
+  ASSERT_EQ(Orvanta_SDK_Config_SetPath(fsmtest::FreshDir("core_cert_sdk").c_str()), 0);
+  auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+  base->userName = "carol";
+  base->serviceType = "SDK";
+  orv::sdk::config::PublishBase(std::move(base));
+  ASSERT_EQ(KeySpace_API_WriteGroupItem("pubAccount", "pAccount", "carol", nullptr), 0);
+  char cert[] = "CERT-BYTES";
+  char key[] = "KEY-BYTES";
+  const KeySpace_CertInfo record{cert, key, 10, 9, 1, 1, nullptr};
+  ASSERT_EQ(KeySpace_API_SaveClientCert("carol", &record), 0);
+  const auto stored = [] {
+    KeySpace_CertInfo out{};
+    const bool found = KeySpace_API_GetClientCert("carol", &out) == 0 && out.pcCert != nullptr;
+    std::free(out.pcCert);
+    std::free(out.pcPriv);
+    std::free(out.pcPass);
+    return found;
+  };
+  ASSERT_TRUE(stored());
+
+  EXPECT_EQ(Mavlen_API_CleanAllFiles(nullptr, 0, nullptr, nullptr), 0u);
+  EXPECT_FALSE(stored());
+  char* pub = nullptr;
+  EXPECT_EQ(KeySpace_API_GetPubAccount(&pub), 0);
+  EXPECT_STREQ(pub, "carol");
+  std::free(pub);
+
+  Orvanta_SDK_Config_Uninit();
+  orv::keyspace::setKeychain(nullptr);
+  KeySpace_SetHooks(nullptr);
+  KVY_SetInitState(KVY_INIT_NONE);
 }
 
 TEST_F(Device, DataWipeOnlyForKindsNineAndTen) {
