@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "sdk/common/sdk_env.h"
+#include "sdk/login/login_param.h"
+#include "sdk/login/login_tunnel.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -18,13 +21,11 @@ std::atomic<uint32_t> g_ulMailPolicyConfigInitFlag{1};
 
 namespace {
 
-std::mutex g_hooksMu;  // guards g_hooks
-MAVLEN_SDK_HOOKS_S g_hooks{};
-
-MAVLEN_SDK_HOOKS_S Hooks() {
-  std::lock_guard lk(g_hooksMu);
-  return g_hooks;
+// The SDK's log lines and session updates, in the forms its callbacks take.
+int SdkLogLine(const char* text, uint32_t length, uint32_t level) {
+  return static_cast<int>(Orvanta_WriteLogCallback(text, length, level));
 }
+void SdkSessionUpdate(const char* userId, const char* sessionId) { Mavlen_Main_UpdateSessionInfo(userId, sessionId); }
 
 template <size_t N>
 std::pair<char*, size_t> Zero(char (&field)[N]) {
@@ -97,23 +98,15 @@ void ResetContext() {
 }
 
 void InstallSdkCallbacks() {
-  const MAVLEN_SDK_HOOKS_S hooks = Hooks();
-  if (hooks.pfnSetLogCallBack != nullptr) hooks.pfnSetLogCallBack(Orvanta_WriteLogCallback);
-  if (hooks.pfnSetSessionUpdateCallback != nullptr) hooks.pfnSetSessionUpdateCallback(Mavlen_Main_UpdateSessionInfo);
+  Orvanta_API_SetLogCallBack(SdkLogLine);
+  Orvanta_API_SetSessionUpdate_Callback(SdkSessionUpdate);
 }
 
 }  // namespace orv::mavlen
 
-void Mavlen_Main_SetSdkHooks(const MAVLEN_SDK_HOOKS_S* hooks) {
-  std::lock_guard lk(g_hooksMu);
-  g_hooks = hooks != nullptr ? *hooks : MAVLEN_SDK_HOOKS_S{};
-}
-
 uint32_t Mavlen_API_GetCurrentUrlAndPort(char* host, uint32_t hostSize, char* domain, uint32_t domainSize,
                                          uint32_t* port) {
-  const MAVLEN_SDK_HOOKS_S hooks = Hooks();
-  if (hooks.pfnGetCurrentUrlAndPort == nullptr) return 1;
-  return hooks.pfnGetCurrentUrlAndPort(host, hostSize, domain, domainSize, port);
+  return Orvanta_API_GetCurrentUrlAndPort(host, hostSize, domain, domainSize, port) == 0 ? 0 : 1;
 }
 
 // ---- Accessors ----

@@ -5,7 +5,7 @@ namespace orv::mavlen {
 
 // Zeroes every member of g_stMavlenCTX and empties both app lists.
 void ResetContext();
-// Hands the log and session-update callbacks to the SDK through its hooks.
+// Hands the log and session-update callbacks to the SDK.
 void InstallSdkCallbacks();
 
 }  // namespace orv::mavlen

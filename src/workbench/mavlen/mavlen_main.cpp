@@ -5,6 +5,7 @@
 
 #include "tunnel/api/kvy_api.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
+#include "workbench/mavlen/mavlen_device.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record.h"
@@ -23,7 +24,7 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_saveWorkshopEn", NotAvailable},
     {"mavlen_saveDebugEn", NotAvailable},
     {"mavlen_getGateWay", NotAvailable},
-    {"mavlen_cleanAllFiles", NotAvailable},
+    {"mavlen_cleanAllFiles", Mavlen_API_CleanAllFiles},
     {"appendApp", NotAvailable},
     {"removeApp", NotAvailable},
     {"renameApp", NotAvailable},
@@ -32,7 +33,7 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_simplePasscode", NotAvailable},
     {"mavlen_setWelcomepage", NotAvailable},
     {"mavlen_getGateWayPolicy", NotAvailable},
-    {"mavlen_encrypt", NotAvailable},
+    {"mavlen_encrypt", Mavlen_API_ReadEncryptedFile},
     {"mavlen_updateGateWayPolicy", NotAvailable},
     {"loadSelfIcon", NotAvailable},
     {"setAutoLogin", NotAvailable},

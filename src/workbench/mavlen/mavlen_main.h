@@ -146,21 +146,6 @@ uint32_t Mavlen_Main_CopyUserName(char* out, uint32_t size);
 uint32_t Mavlen_Main_CopyEmailAddress(char* out, uint32_t size);
 uint32_t Mavlen_Main_CopyAuthID(char* out, uint32_t size);
 
-// ---- SDK hooks ----
-// The three SDK calls the start-up and the URL forwarder make. Until the SDK
-// is linked to the core none is installed: nothing is handed to the SDK and
-// the forwarder fails with 1.
-using ORVANTA_SDK_LOG_CALLBACK = uint32_t (*)(const char* text, uint32_t unused, uint32_t level);
-using ORVANTA_SDK_SESSION_CALLBACK = uint32_t (*)(const char* userId, const char* sessionId);
-struct MAVLEN_SDK_HOOKS_S {
-  void (*pfnSetLogCallBack)(ORVANTA_SDK_LOG_CALLBACK callback);
-  void (*pfnSetSessionUpdateCallback)(ORVANTA_SDK_SESSION_CALLBACK callback);
-  uint32_t (*pfnGetCurrentUrlAndPort)(char* host, uint32_t hostSize, char* domain, uint32_t domainSize,
-                                      uint32_t* port);
-};
-// Null: none installed.
-void Mavlen_Main_SetSdkHooks(const MAVLEN_SDK_HOOKS_S* hooks);
-
 // ---- Text functions ----
 // Replaces every pattern by the replacement in place within bufferSize; the
 // text, or null when text, pattern or replacement is null.

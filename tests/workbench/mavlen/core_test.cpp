@@ -14,6 +14,8 @@
 #include "base/log/log_service.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/user_defaults.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config_records.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -56,7 +58,6 @@ class Core : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
     rec_.Pump();
-    Mavlen_Main_SetSdkHooks(nullptr);
   }
   orv::platform::testing::ScopedRuntime rt_;
   ShellRecorder rec_;
@@ -228,31 +229,42 @@ TEST_F(Core, AccessorsKeepTheirFieldWidths) {
   EXPECT_EQ(Orvanta_IsNewGatewayVersion(), 0u);
 }
 
-// What the start-up handed the SDK through its hooks.
-ORVANTA_SDK_LOG_CALLBACK g_logCallback = nullptr;
-ORVANTA_SDK_SESSION_CALLBACK g_sessionCallback = nullptr;
-
-TEST_F(Core, StartUpHandsItsCallbacksToTheSdkHooks) {
-  EXPECT_EQ(Mavlen_API_GetCurrentUrlAndPort(nullptr, 0, nullptr, 0, nullptr), 1u);
-  MAVLEN_SDK_HOOKS_S hooks{};
-  hooks.pfnSetLogCallBack = [](ORVANTA_SDK_LOG_CALLBACK cb) { g_logCallback = cb; };
-  hooks.pfnSetSessionUpdateCallback = [](ORVANTA_SDK_SESSION_CALLBACK cb) { g_sessionCallback = cb; };
-  hooks.pfnGetCurrentUrlAndPort = [](char* host, uint32_t hostSize, char*, uint32_t, uint32_t* port) -> uint32_t {
-    std::snprintf(host, hostSize, "gw.example");
-    *port = 8443;
-    return 0;
-  };
-  Mavlen_Main_SetSdkHooks(&hooks);
+TEST_F(Core, StartUpHandsItsCallbacksToTheSdk) {
+  ASSERT_TRUE(orv::sdk::CreateCtx());
+  ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+  ctx->pfLogCallBack.store(nullptr);
+  ctx->pfSessionUpdate.store(nullptr);
+  // Without the SDK's runtime record the current gateway is unknown.
+  char host[32] = {};
+  uint32_t port = 0;
+  EXPECT_EQ(Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, nullptr, 0, &port), 1u);
   EXPECT_EQ(WUIKM_CWebserver_CTXStop(1000), 0u);
   WUIKM_CWebserver_CTXInit();
   ASSERT_EQ(Mavlen_Main_Init(), 0u);
-  EXPECT_EQ(g_logCallback, &Orvanta_WriteLogCallback);
-  EXPECT_EQ(g_sessionCallback, &Mavlen_Main_UpdateSessionInfo);
-  char host[32] = {};
-  uint32_t port = 0;
+  EXPECT_NE(ctx->pfLogCallBack.load(), nullptr);
+  // The SDK's session update reaches the login context.
+  const OrvantaSessionUpdateCallback update = ctx->pfSessionUpdate.load();
+  ASSERT_NE(update, nullptr);
+  update("new-user", "new-session");
+  char ids[36];
+  ASSERT_EQ(Mavlen_Main_CopyUserID(ids, sizeof ids), 0u);
+  EXPECT_STREQ(ids, "new-user");
+  ASSERT_EQ(Mavlen_Main_CopySessionID(ids, sizeof ids), 0u);
+  EXPECT_STREQ(ids, "new-session");
+  auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+  runtime->ulNetAccessType = 2;
+  runtime->outerDomain = "gw.example";
+  runtime->ulOuterPort = 8443;
+  {
+    std::lock_guard guard(ctx->lock);
+    ctx->pstRuntimeConfig = runtime;
+  }
   EXPECT_EQ(Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, nullptr, 0, &port), 0u);
   EXPECT_STREQ(host, "gw.example");
   EXPECT_EQ(port, 8443u);
+  ctx->pfLogCallBack.store(nullptr);
+  ctx->pfSessionUpdate.store(nullptr);
+  orv::sdk::DestroyCtx();
 }
 
 TEST_F(Core, GatewayMessageHoldsThePolicyAndNotifiesOncePerMessage) {

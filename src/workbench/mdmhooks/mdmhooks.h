@@ -1,0 +1,64 @@
+// What the workspace core uses of the MDM engine: its text helpers, its two
+// gateway downloads, its record of the app-store list, and the hooks the
+// engine installs at its start-up. A hook is null until installed; every
+// caller skips a null one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/tools/list.h"
+
+struct MAVLEN_CONN_BUF_S;
+
+// One app of the gateway's app-store list: the texts the message centre reads.
+struct MDM_APPSTORE_APP_S {
+  char* pcIdentifier;          // "identifier"
+  char* pcAppName;             // "appName"
+  char* pcCfBundleUrlSchemes;  // "cfbundleurlschemes"
+  char* pcIconUrl;             // "iconURL"
+};
+// The engine's record of the list (MDM_APPSTORE_APP_S data); null until read.
+extern TOOLS_LIST_S* g_pstAPPStoreList;
+// Frees the list, its apps and their texts, and clears the pointer.
+void MDM_API_FreeAppStoreList(void);
+
+// JSON escaping into a new buffer of twice the length plus one: backspace,
+// tab, LF, form feed, CR, '"' and '\' become their two-character escapes.
+// 0, or 1 for a null argument or no memory. The caller frees *out.
+uint32_t Orvanta_API_ProcJsonSpecChar(const char* text, char** out);
+// Escapes in place, within bufferSize, the special characters inside every
+// quoted string (the quotes stay): 0, or 1 for a null text, a size of 0, an
+// unclosed quote, no room or no memory.
+uint32_t Orvanta_Util_ReplaceSepcialSymbolInJson(char* text, uint32_t bufferSize);
+// The byte-order code the core passes to the text converters: 0.
+uint32_t Orvanta_Util_GetLocalEndian(void);
+// Expected install time in seconds of an app of the size text (decimal KB):
+// size * 1024 / 30, at least 60; 60 for null.
+uint32_t itms_downloadAppTime(const char* sizeText);
+
+// GET of a gateway URL (cut in place to its page and stripped of its first
+// UserID and SessionID) with 30 s: 0 with the response in the buffer; 1 for
+// a missing argument; -100 for another status than 200 or no memory; the
+// client's result for a connection error.
+int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer);
+// As MDM_App_HttpGet with 1800 s, the body streamed into the store file at
+// `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
+// (no file is left); the client's error after removing the partial file.
+int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
+using MDM_GET_FILE_FN = int32_t (*)(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
+extern std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress;
+
+// ---- Hooks the engine installs ----
+// 1 when the engine's violation-state file exists.
+extern std::atomic<uint32_t (*)(void)> MDM_API_IllegalActFileExists;
+// Reports the SDK's check items as repaired; 0.
+extern std::atomic<uint32_t (*)(void)> MDM_API_RestoreIllegalActStateAndTimeForSdk;
+// Resets the engine's location state.
+extern std::atomic<void (*)(void)> MDM_APP_Location_ResetFlags;
+// Loads the installed-app list file into the engine's memory.
+extern std::atomic<void (*)(void)> MDM_API_RestoreInstalledAppListToRam;
+// Runs the enterprise Wi-Fi configuration once (a thread body).
+extern std::atomic<void* (*)(void*)> g_funcWifiAutoProcess;
+// Applies for and installs the user's client certificate: 0 on success.
+extern std::atomic<uint32_t (*)(void)> g_funcApplyAndSetCert;

@@ -1,0 +1,122 @@
+// The test gateway's pages over real TLS on loopback as the current gateway
+// of the SDK, the SDK's HTTP client started, the platform runtime with its
+// virtual clock and scripted reachability, and a fresh encrypted-store home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/reachability.h"
+#include "platform/testing/scoped_runtime.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config_records.h"
+#include "sdk/http/http_client.h"
+#include "security/doclist/mavlen.h"
+#include "support/gateway.h"
+#include "support/store_env.h"
+#include "workbench/mavlen/mavlen_conn.h"
+#include "workbench/mavlen/mavlen_main.h"
+
+namespace coretest {
+
+using orv::test::Gateway;
+using orv::test::GatewayPageReply;
+using orv::test::GatewayPageRequest;
+
+inline GatewayPageReply Reply(int status, std::string body = {}) {
+  GatewayPageReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// A response buffer released at the end of its scope.
+struct Buf {
+  MAVLEN_CONN_BUF_S* p = Mavlen_Conn_CreateBuf();
+  ~Buf() { Mavlen_Conn_ReleaseBuf(p); }
+  std::string Body() const { return p->pcBody ? std::string(p->pcBody, p->ulBodyLen) : std::string(); }
+};
+
+inline std::string Target(const GatewayPageRequest& r) { return std::string(r.target.begin(), r.target.end()); }
+
+// The device's name: CJK characters and a blank.
+inline constexpr const char* kDeviceName = "\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84 Phone";
+
+class CoreGateway : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gw_ = new Gateway(orv::test::GatewayOptions{});
+    ASSERT_TRUE(gw_->Start()) << gw_->error();
+  }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(gw_, nullptr);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi);
+    rt_.runtime().setReachabilitySource(reach_);
+    ASSERT_TRUE(orv::sdk::CreateCtx());
+    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+    runtime->userId = "u7";
+    runtime->sessionId = "s9";
+    runtime->ulNetAccessType = 2;
+    runtime->outerDomain = "127.0.0.1";
+    runtime->ulOuterPort = gw_->port();
+    {
+      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+      std::lock_guard guard(ctx->lock);
+      ctx->pstRuntimeConfig = runtime;
+    }
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    home_ = fsmtest::FreshDir(std::string("core_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::snprintf(g_homePath, sizeof g_homePath, "%s", home_.c_str());
+    g_ulSSLVerifyPeer.store(0);
+    g_stMavlenCTX.ulNewGatewayVersion.store(0);
+    g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.store(0);
+  }
+  void TearDown() override {
+    Orvanta_HttpClient_API_Fini();
+    orv::sdk::DestroyCtx();
+    g_homePath[0] = '\0';
+    g_ulSSLVerifyPeer.store(0);
+  }
+
+  static ORVANTA_RUNTIME_CONFIG_S& Runtime() { return *Orvanta_API_GetCtx()->pstRuntimeConfig; }
+  static std::string Gw() { return "https://127.0.0.1:" + std::to_string(gw_->port()); }
+  static void Page(const char* method, const char* path, std::vector<GatewayPageReply> replies, bool repeat = false) {
+    ASSERT_TRUE(gw_->SetPage(method, path, std::move(replies), repeat));
+  }
+  // The one request recorded for the path.
+  static GatewayPageRequest One(const char* method, const char* path) {
+    auto got = gw_->WaitPageRequests(1, std::chrono::seconds(10), method, path);
+    if (got.size() != 1) {
+      ADD_FAILURE() << "no request for " << path;
+      return {};
+    }
+    return got[0];
+  }
+
+  static orv::platform::Runtime::Options RuntimeOptions() {
+    orv::platform::Runtime::Options options;
+    options.virtualClock = true;
+    options.device.name = kDeviceName;
+    return options;
+  }
+
+  orv::platform::testing::ScopedRuntime rt_{RuntimeOptions()};
+  std::shared_ptr<orv::platform::ScriptedReachability> reach_;
+  std::string home_;
+  static Gateway* gw_;
+};
+
+inline Gateway* CoreGateway::gw_ = nullptr;
+
+}  // namespace coretest

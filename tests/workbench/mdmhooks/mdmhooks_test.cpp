@@ -1,0 +1,165 @@
+// The MDM engine's helpers the core calls: JSON escaping, the install-time
+// estimate, and its two gateway downloads against the test gateway.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "security/fsm/fsm.h"
+#include "workbench/mavlen/gateway/core_gateway_env.h"
+#include "workbench/mdmhooks/mdmhooks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using coretest::Buf;
+using coretest::CoreGateway;
+using coretest::Reply;
+using coretest::Target;
+using orv::test::GatewayPageReply;
+
+TEST(MdmText, JsonEscapingIntoANewBuffer) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\"b\\c", "a\\\"b\\\\c"},
+      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {"\xE4\xB8\xAD/'", "\xE4\xB8\xAD/'"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char* out = nullptr;
+    ASSERT_EQ(Orvanta_API_ProcJsonSpecChar(c.text.c_str(), &out), 0u);
+    EXPECT_EQ(std::string(out), c.escaped);
+    std::free(out);
+  }
+  char* out = nullptr;
+  EXPECT_EQ(Orvanta_API_ProcJsonSpecChar(nullptr, &out), 1u);
+  EXPECT_EQ(Orvanta_API_ProcJsonSpecChar("x", nullptr), 1u);
+}
+
+TEST(MdmText, InPlaceEscapingInsideQuotedStrings) {
+  struct Case {
+    const char* name;
+    std::string json;
+    uint32_t size;  // 0: room enough
+    uint32_t rc;
+    std::string result;
+  } cases[] = {
+      {"specials inside strings", "{\"a\":\"x\ty\",\"b\\c\":1}", 0, 0, "{\"a\":\"x\\ty\",\"b\\\\c\":1}"},
+      {"outside strings untouched", "{\n\"a\":\t1}", 0, 0, "{\n\"a\":\t1}"},
+      {"unclosed quote", "{\"a\":\"x", 0, 1, "{\"a\":\"x"},
+      {"no room for the escapes", "\"\t\"", 4, 1, "\"\t\""},
+      {"exactly room", "\"\t\"", 5, 0, "\"\\t\""},
+      {"size 0", "\"a\"", 0xFFFFFFFF, 1, "\"a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string buffer = c.json;
+    buffer.resize(2 * c.json.size() + 8, '\0');
+    const uint32_t size = c.size == 0 ? static_cast<uint32_t>(buffer.size()) : c.size == 0xFFFFFFFF ? 0 : c.size;
+    EXPECT_EQ(Orvanta_Util_ReplaceSepcialSymbolInJson(buffer.data(), size), c.rc);
+    EXPECT_EQ(std::string(buffer.c_str()), c.result);
+  }
+  EXPECT_EQ(Orvanta_Util_ReplaceSepcialSymbolInJson(nullptr, 8), 1u);
+  EXPECT_EQ(Orvanta_Util_GetLocalEndian(), 0u);
+}
+
+TEST(MdmText, InstallTimeFromTheAppSize) {
+  struct Case {
+    const char* size;
+    uint32_t seconds;
+  } cases[] = {
+      {nullptr, 60}, {"0", 60}, {"1", 60}, {"100", 3413}, {"big", 60}, {"3000 KB", 102400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size ? c.size : "null");
+    EXPECT_EQ(itms_downloadAppTime(c.size), c.seconds);
+  }
+}
+
+TEST(MdmHooks, NullUntilTheEngineInstallsThem) {
+  EXPECT_EQ(MDM_API_IllegalActFileExists.load(), nullptr);
+  EXPECT_EQ(MDM_API_RestoreIllegalActStateAndTimeForSdk.load(), nullptr);
+  EXPECT_EQ(MDM_APP_Location_ResetFlags.load(), nullptr);
+  EXPECT_EQ(MDM_API_RestoreInstalledAppListToRam.load(), nullptr);
+  EXPECT_EQ(g_funcWifiAutoProcess.load(), nullptr);
+  EXPECT_EQ(g_funcApplyAndSetCert.load(), nullptr);
+  EXPECT_EQ(g_funcGetFileWithoutProgress.load(), nullptr);
+  // The app-store list owns its apps' texts.
+  g_pstAPPStoreList = Tools_API_List_New();
+  ASSERT_NE(g_pstAPPStoreList, nullptr);
+  auto* app = static_cast<MDM_APPSTORE_APP_S*>(std::calloc(1, sizeof(MDM_APPSTORE_APP_S)));
+  app->pcIdentifier = strdup("com.example.app");
+  app->pcAppName = strdup("App");
+  ASSERT_EQ(Tools_API_List_InsertAfter(g_pstAPPStoreList, nullptr, app), 0);
+  MDM_API_FreeAppStoreList();
+  EXPECT_EQ(g_pstAPPStoreList, nullptr);
+}
+
+class MdmDownload : public CoreGateway {
+ protected:
+  std::string Stored(const std::string& path) const {
+    std::string text;
+    return fsmtest::StoreRead(path, &text) ? text : "<missing>";
+  }
+};
+
+TEST_F(MdmDownload, GetCutsTheUrlAndJudgesTheStatus) {
+  Page("GET", "/mdm/u7/s9/Mdm/msg.html", {Reply(200, "messages"), Reply(404, "none")});
+  std::string url = Gw() + "/mdm/x/y/Mdm/msg.html?UserID=x&SessionID=y&n=1";
+  Buf buf;
+  ASSERT_EQ(MDM_App_HttpGet(url.data(), buf.p), 0);
+  EXPECT_EQ(buf.Body(), "messages");
+  EXPECT_EQ(Target(One("GET", "/mdm/u7/s9/Mdm/msg.html")), "/mdm/u7/s9/Mdm/msg.html?n=1");
+  url = Gw() + "/mdm/x/y/Mdm/msg.html";
+  Buf missing;
+  EXPECT_EQ(MDM_App_HttpGet(url.data(), missing.p), MAVLEN_CONN_ERR_RESPONSE);
+  EXPECT_EQ(MDM_App_HttpGet(nullptr, missing.p), 1);
+}
+
+TEST_F(MdmDownload, FileIsWholeOrAbsent) {
+  const std::string file = home_ + "/app.ipa";
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>('a' + i % 26);
+  GatewayPageReply whole = Reply(200, bytes);
+  GatewayPageReply cut = Reply(200, bytes.substr(0, 1000));
+  cut.content_length = bytes.size();
+  struct Case {
+    const char* name;
+    GatewayPageReply reply;
+    bool ok;
+    int32_t rc;  // when not ok; 0: any transfer error
+  } cases[] = {
+      {"whole", whole, true, 0},
+      {"404", Reply(404, "not here"), false, MAVLEN_CONN_ERR_RESPONSE},
+      {"moved", Reply(302, "elsewhere"), false, MAVLEN_CONN_ERR_RESPONSE},
+      {"cut by the gateway", cut, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvy_remove(file.c_str());
+    Page("GET", "/pkg/app.ipa", {c.reply});
+    std::string url = Gw() + "/pkg/app.ipa";
+    Buf buf;
+    const int32_t rc = MDM_App_HttpGetFileWithoutProgress(url.data(), file.c_str(), buf.p);
+    if (c.ok) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(buf.p->ulStatus, 200u);
+      EXPECT_EQ(Stored(file), bytes);
+    } else {
+      if (c.rc != 0) {
+        EXPECT_EQ(rc, c.rc);
+      } else {
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, MAVLEN_CONN_ERR_RESPONSE);
+      }
+      EXPECT_EQ(Stored(file), "<missing>");
+    }
+  }
+}
+
+}  // namespace
