@@ -2,8 +2,13 @@
 // (python3, iconv, uconv, openssl) run as a child process.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,24 @@ CommandResult RunCommand(const std::string& command, std::string_view input = {}
 
 // Runs a Python 3 program given as text (stdin carries `input`).
 CommandResult RunPython(const std::string& program, std::string_view input = {});
+
+// Runs body in a forked child, where process-wide state (umask, the
+// process's log service) can be changed freely; failures inside are
+// printed by the child and make its exit status non-zero.
+inline void RunInChild(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+}
 
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
 class TempDir {

@@ -330,16 +330,44 @@ int EXML_parse(EXML_DOC_S* doc) {
       return 0;
     }
   }
+  if (doc->keepText != 0 && doc->tokenCount != 0) {
+    doc->overwritten = static_cast<char*>(malloc(doc->tokenCount));
+  }
   for (uint32_t i = 0; i < doc->tokenCount; ++i) {
     const EXML_TOKEN_S& t = doc->chunks[i / doc->tokensPerChunk][i % doc->tokensPerChunk];
-    doc->text[t.offset + Length(t.word)] = '\0';
+    char& end = doc->text[t.offset + Length(t.word)];
+    if (doc->overwritten != nullptr) doc->overwritten[i] = end;
+    end = '\0';
   }
   doc->state = EXML_STATE_DONE;
   return -1;
 }
 
+int EXML_keep_text(EXML_DOC_S* doc) {
+  if (doc == nullptr || doc->state != EXML_STATE_OUTSIDE || doc->tokenCount != 0) return 1;
+  doc->keepText = 1;
+  return 0;
+}
+
+int EXML_restore_text(EXML_DOC_S* doc) {
+  if (doc == nullptr || doc->state != EXML_STATE_DONE) return 1;
+  if (doc->tokenCount == 0) return 0;
+  if (doc->overwritten == nullptr) return 1;
+  // Backwards: where two tokens end at one byte, the first one's record
+  // holds the byte as it came.
+  for (uint32_t i = doc->tokenCount; i-- > 0;) {
+    const EXML_TOKEN_S& t = doc->chunks[i / doc->tokensPerChunk][i % doc->tokensPerChunk];
+    doc->text[t.offset + Length(t.word)] = doc->overwritten[i];
+  }
+  free(doc->overwritten);
+  doc->overwritten = nullptr;
+  doc->state = EXML_STATE_FAILED;  // names and texts are gone
+  return 0;
+}
+
 void EXML_close(EXML_DOC_S* doc) {
   if (doc == nullptr) return;
+  free(doc->overwritten);
   for (EXML_TOKEN_S* chunk : doc->chunks) free(chunk);
   if (doc->ownsText) free(doc->text);
   free(doc);

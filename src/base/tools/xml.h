@@ -70,11 +70,20 @@ struct EXML_DOC_S {
   uint32_t tokenCount;
   EXML_OPEN_S stack[EXML_MAX_DEPTH];
   uint32_t depth;
+  uint32_t keepText;  // EXML_keep_text was asked
+  char* overwritten;  // then the byte under each token's terminator
 };
 
 EXML_DOC_S* EXML_createbystr(char* text, uint32_t size);
 int EXML_parse(EXML_DOC_S* doc);  // -1 on success, 0 on failure
 void EXML_close(EXML_DOC_S* doc);
+// Asked before EXML_parse: the parse remembers the bytes its terminators
+// replace, and EXML_restore_text puts them back (the caller's text reads
+// as it came; the document's names and texts are then unusable). 0, or 1
+// when asked too late or without memory for the record (then nothing can
+// be restored).
+int EXML_keep_text(EXML_DOC_S* doc);
+int EXML_restore_text(EXML_DOC_S* doc);
 int EXML_root(const EXML_DOC_S* doc);
 const char* EXML_get_name(const EXML_DOC_S* doc, int index);
 const char* EXML_get_text(const EXML_DOC_S* doc, int index);

@@ -2,7 +2,9 @@
 // A parse works on a copy of the current record and publishes it at the end,
 // so readers always see a whole record.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,8 +43,58 @@ ORVANTA_POLICY_CFG_S* g_parsing = nullptr;
 ORVANTA_MDM_POLICY_S* g_parsingMdm = nullptr;
 // The last rule element went nowhere; its type goes nowhere too.
 bool g_lastRuleDropped = false;
+// The record the parse started from. Its two lists reach the record being
+// filled only when the parse reads or keeps them: a document announcing new
+// counts never pays for copying the old entries.
+const ORVANTA_POLICY_CFG_S* g_source = nullptr;
+bool g_ssidListReady = true;
+bool g_urlListReady = true;
 std::mutex g_mdmLock;
 std::atomic<int> g_mdmCheckInterval{-1};
+
+// Every member but the two lists.
+ORVANTA_POLICY_CFG_S WithoutLists(const ORVANTA_POLICY_CFG_S& c) {
+  static_assert(sizeof(ORVANTA_POLICY_CFG_S) == 184, "a new member must be copied here");
+  ORVANTA_POLICY_CFG_S p;
+  p.ulL4VpnMode = c.ulL4VpnMode;
+  p.ulIntranetDistinguishEnable = c.ulIntranetDistinguishEnable;
+  p.ulIntranetDistinguishType = c.ulIntranetDistinguishType;
+  p.ulReserved1 = c.ulReserved1;
+  p.ulIntranetDistinguishTimeout = c.ulIntranetDistinguishTimeout;
+  p.intranetDistinguishIp = c.intranetDistinguishIp;
+  p.ulIntranetDistinguishPort = c.ulIntranetDistinguishPort;
+  p.ulSsidNum = c.ulSsidNum;
+  p.lSsidIndex = c.lSsidIndex;
+  p.ulMdmEnable = c.ulMdmEnable;
+  p.ulAutoLoginEnable = c.ulAutoLoginEnable;
+  p.ulSecureBrowserEnable = c.ulSecureBrowserEnable;
+  p.ulSecureBrowserDefaultZoom = c.ulSecureBrowserDefaultZoom;
+  p.ulSecureBrowserEncoding = c.ulSecureBrowserEncoding;
+  p.ulBlockPopUpWindows = c.ulBlockPopUpWindows;
+  p.ulLocationMessageEnable = c.ulLocationMessageEnable;
+  p.ulFlowReduce = c.ulFlowReduce;
+  p.ulDataDelete = c.ulDataDelete;
+  p.ulDataIsolationEnable = c.ulDataIsolationEnable;
+  p.ulRememberPasswordsEnable = c.ulRememberPasswordsEnable;
+  p.ulUrlDefaultAction = c.ulUrlDefaultAction;
+  p.ulUrlAccessNum = c.ulUrlAccessNum;
+  p.lUrlAccessIndex = c.lUrlAccessIndex;
+  p.ulDisableScreenshot = c.ulDisableScreenshot;
+  p.ulReserved2 = c.ulReserved2;
+  return p;
+}
+
+// The source's list into the record being filled, once.
+void TakeSsidList() {
+  if (g_ssidListReady) return;
+  g_ssidListReady = true;
+  if (g_parsing != nullptr && g_source != nullptr) g_parsing->ssidList = g_source->ssidList;
+}
+void TakeUrlList() {
+  if (g_urlListReady) return;
+  g_urlListReady = true;
+  if (g_parsing != nullptr && g_source != nullptr) g_parsing->urlAccessList = g_source->urlAccessList;
+}
 
 ORVANTA_POLICY_CFG_S ZeroedPolicy() {
   ORVANTA_POLICY_CFG_S p;
@@ -116,6 +168,7 @@ int SDK_Callback_POLICY_SSID_NUM(const char* text, uint32_t length) {
   const long count = atol(std::string(text, length).c_str());
   g_parsing->ulSsidNum = static_cast<uint32_t>(count);
   g_parsing->lSsidIndex = -1;
+  if (count != 0) g_ssidListReady = true;  // replaced, not read
   if (count != 0 && !NewList(&g_parsing->ssidList, count)) {
     g_parsing->ulSsidNum = 0;
     return 1;
@@ -147,6 +200,7 @@ bool UnescapeSsid(std::string_view in, std::string* out) {
 }
 
 int SDK_Callback_POLICY_SSID_NAME(const char* text, uint32_t length) {
+  TakeSsidList();
   if (g_parsing == nullptr || g_parsing->ulSsidNum == 0 || g_parsing->ssidList.empty()) {
     TLOG(DIAG_LEVEL_NOTICE, "input ssid list is empty, no need to parse");
     return 0;
@@ -175,6 +229,7 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_NUM(const char* text, uint32_t length) {
   const long count = atol(std::string(text, length).c_str());
   g_parsing->ulUrlAccessNum = static_cast<uint32_t>(count);
   if (count == 0) return 0;
+  g_urlListReady = true;  // replaced, not read
   g_parsing->lUrlAccessIndex = -1;
   if (!NewList(&g_parsing->urlAccessList, count)) {
     TLOG(DIAG_LEVEL_ERR, "fail to alloc memery!! ulURLAccessNum:%d,lPoint:%d",
@@ -185,8 +240,20 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_NUM(const char* text, uint32_t length) {
 
 int SDK_Callback_POLICY_BLACK_AND_WHITE_URL(const char* text, uint32_t length) {
   if (g_parsing == nullptr) return 0;
-  const std::string original(text == nullptr ? "" : text, text == nullptr ? 0 : length);
-  char* converted = Orvanta_SDK_Parse_AeUrl(original.c_str());
+  TakeUrlList();
+  // The walk hands texts that end at their length; anything else is copied.
+  thread_local std::string copy;
+  const char* rule = "";
+  if (text != nullptr) {
+    if (text[length] == '\0' && strlen(text) == length) {
+      rule = text;
+    } else {
+      copy.assign(text, length);
+      rule = copy.c_str();
+    }
+  }
+  const std::string_view original(rule, text == nullptr ? 0 : length);
+  char* converted = Orvanta_SDK_Parse_AeUrl(rule);
   if (g_parsing->urlAccessList.empty()) {
     TLOG(DIAG_LEVEL_ERR, "g_stMavlenPolicyCfg.pstURLAccessList is NULL");
     g_lastRuleDropped = true;
@@ -214,6 +281,7 @@ int SDK_Callback_POLICY_BLACK_AND_WHITE_URL(const char* text, uint32_t length) {
 
 int SDK_Callback_POLICY_BLACK_AND_WHITE_TYPE(const char* text, uint32_t length) {
   if (g_parsing == nullptr) return 0;
+  TakeUrlList();
   const int32_t index = g_parsing->lUrlAccessIndex;
   if (g_lastRuleDropped || index < 0 ||
       static_cast<size_t>(index) >= g_parsing->urlAccessList.size()) {
@@ -314,46 +382,89 @@ const PolicyRow g_stAppMdmPolicyCallBack[] = {
     {sdkParseMdmCheckTimeIntervalCallback, "IllegalActCheckTime"},
 };
 
-// Depth-first from index; false when a handler asked to stop.
-bool Orvanta_SDK_LOC_Get_PolicyByXml(const EXML_DOC_S* doc, int index, const PolicyRow* rows,
-                                     size_t count) {
+// The rows of a table by the first byte of their names, in table order, so
+// an element is compared with the few rows that can match.
+struct RowIndex {
+  std::array<std::vector<uint8_t>, 256> byFirst;
+};
+
+RowIndex BuildIndex(const PolicyRow* rows, size_t count) {
+  RowIndex index;
+  for (size_t r = 0; r < count && r < 256; ++r) {
+    index.byFirst[static_cast<unsigned char>(rows[r].name[0])].push_back(static_cast<uint8_t>(r));
+  }
+  return index;
+}
+
+// The index of the policy table; null for another table.
+const RowIndex* IndexOf(const PolicyRow* rows, size_t count) {
+  static const RowIndex web = BuildIndex(g_stWebappPolicyCallBack, std::size(g_stWebappPolicyCallBack));
+  if (rows == g_stWebappPolicyCallBack && count == std::size(g_stWebappPolicyCallBack)) return &web;
+  return nullptr;
+}
+
+// The first row named `name`; count when none.
+size_t FindRow(const char* name, const PolicyRow* rows, size_t count, const RowIndex* index) {
+  if (index == nullptr) {
+    for (size_t r = 0; r < count; ++r) {
+      if (name[0] == rows[r].name[0] && strcmp(name, rows[r].name) == 0) return r;
+    }
+    return count;
+  }
+  for (const uint8_t r : index->byFirst[static_cast<unsigned char>(name[0])]) {
+    if (strcmp(name, rows[r].name) == 0) return r;
+  }
+  return count;
+}
+
+bool WalkPolicy(const EXML_DOC_S* doc, int index, const PolicyRow* rows, size_t count, const RowIndex* rowIndex) {
   for (int e = index; e >= 0; e = EXML_nextsibling(doc, e)) {
     const char* name = EXML_get_name(doc, e);
-    const char* text = EXML_get_text(doc, e);
     if (name != nullptr) {
-      for (size_t r = 0; r < count; ++r) {
-        if (name[0] != rows[r].name[0] || strcmp(name, rows[r].name) != 0) continue;
+      const size_t r = FindRow(name, rows, count, rowIndex);
+      if (r < count) {
+        const char* text = EXML_get_text(doc, e);
         if (rows[r].handler(text, text == nullptr ? 0 : static_cast<uint32_t>(strlen(text))) == 1) {
           return false;
         }
-        break;
       }
     }
     const int child = EXML_firstchild(doc, e);
-    if (child >= 0 && !Orvanta_SDK_LOC_Get_PolicyByXml(doc, child, rows, count)) return false;
+    if (child >= 0 && !WalkPolicy(doc, child, rows, count, rowIndex)) return false;
   }
   return true;
 }
 
+// Depth-first from index; false when a handler asked to stop.
+bool Orvanta_SDK_LOC_Get_PolicyByXml(const EXML_DOC_S* doc, int index, const PolicyRow* rows,
+                                     size_t count) {
+  return WalkPolicy(doc, index, rows, count, IndexOf(rows, count));
+}
+
 // 0, or 1; *tokenised tells whether the walk ran at all.
 int Orvanta_SDK_LOC_ParsePolicy(char* text, const PolicyRow* rows, size_t count, bool* tokenised) {
-  const std::string original(text);
   char* start = strstr(text, kDeclaration);
   start = start != nullptr ? start + strlen(kDeclaration) : text;
   EXML_DOC_S* doc = EXML_createbystr(start, static_cast<uint32_t>(strlen(start)));
+  // The tokenizer cuts the text in place; the failure log shows it whole,
+  // so the bytes under the cuts are kept to be put back.
+  if (doc != nullptr) EXML_keep_text(doc);
   // A text without any element is no policy either.
   *tokenised = doc != nullptr && EXML_parse(doc) == -1 && EXML_root(doc) >= 0;
   if (!*tokenised) {
+    // A failed tokenizing leaves the text as it came.
     TLOG(DIAG_LEVEL_ERR, "Failure to parse xml buffer!");
-    Orvanta_SDK_Display_ErrPolicy(original.c_str());
+    if (doc != nullptr) EXML_restore_text(doc);
+    Orvanta_SDK_Display_ErrPolicy(text);
     TLOG(DIAG_LEVEL_ERR, "Failure to parse policy xml!");
     if (doc != nullptr) EXML_close(doc);
     return 1;
   }
   const bool ok = Orvanta_SDK_LOC_Get_PolicyByXml(doc, EXML_root(doc), rows, count);
+  if (!ok) EXML_restore_text(doc);
   EXML_close(doc);
   if (!ok) {
-    Orvanta_SDK_Display_ErrPolicy(original.c_str());
+    Orvanta_SDK_Display_ErrPolicy(text);
     TLOG(DIAG_LEVEL_ERR, "Failure to get policy from parsed xml!");
     return 1;
   }
@@ -363,11 +474,20 @@ int Orvanta_SDK_LOC_ParsePolicy(char* text, const PolicyRow* rows, size_t count,
 int Orvanta_SDK_API_ParseAndSavePolicy(char* text, const PolicyRow* rows, size_t count) {
   TLOG(DIAG_LEVEL_DEBUG, "Orvanta_SDK_API_ParseAndSavePolicy:start!");
   auto current = Orvanta_SDK_Config_GetPolicy();
-  auto work = std::make_shared<ORVANTA_POLICY_CFG_S>(current ? *current : ZeroedPolicy());
+  auto work = std::make_shared<ORVANTA_POLICY_CFG_S>(current ? WithoutLists(*current) : ZeroedPolicy());
   g_parsing = work.get();
+  g_source = current.get();
+  g_ssidListReady = g_urlListReady = current == nullptr;
   g_lastRuleDropped = false;
   bool tokenised = false;
   const int rc = Orvanta_SDK_LOC_ParsePolicy(text, rows, count, &tokenised);
+  // Lists the document did not replace stay as they were.
+  if (tokenised) {
+    TakeSsidList();
+    TakeUrlList();
+  }
+  g_source = nullptr;
+  g_ssidListReady = g_urlListReady = true;
   g_parsing = nullptr;
   // A text that did not tokenise changes nothing; a stopped walk keeps what
   // it stored before the failure.
@@ -477,20 +597,32 @@ char* Orvanta_SDK_Parse_AeUrl(const char* rule) {
   if (rule == nullptr) return nullptr;
   const std::string_view r(rule);
   if (std::count(r.begin(), r.end(), ':') < 2) return strdup(rule);
-  const size_t last = r.rfind(':');
-  const std::string url(r.substr(0, last));
-  ORVANTA_URL_PARSE_S parsed;
-  Orvanta_ParseUrl(url.c_str(), &parsed);
-  ORVANTA_URL_PARTS_S parts;
-  if (Orvanta_CreateUrlByParsedParam(&parsed, &parts) != 0 || parts.ulPort >= 65536) {
-    free(parts.pcAddress);
+  // Thread buffers: a policy of many rules converts them without
+  // allocating more than each result.
+  thread_local std::string url;
+  thread_local std::string address;
+  url.assign(r.substr(0, r.rfind(':')));
+  uint64_t port = 0;
+  if (!orv::sdk::config::SplitUrl(url.c_str(), &address, &port) || port >= 65536) {
     TLOG(DIAG_LEVEL_ERR, "ACL:SDK_Parse_AeUrl:pstUrl parse failed or uiport too large");
     return strdup(rule);
   }
-  const std::string out = std::string(parts.pcAddress) + ":" + std::to_string(parts.ulPort) + "-" +
-                          std::to_string(parts.ulPort);
-  free(parts.pcAddress);
-  return strdup(out.c_str());
+  // ":<port>-<port>"
+  char range[48];
+  char* end = range;
+  *end++ = ':';
+  end = std::to_chars(end, range + sizeof(range), port).ptr;
+  const size_t digits = static_cast<size_t>(end - range) - 1;
+  *end++ = '-';
+  memcpy(end, range + 1, digits);
+  end += digits;
+  const size_t n = static_cast<size_t>(end - range);
+  char* out = static_cast<char*>(malloc(address.size() + n + 1));
+  if (out == nullptr) return nullptr;
+  memcpy(out, address.data(), address.size());
+  memcpy(out + address.size(), range, n);
+  out[address.size() + n] = '\0';
+  return out;
 }
 
 namespace orv::sdk::config {

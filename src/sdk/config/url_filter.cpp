@@ -30,20 +30,18 @@ char* NewText(std::string_view s) {
 
 int BuildParts(const ORVANTA_URL_PARSE_S* parsed, std::string* address, uint64_t* portOut);
 
-// The address part and port of a URL; false when it cannot be split.
-bool SplitUrl(const char* url, std::string* address, uint64_t* port) {
-  ORVANTA_URL_PARSE_S parsed;
-  Orvanta_ParseUrl(url, &parsed);
-  return BuildParts(&parsed, address, port) == 0;
-}
-
-// The normalised form of a text (see Orvanta_CompleteUrl) into out.
-void Normalise(std::string_view text, std::string* out) {
-  out->assign(text);
+// The normalised form of a text (see Orvanta_CompleteUrl), in place.
+void NormaliseInPlace(std::string* out) {
   if (!out->empty() && out->back() != '*') {
     while (out->size() > 1 && out->back() == '/') out->pop_back();
     if (out->back() != '*') out->push_back('/');
   }
+}
+
+// The normalised form of a text into out.
+void Normalise(std::string_view text, std::string* out) {
+  out->assign(text);
+  NormaliseInPlace(out);
 }
 
 // Wildcard match of a normalised text against a normalised pattern.
@@ -81,7 +79,7 @@ bool MatchNormalised(std::string_view s, std::string_view pat) {
 }
 
 // Port range of a rule; false on a format error.
-bool RulePorts(const char* rule, uint64_t* start, uint64_t* end);
+bool RulePorts(const std::string& rule, uint64_t* start, uint64_t* end);
 
 // A rule against an address part already normalised and, when asked, against
 // "any"; no allocation once the thread's buffer has grown.
@@ -89,10 +87,12 @@ struct RuleAnswer {
   bool address = false;
   bool any = false;
 };
-RuleAnswer RuleMatches(std::string_view normalisedAddress, uint64_t port, const char* rule,
+RuleAnswer RuleMatches(std::string_view normalisedAddress, uint64_t port, const std::string& rule,
                        bool wantAny) {
   RuleAnswer answer;
-  const std::string_view r(rule);
+  // The rule reads as the C text it is stored as.
+  std::string_view r(rule);
+  if (const size_t nul = r.find('\0'); nul != std::string_view::npos) r = r.substr(0, nul);
   if (r.empty() || r.front() == ':') return answer;
   const size_t colon = r.rfind(':');
   const std::string_view address = colon == std::string_view::npos ? r : r.substr(0, colon);
@@ -160,9 +160,8 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   TLOG(DIAG_LEVEL_DEBUG, "URLAccessFilter start");
   // Per-thread buffers: a decision allocates nothing once they have grown.
   thread_local std::string address;
-  thread_local std::string normalised;
   uint64_t port = 0;
-  if (!SplitUrl(url, &address, &port)) {
+  if (!orv::sdk::config::SplitUrl(url, &address, &port)) {
     TLOG(DIAG_LEVEL_ERR, "ACL: parse url failed, url is %s", url);
     return 0;
   }
@@ -175,11 +174,12 @@ int Orvanta_SDK_URLAccessFilter(const char* url) {
   int64_t result = defaultAction;
   const ORVANTA_URL_ACCESS_S* candidate = nullptr;
   bool matched = false;
-  Normalise(address, &normalised);
+  NormaliseInPlace(&address);
+  const std::string& normalised = address;
   for (size_t i = 0; i < count; ++i) {
     const ORVANTA_URL_ACCESS_S& rule = policy->urlAccessList[i];
     const bool wantAny = candidate == nullptr || candidate->ulPermit == defaultAction;
-    const RuleAnswer answer = RuleMatches(normalised, port, rule.pattern.c_str(), wantAny);
+    const RuleAnswer answer = RuleMatches(normalised, port, rule.pattern, wantAny);
     if (answer.address) {
       result = rule.ulPermit;
       matched = true;
@@ -218,7 +218,8 @@ void Orvanta_ParseUrl(const char* text, ORVANTA_URL_PARSE_S* parsed) {
   while (text[i] != '\0') {
     const char* p = text + i;
     const char c = *p;
-    const char lower = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // ASCII folding only: the scheme letters are all the state machine compares.
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     switch (state) {
       case kFirst:
         if (lower == 'h') {
@@ -270,18 +271,23 @@ void Orvanta_ParseUrl(const char* text, ORVANTA_URL_PARSE_S* parsed) {
         // is the first slash, a "?" ends the URL.
         state = kAddress;
         continue;
-      case kAddress:
-        if (c == '#' || c == '?') {
-          parsed->pcUrlEnd = p - 1;
+      case kAddress: {
+        // Most of a URL is plain address text: skip it in one step.
+        while (text[i] != '\0' && text[i] != '#' && text[i] != '?' && text[i] != '/' && text[i] != ':') ++i;
+        const char d = text[i];
+        if (d == '\0') continue;
+        if (d == '#' || d == '?') {
+          parsed->pcUrlEnd = text + i - 1;
           return;
         }
-        if (c == '/') {
+        if (d == '/') {
           beforeFirstSlash = false;
-        } else if (c == ':' && beforeFirstSlash && parsed->pcPortStart == nullptr) {
+        } else if (beforeFirstSlash && parsed->pcPortStart == nullptr) {
           state = kPort;
         }
         ++i;
         continue;
+      }
     }
   }
   // A URL ending in its port digits takes that port.
@@ -339,6 +345,12 @@ int BuildParts(const ORVANTA_URL_PARSE_S* parsed, std::string* address, uint64_t
 }
 
 }  // namespace
+
+bool orv::sdk::config::SplitUrl(const char* url, std::string* address, uint64_t* port) {
+  ORVANTA_URL_PARSE_S parsed;
+  Orvanta_ParseUrl(url, &parsed);
+  return BuildParts(&parsed, address, port) == 0;
+}
 
 int Orvanta_CreateUrlByParsedParam(const ORVANTA_URL_PARSE_S* parsed, ORVANTA_URL_PARTS_S* parts) {
   std::string address;
@@ -401,8 +413,36 @@ int Orvanta_FilterAddressFromGateWayAclPolicy(const char* rule, char** address) 
 }
 
 namespace {
-bool RulePorts(const char* rule, uint64_t* start, uint64_t* end) {
-  return Orvanta_FilterPortFromGateWayAclPolicy(rule, start, end) == 0;
+// Digits only, at most 19 of them (no overflow); false for anything else.
+bool PlainNumber(std::string_view text, uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+bool RulePorts(const std::string& rule, uint64_t* start, uint64_t* end) {
+  // The usual "digits-digits" range is read here; every other form (and
+  // every error with its log line) goes through the full reader.
+  const size_t colon = rule.rfind(':');
+  if (colon != std::string::npos && rule.find('\0') == std::string::npos) {
+    const std::string_view range = std::string_view(rule).substr(colon + 1);
+    const size_t dash = range.find('-');
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (dash != std::string_view::npos && PlainNumber(range.substr(0, dash), &first) &&
+        PlainNumber(range.substr(dash + 1), &last) && first <= last &&
+        (range.front() != '0' || dash == 1)) {
+      *start = first;
+      *end = last;
+      return true;
+    }
+  }
+  return Orvanta_FilterPortFromGateWayAclPolicy(rule.c_str(), start, end) == 0;
 }
 }  // namespace
 

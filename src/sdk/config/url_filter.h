@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct ORVANTA_SDK_CTX_S;
 
@@ -39,3 +40,9 @@ char* Orvanta_CompleteUrl(const char* text);
 // 0 ok, 1 format error; the address is new text the caller frees.
 int Orvanta_FilterAddressFromGateWayAclPolicy(const char* rule, char** address);
 int Orvanta_FilterPortFromGateWayAclPolicy(const char* rule, uint64_t* start, uint64_t* end);
+
+namespace orv::sdk::config {
+// Orvanta_ParseUrl and Orvanta_CreateUrlByParsedParam into the caller's
+// buffer (no allocation once it has grown); false where the latter fails.
+bool SplitUrl(const char* url, std::string* address, uint64_t* port);
+}  // namespace orv::sdk::config

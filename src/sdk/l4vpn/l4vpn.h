@@ -97,4 +97,12 @@ void ResetForTesting();
 // Tests: replace the probe-and-re-create and back-off re-creation entries
 // the status callback starts (null restores the real ones).
 void SetWorkerEntriesForTesting(std::function<int()> probe, std::function<int()> recreate);
+// Tests: receive what the status callback passes to the network status
+// instead of it (null restores it).
+void SetStatusPassForTesting(std::function<void(uint32_t status, int error)> pass);
+uint32_t ResendIntervalForTesting();
+void SetResendIntervalForTesting(uint32_t seconds);
+// Tests: a copy of the kept record (false without one), and installing one.
+bool CopyKeptForTesting(KVY_REGISTER_INFO_S* out);
+void InstallKeptForTesting(const KVY_REGISTER_INFO_S& record);
 }  // namespace orv::sdk::l4vpn

@@ -10,7 +10,6 @@
 #include "sdk/common/sdk_ctx.h"
 #include "security/keyspace/keyspace.h"
 
-inline constexpr int ORVANTA_APPAUTH_REFUSED = -1002;
 
 // ---- application authentication ------------------------------------------------------
 // 0 authenticated; -1002 refused; -4 network unreachable or no usable reply;
@@ -30,8 +29,6 @@ int Orvanta_Login_CheckAppAuthentication(const ORVANTA_GATEWAY_INFO_S* info);
 void Orvanta_Login_SetAppAuthResult(uint32_t verdict);
 
 // ---- login flags and session ---------------------------------------------------------
-// Clears the had-logged-in flag of the gateway login.
-void Orvanta_Login_CleanLoginFlag(void);
 // Stores now as the configured user's last login time in the key space;
 // 0, 1 without time, context or user.
 int Orvanta_SDK_RefreshLoginTime(void);

@@ -63,24 +63,6 @@ inline void FixedClock(struct timeval* now) {
   now->tv_usec = 789123;
 }
 
-// Runs body in a forked child, where process-wide state (umask, the
-// process's log service) can be changed freely; failures inside are printed
-// by the child and make its exit status non-zero.
-inline void RunInChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    body();
-    fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
-}
-
 class LogServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {

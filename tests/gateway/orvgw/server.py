@@ -13,6 +13,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 
 from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
+from . import pages_sdkreq
+from . import pages_tunctl
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -201,6 +203,7 @@ class Gateway:
             if settings.vip_pool is None and settings.virtual_ip:
                 self.tun.route_to(settings.virtual_ip)
         self.pages = pages.Pages(self._stop)
+        pages_sdkreq.register(self.pages)
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device
         self._relay_http = {}        # relay connection id -> RelayStream of a page conversation
@@ -649,6 +652,10 @@ class Gateway:
     def _refuse_account(self, msg):
         # With an account set, any other user or password gets result 202
         # ("user name or password wrong"); None lets the sign-up go on.
+        why = pages_tunctl.registration_refused(self.pages, msg)
+        if why is not None:
+            self._note("sign-up refused: %s" % why)
+            return RESULT_WRONG_PASSWORD
         if self.settings.account is None:
             return None
         user = msg.first(codec.RegisterRequestTlv.USER_NAME, b"").decode("utf-8", "replace")

@@ -10,6 +10,7 @@
 #include "base/diagnose/log.h"
 
 #include "config_fixture.h"
+#include "support/process.h"
 #include "sdk/browser/browser.h"
 #include "sdk/config/config.h"
 #include "sdk/config/policy.h"
@@ -286,15 +287,17 @@ TEST(PolicyText, IntValueWithKey) {
 }
 
 TEST_F(ConfigTest, SavedRepliesAreParsedAgainAtStart) {
-  ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
-  ASSERT_EQ(Orvanta_SDK_Config_SavePolicyResponse(
-                "<p><flowreduce>6</flowreduce><black_and_white_num>1</black_and_white_num>"
-                "<black_and_white_url>x:1-2</black_and_white_url></p>"),
-            0);
-  ASSERT_EQ(Orvanta_SDK_Config_SaveMdmPolicyResponse(
-                "<key>SandboxClearTime</key><integer>8</integer>"),
-            0);
-  Orvanta_SDK_Config_Uninit();
+  // An earlier run of the app (another process) saved the replies; this
+  // process has never seen them in memory.
+  orv::test::RunInChild([] {
+    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_SavePolicyResponse(
+                  "<p><flowreduce>6</flowreduce><black_and_white_num>1</black_and_white_num>"
+                  "<black_and_white_url>x:1-2</black_and_white_url></p>"),
+              0);
+    ASSERT_EQ(Orvanta_SDK_Config_SaveMdmPolicyResponse("<key>SandboxClearTime</key><integer>8</integer>"), 0);
+    Orvanta_SDK_Config_Uninit();
+  });
   ASSERT_FALSE(Orvanta_SDK_Config_GetPolicy());
   ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
   auto p = Orvanta_SDK_Config_GetPolicy();
@@ -335,6 +338,37 @@ TEST(PolicyText, FailedTextIsLoggedIn800CharacterPieces) {
   EXPECT_EQ(pieces, (std::vector<std::string>{std::string(800, 'a'), std::string(800, 'b'),
                                               std::string(100, 'c')}));
   EXPECT_TRUE(sawNull);
+}
+
+
+// The failure log of a stopped walk shows the document as it came, though
+// the tokenizer had cut it in place; long enough for several pieces.
+TEST_F(ConfigTest, StoppedWalkLogsTheTextAsItCame) {
+  ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+  const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><p a='1'>\n<flowreduce >3</flowreduce>" +
+                           std::string(900, ' ') + "<ssid_num>1</ssid_num><ssid_name>" + std::string(400, 'n') +
+                           "</ssid_name><x\ty=\"2\"/></p>";
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  {
+    std::lock_guard lock(g_linesMu);
+    g_lines.clear();
+  }
+  Diagnose_API_SetLogCallBackPtr(Capture);
+  EXPECT_EQ(Orvanta_SDK_Config_ParsePolicy(buffer.data()), 1);
+  Diagnose_API_SetLogCallBackPtr(nullptr);
+  std::string logged;
+  std::lock_guard lock(g_linesMu);
+  for (const std::string& line : g_lines) {
+    const size_t at = line.find("displayErrPolicy:");
+    if (at == std::string::npos) continue;
+    std::string piece = line.substr(at + strlen("displayErrPolicy:"));
+    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+    logged += piece;
+  }
+  EXPECT_EQ(logged, text);
+  EXPECT_EQ(std::string(buffer.data()), text);
+  g_lines.clear();  // the other log tests read from an empty list
 }
 
 }  // namespace

@@ -267,3 +267,41 @@ TEST(XmlTokenizer, SuccessfulParseTerminatesEveryTokenInPlace) {
 }
 
 }  // namespace
+
+TEST(XmlTokenizer, KeptTextIsPutBackWhole) {
+  // Every kind of token, tokens ending at one byte, white space of each kind
+  // after names: the text reads as it came after the restore.
+  const std::string docs[] = {
+      "<a x='1' y=\"2\"><b>t</b><c/>\n<d\tz = 'q'>u<e/>v</d ></a >",
+      "<?pi data?><r><![CDATA[x]]><!-- c --><s>&amp;</s></r>",
+      "<a><b/></a>",
+  };
+  for (const std::string& original : docs) {
+    SCOPED_TRACE(original);
+    std::vector<char> text(original.begin(), original.end());
+    text.push_back('\0');
+    EXML_DOC_S* doc = EXML_createbystr(text.data(), static_cast<uint32_t>(original.size()));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(EXML_keep_text(doc), 0);
+    ASSERT_EQ(EXML_parse(doc), -1);
+    EXPECT_NE(std::string(text.data(), original.size()), original);  // cut in place
+    EXPECT_STREQ(EXML_get_name(doc, EXML_root(doc)), original.rfind("<?", 0) == 0 ? "r" : "a");
+    EXPECT_EQ(EXML_restore_text(doc), 0);
+    EXPECT_EQ(std::string(text.data(), original.size()), original);
+    EXPECT_EQ(EXML_root(doc), -1);  // its names and texts are gone
+    EXPECT_EQ(EXML_restore_text(doc), 1);
+    EXML_close(doc);
+  }
+}
+
+TEST(XmlTokenizer, TextCanOnlyBeKeptWhenAskedBeforeTheParse) {
+  char text[] = "<a>b</a>";
+  EXML_DOC_S* doc = EXML_createbystr(text, sizeof(text) - 1);
+  ASSERT_EQ(EXML_parse(doc), -1);
+  EXPECT_EQ(EXML_keep_text(doc), 1);
+  EXPECT_EQ(EXML_restore_text(doc), 1);  // nothing was kept
+  EXPECT_STREQ(EXML_get_text(doc, EXML_root(doc)), "b");
+  EXML_close(doc);
+  EXPECT_EQ(EXML_keep_text(nullptr), 1);
+  EXPECT_EQ(EXML_restore_text(nullptr), 1);
+}
