@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/diagnose/log.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
 #include "sdk/l4vpn/l4vpn.h"
@@ -24,6 +26,12 @@ using orv::sdk::netstatus::SetSdkNetStatus;
 using orv::sdk::netstatus::TellChange;
 
 std::atomic<bool> g_changeRunning{false};  // one device-change worker at a time
+
+// Tunnel status reports wait here for a worker of the global queue; one
+// worker at a time drains them, in the order they came.
+std::mutex g_reportsLock;  // guards g_reports
+std::deque<std::pair<uint32_t, int32_t>> g_reports;
+std::mutex g_drainLock;  // held by the worker draining g_reports
 
 struct Position {
   uint32_t where = 0;  // 1 intranet, 2 internet
@@ -131,6 +139,20 @@ void TunnelStatusChangeNotify(uint32_t status, int32_t error) {
   Orvanta_SDK_Config_SyncBaseConfig();
 }
 
+void DrainTunnelReports() {
+  std::lock_guard drain(g_drainLock);
+  while (true) {
+    std::pair<uint32_t, int32_t> report;
+    {
+      std::lock_guard lk(g_reportsLock);
+      if (g_reports.empty()) return;
+      report = g_reports.front();
+      g_reports.pop_front();
+    }
+    TunnelStatusChangeNotify(report.first, report.second);
+  }
+}
+
 }  // namespace
 
 int Orvanta_ProcDeviceNetChangeAsync(const ORVANTA_DEVICE_NET_STATUS_S* status) {
@@ -228,13 +250,25 @@ int Orvanta_ProcTunnelStatusChangeAsync(uint32_t status, int32_t error) {
     TLOG(DIAG_LEVEL_NOTICE, "Proc tunnel status notify: status not changed!");
     return 0;
   }
-  if (!orv::sdk::netstatus::StartWorker("TunnelStatusChange",
-                                        [status, error] { TunnelStatusChangeNotify(status, error); })) {
+  {
+    std::lock_guard lk(g_reportsLock);
+    g_reports.emplace_back(status, error);
+  }
+  // A pooled worker: the report reaches the delegates without a thread
+  // start, and reports never overtake each other.
+  try {
+    orv::platform::BackgroundQueue::global().dispatch(DrainTunnelReports);
+  } catch (const std::exception& e) {
+    TLOG(DIAG_LEVEL_ERR, "Proc tunnel status notify: no worker: %s", e.what());
     return 1;
   }
   return 0;
 }
 
 namespace orv::sdk::netstatus {
-void ResetChangeState() { g_changeRunning.store(false); }
+void ResetChangeState() {
+  g_changeRunning.store(false);
+  std::lock_guard lk(g_reportsLock);
+  g_reports.clear();
+}
 }  // namespace orv::sdk::netstatus

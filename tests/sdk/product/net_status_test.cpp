@@ -253,6 +253,61 @@ TEST_F(NetStatusManagerTest, BecomingActivePollsOnTheClock) {
   EXPECT_TRUE(rt.runtime().clock().waitWorkersIdle(5s));
 }
 
+TEST_F(NetStatusManagerTest, IntranetWifiJoinsTheInnerSet) {
+  auto listener = Start();
+  const struct {
+    const char* ssid;
+    bool intranetGateway;  // the gateway has only an intranet address
+    int inner;
+    uint32_t position;
+  } cases[] = {{"Home", false, 0, 2}, {"Office", true, 1, 1}};
+  size_t calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ssid);
+    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
+    (c.intranetGateway ? gateway->intranetAddress : gateway->internetAddress) = "127.0.0.1";
+    orv::sdk::config::PublishGateway(gateway);
+    Move(orv::platform::ReachableViaWiFi, WifiNetwork{c.ssid, "x"});
+    // Wi-Fi to Wi-Fi keeps the status: the platform's notice comes alone.
+    if (calls > 0) rt.runtime().notificationCenter().post(orv::platform::kReachabilityChangedNotification);
+    ASSERT_TRUE(orv::test::Eventually([&] { return listener->Calls().size() > calls; }));
+    calls = listener->Calls().size();
+    EXPECT_TRUE(rt.runtime().clock().waitWorkersIdle(5s));
+    EXPECT_EQ(Orvanta_IsInnerSSID(c.ssid), c.inner);
+    EXPECT_EQ(Orvanta_SDK_Config_GetRuntimeConfig()->ulNetAccessType, c.position);
+  }
+}
+
+TEST_F(NetStatusManagerTest, ForcedProbeOnlyOnWifiWithConfiguration) {
+  policy->ulIntranetDistinguishType = 1;  // by SSID
+  policy->ssidList = {"Office"};
+  const struct {
+    const char* name;
+    NetworkStatus reach;
+    const char* ssid;
+    bool withPolicy;
+    int rc;
+    int innerAfter;  // "Office" was in the inner set before
+  } cases[] = {
+      {"cellular: nothing to probe", orv::platform::ReachableViaWWAN, "", true, 0, 1},
+      {"no policy", orv::platform::ReachableViaWiFi, "Office", false, 1, 1},
+      {"position changed: the name leaves the set", orv::platform::ReachableViaWiFi, "Office", true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::sdk::netstatus::ResetForTesting();
+    source->set(c.reach, c.reach == orv::platform::ReachableViaWiFi ? std::optional(WifiNetwork{c.ssid, "x"})
+                                                                      : std::nullopt);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    orv::sdk::config::PublishPolicy(c.withPolicy ? policy : nullptr);
+    Orvanta_SDK_Config_GetRuntimeConfig()->ulNetAccessType = 2;
+    Orvanta_AddInnerSSID("Office");
+    EXPECT_EQ(Orvanta_ForceInnerOuterProbe(), c.rc);
+    EXPECT_EQ(Orvanta_IsInnerSSID("Office"), c.innerAfter);
+  }
+  rt.main().runUntilIdle();
+}
+
 TEST(NetStatusConvert, ReachabilityToDeviceStatus) {
   const std::pair<int, uint32_t> cases[] = {{0, 999}, {1, 0}, {2, 1}, {3, 99}, {-1, 99}};
   for (const auto& [reach, device] : cases) EXPECT_EQ(NetStatusManager::convertNetStatus(reach), device) << reach;

@@ -15,7 +15,9 @@
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/threads.h"
+#include "platform/reachability.h"
 #include "sdk/common/sdk_env.h"
+#include "sdk/l4vpn/l4vpn.h"
 #include "sdk/netstatus/netstatus.h"
 #include "support/netns.h"
 #include "support/process.h"
@@ -36,6 +38,8 @@ constexpr uint16_t kListening = 7100;              // accepts connections
 constexpr uint16_t kClosed = 7101;                 // nothing listens: refused
 constexpr const char* kBlackhole = "203.0.113.9";  // routed nowhere: SYNs vanish
 constexpr const char* kIntranetName = "wiki.intra.example";
+constexpr int kRegisterRequest = 1;
+constexpr int kResumeRequest = 3;
 constexpr int kKeepAliveRequest = 7;
 constexpr int kDnsRequest = 213;
 
@@ -218,6 +222,39 @@ TEST_F(TunnelCheck, KeepAliveSendsThePlainOneToOlderGateways) {
     EXPECT_EQ(Count(kDnsRequest), c.dnsRequests);
     EXPECT_EQ(State(), CMTM_STATE_ONLINE);  // available: no reconnect
   }
+}
+
+TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
+  ASSERT_TRUE(orv::test::EndTunnel());
+  rt.runtime().setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
+      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
+  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+  // The SDK's creation keeps the record (password only encrypted).
+  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-net", "app.net");
+  ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
+  ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  ASSERT_EQ(Orvanta_L4VPN_HasKeptRecord(), 1);
+  ASSERT_TRUE(g_gateway->Clear());
+  // The gateway stops answering keep-alives: the check finds the tunnel
+  // unusable and forces a reconnect.
+  Orvanta_API_setEntryVersion("2.6.0001.0111");
+  ASSERT_TRUE(g_gateway->SetKeepaliveReply(false));
+  Orvanta_DetectAndReconnectTunnelWithTimeOut(1);
+  // The network goes down under the tunnel and up again: the library
+  // resumes its session with the gateway.
+  EXPECT_EQ(g_gateway->WaitControl(kResumeRequest, 1, 30s).size(), 1u);
+  EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  // Answering again: available, nothing more registers.
+  ASSERT_TRUE(g_gateway->SetKeepaliveReply(true));
+  ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  ASSERT_TRUE(g_gateway->Clear());
+  Orvanta_DetectAndReconnectTunnelWithTimeOut(2);
+  EXPECT_EQ(Count(kResumeRequest), 0u);
+  EXPECT_EQ(Count(kRegisterRequest), 0u);
+  EXPECT_EQ(State(), CMTM_STATE_ONLINE);
+  EXPECT_EQ(Orvanta_L4VPN_DestroyTunnel(), 0);
+  EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  orv::sdk::l4vpn::ResetForTesting();
 }
 
 TEST_F(TunnelCheck, LastServerProbe) {
