@@ -292,6 +292,12 @@ TEST_F(CreationTest, OnlineRefreshesTheSessionAndLoginTime) {
   Isolated([&] {
     Configure("mail", "bob", "pw");
     SetDeviceId("dev-main");
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("bob", 1), 0);
+    const auto wall = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const auto started = wall();
     ASSERT_EQ(Orvanta_API_CreateTunnel(), 0);
     ASSERT_TRUE(Online());
     ASSERT_TRUE(orv::test::Eventually([] {
@@ -312,10 +318,10 @@ TEST_F(CreationTest, OnlineRefreshesTheSessionAndLoginTime) {
     std::free(session);
     ASSERT_NE(KVY_API_GetTunnelToken(), nullptr);
     EXPECT_EQ(runtime->ssoToken.Get(), std::string(KVY_API_GetTunnelToken()));
-    char* time = nullptr;
-    EXPECT_EQ(KeySpace_API_GetLoginTime("bob", &time), 0);
-    EXPECT_NE(time, nullptr);
-    std::free(time);
+    // The last login time is now.
+    const int last = Orvanta_KeySpace_API_ReadUserLastLoginTime("bob");
+    EXPECT_GE(last, started);
+    EXPECT_LE(last, wall());
     // A second creation while online changes nothing.
     const uint64_t before = Registrations();
     EXPECT_EQ(Orvanta_API_CreateTunnel(), 0);
