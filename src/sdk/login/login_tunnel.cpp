@@ -1,6 +1,7 @@
 // Tunnel creation from the SDK's configuration: the registration record
 // assembled from the base configuration, the runtime record, the key space
 // and the current tunnel address, handed to the tunnel control and wiped.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "base/diagnose/log.h"
 #include "base/tools/string_tools.h"
+#include "platform/runtime.h"
 #include "platform/threads.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
@@ -268,7 +270,14 @@ int Orvanta_SDK_RefreshLoginTime(void) {
     TLOG(DIAG_LEVEL_ERR, "RefreshLoginTime : no context or user");
     return 1;
   }
-  if (KeySpace_API_SaveLoginTime(base->userName->c_str()) != 0) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       orv::platform::Runtime::current().clock().wallNow().time_since_epoch())
+                       .count();
+  if (now <= 0) {
+    TLOG(DIAG_LEVEL_ERR, "RefreshLoginTime : no time");
+    return 1;
+  }
+  if (Orvanta_KeySpace_API_WriteUserLastLoginTime(base->userName->c_str(), static_cast<int>(now)) != 0) {
     TLOG(DIAG_LEVEL_ERR, "RefreshLoginTime : failed to save login time");
     return 1;
   }
