@@ -12,6 +12,7 @@
 #include "sdk/http/http_client.h"
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/login_param.h"
+#include "sdk/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/fsm/fsm.h"
@@ -121,6 +122,7 @@ int Orvanta_API_ResetEnv(void) {
 int Orvanta_API_CleanEnv(void) {
   WatchLog_StopTask();
   Tracker_API_Stop();
+  orv::sdk::netstatus::StopTunnelReports();
   Orvanta_SDK_Config_Uninit();
   orv::sdk::DestroyCtx();
   Orvanta_HttpClient_API_Fini();

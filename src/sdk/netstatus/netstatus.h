@@ -117,6 +117,9 @@ using OrvantaTunnelStatusHook = void (*)(int status);
 extern std::atomic<OrvantaTunnelStatusHook> g_fNotifyTunnelStatusChanged;
 
 namespace orv::sdk::netstatus {
+// Drops the tunnel status reports not yet handled and waits for the one being
+// handled: the clean-up calls it before the SDK context goes.
+void StopTunnelReports();
 // Tests: forget the current record (999, empty SSID), the SDK status, the
 // inner SSID set and the flags; waits (bounded) for running workers.
 void ResetForTesting();

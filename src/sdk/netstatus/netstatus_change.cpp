@@ -266,6 +266,15 @@ int Orvanta_ProcTunnelStatusChangeAsync(uint32_t status, int32_t error) {
 }
 
 namespace orv::sdk::netstatus {
+void StopTunnelReports() {
+  {
+    std::lock_guard lk(g_reportsLock);
+    g_reports.clear();
+  }
+  // A report being handed to the delegates ends first.
+  std::lock_guard drain(g_drainLock);
+}
+
 void ResetChangeState() {
   g_changeRunning.store(false);
   std::lock_guard lk(g_reportsLock);

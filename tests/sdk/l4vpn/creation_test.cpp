@@ -195,6 +195,7 @@ class CreationTest : public ::testing::Test {
       EXPECT_TRUE(l4::WaitWorkersForTesting(20));
     }
     l4::ResetForTesting();
+    orv::sdk::netstatus::StopTunnelReports();
     orv::sdk::DestroyCtx();
     orv::sdk::netstatus::ResetForTesting();
     orv::keyspace::setKeychain(nullptr);
