@@ -44,10 +44,37 @@ function(orv_soak_tests folder)
   set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
 endfunction()
 
+# orv_test_code(<target>): compile options of the tests' own code
+# (ORV_TEST_COMPILE_OPTIONS, e.g. -O0: GoogleTest's macros make these sources
+# slow to optimise, while the code under test keeps the build type's flags).
+function(orv_test_code target)
+  if(ORV_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${ORV_TEST_COMPILE_OPTIONS})
+  endif()
+endfunction()
+
+# Headers nearly every test source parses; one precompiled copy serves every
+# test program (ORV_PCH).
+set(ORV_TEST_PCH_HEADERS
+    <gtest/gtest.h> <string> <vector> <cstring> <cstdlib> <thread> <atomic> <mutex>
+    <chrono> <functional> <memory> <sstream> <fstream> <filesystem> <map>)
+
 # orv_test_dirs(<root>): one GoogleTest executable per folder under <root>
 # that holds *_test.cpp files; tests/<layer>/<component>/ links
 # orv_<layer>_<component> when that target exists, else orv_<layer>.
 function(orv_test_dirs root)
+  # The precompiled header belongs to a program of its own, compiled with
+  # the flags every test program shares: GCC refuses a header made under a
+  # macro the using program defines differently (ORV_TEST_DATA_DIR).
+  if(ORV_PCH)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/orv_test_pch.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(orv_test_pch ${CMAKE_CURRENT_BINARY_DIR}/orv_test_pch.cpp)
+    target_include_directories(orv_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(orv_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_compile_definitions(orv_test_pch PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orv_test_code(orv_test_pch)
+    target_precompile_headers(orv_test_pch PRIVATE ${ORV_TEST_PCH_HEADERS})
+  endif()
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*_test.cpp)
   set(dirs "")
   foreach(f ${files})
@@ -77,6 +104,10 @@ function(orv_test_dirs root)
     target_link_libraries(test_${name} PRIVATE orv_testsupport ${lib} GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
+    orv_test_code(test_${name})
+    if(ORV_PCH)
+      target_precompile_headers(test_${name} REUSE_FROM orv_test_pch)
+    endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${layer}" TIMEOUT 300)
     # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
