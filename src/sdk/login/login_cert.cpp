@@ -12,12 +12,12 @@
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/gateway_requests.h"
 #include "sdk/login/login_param.h"
-#include "sdk/watchlog/watchlog_write_standin.h"
+#include "sdk/watchlog/watchlog.h"
+#include "sdk/watchlog/watchlog_audit.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace {
 constexpr uint32_t kCertCheckOff = 2;
-constexpr uint32_t kWatchCertRead = 6;
 // The gateway's certificate check answers the application sees unchanged;
 // every other refusal is "certificate refused".
 constexpr int kCertNotBound = -1009;
@@ -75,7 +75,7 @@ int Orvanta_API_GetClientCert(KeySpace_CertInfo* cert) {
     TLOG(DIAG_LEVEL_ERR, "Orvanta_API_GetClientCert : read failed %d", rc);
     return rc;
   }
-  WatchLog_Api_WriteLog(kWatchCertRead, "keyspace_client_certificate", cert->ulCertLen);
+  WatchLog_Api_WriteLog(WATCHLOG_OP_CERT_READ, "keyspace_client_certificate", cert->ulCertLen);
   return 0;
 }
 

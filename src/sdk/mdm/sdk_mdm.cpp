@@ -8,12 +8,13 @@
 #include "platform/main_queue.h"
 #include "platform/threads.h"
 #include "sdk/mdm/mdm_check.h"
-#include "sdk/mdm/tracker_standin.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/product/tracker.h"
+#include "sdk/watchlog/watchlog.h"
 
 namespace orv::sdk {
 
-namespace tracker = trackerstandin;
+namespace tracker = ::orv::sdk;
 
 namespace {
 
@@ -255,7 +256,7 @@ void SDKMdm::reachabilityChanged(const platform::Notification&) {
   TLOG(DIAG_LEVEL_NOTICE, "sdkmdm begin screen shot :%s", description.c_str());
   tracker::SecTracker::getInstance().send(&event);
   TLOG(DIAG_LEVEL_NOTICE, "sdkmdm begin send screen shot image log");
-  tracker::UploadLog(0, 1);
+  (void)Tracker_API_UploadLog(0, 1);
 }
 
 void addCheckResult(int32_t type, int32_t actions) {

@@ -8,40 +8,27 @@
 
 #include "env_fixture.h"
 #include "support/gateway.h"
+#include "support/gateway_session.h"
+#include "support/watchlog_records.h"
 
 namespace orv::sdk::test {
-
-inline constexpr const char* kWatchLogPage = "/mdm/7/s/Mdm/sdkwatchlog.html";
 
 // Starts the SDK for "alice" (time zone UTC) with user id 7 and session s
 // at the gateway.
 void StartSdk(ChildEnv& env, orv::test::Gateway& gw);
-// Copies the device network into the runtime record (a change would start
-// a gateway detection).
-void SyncRuntimeNet();
-// Regular files of a folder (plain names), sorted.
-std::vector<std::string> Files(const std::string& folder);
-// A file's plain content through the store.
-std::string StoreRead(const std::string& path);
-bool StoreWrite(const std::string& path, const std::string& bytes, const char* mode = "w");
-// Every file of the folder, concatenated in name order.
-std::string AllRecords(const std::string& folder);
-// Lines with their line feeds.
-std::vector<std::string> Lines(const std::string& text);
-// Records ending "</dict>\n" (a record's JSON may span lines).
-std::vector<std::string> Records(const std::string& text);
-// The lines sorted: record files are walked in folder order.
-std::vector<std::string> SortedLines(const std::string& text);
-// The value after "<key>KEY</key><value>" in a record line.
-std::string Between(const std::string& line, const std::string& key);
-// A key-space item, "<none>" when missing.
-std::string Stored(const char* group, const char* item);
-
-struct Upload {
-  std::string path, query, inflated;
-  bool inflateOk = false;
-};
-// The page requests the gateway recorded, with the texts its page inflated.
-std::vector<Upload> Uploads(orv::test::Gateway& gw);
+using orv::test::SyncRuntimeNet;
+// The record readers live with the other test support.
+using orv::test::AllRecords;
+using orv::test::Between;
+using orv::test::Files;
+using orv::test::kWatchLogPage;
+using orv::test::Lines;
+using orv::test::Records;
+using orv::test::SortedLines;
+using orv::test::Stored;
+using orv::test::StoreRead;
+using orv::test::StoreWrite;
+using orv::test::Upload;
+using orv::test::Uploads;
 
 }  // namespace orv::sdk::test

@@ -9,23 +9,25 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "login_env.h"
 #include "platform/keychain.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
 #include "sdk/login/login_cert.h"
-#include "sdk/watchlog/watchlog_write_standin.h"
+#include "sdk/watchlog/watchlog.h"
+#include "sdk/watchlog/watchlog_audit.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
 #include "support/process.h"
 #include "support/store_env.h"
+#include "support/watchlog_records.h"
 
 namespace orv::logintest {
 namespace {
-
-using orv::sdk::watchlog::standin::Written;
 
 class LoginCertTest : public LoginTest {
  protected:
@@ -37,7 +39,6 @@ class LoginCertTest : public LoginTest {
     const std::string work = fsmtest::FreshDir("sdkcert" + std::to_string(counter++));
     ASSERT_EQ(Orvanta_SDK_Config_SetPath(work.c_str()), 0);
     ASSERT_TRUE(orv::sdk::CreateCtx());
-    orv::sdk::watchlog::standin::Clear();
   }
   void TearDown() override {
     Orvanta_SDK_Config_Uninit();
@@ -168,12 +169,30 @@ TEST_F(LoginCertTest, WithTheL4VpnTheCertificateGoesToTheTunnelLibrary) {
 }
 
 TEST_F(LoginCertTest, ReadingKeepsAWatchLogRecord) {
+  // The watch log on, with its folder in the work folder; the device id
+  // comes from the keychain set up above.
+  ASSERT_EQ(WatchLog_Init(), 0);
+  Watchlog_API_SetState(1, 300);
+  struct StopWatchLog {
+    ~StopWatchLog() { WatchLog_StopTask(); }
+  } stop;
+  const std::string folder = g_stWatchLogCtx.folder;
+  ASSERT_FALSE(folder.empty());
+  // The certificate-read records with their names and sizes.
+  auto certReads = [&folder] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : orv::test::Lines(orv::test::AllRecords(folder)))
+      if (orv::test::Between(line, "operateType") == std::to_string(WATCHLOG_OP_CERT_READ))
+        out.emplace_back(orv::test::Between(line, "fileName"), orv::test::Between(line, "fileSize"));
+    return out;
+  };
+
   KeySpace_CertInfo out{};
   EXPECT_EQ(Orvanta_API_GetClientCert(nullptr), 1);
   EXPECT_EQ(Orvanta_API_GetClientCert(&out), 1);  // no configured user
   publishUser("alice");
   EXPECT_NE(Orvanta_API_GetClientCert(&out), 0);  // nothing stored
-  EXPECT_TRUE(orv::sdk::watchlog::standin::Taken().empty());
+  EXPECT_TRUE(certReads().empty());
 
   char cert[] = "0123456789abcdef";
   char key[] = "KEY";
@@ -185,8 +204,10 @@ TEST_F(LoginCertTest, ReadingKeepsAWatchLogRecord) {
   std::free(out.pcCert);
   std::free(out.pcPriv);
   std::free(out.pcPass);
-  const std::vector<Written> expect{{6, "keyspace_client_certificate", 16}};
-  EXPECT_EQ(orv::sdk::watchlog::standin::Taken(), expect);
+  const std::vector<std::pair<std::string, std::string>> expect{{"keyspace_client_certificate", "16"}};
+  EXPECT_EQ(certReads(), expect) << orv::test::AllRecords(folder);
+  for (const std::string& line : orv::test::Lines(orv::test::AllRecords(folder)))
+    EXPECT_EQ(orv::test::Between(line, "userName"), "alice") << line;
 }
 
 TEST_F(LoginCertTest, DeletingRemovesOnlyTheConfiguredUsersCertificate) {

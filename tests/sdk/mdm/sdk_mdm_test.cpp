@@ -4,18 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdm_env.h"
+#include "platform/json.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
+#include "sdk/config/config.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
-#include "sdk/mdm/tracker_standin.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/watchlog/watchlog.h"
+#include "sdk/watchlog/watchlog_audit.h"
+#include "support/gateway.h"
+#include "support/gateway_session.h"
+#include "support/watchlog_records.h"
+#include "tunnel/http/kvy_http_sync.h"
 
 namespace orv::mdmtest {
 namespace {
@@ -23,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using sdk::OrvantaWaterMarkManager;
 using sdk::SDKMdm;
-namespace tracker = sdk::trackerstandin;
 
 // A smooth picture: gradients with a little texture; compresses well.
 sdk::ScreenPicture Smooth(uint32_t w, uint32_t h) {
@@ -62,8 +71,6 @@ class ScreenHooksTest : public MdmTest {
     MdmTest::SetUp();
     OrvantaWaterMarkManager::getInstance().reset();
     sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
-    tracker::SecTracker::getInstance().reset();
-    tracker::ClearUploads();
     SDKMdm::registerProjectClasses({"HomeViewController", "DetailViewController"});
     SDKMdm& mdm = SDKMdm::getInstance();
     ASSERT_TRUE(runtime->main().runUntil([&] { return mdm.allClassInProject().size() == 2; }, 10000ms));
@@ -71,13 +78,61 @@ class ScreenHooksTest : public MdmTest {
   void TearDown() override {
     OrvantaWaterMarkManager::getInstance().reset();
     sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
-    tracker::SecTracker::getInstance().reset();
-    tracker::ClearUploads();
+    // The tracker's worker ends before the runtime it runs on.
+    (void)KVY_API_SetWatchLogState(0);
+    Tracker_API_Stop();
     MdmTest::TearDown();
   }
   static void Screenshot() {
     platform::NotificationCenter::defaultCenter().post(sdk::kUserDidTakeScreenshotNotification);
   }
+
+  // The security tracker over this work folder, uploading to the test
+  // gateway as after a login there.
+  void StartTracker() {
+    ASSERT_TRUE(gw.Start()) << gw.error();
+    ASSERT_EQ(kvy_http_init(), HTTP_OK);
+    orv::test::UseGatewaySession(gw.port());
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+  }
+  // The security switch follows the watch log's state.
+  static void SetWatchLog(bool on) {
+    ASSERT_EQ(KVY_API_SetWatchLogState(on ? 1 : 0), 0);
+    ASSERT_EQ(Tracker_API_SetEnable(), 0);
+  }
+  // Records still waiting in the security tracker's folder.
+  static std::string Waiting() {
+    return orv::test::AllRecords(std::string(Orvanta_SDK_Config_GetWorkPath()) + "/SecTracker");
+  }
+  // The events of the uploads the gateway took since the last call: one
+  // list of events per upload, from its records' operation texts.
+  std::vector<std::vector<platform::Value>> Posted() {
+    EXPECT_TRUE(Tracker_API_WaitIdle(20000));
+    const std::vector<orv::test::Upload> all = orv::test::Uploads(gw);
+    std::vector<std::vector<platform::Value>> out;
+    for (size_t i = posted_; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].path, orv::test::kWatchLogPage);
+      EXPECT_EQ(all[i].query, "UserID=7&SessionID=s&LogType=sec_ex");
+      std::vector<platform::Value> events;
+      for (const std::string& record : orv::test::Records(all[i].inflated)) {
+        const auto event = platform::readJson(Unescape(orv::test::Between(record, "operation")));
+        EXPECT_TRUE(event) << record;
+        if (event) events.push_back(*event);
+      }
+      out.push_back(std::move(events));
+    }
+    posted_ = all.size();
+    return out;
+  }
+  static std::string Unescape(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+  }
+
+  orv::test::Gateway gw;
+  size_t posted_ = 0;
 };
 
 TEST_F(ScreenHooksTest, AppearanceKeepsWatermarkAndCurrentScreen) {
@@ -139,10 +194,11 @@ TEST_F(ScreenHooksTest, ForegroundRunsTheCheck) {
 }
 
 TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
+  StartTracker();
   SDKMdm::addScreenShortOb();
   SDKMdm::setWindowPictureProvider([] { return std::optional<sdk::ScreenPicture>(Smooth(64, 48)); });
   SDKMdm::hookViewDidAppear("DetailViewController");
-  tracker::SecTracker::getInstance().setEnable(true);
+  SetWatchLog(true);
 
   auto answering = [](std::optional<std::string> answer) {
     auto d = std::make_shared<sdk::SDKMdmDelegate>();
@@ -157,7 +213,7 @@ TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
     std::shared_ptr<sdk::SDKMdmDelegate> delegate;
     std::string interfaceName;
   } cases[] = {
-      {"the delegate's description", answering("Order details"), "Order details"},
+      {"the delegate's description", answering("Order <details> & more"), "Order <details> & more"},
       {"an empty answer", answering(""), "DetailViewController"},
       {"no answer", answering(std::nullopt), "DetailViewController"},
       {"a delegate without the operation", std::make_shared<sdk::SDKMdmDelegate>(), "DetailViewController"},
@@ -165,14 +221,14 @@ TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tracker::SecTracker::getInstance().reset();
-    tracker::SecTracker::getInstance().setEnable(true);
-    tracker::ClearUploads();
     SDKMdm::getInstance().setMdmCheckCallback(c.delegate);
     Screenshot();
-    const auto sent = tracker::SecTracker::getInstance().sent();
-    ASSERT_EQ(sent.size(), 1u);
-    const platform::Value event(sent[0]);
+    // One event, uploaded at once: nothing stays behind.
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].size(), 1u);
+    EXPECT_EQ(Waiting(), "");
+    const platform::Value& event = posted[0][0];
     EXPECT_EQ(event["category"].asString(), "sdk");
     EXPECT_EQ(event["action"].asString(), "mdm");
     EXPECT_EQ(event["label"].asString(), "screen shot");
@@ -185,19 +241,19 @@ TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
     EXPECT_EQ((*jpeg)[1], 0xD8);
     EXPECT_EQ(*jpeg, sdk::ScreenshotJpeg(Smooth(64, 48)));
     EXPECT_EQ(image, sdk::Base64Lines(*jpeg));
-    EXPECT_EQ(tracker::Uploads(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}}));
   }
 
   // Without a picture provider the event carries no picture.
   SDKMdm::setWindowPictureProvider(nullptr);
-  tracker::SecTracker::getInstance().reset();
-  tracker::SecTracker::getInstance().setEnable(true);
   Screenshot();
-  ASSERT_EQ(tracker::SecTracker::getInstance().sent().size(), 1u);
-  EXPECT_EQ(platform::Value(tracker::SecTracker::getInstance().sent()[0])["screenShotImage"].asString(), "");
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_EQ(posted[0].size(), 1u);
+  EXPECT_EQ(posted[0][0]["screenShotImage"].asString(), "");
 }
 
 TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
+  StartTracker();
   SDKMdm::addScreenShortOb();
   SDKMdm::setWindowPictureProvider([] { return std::optional<sdk::ScreenPicture>(Smooth(16, 16)); });
   SDKMdm::hookViewDidAppear("HomeViewController");
@@ -215,9 +271,7 @@ TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tracker::SecTracker::getInstance().reset();
-    tracker::ClearUploads();
-    tracker::SecTracker::getInstance().setEnable(c.trackerOn);
+    SetWatchLog(c.trackerOn);
     if (c.auditing)
       SDKMdm::getInstance().startScreenShotAuditing();
     else
@@ -225,16 +279,18 @@ TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
     sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(c.lockStatus);
     if (c.mailComposer) SDKMdm::hookViewDidAppear("MFMailComposeRemoteViewController");
     Screenshot();
-    EXPECT_TRUE(tracker::SecTracker::getInstance().sent().empty());
-    EXPECT_TRUE(tracker::Uploads().empty());
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(Waiting(), "");
     if (c.mailComposer) SDKMdm::hookViewDidDisappear("MFMailComposeRemoteViewController");
   }
   // Everything allowed again: audited.
-  tracker::SecTracker::getInstance().setEnable(true);
+  SetWatchLog(true);
   SDKMdm::getInstance().startScreenShotAuditing();
   sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
   Screenshot();
-  EXPECT_EQ(tracker::SecTracker::getInstance().sent().size(), 1u);
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].size(), 1u);
 }
 
 TEST(ScreenshotJpeg, QualityStepsDownUntilSmallEnough) {
