@@ -27,22 +27,13 @@ CommandResult RunCommand(const std::string& command, std::string_view input = {}
 CommandResult RunPython(const std::string& program, std::string_view input = {});
 
 // Runs body in a forked child, where process-wide state (umask, the
-// process's log service) can be changed freely; failures inside are
-// printed by the child and make its exit status non-zero.
-inline void RunInChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    body();
-    fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
-}
+// process's log service, a library's threads) can be changed freely;
+// failures inside are printed by the child and fail the calling test. The
+// child counts its own failures alone and reports its verdict through a pipe
+// before it exits: the exit status would also carry a thread checker's
+// report of a thread left unjoined. A race report stops the child before it
+// writes (halt on error), and so fails the test too.
+void RunInChild(const std::function<void()>& body);
 
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
 class TempDir {

@@ -4,6 +4,8 @@
 // the one collector of the status reports the library sends the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/vos/socket/vos_socket.h"
@@ -23,6 +26,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
@@ -179,6 +183,83 @@ class TunnelLibrary {
  private:
   TempDir docs_;
   std::unique_ptr<Gateway> gateway_;
+};
+
+// The library's tunnel state, -1 when it cannot tell.
+inline int TunnelState() {
+  int status = -1, error = 0;
+  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
+}
+
+// Creates a tunnel with a loopback registration to `port` and waits (30 s)
+// until it is online. Empty when it is, else why not.
+inline std::string OpenTunnel(uint16_t port, const char* deviceId, const char* appName) {
+  KVY_REGISTER_INFO_S info = LoopbackRegistration(port, deviceId, appName);
+  if (KVY_API_CreateTunnelEx(&info) != 0) return "tunnel refused";
+  if (!Eventually([] { return TunnelState() == CMTM_STATE_ONLINE; }, std::chrono::seconds(30))) {
+    return "tunnel offline";
+  }
+  return "";
+}
+
+// A test process moved into a private network namespace, with a test gateway
+// and the tunnel library started there: the one real-tunnel environment of a
+// test binary. A subclass adds its own start in StartMore and, overriding
+// TearDown, ends its own parts before calling this TearDown.
+class PrivateTunnelEnv : public ::testing::Environment {
+ public:
+  explicit PrivateTunnelEnv(GatewayOptions options = {}) : options_(std::move(options)) {}
+
+  void SetUp() override {
+    error_ = Start();
+    if (error_.empty()) error_ = StartMore();
+  }
+  void TearDown() override {
+    EndTunnel();
+    library_.Stop();
+    gateway_ = nullptr;
+  }
+
+  // Null until the gateway is up.
+  Gateway* gateway() const { return gateway_; }
+  // Empty when the whole environment started, else why not.
+  const std::string& error() const { return error_; }
+
+ protected:
+  virtual std::string StartMore() { return ""; }
+
+ private:
+  std::string Start() {
+    std::string why;
+    if (!EnterPrivateNetworkNamespace(&why)) return why;
+    if (why = library_.Start(options_); !why.empty()) return why;
+    gateway_ = library_.gateway();
+    return "";
+  }
+
+  GatewayOptions options_;
+  TunnelLibrary library_;
+  Gateway* gateway_ = nullptr;
+  std::string error_ = "not set up";
+};
+
+// A test needing a PrivateTunnelEnv: fails in CI (skips elsewhere) when the
+// environment did not start. A fixture's own SetUp calls this one first and
+// stops when Ready() is false.
+class PrivateTunnelTest : public ::testing::Test {
+ protected:
+  explicit PrivateTunnelTest(const PrivateTunnelEnv* env) : env_(env) {}
+  void SetUp() override {
+    if (!env_->error().empty()) {
+      if (InCi()) FAIL() << env_->error();
+      GTEST_SKIP() << env_->error();
+    }
+  }
+  bool Ready() const { return !IsSkipped() && !HasFatalFailure(); }
+  Gateway* gateway() const { return env_->gateway(); }
+
+ private:
+  const PrivateTunnelEnv* env_;
 };
 
 }  // namespace orv::test

@@ -1,8 +1,5 @@
 #include "env_fixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,28 +15,12 @@
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/activation.h"
+#include "support/process.h"
 
 namespace orv::sdk::test {
 
-namespace {
-// Failures of the child alone: the child inherits the parent's record.
-class FailureCounter : public ::testing::EmptyTestEventListener {
- public:
-  void OnTestPartResult(const ::testing::TestPartResult& result) override {
-    if (result.failed()) ++count;
-  }
-  int count = 0;
-};
-}  // namespace
-
 void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto* failures = new FailureCounter;  // owned by the listener list
-    ::testing::UnitTest::GetInstance()->listeners().Append(failures);
+  orv::test::RunInChild([&] {
     char tmpl[] = "/tmp/orv-sdkenv-XXXXXX";
     ChildEnv env;
     env.root = mkdtemp(tmpl);
@@ -66,16 +47,9 @@ void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
     runtime.reset();
     orv::keyspace::setKeychain(nullptr);
     orv::deviceid::setKeychain(nullptr);
-    const bool failed = failures->count != 0;
-    std::fflush(stdout);
     std::error_code ec;
     std::filesystem::remove_all(env.root, ec);
-    _exit(failed ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed in the child (messages above)";
+  });
 }
 
 void WritePlainConfig(const std::string& work, const char* file, const char* key, const std::string& value) {

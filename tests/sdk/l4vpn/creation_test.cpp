@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,6 +31,7 @@
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/process.h"
 #include "support/tunnel_env.h"
 #include "support/wait.h"
 
@@ -44,15 +43,6 @@ using orv::test::Gateway;
 
 constexpr int kRegisterRequest = 1;
 const std::string kStoredUser = std::string("alice") + '\x19' + "corp";
-
-// Failures of a scenario's child alone.
-class FailureCounter : public ::testing::EmptyTestEventListener {
- public:
-  void OnTestPartResult(const ::testing::TestPartResult& result) override {
-    if (result.failed()) ++count;
-  }
-  int count = 0;
-};
 
 // One test PKI for every scenario (made by the first gateway, reused).
 orv::test::TempDir& PkiDir() {
@@ -113,37 +103,12 @@ char* AppIdHook() { return strdup("a.b.app"); }
 // detection among them) never reach the next.
 class CreationTest : public ::testing::Test {
  protected:
-  // The child reports its verdict through a pipe before it exits: the exit
-  // status alone would also carry the thread-leak report of a thread checker
-  // for the tunnel library's UDP detection thread, which its clean-up leaves
-  // unjoined. A race report stops the child before it writes (halt on error).
   void Isolated(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int verdict[2];
-    ASSERT_EQ(pipe(verdict), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(verdict[0]);
-      auto* failures = new FailureCounter;  // owned by the listener list
-      ::testing::UnitTest::GetInstance()->listeners().Append(failures);
+    orv::test::RunInChild([&] {
       Begin();
       if (!::testing::Test::HasFatalFailure()) body();
       End();
-      std::fflush(stdout);
-      const char passed = failures->count == 0 ? 'P' : 'F';
-      if (write(verdict[1], &passed, 1) != 1) _exit(2);
-      _exit(failures->count != 0 ? 1 : 0);
-    }
-    close(verdict[1]);
-    char got = 0;
-    const ssize_t n = read(verdict[0], &got, 1);
-    close(verdict[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(n, 1) << "the child ended before its verdict, status " << status;
-    EXPECT_EQ(got, 'P') << "the scenario failed in the child (messages above)";
+    });
   }
   void Begin() {
     rt = std::make_unique<orv::platform::testing::ScopedRuntime>(false);

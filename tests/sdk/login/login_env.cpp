@@ -5,13 +5,13 @@
 
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/keyspace_env.h"
 
 namespace orv::logintest {
 namespace {
 char* dup(const Opt& s) { return s ? strdup(s->c_str()) : nullptr; }
 Opt val(const char* s) { return s ? Opt(s) : std::nullopt; }
 
-char* appIdHook() { return strdup("a.b.app"); }
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Param& p) {
@@ -82,19 +82,13 @@ Param Read(const ORVANTA_LOGIN_PARAM_S* r) {
 }
 
 void LoginTest::SetUp() {
-  kc = std::make_unique<orv::platform::Keychain>(
-      orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-  orv::keyspace::setKeychain(kc.get());
-  KeySpace_Hooks hooks{};
-  hooks.getAppId = appIdHook;
-  KeySpace_SetHooks(&hooks);
+  kc = orv::test::InstallAppKeySpace(dir.file("keychain"));
   ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
   KVY_SetInitState(KVY_INIT_READY);
 }
 
 void LoginTest::TearDown() {
-  orv::keyspace::setKeychain(nullptr);
-  KeySpace_SetHooks(nullptr);
+  orv::test::RemoveAppKeySpace();
   KVY_SetInitState(KVY_INIT_NONE);
 }
 

@@ -15,13 +15,10 @@
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/keyspace_env.h"
 #include "support/store_env.h"
 
 namespace orv::mdmtest {
-namespace {
-char* appIdHook() { return strdup("a.b.app"); }
-}  // namespace
-
 void InstallTexts(platform::testing::ScopedRuntime& runtime) {
   namespace fs = std::filesystem;
   const fs::path from = fs::path(ORV_SOURCE_DIR) / "resources" / "orvantasdkBundle.bundle";
@@ -67,12 +64,7 @@ void MdmTest::SetUp() {
   runtime = std::make_unique<platform::testing::ScopedRuntime>(OptionsFor("en"));
   InstallTexts(*runtime);
   fsmtest::WorkPath();
-  kc = std::make_unique<platform::Keychain>(
-      platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-  orv::keyspace::setKeychain(kc.get());
-  KeySpace_Hooks hooks{};
-  hooks.getAppId = appIdHook;
-  KeySpace_SetHooks(&hooks);
+  kc = orv::test::InstallAppKeySpace(dir.file("keychain"));
   ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
   KVY_SetInitState(KVY_INIT_READY);
   const std::string work = fsmtest::FreshDir("sdkmdm" + std::to_string(counter++));
@@ -93,8 +85,7 @@ void MdmTest::TearDown() {
   g_enableMdmCheck.store(1);
   Orvanta_SDK_Config_Uninit();
   orv::sdk::DestroyCtx();
-  orv::keyspace::setKeychain(nullptr);
-  KeySpace_SetHooks(nullptr);
+  orv::test::RemoveAppKeySpace();
   KVY_SetInitState(KVY_INIT_NONE);
   runtime.reset();
 }

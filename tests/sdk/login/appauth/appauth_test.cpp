@@ -27,6 +27,7 @@
 #include "security/keyspace/keyspace.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/sdk_gateway_test.h"
 #include "support/process.h"
 #include "support/store_env.h"
 
@@ -45,40 +46,11 @@ GatewayPageReply Reply(int status, std::string body = {}) {
   return r;
 }
 
-class AppAuthTest : public ::testing::Test {
+class AppAuthTest : public orv::test::SdkGatewayTest {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(gw_, nullptr);
-    ASSERT_TRUE(gw_->ClearPages(true));
-    fsmtest::WorkPath();
-    std::filesystem::create_directories(rt_.root() + "/bundle");
-    std::ofstream(rt_.root() + "/bundle/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
-    kc_ = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, keychainDir_.file("keychain")});
-    orv::keyspace::setKeychain(kc_.get());
-    orv::deviceid::setKeychain(kc_.get());
-    KVY_SetInitState(KVY_INIT_READY);
-    orv::sdk::netstatus::ResetForTesting();
-    reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi,
-                                                                    orv::platform::WifiNetwork{"office", "b1"});
-    orv::platform::Runtime::current().setReachabilitySource(reach_);
-    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-    static int counter = 0;
-    work_ = fsmtest::FreshDir("appauth" + std::to_string(counter++));
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
-    ASSERT_TRUE(orv::sdk::CreateCtx());
-    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+    StartSdk("appauth");
+    if (HasFatalFailure()) return;
     auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
     runtime->uuid = "U-1";
     ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
@@ -91,13 +63,7 @@ class AppAuthTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::DestroyCtx();
-    orv::sdk::netstatus::ResetForTesting();
-    orv::keyspace::setKeychain(nullptr);
-    orv::deviceid::setKeychain(nullptr);
-    KVY_SetInitState(KVY_INIT_NONE);
+    SdkGatewayTest::TearDown();
   }
 
   static ORVANTA_GATEWAY_INFO_S Info() {
@@ -112,15 +78,7 @@ class AppAuthTest : public ::testing::Test {
     return saved->ulState;
   }
 
-  orv::platform::testing::ScopedRuntime rt_{false};
-  orv::test::TempDir keychainDir_;
-  std::unique_ptr<orv::platform::Keychain> kc_;
-  std::shared_ptr<orv::platform::ScriptedReachability> reach_;
-  std::string work_;
-  static Gateway* gw_;
 };
-
-Gateway* AppAuthTest::gw_ = nullptr;
 
 TEST_F(AppAuthTest, VerdictsAreSavedAndSetInTheRuntimeRecord) {
   const struct {

@@ -29,6 +29,7 @@
 #include "security/keyspace/keyspace.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/sdk_gateway_test.h"
 #include "support/process.h"
 #include "support/store_env.h"
 
@@ -59,40 +60,11 @@ std::string Header(const GatewayPageRequest& r, const std::string& name) {
   return "<none>";
 }
 
-class RequestsTest : public ::testing::Test {
+class RequestsTest : public orv::test::SdkGatewayTest {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(gw_, nullptr);
-    ASSERT_TRUE(gw_->ClearPages(true));
-    fsmtest::WorkPath();
-    std::filesystem::create_directories(rt_.root() + "/bundle");
-    std::ofstream(rt_.root() + "/bundle/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
-    kc_ = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, keychainDir_.file("keychain")});
-    orv::keyspace::setKeychain(kc_.get());
-    orv::deviceid::setKeychain(kc_.get());
-    KVY_SetInitState(KVY_INIT_READY);
-    orv::sdk::netstatus::ResetForTesting();
-    reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi,
-                                                                    orv::platform::WifiNetwork{"office", "b1"});
-    orv::platform::Runtime::current().setReachabilitySource(reach_);
-    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-    static int counter = 0;
-    work_ = fsmtest::FreshDir("sdkreq" + std::to_string(counter++));
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
-    ASSERT_TRUE(orv::sdk::CreateCtx());
-    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+    StartSdk("sdkreq");
+    if (HasFatalFailure()) return;
     SetBase("SDK");
     auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
     gateway->internetAddress = "127.0.0.1";
@@ -118,16 +90,6 @@ class RequestsTest : public ::testing::Test {
       ctx->pstRuntimeConfig = runtime;
     }
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
-  }
-
-  void TearDown() override {
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::DestroyCtx();
-    orv::sdk::netstatus::ResetForTesting();
-    orv::keyspace::setKeychain(nullptr);
-    orv::deviceid::setKeychain(nullptr);
-    KVY_SetInitState(KVY_INIT_NONE);
   }
 
   static void SetBase(const char* serviceType, uint32_t authGateway = 0) {
@@ -160,15 +122,7 @@ class RequestsTest : public ::testing::Test {
     return info;
   }
 
-  orv::platform::testing::ScopedRuntime rt_{false};
-  orv::test::TempDir keychainDir_;
-  std::unique_ptr<orv::platform::Keychain> kc_;
-  std::shared_ptr<orv::platform::ScriptedReachability> reach_;
-  std::string work_;
-  static Gateway* gw_;
 };
-
-Gateway* RequestsTest::gw_ = nullptr;
 
 // ---- application authentication --------------------------------------------------
 

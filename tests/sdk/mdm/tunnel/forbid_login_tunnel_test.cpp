@@ -26,45 +26,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int State() {
-  int status = -1, error = 0;
-  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
-}
+auto* const g_env = static_cast<orv::test::PrivateTunnelEnv*>(
+    ::testing::AddGlobalTestEnvironment(new orv::test::PrivateTunnelEnv));
 
-std::string g_setupError;
-orv::test::TunnelLibrary* g_library = nullptr;
-
-class TunnelEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_setupError = Start(); }
-  void TearDown() override {
-    orv::test::EndTunnel();
-    library_.Stop();
-    g_library = nullptr;
-  }
-
- private:
-  std::string Start() {
-    std::string why;
-    if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
-    if (why = library_.Start(orv::test::GatewayOptions{}); !why.empty()) return why;
-    g_library = &library_;
-    return "";
-  }
-  orv::test::TunnelLibrary library_;
-};
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
+int State() { return orv::test::TunnelState(); }
 
 char* appIdHook() { return strdup("a.b.app"); }
 
-class ForbidLoginTunnelTest : public ::testing::Test {
+class ForbidLoginTunnelTest : public orv::test::PrivateTunnelTest {
  protected:
+  ForbidLoginTunnelTest() : PrivateTunnelTest(g_env) {}
   void SetUp() override {
-    if (!g_setupError.empty()) {
-      if (orv::test::InCi()) FAIL() << g_setupError;
-      GTEST_SKIP() << g_setupError;
-    }
+    PrivateTunnelTest::SetUp();
+    if (!Ready()) return;
     kc_ = std::make_unique<orv::platform::Keychain>(
         orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir_.file("keychain")});
     orv::keyspace::setKeychain(kc_.get());
@@ -87,7 +61,7 @@ class ForbidLoginTunnelTest : public ::testing::Test {
     orv::sdk::SDKMdm::getInstance().setMdmCheckCallback(delegate_);
   }
   void TearDown() override {
-    if (!g_setupError.empty()) return;
+    if (!g_env->error().empty()) return;
     orv::platform::Runtime::current().threads().joinAll(10s);
     orv::sdk::SDKMdm::resetForTesting();
     orv::test::EndTunnel();
@@ -97,9 +71,7 @@ class ForbidLoginTunnelTest : public ::testing::Test {
   }
 
   void CreateTunnel() {
-    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_library->gateway()->port(), "dev-mdm", "app.mdm");
-    ASSERT_EQ(KVY_API_CreateTunnelEx(&info), 0);
-    ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+    ASSERT_EQ(orv::test::OpenTunnel(gateway()->port(), "dev-mdm", "app.mdm"), "");
   }
   // The number of results of the next delivery (bounded wait).
   std::optional<size_t> Delivery() {

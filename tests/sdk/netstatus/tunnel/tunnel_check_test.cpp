@@ -43,31 +43,18 @@ constexpr int kResumeRequest = 3;
 constexpr int kKeepAliveRequest = 7;
 constexpr int kDnsRequest = 213;
 
-std::string g_setupError = "not set up";
-orv::test::Gateway* g_gateway = nullptr;
-
-class TunnelNetEnv : public ::testing::Environment {
+class TunnelNetEnv : public orv::test::PrivateTunnelEnv {
  public:
-  void SetUp() override { g_setupError = Start(); }
+  TunnelNetEnv() : PrivateTunnelEnv(Options()) {}
   void TearDown() override {
     orv::test::EndTunnel();
     server_.reset();
-    library_.Stop();
-    g_gateway = nullptr;
+    PrivateTunnelEnv::TearDown();
   }
 
- private:
-  std::string Start() {
-    std::string why;
-    if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
+ protected:
+  std::string StartMore() override {
     if (std::system("sysctl -qw net.ipv4.ip_forward=1") != 0) return "sysctl failed";
-    orv::test::GatewayOptions options;
-    options.tun = "orvgw0";
-    options.tun_addr = std::string(kKernel) + "/16";
-    options.vip_pool = "198.18.0.2";
-    options.dns = {std::string(kIntranetName) + "=" + kKernel};
-    if (why = library_.Start(options); !why.empty()) return why;
-    g_gateway = library_.gateway();
     if (std::system((std::string("ip route add blackhole ") + kBlackhole + "/32").c_str()) != 0) {
       return "blackhole route";
     }
@@ -85,45 +72,48 @@ class TunnelNetEnv : public ::testing::Environment {
     return "";
   }
 
-  orv::test::TunnelLibrary library_;
+  static orv::test::GatewayOptions Options() {
+    orv::test::GatewayOptions options;
+    options.tun = "orvgw0";
+    options.tun_addr = std::string(kKernel) + "/16";
+    options.vip_pool = "198.18.0.2";
+    options.dns = {std::string(kIntranetName) + "=" + kKernel};
+    return options;
+  }
+
+ private:
   std::unique_ptr<orv::test::ChildProcess> server_;
 };
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new TunnelNetEnv);
+auto* const g_env = static_cast<TunnelNetEnv*>(::testing::AddGlobalTestEnvironment(new TunnelNetEnv));
 
-int State() {
-  int status = -1, error = 0;
-  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
-}
+int State() { return orv::test::TunnelState(); }
 
 uint32_t Addr(const char* dotted) { return inet_addr(dotted); }
 
-class TunnelCheck : public ::testing::Test {
+class TunnelCheck : public orv::test::PrivateTunnelTest {
  protected:
+  TunnelCheck() : PrivateTunnelTest(g_env) {}
   void SetUp() override {
-    if (!g_setupError.empty()) {
-      if (orv::test::InCi()) FAIL() << g_setupError;
-      GTEST_SKIP() << g_setupError;
-    }
+    PrivateTunnelTest::SetUp();
+    if (!Ready()) return;
     orv::sdk::netstatus::ResetForTesting();
-    g_gateway->SetKeepaliveReply(true);
-    g_gateway->Clear();
+    g_env->gateway()->SetKeepaliveReply(true);
+    g_env->gateway()->Clear();
   }
   void TearDown() override {
     Orvanta_API_setEntryVersion(nullptr);
-    if (g_gateway != nullptr) g_gateway->SetKeepaliveReply(true);
+    if (g_env->gateway() != nullptr) g_env->gateway()->SetKeepaliveReply(true);
     // Workers the checks started end before the runtime goes.
     EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
   }
   static bool Online() {
     if (State() == CMTM_STATE_ONLINE) return true;
     if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
-    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-net", "app.net");
-    if (KVY_API_CreateTunnelEx(&info) != 0) return false;
-    return orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s);
+    return orv::test::OpenTunnel(g_env->gateway()->port(), "dev-net", "app.net").empty();
   }
   static size_t Count(int type) {
     size_t n = 0;
-    for (const auto& f : g_gateway->Received()) n += f.control && f.type == type ? 1 : 0;
+    for (const auto& f : g_env->gateway()->Received()) n += f.control && f.type == type ? 1 : 0;
     return n;
   }
 
@@ -192,8 +182,8 @@ TEST_F(TunnelCheck, AvailabilityByEntryVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version ? c.version : "(none)") + (c.replies ? " answering" : " silent"));
     Orvanta_API_setEntryVersion(c.version);
-    ASSERT_TRUE(g_gateway->SetKeepaliveReply(c.replies));
-    ASSERT_TRUE(g_gateway->Clear());
+    ASSERT_TRUE(g_env->gateway()->SetKeepaliveReply(c.replies));
+    ASSERT_TRUE(g_env->gateway()->Clear());
     EXPECT_EQ(Orvanta_IsTunnelAvailable(2), c.available);
     ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 20s));
     EXPECT_EQ(Count(kKeepAliveRequest), c.keepAlives);
@@ -215,7 +205,7 @@ TEST_F(TunnelCheck, KeepAliveSendsThePlainOneToOlderGateways) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     Orvanta_API_setEntryVersion(c.version);
-    ASSERT_TRUE(g_gateway->Clear());
+    ASSERT_TRUE(g_env->gateway()->Clear());
     Orvanta_KeepAlive();
     ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 30s));
     EXPECT_EQ(Count(kKeepAliveRequest), c.keepAlives);
@@ -230,24 +220,24 @@ TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
       orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
   ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
   // The SDK's creation keeps the record (password only encrypted).
-  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_gateway->port(), "dev-net", "app.net");
+  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
   ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
   ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
   ASSERT_EQ(Orvanta_L4VPN_HasKeptRecord(), 1);
-  ASSERT_TRUE(g_gateway->Clear());
+  ASSERT_TRUE(g_env->gateway()->Clear());
   // The gateway stops answering keep-alives: the check finds the tunnel
   // unusable and forces a reconnect.
   Orvanta_API_setEntryVersion("2.6.0001.0111");
-  ASSERT_TRUE(g_gateway->SetKeepaliveReply(false));
+  ASSERT_TRUE(g_env->gateway()->SetKeepaliveReply(false));
   Orvanta_DetectAndReconnectTunnelWithTimeOut(1);
   // The network goes down under the tunnel and up again: the library
   // resumes its session with the gateway.
-  EXPECT_EQ(g_gateway->WaitControl(kResumeRequest, 1, 30s).size(), 1u);
+  EXPECT_EQ(g_env->gateway()->WaitControl(kResumeRequest, 1, 30s).size(), 1u);
   EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
   // Answering again: available, nothing more registers.
-  ASSERT_TRUE(g_gateway->SetKeepaliveReply(true));
+  ASSERT_TRUE(g_env->gateway()->SetKeepaliveReply(true));
   ASSERT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
-  ASSERT_TRUE(g_gateway->Clear());
+  ASSERT_TRUE(g_env->gateway()->Clear());
   Orvanta_DetectAndReconnectTunnelWithTimeOut(2);
   EXPECT_EQ(Count(kResumeRequest), 0u);
   EXPECT_EQ(Count(kRegisterRequest), 0u);

@@ -12,7 +12,7 @@
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config_records.h"
 #include "sdk/http/http_client.h"
-#include "support/tunnel_env.h"
+#include "support/sdk_tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
@@ -22,61 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int State() {
-  int status = -1, error = 0;
-  return KVY_API_GetTunnelStatus(&status, &error) == 0 ? status : -1;
-}
+auto* const g_env = static_cast<orv::test::SdkTunnelEnv*>(
+    ::testing::AddGlobalTestEnvironment(new orv::test::SdkTunnelEnv("orvcore0", "dev-core", "app.core")));
 
-std::string g_setupError;
-orv::test::TunnelLibrary* g_library = nullptr;
-
-class TunnelEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_setupError = Start(); }
-  void TearDown() override {
-    Orvanta_HttpClient_API_Fini();
-    orv::sdk::DestroyCtx();
-    if (State() != CMTM_STATE_OFFLINE && State() != -1) {
-      KVY_API_DestroyTunnel();
-      orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
-    }
-    kvy_http_wait_idle(10000);
-    library_.Stop();
-    g_library = nullptr;
-  }
-
- private:
-  std::string Start() {
-    std::string why;
-    if (!orv::test::EnterPrivateNetworkNamespace(&why)) return why;
-    orv::test::GatewayOptions options;
-    options.tun = "orvcore0";
-    options.tun_addr = "198.18.0.1/16";
-    options.vip_pool = "198.18.0.2";
-    if (why = library_.Start(options); !why.empty()) return why;
-    g_library = &library_;
-    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(library_.gateway()->port(), "dev-core", "app.core");
-    if (KVY_API_CreateTunnelEx(&info) != 0) return "tunnel refused";
-    if (!orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s)) return "tunnel offline";
-    if (!orv::sdk::CreateCtx()) return "context";
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "7";
-    runtime->sessionId = "s";
-    Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;
-    if (Orvanta_HttpClient_API_Init() != 0) return "client pool";
-    return "";
-  }
-  orv::test::TunnelLibrary library_;
+class CoreOnTunnel : public orv::test::PrivateTunnelTest {
+ protected:
+  CoreOnTunnel() : PrivateTunnelTest(g_env) {}
 };
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
-
-TEST(CoreOnTunnel, FullUrlReachesThePageBehindTheGateway) {
-  if (!g_setupError.empty()) {
-    if (orv::test::InCi()) FAIL() << g_setupError;
-    GTEST_SKIP() << g_setupError;
-  }
-  orv::test::Gateway* gw = g_library->gateway();
+TEST_F(CoreOnTunnel, FullUrlReachesThePageBehindTheGateway) {
+  orv::test::Gateway* gw = gateway();
   ASSERT_FALSE(gw->tun_pages_host().empty());
   orv::test::GatewayPageReply reply;
   reply.body = std::string(3000, 'i');

@@ -1,0 +1,87 @@
+// A test of the SDK's requests to a test gateway on loopback (one gateway a
+// suite): the app's bundle and keychain, the network status on Wi-Fi, a
+// fresh configuration folder with user "alice"'s configuration started and a
+// context. The subclass's SetUp calls StartSdk first, stops on a fatal
+// failure, then fills its runtime record and starts the client pool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/keychain.h"
+#include "platform/reachability.h"
+#include "platform/runtime.h"
+#include "platform/testing/scoped_runtime.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config.h"
+#include "sdk/http/http_client.h"
+#include "sdk/netstatus/netstatus.h"
+#include "security/deviceid/device_id.h"
+#include "security/keyspace/keyspace_hooks.h"
+#include "support/gateway.h"
+#include "support/process.h"
+#include "support/store_env.h"
+#include "tunnel/api/kvy_api.h"
+
+namespace orv::test {
+
+class SdkGatewayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gw_ = new Gateway();
+    ASSERT_TRUE(gw_->Start()) << gw_->error();
+  }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+  }
+
+  // The configuration folder is a fresh one named after `folder`.
+  void StartSdk(const std::string& folder) {
+    ASSERT_NE(gw_, nullptr);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    fsmtest::WorkPath();
+    std::filesystem::create_directories(rt_.root() + "/bundle");
+    std::ofstream(rt_.root() + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    kc_ = std::make_unique<platform::Keychain>(
+        platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, keychainDir_.file("keychain")});
+    keyspace::setKeychain(kc_.get());
+    deviceid::setKeychain(kc_.get());
+    KVY_SetInitState(KVY_INIT_READY);
+    sdk::netstatus::ResetForTesting();
+    reach_ = std::make_shared<platform::ScriptedReachability>(platform::ReachableViaWiFi,
+                                                              platform::WifiNetwork{"office", "b1"});
+    platform::Runtime::current().setReachabilitySource(reach_);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    static int counter = 0;
+    work_ = fsmtest::FreshDir(folder + std::to_string(counter++));
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
+    ASSERT_TRUE(sdk::CreateCtx());
+    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+  }
+
+  void TearDown() override {
+    Orvanta_HttpClient_API_Fini();
+    Orvanta_SDK_Config_Uninit();
+    sdk::DestroyCtx();
+    sdk::netstatus::ResetForTesting();
+    keyspace::setKeychain(nullptr);
+    deviceid::setKeychain(nullptr);
+    KVY_SetInitState(KVY_INIT_NONE);
+  }
+
+  platform::testing::ScopedRuntime rt_{false};
+  TempDir keychainDir_;
+  std::unique_ptr<platform::Keychain> kc_;
+  std::shared_ptr<platform::ScriptedReachability> reach_;
+  std::string work_;
+  inline static Gateway* gw_ = nullptr;
+};
+
+}  // namespace orv::test
