@@ -15,6 +15,7 @@
 #include "tunnel/api/builtin_ca.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/probe/probe.h"
@@ -65,6 +66,9 @@ int KVY_API_CleanEnv(void) {
   if (KVY_GetInitState() != KVY_INIT_READY) return 0;
   TLOG(DIAG_LEVEL_ERR, "API clean environment !");
   KVY_SetInitState(KVY_INIT_CLEANED);
+  // The login UDP detection is no task of the tree: it ends and is joined
+  // here, while the stack it sends through still runs.
+  CMTM_StopUdpDetectThread();
   const int rc = VOS_TelvoExit();
   CSWM_API_ClearCATable();
   CSWM_API_SSL_Free();

@@ -73,6 +73,11 @@ int CMTM_ProcessUdpDetectMessage(void);
 // Joins a finished login detection thread (teardown, tests). Waits for a
 // running one, which ends within its 7 s bound once detect-exit is clear.
 void CMTM_JoinUdpDetectThread(void);
+// The session the login detection belongs to has ended (the reset): the
+// detection stops at its next step and its result is dropped.
+void CMTM_EndUdpDetectSession(void);
+// Cancels the login detection and joins its thread (library clean-up).
+void CMTM_StopUdpDetectThread(void);
 // One step of the continuous detection (connection manager poll loop).
 void CMTM_API_UdpResumeDetect(void);
 // Public: a synchronous detection while the mode is not 1 and none runs.

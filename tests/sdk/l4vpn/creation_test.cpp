@@ -34,6 +34,7 @@
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "support/wait.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 
 namespace {
 
@@ -433,3 +434,25 @@ TEST_F(CreationTest, BackgroundCreationOnlyWithTheTunnelPolicy) {
 }
 
 }  // namespace
+
+// The forced reconnect after the library's destroy while the first session's
+// login UDP detection still probed a silent path: the new session comes
+// online, detects its own path and stays online.
+TEST_F(CreationTest, ForcedReconnectAfterADestroyDuringTheUdpDetectionStaysOnline) {
+  Isolated([&] {
+    Configure("mail", "frank", "pw");
+    SetDeviceId("dev-main");
+    ASSERT_TRUE(gw->SetUdpSilent(true));
+    ASSERT_EQ(Orvanta_API_CreateTunnel(), 0);
+    ASSERT_TRUE(Online());
+    Orvanta_L4VPN_UpdateServerInfo("127.0.0.1", gw->port());
+    KVY_API_DestroyTunnel();
+    ASSERT_TRUE(orv::test::EndTunnel());
+    ASSERT_TRUE(gw->SetUdpSilent(false));
+    ASSERT_EQ(Orvanta_L4VPN_CreateTunnelFromKept(), 0);
+    ASSERT_TRUE(Online());
+    EXPECT_TRUE(orv::test::Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+    CMTM_JoinUdpDetectThread();
+    EXPECT_EQ(Orvanta_L4VPN_GetTunnelStatus(), 1);
+  });
+}

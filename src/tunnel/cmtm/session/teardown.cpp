@@ -4,6 +4,7 @@
 
 #include "base/diagnose/log.h"
 #include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/mmtp/control_wire.h"
@@ -53,6 +54,7 @@ void RestoreClaimed() {
   ClearLogin(kRegisterAwaited);
   StopKeepAliveTimer();
   g_detectExit.store(0);
+  CMTM_EndUdpDetectSession();
   CSWM_API_DestroyTunnel();
   TLOG(DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
   CMTM_DataPathReset();

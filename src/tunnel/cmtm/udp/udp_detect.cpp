@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -49,12 +50,36 @@ std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
 
 uint64_t NowMs() { return SteadyMs(g_clock.load()); }
 
-void Pause(uint32_t ms) {
+// The session a login detection belongs to: raised when one starts and when
+// a session ends, so a detection outliving its session (a destroy followed
+// by a new create) sees it is no longer wanted and its result touches no
+// later session. Changed under g_wakeMu so a pausing detection wakes at once.
+std::atomic<uint64_t> g_generation{0};
+std::mutex g_wakeMu;
+std::condition_variable g_wake;
+
+uint64_t NextGeneration() {
+  uint64_t next = 0;
+  {
+    std::lock_guard lk(g_wakeMu);
+    next = g_generation.fetch_add(1) + 1;
+  }
+  g_wake.notify_all();
+  return next;
+}
+
+bool Wanted(uint64_t generation) {
+  return g_generation.load() == generation && g_detectExit.load() == 1;
+}
+
+void Pause(uint32_t ms, uint64_t generation) {
   if (auto fn = g_sleep.load(); fn != nullptr) {
     fn(ms);
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::unique_lock lk(g_wakeMu);
+  g_wake.wait_for(lk, std::chrono::milliseconds(ms),
+                  [generation] { return g_generation.load() != generation; });
 }
 
 uint32_t CurrentDetectId() {
@@ -63,12 +88,14 @@ uint32_t CurrentDetectId() {
   return st.detectId;
 }
 
-// The login thread; joined before another starts and at exit.
+// The login thread; joined before another starts and when the library is
+// cleaned up (or, last, at process exit).
 struct DetectThread {
   std::mutex lock;
   std::thread thread;
   ~DetectThread() {
     g_detectExit.store(0);
+    NextGeneration();
     if (thread.joinable()) thread.join();
   }
 };
@@ -177,7 +204,10 @@ int CMTM_SendUdpDetectPacket(void) {
   return 0;
 }
 
-int CMTM_UdpDetect(void) {
+namespace {
+
+// One login-time detection for the session of the generation.
+int Detect(uint64_t generation) {
   char address[sizeof(KVY_REGISTER_INFO_S::acServerAddr)] = {};
   {
     std::lock_guard lk(RegMutex());
@@ -192,14 +222,14 @@ int CMTM_UdpDetect(void) {
   const uint32_t id = CMTM_NextUdpDetectId();
   TLOG(DIAG_LEVEL_NOTICE, "Detect id is [%lu] when login ,this time!",
        static_cast<unsigned long>(id));
-  if (g_detectExit.load() != 1) return 1;
+  if (!Wanted(generation)) return 1;
   uint32_t sent = 0;
   for (;;) {
     if (CMTM_GetLoginingDetectFlag() == 1) {
       TLOG(DIAG_LEVEL_NOTICE, "Recv detect response when login,detect id is [%lu]!",
            static_cast<unsigned long>(id));
       g_lastProbeMs.store(NowMs());
-      if (g_detectExit.load() == 1) return 0;
+      if (Wanted(generation)) return 0;
       TLOG(DIAG_LEVEL_NOTICE, "upd detect succ,but tunnel is closed!return err");
       return 1;
     }
@@ -222,38 +252,60 @@ int CMTM_UdpDetect(void) {
       }
       ++sent;
     }
-    Pause(kLoginStepMs);
-    if (g_detectExit.load() != 1) return 1;
+    Pause(kLoginStepMs, generation);
+    if (!Wanted(generation)) return 1;
   }
 }
 
-void CMTM_UdpDetectThread(void) {
-  const int rc = CMTM_UdpDetect();
+// The login detection's outcome for the session of the generation; a later
+// session's flags, mode and state are left alone.
+void Conclude(uint64_t generation, int rc) {
+  std::unique_lock report(ReportMutex());
+  if (g_generation.load() != generation) {
+    if (rc != 0) TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
+    TLOG(DIAG_LEVEL_NOTICE, "UDP detect of an ended tunnel, result [%d] dropped!", rc);
+    return;
+  }
+  CMTM_SetLoginDetectFlag(2);
   if (rc == 0) {
     g_detectExit.store(0);
-    CMTM_SetLoginDetectFlag(2);
     S().tunnelMode.store(kModeUdps);
     TLOG(DIAG_LEVEL_WARN, "Switch tunnel mode to UDPS when udp detect successfully!");
-  } else {
-    CMTM_SetLoginDetectFlag(2);
-    uint32_t running = 1;
-    if (g_detectExit.compare_exchange_strong(running, 0)) {
-      CMTM_API_SwitchMode(static_cast<int>(kModeTls));
-    } else {
-      TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
-      // A destroy or reset that cancelled the detection ends the session
-      // itself; only a cancel without one (the gateway's close) is ended here.
-      bool ending = false;
-      {
-        std::lock_guard report(ReportMutex());
-        ending = SessionEnding();
-        int32_t none = 0;
-        if (!ending) S().error.compare_exchange_strong(none, -9);
-      }
-      if (!ending) CMTM_DestroyTunnel();
-    }
+    return;
   }
+  uint32_t running = 1;
+  if (g_detectExit.compare_exchange_strong(running, 0)) {
+    report.unlock();
+    CMTM_API_SwitchMode(static_cast<int>(kModeTls));
+    return;
+  }
+  TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
+  // A destroy or reset that cancelled the detection ends the session itself;
+  // only a cancel without one (the gateway's close) is ended here.
+  const bool ending = SessionEnding();
+  int32_t none = 0;
+  if (!ending) S().error.compare_exchange_strong(none, -9);
+  report.unlock();
+  if (!ending) CMTM_DestroyTunnel();
+}
+
+void DetectThreadBody(uint64_t generation) {
+  Conclude(generation, Detect(generation));
   g_running.store(0);
+}
+
+}  // namespace
+
+int CMTM_UdpDetect(void) { return Detect(g_generation.load()); }
+
+void CMTM_UdpDetectThread(void) { DetectThreadBody(g_generation.load()); }
+
+void CMTM_EndUdpDetectSession(void) { NextGeneration(); }
+
+void CMTM_StopUdpDetectThread(void) {
+  g_detectExit.store(0);
+  NextGeneration();
+  CMTM_JoinUdpDetectThread();
 }
 
 void CMTM_JoinUdpDetectThread(void) {
@@ -268,16 +320,19 @@ int CMTM_ProcessUdpDetectMessage(void) {
   TLOG(DIAG_LEVEL_NOTICE, "Begin UDP detect async when login!");
   // TLS carries the tunnel until the detection says otherwise; set before
   // the thread can set mode 3.
-  s.tunnelMode.store(kModeTls);
-  g_detectExit.store(1);
   {
     DetectThread& w = Worker();
     std::lock_guard lk(w.lock);
+    // A detection of an earlier session ends before this one's flags are
+    // set: it could otherwise take them for its own.
     if (w.thread.joinable()) w.thread.join();
+    s.tunnelMode.store(kModeTls);
+    const uint64_t generation = NextGeneration();
+    g_detectExit.store(1);
     uint32_t idle = 0;
     if (g_running.compare_exchange_strong(idle, 1)) {
       try {
-        w.thread = std::thread(CMTM_UdpDetectThread);
+        w.thread = std::thread(DetectThreadBody, generation);
       } catch (const std::system_error&) {
         g_running.store(0);
         g_detectExit.store(0);

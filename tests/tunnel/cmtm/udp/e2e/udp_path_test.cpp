@@ -16,6 +16,7 @@
 #include "base/diagnose/log_control.h"
 #include "security/cipher/cipher.h"
 #include "support/gateway.h"
+#include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -225,6 +226,37 @@ TEST_F(UdpPath, GatewayCloseDuringTheLoginDetectionIsEndedByTheDetection) {
   }));
   CMTM_SetUdpDetectSleep(nullptr);
   EXPECT_EQ(error, -11);
+}
+
+// A destroy while the login detection of a silent path runs, then a create
+// again in the same process: the first detection ends with its session and
+// its late result neither takes the new session's detection flags nor ends
+// the new session; the new one detects its own path.
+TEST_F(UdpPath, CreateAfterDestroyDuringTheLoginDetectionComesOnlineAndDetects) {
+  ASSERT_TRUE(gw().SetUdpSilent(true));
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually([] { return !Probes().empty(); }));  // the first detection runs
+  EXPECT_EQ(KVY_API_DestroyTunnel(), 0);
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  ASSERT_EQ(status, CMTM_STATE_OFFLINE);
+
+  ASSERT_TRUE(gw().SetUdpSilent(false));
+  gw().Clear();
+  gw().UdpReceived(true);
+  orv::test::Statuses().Clear();
+  ASSERT_TRUE(OnlineInModeThree());
+  ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
+  CMTM_JoinUdpDetectThread();
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_ONLINE);
+  EXPECT_EQ(error, 0);
+  for (const auto& r : orv::test::Statuses().Reports()) EXPECT_NE(r.status, CMTM_STATE_OFFLINE);
+  // Every probe of the new session carries its own detection id.
+  CMTM_UDP_DETECT_STATE_S st{};
+  CMTM_GetUdpDetectState(&st);
+  EXPECT_EQ(st.ackId, st.detectId);
+  for (const auto& p : Probes()) EXPECT_EQ(Be32(p.bytes, 28), st.detectId);
 }
 
 TEST_F(UdpPath, MalformedDatagramsAreRefusedAndThePathStaysUsable) {
