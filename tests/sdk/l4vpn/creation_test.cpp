@@ -374,8 +374,8 @@ TEST_F(CreationTest, RecreateOnlyFromOnline) {
     ASSERT_TRUE(Online());
     ASSERT_TRUE(gw->Clear());
     EXPECT_EQ(Orvanta_API_ReCreateTunnel(), 0);
-    // Online again is the tunnel library's: a destroy from online leaves a
-    // UDP detection behind that ends the next session.
+    // Coming online again after a destroy is checked by the forced
+    // reconnect's test below.
     EXPECT_EQ(WaitRegistration()[1], "frank");
     EXPECT_EQ(Orvanta_L4VPN_HasKeptRecord(), 1);
   });
