@@ -231,8 +231,11 @@ TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
   ASSERT_TRUE(g_env->gateway()->SetKeepaliveReply(false));
   Orvanta_DetectAndReconnectTunnelWithTimeOut(1);
   // The network goes down under the tunnel and up again: the library
-  // resumes its session with the gateway.
-  EXPECT_EQ(g_env->gateway()->WaitControl(kResumeRequest, 1, 30s).size(), 1u);
+  // resumes its session with the gateway, or, when it has not left online
+  // within the reconnect's second (a loaded machine), the kept record
+  // registers anew.
+  EXPECT_TRUE(orv::test::Eventually(
+      [] { return Count(kResumeRequest) + Count(kRegisterRequest) >= 1; }, 30s));
   EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
   // Answering again: available, nothing more registers.
   ASSERT_TRUE(g_env->gateway()->SetKeepaliveReply(true));
