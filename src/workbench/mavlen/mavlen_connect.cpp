@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/tools/crypto.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
+#include "sdk/login/gateway_login.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
 #include "tunnel/http/kvy_http.h"
@@ -134,9 +134,7 @@ uint32_t Mavlen_Main_ConnectGWForOfflineDetect(const char* page, MAVLEN_CONN_BUF
 // ---- Authentication id ----
 
 uint32_t Mavlen_Main_GenerateAuthId(const char* first, const char* second, unsigned char digest[20]) {
-  if (first == nullptr || second == nullptr || digest == nullptr) return 1;
-  const std::string joined = std::string(first) + second;
-  return Orvanta_SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest) != nullptr ? 0 : 1;
+  return Orvanta_GenerateAuthId(first, second, digest) == 0 ? 0 : 1;
 }
 
 char* Mavlen_Encodebase64(const unsigned char* bytes, uint32_t count) {
