@@ -15,6 +15,7 @@
 #include "security/doclist/mavlen.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/mavlen/mavlen_main.h"
+#include "workbench/mavlen/mavlen_msgcenter.h"
 
 namespace {
 
@@ -261,21 +262,14 @@ void RefDeepPage(benchmark::State& state) {
   }
 }
 
-// The last-message list: the apps that have messages, and each one's newest.
+// The last-message list (the message centre's call): the apps that have
+// messages, each one's newest and its row.
 void OursLastMessageList(benchmark::State& state) {
   TheOurs();
   for (auto _ : state) {
-    TOOLS_LIST_S* ids = nullptr;
-    if (DBM_API_Plactform_GetDistinctAppIDFromMsgTbl(&ids) != DBM_OK || ids->count != kApps) {
-      state.SkipWithError("apps");
-    }
-    for (auto* n = ids->head; n != nullptr; n = n->next) {
-      DBM_MESSAGE_DETAIL_S* last = nullptr;
-      DBM_API_Platform_GetLastMsgByAppID(*static_cast<uint32_t*>(n->data), &last);
-      if (last == nullptr) state.SkipWithError("last");
-      Mavlen_FreeMessageDetail(last);
-    }
-    Tools_API_List_FreeEx(ids, std::free);
+    TOOLS_LIST_S* list = nullptr;
+    if (Mavlen_API_MsgCenter_GetAppLastMsgList(&list) != 0 || list->count != kApps) state.SkipWithError("list");
+    Tools_API_List_FreeEx(list, Mavlen_FreeAppLastMsg);
   }
 }
 void RefLastMessageList(benchmark::State& state) {

@@ -181,6 +181,9 @@ struct MAVLEN_POLICY_CFG_S : MAVLEN_POLICY_DATA_S {
 };
 
 extern MAVLEN_POLICY_CFG_S g_stMavlenPolicyCfg;
+// The web-app table entry of that exact name (under the web-app lock), or
+// null; valid until the next policy parse replaces the table.
+MAVLEN_APP_INFO_S* Mavlen_API_GetWebAppInfoByName(const char* name);
 // Held for each whole parse.
 extern std::mutex g_mtMavlenPolicyParse;
 // Set when a push-held external mail switch differs from the saved one.
