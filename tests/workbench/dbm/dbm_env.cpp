@@ -6,6 +6,7 @@
 #include "security/sqlite/sqlite_codec.h"
 #include "support/codec_env.h"
 #include "support/store_env.h"
+#include "workbench/dbm/dbm.h"
 #include "workbench/mavlen/mavlen_main.h"
 
 namespace dbmtest {
@@ -52,6 +53,24 @@ bool MakeEncryptedFixture(const std::string& path, const std::string& sql) {
   const bool ok = orv::sqltest::Convert("db", plain, path, true, fsmtest::SteadyKeyHex());
   std::filesystem::remove(plain);
   return ok;
+}
+
+bool DamageOpenDatabase(const std::string& path) {
+  // Every page into the file itself: the read connection, closed last,
+  // leaves the log as it is.
+  sqlite3* db = DBM_Platform_FecthConnection(DBM_WRITE_CONNECTION);
+  if (db == nullptr) return false;
+  const bool checkpointed = DBM_ExeNoResultSQL(db, "PRAGMA wal_checkpoint(TRUNCATE)") == DBM_OK;
+  DBM_Platform_ReleaseConnection(DBM_WRITE_CONNECTION);
+  if (!checkpointed || DBM_API_Platform_UninitDB() != DBM_OK) return false;
+  const std::string page = ShellOnCopy(path, "select pageno from dbstat where name = 'sqlite_autoindex_DB_VERSION_1'");
+  if (page.empty() || page.find_first_not_of("0123456789\n") != std::string::npos) return false;
+  std::string bytes = fsmtest::ReadRaw(path);
+  const size_t at = (std::stoul(page) - 1) * 4096;
+  if (at + 64 > bytes.size()) return false;
+  for (size_t i = 0; i < 64; ++i) bytes[at + i] = static_cast<char>(0x5A ^ i);
+  fsmtest::WriteRaw(path, bytes);
+  return true;
 }
 
 }  // namespace dbmtest

@@ -24,4 +24,9 @@ std::string ShellOnCopy(const std::string& path, const std::string& sql);
 // steady key into `path`; false when a tool failed.
 bool MakeEncryptedFixture(const std::string& path, const std::string& sql);
 
+// With the database open: checkpoints its log into the file, closes it and
+// overwrites the start of the page holding the version table's index, so the
+// next open finds the file malformed. False when a step failed.
+bool DamageOpenDatabase(const std::string& path);
+
 }  // namespace dbmtest

@@ -434,19 +434,7 @@ TEST_F(DbmTables, QueriesAfterDeletingTheFilesFindNoConnection) {
 // under another key reports "not a database" and stays.
 TEST_F(DbmTables, DamagedFileReportsMalformedAndForeignFileStays) {
   ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
-  // Every page into the file itself: the read connection, closed last,
-  // leaves the log as it is.
-  sqlite3* db = DBM_Platform_FecthConnection(DBM_WRITE_CONNECTION);
-  ASSERT_NE(db, nullptr);
-  EXPECT_EQ(DBM_ExeNoResultSQL(db, "PRAGMA wal_checkpoint(TRUNCATE)"), DBM_OK);
-  DBM_Platform_ReleaseConnection(DBM_WRITE_CONNECTION);
-  const std::string page = Shell("select pageno from dbstat where name = 'sqlite_autoindex_DB_VERSION_1'");
-  ASSERT_FALSE(page.empty());
-  std::string bytes = fsmtest::ReadRaw(file_);
-  const size_t at = (std::stoul(page) - 1) * 4096;
-  ASSERT_LT(at + 64, bytes.size());
-  for (size_t i = 0; i < 64; ++i) bytes[at + i] = static_cast<char>(0x5A ^ i);
-  fsmtest::WriteRaw(file_, bytes);
+  ASSERT_TRUE(dbmtest::DamageOpenDatabase(file_));
   EXPECT_EQ(DBM_API_Platform_InitDB(), 0x201000Bu);
   EXPECT_EQ(DBM_API_DeleteDBFiles(), DBM_OK);
   ASSERT_EQ(DBM_API_Platform_InitDB(), DBM_OK);
