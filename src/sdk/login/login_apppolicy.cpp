@@ -125,6 +125,19 @@ void RunMdmCheck() {
   if (MDMSDK_API_GetEnableMdmCheckStatus() == 1) MDMSDK_API_Check();
 }
 
+// One of the gateway's policy pages: 0 with the reply, else the fetch's
+// error (1 when it gave no text).
+int FetchReply(int (*fetch)(char**), const char* who, Text* reply) {
+  char* fetched = nullptr;
+  const int rc = fetch(&fetched);
+  reply->reset(fetched);
+  if (rc != 0) {
+    TLOG(DIAG_LEVEL_ERR, "%s : failed to get policy %d", who, rc);
+    return rc;
+  }
+  return *reply ? 0 : 1;
+}
+
 bool AppAuthenticated(const char* who) {
   if (Orvanta_SDK_Config_IsAppAuthRel() == 0) return true;
   TLOG(DIAG_LEVEL_ERR, "%s: Not check app or check app failed.", who);
@@ -182,14 +195,8 @@ int Orvanta_SDK_GetAppPolicy_Sync(uint32_t useTunnel, char** policy) {
     return result;
   }
 
-  char* fetched = nullptr;
-  if (const int rc = Orvanta_Gateway_GetPolicy(&fetched); rc != 0) {
-    std::free(fetched);
-    TLOG(DIAG_LEVEL_ERR, "SDK_GetAppPolicy : failed to get policy %d", rc);
-    return rc;
-  }
-  Text reply(fetched, &std::free);
-  if (!reply) return 1;
+  Text reply(nullptr, &std::free);
+  if (const int rc = FetchReply(Orvanta_Gateway_GetPolicy, "SDK_GetAppPolicy", &reply); rc != 0) return rc;
 
   // The authentication may have become pending while the fetch ran.
   const uint32_t state = Orvanta_SDK_Config_GetAppAuthRuntime();
@@ -227,14 +234,8 @@ int Orvanta_API_GetAppMdmPolicy_Sync(char** policy, uint32_t* unchanged) {
   *policy = nullptr;
   if (!AppAuthenticated("GetAppMdmPolicy")) return ORVANTA_POLICY_ERR_APP_UNAUTHENTICATED;
   if (Orvanta_API_GetCtx() == nullptr) return ORVANTA_POLICY_ERR_NO_CTX;
-  char* fetched = nullptr;
-  if (const int rc = Orvanta_Gateway_GetMdmPolicy(&fetched); rc != 0) {
-    std::free(fetched);
-    TLOG(DIAG_LEVEL_ERR, "GetAppMdmPolicy : failed to get policy %d", rc);
-    return rc;
-  }
-  Text reply(fetched, &std::free);
-  if (!reply) return 1;
+  Text reply(nullptr, &std::free);
+  if (const int rc = FetchReply(Orvanta_Gateway_GetMdmPolicy, "GetAppMdmPolicy", &reply); rc != 0) return rc;
   if (std::strstr(reply.get(), "<requestcheckresult>") != nullptr &&
       std::strstr(reply.get(), "</requestcheckresult>") != nullptr) {
     TLOG(DIAG_LEVEL_NOTICE, "GetAppMdmPolicy: policy had not changed");
