@@ -30,6 +30,8 @@
 #include "sdk/http/http_client.h"
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/gateway_requests.h"
+#include "sdk/mdm/mdm_check.h"
+#include "sdk/mdm/sdk_mdm.h"
 #include "sdk/netstatus/netstatus.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
@@ -142,6 +144,8 @@ class AppPolicyTest : public orv::test::PrivateTunnelTest {
     EXPECT_TRUE(orv::sdk::l4vpn::WaitWorkersForTesting(20));
     orv::sdk::netstatus::StopTunnelReports();
     EXPECT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
+    // The MDM check's screen hooks observe the runtime's notifications.
+    orv::sdk::SDKMdm::resetForTesting();
     Orvanta_HttpClient_API_Fini();
     Orvanta_SDK_Config_Uninit();
     orv::sdk::DestroyCtx();
@@ -309,6 +313,29 @@ TEST_F(AppPolicyTunnelTest, WithoutMdmServerNoPolicyIsFetched) {
     EXPECT_EQ(Requests(kPolicyPage), 0u);
     EXPECT_EQ(StoredReply("PolicyResponse"), "<absent>");
   }
+}
+
+// After the policy, the SDK's MDM check runs when the app lets it: a stored
+// violation that forbids login takes the tunnel down.
+TEST_F(AppPolicyTunnelTest, MdmCheckFollowsThePolicy) {
+  ASSERT_EQ(Orvanta_API_SetMdmViolationResult(SDKMDM_VIOLATION_ROOT, SDKMDM_ACTION_FORBID_LOGIN), 0);
+  for (const uint32_t enabled : {0u, 1u}) {
+    SCOPED_TRACE(enabled);
+    MDMSDK_API_SetEnableMdmCheckStatus(enabled);
+    ASSERT_NO_FATAL_FAILURE(Page("GET", kPolicyPage, {Reply(Policy(2, 1))}));
+    ASSERT_NO_FATAL_FAILURE(StartTunnel(kOnline));
+    char* policy = nullptr;
+    EXPECT_EQ(Orvanta_API_GetAppPolicy_Sync(1, &policy), 0);
+    std::free(policy);
+    // The check's thread has asked for the destroy when it ends.
+    EXPECT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
+    if (enabled == 1) {
+      EXPECT_TRUE(orv::test::Eventually([] { return State() == kOffline; }, 20s));
+    } else {
+      EXPECT_EQ(State(), kOnline);
+    }
+  }
+  MDMSDK_API_SetEnableMdmCheckStatus(1);
 }
 
 TEST_F(AppPolicyTest, ReplyIsSavedAsReceivedParsedAndHandedOut) {
