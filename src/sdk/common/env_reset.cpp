@@ -11,6 +11,7 @@
 #include "sdk/config/config.h"
 #include "sdk/http/http_client.h"
 #include "sdk/l4vpn/l4vpn.h"
+#include "sdk/login/login_apppolicy.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
@@ -123,6 +124,7 @@ int Orvanta_API_CleanEnv(void) {
   WatchLog_StopTask();
   Tracker_API_Stop();
   orv::sdk::netstatus::StopTunnelReports();
+  Orvanta_Login_StopAppMdmPolicyThreads();
   Orvanta_SDK_Config_Uninit();
   orv::sdk::DestroyCtx();
   Orvanta_HttpClient_API_Fini();

@@ -35,6 +35,9 @@ struct ORVANTA_DEVICE_NET_STATUS_S {
 int Orvanta_API_InitNetStatus(void);
 // The SDK network status.
 uint32_t Orvanta_API_GetNetStatus(void);
+// Back to 0 before a tunnel is created, so its first online report counts
+// as a change.
+void Orvanta_SDK_ResetNetStatus(void);
 // Copy of the current device record; 1 on a missing record.
 int Orvanta_API_GetDeviceNetStatus(ORVANTA_DEVICE_NET_STATUS_S* out);
 // Fresh reading of the platform's reachability (and the SSID on Wi-Fi);
