@@ -339,6 +339,7 @@ int Orvanta_API_LoginWithoutGatewayAuthentication(const char* userName) {
     TLOG(DIAG_LEVEL_ERR, "LoginWithoutGatewayAuthentication : invalid parameter");
     return ORVANTA_LOGIN_ERR_PARAM;
   }
+  TLOG(DIAG_LEVEL_NOTICE, "LoginWithoutGatewayAuthentication : user %s", userName);
   if (Orvanta_API_GetCtx() == nullptr) return ORVANTA_ERR_NO_CTX;
   if (const auto base = Orvanta_SDK_Config_GetBaseConfig(); base) {
     if (!base->userName || *base->userName != userName) {
