@@ -25,6 +25,7 @@
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/login_bench.h"
 #include "support/process.h"
 #include "support/store_bench.h"
 #include "tunnel/api/kvy_api.h"
@@ -70,19 +71,10 @@ struct Env {
     Orvanta_API_FreeLoginParam(p);
   }
   ORVANTA_LOGIN_PARAM_S* Param() const {
-    auto* p = static_cast<ORVANTA_LOGIN_PARAM_S*>(std::calloc(1, sizeof(ORVANTA_LOGIN_PARAM_S)));
-    p->pcServiceType = strdup("SDK");
+    ORVANTA_LOGIN_PARAM_S* p = orv::bench::NewLoginParam(gateway->port(), "bob", "pw");
     p->pcUserType = strdup("0");
-    p->pcAppName = strdup("mail");
-    p->ulTokenEnable = 1;
     p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
     p->ulConnectType = ORVANTA_LOGIN_UNSET;
-    p->pstGatewayInfo = static_cast<ORVANTA_GATEWAY_INFO_S*>(std::calloc(1, sizeof(ORVANTA_GATEWAY_INFO_S)));
-    p->pstGatewayInfo->pcInternetAddress = strdup("127.0.0.1");
-    p->pstGatewayInfo->ulInternetPort = gateway->port();
-    p->pstUserInfo = static_cast<ORVANTA_USER_INFO_S*>(std::calloc(1, sizeof(ORVANTA_USER_INFO_S)));
-    p->pstUserInfo->pcUserName = strdup("bob");
-    p->pstUserInfo->pcPassword = strdup("pw");
     return p;
   }
 };
