@@ -47,8 +47,8 @@ struct Env {
         orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
     Orvanta_API_InitNetStatus();
     const std::string store = orv::bench::StartStore("gwauth", "work");
-    keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
+    keychain = std::make_unique<orv::platform::Keychain>(
+        orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
     orv::keyspace::setKeychain(keychain.get());
     orv::deviceid::setKeychain(keychain.get());
     KeySpace_Hooks hooks{};

@@ -288,7 +288,8 @@ int Orvanta_Login_CheckUserSwith(const ORVANTA_LOGIN_PARAM_S* input) {
   const auto gateway = Orvanta_SDK_Config_GetGatewayConfig();
   const ORVANTA_GATEWAY_INFO_S* info = input->pstGatewayInfo;
   if (!gateway || info == nullptr) return ORVANTA_LOGIN_NO_SWITCH;
-  if (Same(gateway->internetAddress, info->pcInternetAddress) && Same(gateway->intranetAddress, info->pcIntranetAddress)) {
+  if (Same(gateway->internetAddress, info->pcInternetAddress) &&
+      Same(gateway->intranetAddress, info->pcIntranetAddress)) {
     return ORVANTA_LOGIN_NO_SWITCH;
   }
   return 0;

@@ -28,9 +28,9 @@
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/gateway_login.h"
 #include "sdk/login/gateway_requests.h"
+#include "sdk/login/login_gwauth.h"
 #include "sdk/login/login_tunnel.h"
 #include "sdk/mdm/mdm_check.h"
-#include "sdk/login/login_gwauth.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
@@ -112,16 +112,13 @@ class GatewayAuthTest : public LoginTest {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
     for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
-    ASSERT_TRUE(gw_->SetUser({"alice",
-                              "",
-                              "pw",
-                              {{"fullName", "Alice A"},
-                               {"Email_addr", "alice@corp.test"}}}));
-    ASSERT_TRUE(gw_->SetUser({"bob", "", "pw2", {{"userid", "u-bob"}, {"sessionid", "s-bob"}, {"chkcert_enable", "0"}}}));
+    ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {{"fullName", "Alice A"}, {"Email_addr", "alice@corp.test"}}}));
+    ASSERT_TRUE(
+        gw_->SetUser({"bob", "", "pw2", {{"userid", "u-bob"}, {"sessionid", "s-bob"}, {"chkcert_enable", "0"}}}));
     orv::sdk::netstatus::ResetForTesting();
     orv::sdk::l4vpn::ResetForTesting();
     reach = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi,
-                                                                   orv::platform::WifiNetwork{"office", "b1"});
+                                                                  orv::platform::WifiNetwork{"office", "b1"});
     orv::platform::Runtime::current().setReachabilitySource(reach);
     ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
     work = fsmtest::FreshDir("gwauth" + std::to_string(counter++));
@@ -330,8 +327,8 @@ TEST_F(GatewayAuthTest, RefusedPasswordIsForgottenUntilTyped) {
 TEST_F(GatewayAuthTest, UnreachableNetworkEndsBeforeTheLogin) {
   const struct {
     const char* name;
-    uint32_t autoLogin;   // of the base configuration
-    int daysSinceLogin;   // the MDM policy allows 7
+    uint32_t autoLogin;  // of the base configuration
+    int daysSinceLogin;  // the MDM policy allows 7
     int rc;
   } cases[] = {
       {"auto-login, offline too long", 1, 8, ORVANTA_LOGIN_ERR_OFFLINE_TOO_LONG},
@@ -352,10 +349,11 @@ TEST_F(GatewayAuthTest, UnreachableNetworkEndsBeforeTheLogin) {
     base->appName = "mail";
     base->ulAutoLogin = c.autoLogin;
     orv::sdk::config::PublishBase(base);
-    ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", static_cast<int>(wall - c.daysSinceLogin * 86400)), 0);
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", static_cast<int>(wall - c.daysSinceLogin * 86400)),
+              0);
     Orvanta_SDK_SetTunnelInit(1);
     EXPECT_EQ(Login(Input("alice", "pw")), c.rc);
-    EXPECT_EQ(Orvanta_API_GetTunnelInit(), 1u);  // left as it was
+    EXPECT_EQ(Orvanta_API_GetTunnelInit(), 1u);           // left as it was
     EXPECT_EQ(Orvanta_SDK_Config_GetBaseConfig(), base);  // nothing saved
   }
   EXPECT_EQ(LoginRequests(), 0u);

@@ -22,8 +22,8 @@
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/gateway_login.h"
 #include "sdk/login/login_gwauth.h"
-#include "sdk/netstatus/netstatus.h"
 #include "sdk/login/login_param.h"
+#include "sdk/netstatus/netstatus.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/deviceid/device_id.h"
 #include "support/keyspace_env.h"
@@ -60,8 +60,8 @@ struct Param {
   std::string service = "SDK", userType = "0";
 };
 
-auto* const g_env = static_cast<orv::test::PrivateTunnelEnv*>(
-    ::testing::AddGlobalTestEnvironment(new orv::test::PrivateTunnelEnv));
+auto* const g_env =
+    static_cast<orv::test::PrivateTunnelEnv*>(::testing::AddGlobalTestEnvironment(new orv::test::PrivateTunnelEnv));
 
 int State() { return orv::test::TunnelState(); }
 
@@ -84,7 +84,7 @@ class GatewayAuthTunnelTest : public orv::test::PrivateTunnelTest {
     ASSERT_TRUE(gateway()->SetUser({"bob", "", "pw2", {}}));
     orv::sdk::netstatus::ResetForTesting();
     reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi,
-                                                                    orv::platform::WifiNetwork{"office", "b1"});
+                                                                   orv::platform::WifiNetwork{"office", "b1"});
     orv::platform::Runtime::current().setReachabilitySource(reach_);
     ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
     const std::string work = fsmtest::FreshDir("gwauthtun" + std::to_string(counter++));
@@ -138,10 +138,26 @@ TEST_F(GatewayAuthTunnelTest, ChangedSettingsOrARefusedPasswordTakeTheTunnelDown
   } cases[] = {
       {"same settings", [](Param&) {}, 0, false},
       {"only the app name changed", [](Param& p) { p.appName = "calendar"; }, 0, true},
-      {"another user", [](Param& p) { p.user = "bob"; p.password = "pw2"; }, 0, true},
+      {"another user",
+       [](Param& p) {
+         p.user = "bob";
+         p.password = "pw2";
+       },
+       0, true},
       {"password refused", [](Param& p) { p.password = "nope"; }, -5, true},
-      {"internet address changed while outside", [&](Param& p) { outside(); p.internet = "localhost"; }, 0, true},
-      {"intranet address changed while outside", [&](Param& p) { outside(); p.intranet = "10.9.9.9"; p.intranetPort = 443; }, 0, false},
+      {"internet address changed while outside",
+       [&](Param& p) {
+         outside();
+         p.internet = "localhost";
+       },
+       0, true},
+      {"intranet address changed while outside",
+       [&](Param& p) {
+         outside();
+         p.intranet = "10.9.9.9";
+         p.intranetPort = 443;
+       },
+       0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
