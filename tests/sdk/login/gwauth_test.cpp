@@ -42,6 +42,7 @@
 #include "support/keyspace_env.h"
 #include "support/store_env.h"
 #include "support/wait.h"
+#include "support/watchlog_records.h"
 
 namespace orv::logintest {
 namespace {
@@ -322,6 +323,25 @@ TEST_F(GatewayAuthTest, RefusedPasswordIsForgottenUntilTyped) {
   EXPECT_EQ(Login(Input("alice", std::nullopt), 1), ORVANTA_LOGIN_ERR_INCOMPLETE);
   EXPECT_EQ(LoginRequests(), sent);
   EXPECT_EQ(Login(Input("alice", "changed")), 0);
+}
+
+// Each authentication that ends leaves a usage record of its result and
+// duration.
+TEST_F(GatewayAuthTest, UsageRecordOfTheResult) {
+  Tracker_API_SetUsageSwitch(1);
+  ASSERT_EQ(Tracker_API_SetEnable(), 0);
+  EXPECT_EQ(Login(Input("alice", "nope")), -5);
+  reach->set(orv::platform::NotReachable);
+  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+  EXPECT_EQ(Login(Input("alice", "pw")), ORVANTA_GATEWAY_UNREACHABLE);
+  ASSERT_TRUE(Tracker_API_WaitIdle(20000));
+  const auto records = orv::test::Records(orv::test::AllRecords(work + "/Tracker"));
+  Tracker_API_SetUsageSwitch(0);
+  ASSERT_EQ(Tracker_API_SetEnable(), 0);
+  ASSERT_EQ(records.size(), 2u);
+  const std::string head = R"({"action":"login","category":"sdk", "label":"duration","result":"fail","ErrorCode":)";
+  EXPECT_EQ(orv::test::Between(records[0], "operation").rfind(head + "-5,\"keep-time\":", 0), 0u) << records[0];
+  EXPECT_EQ(orv::test::Between(records[1], "operation").rfind(head + "-4,\"keep-time\":", 0), 0u) << records[1];
 }
 
 TEST_F(GatewayAuthTest, UnreachableNetworkEndsBeforeTheLogin) {
