@@ -45,13 +45,22 @@ void SockLoop(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   }
 }
 
+// Like the connection manager's read pass: every packet that is there is
+// read in one input batch, whose end takes them through the stack's input
+// on this thread (the device is non-blocking).
 void ReadTun() {
+  constexpr int kPacketsPerPass = 64;
   std::vector<uint8_t> buf(65536);
   while (!g_stop.load()) {
     pollfd p{g_tun.load(), POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = read(p.fd, buf.data(), buf.size());
-    if (n > 0) Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
+    Que_API_BeginInputBatch();
+    for (int i = 0; i < kPacketsPerPass; ++i) {
+      const ssize_t n = read(p.fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      Que_API_ProcPacketFromCmtm(buf.data(), static_cast<uint32_t>(n));
+    }
+    Que_API_EndInputBatch();
   }
 }
 
@@ -86,6 +95,7 @@ int OpenTun(const char* device) {
 void StartOnce(const TunStackOptions& options) {
   const int fd = OpenTun(options.device);
   if (fd < 0) return;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   g_tun.store(fd);
   SockInitIf();
   Que_Init();

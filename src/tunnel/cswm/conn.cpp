@@ -9,6 +9,7 @@
 
 #include "base/diagnose/statistics.h"
 #include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cswm/cswm_priv.h"
 
 std::atomic<CSWM_CTX_S*> g_pstCSWMCTX{nullptr};
@@ -96,7 +97,10 @@ int CSWM_AddOutputIOBufToConn(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {
       if (!wrapped && at == head) conn->pstOutputList = buf;
     }
   }
-  CSWM_API_NotifyLocalServerSocket();
+  // The task itself (the stack's input it runs answers with ACKs) looks at
+  // every output list before its next select: no wake byte to itself.
+  const uint32_t self = g_ulWYXTID_CSWM.load();
+  if (self == 0 || VOS_GetCurrentTaskID() != self) CSWM_API_NotifyLocalServerSocket();
   return 0;
 }
 

@@ -317,6 +317,10 @@ struct CSWM_TUNNEL_HOOKS_S {
   // or empty keeps the last address.
   const char* (*pfnGetGatewayAddress)(void);
   uint16_t (*pfnGetUdpServerPort)(void);
+  // Bracket the frames of one read pass: packets handed on in between are
+  // taken through the stack's input by this task at the end, in one go.
+  void (*pfnBeginPacketBatch)(void);
+  void (*pfnEndPacketBatch)(void);
 };
 void CSWM_SetTunnelManagerHooks(const CSWM_TUNNEL_HOOKS_S* hooks);
 // The record as registered (zeros before), so an installer can add members.

@@ -33,6 +33,23 @@ namespace {
 // their turn under a steady stream of output.
 constexpr int kWritesPerPass = 256;
 
+// The frames of one read pass reach the stack's input together, run by
+// this task when the pass ends rather than handed to the stack's task.
+class PacketBatch {
+ public:
+  PacketBatch() : hooks_(Tunnel()) {
+    if (hooks_.pfnBeginPacketBatch != nullptr) hooks_.pfnBeginPacketBatch();
+  }
+  ~PacketBatch() {
+    if (hooks_.pfnBeginPacketBatch != nullptr && hooks_.pfnEndPacketBatch != nullptr) hooks_.pfnEndPacketBatch();
+  }
+  PacketBatch(const PacketBatch&) = delete;
+  PacketBatch& operator=(const PacketBatch&) = delete;
+
+ private:
+  CSWM_TUNNEL_HOOKS_S hooks_;
+};
+
 void LearnLocalPort(int sock) {
   auto get = Tunnel().pfnGetLocalPrivatePort;
   auto set = Tunnel().pfnSetLocalPrivatePort;
@@ -52,6 +69,7 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
   if (conn == nullptr || ctx == nullptr) return;
   const uint32_t flags = conn->ulFlags.load();
   if ((flags & CSWM_FLAG_READABLE) != 0 && ctx->pcSslRecvBuf != nullptr) {
+    PacketBatch batch;
     // Drain everything the session holds: bytes left inside the TLS
     // library would not make the socket readable again.
     for (;;) {

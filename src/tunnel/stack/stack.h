@@ -4,9 +4,10 @@
 // `wyx_*` calls. TCP plugs into the protocol switch through PF_SetTcpEntry.
 //
 // Threads. Protocol processing runs in the SOCK task (Que_Schedule and the
-// protocol timers); socket calls run in the calling task. Both serialise on
-// the global VOS lock (VOS_SplIMP / VOS_Splx), which the event waits of
-// sleeping callers release.
+// protocol timers), or in the thread that queued a burst of packets inside an
+// input batch (Que_API_BeginInputBatch); socket calls run in the calling
+// task. All serialise on the global VOS lock (VOS_SplIMP / VOS_Splx), which
+// the event waits of sleeping callers release.
 //
 // Byte order. Header fields and socket addresses are in network order; the
 // interface address and mask (IP_API_SetVaddr) are in host order.
@@ -272,6 +273,12 @@ uint32_t Que_ActiveQue(uint32_t number);
 uint32_t Que_EnQueue(MBUF_S* packet);
 void Que_Schedule(void);
 void Que_DealPackets(uint32_t number);
+// An input batch of the calling thread: packets it queues meanwhile do not
+// wake SOCK; the end of the outermost batch runs the passes of the input
+// queues in this thread (what is left over the queues' budgets wakes SOCK).
+// The thread must hold no lock that the stack's output path takes.
+void Que_API_BeginInputBatch(void);
+void Que_API_EndInputBatch(void);
 // Packets waiting in a queue (intake and work lists together).
 uint32_t Que_GetLength(uint32_t number);
 // Drops every queued packet (shutdown and tests).

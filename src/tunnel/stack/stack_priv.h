@@ -346,6 +346,9 @@ inline uint32_t SB_Space(const SOCKBUF_S* sb) { return sb->ulHiWat > sb->ulCc ? 
 void SO_CallbackDatagram(SOCKET_S* so, MBUF_S* m, const WYX_SOCKADDR_IN_S* from, uint32_t dst);
 
 void SoWakeUp(SOCKET_S* so, int32_t which);  // 1 send side, 2 receive side
+// Whether this thread runs a pass of the input queues at the end of its
+// input batch (protocol input is then not on SOCK).
+bool Que_InInputPass(void);
 // Between begin and end on one thread, the activity hook runs once at the
 // end (when anything woke meanwhile) instead of once per wake-up.
 void SO_BeginActivityBatch(void);

@@ -25,10 +25,12 @@ using stacktest::RunInTask;
 
 std::mutex g_capMutex;
 std::vector<std::vector<uint8_t>> g_captured;
+std::vector<std::thread::id> g_capThreads;
 
 uint32_t Capture(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(g_capMutex);
   g_captured.emplace_back(data, data + length);
+  g_capThreads.push_back(std::this_thread::get_id());
   return 0;
 }
 
@@ -44,7 +46,13 @@ size_t CapturedCount() {
 
 std::vector<std::vector<uint8_t>> TakeCaptured() {
   std::lock_guard<std::mutex> lock(g_capMutex);
+  g_capThreads.clear();
   return std::move(g_captured);
+}
+
+std::vector<std::thread::id> CaptureThreads() {
+  std::lock_guard<std::mutex> lock(g_capMutex);
+  return g_capThreads;
 }
 
 void Inject(const std::vector<std::vector<uint8_t>>& pkts) {
@@ -181,6 +189,38 @@ p = pkts[0]; hl = (p[0] & 15) * 4
 print(cks(p[:hl]), p[8], '.'.join(map(str, p[12:16])), '.'.join(map(str, p[16:20])), p[hl], cks(p[hl:]), p[hl+4:])
 )PY");
   EXPECT_EQ(report, "0 255 10.20.30.40 198.18.0.1 0 0 b'BB\\x00\\x07payload!'\n");
+}
+
+TEST_F(IpPathTest, PacketsOfAnInputBatchAreTakenInByItsThreadWhenTheOutermostBatchEnds) {
+  const auto echoes = PyPackets(R"PY(
+for i in (1, 2, 3):
+    e = struct.pack('!BBHHH', 8, 0, 0, 0x4242, i) + b'batch'
+    e = e[:2] + struct.pack('!H', cks(e)) + e[4:]
+    out(ip(1, e, dst='198.18.0.2'))
+)PY");
+  ASSERT_EQ(echoes.size(), 3u);
+  Que_API_BeginInputBatch();
+  Que_API_BeginInputBatch();
+  Inject(echoes);
+  // Nothing woke SOCK: the packets wait for the batch's end.
+  EXPECT_EQ(Que_GetLength(2), 3u);
+  Que_API_EndInputBatch();
+  EXPECT_EQ(Que_GetLength(2), 3u);
+  Que_API_EndInputBatch();
+  // Answered within the end call, in order, from this thread.
+  EXPECT_EQ(Que_GetLength(2), 0u);
+  ASSERT_EQ(CapturedCount(), 3u);
+  for (const std::thread::id& id : CaptureThreads()) EXPECT_EQ(id, std::this_thread::get_id());
+  const std::string report = PyCheck(TakeCaptured(), R"PY(
+print(' '.join(str(struct.unpack('!H', p[(p[0] & 15) * 4 + 6:(p[0] & 15) * 4 + 8])[0]) for p in pkts))
+)PY");
+  EXPECT_EQ(report, "1 2 3\n");
+  // An unmatched end changes nothing; packets outside a batch go to SOCK.
+  Que_API_EndInputBatch();
+  Inject({echoes[0]});
+  ASSERT_TRUE(WaitFor([] { return CapturedCount() == 1; }));
+  EXPECT_NE(CaptureThreads().at(0), std::this_thread::get_id());
+  TakeCaptured();
 }
 
 TEST_F(IpPathTest, RawSocketsGetTheirProtocolAndRefuseBindingAnAddress) {

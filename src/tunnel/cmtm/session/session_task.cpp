@@ -322,6 +322,8 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnDestroyTunnelWithError = DestroyWithError;
   hooks.pfnGetGatewayAddress = GatewayAddress;
   hooks.pfnSetUdpDetectStatus = CMTM_API_SetUdpDetectStatus;
+  hooks.pfnBeginPacketBatch = Que_API_BeginInputBatch;
+  hooks.pfnEndPacketBatch = Que_API_EndInputBatch;
   CMTM_UdpFillHooks(&hooks);
   CSWM_SetTunnelManagerHooks(&hooks);
   CSWM_API_InstallProxies();

@@ -1,7 +1,8 @@
 // Inbound packet queues drained by the SOCK task. Queue 2 carries packets
 // from the tunnel manager to IP input, queue 3 ICMP replies, queue 4 drops.
-// Enqueue runs in the tunnel manager's task, the passes in SOCK; both hold
-// the global lock while they touch the lists.
+// Enqueue runs in the tunnel manager's task, the passes in SOCK, or at the
+// end of an input batch in the thread that queued the packets (one hand-off
+// fewer per burst); all hold the global lock while they touch the lists.
 #include "base/vos/kernel/vos_owner.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/stack/stack_priv.h"
@@ -56,6 +57,10 @@ struct QueueRecord {
 };
 constexpr uint32_t kQueues = 5;
 QueueRecord g_astQue[kQueues];
+
+thread_local int t_inputBatch = 0;
+thread_local bool t_inputQueued = false;
+thread_local bool t_inputPass = false;
 
 void WakeSock() {
   ulSchedSockFlag.fetch_or(1);
@@ -120,7 +125,11 @@ uint32_t Que_EnQueue(MBUF_S* packet) {
   }
   QueueRecord& q = g_astQue[n];
   if (q.intake.count < q.intake.max) {
-    if (q.intake.count == 0) WakeSock();
+    if (t_inputBatch > 0) {
+      t_inputQueued = true;
+    } else if (q.intake.count == 0) {
+      WakeSock();
+    }
     q.intake.Append(packet);
   } else {
     MBUF_Destroy(packet);
@@ -128,8 +137,10 @@ uint32_t Que_EnQueue(MBUF_S* packet) {
   return 0;
 }
 
+bool Que_InInputPass(void) { return t_inputPass; }
+
 void Que_DealPackets(uint32_t number) {
-  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
+  if (!t_inputPass) ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
   if (number < 1 || number >= kQueues) return;
   orv::stack::SplGuard lock;
   QueueRecord& q = g_astQue[number];
@@ -144,8 +155,12 @@ void Que_DealPackets(uint32_t number) {
   }
 }
 
-void Que_Schedule(void) {
-  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
+namespace {
+
+// One pass over the active queues. SOCK and a thread ending its input batch
+// may both run one: each takes its packets from the work list under the
+// lock and hands them on before releasing it, so order is kept.
+void RunPass() {
   uint32_t selected[kQueues];
   uint32_t nsel = 0;
   {
@@ -171,6 +186,36 @@ void Que_Schedule(void) {
   uint32_t left = 0;
   for (uint32_t i = 0; i < nsel; ++i) left += g_astQue[selected[i]].work.count;
   if (left != 0) WakeSock();
+}
+
+}  // namespace
+
+void Que_Schedule(void) {
+  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
+  RunPass();
+}
+
+void Que_API_BeginInputBatch(void) { ++t_inputBatch; }
+
+void Que_API_EndInputBatch(void) {
+  if (t_inputBatch != 1) {
+    if (t_inputBatch > 1) --t_inputBatch;
+    return;
+  }
+  // Still inside the batch while passing: what the input queues again (an
+  // ICMP answer) is taken by a further pass here, a bounded number of times.
+  constexpr int kPasses = 4;
+  t_inputPass = true;
+  for (int i = 0; i < kPasses && t_inputQueued; ++i) {
+    t_inputQueued = false;
+    RunPass();
+  }
+  t_inputPass = false;
+  t_inputBatch = 0;
+  if (t_inputQueued) {
+    t_inputQueued = false;
+    WakeSock();
+  }
 }
 
 uint32_t Que_GetLength(uint32_t number) {

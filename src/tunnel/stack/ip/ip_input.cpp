@@ -50,7 +50,7 @@ uint32_t IP_Init(void) {
 }
 
 uint32_t IP_Input(MBUF_S* m) {
-  ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
+  if (!Que_InInputPass()) ORV_ASSERT_ON_TASK(ulWYXTID_SOCK.load());
   if (m == nullptr) return 1;
   orv::stack::SplGuard lock;
   IFNET_S* ifp = IF_GetIfByIndex(PktInfo(m)->ulRcvIf);

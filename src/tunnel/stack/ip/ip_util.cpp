@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tunnel/stack/stack_priv.h"
 
@@ -18,6 +19,26 @@ uint32_t SumBytes(const uint8_t* p, uint32_t len, uint32_t sum, bool* odd) {
     *odd = false;
   }
   uint64_t acc = sum;
+  if (len >= 16) {
+    // Eight bytes per step in the machine's order with the end-around
+    // carry; the folded 16-bit sum is then put in big-endian order, which a
+    // ones' complement sum allows.
+    uint64_t wide = 0;
+    do {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      wide += w;
+      wide += wide < w ? 1 : 0;
+      p += 8;
+      len -= 8;
+    } while (len >= 8);
+    wide = (wide & 0xFFFFFFFFu) + (wide >> 32);
+    wide = (wide & 0xFFFFFFFFu) + (wide >> 32);
+    uint32_t folded = static_cast<uint32_t>(wide);
+    folded = (folded & 0xFFFF) + (folded >> 16);
+    folded = (folded & 0xFFFF) + (folded >> 16);
+    acc += ntohs(static_cast<uint16_t>(folded));
+  }
   while (len >= 2) {
     acc += static_cast<uint32_t>(p[0]) << 8 | p[1];
     p += 2;
