@@ -1,5 +1,6 @@
 // Teardown accounting for the tunnel's fixtures: at SetUp a fixture records
-// what lives (the stack's sockets, packet-buffer blocks, timers, and what
+// what lives (the stack's sockets, packet-buffer blocks, timers, semaphores
+// of the fixed table, and what
 // else it adds, such as the HTTP relay threads or the virtual-socket table);
 // at TearDown every count must be back at its start value. A count that
 // settles a little after the test's last call (a block still being freed by
@@ -14,12 +15,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/vos/mbuf/sim_malloc.h"
+#include "base/vos/sema4/vos_sema4.h"
 #include "base/vos/timer/vos_timer.h"
 #include "support/wait.h"
 #include "tunnel/stack/stack.h"
@@ -31,11 +35,12 @@ namespace orv::test {
 
 class ResourceCheck {
  public:
-  // The stack's sockets, packet-buffer blocks and timers.
+  // The stack's sockets, packet-buffer blocks, timers and semaphores.
   ResourceCheck() {
     AddStackSockets();
     AddPacketBlocks();
     AddTimers();
+    AddSemaphores();
   }
   // Only what the fixture adds.
   static ResourceCheck None() { return ResourceCheck(0); }
@@ -58,6 +63,7 @@ class ResourceCheck {
     r.AddStackSockets();
     r.AddPacketBlocks();
     r.counts_[2].whenNoTcp = r.counts_[3].whenNoTcp = true;
+    r.AddSemaphores();
     return r;
   }
 
@@ -71,6 +77,28 @@ class ResourceCheck {
   }
   void AddTimers() {
     Add("active timers", [] { return static_cast<int64_t>(VOS_Timer_ActiveCount()); });
+  }
+  // Ids of the fixed semaphore table in use: every waiting virtual-socket
+  // call holds one, so a call left waiting shows here.
+  void AddSemaphores() {
+    Add("semaphores in use", [] { return static_cast<int64_t>(VOS_SmInUse()); });
+  }
+  // The process's threads and open descriptors, for tests whose crowd of
+  // callers must leave nothing running or open behind it.
+  void AddThreadsAndDescriptors() {
+    Add("threads", [] {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return static_cast<int64_t>(std::stoll(line.substr(8)));
+      }
+      return int64_t{-1};
+    });
+    Add("open descriptors", [] {
+      int64_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+      return n;
+    });
   }
   // Descriptors of the virtual-socket table: the VSOCK task's, read after
   // the calls that changed it have returned.
