@@ -28,9 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/vos/socket/vos_socket.h"
-#include "base/vos/telvo/vos_telvo.h"
-#include "security/crypt/app_crypt.h"
 #include "support/loopback.h"
 #include "support/netns.h"
 #include "support/tunnel_env.h"
@@ -47,7 +44,7 @@ const char* const kKernel = "198.18.0.1";
 constexpr const char* kServeFlag = "--crowd-services";
 constexpr size_t kChunk = 16384;
 
-std::unique_ptr<orv::test::Gateway> g_gw;
+orv::test::TunnelLibrary g_library;
 std::string g_why;
 pid_t g_services = -1;
 
@@ -60,13 +57,9 @@ pid_t g_services = -1;
     _exit(1);
   }
   auto serve = [ctx](uint16_t port, bool tls) {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    const int l = orv::bench::ListenOn(port, 4096);
+    if (l < 0) _exit(1);
     const int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    if (bind(l, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || listen(l, 4096) != 0) _exit(1);
     for (;;) {
       const int c = accept(l, nullptr, nullptr);
       if (c < 0) continue;
@@ -109,14 +102,11 @@ bool Setup(const char* self) {
   options.gateway_dir = ORV_SOURCE_DIR "/tests/gateway";
   options.tun = "orvgw0";
   options.vip_pool = "198.18.0.2";
-  g_gw = std::make_unique<orv::test::Gateway>(options);
-  if (!g_gw->Start()) {
-    g_why = "gateway: " + g_gw->error();
-    return false;
-  }
+  if (g_why = g_library.Start(options); !g_why.empty()) return false;
+  const auto& files = g_library.gateway()->files();
   g_services = fork();
   if (g_services == 0) {
-    execl(self, self, kServeFlag, g_gw->files().at("server_cert").c_str(), g_gw->files().at("server_key").c_str(),
+    execl(self, self, kServeFlag, files.at("server_cert").c_str(), files.at("server_key").c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -129,20 +119,7 @@ bool Setup(const char* self) {
     g_why = "the kernel-side services did not start";
     return false;
   }
-  orv::test::KeepActivationOnLoopback();
-  static orv::test::TempDir docs;
-  VOS_SetDocumentsDir(docs.path().c_str());
-  g_ulWYXRootPauseMs = 0;
-  if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0) {
-    g_why = "library start";
-    return false;
-  }
-  const std::string ca = orv::test::ReadText(g_gw->ca_path());
-  if (KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()) != 0) {
-    g_why = "gateway CA";
-    return false;
-  }
-  g_why = orv::test::OpenTunnel(g_gw->port(), "dev-crowd", "app.crowd");
+  g_why = orv::test::OpenTunnel(g_library.gateway()->port(), "dev-crowd", "app.crowd");
   return g_why.empty();
 }
 
@@ -193,14 +170,8 @@ bool TunnelStream(size_t bytes) {
 
 // Echoes `bytes` over TLS on a kernel socket; true when all came back.
 bool TlsStream(SSL_CTX* ctx, size_t bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(kTlsEchoPort);
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+  const int fd = orv::bench::ConnectLoopback(kTlsEchoPort);
+  bool ok = fd >= 0;
   SSL* ssl = ok ? SSL_new(ctx) : nullptr;
   if (ssl != nullptr) {
     SSL_set_fd(ssl, fd);
@@ -218,7 +189,7 @@ bool TlsStream(SSL_CTX* ctx, size_t bytes) {
     done += static_cast<size_t>(n);
   }
   if (ssl != nullptr) SSL_free(ssl);
-  close(fd);
+  if (fd >= 0) close(fd);
   return ok;
 }
 
@@ -256,7 +227,7 @@ void Crowd(benchmark::State& state, bool tunnel) {
   const int streams = static_cast<int>(state.range(0));
   const size_t bytes = PerStream(streams);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(ctx, g_gw->ca_path().c_str(), nullptr);
+  SSL_CTX_load_verify_locations(ctx, g_library.gateway()->ca_path().c_str(), nullptr);
   g_refusals.store(0);
   for (auto _ : state) {
     const bool ok = RunCrowd(streams, [&] { return tunnel ? TunnelStream(bytes) : TlsStream(ctx, bytes); });
@@ -288,11 +259,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_why.empty()) {
-    orv::test::EndTunnel();
-    KVY_API_CleanEnv();
-  }
-  g_gw.reset();
+  if (g_why.empty()) orv::test::EndTunnel();
+  g_library.Stop();
   if (g_services > 0) {
     kill(g_services, SIGKILL);
     waitpid(g_services, nullptr, 0);
