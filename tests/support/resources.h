@@ -84,9 +84,11 @@ class ResourceCheck {
     Add("semaphores in use", [] { return static_cast<int64_t>(VOS_SmInUse()); });
   }
   // The process's threads and open descriptors, for tests whose crowd of
-  // callers must leave nothing running or open behind it.
+  // callers must leave nothing running or open behind it. Checked as never
+  // above the start: a short-lived task of the library's start may still run
+  // when a test begins.
   void AddThreadsAndDescriptors() {
-    Add("threads", [] {
+    AddAtMost("threads", [] {
       std::ifstream status("/proc/self/status");
       std::string line;
       while (std::getline(status, line)) {
@@ -94,7 +96,7 @@ class ResourceCheck {
       }
       return int64_t{-1};
     });
-    Add("open descriptors", [] {
+    AddAtMost("open descriptors", [] {
       int64_t n = 0;
       for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
       return n;
@@ -112,6 +114,10 @@ class ResourceCheck {
   void Add(std::string name, std::function<int64_t()> read) {
     counts_.push_back({std::move(name), std::move(read), 0, false});
   }
+  // A further count that must not end above its start value.
+  void AddAtMost(std::string name, std::function<int64_t()> read) {
+    counts_.push_back({std::move(name), std::move(read), 0, false, true});
+  }
 
   void Start() {
     for (Count& c : counts_) c.start = c.read();
@@ -128,13 +134,15 @@ class ResourceCheck {
     Eventually(
         [&] {
           for (const Count& c : counts_) {
-            if (checked(c) && c.read() != c.start) return false;
+            if (checked(c) && !c.Back()) return false;
           }
           return true;
         },
         limit);
     for (const Count& c : counts_) {
-      if (checked(c)) {
+      if (checked(c) && c.atMost) {
+        EXPECT_LE(c.read(), c.start) << c.name << " left behind by the test";
+      } else if (checked(c)) {
         EXPECT_EQ(c.read(), c.start) << c.name << " left behind by the test";
       }
     }
@@ -158,6 +166,8 @@ class ResourceCheck {
     std::function<int64_t()> read;
     int64_t start;
     bool whenNoTcp;  // checked only when no TCP connection lives
+    bool atMost = false;  // back when not above the start
+    bool Back() const { return atMost ? read() <= start : read() == start; }
   };
   std::vector<Count> counts_;
   uint32_t tcpAtStart_ = 0;

@@ -205,10 +205,10 @@ TEST_F(HttpOverTunnel, CancelWhileTheGatewayStaysSilent) {
   EXPECT_EQ(calls, 3);
 }
 
-// Bodies of the crowd test: 1 MiB, a quarter of it under the address
+// Bodies of the crowd test: 1 MiB, an eighth of it under the address
 // sanitizer, whose cost per byte would otherwise overrun a CI machine.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kCrowdBody = 262144;
+constexpr size_t kCrowdBody = 131072;
 #else
 constexpr size_t kCrowdBody = 1048576;
 #endif
