@@ -172,13 +172,9 @@ void Echo(Stream& s) {
     _exit(1);
   }
   auto serve = [ctx](uint16_t port, void (*fn)(Stream&)) {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    const int l = orv::bench::ListenOn(port, 64);
+    if (l < 0) _exit(1);
     const int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    if (bind(l, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || listen(l, 64) != 0) _exit(1);
     for (;;) {
       const int c = accept(l, nullptr, nullptr);
       if (c < 0) continue;

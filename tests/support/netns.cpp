@@ -44,6 +44,21 @@ bool EnterPrivateNetworkNamespace(std::string* error) {
   return entered;
 }
 
+bool UseEthernetMtuOnLoopback(std::string* error) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  ifr.ifr_mtu = 1500;
+  const bool ok = ioctl(fd, SIOCSIFMTU, &ifr) == 0;
+  if (!ok && error) *error = std::string("loopback MTU: ") + std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
 int OpenTestTun(std::string* error, const std::string& device) {
   const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) {

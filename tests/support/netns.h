@@ -17,6 +17,14 @@ bool UnshareNetwork(std::string* error = nullptr);
 // thread starts, e.g. from a GoogleTest environment's SetUp.
 bool EnterPrivateNetworkNamespace(std::string* error = nullptr);
 
+// Gives the namespace's loopback an Ethernet-sized MTU (1500), as the path
+// to a real gateway has. With loopback's own 64 KiB, one TCP segment of the
+// gateway's TLS stream nearly fills the 32,767-byte socket buffers the
+// tunnel asks for, the kernel drops what overflows them, and a loaded stream
+// crawls from one retransmission time-out to the next. False, with the
+// reason in `error` (when not null), when it could not be set.
+bool UseEthernetMtuOnLoopback(std::string* error = nullptr);
+
 // The tests' TUN device in the current namespace: `device`, 198.18.0.1/24,
 // MTU 1400, IPv6 off, loopback up, a queue of 10000 packets towards the
 // reader (the kernel drops what overflows it, and its retransmissions then

@@ -1,5 +1,6 @@
 // Teardown accounting for the tunnel's fixtures: at SetUp a fixture records
-// what lives (the stack's sockets, packet-buffer blocks, timers, and what
+// what lives (the stack's sockets, packet-buffer blocks, timers, semaphores
+// of the fixed table, and what
 // else it adds, such as the HTTP relay threads or the virtual-socket table);
 // at TearDown every count must be back at its start value. A count that
 // settles a little after the test's last call (a block still being freed by
@@ -14,12 +15,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/vos/mbuf/sim_malloc.h"
+#include "base/vos/sema4/vos_sema4.h"
 #include "base/vos/timer/vos_timer.h"
 #include "support/wait.h"
 #include "tunnel/stack/stack.h"
@@ -31,11 +35,12 @@ namespace orv::test {
 
 class ResourceCheck {
  public:
-  // The stack's sockets, packet-buffer blocks and timers.
+  // The stack's sockets, packet-buffer blocks, timers and semaphores.
   ResourceCheck() {
     AddStackSockets();
     AddPacketBlocks();
     AddTimers();
+    AddSemaphores();
   }
   // Only what the fixture adds.
   static ResourceCheck None() { return ResourceCheck(0); }
@@ -58,6 +63,7 @@ class ResourceCheck {
     r.AddStackSockets();
     r.AddPacketBlocks();
     r.counts_[2].whenNoTcp = r.counts_[3].whenNoTcp = true;
+    r.AddSemaphores();
     return r;
   }
 
@@ -72,6 +78,30 @@ class ResourceCheck {
   void AddTimers() {
     Add("active timers", [] { return static_cast<int64_t>(VOS_Timer_ActiveCount()); });
   }
+  // Ids of the fixed semaphore table in use: every waiting virtual-socket
+  // call holds one, so a call left waiting shows here.
+  void AddSemaphores() {
+    Add("semaphores in use", [] { return static_cast<int64_t>(VOS_SmInUse()); });
+  }
+  // The process's threads and open descriptors, for tests whose crowd of
+  // callers must leave nothing running or open behind it. Checked as never
+  // above the start: a short-lived task of the library's start may still run
+  // when a test begins.
+  void AddThreadsAndDescriptors() {
+    AddAtMost("threads", [] {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return static_cast<int64_t>(std::stoll(line.substr(8)));
+      }
+      return int64_t{-1};
+    });
+    AddAtMost("open descriptors", [] {
+      int64_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+      return n;
+    });
+  }
   // Descriptors of the virtual-socket table: the VSOCK task's, read after
   // the calls that changed it have returned.
   void AddVirtualSockets() {
@@ -83,6 +113,10 @@ class ResourceCheck {
   // A further count, read at Start and at ExpectBack.
   void Add(std::string name, std::function<int64_t()> read) {
     counts_.push_back({std::move(name), std::move(read), 0, false});
+  }
+  // A further count that must not end above its start value.
+  void AddAtMost(std::string name, std::function<int64_t()> read) {
+    counts_.push_back({std::move(name), std::move(read), 0, false, true});
   }
 
   void Start() {
@@ -100,13 +134,15 @@ class ResourceCheck {
     Eventually(
         [&] {
           for (const Count& c : counts_) {
-            if (checked(c) && c.read() != c.start) return false;
+            if (checked(c) && !c.Back()) return false;
           }
           return true;
         },
         limit);
     for (const Count& c : counts_) {
-      if (checked(c)) {
+      if (checked(c) && c.atMost) {
+        EXPECT_LE(c.read(), c.start) << c.name << " left behind by the test";
+      } else if (checked(c)) {
         EXPECT_EQ(c.read(), c.start) << c.name << " left behind by the test";
       }
     }
@@ -130,6 +166,8 @@ class ResourceCheck {
     std::function<int64_t()> read;
     int64_t start;
     bool whenNoTcp;  // checked only when no TCP connection lives
+    bool atMost = false;  // back when not above the start
+    bool Back() const { return atMost ? read() <= start : read() == start; }
   };
   std::vector<Count> counts_;
   uint32_t tcpAtStart_ = 0;

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <sys/select.h>
 
+#include <openssl/err.h>
+
 #include "base/vos/kernel/vos_owner.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
@@ -33,6 +35,23 @@ CSWM_CONN_S* NextOf(CSWM_CONN_S* conn) {
 CSWM_CONN_S* FirstConn(CSWM_CTX_S* ctx) {
   ListLock lock;
   return ctx->pstConnList;
+}
+
+// True when the TLS connection can be read without the socket: a whole
+// record (or a close or error) waits in the read-ahead buffer. A partial
+// record there needs the socket's next bytes; counting it as readable kept
+// the task polling with a zero time-out at full CPU until they came.
+bool TlsRecordWaiting(CSWM_CONN_S* c) {
+  if (c->ulType != CSWM_CONN_TLS || c->pstSslCtx == nullptr || c->pstSslCtx->pstSsl == nullptr) return false;
+  SSL* ssl = c->pstSslCtx->pstSsl;
+  if (SSL_has_pending(ssl) == 0) return false;
+  if (SSL_pending(ssl) > 0 || SSL_is_init_finished(ssl) == 0) return true;
+  char byte = 0;
+  const int rc = SSL_peek(ssl, &byte, 1);
+  if (rc > 0) return true;
+  const int why = SSL_get_error(ssl, rc);
+  ERR_clear_error();
+  return why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE;
 }
 
 bool OutputEmpty(CSWM_CONN_S* conn) {
@@ -208,10 +227,7 @@ void CSWM_Poll(void) {
     if (c->iSock >= FD_SETSIZE) continue;
     FD_SET(c->iSock, &readSet);
     st.readSet.fetch_add(1, std::memory_order_relaxed);
-    if (c->ulType == CSWM_CONN_TLS && c->pstSslCtx != nullptr && c->pstSslCtx->pstSsl != nullptr &&
-        SSL_has_pending(c->pstSslCtx->pstSsl) != 0) {
-      pendingTls = true;
-    }
+    if (TlsRecordWaiting(c)) pendingTls = true;
     if (!OutputEmpty(c)) {
       FD_SET(c->iSock, &writeSet);
       st.writeSet.fetch_add(1, std::memory_order_relaxed);
@@ -261,9 +277,7 @@ void CSWM_Poll(void) {
     uint32_t flags = c->ulFlags.load();
     if ((flags & CSWM_FLAG_ESTABLISHED) != 0 && c->iSock >= 0 && c->iSock < FD_SETSIZE) {
       uint32_t set = 0;
-      const bool tlsPending = c->ulType == CSWM_CONN_TLS && c->pstSslCtx != nullptr &&
-                              c->pstSslCtx->pstSsl != nullptr &&
-                              SSL_has_pending(c->pstSslCtx->pstSsl) != 0;
+      const bool tlsPending = TlsRecordWaiting(c);
       if (FD_ISSET(c->iSock, &readSet) || (tlsPending && streamUp)) set |= CSWM_FLAG_READABLE;
       if (FD_ISSET(c->iSock, &writeSet)) set |= CSWM_FLAG_WRITABLE;
       if ((set & CSWM_FLAG_READABLE) != 0) st.readable.fetch_add(1, std::memory_order_relaxed);

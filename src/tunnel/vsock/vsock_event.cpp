@@ -61,6 +61,7 @@ void VSOCK_MutexDestroy(VSOCK_MUTEX_S* mutex) { delete mutex; }
 // ---- Lists --------------------------------------------------------------------------
 
 void VSOCK_List_Append(VSOCK_EVT_LIST_S* list, VSOCK_EVENT_S* event) {
+  event->pstList = list;
   event->pstNext = nullptr;
   event->pstPrev = list->pstTail;
   if (list->pstTail != nullptr) {
@@ -85,14 +86,12 @@ void VSOCK_List_Remove(VSOCK_EVT_LIST_S* list, VSOCK_EVENT_S* event) {
     list->pstTail = event->pstPrev;
   }
   event->pstNext = event->pstPrev = nullptr;
+  event->pstList = nullptr;
   --list->ulCount;
 }
 
 bool VSOCK_List_Contains(const VSOCK_EVT_LIST_S* list, const VSOCK_EVENT_S* event) {
-  for (const VSOCK_EVENT_S* e = list->pstHead; e != nullptr; e = e->pstNext) {
-    if (e == event) return true;
-  }
-  return false;
+  return event != nullptr && list != nullptr && event->pstList == list;
 }
 
 // ---- Events ---------------------------------------------------------------------------

@@ -81,6 +81,9 @@ struct VSOCK_TIME_S {
 struct VSOCK_EVENT_S {
   VSOCK_EVENT_S* pstNext;
   VSOCK_EVENT_S* pstPrev;
+  // The list it is in, or null: membership is told without a walk, which
+  // with hundreds of waiting selects made every pass of the task quadratic.
+  struct VSOCK_EVT_LIST_S* pstList;
   VSOCK_EVENT_S* pstSelf;
   uint32_t ulType;
   uint32_t ulSemId;

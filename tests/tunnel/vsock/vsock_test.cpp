@@ -308,6 +308,60 @@ TEST_F(Vsock, SelectHonoursZeroFiniteAndInfiniteTimeOuts) {
   EXPECT_EQ(RecvExact(fd, 4), (std::vector<uint8_t>{'p', 'i', 'n', 'g'}));
 }
 
+// Many selects wait at once: the task polls them together, yet each one
+// hears only of its own descriptors, and a descriptor closed under one of
+// them ends that one alone with -9.
+TEST_F(Vsock, WaitingSelectsEachSeeOnlyTheirOwnReadyDescriptors) {
+  constexpr int kSockets = 24;
+  std::vector<int> fds;
+  for (int i = 0; i < kSockets; ++i) fds.push_back(Echo());
+  const int closing = Open(SOCK_STREAM);
+  ASSERT_GT(closing, 0);
+  const int top = std::max(*std::max_element(fds.begin(), fds.end()), closing);
+  // Select i watches socket i, and an even one also the odd socket after it.
+  std::vector<KVY_FD_SET_S> sets(kSockets + 1);
+  std::vector<std::future<int>> waits;
+  for (int i = 0; i <= kSockets; ++i) {
+    KVY_FD_SET_S& set = sets[static_cast<size_t>(i)];
+    if (i == kSockets) {
+      KVY_FD_SET(closing, set.aulBits);
+    } else {
+      KVY_FD_SET(fds[static_cast<size_t>(i)], set.aulBits);
+      if (i % 2 == 0) KVY_FD_SET(fds[static_cast<size_t>(i + 1)], set.aulBits);
+    }
+    waits.push_back(std::async(std::launch::async,
+                               [&set, top] { return kvy_select(top + 1, set.aulBits, nullptr, nullptr, nullptr); }));
+  }
+  ASSERT_TRUE(Eventually([] { return g_ulVsockWaitingSelects.load() == kSockets + 1; }));
+  // The even sockets turn readable.
+  for (int i = 0; i < kSockets; i += 2) ASSERT_EQ(kvy_send(fds[static_cast<size_t>(i)], "e", 1, 0), 1);
+  for (int i = 0; i < kSockets; i += 2) {
+    ASSERT_EQ(waits[static_cast<size_t>(i)].wait_for(10s), std::future_status::ready) << i;
+    EXPECT_EQ(waits[static_cast<size_t>(i)].get(), 1);
+    KVY_FD_SET_S only{};
+    KVY_FD_SET(fds[static_cast<size_t>(i)], only.aulBits);
+    EXPECT_EQ(std::memcmp(sets[static_cast<size_t>(i)].aulBits, only.aulBits, sizeof only.aulBits), 0) << i;
+  }
+  EXPECT_EQ(g_ulVsockWaitingSelects.load(), static_cast<uint32_t>(kSockets / 2 + 1));
+  for (int i = 1; i < kSockets; i += 2) {
+    EXPECT_EQ(waits[static_cast<size_t>(i)].wait_for(0s), std::future_status::timeout) << i;
+  }
+  // A descriptor closed under a waiting select ends that select alone.
+  ASSERT_EQ(kvy_close(closing), 0);
+  Forget(closing);
+  ASSERT_EQ(waits[kSockets].wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waits[kSockets].get(), -9);
+  EXPECT_TRUE(Eventually([] { return g_ulVsockWaitingSelects.load() == kSockets / 2; }));
+  // Then the odd ones.
+  for (int i = 1; i < kSockets; i += 2) ASSERT_EQ(kvy_send(fds[static_cast<size_t>(i)], "o", 1, 0), 1);
+  for (int i = 1; i < kSockets; i += 2) {
+    ASSERT_EQ(waits[static_cast<size_t>(i)].wait_for(10s), std::future_status::ready) << i;
+    EXPECT_EQ(waits[static_cast<size_t>(i)].get(), 1);
+    EXPECT_TRUE(KVY_FD_ISSET(fds[static_cast<size_t>(i)], sets[static_cast<size_t>(i)].aulBits));
+  }
+  for (int fd : fds) EXPECT_EQ(RecvExact(fd, 1).size(), 1u);
+}
+
 TEST_F(Vsock, SelectWhoseStackSelectFailsReturnsTheErrorInsteadOfWaiting) {
   ASSERT_GT(Open(SOCK_STREAM), 0);  // keeps the task's descriptor table alive
   const int fd = Open(SOCK_STREAM);
@@ -605,6 +659,9 @@ TEST_F(Vsock, ABurstFromTheKernelReachesTheStackWhole) {
 // Bounded: every caller ends, echoed or refused with -12, within seconds.
 TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
   constexpr int kCallers = 1000;
+  orv::test::ResourceCheck crowd = orv::test::ResourceCheck::None();
+  crowd.AddThreadsAndDescriptors();
+  crowd.Start();
   std::vector<Outcome> outcomes(kCallers, Outcome::kWrong);
   std::vector<std::chrono::milliseconds> slowest(kCallers, 0ms);
   const auto start = std::chrono::steady_clock::now();
@@ -621,6 +678,7 @@ TEST_F(Vsock, AThousandCallersEachEchoOrAreRefusedAtOnce) {
   // Once the crowd is gone, a new caller is served at once.
   std::chrono::milliseconds none{0};
   EXPECT_EQ(EchoOnce(kCallers, &none), Outcome::kEchoed);
+  crowd.ExpectBack();
 }
 
 // With every semaphore that calls may park on taken, a crowd of closes
@@ -669,6 +727,9 @@ TEST_F(Vsock, ACrowdOfClosesSucceedsWhileParkedCallsHoldEverySemaphore) {
 TEST_F(Vsock, ParkedReceiversNeverKeepOthersFromClosingOrFromBeingRefusedAtOnce) {
   constexpr int kParkers = 500;
   constexpr int kEchoers = 500;
+  orv::test::ResourceCheck crowd = orv::test::ResourceCheck::None();
+  crowd.AddThreadsAndDescriptors();
+  crowd.Start();
   std::mutex mutex;
   std::vector<int> parkedFds;
   std::atomic<int> settled{0};     // parkers that gave up or reached their receive
@@ -722,4 +783,5 @@ TEST_F(Vsock, ParkedReceiversNeverKeepOthersFromClosingOrFromBeingRefusedAtOnce)
   // With the crowd gone a new caller is served at once.
   std::chrono::milliseconds none{0};
   EXPECT_EQ(EchoOnce(kEchoers, &none), Outcome::kEchoed);
+  crowd.ExpectBack();
 }

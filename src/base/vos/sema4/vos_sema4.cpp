@@ -113,6 +113,13 @@ uint32_t VOS_SmGetCount(uint32_t id, int32_t* count) {
   return 0;
 }
 
+uint32_t VOS_SmInUse(void) {
+  GlobalGuard lock;
+  uint32_t n = 0;
+  for (uint32_t i = 1; i <= VOS_SM_MAX_ID; ++i) n += VOS_SM_a[i].inUse != 0 ? 1 : 0;
+  return n;
+}
+
 uint32_t VOS_SmErrToWyx(uint32_t err) {
   switch (err) {
     case 0: return 0;

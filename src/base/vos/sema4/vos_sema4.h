@@ -35,6 +35,8 @@ uint32_t VOS_SmV(uint32_t id);
 uint32_t VOS_SmDelete(uint32_t id);
 // Current count (for diagnostics and tests); 0x20000201 for a bad id.
 uint32_t VOS_SmGetCount(uint32_t id, int32_t* count);
+// Ids of the table in use (for diagnostics and tests).
+uint32_t VOS_SmInUse(void);
 
 // WYX level.
 uint32_t VOS_Sm_Create(const char* name, uint32_t initCount, uint32_t maxCount,

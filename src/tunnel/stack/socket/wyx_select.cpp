@@ -244,10 +244,17 @@ int32_t wyx_select(int32_t count, uint32_t* readSet, uint32_t* writeSet, uint32_
         NowMs() - start >= limitMs)
       break;
   }
-  // The caller's select records leave every socket of its table.
-  for (int16_t i = 0; i < t->sSize; ++i) {
-    SOCKET_S* so = t->pEntries[i].pSocket;
-    if ((t->pEntries[i].ucInUse & 1) == 0 || so == nullptr) continue;
+  // The caller's select records leave the sockets it looked at: a task runs
+  // one select at a time, so no other socket holds one. (Walking the whole
+  // table instead made each call cost its size, and the virtual sockets'
+  // task makes one call per waiting select.)
+  for (int32_t d = 1; d <= count; ++d) {
+    if (!WYX_FD_ISSET(static_cast<uint32_t>(d), in[0]) && !WYX_FD_ISSET(static_cast<uint32_t>(d), in[1]) &&
+        !WYX_FD_ISSET(static_cast<uint32_t>(d), in[2])) {
+      continue;
+    }
+    SOCKET_S* so = t->pEntries[d - 1].pSocket;
+    if ((t->pEntries[d - 1].ucInUse & 1) == 0 || so == nullptr) continue;
     for (SOCKBUF_S* sb : {&so->stRcv, &so->stSnd}) {
       if (sb->ulSelTask == task) {
         sb->ulSelTask = 0;

@@ -101,7 +101,9 @@ TEST(VosSemaphore, TableHolds399AndIdZeroIsNeverGiven) {
   }
   EXPECT_EQ(VOS_GetErrorNo(), VOS_ERRNO_SM_CREATE);
   EXPECT_EQ(ids.size(), VOS_SM_MAX_ID);  // no other test holds one meanwhile
+  EXPECT_EQ(VOS_SmInUse(), VOS_SM_MAX_ID);
   for (uint32_t x : ids) ASSERT_EQ(VOS_Sm_Delete(x), 0u);
+  EXPECT_EQ(VOS_SmInUse(), 0u);
 }
 
 TEST(VosSemaphore, WaitingPIsWokenByAV) {

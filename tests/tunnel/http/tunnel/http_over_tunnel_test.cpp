@@ -75,7 +75,7 @@ class TunnelEnvironment : public ::testing::Environment {
  private:
   std::string Start() {
     std::string why;
-    if (!EnterPrivateNetworkNamespace(&why)) return why;
+    if (!EnterPrivateNetworkNamespace(&why) || !UseEthernetMtuOnLoopback(&why)) return why;
     const TestPki& pki = TestPki::Get();
     if (!pki.ok()) return "test PKI";
     GatewayOptions options;
@@ -205,16 +205,24 @@ TEST_F(HttpOverTunnel, CancelWhileTheGatewayStaysSilent) {
   EXPECT_EQ(calls, 3);
 }
 
-// Five hundred GETs of 1 MiB at once through one tunnel: each one either
-// brings its body back byte-exact or is refused by name because the tunnel's
-// sockets are used up; none hangs, and the fixture's teardown finds every
-// relay thread and descriptor given back.
-// Disabled while the crowd can still stall: most runs end in 7-20 s, one of
-// five took 136 s (cause not yet found). Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(HttpOverTunnel, DISABLED_FiveHundredConcurrentGetsEachCompleteOrAreRefusedByName) {
+// Bodies of the crowd test: 1 MiB, an eighth of it under the address
+// sanitizer, whose cost per byte would otherwise overrun a CI machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCrowdBody = 131072;
+#else
+constexpr size_t kCrowdBody = 1048576;
+#endif
+
+// Five hundred GETs at once through one tunnel: each one either brings its
+// body back byte-exact or is refused by name because the tunnel's sockets are
+// used up; none hangs, and every relay thread, thread, descriptor and
+// semaphore is given back.
+TEST_F(HttpOverTunnel, FiveHundredConcurrentGetsEachCompleteOrAreRefusedByName) {
   constexpr int kCallers = 500;
-  constexpr size_t kBody = 1048576;
+  constexpr size_t kBody = kCrowdBody;
+  ResourceCheck crowd = ResourceCheck::None();
+  crowd.AddThreadsAndDescriptors();
+  crowd.Start();
   const std::string url = Url(g_plain->port(), "/big?n=" + std::to_string(kBody), false, kIntranet);
   const std::string expected = Pattern(kBody);
   const std::string refusal = std::string("the tunnel's sockets are used up");
@@ -251,12 +259,16 @@ TEST_F(HttpOverTunnel, DISABLED_FiveHundredConcurrentGetsEachCompleteOrAreRefuse
     EXPECT_NE(outcomes[static_cast<size_t>(i)], Outcome::kWrong) << i << ": " << wrong[static_cast<size_t>(i)];
   }
   EXPECT_GT(complete, 0);
-  EXPECT_LT(took, 120s);
+  EXPECT_LT(took, 60s);
   // Once the crowd is gone a new transfer is served at once.
-  Transfer t;
-  kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
-  ASSERT_EQ(t.Get(url), 0) << t.error;
-  EXPECT_TRUE(t.body == expected);
+  {
+    Transfer t;
+    kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+    ASSERT_EQ(t.Get(url), 0) << t.error;
+    EXPECT_TRUE(t.body == expected);
+  }
+  EXPECT_EQ(kvy_http_wait_idle(10000), 0);
+  crowd.ExpectBack();
 }
 
 }  // namespace
