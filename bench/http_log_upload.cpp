@@ -99,8 +99,16 @@ void RefPlainPost(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OursMultipart)->Name("ours/log_upload_10MiB")->Iterations(kUploads)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(RefPlainPost)->Name("ref/log_upload_10MiB")->Iterations(kUploads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OursMultipart)
+    ->Name("ours/log_upload_10MiB")
+    ->Iterations(kUploads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RefPlainPost)
+    ->Name("ref/log_upload_10MiB")
+    ->Iterations(kUploads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);

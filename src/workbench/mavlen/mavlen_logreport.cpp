@@ -1,7 +1,6 @@
 // User log records of the MDM engine to the gateway.
 #include "workbench/mavlen/mavlen_logreport.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +21,6 @@ constexpr const char* kUserGbk = "\xD3\xC3\xBB\xA7\xA3\xBA";
 constexpr uint32_t kHostSize = 256;
 constexpr uint32_t kLoginFailBodySize = 1024;
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-  va_end(again);
-  return out;
-}
-
 // The URL at its full length: a cut one would send the record, user name
 // and all, to another page or host.
 std::string ReportUrl(const char* format) {
@@ -46,7 +31,7 @@ std::string ReportUrl(const char* format) {
   if (port == 0) port = 443;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  return Printf(format, host, static_cast<int>(port));
+  return Mavlen_FormatText(format, host, static_cast<int>(port));
 #pragma GCC diagnostic pop
 }
 
@@ -72,8 +57,8 @@ std::string WithUserName(const char* logInfo) {
     return logInfo;
   }
   const char* chinese = at + std::strlen(kSeparator);
-  std::string out = std::string("[User:") + name + "]" + std::string(logInfo, chinese) + "[" + kUserGbk + name + "]" +
-                    chinese;
+  std::string out =
+      std::string("[User:") + name + "]" + std::string(logInfo, chinese) + "[" + kUserGbk + name + "]" + chinese;
   std::free(name);
   return out;
 }
@@ -132,12 +117,13 @@ uint32_t Orvanta_API_SendLogtoGateway(const char* deviceId, unsigned long level,
     Mavlen_Main_CopyUserID(userId, sizeof userId);
     Mavlen_Main_CopySessionID(sessionId, sizeof sessionId);
     Mavlen_Main_CopyUUID(uuid, sizeof uuid);
-    body = Printf("UserID=%s&SessionID=%s&UUID=%s&DeviceID=%s&loglevel=%lu&ruletype=%lu&logtype=%s&logInfo=%s&",
-                  userId, sessionId, uuid, deviceId, level, ruleType, logType, info.c_str());
+    body =
+        Mavlen_FormatText("UserID=%s&SessionID=%s&UUID=%s&DeviceID=%s&loglevel=%lu&ruletype=%lu&logtype=%s&logInfo=%s&",
+                          userId, sessionId, uuid, deviceId, level, ruleType, logType, info.c_str());
   } else {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_API_SendLogtoGateway old gateway");
-    body = Printf("DeviceID=%s&loglevel=%lu&ruletype=%lu&logtype=%s&logInfo=%s&", deviceId, level, ruleType,
-                  logType, info.c_str());
+    body = Mavlen_FormatText("DeviceID=%s&loglevel=%lu&ruletype=%lu&logtype=%s&logInfo=%s&", deviceId, level, ruleType,
+                             logType, info.c_str());
   }
   body = CutTo(std::move(body), std::strlen(logInfo) + 1024);
   Orvanta_API_PrintLongStr(body.c_str());
@@ -160,7 +146,7 @@ uint32_t Orvanta_API_SendLoginFailLogtoGateway(const char* deviceId, unsigned lo
   if (Offline("Orvanta_API_SendLoginFailLogtoGateway")) return 1;
   std::string url = ReportUrl("https://%s:%d/MdmUserLog.html");
   const std::string body =
-      CutTo(Printf("DeviceID=%s&loglevel=%lu&logInfo=%s&", deviceId, level, logInfo), kLoginFailBodySize);
+      CutTo(Mavlen_FormatText("DeviceID=%s&loglevel=%lu&logInfo=%s&", deviceId, level, logInfo), kLoginFailBodySize);
   char* gbk = nullptr;
   if (Orvanta_API_Utf8ToGBK(body.c_str(), static_cast<uint32_t>(body.size()), &gbk) != 0 || gbk == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_API_SendLoginFailLogtoGateway,MAVLEN_MALLOC error!");

@@ -61,9 +61,9 @@ int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RE
 // "application/zip") of a multipart form on a transfer of its own: the
 // transfer's result (0 success) with the status in *status; 1 for a null
 // argument, no transfer or no form.
-int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status,
-                                      size_t (*read)(char*, size_t, size_t, void*), MAVLEN_POST_BODY_S* body,
-                                      size_t (*sink)(char*, size_t, size_t, void*), MAVLEN_RECV_BUF_S* collector);
+int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status, size_t (*read)(char*, size_t, size_t, void*),
+                                      MAVLEN_POST_BODY_S* body, size_t (*sink)(char*, size_t, size_t, void*),
+                                      MAVLEN_RECV_BUF_S* collector);
 // 0 when exactly `size` bytes of the plain file were read into the buffer.
 uint32_t MAVLEN_GetFileStream(const char* path, char* buffer, uint32_t size);
 // The transfer's read function: copies as many bytes as asked (and left),

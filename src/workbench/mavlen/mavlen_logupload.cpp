@@ -218,14 +218,8 @@ int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RE
   ORVANTA_HTTP_OPTION_S options{};
   ORVANTA_HTTP_RESPONSE_S response{};
   char serviceType[20] = {};
-  const uint32_t service = GetServiceTypeByUrl(serviceType, url, sizeof serviceType);
-  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "GetServiceTypeByUrl bRet = %u", service);
-  if (service == 1) {
-    line.pcServiceType = serviceType;
-    Orvanta_CutBySymbolN(url, '/', 6);
-  } else {
-    Orvanta_CutBySymbolN(url, '/', 3);
-  }
+  // The session parameters the URL carries stay in it.
+  if (Mavlen_Conn_CutToPage(url, serviceType, sizeof serviceType) == 1) line.pcServiceType = serviceType;
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "stHttpRequest.pstReqLine->pcPath = %s", url);
   line.ulMethod = ORVANTA_HTTP_METHOD_POST;
   line.ulSessionParam = 1;
@@ -265,9 +259,9 @@ int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RE
   return result;
 }
 
-int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status,
-                                      size_t (*read)(char*, size_t, size_t, void*), MAVLEN_POST_BODY_S* body,
-                                      size_t (*sink)(char*, size_t, size_t, void*), MAVLEN_RECV_BUF_S* collector) {
+int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status, size_t (*read)(char*, size_t, size_t, void*),
+                                      MAVLEN_POST_BODY_S* body, size_t (*sink)(char*, size_t, size_t, void*),
+                                      MAVLEN_RECV_BUF_S* collector) {
   if (url == nullptr || status == nullptr || read == nullptr || body == nullptr || sink == nullptr ||
       collector == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Parameter error.");
@@ -278,10 +272,10 @@ int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status,
   kvy_http_setopt(handle, CURLOPT_URL, url);
   curl_httppost* first = nullptr;
   curl_httppost* last = nullptr;
-  const int formRc = kvy_http_formadd(&first, &last, CURLFORM_COPYNAME, "content", CURLFORM_FILENAME,
-                                      "gateWayLog.zip", CURLFORM_CONTENTTYPE, "application/zip",
-                                      CURLFORM_CONTENTLEN, static_cast<curl_off_t>(body->ulLen), CURLFORM_STREAM,
-                                      static_cast<void*>(body), CURLFORM_END);
+  const int formRc =
+      kvy_http_formadd(&first, &last, CURLFORM_COPYNAME, "content", CURLFORM_FILENAME, "gateWayLog.zip",
+                       CURLFORM_CONTENTTYPE, "application/zip", CURLFORM_CONTENTLEN,
+                       static_cast<curl_off_t>(body->ulLen), CURLFORM_STREAM, static_cast<void*>(body), CURLFORM_END);
   if (formRc != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_HttpPostUploadFile FormAdd Error! iHttpRes = %d", formRc);
     kvy_http_formfree(first);

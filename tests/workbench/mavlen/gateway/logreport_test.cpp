@@ -25,9 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using coretest::CoreGateway;
 using coretest::Reply;
+using orv::platform::Value;
 using orv::test::Gateway;
 using orv::test::GatewayPageReply;
-using orv::platform::Value;
 
 // The records the gateway's pages kept, with what the pages added.
 std::vector<Value> Records(Gateway& gw) {
@@ -49,7 +49,9 @@ std::string Python(const std::string& program, const std::string& input = {}) {
   return r.output;
 }
 
-std::string Gbk(const std::string& utf8) { return Python("import sys\nsys.stdout.buffer.write(sys.stdin.read().encode('gbk'))\n", utf8); }
+std::string Gbk(const std::string& utf8) {
+  return Python("import sys\nsys.stdout.buffer.write(sys.stdin.read().encode('gbk'))\n", utf8);
+}
 
 std::string FileSha256(const std::string& path) {
   return Python("import hashlib,sys\nprint(hashlib.sha256(open(sys.stdin.read(),'rb').read()).hexdigest(),end='')\n",
@@ -86,8 +88,8 @@ TEST_F(LogReport, BodyGenerationFollowsTheEntryVersionAsText) {
     const char* version;
     bool newer;
   };
-  const Case cases[] = {{"2.2.10.9", true}, {"2.2.10.89", true}, {"2.2.10.100", false}, {"2.2.10.88", false},
-                        {"", false}};
+  const Case cases[] = {
+      {"2.2.10.9", true}, {"2.2.10.89", true}, {"2.2.10.100", false}, {"2.2.10.88", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     ASSERT_TRUE(gw_->ClearPages());
@@ -103,9 +105,9 @@ TEST_F(LogReport, BodyGenerationFollowsTheEntryVersionAsText) {
 TEST_F(LogReport, UserNameGoesIntoBothHalvesOfABilingualText) {
   const std::string name = "\xE5\xBC\xA0\xE4\xB8\x89 li";  // two CJK characters, a blank, latin
   std::snprintf(g_szUserName, sizeof g_szUserName, "%s", name.c_str());
-  const std::string quoted =
-      Python("import sys,urllib.parse\nprint(urllib.parse.quote(sys.stdin.read().encode('gbk'),safe=\"'()*\"),end='')\n",
-             name);
+  const std::string quoted = Python(
+      "import sys,urllib.parse\nprint(urllib.parse.quote(sys.stdin.read().encode('gbk'),safe=\"'()*\"),end='')\n",
+      name);
   const std::string chinese = "\xE8\xBF\x9D\xE8\xA7\x84";  // "violation"
   struct Case {
     std::string sent;      // GBK, as the MDM engine passes it
@@ -202,8 +204,7 @@ class LogUpload : public CoreGateway {
   // One request of `function` and its reply.
   orv::test::ShellEvent Call(const std::string& function, const std::string& param) {
     const size_t before = rec_.Replies().size();
-    EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mavlen/" + function).c_str(), function.c_str(), param.c_str(), 1),
-              0u);
+    EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mavlen/" + function).c_str(), function.c_str(), param.c_str(), 1), 0u);
     EXPECT_TRUE(rec_.PumpUntil(before + 1, 60s));
     const auto replies = rec_.Replies();
     return replies.size() > before ? replies.back() : orv::test::ShellEvent{};
@@ -337,10 +338,9 @@ TEST_F(LogUpload, CompressHandlerZipsTheLogFolder) {
   const auto reply = Call("mavlen_compressLogToZip", "");
   EXPECT_EQ(reply.ret, "1");
   EXPECT_FALSE(reply.hasText);
-  const std::string listing = Python(
-      "import zipfile\nz=zipfile.ZipFile('" + product +
-      "/log.zip')\nfor i in sorted(z.infolist(),key=lambda i:i.filename):\n"
-      "    print(i.filename, len(z.read(i)), z.read(i)[:8])\n");
+  const std::string listing = Python("import zipfile\nz=zipfile.ZipFile('" + product +
+                                     "/log.zip')\nfor i in sorted(z.infolist(),key=lambda i:i.filename):\n"
+                                     "    print(i.filename, len(z.read(i)), z.read(i)[:8])\n");
   EXPECT_EQ(listing, "0_orvanta_log.txt 100000 b'xxxxxxxx'\norvanta_log.txt 18 b'line one'\n");
 }
 
