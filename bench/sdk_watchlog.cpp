@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/config/config_records.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/crypt/app_crypt.h"
@@ -59,6 +61,11 @@ struct Env {
     FSM_SetSyncOnClose(0);  // both sides: the cipher and file work, not the disk
     Orvanta_SDK_Config_SetPath(work.c_str());
     orv::sdk::CreateCtx();
+    // A logged-in SDK knows its device id; without one every record would
+    // read the UUID from the keychain file.
+    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+    runtime->mainAppDeviceId = "bench-device";
+    Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;
     userInfo.pcUserName = user.data();
     userInfo.pcPassword = password.data();
     gateway.pcInternetAddress = internet.data();

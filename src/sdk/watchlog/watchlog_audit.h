@@ -25,6 +25,7 @@ struct WATCHLOG_EXCLUDE_PATH_S {
 struct WATCHLOG_CTX_S {
   WATCHLOG_CTX_S() { KVY_DList_HeadInit(&excludeList); }
   std::string currentFile;  // fileLock; empty: the next record starts a file
+  uint64_t currentSize = 0; // fileLock; bytes this program appended to currentFile
   std::string folder;       // work folder + "/watchlog"
   std::string processName;  // never set in this program: records say "(null)"
   std::atomic<uint32_t> sendInterval{60};

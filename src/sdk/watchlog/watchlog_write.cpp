@@ -56,11 +56,15 @@ int WatchLog_WritLog(const std::string& record) {
   orv::sdk::watchlog::OwnFileScope own;
   std::lock_guard guard(g_stWatchLogCtx.fileLock);
   std::string& current = g_stWatchLogCtx.currentFile;
-  if (!current.empty()) {
-    const long size = kvy_getsize(current.c_str());
-    if (size < 0 || static_cast<uint64_t>(size) + record.size() >= kWatchLogFileMax) current.clear();
+  uint64_t& size = g_stWatchLogCtx.currentSize;
+  // The size is counted here rather than asked of the store: reading an
+  // encrypted file's size opens it and decrypts its tail, as dear as the
+  // append itself. The file is only ever written here while it is current.
+  if (!current.empty() && size + record.size() >= kWatchLogFileMax) current.clear();
+  if (current.empty()) {
+    current = orv::sdk::watchlog::NewLogFileName(g_stWatchLogCtx.folder);
+    size = 0;
   }
-  if (current.empty()) current = orv::sdk::watchlog::NewLogFileName(g_stWatchLogCtx.folder);
   FSM_FileHandle* file = kvy_fopen(current.c_str(), "ab");
   if (file == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "WatchLog_WritLog==>open current log file error:[%d].", kvy_file_geterrno());
@@ -69,6 +73,7 @@ int WatchLog_WritLog(const std::string& record) {
   }
   const size_t written = kvy_fwrite(record.data(), 1, record.size(), file);
   (void)kvy_fclose(file);
+  size += written;
   return written == record.size() ? 0 : 1;
 }
 

@@ -47,14 +47,7 @@ struct Exchange {
 
   // Cuts the URL down to the page path (and the service) the client wants.
   void GatewayPage(char* url) {
-    const uint32_t service = GetServiceTypeByUrl(serviceType, url, sizeof serviceType);
-    MAVLEN_LOG(ORVANTA_LOG_DEBUG, "GetServiceTypeByUrl return: bRet = %u ", service);
-    if (service == 1) {
-      line.pcServiceType = serviceType;
-      Orvanta_CutBySymbolN(url, '/', 6);
-    } else {
-      Orvanta_CutBySymbolN(url, '/', 3);
-    }
+    if (Mavlen_Conn_CutToPage(url, serviceType, sizeof serviceType) == 1) line.pcServiceType = serviceType;
     Orvanta_FilterParameterFromUrl(url, "UserID", 1);
     Orvanta_FilterParameterFromUrl(url, "SessionID", 1);
     line.ulSessionParam = 1;
@@ -192,6 +185,13 @@ uint32_t Orvanta_API_PostInfoToServer(const char* body, char* url, char** out) {
   }
   Mavlen_Conn_ReleaseBuf(buffer);
   return result;
+}
+
+uint32_t Mavlen_Conn_CutToPage(char* url, char* serviceType, uint32_t size) {
+  const uint32_t service = GetServiceTypeByUrl(serviceType, url, size);
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "GetServiceTypeByUrl return: bRet = %u ", service);
+  Orvanta_CutBySymbolN(url, '/', service == 1 ? 6 : 3);
+  return service;
 }
 
 uint32_t GetServiceTypeByUrl(char* out, const char* url, uint32_t outSize) {

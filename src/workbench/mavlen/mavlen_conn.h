@@ -60,6 +60,9 @@ uint32_t Orvanta_API_PostInfoToServer(const char* body, char* url, char** out);
 // 1 with the first path segment in `out` when the URL has more than five
 // "/" and that segment is "mdm" (any case); otherwise 0 and `out` unusable.
 uint32_t GetServiceTypeByUrl(char* out, const char* url, uint32_t outSize);
+// Cuts a gateway URL in place to the page path the client wants: 1 with
+// the service ("mdm") in serviceType when the URL names one, else 0.
+uint32_t Mavlen_Conn_CutToPage(char* url, char* serviceType, uint32_t size);
 // Moves the text after its n-th `symbol` to the front (after the last one
 // when it holds fewer); the text.
 char* Orvanta_CutBySymbolN(char* text, char symbol, uint32_t n);

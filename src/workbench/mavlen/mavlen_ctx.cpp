@@ -7,9 +7,11 @@
 #include "sdk/common/sdk_env.h"
 #include "sdk/login/login_param.h"
 #include "sdk/login/login_tunnel.h"
+#include "sdk/watchlog/watchlog.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_main.h"
+#include "workbench/mavlen/mavlen_pasteboard.h"
 
 MAVLEN_CTX_S g_stMavlenCTX{};
 std::mutex g_mtMavlenCTX;
@@ -100,6 +102,7 @@ void ResetContext() {
 void InstallSdkCallbacks() {
   Orvanta_API_SetLogCallBack(SdkLogLine);
   Orvanta_API_SetSessionUpdate_Callback(SdkSessionUpdate);
+  Tracker_API_SetSdkVersionSource(SdkView_API_GetVersion);
 }
 
 }  // namespace orv::mavlen

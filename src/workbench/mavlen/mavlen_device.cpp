@@ -47,21 +47,6 @@ std::string BindPath() { return Home("/Orvanta/bind"); }
 
 bool Exists(const std::string& path) { return kvy_access(path.c_str(), F_OK) == 0; }
 
-// printf into a string sized from its content.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-  va_end(again);
-  return out;
-}
-
 // Copies the text whole into the buffer: false when it does not fit.
 bool Whole(const std::string& text, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0 || text.size() >= size) return false;
@@ -166,7 +151,7 @@ uint32_t Mavlen_API_GetAssetBindPage(const char* language, char* buffer, uint32_
   const bool hasDeviceId = ids.deviceId[0] != '\0';
   const char* dummy = hasDeviceId && std::strcmp(ids.deviceId, uuid) != 0 ? uuid : "";
   const char* uuidValue = hasDeviceId ? "" : uuid;
-  const std::string page = Format(
+  const std::string page = Mavlen_FormatText(
       "orvantacheckassetbind.html?UserID=%s&SessionID=%s&DeviceID=%s&language=%s&OS=%s&PackageName=%s&deviceName=%s&"
       "DummyDeviceID=%s&UUID=%s&ClientVersion=%s&ugDeviceID=%s&factorExtendValue1=%s&",
       ids.userId, ids.sessionId, ids.deviceId, language, os, package, encodedName.get(), dummy, uuidValue,
@@ -373,8 +358,8 @@ uint32_t Mavlen_API_ReadEncryptedFile(char* param, uint32_t, char** reply, uint3
 
 uint32_t Orvanta_API_Logout(const char* type) {
   const SessionIds ids;
-  const std::string page = Format("mavlenlogOut.html?UserID=%s&SessionID=%s&DeviceID=%s&Type=%s", ids.userId,
-                                  ids.sessionId, ids.deviceId, type != nullptr ? type : "0");
+  const std::string page = Mavlen_FormatText("mavlenlogOut.html?UserID=%s&SessionID=%s&DeviceID=%s&Type=%s", ids.userId,
+                                             ids.sessionId, ids.deviceId, type != nullptr ? type : "0");
   MAVLEN_CONN_BUF_S* buffer = Mavlen_Conn_CreateBuf();
   if (buffer == nullptr) return 1;
   const uint32_t rc = Mavlen_Main_ConnectGWTime(page.c_str(), buffer, kLogoutTimeout);

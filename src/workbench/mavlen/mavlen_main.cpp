@@ -7,6 +7,7 @@
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_device.h"
 #include "workbench/mavlen/mavlen_log.h"
+#include "workbench/mavlen/mavlen_logreport.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record.h"
 #include "workbench/shell/shell.h"
@@ -28,8 +29,8 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"appendApp", NotAvailable},
     {"removeApp", NotAvailable},
     {"renameApp", NotAvailable},
-    {"mavlen_compressLogToZip", NotAvailable},
-    {"mavlen_asyncsendLogToGateway", NotAvailable},
+    {"mavlen_compressLogToZip", Mavlen_API_CompressLogToZip},
+    {"mavlen_asyncsendLogToGateway", Mavlen_API_SendLogToGateWay},
     {"mavlen_simplePasscode", NotAvailable},
     {"mavlen_setWelcomepage", NotAvailable},
     {"mavlen_getGateWayPolicy", NotAvailable},

@@ -2,6 +2,8 @@
 #include "workbench/mavlen/mavlen_text.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -278,4 +280,17 @@ uint32_t urlEncode(const char* text, uint32_t length, char* dest, uint32_t limit
   }
   *written = o;
   return 0;
+}
+
+std::string Mavlen_FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
 }

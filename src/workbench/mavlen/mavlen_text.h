@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "security/fsm/fsm.h"
 
@@ -28,6 +29,8 @@ uint32_t Orvanta_API_GBKToUtf8(const char* gbk, uint32_t length, char** out);
 // 0 with *out = the URL-encoded GBK form of the text; 1 when the conversion
 // or the encoding fails.
 uint32_t Orvanta_API_Utf8ToGBKandUrlEncode(const char* utf8, char** out);
+// printf into a string sized from its content.
+std::string Mavlen_FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Logs that a long text was handed over, without the text itself.
 void Orvanta_API_PrintLongStr(const char* text);
 // 0 with the text between the first "<name>" and the first "</name>"; 1 when

@@ -2,8 +2,12 @@
 // defaults over the platform stand-in.
 #include "workbench/shell/shell.h"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +19,7 @@
 #include "platform/device.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
+#include "platform/sandbox.h"
 #include "platform/user_defaults.h"
 #include "platform/wifi_info.h"
 #include "security/deviceid/device_id.h"
@@ -59,6 +64,60 @@ void SetEntry(std::map<std::string, std::string>& table, const std::string& key,
   } else {
     table[key] = value;
   }
+}
+
+// Adds one plain file under its own name, streamed in blocks.
+bool AddFileToZip(zipFile zip, const std::string& path, const char* name) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  zip_fileinfo info{};
+  bool ok = zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
+  char block[64 * 1024];
+  while (ok) {
+    const size_t got = std::fread(block, 1, sizeof block, in);
+    if (got > 0 && zipWriteInFileInZip(zip, block, static_cast<unsigned>(got)) != ZIP_OK) ok = false;
+    if (got < sizeof block) {
+      ok = ok && std::ferror(in) == 0;
+      break;
+    }
+  }
+  if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+  std::fclose(in);
+  return ok;
+}
+
+// The platform stand-in's log archive: every regular file of the log folder
+// under its own name, into a new archive beside it.
+uint32_t CompressLogFolder() {
+  const std::string product = orv::platform::Sandbox::current().documents() + "/Orvanta";
+  const std::string folder = product + "/log";
+  const std::string archive = product + "/log.zip";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip get documentpath is null!");
+    return 1;
+  }
+  zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) {
+    closedir(dir);
+    SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip call CreateZipFile2 is false!");
+    return 1;
+  }
+  bool ok = true;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!AddFileToZip(zip, path, entry->d_name)) {
+      SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip call addFileToZip is false!");
+      ok = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -185,6 +244,11 @@ uint32_t VOS_MDM_ResetKeychain(const char* identifier) {
     return 1;
   }
   return MdmDeviceIdInfo::VOS_MDM_ResetKeychain(identifier) ? 0 : 1;
+}
+
+uint32_t VOS_CompressLogToZip(void) {
+  if (auto fn = Table().pfnCompressLogToZip) return fn();
+  return CompressLogFolder();
 }
 
 namespace orv::workbench::shell {

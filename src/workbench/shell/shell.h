@@ -5,8 +5,9 @@
 //   - replies and notices (Orvanta_SetResponse, Orvanta_SetMessage,
 //     Orvanta_SetMsg, Orvanta_RefreshMsg) are logged and dropped;
 //   - the platform hooks answer from the platform stand-in (user defaults,
-//     reachability, Wi-Fi info, device, bundle, keychain) and from two small
-//     tables tests may fill (app sizes, platform values).
+//     reachability, Wi-Fi info, device, bundle, keychain, a zip of the log
+//     folder) and from two small tables tests may fill (app sizes, platform
+//     values).
 //
 // Owner: any thread. The table is copied in and out under one lock, so an
 // installation never tears a call that is running.
@@ -36,6 +37,7 @@ struct ORVANTA_SHELL_FUNCS_S {
   uint32_t (*pfnGetValue)(const char* key, char** out);
   void (*pfnLockPlatform)(void);
   uint32_t (*pfnResetKeychain)(const char* identifier);
+  uint32_t (*pfnCompressLogToZip)(void);
 };
 
 // Replaces the whole table (null: every entry back to its default).
@@ -84,6 +86,9 @@ uint32_t VOS_Orvanta_GetValue(const char* key, char** out);
 void VOS_LockPlatform(void);
 // Deletes the device-id keychain item of the identifier: 0 deleted, 1 not.
 uint32_t VOS_MDM_ResetKeychain(const char* identifier);
+// Zips every file of the log folder (Documents/Orvanta/log) into the log
+// archive Documents/Orvanta/log.zip, replacing an older one: 0 written, 1 not.
+uint32_t VOS_CompressLogToZip(void);
 
 namespace orv::workbench::shell {
 // Tables behind the defaults of VOS_MDM_getAppSizeByIdentifier and

@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
 from . import pages_sdkreq
 from . import pages_watchlog
+from . import pages_logz
 from . import pages_login
 from . import pages_tunctl
 from . import pages_msgc
@@ -208,6 +209,7 @@ class Gateway:
         self.pages = pages.Pages(self._stop)
         pages_sdkreq.register(self.pages)
         pages_watchlog.register(self.pages)
+        pages_logz.register(self.pages)
         pages_login.register(self.pages)
         pages_msgc.register(self.pages)
         self.http_port = None

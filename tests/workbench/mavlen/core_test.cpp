@@ -16,9 +16,12 @@
 #include "platform/user_defaults.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config_records.h"
+#include "sdk/product/tracker.h"
+#include "sdk/watchlog/watchlog.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/mavlen/mavlen_main.h"
+#include "workbench/mavlen/mavlen_pasteboard.h"
 #include "workbench/shell/shell.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -317,6 +320,20 @@ TEST(CoreLog, SdkLinesKeepErrorsAtLevelOneAndEverythingElseAtThree) {
   std::string joined;
   for (const auto& l : expected) joined += l;
   EXPECT_EQ(readLog(), before + joined);
+}
+
+}  // namespace
+
+namespace {
+
+// The tracker's basic info carries the core's SDK version once the core
+// started (read back with Python's json).
+TEST_F(Core, TrackerBasicInfoCarriesTheCoreSdkVersion) {
+  ASSERT_STREQ(Tracker_API_GetSdkVersion(), SdkView_API_GetVersion());
+  const std::string info = orv::sdk::Tracker::getInstance().getBasicInfo();
+  const auto parsed = orv::test::RunPython("import json,sys\nprint(json.load(sys.stdin)['sdkversion'],end='')\n", info);
+  EXPECT_EQ(parsed.status, 0) << info;
+  EXPECT_EQ(parsed.output, "2.6.0701.0101");
 }
 
 }  // namespace
