@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,13 +20,19 @@
 #include "platform/resolver.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/threads.h"
 #include "sdk/common/sdk_ctx.h"
+#include "sdk/common/sdk_env.h"
 #include "sdk/config/config.h"
 #include "sdk/config/config_records.h"
 #include "sdk/http/http_client.h"
+#include "sdk/l4vpn/l4vpn.h"
 #include "sdk/login/gateway_login.h"
+#include "sdk/login/login_gwauth.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
+#include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
 #include "security/cipher/cipher.h"
 #include "support/gateway.h"
@@ -91,15 +98,25 @@ class LoginFlow : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
+    for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
+    fsmtest::WorkPath();
     kc_ = orv::test::InstallAppKeySpace(dir_.file("keychain"));
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
     KVY_SetInitState(KVY_INIT_READY);
+    // The bundle id the SDK's first login keys its store with.
+    std::filesystem::create_directories(rt_.root() + "/bundle");
+    std::ofstream(rt_.root() + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    orv::deviceid::setKeychain(kc_.get());
     orv::sdk::netstatus::ResetForTesting();
+    orv::sdk::l4vpn::ResetForTesting();
     reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi);
     rt_.runtime().setReachabilitySource(reach_);
     ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
     ASSERT_EQ(Orvanta_SDK_Config_SetPath(dir_.file("sdk").c_str()), 0);
     ASSERT_TRUE(orv::sdk::CreateCtx());
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
     auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
     runtime->uuid = "uuid-7";
     runtime->mainAppDeviceId = "dev-1";
@@ -109,14 +126,17 @@ class LoginFlow : public ::testing::Test {
     }
     orv::platform::Resolver::shared().setNameTable({{"gw.test", {{"127.0.0.1"}, {}, 0}}});
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
     Orvanta_Login_FreeGatewayAuthenticationResult();
     Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
 
     home_ = fsmtest::FreshDir(std::string("login_") +
                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::snprintf(g_homePath, sizeof g_homePath, "%s", home_.c_str());
     ASSERT_EQ(Mavlen_read_init(), 0u);
     Orvanta_API_MemZeroGlobalLoginInfo();
+    g_acSDCardUserName[0] = '\0';
     orv::mavlen::ResetContext();
     Mavlen_API_PolicyCfgInit();
     Mavlen_Main_SetDeviceID("dev-1");
@@ -138,13 +158,19 @@ class LoginFlow : public ::testing::Test {
   void TearDown() override {
     Mavlen_API_StopLoginThreads();
     Mavlen_Session_StopThreads();
+    EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
     Mavlen_SetMsgCenterInitHook(nullptr);
     Mavlen_SetDeleteDBFilesHook(nullptr);
+    Tracker_API_Stop();
     Orvanta_HttpClient_API_Fini();
     Orvanta_Login_FreeGatewayAuthenticationResult();
     Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+    Orvanta_SDK_Config_Uninit();
     orv::sdk::DestroyCtx();
     orv::sdk::netstatus::ResetForTesting();
+    orv::sdk::l4vpn::ResetForTesting();
+    orv::deviceid::setKeychain(nullptr);
     orv::platform::Resolver::shared().clearNameTable();
     Orvanta_API_MemZeroGlobalLoginInfo();
     orv::mavlen::ResetContext();
@@ -199,6 +225,11 @@ class LoginFlow : public ::testing::Test {
   std::string Stored(const char* tail) const {
     std::string text;
     return fsmtest::StoreRead(home_ + tail, &text) ? text : "<missing>";
+  }
+  // Removes a store file; true when it is gone.
+  bool Erase(const char* tail) const {
+    kvy_remove((home_ + tail).c_str());
+    return Stored(tail) == "<missing>";
   }
   std::string Plain(const char* tail) const {
     std::ifstream in(home_ + tail, std::ios::binary);
