@@ -159,6 +159,7 @@ class LoginFlow : public ::testing::Test {
     Mavlen_API_StopLoginThreads();
     Mavlen_Session_StopThreads();
     EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
+    rt_.main().runUntilIdle();  // notices still on their way to the screens
     Mavlen_SetMsgCenterInitHook(nullptr);
     Mavlen_SetDeleteDBFilesHook(nullptr);
     Tracker_API_Stop();

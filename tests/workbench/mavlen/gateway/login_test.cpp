@@ -5,13 +5,16 @@
 // the online password check and the account check.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/tools/hash_table.h"
 #include "platform/json.h"
+#include "security/keyspace/keyspace.h"
 #include "workbench/mavlen/gateway/login_env.h"
 #include "workbench/mavlen/mavlen_device.h"
 
@@ -89,6 +92,21 @@ TEST_F(LoginFlow, OnlineLoginRepliesAndStoresTheSession) {
   EXPECT_TRUE(Has(identity, "domain = corp\r\n")) << identity;
   EXPECT_EQ(Plain("/Orvanta/sdcardAccount"), "alice");
   EXPECT_STREQ(g_acSDCardUserName, "alice");
+  // The mail client's groups: the present files copied, the absent not.
+  const auto group = [](const char* name) {
+    TOOLS_HASH_S* table = nullptr;
+    std::string values;
+    if (Keyspace_API_ReadGroup((std::string("user.") + name).c_str(), &table) == 0 && table != nullptr) {
+      for (TOOLS_HASH_NODE_S* n = Tools_API_Hash_Begin(table); n != nullptr; n = Tools_API_Hash_Next(table, n)) {
+        values += std::string(static_cast<const char*>(n->value)) + ";";
+      }
+    }
+    if (table != nullptr) Tools_API_Hash_Free(table);
+    return values;
+  };
+  EXPECT_TRUE(Has(group("gatewayCfgInfo"), "alice@corp.example")) << group("gatewayCfgInfo");
+  EXPECT_TRUE(Has(group("mailInfo"), "alice")) << group("mailInfo");
+  EXPECT_EQ(group("mailSyncInfo"), "");
   // The context keeps the password only encrypted.
   {
     std::lock_guard lk(g_mtMavlenCTX);
@@ -341,6 +359,36 @@ TEST_F(OfflineLogin, UnreachableNetworkSendsTheRealOfflineNotice) {
     if (n.text == "{\"msgCode\":\"mdm_realoffline\"}") seen = true;
   }
   EXPECT_TRUE(seen);
+}
+
+// Offline use denied by the MDM policy (the last login 8 of 7 allowed days
+// ago) with no network: refused when automatic login is on.
+TEST_F(OfflineLogin, DeniedOfflineUseEndsWithMinusOneHundredTen) {
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        rt_.runtime().clock().wallNow().time_since_epoch())
+                        .count();
+  for (const uint32_t automatic : {1u, 0u}) {
+    SCOPED_TRACE(automatic);
+    Orvanta_API_InitNetStatus();
+    Baseline();
+    g_ulHadSaveGateway.store(1);
+    // The SDK's own check needs its base record's auto-login: off, so that
+    // the SDK answers -4 and the workspace decides.
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>(*Orvanta_SDK_Config_GetBaseConfig());
+    base->ulAutoLogin = 0;
+    orv::sdk::config::PublishBase(base);
+    auto mdm = std::make_shared<ORVANTA_MDM_POLICY_S>();
+    mdm->ulOfflineDenialTime = 7;
+    orv::sdk::config::PublishMdmPolicy(mdm);
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", static_cast<int>(wall - 8 * 86400)), 0);
+    SavePolicy([automatic](auto& p) { p.ulAutomaticLoginEnable = automatic; });
+    NoNetwork();
+    const auto [rc, reply] = Login(kAliceRequest);
+    EXPECT_EQ(rc, automatic == 1 ? 1u : 0u);
+    EXPECT_EQ(reply, ErrorReply(automatic == 1 ? -110 : -95));
+    reach_->set(orv::platform::ReachableViaWiFi);
+    orv::sdk::config::PublishMdmPolicy(std::make_shared<ORVANTA_MDM_POLICY_S>());
+  }
 }
 
 TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
