@@ -305,3 +305,4 @@ int Orvanta_API_InitEnv(const char* userName, const char* workPath) {
 void* Orvanta_makeSureNetworkEnvReady(void* any) { return any; }
 
 uint32_t Orvanta_API_GetTunnelInit(void) { return g_ulTunnelInit.load(); }
+void Orvanta_SDK_SetTunnelInit(uint32_t value) { g_ulTunnelInit.store(value); }

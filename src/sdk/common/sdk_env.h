@@ -61,5 +61,7 @@ int Orvanta_API_JudgePathCallBack(const char* path, int length);
 
 void* Orvanta_makeSureNetworkEnvReady(void* any);
 
-// Set when the start began the tunnel creation.
+// Set when the start began the tunnel creation; the gateway authentication
+// clears it when it ends.
 uint32_t Orvanta_API_GetTunnelInit(void);
+void Orvanta_SDK_SetTunnelInit(uint32_t value);

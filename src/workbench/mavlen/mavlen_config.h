@@ -258,13 +258,6 @@ uint32_t Mavlen_CleanConfigFiles(void);
 // lists freed, every value zero. Always 0.
 uint32_t Orvanta_API_MemZeroGlobalLoginInfo(void);
 
-// The SDK's login without gateway authentication, which makes the store
-// usable for a user. Until the SDK is linked to the core none is installed
-// and the call does nothing.
-using ORVANTA_OFFLINE_LOGIN_FUNC = int32_t (*)(const char* userName);
-void Mavlen_SetOfflineLoginHook(ORVANTA_OFFLINE_LOGIN_FUNC hook);
-int32_t Mavlen_CallOfflineLogin(const char* userName);
-
 // ---- Shared with the start-up and the settings requests ----
 // The current user name of the workspace (written by the login handler).
 extern char g_szUserName[288];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/login/login_gwauth.h"
 #include "security/crypt/app_crypt.h"
 #include "security/fsm/fsm.h"
 #include "workbench/mavlen/mavlen_config_priv.h"
@@ -65,7 +66,7 @@ uint32_t Mavlen_AccountConfigRead(const char* path, MAVLEN_ACCOUNT_CFG_S* accoun
     return true;
   });
   if (rc != 0) return rc;
-  Mavlen_CallOfflineLogin(account->acUserName);
+  Orvanta_API_LoginWithoutGatewayAuthentication(account->acUserName);
   return 0;
 }
 

@@ -1,9 +1,8 @@
-// The start-up load of every configuration record, the wipe at logout, and
-// the SDK's offline login the loads call.
-#include <atomic>
+// The start-up load of every configuration record and the wipe at logout.
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/login/login_gwauth.h"
 #include "workbench/mavlen/mavlen_config_priv.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_policy.h"
@@ -12,23 +11,12 @@ using namespace orv::mavlen;
 
 char g_szUserName[288] = {};
 
-namespace {
-std::atomic<ORVANTA_OFFLINE_LOGIN_FUNC> g_offlineLogin{nullptr};
-}  // namespace
-
-void Mavlen_SetOfflineLoginHook(ORVANTA_OFFLINE_LOGIN_FUNC hook) { g_offlineLogin.store(hook); }
-
-int32_t Mavlen_CallOfflineLogin(const char* userName) {
-  const ORVANTA_OFFLINE_LOGIN_FUNC hook = g_offlineLogin.load();
-  return hook != nullptr ? hook(userName) : 0;
-}
-
 char* Orvanta_API_GetCurrentUserName(void) { return g_szUserName; }
 
 uint32_t Mavlen_API_AllOfConfigInit(void) {
   Mavlen_API_UserIdentityInit();
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_AllOfConfigInit: init username for key");
-  Mavlen_CallOfflineLogin(g_stMavlenUserIdentity.acUserName);
+  Orvanta_API_LoginWithoutGatewayAuthentication(g_stMavlenUserIdentity.acUserName);
   Mavlen_API_AccountConfigInit();
   Mavlen_API_GatewayConfigInit();
   Mavlen_API_LogInConfigInit();

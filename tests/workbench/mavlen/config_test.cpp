@@ -14,19 +14,11 @@
 
 #include "config_env.h"
 #include "security/crypt/app_crypt.h"
+#include "support/log_capture.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record_priv.h"
 
 namespace {
-
-std::vector<std::string>& OfflineLogins() {
-  static std::vector<std::string> users;
-  return users;
-}
-int32_t RecordOfflineLogin(const char* user) {
-  OfflineLogins().push_back(user != nullptr ? user : "(null)");
-  return 0;
-}
 
 std::string Encrypted(const std::string& clear) {
   char* text = nullptr;
@@ -59,13 +51,26 @@ class Config : public cfgtest::ConfigHome {
  protected:
   void SetUp() override {
     ConfigHome::SetUp();
-    OfflineLogins().clear();
-    Mavlen_SetOfflineLoginHook(RecordOfflineLogin);
   }
   void TearDown() override {
-    Mavlen_SetOfflineLoginHook(nullptr);
     ConfigHome::TearDown();
   }
+  // The SDK's offline logins the loads asked for, read from the SDK's log
+  // line that names the user.
+  std::vector<std::string> OfflineLogins() const {
+    const std::string mark = "LoginWithoutGatewayAuthentication : user ";
+    std::vector<std::string> users;
+    for (const std::string& line : log_.Snapshot()) {
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      std::string user = line.substr(at + mark.size());
+      while (!user.empty() && (user.back() == '\n' || user.back() == '\r')) user.pop_back();
+      users.push_back(user);
+    }
+    return users;
+  }
+
+  orv::test::LogCapture log_;
 };
 
 // ---- Saved policy ----
@@ -525,7 +530,7 @@ TEST_F(Config, AccountWriterTextsAndReadBack) {
     EXPECT_EQ(Stored("/Orvanta/encodeconfig/account"), c.want);
 
     Orvanta_API_MemZeroGlobalLoginInfo();
-    OfflineLogins().clear();
+    log_.Clear();
     ASSERT_EQ(Mavlen_API_AccountConfigInit(), 0u);
     const MAVLEN_ACCOUNT_CFG_S& back = g_stMavlenAccountCfg;
     EXPECT_STREQ(back.acUserName, "alice");
