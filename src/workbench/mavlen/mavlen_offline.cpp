@@ -139,6 +139,11 @@ struct Password {
 
 }  // namespace
 
+void orv::mavlen::session::ForgetNetState() {
+  std::lock_guard guard(g_mtCurrentNetState);
+  g_acCurrentNetState[0] = '\0';
+}
+
 void Mavlen_API_GetCurrentNetState(char* out, uint32_t size) {
   if (out == nullptr || size == 0) return;
   std::lock_guard guard(g_mtCurrentNetState);

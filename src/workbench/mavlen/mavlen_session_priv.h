@@ -23,6 +23,9 @@ bool Sleep(uint32_t seconds);
 // last stop.
 bool ClaimKeepAlive();
 
+// Empties the detector's recorded connection notice.
+void ForgetNetState();
+
 // Sends the object as one compact JSON notice to the screens and releases it.
 void SendNotice(json_object* notice);
 
