@@ -158,6 +158,9 @@ TEST_F(NetResume, NothingOutsideTheWorkspaceOrWithoutNetwork) {
 }
 
 TEST_F(NetResume, ALockErrorEndsTheProcessWithStatusOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker reports the deliberate double lock itself";
+#endif
   mutex_set_log_callback(&MutexSink);
   g_mutexLog.clear();
   ASSERT_EQ(pthread_mutex_lock(&mtNetResume), 0);
