@@ -191,6 +191,18 @@ TEST_F(OfflineDetect, UnresolvableGatewayRecordsOffline) {
   EXPECT_EQ(NetState(), R"({"msgCode":"offline"})");
   EXPECT_EQ(g_ulFastLoginState.load(), 0u);
   EXPECT_EQ(g_ulIsOfflineDetectThreadExist.load(), 1u);
+
+  // The name resolves again and the device is bound to another user that
+  // the gateway does not name: the pending notice, empty after the offline
+  // record, is passed on as it stands, and the detector ends.
+  orv::platform::Resolver::shared().setNameTable({{"gw.test", {{"127.0.0.1"}, {}, 0}}});
+  Page_(kAssetBind, {Bind("<requestcheckresult>9</requestcheckresult>")}, true);
+  Advance(20s);
+  EXPECT_EQ(LoginsOf(), 1u);
+  const auto last = Fresh();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].text, "");
+  EXPECT_EQ(g_ulIsOfflineDetectThreadExist.load(), 0u);
 }
 
 // A keep-alive answer "kickedoff" 1 with the binding confirmed and no tunnel
