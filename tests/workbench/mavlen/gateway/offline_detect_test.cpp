@@ -205,6 +205,19 @@ TEST_F(OfflineDetect, UnresolvableGatewayRecordsOffline) {
   EXPECT_EQ(g_ulIsOfflineDetectThreadExist.load(), 0u);
 }
 
+TEST_F(OfflineDetect, AnUndecryptablePasswordSendsNothing) {
+  SignInOffline();
+  {
+    std::lock_guard guard(g_mtMavlenCTX);
+    std::free(g_stMavlenCTX.pcPassword);
+    g_stMavlenCTX.pcPassword = strdup("not an encrypted text");
+  }
+  EXPECT_EQ(Mavlen_API_Offline_ReLogin_Detect(), 1);
+  EXPECT_EQ(LoginsOf(), 0u);
+  EXPECT_TRUE(Fresh().empty());
+  EXPECT_EQ(NetState(), "") << "nothing recorded before the password";
+}
+
 // A keep-alive answer "kickedoff" 1 with the binding confirmed and no tunnel
 // to re-create: the silent re-login stores the gateway's new ids.
 TEST_F(LoginFlow, KickedOffKeepAliveSignsInAgainForNewIds) {
