@@ -41,6 +41,7 @@ void Mavlen_API_KeepAlive_GW_CREADE_THREAD(void) {
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "EWS_Contact_API_START_THREAD start...");
   if (!orv::mavlen::session::StartThread(Mavlen_KeepAlive_Thread)) {
+    orv::mavlen::session::ReleaseKeepAlive();
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_KeepAlive_THREAD start err end...");
   }
 }

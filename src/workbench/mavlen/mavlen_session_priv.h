@@ -22,8 +22,9 @@ bool StartThread(std::function<void()> body);
 // come before).
 bool Sleep(uint32_t seconds);
 // Marks the keep-alive thread as started: true the first time since the
-// last stop.
+// last stop. A start that failed gives the claim back.
 bool ClaimKeepAlive();
+void ReleaseKeepAlive();
 
 // A response buffer released with its scope (null when none could be made).
 struct ResponseBuffer {

@@ -99,6 +99,12 @@ bool ClaimKeepAlive() {
   return true;
 }
 
+void ReleaseKeepAlive() {
+  Threads& t = Registry();
+  std::lock_guard guard(t.mu);
+  t.keepAliveStarted = false;
+}
+
 void SendNotice(json_object* notice) {
   if (notice == nullptr) return;
   const char* text = JSON_API_ObjectToJsonString(notice);
