@@ -8,6 +8,7 @@
 #include "workbench/mavlen/mavlen_device.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_logreport.h"
+#include "workbench/mavlen/mavlen_login.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record.h"
 #include "workbench/shell/shell.h"
@@ -20,7 +21,7 @@ uint32_t NotAvailable(char*, uint32_t, char**, uint32_t*) { return 1; }
 }  // namespace
 
 WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
-    {"mavlen_login", NotAvailable},
+    {"mavlen_login", Mavlen_API_Login},
     {"mavlen_saveGateWay", NotAvailable},
     {"mavlen_saveWorkshopEn", NotAvailable},
     {"mavlen_saveDebugEn", NotAvailable},
@@ -39,8 +40,8 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"loadSelfIcon", NotAvailable},
     {"setAutoLogin", NotAvailable},
     {"feedback", NotAvailable},
-    {"test", NotAvailable},
-    {"mavlen_onlinePasswordCheck", NotAvailable},
+    {"test", Mavlen_api_test},
+    {"mavlen_onlinePasswordCheck", Mavlen_Online_Password_Check},
     {"setSSLVerifyPeer", NotAvailable},
     {"mavlen_resetKeyChain", NotAvailable},
     {"mavlen_reqest_factorValue", NotAvailable},

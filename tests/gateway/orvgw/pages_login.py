@@ -39,7 +39,9 @@ def auth_id(device, name):
 
 
 def answer(items):
-    return {"body": "".join("<%s>%s</%s>" % (k, v, k) for k, v in items.items()), "encoding": "gbk"}
+    # "_tail" is raw text after the items (an embedded policy document).
+    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in items.items() if k != "_tail")
+    return {"body": body + items.get("_tail", ""), "encoding": "gbk"}
 
 
 class LoginPages:
