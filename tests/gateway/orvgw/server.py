@@ -17,6 +17,7 @@ from . import pages_sdkreq
 from . import pages_watchlog
 from . import pages_login
 from . import pages_tunctl
+from . import pages_wblb
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
@@ -208,6 +209,7 @@ class Gateway:
         pages_sdkreq.register(self.pages)
         pages_watchlog.register(self.pages)
         pages_login.register(self.pages)
+        pages_wblb.register(self.pages)  # wraps the login page: keep it after it
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device
         self._relay_http = {}        # relay connection id -> RelayStream of a page conversation
