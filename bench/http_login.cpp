@@ -22,6 +22,7 @@
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/login_bench.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 
@@ -62,19 +63,7 @@ struct Env {
     Orvanta_API_GetCtx()->pstRuntimeConfig = record;
     if (Orvanta_HttpClient_API_Init() != 0) error = "client";
   }
-  ORVANTA_LOGIN_PARAM_S* Param() const {
-    auto* p = static_cast<ORVANTA_LOGIN_PARAM_S*>(std::calloc(1, sizeof(ORVANTA_LOGIN_PARAM_S)));
-    p->pcServiceType = strdup("SDK");
-    p->pcAppName = strdup("mail");
-    p->ulTokenEnable = 1;
-    p->pstGatewayInfo = static_cast<ORVANTA_GATEWAY_INFO_S*>(std::calloc(1, sizeof(ORVANTA_GATEWAY_INFO_S)));
-    p->pstGatewayInfo->pcInternetAddress = strdup("127.0.0.1");
-    p->pstGatewayInfo->ulInternetPort = gateway->port();
-    p->pstUserInfo = static_cast<ORVANTA_USER_INFO_S*>(std::calloc(1, sizeof(ORVANTA_USER_INFO_S)));
-    p->pstUserInfo->pcUserName = strdup("bob");
-    p->pstUserInfo->pcPassword = strdup("pw");
-    return p;
-  }
+  ORVANTA_LOGIN_PARAM_S* Param() const { return orv::bench::NewLoginParam(gateway->port(), "bob", "pw"); }
 };
 
 Env& E() {

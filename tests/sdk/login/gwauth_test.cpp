@@ -29,6 +29,7 @@
 #include "sdk/login/gateway_login.h"
 #include "sdk/login/gateway_requests.h"
 #include "sdk/login/login_tunnel.h"
+#include "sdk/mdm/mdm_check.h"
 #include "sdk/login/login_gwauth.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/watchlog/watchlog.h"
@@ -245,6 +246,22 @@ TEST_F(GatewayAuthTest, FirstLoginOnAFreshInstallation) {
   const auto wall = std::chrono::duration_cast<std::chrono::seconds>(Clock().wallNow().time_since_epoch()).count();
   EXPECT_EQ(Orvanta_KeySpace_API_ReadUserLastLoginTime("alice"), wall);
   EXPECT_NE(SdkLoginTime(), "<none>");
+}
+
+// The main workspace application: the MDM manager of the device, its login
+// time kept in the key space instead of the SDK's configuration.
+TEST_F(GatewayAuthTest, MainApplicationLogin) {
+  MDMSDK_API_SetIsMdmManager(0);
+  Param p = Input("alice", "pw");
+  p.service = "home";
+  p.appName = "home";
+  ASSERT_EQ(Login(p), 0);
+  EXPECT_EQ(g_isMdmManager.load(), 1u);
+  MDMSDK_API_SetIsMdmManager(0);
+  char* time = nullptr;
+  EXPECT_EQ(KeySpace_API_GetLoginTime("alice", &time), 0);
+  EXPECT_NE(Taken(time), "<none>");
+  EXPECT_EQ(SdkLoginTime(), "<none>");
 }
 
 TEST_F(GatewayAuthTest, SameUserAgainAndAnotherUser) {

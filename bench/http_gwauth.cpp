@@ -1,0 +1,135 @@
+// A repeated login of a configured user: the SDK's whole synchronous gateway
+// authentication against the login exchange alone, both over TLS to the test
+// gateway's login page on loopback. The difference is the SDK's own work
+// around the exchange (parameter completion, configuration checks, saving).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/keychain.h"
+#include "platform/reachability.h"
+#include "platform/runtime.h"
+#include "platform/threads.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config.h"
+#include "sdk/http/http_client.h"
+#include "sdk/login/gateway_login.h"
+#include "sdk/login/login_gwauth.h"
+#include "sdk/login/login_param.h"
+#include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/deviceid/device_id.h"
+#include "security/keyspace/keyspace_hooks.h"
+#include "support/gateway.h"
+#include "support/login_bench.h"
+#include "support/process.h"
+#include "support/store_bench.h"
+#include "tunnel/api/kvy_api.h"
+
+namespace {
+
+char* AppId() { return strdup("a.b.app"); }
+
+struct Env {
+  std::unique_ptr<orv::test::Gateway> gateway;
+  orv::platform::Runtime runtime;
+  orv::test::TempDir dir;
+  std::unique_ptr<orv::platform::Keychain> keychain;
+  std::string error;
+
+  Env() {
+    runtime.install();
+    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
+        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
+    Orvanta_API_InitNetStatus();
+    const std::string store = orv::bench::StartStore("gwauth", "work");
+    keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
+        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
+    orv::keyspace::setKeychain(keychain.get());
+    orv::deviceid::setKeychain(keychain.get());
+    KeySpace_Hooks hooks{};
+    hooks.getAppId = AppId;
+    KeySpace_SetHooks(&hooks);
+    KVY_SetInitState(KVY_INIT_READY);
+    gateway = std::make_unique<orv::test::Gateway>();
+    if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}})) {
+      error = "gateway: " + gateway->error();
+      return;
+    }
+    Orvanta_SDK_Config_SetPath((store + "/work").c_str());
+    orv::sdk::CreateCtx();
+    Orvanta_SDK_Config_Init(nullptr);
+    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
+    Tracker_API_InitEnv();
+    // The first login configures the user; the cases repeat it.
+    ORVANTA_LOGIN_PARAM_S* p = Param();
+    if (error.empty() && Orvanta_API_DoGatewayAuthentication_Sync(0, p) != 0) error = "first login";
+    Orvanta_API_FreeLoginParam(p);
+  }
+  ORVANTA_LOGIN_PARAM_S* Param() const {
+    ORVANTA_LOGIN_PARAM_S* p = orv::bench::NewLoginParam(gateway->port(), "bob", "pw");
+    p->pcUserType = strdup("0");
+    p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
+    p->ulConnectType = ORVANTA_LOGIN_UNSET;
+    return p;
+  }
+};
+
+Env& E() {
+  static Env env;
+  return env;
+}
+
+bool Ready(benchmark::State& state) {
+  if (!E().error.empty()) {
+    state.SkipWithError(E().error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void OursRepeatLogin(benchmark::State& state) {
+  if (!Ready(state)) return;
+  ORVANTA_LOGIN_PARAM_S* param = E().Param();
+  for (auto _ : state) {
+    if (Orvanta_API_DoGatewayAuthentication_Sync(0, param) != 0) {
+      state.SkipWithError("login");
+      break;
+    }
+  }
+  Orvanta_API_FreeLoginParam(param);
+}
+
+void RefRepeatLogin(benchmark::State& state) {
+  if (!Ready(state)) return;
+  ORVANTA_LOGIN_PARAM_S* param = E().Param();
+  for (auto _ : state) {
+    if (Orvanta_Gateway_UserAuth(param) != 0) {
+      state.SkipWithError("login");
+      break;
+    }
+  }
+  Orvanta_API_FreeLoginParam(param);
+}
+
+}  // namespace
+
+BENCHMARK(OursRepeatLogin)->Name("ours/repeat_login")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RefRepeatLogin)->Name("ref/repeat_login")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The logins leave background threads (application authentication, the
+// tracker's switches): they end before the process does.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  E().runtime.threads().joinAll(std::chrono::seconds(30));
+  Tracker_API_Stop();
+  Orvanta_HttpClient_API_Fini();
+  benchmark::Shutdown();
+  return 0;
+}
