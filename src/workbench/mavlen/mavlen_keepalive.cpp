@@ -21,12 +21,6 @@ namespace {
 constexpr uint32_t kKeepAliveTimeout = 15;
 constexpr uint32_t kNoNetwork = 3;
 
-// Releases the response buffer on every path.
-struct Buffer {
-  MAVLEN_CONN_BUF_S* buf = Mavlen_Conn_CreateBuf();
-  ~Buffer() { Mavlen_Conn_ReleaseBuf(buf); }
-};
-
 void RecreateOrRelogin(uint32_t* outcome) {
   MAVLEN_LOG(ORVANTA_LOG_WARN, "The user is offline, and we need to relogin.");
   if (Orvanta_API_ReCreateTunnel() == 0) {
@@ -79,7 +73,7 @@ uint32_t Mavlen_KeepAlive(uint32_t* outcome) {
   }
   char page[1024];
   (void)std::snprintf(page, sizeof page, "mavlenlogin.html?UserID=%s&SessionID=%s&", userId, sessionId);
-  Buffer response;
+  orv::mavlen::session::ResponseBuffer response;
   if (response.buf == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen Keep Alive. Failed to create buffer!");
     return 1;
@@ -128,7 +122,7 @@ int32_t Mavlen_Main_KeepAliveGW(const char* page, MAVLEN_CONN_BUF_S* buffer, uin
 
 uint32_t Mavlen_Main_ChechAsset(void) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_ChechAsset start ");
-  Buffer response;
+  orv::mavlen::session::ResponseBuffer response;
   if (response.buf == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_ChechAsset Mavlen_Conn_CreateBuf error ");
     return 1;

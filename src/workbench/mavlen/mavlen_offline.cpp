@@ -106,11 +106,6 @@ bool Element(const char* body, const char* tag, char* out, uint32_t size) {
   return true;
 }
 
-struct Buffer {
-  MAVLEN_CONN_BUF_S* buf = Mavlen_Conn_CreateBuf();
-  ~Buffer() { Mavlen_Conn_ReleaseBuf(buf); }
-};
-
 // The stored password decrypted (empty stays empty); wiped on destruction.
 struct Password {
   char* plain = nullptr;
@@ -138,6 +133,11 @@ struct Password {
 };
 
 }  // namespace
+
+void orv::mavlen::session::ForgetNetState() {
+  std::lock_guard guard(g_mtCurrentNetState);
+  g_acCurrentNetState[0] = '\0';
+}
 
 void Mavlen_API_GetCurrentNetState(char* out, uint32_t size) {
   if (out == nullptr || size == 0) return;
@@ -247,7 +247,7 @@ uint32_t Mavlen_API_CheckLongTimeNotLogin(uint32_t* state) {
   char page[1024];
   const char* language = g_stMavlenCTX.lLanguageType.load() == 1 ? "CH" : "EN";
   if (Mavlen_API_GetAssetBindPage(language, page, sizeof page) != 0) return 1;
-  Buffer response;
+  orv::mavlen::session::ResponseBuffer response;
   if (response.buf == nullptr) return 1;
   char result[16] = {};
   bool answered = false;

@@ -86,8 +86,8 @@ void Orvanta_API_CreateNetResumeReloginThread(void);
 void Orvanta_TryLogin(void);
 
 // Stops and joins every thread of this file (keep-alive, detector, network
-// resume), so that a later start creates them again; for tests and process
-// exit.
+// resume) and forgets the recorded connection notice, so that a later start
+// begins afresh; for tests and process exit.
 void Mavlen_Session_StopThreads(void);
 
 // ---- Mail-client configuration upgrade ----

@@ -11,6 +11,8 @@
 
 #include <json-c/json.h>
 
+#include "workbench/mavlen/mavlen_conn.h"
+
 namespace orv::mavlen::session {
 
 // Starts `body` on a tracked thread of the platform clock: true, or false
@@ -22,6 +24,18 @@ bool Sleep(uint32_t seconds);
 // Marks the keep-alive thread as started: true the first time since the
 // last stop.
 bool ClaimKeepAlive();
+
+// A response buffer released with its scope (null when none could be made).
+struct ResponseBuffer {
+  MAVLEN_CONN_BUF_S* buf = Mavlen_Conn_CreateBuf();
+  ResponseBuffer() = default;
+  ResponseBuffer(const ResponseBuffer&) = delete;
+  ResponseBuffer& operator=(const ResponseBuffer&) = delete;
+  ~ResponseBuffer() { Mavlen_Conn_ReleaseBuf(buf); }
+};
+
+// Empties the detector's recorded connection notice.
+void ForgetNetState();
 
 // Sends the object as one compact JSON notice to the screens and releases it.
 void SendNotice(json_object* notice);

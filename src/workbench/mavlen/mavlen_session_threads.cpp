@@ -128,4 +128,5 @@ void Mavlen_Session_StopThreads(void) {
   t.stopping = false;
   t.keepAliveStarted = false;
   g_ulIsOfflineDetectThreadExist.store(0);
+  orv::mavlen::session::ForgetNetState();
 }

@@ -100,14 +100,17 @@ void MutexSink(const char*, uint32_t, const char* format, ...) {
 TEST_F(NetResume, FiveTriesThreeSecondsApartThenNoMore) {
   orv::test::RunInChild([this] {
     Page("GET", kKeepAliveRoute, {Reply(500)}, true);
+    const auto start = rt_.main().clock().now();
+    const auto at = [&](std::chrono::milliseconds t) { Advance(t - std::chrono::duration_cast<std::chrono::milliseconds>(rt_.main().clock().now() - start)); };
     Orvanta_API_CreateNetResumeReloginThread();
     Orvanta_API_CreateNetResumeReloginThread();  // ends at once: one attempt runs
-    Advance(1ms);
+    at(1ms);
     EXPECT_EQ(KeepAlives().size(), 1u);
     for (size_t tries = 2; tries <= 5; ++tries) {
-      Advance(2999ms);
+      const auto due = std::chrono::milliseconds(3000 * (tries - 1));
+      at(due - 1ms);
       EXPECT_EQ(KeepAlives().size(), tries - 1);
-      Advance(1ms);
+      at(due);
       EXPECT_EQ(KeepAlives().size(), tries);
     }
     Advance(30s);
@@ -155,6 +158,9 @@ TEST_F(NetResume, NothingOutsideTheWorkspaceOrWithoutNetwork) {
 }
 
 TEST_F(NetResume, ALockErrorEndsTheProcessWithStatusOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker reports the deliberate double lock itself";
+#endif
   mutex_set_log_callback(&MutexSink);
   g_mutexLog.clear();
   ASSERT_EQ(pthread_mutex_lock(&mtNetResume), 0);

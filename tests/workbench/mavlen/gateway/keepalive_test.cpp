@@ -21,7 +21,8 @@ TEST_F(KeepAlive, TheThreadFollowsTheIntervalReadOnEveryPass) {
   g_stMavlenCTX.ulKeepAliveTimer.store(60);
   Advance(1s);  // the 1 s step ends, the first round runs
   ASSERT_EQ(KeepAlives().size(), 1u);
-  EXPECT_EQ(KeepAlives()[0].query, "UserID=u7&SessionID=s9&");
+  // The client puts the session's ids back at the end.
+  EXPECT_EQ(KeepAlives()[0].query, "&UserID=u7&SessionID=s9&");
   Advance(59s);
   EXPECT_EQ(KeepAlives().size(), 1u);
   Advance(1s);
@@ -32,10 +33,11 @@ TEST_F(KeepAlive, TheThreadFollowsTheIntervalReadOnEveryPass) {
   Advance(60s);
   EXPECT_EQ(KeepAlives().size(), 3u);
 
-  // Back to 0 after the next round: 1 s steps without requests.
+  // Back to 0: the minute already begun ends, then 1 s steps without
+  // requests.
   g_stMavlenCTX.ulKeepAliveTimer.store(0);
   Advance(120s);
-  EXPECT_EQ(KeepAlives().size(), 4u);
+  EXPECT_EQ(KeepAlives().size(), 3u);
   EXPECT_EQ(Count(kAssetCheck), 0u) << "an empty answer asks no asset check";
 }
 
@@ -72,7 +74,7 @@ TEST_F(KeepAlive, RoundOutcomes) {
   }
   const auto asset = gw_->PageRequests();
   ASSERT_EQ(asset.size(), 2u);
-  EXPECT_EQ(asset[1].query, "DeviceID=dev-1&UserName=alice&");
+  EXPECT_EQ(asset[1].query, "DeviceID=dev-1&UserName=alice&UserID=u7&SessionID=s9&");
 }
 
 TEST_F(KeepAlive, EmptyIdsSendNothing) {
@@ -106,7 +108,7 @@ TEST_F(KeepAlive, AssetCheckReadsTheFirstCharacterOfTheAnswer) {
 }
 
 TEST_F(KeepAlive, KeepAliveRequestNeedsItsArguments) {
-  Buf buf;
+  coretest::Buf buf;
   EXPECT_EQ(Mavlen_Main_KeepAliveGW(nullptr, buf.p, 15), 1);
   EXPECT_EQ(Mavlen_Main_KeepAliveGW("mavlenlogin.html?", nullptr, 15), 1);
   EXPECT_EQ(Mavlen_Main_KeepAliveGW("mavlenlogin.html?UserID=u7&SessionID=s9&", buf.p, 15), 0);

@@ -27,6 +27,9 @@ class SessionGateway : public coretest::CoreGateway {
     CoreGateway::SetUp();
     Mavlen_Main_UpdateSessionInfo("u7", "s9");
     Mavlen_Main_SetDeviceID("dev-1");
+    Mavlen_Main_SetUUID("uuid-1");
+    Mavlen_Main_SetUgDeviceID("ug-1");
+    Orvanta_API_SetClientVersion("3.1.0");
     {
       std::lock_guard guard(g_mtMavlenCTX);
       std::snprintf(g_stMavlenCTX.acUserName, sizeof g_stMavlenCTX.acUserName, "%s", "alice");
