@@ -17,6 +17,7 @@
 #include "security/keyspace/keyspace.h"
 #include "workbench/mavlen/gateway/login_env.h"
 #include "workbench/mavlen/mavlen_device.h"
+#include "workbench/wuikm/wuikm.h"
 
 namespace logintest {
 namespace {
@@ -113,6 +114,25 @@ TEST_F(LoginFlow, OnlineLoginRepliesAndStoresTheSession) {
     ASSERT_NE(g_stMavlenCTX.pcPassword, nullptr);
     EXPECT_EQ(Dec(g_stMavlenCTX.pcPassword), "pw");
   }
+}
+
+// The screen's view: the request through the dispatcher's poll thread and
+// the "mavlen" table, the reply handed to the shell.
+TEST_F(LoginFlow, RequestThroughTheDispatcherRepliesToTheScreen) {
+  WUIKM_CWebserver_CTXInit();
+  ASSERT_EQ(Mavlen_Main_Init(), 0u);  // zeroes the context: the device id again
+  Mavlen_Main_SetDeviceID("dev-1");
+  SetAlice(FullItems());
+  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_login", "r1", kAliceRequest, 0), 0u);
+  ASSERT_TRUE(shell_.PumpUntil(1));
+  const auto replies = shell_.Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].requestId, "r1");
+  EXPECT_NE(replies[0].ret, "0");
+  EXPECT_TRUE(replies[0].strictJson) << replies[0].text;
+  EXPECT_TRUE(Has(replies[0].text, "\"fullName\":\"Al \\\"the\\\" Ice\"")) << replies[0].text;
+  EXPECT_EQ(LoginsOf(), 1u);
+  EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
 }
 
 TEST_F(LoginFlow, TestLabelRepliesItsFixedObject) {
