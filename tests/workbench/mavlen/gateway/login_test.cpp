@@ -3,7 +3,13 @@
 // login reply variants; the fast-login decision judged by whether the
 // gateway saw a login; the offline login and its refusals; the re-login,
 // the online password check and the account check.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 
 #include "base/tools/hash_table.h"
 #include "platform/json.h"
+#include "platform/threads.h"
 #include "security/keyspace/keyspace.h"
 #include "workbench/mavlen/gateway/login_env.h"
 #include "workbench/mavlen/mavlen_device.h"
@@ -409,6 +416,36 @@ TEST_F(OfflineLogin, DeniedOfflineUseEndsWithMinusOneHundredTen) {
     reach_->set(orv::platform::ReachableViaWiFi);
     orv::sdk::config::PublishMdmPolicy(std::make_shared<ORVANTA_MDM_POLICY_S>());
   }
+}
+
+// The gateway itself stops answering: the SDK tries through its window on
+// the platform clock, then -4, and the saved state signs in offline.
+TEST_F(OfflineLogin, GatewayThatRefusesConnectionsEndsInAnOfflineLogin) {
+  Baseline();
+  g_ulHadSaveGateway.store(1);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  g_stMavlenGatewayCfg.ulInternetPort = ntohs(at.sin_port);
+  std::atomic<bool> done{false};
+  std::pair<uint32_t, std::string> result;
+  orv::platform::detachThread("login", [&] {
+    result = Login(kAliceRequest);
+    done.store(true);
+  });
+  for (int i = 0; i < 120 && !done.load(); ++i) rt_.main().advance(std::chrono::seconds(1));
+  ASSERT_TRUE(done.load());
+  close(fd);
+  EXPECT_EQ(result.first, 0u);
+  EXPECT_EQ(result.second, ErrorReply(-95));
+  shell_.Pump();
+  bool seen = false;
+  for (const auto& n : shell_.Notices()) seen = seen || n.text == "{\"msgCode\":\"mdm_realoffline\"}";
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
