@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,12 +22,15 @@
 #include "sdk/login/login_gwauth.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
+#include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
 #include "support/process.h"
+#include "support/store_bench.h"
 #include "tunnel/api/kvy_api.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_login.h"
@@ -38,14 +43,25 @@ char* AppId() { return strdup("a.b.app"); }
 
 constexpr const char* kRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 
+orv::platform::Runtime::Options RootedAt(const std::string& root) {
+  orv::platform::Runtime::Options options;
+  options.root = root;
+  return options;
+}
+
 struct Env {
   std::unique_ptr<orv::test::Gateway> gateway;
-  orv::platform::Runtime runtime;
   orv::test::TempDir dir;
+  orv::platform::Runtime runtime{RootedAt(dir.file("root"))};
   std::unique_ptr<orv::platform::Keychain> keychain;
   std::string error;
 
   Env() {
+    // The bundle id the SDK's first login keys its store with.
+    std::filesystem::create_directories(dir.file("root") + "/bundle");
+    std::ofstream(dir.file("root") + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
     runtime.install();
     runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
         orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
@@ -53,6 +69,7 @@ struct Env {
     keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
         {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
     orv::keyspace::setKeychain(keychain.get());
+    orv::deviceid::setKeychain(keychain.get());
     KeySpace_Hooks hooks{};
     hooks.getAppId = AppId;
     KeySpace_SetHooks(&hooks);
@@ -76,13 +93,14 @@ struct Env {
     }
     orv::platform::Resolver::shared().setNameTable({{"gw.test", {{"127.0.0.1"}, {}, 0}}});
     orv::sdk::CreateCtx();
+    Orvanta_SDK_Config_Init(nullptr);
+    Tracker_API_InitEnv();
     auto record = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
     record->uuid = "uuid-bench";
     record->mainAppDeviceId = "dev-bench";
     Orvanta_API_GetCtx()->pstRuntimeConfig = record;
     if (Orvanta_HttpClient_API_Init() != 0) error = "client";
-    std::snprintf(g_homePath, sizeof g_homePath, "%s", dir.file("home").c_str());
-    Mavlen_Make_Dir(g_homePath);
+    std::snprintf(g_homePath, sizeof g_homePath, "%s", orv::bench::StartStore("orv_bench_wslogin", "").c_str());
     Mavlen_read_init();
     Mavlen_Main_SetDeviceID("dev-bench");
     std::snprintf(g_stMavlenGatewayCfg.acInternetDomAddress, 128, "gw.test");
@@ -93,6 +111,7 @@ struct Env {
   ~Env() {
     Mavlen_API_StopLoginThreads();
     Mavlen_Session_StopThreads();
+    KVY_API_FileCleanDir(g_homePath);
   }
 };
 

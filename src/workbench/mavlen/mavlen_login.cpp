@@ -348,7 +348,11 @@ int32_t Mavlen_Main_Login(const char* userName, const char* password, char* repl
   }
 
   std::free(response);
-  Mavlen_API_SyncGatewayConfigToFile();
+  {
+    // A lookup thread of this login may still write its address field.
+    std::lock_guard lk(g_mtMavlenNsLookUp);
+    Mavlen_API_SyncGatewayConfigToFile();
+  }
   Mavlen_API_SetLoginConfig();
   Mavlen_Pelmora_Upgrade();
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_Login: sync to check login auth of gateway end.");

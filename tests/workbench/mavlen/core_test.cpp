@@ -142,7 +142,7 @@ TEST_F(Core, TheTableHoldsTheDocumentedNamesInOrder) {
 }
 
 TEST_F(Core, UnknownFunctionsAndRowsWithoutHandlerAnswerFailureWithoutOutput) {
-  const char* labels[] = {"mavlen/Mavlen_login", "mavlen/no_such_function", "mavlen/", "mavlen/mavlen_login"};
+  const char* labels[] = {"mavlen/Mavlen_login", "mavlen/no_such_function", "mavlen/", "mavlen/feedback"};
   for (const char* label : labels) ASSERT_EQ(WUIKM_API_CWebserverSendRequest(label, label, "", 0), 0u);
   ASSERT_TRUE(rec_.PumpUntil(4));
   const auto replies = rec_.Replies();

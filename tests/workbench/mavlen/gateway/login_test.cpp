@@ -3,7 +3,13 @@
 // login reply variants; the fast-login decision judged by whether the
 // gateway saw a login; the offline login and its refusals; the re-login,
 // the online password check and the account check.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,9 +20,11 @@
 
 #include "base/tools/hash_table.h"
 #include "platform/json.h"
+#include "platform/threads.h"
 #include "security/keyspace/keyspace.h"
 #include "workbench/mavlen/gateway/login_env.h"
 #include "workbench/mavlen/mavlen_device.h"
+#include "workbench/wuikm/wuikm.h"
 
 namespace logintest {
 namespace {
@@ -113,6 +121,25 @@ TEST_F(LoginFlow, OnlineLoginRepliesAndStoresTheSession) {
     ASSERT_NE(g_stMavlenCTX.pcPassword, nullptr);
     EXPECT_EQ(Dec(g_stMavlenCTX.pcPassword), "pw");
   }
+}
+
+// The screen's view: the request through the dispatcher's poll thread and
+// the "mavlen" table, the reply handed to the shell.
+TEST_F(LoginFlow, RequestThroughTheDispatcherRepliesToTheScreen) {
+  WUIKM_CWebserver_CTXInit();
+  ASSERT_EQ(Mavlen_Main_Init(), 0u);  // zeroes the context: the device id again
+  Mavlen_Main_SetDeviceID("dev-1");
+  SetAlice(FullItems());
+  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_login", "r1", kAliceRequest, 0), 0u);
+  ASSERT_TRUE(shell_.PumpUntil(1));
+  const auto replies = shell_.Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].requestId, "r1");
+  EXPECT_NE(replies[0].ret, "0");
+  EXPECT_TRUE(replies[0].strictJson) << replies[0].text;
+  EXPECT_TRUE(Has(replies[0].text, "\"fullName\":\"Al \\\"the\\\" Ice\"")) << replies[0].text;
+  EXPECT_EQ(LoginsOf(), 1u);
+  EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
 }
 
 TEST_F(LoginFlow, TestLabelRepliesItsFixedObject) {
@@ -389,6 +416,36 @@ TEST_F(OfflineLogin, DeniedOfflineUseEndsWithMinusOneHundredTen) {
     reach_->set(orv::platform::ReachableViaWiFi);
     orv::sdk::config::PublishMdmPolicy(std::make_shared<ORVANTA_MDM_POLICY_S>());
   }
+}
+
+// The gateway itself stops answering: the SDK tries through its window on
+// the platform clock, then -4, and the saved state signs in offline.
+TEST_F(OfflineLogin, GatewayThatRefusesConnectionsEndsInAnOfflineLogin) {
+  Baseline();
+  g_ulHadSaveGateway.store(1);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  g_stMavlenGatewayCfg.ulInternetPort = ntohs(at.sin_port);
+  std::atomic<bool> done{false};
+  std::pair<uint32_t, std::string> result;
+  orv::platform::detachThread("login", [&] {
+    result = Login(kAliceRequest);
+    done.store(true);
+  });
+  for (int i = 0; i < 120 && !done.load(); ++i) rt_.main().advance(std::chrono::seconds(1));
+  ASSERT_TRUE(done.load());
+  close(fd);
+  EXPECT_EQ(result.first, 0u);
+  EXPECT_EQ(result.second, ErrorReply(-95));
+  shell_.Pump();
+  bool seen = false;
+  for (const auto& n : shell_.Notices()) seen = seen || n.text == "{\"msgCode\":\"mdm_realoffline\"}";
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
