@@ -315,6 +315,16 @@ int Tracker_API_SetEnable(void) {
   c.secEnable.store(WatchLog_Api_ShouldWriteLog());
   const std::string text = std::to_string(c.usageEnable.load());
   const int rc = Orvanta_KeySpace_API_WriteItem(kGroup, kItem, text.c_str()) == 0 ? 0 : 1;
+  bool started = false;
+  {
+    std::lock_guard guard(c.queueLock);
+    started = c.wake != nullptr;
+  }
+  if (!started) {
+    // Before the tracker's start the switch is only stored: the start reads it.
+    TLOG(DIAG_LEVEL_NOTICE, "Tracker: not started, switch stored");
+    return rc;
+  }
   if (c.usageEnable.load() != 0 || c.secEnable.load() != 0)
     Tracker_TaskStart();
   else

@@ -215,7 +215,9 @@ int32_t ParseLoginReply(char* response, char* reply, uint32_t replySize) {
       return MAVLEN_LOGIN_BAD_REPLY;
     }
     assetcode = static_cast<int32_t>(std::strtol(item, nullptr, 10));
-    Mavlen_API_SetWhetherOldGateWayState(1);
+    // The word tells whether the login reply carried the policy (1) or the
+    // policy has to be fetched after the login (0).
+    Mavlen_API_SetWhetherOldGateWayState(0);
   } else {
     if (Orvanta_API_ParseAndSavePolicy(response) != 0) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Failed to parse policy when loginning into gateway!");
@@ -224,7 +226,7 @@ int32_t ParseLoginReply(char* response, char* reply, uint32_t replySize) {
     // The parse wrote terminators behind the declaration: from here on only
     // the part in front of it is read, whatever the parse left behind.
     if (char* declaration = std::strstr(response, kPolicyDeclaration)) *declaration = '\0';
-    Mavlen_API_SetWhetherOldGateWayState(0);
+    Mavlen_API_SetWhetherOldGateWayState(1);
   }
 
   StoreEmailAddress(response);

@@ -120,9 +120,3 @@ void Orvanta_API_SaveNewEmailAddrFromGateway(void);
 // memory (the file is not written).
 void Mavlen_API_SetCheckHide(uint32_t mode);
 
-// ---- Hooks of the message centre (null: nothing done) ----
-using MAVLEN_LOGIN_HOOK = uint32_t (*)(void);
-// Started after a login that succeeded online or offline.
-void Mavlen_SetMsgCenterInitHook(MAVLEN_LOGIN_HOOK hook);
-// Deletes the message database files when the login configuration changed.
-void Mavlen_SetDeleteDBFilesHook(MAVLEN_LOGIN_HOOK hook);

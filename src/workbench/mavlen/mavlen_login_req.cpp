@@ -9,12 +9,14 @@
 #include "sdk/common/sdk_env.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
+#include "workbench/dbm/dbm.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_device.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_login.h"
 #include "workbench/mavlen/mavlen_main.h"
+#include "workbench/mavlen/mavlen_msgcenter.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_session.h"
 #include "workbench/mavlen/mavlen_text.h"
@@ -31,12 +33,7 @@ namespace {
 
 constexpr uint32_t kReplyMax = 320;  // the longest reply text, with its terminator
 
-std::atomic<MAVLEN_LOGIN_HOOK> g_pfnMsgCenterInit{nullptr};
-std::atomic<MAVLEN_LOGIN_HOOK> g_pfnDeleteDBFiles{nullptr};
-
-void MsgCenterInit() {
-  if (MAVLEN_LOGIN_HOOK hook = g_pfnMsgCenterInit.load()) hook();
-}
+void MsgCenterInit() { (void)Mavlen_API_MsgCenter_Init(); }
 
 template <size_t N>
 void CopyCut(char (&field)[N], const char* text) {
@@ -74,9 +71,6 @@ void RebuildAuthId(const char* userName) {
 }
 
 }  // namespace
-
-void Mavlen_SetMsgCenterInitHook(MAVLEN_LOGIN_HOOK hook) { g_pfnMsgCenterInit.store(hook); }
-void Mavlen_SetDeleteDBFilesHook(MAVLEN_LOGIN_HOOK hook) { g_pfnDeleteDBFiles.store(hook); }
 
 void Orvanta_API_SaveNewEmailAddrFromGateway(void) {
   CopyCut(g_stMavlenGatewayCfg.acEmailAddress, g_stMavlenPolicyCfg.acEmailAddr);
@@ -211,7 +205,7 @@ uint32_t Mavlen_API_NeedFastLogin(const char* userName, const char* password) {
   if (Mavlen_API_BindFile_IsExist() != 1) return 1;
   if (g_ulHadSaveGateway.load() == 1 || g_iLoginCfgChanged.load() != 0) {
     if (g_iLoginCfgChanged.load() != 0) {
-      if (MAVLEN_LOGIN_HOOK hook = g_pfnDeleteDBFiles.load()) hook();
+      (void)DBM_API_DeleteDBFiles();
     }
     return 1;
   }

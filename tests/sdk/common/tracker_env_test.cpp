@@ -136,6 +136,21 @@ TEST(TrackerEnv, SwitchesDecideWhatIsRecordedAndSent) {
   });
 }
 
+TEST(TrackerEnv, SwitchSetBeforeTheStartIsOnlyStored) {
+  RunInChild([](ChildEnv& env) {
+    orv::test::Gateway gw;
+    ASSERT_TRUE(gw.Start()) << gw.error();
+    // Before the tracker's start there is no worker to start or stop.
+    (void)Tracker_API_SetEnable();
+    StartSdk(env, gw);
+    Tracker_API_SetUsageSwitch(1);
+    ASSERT_EQ(Tracker_API_SetEnable(), 0);
+    Tracker_API_FormatLogDate("network", "change", R"("old-state":"wifi","new-state":"3g")");
+    Settle();
+    EXPECT_NE(AllRecords(Folder("/Tracker")).find("new-state"), std::string::npos);
+  });
+}
+
 TEST(TrackerEnv, AFullFileIsSentBeforeTheRecordThatWouldPassTheLimit) {
   RunInChild([](ChildEnv& env) {
     orv::test::Gateway gw;

@@ -40,6 +40,8 @@
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
+#include "workbench/dbm/dbm.h"
+#include "workbench/mavlen/mavlen_msgcenter.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_login.h"
@@ -72,17 +74,12 @@ inline std::string Enc(const std::string& plain) {
   return text;
 }
 
-// Counters of the message-centre hooks.
-inline std::atomic<int> g_msgCenterStarts{0};
-inline std::atomic<int> g_dbDeletes{0};
-inline uint32_t CountMsgCenter() {
-  ++g_msgCenterStarts;
-  return 0;
-}
-inline uint32_t CountDbDelete() {
-  ++g_dbDeletes;
-  return 0;
-}
+// The message centre's start since MarkMsgCenter(): the start reloads the
+// message version from the user's database, so a version no database holds
+// tells whether it ran.
+inline constexpr uint32_t kMsgCenterNotStarted = 0xC0FFEE;
+inline void MarkMsgCenter() { Mavlen_Msg_SetVersion(kMsgCenterNotStarted); }
+inline bool MsgCenterStarted() { return Mavlen_Msg_GetVersion() != kMsgCenterNotStarted; }
 
 class LoginFlow : public ::testing::Test {
  protected:
@@ -149,19 +146,26 @@ class LoginFlow : public ::testing::Test {
     g_ulHadSaveGateway.store(0);
     g_iLoginCfgChanged.store(0);
     g_eOrvanta_Status.store(0);
-    g_msgCenterStarts.store(0);
-    g_dbDeletes.store(0);
-    Mavlen_SetMsgCenterInitHook(CountMsgCenter);
-    Mavlen_SetDeleteDBFilesHook(CountDbDelete);
+    MarkMsgCenter();
   }
+
+  // A file in the signed-in user's message-database folder; gone once the
+  // database files were deleted.
+  std::string MsgDbMarker() const { return home_ + "/Orvanta/Platform/alice_dat/marker"; }
+  void MarkMsgDb() const {
+    std::filesystem::create_directories(home_ + "/Orvanta/Platform/alice_dat");
+    std::FILE* f = std::fopen(MsgDbMarker().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  bool MsgDbDeleted() const { return !std::filesystem::exists(MsgDbMarker()); }
 
   void TearDown() override {
     Mavlen_API_StopLoginThreads();
     Mavlen_Session_StopThreads();
     EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
     rt_.main().runUntilIdle();  // notices still on their way to the screens
-    Mavlen_SetMsgCenterInitHook(nullptr);
-    Mavlen_SetDeleteDBFilesHook(nullptr);
+    DBM_API_Platform_UninitDB();
     Tracker_API_Stop();
     Orvanta_HttpClient_API_Fini();
     Orvanta_Login_FreeGatewayAuthenticationResult();

@@ -74,14 +74,15 @@ TEST_F(LoginFlow, OnlineLoginRepliesAndStoresTheSession) {
   EXPECT_EQ(g_stMavlenCTX.lClientCertType.load(), 2);
   EXPECT_STREQ(g_acTmpMdmSslPort, "8443");
   EXPECT_STREQ(g_szUserName, "alice");
-  EXPECT_EQ(g_msgCenterStarts.load(), 1);
+  EXPECT_TRUE(MsgCenterStarted());
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/Orvanta/Platform/alice_dat/msgdata.dat"));
 
   // The embedded policy in the live and the saved records and the file.
   EXPECT_EQ(g_stMavlenPolicyCfg.ulOfflineLogOnEn, 1u);
   EXPECT_EQ(g_stMavlenPolicyCfgSave.ulOfflineLogOnEn, 1u);
   EXPECT_EQ(g_stMavlenPolicyCfgSave.ulSafeCheckMode, 1u);
   EXPECT_TRUE(Has(Stored("/Orvanta/config/policysave"), "offlineLogin = 1\r\n"));
-  EXPECT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 0u);
+  EXPECT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 1u);  // the policy came with the reply
   // The web-app token only encrypted.
   ASSERT_NE(g_stMavlenPolicyCfg.pcWebAppToken, nullptr);
   EXPECT_STRNE(g_stMavlenPolicyCfg.pcWebAppToken, "tok-123");
@@ -131,7 +132,7 @@ TEST_F(LoginFlow, RequestThroughTheDispatcherRepliesToTheScreen) {
   Mavlen_Main_SetDeviceID("dev-1");
   SetAlice(FullItems());
   ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_login", "r1", kAliceRequest, 0), 0u);
-  ASSERT_TRUE(shell_.PumpUntil(1));
+  ASSERT_TRUE(rt_.main().runUntil([&] { return !shell_.Replies().empty(); }, std::chrono::seconds(20)));
   const auto replies = shell_.Replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].requestId, "r1");
@@ -170,7 +171,7 @@ TEST_F(LoginFlow, LoginReplyVariants) {
        0,
        {"\"assetcodeEn\":1,"},
        [] {
-         EXPECT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 1u);
+         EXPECT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 0u);
          EXPECT_EQ(g_stMavlenPolicyCfgSave.ulOfflineLogOnEn, 0u);
        }},
       {"no policy and no asset code",
@@ -235,7 +236,7 @@ TEST_F(LoginFlow, WrongPasswordRepliesTheGatewaysCodeWithoutOfflineLogin) {
   EXPECT_EQ(reply, ErrorReply(-5));
   EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 0u);
   EXPECT_EQ(g_stMavlenCTX.ulLoginState.load(), 0u);
-  EXPECT_EQ(g_msgCenterStarts.load(), 0);
+  EXPECT_FALSE(MsgCenterStarted());
 }
 
 TEST_F(LoginFlow, MissingCredentialsReplyMinusFive) {
@@ -317,21 +318,21 @@ TEST_F(FastLogin, EachConditionTurnedAsksTheGateway) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Baseline();
-    const int dbDeletes = g_dbDeletes.load();
+    MarkMsgDb();
     const size_t before = LoginsOf();
     c.turn();
     Login(c.request != nullptr ? c.request : kAliceRequest);
     const bool fast = std::string(c.name) == "all conditions met";
     EXPECT_EQ(LoginsOf() - before, fast ? 0u : 1u);
     EXPECT_EQ(g_ulFastLoginState.load(), fast ? 1u : 0u);
-    EXPECT_EQ(g_dbDeletes.load() - dbDeletes, std::string(c.name) == "login configuration changed" ? 1 : 0);
+    EXPECT_EQ(MsgDbDeleted(), std::string(c.name) == "login configuration changed");
   }
 }
 
 TEST_F(FastLogin, FastLoginIsAnOfflineLoginWithoutTheRealOfflineNotice) {
   Baseline();
   const size_t before = LoginsOf();
-  const int starts = g_msgCenterStarts.load();
+  MarkMsgCenter();
   const auto [rc, reply] = Login(kAliceRequest);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
@@ -339,7 +340,7 @@ TEST_F(FastLogin, FastLoginIsAnOfflineLoginWithoutTheRealOfflineNotice) {
   EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 1u);
   EXPECT_EQ(g_stMavlenCTX.ulLoginState.load(), 0u);
   EXPECT_EQ(g_ulIsOfflineDetectThreadExist.load(), 1u);
-  EXPECT_EQ(g_msgCenterStarts.load() - starts, 1);
+  EXPECT_TRUE(MsgCenterStarted());
   shell_.Pump();
   for (const auto& n : shell_.Notices()) EXPECT_FALSE(Has(n.text, "mdm_realoffline")) << n.text;
 }
@@ -362,12 +363,13 @@ TEST_F(OfflineLogin, UnresolvableGatewaySignsInOffline) {
   Baseline();
   g_ulHadSaveGateway.store(1);  // no fast login
   NoGatewayName();
+  MarkMsgCenter();
   const auto [rc, reply] = Login(kAliceRequest);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
   EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 1u);
   EXPECT_EQ(g_ulIsOfflineDetectThreadExist.load(), 1u);
-  EXPECT_EQ(g_msgCenterStarts.load(), 2);
+  EXPECT_TRUE(MsgCenterStarted());
   EXPECT_EQ(g_stMavlenPolicyCfg.ulOfflineLogOnEn, 1u);
 }
 
@@ -380,7 +382,7 @@ TEST_F(OfflineLogin, UnreachableNetworkSendsTheRealOfflineNotice) {
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
   EXPECT_EQ(LoginsOf(), before);
-  ASSERT_TRUE(shell_.PumpUntil(1));
+  ASSERT_TRUE(rt_.main().runUntil([&] { return !shell_.Notices().empty(); }, std::chrono::seconds(20)));
   bool seen = false;
   for (const auto& n : shell_.Notices()) {
     if (n.text == "{\"msgCode\":\"mdm_realoffline\"}") seen = true;
@@ -477,12 +479,12 @@ TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
     g_ulHadSaveGateway.store(1);
     c.turn();
     NoGatewayName();
-    const int starts = g_msgCenterStarts.load();
+    MarkMsgCenter();
     const auto [rc, reply] = Login(c.request != nullptr ? c.request : kAliceRequest);
     EXPECT_EQ(rc, 1u);
     EXPECT_EQ(reply, ErrorReply(c.code));
     EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 0u);
-    EXPECT_EQ(g_msgCenterStarts.load(), starts);
+    EXPECT_FALSE(MsgCenterStarted());
   }
 }
 
