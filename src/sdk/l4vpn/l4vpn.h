@@ -68,7 +68,9 @@ int Orvanta_L4VPN_Notify_Session_Update(void);
 // the context's session-update callback gets the ids. 0; 1 without runtime
 // record or token.
 int Orvanta_Login_Update(void);
-// Tunnel tracker record of a status change.
+// Usage record of the tunnel: offline -> online gives "create" with the
+// seconds since the creation began, connecting -> online "reconnect" with
+// the seconds spent connecting; any other pair is only remembered.
 void Orvanta_Tracker_TunnelLog(int status, int error);
 
 // ---- creation from the configuration -------------------------------------------------
@@ -85,6 +87,10 @@ void Orvanta_API_CreateTunnelAsyn(void);
 int Orvanta_API_ReCreateTunnel(void);
 
 namespace orv::sdk::l4vpn {
+// Clean-up, before the SDK context goes: later status reports are dropped,
+// workers start no more and cut their waits short; returns once the
+// callbacks and workers under way have ended. For the rest of the process.
+void StopStatusReports();
 // Tests: the random source of the back-off (seeded with the clock's time by
 // default) and a way to join the detached workers.
 void SetBackoffSeedForTesting(uint32_t seed);
@@ -92,7 +98,7 @@ void SetBackoffSeedForTesting(uint32_t seed);
 // when they did not end within `seconds` of real time.
 bool WaitWorkersForTesting(double seconds);
 // Tests: forget the kept record, back-off, guard, tracker state and the
-// session-update flags.
+// session-update flags; status reports are taken again.
 void ResetForTesting();
 // Tests: replace the probe-and-re-create and back-off re-creation entries
 // the status callback starts (null restores the real ones).

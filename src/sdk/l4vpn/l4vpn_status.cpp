@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "sdk/login/gateway_login.h"
 #include "sdk/login/login_tunnel.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog.h"
 
 namespace orv::sdk::l4vpn {
 namespace {
@@ -49,10 +51,54 @@ bool g_signalledWithoutWaiter = false;
 uint64_t g_sessionGen = 0;
 std::vector<pf::ClockCondition*> g_sessionWaits;  // under g_sessionMu
 
-// Workers the status callback started, so tests can join them.
+// Workers the status callback started and callbacks running, so the
+// clean-up can close the door and wait for them before the context goes.
 std::mutex g_workersMu;
 std::condition_variable g_workersCv;
 int g_workers = 0;
+int g_callbacks = 0;
+bool g_closed = false;                       // clean-up: reports dropped, waits cut short
+std::vector<pf::ClockCondition*> g_stopWaits;  // back-off and probe waits, under g_workersMu
+
+// A status callback in progress; not entered once the clean-up closed.
+class CallbackScope {
+ public:
+  CallbackScope() {
+    std::lock_guard lk(g_workersMu);
+    entered_ = !g_closed;
+    if (entered_) ++g_callbacks;
+  }
+  ~CallbackScope() {
+    if (!entered_) return;
+    std::lock_guard lk(g_workersMu);
+    --g_callbacks;
+    g_workersCv.notify_all();
+  }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
+bool Closed() {
+  std::lock_guard lk(g_workersMu);
+  return g_closed;
+}
+
+// Waits `seconds` on the platform clock; false (at once) when the clean-up
+// closes meanwhile.
+bool WaitUnlessClosed(std::chrono::seconds seconds) {
+  auto& clock = pf::Runtime::current().clock();
+  pf::ClockCondition cond(clock);
+  std::unique_lock lk(g_workersMu);
+  if (g_closed) return false;
+  g_stopWaits.push_back(&cond);
+  cond.waitUntil(lk, clock.now() + seconds, [] { return g_closed; });
+  g_stopWaits.erase(std::find(g_stopWaits.begin(), g_stopWaits.end(), &cond));
+  return !g_closed;
+}
 
 std::mutex g_entriesMu;
 std::function<int()> g_probeEntry;
@@ -77,6 +123,7 @@ pf::Clock& Clock() { return pf::Runtime::current().clock(); }
 bool StartWorker(const char* name, std::function<int()> entry) {
   {
     std::lock_guard lk(g_workersMu);
+    if (g_closed) return true;  // the clean-up runs: nothing more to start
     ++g_workers;
   }
   try {
@@ -156,7 +203,18 @@ void SetStatusPassForTesting(std::function<void(uint32_t, int)> pass) {
 uint32_t ResendIntervalForTesting() { return g_resendInterval.load(); }
 void SetResendIntervalForTesting(uint32_t seconds) { g_resendInterval.store(seconds); }
 
+void StopStatusReports() {
+  std::unique_lock lk(g_workersMu);
+  g_closed = true;
+  for (auto* cond : g_stopWaits) cond->notifyAll();
+  g_workersCv.wait(lk, [] { return g_callbacks == 0 && g_workers == 0; });
+}
+
 void ResetForTesting() {
+  {
+    std::lock_guard lk(g_workersMu);
+    g_closed = false;
+  }
   ForgetKept();
   g_resendInterval.store(0);
   g_isCreating.clear();
@@ -190,6 +248,11 @@ int Orvanta_L4VPN_JudgeReload(int error) {
 void Orvanta_L4VPN_ResetResendInterval(void) { g_resendInterval.store(0); }
 
 int Orvanta_L4VPN_StatusNotifyCallback(int kind, KVY_STATUS_NOTIFY_S* record, void* userLock) {
+  const CallbackScope scope;
+  if (!scope.entered()) {
+    TLOG(DIAG_LEVEL_NOTICE, "L4VPN notify callback : SDK cleaned up, report dropped");
+    return 0;
+  }
   const uint32_t sdkNet = Orvanta_API_GetNetStatus();
   if (record == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "L4VPN notify callback : no status record");
@@ -252,11 +315,19 @@ int Orvanta_L4VPN_RecreateL4VPN(void) {
       g_resendInterval.store(2);
     } else {
       TLOG(DIAG_LEVEL_NOTICE, "RecreateL4VPN : wait %u seconds", interval + r);
-      Clock().sleepFor(std::chrono::seconds(interval + r));
+      const bool waited = WaitUnlessClosed(std::chrono::seconds(interval + r));
       g_resendInterval.store(interval * 2);
+      if (!waited) {
+        g_isCreating.clear();
+        return 1;
+      }
     }
   } else {
     g_resendInterval.store(0);
+  }
+  if (Closed()) {
+    g_isCreating.clear();
+    return 1;
   }
   const int rc = Orvanta_API_CreateTunnel();
   g_isCreating.clear();
@@ -264,8 +335,9 @@ int Orvanta_L4VPN_RecreateL4VPN(void) {
 }
 
 int Orvanta_L4VPN_ForceInnerOuterProbeAndRcreate(void) {
+  if (Closed()) return 1;
   Orvanta_ForceInnerOuterProbe();
-  Clock().sleepFor(std::chrono::seconds(3));
+  if (!WaitUnlessClosed(std::chrono::seconds(3))) return 1;
   const int status = Orvanta_L4VPN_GetTunnelStatus();
   if (status != 0) return status;
   TLOG(DIAG_LEVEL_NOTICE, "Failure to resume after forcing to probe network, try to recreate tunnel!");
@@ -327,24 +399,25 @@ int Orvanta_Login_Update(void) {
   return 0;
 }
 
-// The tracker's records come with the usage tracker; until then the pairs it
-// would record are logged.
 void Orvanta_Tracker_TunnelLog(int status, int error) {
-  std::lock_guard lk(g_trackerMu);
   const char* action = nullptr;
   uint32_t keep = 0;
-  if (g_lastStatus == 0 && status == 1) {
-    action = "create";
-    keep = SecondsSince(g_tunnelBegin);
-  } else if (g_lastStatus == 2 && status == 1) {
-    action = "reconnect";
-    keep = SecondsSince(g_lastStatusTime);
+  {
+    std::lock_guard lk(g_trackerMu);
+    if (g_lastStatus == 0 && status == 1) {
+      action = "create";
+      keep = SecondsSince(g_tunnelBegin);
+    } else if (g_lastStatus == 2 && status == 1) {
+      action = "reconnect";
+      keep = SecondsSince(g_lastStatusTime);
+    } else {
+      g_lastStatus = status;
+      g_lastStatusTime = Clock().now();
+      return;
+    }
   }
-  if (action == nullptr) {
-    g_lastStatus = status;
-    g_lastStatusTime = Clock().now();
-    return;
-  }
-  TLOG(DIAG_LEVEL_NOTICE, "tracker tunnel %s: \"result\":\"%s\",\"ErrorCode\":%d,\"keep-time\":%u", action,
-       error == 0 ? "success" : "fail", error, keep);
+  char fragment[128];
+  std::snprintf(fragment, sizeof fragment, "\"result\":\"%s\",\"ErrorCode\":%d,\"keep-time\":%u",
+                error == 0 ? "success" : "fail", error, keep);
+  Tracker_API_FormatLogDate("tunnel", action, fragment);
 }

@@ -119,9 +119,16 @@ int Orvanta_DetectTunnelWithTime(uint32_t seconds);
 using OrvantaTunnelStatusHook = void (*)(int status);
 extern std::atomic<OrvantaTunnelStatusHook> g_fNotifyTunnelStatusChanged;
 
+// Usage record "network"/"change" with the old and new state names when the
+// device status differs from the one last recorded (at start: the status
+// read then).
+void Orvanta_Tracker_NetstatusLog(void);
+
 namespace orv::sdk::netstatus {
-// Drops the tunnel status reports not yet handled and waits for the one being
-// handled: the clean-up calls it before the SDK context goes.
+// The clean-up calls it before the SDK context goes: the tunnel control
+// takes no more status reports and its callbacks and workers under way end;
+// then the reports not yet handled are dropped and the one being handled
+// ends.
 void StopTunnelReports();
 // Tests: forget the current record (999, empty SSID), the SDK status, the
 // inner SSID set and the flags; waits (bounded) for running workers.

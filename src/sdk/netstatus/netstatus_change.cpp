@@ -18,6 +18,7 @@
 #include "sdk/login/gateway_detect.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/netstatus/netstatus_priv.h"
+#include "sdk/watchlog/watchlog.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace {
@@ -75,6 +76,7 @@ void CopyGateway(const ORVANTA_GATEWAY_CONFIG_S& gateway, GatewayAddresses* out)
 }
 
 void DeviceNetChangeNotify(ORVANTA_DEVICE_NET_STATUS_S device) {
+  Orvanta_Tracker_NetstatusLog();
   if (g_changeRunning.exchange(true)) {
     TLOG(DIAG_LEVEL_ERR, "Last net change event proc not done yet! netType=%d, ssid=%s.",
          static_cast<int>(device.ulStatus), device.acSSID);
@@ -181,6 +183,8 @@ int Orvanta_ProcDeviceNetChangeAsync(const ORVANTA_DEVICE_NET_STATUS_S* status) 
     SetSdkNetStatus(0);
     return was != 0 ? TellChange(was, 0, -1000) : 0;
   }
+  // Usage records wait for Wi-Fi to be sent.
+  if (status->ulStatus == ORVANTA_DEVICE_NET_WIFI) Tracker_API_UploadLog(0, 0);
   Orvanta_L4VPN_SetNetState(1);
   const ORVANTA_DEVICE_NET_STATUS_S copy = *status;
   if (!orv::sdk::netstatus::StartWorker("DeviceNetChange", [copy] { DeviceNetChangeNotify(copy); })) {
@@ -267,6 +271,8 @@ int Orvanta_ProcTunnelStatusChangeAsync(uint32_t status, int32_t error) {
 
 namespace orv::sdk::netstatus {
 void StopTunnelReports() {
+  // No report comes from the tunnel control after this.
+  orv::sdk::l4vpn::StopStatusReports();
   {
     std::lock_guard lk(g_reportsLock);
     g_reports.clear();

@@ -1,5 +1,6 @@
 // The current device network record and the SDK network status word.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "sdk/l4vpn/l4vpn.h"
 #include "sdk/netstatus/netstatus.h"
 #include "sdk/netstatus/netstatus_priv.h"
+#include "sdk/watchlog/watchlog.h"
 
 std::atomic<OrvantaTunnelStatusHook> g_fNotifyTunnelStatusChanged{nullptr};
 
@@ -23,6 +25,7 @@ ORVANTA_DEVICE_NET_STATUS_S g_device = {ORVANTA_DEVICE_NET_UNREACHABLE, {}};
 std::atomic<uint32_t> g_sdkNetStatus{0};
 std::atomic<bool> g_initialised{false};
 std::atomic<OrvantaNetChangeCallback> g_changeCallback{nullptr};
+std::atomic<uint32_t> g_trackedStatus{ORVANTA_DEVICE_NET_UNREACHABLE};  // last status recorded
 
 uint32_t ConvertNetStatus(int reachability) {
   switch (reachability) {
@@ -52,6 +55,21 @@ std::string WifiSsid() {
 void CopySsid(char (&to)[128], const char* from) {
   std::memset(to, 0, sizeof(to));
   std::strncpy(to, from, sizeof(to) - 1);
+}
+
+const char* StateName(uint32_t status) {
+  switch (status) {
+    case 0:
+      return "wifi";
+    case 1:
+      return "3g";
+    case 2:
+      return "4g";
+    case ORVANTA_DEVICE_NET_UNREACHABLE:
+      return "unreachable";
+    default:
+      return "other";
+  }
 }
 
 bool SameAs(const ORVANTA_DEVICE_NET_STATUS_S& a, const ORVANTA_DEVICE_NET_STATUS_S& b) {
@@ -95,12 +113,24 @@ int Orvanta_API_InitNetStatus(void) {
     // The last Wi-Fi name stays while the device is on another network.
     if (now.ulStatus == ORVANTA_DEVICE_NET_WIFI) CopySsid(g_device.acSSID, now.acSSID);
   }
+  g_trackedStatus.store(now.ulStatus);
   TLOG(DIAG_LEVEL_NOTICE, "Init net status, device net type=%d, ssid=%s", static_cast<int>(now.ulStatus), now.acSSID);
   const auto policy = Orvanta_SDK_Config_GetPolicy();
   const bool reachable = now.ulStatus != ORVANTA_DEVICE_NET_UNREACHABLE;
   g_sdkNetStatus.store(policy && policy->ulL4VpnMode != 2 && reachable ? 1 : 0);
   if (!reachable) Orvanta_L4VPN_SetNetState(0);
   return 0;
+}
+
+void Orvanta_Tracker_NetstatusLog(void) {
+  ORVANTA_DEVICE_NET_STATUS_S now{};
+  Orvanta_API_GetDeviceNetStatus(&now);
+  const uint32_t old = g_trackedStatus.exchange(now.ulStatus);
+  if (old == now.ulStatus) return;
+  char fragment[96];
+  std::snprintf(fragment, sizeof fragment, "\"old-state\":\"%s\",\"new-state\":\"%s\"", StateName(old),
+                StateName(now.ulStatus));
+  Tracker_API_FormatLogDate("network", "change", fragment);
 }
 
 int Orvanta_API_SetNetStatusManagerChangeCallback(OrvantaNetChangeCallback callback) {
@@ -142,6 +172,7 @@ void ResetForTesting() {
   std::lock_guard guard(g_deviceLock);
   g_device = {ORVANTA_DEVICE_NET_UNREACHABLE, {}};
   g_sdkNetStatus.store(0);
+  g_trackedStatus.store(ORVANTA_DEVICE_NET_UNREACHABLE);
   g_initialised.store(false);
 }
 

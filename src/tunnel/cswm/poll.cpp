@@ -319,7 +319,9 @@ void CSWM_Poll(void) {
       g_ulRunThreadState.store(11);
       if (g_biPhoneReconnectFlag.load() == 1) {
         if (!NetworkUsable() && flags == CSWM_FLAG_LOST) {
-          SleepMicros(1'000'000);
+          // Up to a second, back as soon as the network is: a forced
+          // reconnect marks it down only for a moment.
+          for (int i = 0; i < 100 && !NetworkUsable(); ++i) SleepMicros(10'000);
           TLOG(DIAG_LEVEL_NOTICE, "waiting for useful network..........");
           continue;
         }

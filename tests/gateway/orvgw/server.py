@@ -697,6 +697,9 @@ class Gateway:
                                                s.virtual_ip, s.resume_new_vip)
                 self._attach(conn, session)
                 vip = session.virtual_ip
+            elif conn.word1 is None:
+                # A refusal still names the session the client asked for.
+                conn.word1, conn.word2 = msg.word1, msg.word2
             result = s.reject_result if s.reject_result is not None else 0
             conn.send(self.reply(conn, codec.RESUME_RESPONSE, [
                 (codec.ResumeResponseTlv.RESULT, u8(result)),

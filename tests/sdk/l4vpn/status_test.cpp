@@ -208,6 +208,58 @@ TEST_F(StatusTest, MissingStatusRecordIsRefused) {
   EXPECT_TRUE(passes.empty());
 }
 
+// The library reports from its own thread while the SDK cleans up: once the
+// clean-up has stopped the reports, none is handled any more and no worker
+// runs, so the context can go. The hook and the real network-status path
+// read the context, which the sanitizers watch.
+TEST_F(StatusTest, CleanUpStopsTheReportsBeforeTheContextGoes) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    l4::ResetForTesting();
+    ASSERT_TRUE(orv::sdk::CreateCtx());
+    {
+      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+      std::lock_guard lk(ctx->lock);
+      ctx->pstRuntimeConfig = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+    }
+    SetNetwork(Net::kWifi, 1);
+    l4::SetResendIntervalForTesting(round % 2 == 0 ? 0 : 4);  // odd rounds wait in the back-off
+    g_fNotifyTunnelStatusChanged.store([](int) {
+      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+      if (ctx == nullptr) return;
+      std::lock_guard lk(ctx->lock);
+      if (ctx->pstRuntimeConfig) ctx->pstRuntimeConfig->ulNetAccessType = 2;
+    });
+    std::atomic<int> handled{0};
+    l4::SetStatusPassForTesting([&handled](uint32_t status, int error) {
+      ++handled;
+      Orvanta_ProcTunnelStatusChangeAsync(status, error);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread library([&] {
+      const KVY_STATUS_NOTIFY_S reports[] = {{1, 0}, {0, -12}, {2, 0}, {0, -99}};
+      for (int i = 0; !stop.load(); ++i) {
+        KVY_STATUS_NOTIFY_S record = reports[i % 4];
+        Orvanta_L4VPN_StatusNotifyCallback(0, &record, nullptr);
+        ++calls;
+      }
+    });
+    ASSERT_TRUE(orv::test::Eventually([&] { return calls.load() >= 8; }));
+    orv::sdk::netstatus::StopTunnelReports();
+    const int handledAtStop = handled.load();
+    // Stopped: no callback or worker is under way.
+    EXPECT_TRUE(l4::WaitWorkersForTesting(0));
+    orv::sdk::DestroyCtx();
+    const int callsAtStop = calls.load();
+    EXPECT_TRUE(orv::test::Eventually([&] { return calls.load() >= callsAtStop + 8; }));
+    stop = true;
+    library.join();
+    EXPECT_EQ(handled.load(), handledAtStop);
+    g_fNotifyTunnelStatusChanged.store(Hook);
+  }
+}
+
 TEST(L4vpnJudge, NoRecreateSet) {
   for (int code = -120; code <= 10; ++code) {
     const bool inSet = code == -31 || code == -30 || code == -22 || code == -21 || code == -20 || code == -19 ||

@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,13 @@
 #include "platform/testing/scoped_runtime.h"
 #include "platform/threads.h"
 #include "platform/reachability.h"
+#include "sdk/common/sdk_ctx.h"
 #include "sdk/common/sdk_env.h"
+#include "sdk/config/config.h"
 #include "sdk/l4vpn/l4vpn.h"
+#include "sdk/login/gateway_login.h"
 #include "sdk/netstatus/netstatus.h"
+#include "security/crypt/app_crypt.h"
 #include "support/netns.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
@@ -276,6 +283,189 @@ TEST_F(TunnelCheck, LastServerProbe) {
   }
   g_ulLastUseServerIP.store(0);
   g_usLastUseServerPort.store(0);
+}
+
+// The SDK's own tunnel, created from its configuration, through gateway
+// drops, refusals and network changes.
+class SdkTunnel : public TunnelCheck {
+ protected:
+  void SetUp() override {
+    TunnelCheck::SetUp();
+    if (!Ready()) return;
+    ASSERT_TRUE(orv::test::EndTunnel());
+    orv::sdk::l4vpn::ResetForTesting();
+    source = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi,
+                                                                   orv::platform::WifiNetwork{"Home", "h"});
+    rt.runtime().setReachabilitySource(source);
+    ASSERT_TRUE(orv::sdk::CreateCtx());
+    {
+      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+      std::lock_guard lk(ctx->lock);
+      ctx->pstRuntimeConfig = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+      ctx->pstRuntimeConfig->uuid = "uuid-net";
+      ctx->pstRuntimeConfig->mainAppDeviceId = "dev-net";
+    }
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+    base->userName = "alice";
+    base->appName = "app.net";
+    base->ulUseSecureTransfer = 1;
+    char* cipher = nullptr;
+    ASSERT_EQ(Orvanta_EncryptAndEncode("secret", 6, &cipher), 0);
+    base->password.Set(cipher);
+    std::free(cipher);
+    orv::sdk::config::PublishBase(base);
+    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
+    gateway->internetTunnelAddress = "127.0.0.1";
+    gateway->ulInternetTunnelPort = g_env->gateway()->port();
+    gateway->internetAddress = "127.0.0.1";
+    gateway->ulInternetPort = g_env->gateway()->port();
+    orv::sdk::config::PublishGateway(gateway);
+    orv::sdk::config::PublishPolicy(std::make_shared<ORVANTA_POLICY_CFG_S>());  // tunnel mode 2
+    ASSERT_EQ(Orvanta_SDK_Config_UseL4VPN(), 1u);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    Orvanta_API_SetNetStatusManagerChangeCallback(OnChange);
+    {
+      std::lock_guard lk(g_changesMu);
+      g_changes.clear();
+    }
+    ASSERT_TRUE(g_env->gateway()->SetReject(std::nullopt));
+    ASSERT_TRUE(g_env->gateway()->Clear());
+    ASSERT_EQ(Orvanta_API_CreateTunnel(), 0);
+    ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+    // The SDK heard it: its status is 1.
+    ASSERT_TRUE(orv::test::Eventually([] { return Orvanta_API_GetNetStatus() == 1; }, 10s));
+  }
+  void TearDown() override {
+    if (Orvanta_API_GetCtx() != nullptr) {
+      if (g_env->gateway() != nullptr) g_env->gateway()->SetReject(std::nullopt);
+      Orvanta_L4VPN_DestroyTunnel();
+      EXPECT_TRUE(orv::test::EndTunnel());
+      orv::sdk::netstatus::StopTunnelReports();
+      orv::sdk::DestroyCtx();
+    }
+    Orvanta_API_SetNetStatusManagerChangeCallback(nullptr);
+    orv::sdk::l4vpn::ResetForTesting();
+    orv::sdk::netstatus::ResetForTesting();
+    TunnelCheck::TearDown();
+  }
+  static int OnChange(uint32_t oldStatus, uint32_t newStatus, int32_t error) {
+    std::lock_guard lk(g_changesMu);
+    g_changes.push_back({oldStatus, newStatus, error});
+    return 0;
+  }
+  static std::vector<std::array<int64_t, 3>> Changes() {
+    std::lock_guard lk(g_changesMu);
+    return g_changes;
+  }
+  static size_t Registrations() { return Count(kRegisterRequest); }
+
+  static inline std::mutex g_changesMu;
+  static inline std::vector<std::array<int64_t, 3>> g_changes;
+  std::shared_ptr<orv::platform::ScriptedReachability> source;
+};
+
+TEST_F(SdkTunnel, GatewayDropThenOnlineAgain) {
+  const struct {
+    const char* name;
+    std::optional<int> refused;  // the gateway's answer to resumes and registrations
+  } cases[] = {
+      {"the library resumes", std::nullopt},
+      {"resume refused outside the no-recreate set (-10): the SDK registers anew", 1},
+  };
+  // The back-off's draw: 8 gives r = 0, so a second re-creation waits 2 s.
+  orv::sdk::l4vpn::SetBackoffSeedForTesting(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+    {
+      std::lock_guard lk(g_changesMu);
+      g_changes.clear();
+    }
+    ASSERT_TRUE(g_env->gateway()->SetReject(c.refused));
+    ASSERT_TRUE(g_env->gateway()->Clear());
+    ASSERT_TRUE(g_env->gateway()->Drop());
+    // The tunnel leaves online: the SDK tells its delegates.
+    ASSERT_TRUE(orv::test::Eventually([&] {
+      for (const auto& change : Changes()) {
+        if (change[0] == 1 && change[1] != 1) return true;
+      }
+      return false;
+    }, 30s));
+    if (c.refused) {
+      // The library registers nothing after a refusal: this registration
+      // (refused too) is the SDK's re-creation.
+      ASSERT_TRUE(orv::test::Eventually([] { return Registrations() >= 1; }, 30s));
+      EXPECT_GE(Count(kResumeRequest), 1u);
+    }
+    ASSERT_TRUE(g_env->gateway()->SetReject(std::nullopt));
+    // Online again, and the SDK says so.
+    EXPECT_TRUE(orv::test::Eventually(
+        [] { return State() == CMTM_STATE_ONLINE && Orvanta_API_GetNetStatus() == 1; }, 30s));
+    EXPECT_EQ(Changes().back()[1], 1);
+    if (!c.refused) {
+      EXPECT_GE(Count(kResumeRequest), 1u);
+    }
+  }
+}
+
+TEST_F(SdkTunnel, RefusalOfTheNoRecreateSetEndsTheTunnel) {
+  Orvanta_Login_SetHadLogin();
+  // The device limit (-20) answers every registration and resume now.
+  ASSERT_TRUE(g_env->gateway()->SetReject(212));
+  ASSERT_TRUE(g_env->gateway()->Clear());
+  ASSERT_TRUE(g_env->gateway()->Drop());
+  int status = -1, error = 0;
+  ASSERT_TRUE(orv::test::Eventually([&] {
+    return KVY_API_GetTunnelStatus(&status, &error) == 0 && status == CMTM_STATE_OFFLINE && error == -20;
+  }, 30s)) << status << " " << error;
+  ASSERT_TRUE(orv::test::Eventually([] {
+    const auto changes = Changes();
+    return !changes.empty() && changes.back()[1] == 0 && changes.back()[2] == -20;
+  }, 10s));
+  // No worker re-creates: the registrations stay what the library itself
+  // sent, and the had-login flag is cleared.
+  EXPECT_TRUE(orv::sdk::l4vpn::WaitWorkersForTesting(5));
+  const size_t sent = Registrations();
+  EXPECT_EQ(Orvanta_Login_GetHadLogin(), 0u);
+  ASSERT_TRUE(g_env->gateway()->SetReject(std::nullopt));
+  EXPECT_TRUE(orv::sdk::l4vpn::WaitWorkersForTesting(5));
+  EXPECT_EQ(Registrations(), sent);
+  EXPECT_EQ(State(), CMTM_STATE_OFFLINE);
+  EXPECT_EQ(Orvanta_API_GetNetStatus(), 0u);
+}
+
+TEST_F(SdkTunnel, NetworkChangeMovesTheTunnelToTheNewlyDetectedGateway) {
+  // Office Wi-Fi reaches the gateway by its intranet addresses only.
+  auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>(*Orvanta_SDK_Config_GetGatewayConfig());
+  gateway->internetAddress.reset();
+  gateway->internetTunnelAddress.reset();
+  gateway->intranetAddress = gateway->intranetTunnelAddress = "127.0.0.1";
+  gateway->ulIntranetPort = gateway->ulIntranetTunnelPort = g_env->gateway()->port();
+  orv::sdk::config::PublishGateway(gateway);
+  const uint32_t before = Orvanta_SDK_Config_GetRuntimeConfig()->ulNetAccessType;
+  ASSERT_NE(before, 1u);
+  ASSERT_TRUE(g_env->gateway()->Clear());
+  source->set(orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"});
+  ORVANTA_DEVICE_NET_STATUS_S device{};
+  ASSERT_EQ(Orvanta_SDK_GetCurDeviceNetStatus(&device), 0);
+  ASSERT_EQ(Orvanta_ProcDeviceNetChangeAsync(&device), 0);
+  // The worker moves the tunnel: intranet now, the kept record on the
+  // detected address; the library's connections move there and its session
+  // ends, and the SDK registers anew: online again.
+  ASSERT_TRUE(orv::test::Eventually([] { return Registrations() >= 1; }, 30s));
+  EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  EXPECT_EQ(Orvanta_SDK_Config_GetRuntimeConfig()->ulNetAccessType, 1u);
+  EXPECT_EQ(Orvanta_IsInnerSSID("Office"), 1);
+  KVY_REGISTER_INFO_S kept{};
+  ASSERT_TRUE(orv::sdk::l4vpn::CopyKeptForTesting(&kept));
+  EXPECT_STREQ(kept.acServerAddr, "127.0.0.1");
+  EXPECT_EQ(kept.usServerPort, g_env->gateway()->port());
+  ASSERT_TRUE(orv::test::Eventually([] {
+    const auto changes = Changes();
+    return !changes.empty() && changes.back()[1] == 1;
+  }, 30s));
+  EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  EXPECT_EQ(State(), CMTM_STATE_ONLINE);
 }
 
 }  // namespace
