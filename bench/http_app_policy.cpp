@@ -20,6 +20,7 @@
 #include "sdk/netstatus/netstatus.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
@@ -95,18 +96,8 @@ struct Env {
   }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(E().error.c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
 
 void OursPolicyFetch(benchmark::State& state) {
   if (!Ready(state)) return;

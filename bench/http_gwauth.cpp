@@ -24,6 +24,7 @@
 #include "sdk/watchlog/watchlog.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/login_bench.h"
 #include "support/process.h"
@@ -79,18 +80,9 @@ struct Env {
   }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(E().error.c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
 
 void OursRepeatLogin(benchmark::State& state) {
   if (!Ready(state)) return;

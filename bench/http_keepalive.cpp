@@ -14,6 +14,7 @@
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config_records.h"
 #include "sdk/http/http_client.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -52,18 +53,9 @@ struct Env {
   ~Env() { Mavlen_Session_StopThreads(); }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(E().error.c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
 
 void OursKeepAliveRound(benchmark::State& state) {
   if (!Ready(state)) return;

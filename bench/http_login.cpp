@@ -21,6 +21,7 @@
 #include "sdk/netstatus/netstatus.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/login_bench.h"
 #include "support/process.h"
@@ -66,18 +67,9 @@ struct Env {
   ORVANTA_LOGIN_PARAM_S* Param() const { return orv::bench::NewLoginParam(gateway->port(), "bob", "pw"); }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(E().error.c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
 
 void OursUserAuth(benchmark::State& state) {
   if (!Ready(state)) return;

@@ -28,6 +28,7 @@
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "support/store_bench.h"
@@ -115,18 +116,8 @@ struct Env {
   }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(E().error.c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
 
 MAVLEN_LABEL_HANDLER Handler(const char* name) {
   for (const WUIKM_LABEL_FUNC_S& row : g_stMavlenLabel) {

@@ -23,23 +23,15 @@
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/process.h"
 #include "support/store_env.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace orv::test {
 
-class SdkGatewayTest : public ::testing::Test {
+class SdkGatewayTest : public orv::test::GatewaySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   // The configuration folder is a fresh one named after `folder`.
   void StartSdk(const std::string& folder) {
     ASSERT_NE(gw_, nullptr);
@@ -81,7 +73,6 @@ class SdkGatewayTest : public ::testing::Test {
   std::unique_ptr<platform::Keychain> kc_;
   std::shared_ptr<platform::ScriptedReachability> reach_;
   std::string work_;
-  inline static Gateway* gw_ = nullptr;
 };
 
 }  // namespace orv::test

@@ -113,7 +113,9 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
       ASSERT_EQ(Orvanta_SDK_GetCurDeviceNetStatus(&device), 0);
       // Unreachable answers what the delegates' callback answered.
       const int rc = Orvanta_ProcDeviceNetChangeAsync(&device);
-      if (step.to != platform::NotReachable) ASSERT_EQ(rc, 0);
+      if (step.to != platform::NotReachable) {
+        ASSERT_EQ(rc, 0);
+      }
       if (step.fragment != nullptr) expected.push_back(Op("network", "change", step.fragment));
       if (step.to == platform::ReachableViaWiFi) {
         // The records so far leave with the upload the change queued.

@@ -18,6 +18,7 @@
 #include "sdk/http/http_client.h"
 #include "sdk/login/login_param.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/wait.h"
 #include "platform/keychain.h"
 #include "sdk/config/config.h"
@@ -81,19 +82,16 @@ struct Request {
   std::string Body() const { return resp.pcBody ? std::string(resp.pcBody, resp.ullReceivedLen) : std::string(); }
 };
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    orv::test::GatewayOptions options;
-    options.request_client_cert = true;
-    gw_ = new Gateway(options);
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
+// The gateway asks for a client certificate; its records tell whether one
+// was presented.
+orv::test::GatewayOptions ClientCertGatewayOptions() {
+  orv::test::GatewayOptions options;
+  options.request_client_cert = true;
+  return options;
+}
 
+class HttpClientTest : public orv::test::GatewaySuite<::testing::Test, ClientCertGatewayOptions> {
+ protected:
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
@@ -131,10 +129,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   orv::platform::testing::ScopedRuntime runtime_;
-  static Gateway* gw_;
 };
 
-Gateway* HttpClientTest::gw_ = nullptr;
 
 TEST_F(HttpClientTest, BuildsUrlsFromTheRequestLine) {
   const std::string gw = Gw();

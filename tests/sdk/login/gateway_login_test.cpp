@@ -34,6 +34,7 @@
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/crypt/app_crypt.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cswm/cswm.h"
@@ -109,17 +110,8 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
-class GatewayLoginTest : public LoginTest {
+class GatewayLoginTest : public orv::test::GatewaySuite<LoginTest> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
     LoginTest::SetUp();
     ASSERT_NE(gw_, nullptr);
@@ -196,13 +188,11 @@ class GatewayLoginTest : public LoginTest {
     ASSERT_TRUE(gw_->SetPage("GET", kLoginPath, {reply}));
   }
 
-  static Gateway* gw_;
   orv::platform::testing::ScopedRuntime rt;
   std::shared_ptr<ScriptedReachability> reach;
   std::shared_ptr<ORVANTA_RUNTIME_CONFIG_S> runtime;
 };
 
-Gateway* GatewayLoginTest::gw_ = nullptr;
 
 // ---- the query -----------------------------------------------------------------
 

@@ -39,6 +39,7 @@
 #include "security/keyspace/keyspace.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
 #include "support/store_env.h"
 #include "support/wait.h"
@@ -90,17 +91,8 @@ GatewayPageReply Reply(int status, std::string body = {}) {
 int Logging(const char*, uint32_t, uint32_t) { return 0; }
 void SessionUpdate(const char*, const char*) {}
 
-class GatewayAuthTest : public LoginTest {
+class GatewayAuthTest : public orv::test::GatewaySuite<LoginTest> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
     static int counter = 0;
     fsmtest::WorkPath();
@@ -187,13 +179,11 @@ class GatewayAuthTest : public LoginTest {
     return static_cast<orv::platform::VirtualClock&>(orv::platform::Runtime::current().clock());
   }
 
-  static Gateway* gw_;
   orv::platform::testing::ScopedRuntime rt;
   std::shared_ptr<orv::platform::ScriptedReachability> reach;
   std::string work;
 };
 
-Gateway* GatewayAuthTest::gw_ = nullptr;
 
 TEST_F(GatewayAuthTest, FirstLoginOnAFreshInstallation) {
   OtherSteadyKey();

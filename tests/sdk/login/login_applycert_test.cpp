@@ -23,6 +23,7 @@
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/process.h"
 
 namespace {
@@ -49,16 +50,8 @@ struct CertOwner {
   std::string key() const { return info.pcPriv ? std::string(info.pcPriv, info.ulPrivLen) : std::string(); }
 };
 
-class ApplyCertTest : public ::testing::Test {
+class ApplyCertTest : public orv::test::GatewaySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(false));
@@ -95,10 +88,8 @@ class ApplyCertTest : public ::testing::Test {
   char* subject_ = nullptr;
   ORVANTA_CERT_REQ_INFO_S info_{};
   orv::test::TempDir dir_;
-  static Gateway* gw_;
 };
 
-Gateway* ApplyCertTest::gw_ = nullptr;
 
 TEST_F(ApplyCertTest, TheIssuedCertificateVerifiesAndMatchesTheReturnedKey) {
   CertOwner out;

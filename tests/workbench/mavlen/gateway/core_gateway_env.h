@@ -18,6 +18,7 @@
 #include "sdk/http/http_client.h"
 #include "security/doclist/mavlen.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/store_env.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -47,17 +48,8 @@ inline std::string Target(const GatewayPageRequest& r) { return std::string(r.ta
 // The device's name: CJK characters and a blank.
 inline constexpr const char* kDeviceName = "\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84 Phone";
 
-class CoreGateway : public ::testing::Test {
+class CoreGateway : public orv::test::GatewaySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway(orv::test::GatewayOptions{});
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
@@ -114,9 +106,7 @@ class CoreGateway : public ::testing::Test {
   orv::platform::testing::ScopedRuntime rt_{RuntimeOptions()};
   std::shared_ptr<orv::platform::ScriptedReachability> reach_;
   std::string home_;
-  static Gateway* gw_;
 };
 
-inline Gateway* CoreGateway::gw_ = nullptr;
 
 }  // namespace coretest

@@ -36,6 +36,7 @@
 #include "security/doclist/mavlen.h"
 #include "security/cipher/cipher.h"
 #include "support/gateway.h"
+#include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
@@ -81,17 +82,8 @@ inline constexpr uint32_t kMsgCenterNotStarted = 0xC0FFEE;
 inline void MarkMsgCenter() { Mavlen_Msg_SetVersion(kMsgCenterNotStarted); }
 inline bool MsgCenterStarted() { return Mavlen_Msg_GetVersion() != kMsgCenterNotStarted; }
 
-class LoginFlow : public ::testing::Test {
+class LoginFlow : public orv::test::GatewaySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    gw_ = new Gateway();
-    ASSERT_TRUE(gw_->Start()) << gw_->error();
-  }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
@@ -250,9 +242,7 @@ class LoginFlow : public ::testing::Test {
   std::shared_ptr<orv::platform::ScriptedReachability> reach_;
   std::string home_;
   orv::test::ShellRecorder shell_;
-  static Gateway* gw_;
 };
 
-inline Gateway* LoginFlow::gw_ = nullptr;
 
 }  // namespace logintest
