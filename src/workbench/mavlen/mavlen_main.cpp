@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tunnel/api/kvy_api.h"
+#include "workbench/mavlen/mavlen_applist.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_device.h"
 #include "workbench/mavlen/mavlen_log.h"
@@ -27,9 +28,9 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_saveDebugEn", NotAvailable},
     {"mavlen_getGateWay", NotAvailable},
     {"mavlen_cleanAllFiles", Mavlen_API_CleanAllFiles},
-    {"appendApp", NotAvailable},
-    {"removeApp", NotAvailable},
-    {"renameApp", NotAvailable},
+    {"appendApp", Mavlen_API_AddApplication},
+    {"removeApp", Mavlen_API_RemoveApplication},
+    {"renameApp", Mavlen_API_UpdateApplication},
     {"mavlen_compressLogToZip", Mavlen_API_CompressLogToZip},
     {"mavlen_asyncsendLogToGateway", Mavlen_API_SendLogToGateWay},
     {"mavlen_simplePasscode", NotAvailable},
