@@ -14,6 +14,7 @@
 #include "security/doclist/mavlen.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_log.h"
+#include "workbench/mavlen/mavlen_login.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_text.h"
 #include "workbench/mdmhooks/mdmhooks.h"
@@ -69,6 +70,11 @@ bool Update(char* field, size_t size, const char* src) {
   if (std::strcmp(field, src) == 0) return false;
   std::snprintf(field, size, "%s", src);
   return true;
+}
+
+// A native app reached by URL scheme (any letter case), or no URL at all.
+bool NotWebApp(const MAVLEN_APP_INFO_S& app) {
+  return app.aucPath[0] == '\0' || strncasecmp(app.aucPath, "appurl://", 9) == 0;
 }
 
 void SaveUserList() {
@@ -284,4 +290,50 @@ uint32_t Mavlen_API_UpdateApplication(char* param, uint32_t, char** reply, uint3
   std::free(name);
   std::free(newName);
   return result;
+}
+
+void Mavlen_SaveGateWayAppList(uint32_t parseResult) {
+  if (parseResult != 0) return;
+  const std::string home = Mavlen_get_home_dir();
+  const std::string file = home + "/Orvanta/Icon/gateapplist";
+  MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
+  std::lock_guard lock(policy.stAppMutex);
+  std::lock_guard listLock(g_stMavlenCTX.stAppListMutex);
+  KVY_DLIST_S* head = &g_stMavlenCTX.stGateAppInfo.stAppListHead;
+  Mavlen_FreeAppList(head);
+  g_stMavlenCTX.stGateAppInfo.ulNum = 0;
+  for (uint32_t i = 0; policy.pstAppArrayTmp != nullptr && i < policy.ulAppNumTmp; ++i) {
+    const MAVLEN_APP_INFO_S& entry = policy.pstAppArrayTmp[i];
+    if (NotWebApp(entry)) continue;
+    auto* app = static_cast<MAVLEN_APP_INFO_S*>(std::malloc(sizeof(MAVLEN_APP_INFO_S)));
+    if (app == nullptr) break;
+    std::memcpy(app, &entry, sizeof *app);
+    std::snprintf(app->aucIconPath, 255, "%s%s%c%s", home.c_str(), "/Orvanta/Icon", '/', entry.aucIconName);
+    KVY_DList_AddPrev(&app->stLink, head);
+    ++g_stMavlenCTX.stGateAppInfo.ulNum;
+  }
+  if (Mavlen_SaveAppList(file.c_str(), head) != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen save gateway app list failed!");
+}
+
+void* Mavlen_Thread_DownloadApplicationListIcon(void*) {
+  MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
+  {
+    std::lock_guard lock(policy.stAppMutex);
+    for (uint32_t i = 0; policy.pstAppArrayTmp != nullptr && i < policy.ulAppNumTmp; ++i) {
+      MAVLEN_APP_INFO_S& entry = policy.pstAppArrayTmp[i];
+      if (NotWebApp(entry)) continue;
+      if (Mavlen_GetAppIcon(entry.aucIconName, entry.aucIconPath) != 0)
+        Mavlen_GetAppIcon(entry.aucIconName, entry.aucIconPath);
+      if (policy.pstAppArray == nullptr) continue;
+      MAVLEN_APP_INFO_S& slot = policy.pstAppArray[policy.ulAppNum++];
+      slot = entry;
+      KVY_DList_HeadInit(&slot.stLink);
+    }
+    std::free(policy.pstAppArrayTmp);
+    policy.pstAppArrayTmp = nullptr;
+    policy.ulAppNumTmp = 0;
+    if (g_eOrvanta_Status.load() == 3 && g_stMavlenPolicyCfgSave.acWelcomeUrl[0] != 'h') VOS_MDM_ShowNotification();
+  }
+  VOS_MDM_SendMessage("{\"msgCode\":\"refreshWorkshop\"}");
+  return nullptr;
 }

@@ -39,3 +39,29 @@ void Mavlen_FreeAppList(KVY_DLIST_S* head);
 uint32_t Mavlen_API_AddApplication(char* param, uint32_t paramLen, char** reply, uint32_t* replyLen);
 uint32_t Mavlen_API_RemoveApplication(char* param, uint32_t paramLen, char** reply, uint32_t* replyLen);
 uint32_t Mavlen_API_UpdateApplication(char* param, uint32_t paramLen, char** reply, uint32_t* replyLen);
+
+// ---- The gateway's navigation apps ----
+// Writes the web apps of the policy just parsed (no "appurl://" in any case,
+// no empty URL) to the "gateapplist" file, their icon paths under
+// <home>/Orvanta/Icon. Only after a successful parse (`parseResult` 0).
+void Mavlen_SaveGateWayAppList(uint32_t parseResult);
+// Thread body: fetches the icon of every web app of the policy just parsed
+// (retried once), fills the web-app table, frees the parsed array and sends
+// the "refreshWorkshop" notice. Holds the web-app lock while it works.
+void* Mavlen_Thread_DownloadApplicationListIcon(void* arg);
+
+// ---- Icons ----
+// Fetches "logo/<virtual gateway>/icon/<name>" into the plain file
+// <home>/Orvanta/Icon/<name> unless it exists: 0 when the file exists or a
+// picture was downloaded, else 1. `path` (256 bytes) receives the file path
+// as documented for each outcome. A name holding "/", "\" or ".." is refused.
+uint32_t Mavlen_GetAppIcon(const char* name, char* path);
+// 0 unknown or unreadable, 1 BMP, 2 JPG, 3 PNG, 4 GIF (89a only).
+uint32_t Mavlen_GetPicTypeByPath(const char* path);
+
+struct MAVLEN_GATEWAY_RULES_S {
+  uint32_t ulNum;
+  MAVLEN_MAILSERVER_RULE_S* pstRules;
+};
+// The login context's mail-server rules (valid until the next policy parse).
+MAVLEN_GATEWAY_RULES_S Mavlen_GetGatewayRule(void);
