@@ -337,3 +337,13 @@ void* Mavlen_Thread_DownloadApplicationListIcon(void*) {
   VOS_MDM_SendMessage("{\"msgCode\":\"refreshWorkshop\"}");
   return nullptr;
 }
+
+MAVLEN_APP_INFO_S* Mavlen_API_GetWebAppInfoByName(const char* name) {
+  MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
+  std::lock_guard lock(policy.stAppMutex);
+  if (name == nullptr || policy.pstAppArray == nullptr) return nullptr;
+  for (uint32_t i = 0; i < policy.ulAppNum; ++i) {
+    if (std::strcmp(policy.pstAppArray[i].aucName, name) == 0) return &policy.pstAppArray[i];
+  }
+  return nullptr;
+}

@@ -108,16 +108,6 @@ uint32_t UpdateUnread(uint32_t appId, int32_t count) {
   return DBM_API_Platform_UpdateAppUnreadNumByAppID(appId, count > 0 ? count : 0);
 }
 
-// The web-app table entry of that name; the caller holds the web-app lock.
-MAVLEN_APP_INFO_S* FindWebApp(const char* name) {
-  if (name == nullptr || g_stMavlenPolicyCfg.pstAppArray == nullptr) return nullptr;
-  for (uint32_t i = 0; i < g_stMavlenPolicyCfg.ulAppNum; ++i) {
-    MAVLEN_APP_INFO_S* app = &g_stMavlenPolicyCfg.pstAppArray[i];
-    if (std::strcmp(app->aucName, name) == 0) return app;
-  }
-  return nullptr;
-}
-
 // The "updatenum" notice of every app whose counter is on, as JSON; items
 // that would take it past 511 characters are left out. Under the web-app lock.
 std::string BuildCountNotice() {
@@ -154,11 +144,6 @@ std::mutex g_timingMu;
 std::shared_ptr<TimingState> g_timing;
 
 }  // namespace
-
-MAVLEN_APP_INFO_S* Mavlen_API_GetWebAppInfoByName(const char* name) {
-  std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
-  return FindWebApp(name);
-}
 
 uint32_t Mavlen_TAG_JSON_PackAppLastMsgList(TOOLS_LIST_S* list, char** out) {
   if (list == nullptr || out == nullptr) return 1;
@@ -250,7 +235,7 @@ void Mavlen_API_RequestMsgNum(char* name) {
     std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
     bool send = true;
     if (name != nullptr) {
-      MAVLEN_APP_INFO_S* app = FindWebApp(name);
+      MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName(name);
       if (app == nullptr || app->ulMsgNumEnable != 1) {
         MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_RequestMsgNum: no counter for this app.");
         send = false;

@@ -175,14 +175,16 @@ struct MAVLEN_POLICY_DATA_S {
 };
 
 struct MAVLEN_POLICY_CFG_S : MAVLEN_POLICY_DATA_S {
-  std::mutex stAppMutex;                 // the navigation app arrays
+  // The navigation app arrays; recursive so that a caller holding it while it
+  // uses a looked-up entry can call the lookup.
+  std::recursive_mutex stAppMutex;
   std::mutex stIconMutex;                // the MDM engine's wait for the icons
   std::condition_variable stIconCond;
 };
 
 extern MAVLEN_POLICY_CFG_S g_stMavlenPolicyCfg;
-// The web-app table entry of that exact name (under the web-app lock), or
-// null; valid until the next policy parse replaces the table.
+// The web-app table entry of that exact name, or null. A parse on another
+// thread frees it: callers hold stAppMutex for as long as they use it.
 MAVLEN_APP_INFO_S* Mavlen_API_GetWebAppInfoByName(const char* name);
 // Held for each whole parse.
 extern std::mutex g_mtMavlenPolicyParse;

@@ -178,12 +178,16 @@ TEST_F(AppIcon, GatewayListAndIconThreadKeepOnlyWebApps) {
     EXPECT_EQ(p.ulAppNumTmp, 0u);
     ASSERT_EQ(p.ulAppNum, 2u);
   }
-  MAVLEN_APP_INFO_S* mail = Mavlen_API_GetWebAppInfoByName("Mail");
-  ASSERT_NE(mail, nullptr);
-  EXPECT_EQ(std::string(mail->aucIconPath), IconFile("m.png"));
-  EXPECT_NE(Mavlen_API_GetWebAppInfoByName("Wiki\r\nPage"), nullptr);
-  EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Native"), nullptr);
-  EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Empty"), nullptr);
+  {
+    std::lock_guard lock(p.stAppMutex);  // the entry is used under the lock the lookup takes again
+    MAVLEN_APP_INFO_S* mail = Mavlen_API_GetWebAppInfoByName("Mail");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(std::string(mail->aucIconPath), IconFile("m.png"));
+    EXPECT_NE(Mavlen_API_GetWebAppInfoByName("Wiki\r\nPage"), nullptr);
+    EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Native"), nullptr);
+    EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Empty"), nullptr);
+    EXPECT_EQ(Mavlen_API_GetWebAppInfoByName(nullptr), nullptr);
+  }
   EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("w.png").c_str()), 4u);
 
   ASSERT_TRUE(rec.PumpUntil(1));
