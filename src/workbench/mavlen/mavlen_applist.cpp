@@ -318,6 +318,9 @@ void Mavlen_SaveGateWayAppList(uint32_t parseResult) {
 void* Mavlen_Thread_DownloadApplicationListIcon(void*) {
   MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
   {
+    // A parse fills the arrays under the web-app lock element by element:
+    // wait for a whole document so that no half-parsed app is taken.
+    std::lock_guard parse(g_mtMavlenPolicyParse);
     std::lock_guard lock(policy.stAppMutex);
     for (uint32_t i = 0; policy.pstAppArrayTmp != nullptr && i < policy.ulAppNumTmp; ++i) {
       MAVLEN_APP_INFO_S& entry = policy.pstAppArrayTmp[i];

@@ -2,10 +2,12 @@
 // requests, against the real encrypted store in a temporary home.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +51,7 @@ class AppList : public cfgtest::ConfigHome {
   void TearDown() override {
     Mavlen_FreeAppList(&list_);
     Mavlen_FreeAppList(&User());
+    Mavlen_API_PolicyCfgInit();
     orv::workbench::shell::clearTables();
     Orvanta_Shell_Install(&shell_);
     ConfigHome::TearDown();
@@ -282,6 +285,52 @@ TEST_F(AppList, RenameNeedsAnExactNameAndANewOne) {
   ASSERT_EQ(count, 1u);
   EXPECT_STREQ(Apps(&list_)[0]->aucName, "");
   EXPECT_STREQ(Apps(&list_)[0]->aucPath, "https://w");
+}
+
+// Policy parses in a loop beside the icon thread and web-app lookups that use
+// their entry under the web-app lock (icons already on disk: no requests).
+TEST_F(AppList, PolicyParsesBesideIconThreadAndLookups) {
+  ORVANTA_SHELL_FUNCS_S table = shell_;
+  table.pfnSendMessage = [](const char*) { return 0u; };
+  Orvanta_Shell_Install(&table);
+  std::string doc = "<p><orvanta_navigation_num>3</orvanta_navigation_num>";
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    std::ofstream(Icon(("w" + n + ".png").c_str())) << "icon";
+    doc += "<orvanta_navigation_devicetype>d</orvanta_navigation_devicetype><orvanta_navigation_name>w" + n +
+           "</orvanta_navigation_name><orvanta_navigation_url>https://w" + n +
+           "</orvanta_navigation_url><orvanta_navigation_icon_name>w" + n + ".png</orvanta_navigation_icon_name>";
+  }
+  doc += "</p>";
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread parser([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::string copy = doc;
+      if (Mavlen_API_ParsePolicy(copy.data()) != 0) wrong.fetch_add(1);
+    }
+  });
+  std::thread icons([&] {
+    while (!done.load()) Mavlen_Thread_DownloadApplicationListIcon(nullptr);
+  });
+  std::thread lookups([&] {
+    while (!done.load()) {
+      std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+      if (const MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName("w1")) {
+        if (std::strcmp(app->aucPath, "https://w1") != 0) wrong.fetch_add(1);
+      }
+    }
+  });
+  parser.join();
+  done.store(true);
+  icons.join();
+  lookups.join();
+  Mavlen_Thread_DownloadApplicationListIcon(nullptr);
+  EXPECT_EQ(wrong.load(), 0);
+  std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+  const MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName("w2");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(std::string(app->aucIconPath), Icon("w2.png"));
 }
 
 }  // namespace
