@@ -57,6 +57,14 @@ class AppList : public cfgtest::ConfigHome {
     ConfigHome::TearDown();
   }
   static KVY_DLIST_S& User() { return g_stMavlenCTX.stAppInfo.stAppListHead; }
+  // Reads the user's list file into `head`: its apps, as many as the count.
+  std::vector<MAVLEN_APP_INFO_S*> ReadFile(KVY_DLIST_S* head) const {
+    uint32_t count = 0;
+    EXPECT_EQ(Mavlen_ReadAppInfoList(Path("/Orvanta/Icon/applist").c_str(), head, &count), 0u);
+    auto apps = Apps(head);
+    EXPECT_EQ(count, apps.size());
+    return apps;
+  }
   std::string Icon(const char* name) const { return home_ + "/Orvanta/Icon/" + name; }
   // Runs a request of module "mavlen" through the dispatcher; no reply text.
   static uint32_t Call(const char* function, std::string param) {
@@ -107,10 +115,7 @@ TEST_F(AppList, FileLinesFollowTheKeyOrderAndReadBack) {
 
   KVY_DLIST_S back;
   KVY_DList_HeadInit(&back);
-  uint32_t count = 0;
-  ASSERT_EQ(Mavlen_ReadAppInfoList(file.c_str(), &back, &count), 0u);
-  const auto apps = Apps(&back);
-  ASSERT_EQ(count, 2u);
+  const auto apps = ReadFile(&back);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_STREQ(apps[0]->aucName, "MailBox");
   EXPECT_EQ(apps[0]->ulType, 1);
@@ -134,10 +139,7 @@ TEST_F(AppList, FileLinesFollowTheKeyOrderAndReadBack) {
 TEST_F(AppList, ReadingStopsAtAnEmptyLineAndToleratesMissingFilesAndKeys) {
   Store("/Orvanta/Icon/applist",
         "AppName=One&nxspAppType=4\n  AppName=Two\t\r\n\nAppName=Three\n");
-  uint32_t count = 0;
-  ASSERT_EQ(Mavlen_ReadAppInfoList(Path("/Orvanta/Icon/applist").c_str(), &list_, &count), 0u);
-  const auto apps = Apps(&list_);
-  ASSERT_EQ(count, 2u);
+  const auto apps = ReadFile(&list_);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_STREQ(apps[0]->aucName, "One");
   EXPECT_EQ(apps[0]->ulType, 4);
@@ -145,7 +147,7 @@ TEST_F(AppList, ReadingStopsAtAnEmptyLineAndToleratesMissingFilesAndKeys) {
   EXPECT_STREQ(apps[1]->aucIconPath, "");
   EXPECT_EQ(apps[1]->ulType, 0);
 
-  count = 77;
+  uint32_t count = 77;
   EXPECT_EQ(Mavlen_ReadAppInfoList(Path("/Orvanta/Icon/none").c_str(), &list_, &count), 0u);
   EXPECT_EQ(count, 77u);
   EXPECT_EQ(Apps(&list_).size(), 2u);
@@ -279,12 +281,10 @@ TEST_F(AppList, RenameNeedsAnExactNameAndANewOne) {
     EXPECT_EQ(Call("renameApp", c.param), c.result) << c.what;
     EXPECT_EQ(Apps(&User())[0]->aucName, c.name) << c.what;
   }
-  KVY_DList_HeadInit(&list_);
-  uint32_t count = 0;
-  ASSERT_EQ(Mavlen_ReadAppInfoList(Path("/Orvanta/Icon/applist").c_str(), &list_, &count), 0u);
-  ASSERT_EQ(count, 1u);
-  EXPECT_STREQ(Apps(&list_)[0]->aucName, "");
-  EXPECT_STREQ(Apps(&list_)[0]->aucPath, "https://w");
+  const auto back = ReadFile(&list_);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_STREQ(back[0]->aucName, "");
+  EXPECT_STREQ(back[0]->aucPath, "https://w");
 }
 
 // Policy parses in a loop beside the icon thread and web-app lookups that use
