@@ -107,6 +107,21 @@ TEST_F(AppIcon, KeepsPicturesAndDropsEverythingElse) {
       EXPECT_NE(::access(IconFile(c.name).c_str(), F_OK), 0);
     }
   }
+  // The icon pages' files by name: the picture type of what is kept.
+  const struct {
+    const char* name;
+    uint32_t result;
+    uint32_t type;  // 0: no file left
+  } served[] = {{"s.png", 0, 3}, {"s.jpg", 0, 2}, {"s.bmp", 0, 1}, {"s.gif", 0, 4},
+                {"gif87.gif", 1, 0}, {"error.png", 1, 0}, {"s.txt", 1, 0}};
+  for (const auto& c : served) {
+    char path[256] = "";
+    EXPECT_EQ(Mavlen_GetAppIcon(c.name, path), c.result) << c.name;
+    EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile(c.name).c_str()), c.type) << c.name;
+    if (c.type == 0) {
+      EXPECT_NE(::access(IconFile(c.name).c_str(), F_OK), 0) << c.name;
+    }
+  }
   // The types by the first bytes; a missing file is unknown.
   EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("b.bmp").c_str()), 1u);
   EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("j.jpg").c_str()), 2u);
@@ -140,10 +155,10 @@ TEST_F(AppIcon, GatewayListAndIconThreadKeepOnlyWebApps) {
     p.pstAppArray = static_cast<MAVLEN_APP_INFO_S*>(std::calloc(4, sizeof(MAVLEN_APP_INFO_S)));
     p.ulAppNumTmp = 4;
     p.ulAppNum = 0;
-    const char* rows[4][3] = {{"Mail", "https://mail.corp/", "m.png"},
+    const char* rows[4][3] = {{"Mail", "https://mail.corp/", "flaky-m.png"},
                               {"Native", "APPURL://native", "n.png"},
                               {"Empty", "", "e.png"},
-                              {"Wiki\r\nPage", "https://wiki.corp/", "w.png"}};
+                              {"Wiki\r\nPage", "https://wiki.corp/", "w.gif"}};
     for (int i = 0; i < 4; ++i) {
       std::snprintf(p.pstAppArrayTmp[i].aucName, 288, "%s", rows[i][0]);
       std::snprintf(p.pstAppArrayTmp[i].aucPath, 592, "%s", rows[i][1]);
@@ -157,20 +172,19 @@ TEST_F(AppIcon, GatewayListAndIconThreadKeepOnlyWebApps) {
   Mavlen_SaveGateWayAppList(0);
   ASSERT_TRUE(fsmtest::StoreRead(home_ + "/Orvanta/Icon/gateapplist", &stored));
   EXPECT_EQ(stored,
-            "AppName=Mail&nxspAppType=1&nxspAppPath=https://mail.corp/&nxspAppIcon=/Orvanta/Icon/m.png&nxsppackageName="
-            "&nxspAppIconName=m.png&nxspAppDeviceType=&nxspAppOpenType=0&nxspAppMsgNumEnable=0&nxspAppSSOEnable=0\n"
-            "AppName=WikiPage&nxspAppType=1&nxspAppPath=https://wiki.corp/&nxspAppIcon=/Orvanta/Icon/w.png"
-            "&nxsppackageName=&nxspAppIconName=w.png&nxspAppDeviceType=&nxspAppOpenType=0&nxspAppMsgNumEnable=0"
+            "AppName=Mail&nxspAppType=1&nxspAppPath=https://mail.corp/&nxspAppIcon=/Orvanta/Icon/flaky-m.png"
+            "&nxsppackageName=&nxspAppIconName=flaky-m.png&nxspAppDeviceType=&nxspAppOpenType=0&nxspAppMsgNumEnable=0&nxspAppSSOEnable=0\n"
+            "AppName=WikiPage&nxspAppType=1&nxspAppPath=https://wiki.corp/&nxspAppIcon=/Orvanta/Icon/w.gif"
+            "&nxsppackageName=&nxspAppIconName=w.gif&nxspAppDeviceType=&nxspAppOpenType=0&nxspAppMsgNumEnable=0"
             "&nxspAppSSOEnable=0\n");
   EXPECT_EQ(g_stMavlenCTX.stGateAppInfo.ulNum, 2u);
 
-  // The first fetch of the mail icon fails and is tried once more.
-  Page("GET", IconPage("m.png").c_str(), {Reply(500, "busy"), Bytes(kPng)});
-  Page("GET", IconPage("w.png").c_str(), {Bytes(kGif89)});
+  // The icon pages by name: the first fetch of the mail icon fails and is
+  // tried once more.
   std::thread icons([] { Mavlen_Thread_DownloadApplicationListIcon(nullptr); });
   icons.join();
-  EXPECT_EQ(Requests("m.png"), 2u);
-  EXPECT_EQ(Requests("w.png"), 1u);
+  EXPECT_EQ(Requests("flaky-m.png"), 2u);
+  EXPECT_EQ(Requests("w.gif"), 1u);
   EXPECT_EQ(Requests("n.png") + Requests("e.png"), 0u);
   {
     std::lock_guard lock(p.stAppMutex);
@@ -182,13 +196,14 @@ TEST_F(AppIcon, GatewayListAndIconThreadKeepOnlyWebApps) {
     std::lock_guard lock(p.stAppMutex);  // the entry is used under the lock the lookup takes again
     MAVLEN_APP_INFO_S* mail = Mavlen_API_GetWebAppInfoByName("Mail");
     ASSERT_NE(mail, nullptr);
-    EXPECT_EQ(std::string(mail->aucIconPath), IconFile("m.png"));
+    EXPECT_EQ(std::string(mail->aucIconPath), IconFile("flaky-m.png"));
     EXPECT_NE(Mavlen_API_GetWebAppInfoByName("Wiki\r\nPage"), nullptr);
     EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Native"), nullptr);
     EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Empty"), nullptr);
     EXPECT_EQ(Mavlen_API_GetWebAppInfoByName(nullptr), nullptr);
   }
-  EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("w.png").c_str()), 4u);
+  EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("flaky-m.png").c_str()), 3u);
+  EXPECT_EQ(Mavlen_GetPicTypeByPath(IconFile("w.gif").c_str()), 4u);
 
   ASSERT_TRUE(rec.PumpUntil(1));
   const auto notices = rec.Notices();
