@@ -38,6 +38,8 @@ struct DeviceProfile {
   std::vector<std::string> preferredLanguages{"en"};
   std::optional<std::string> vendorId;  // override; empty text: no identifier
   bool simulator = false;
+  // Whether the process may create processes; a confined app may not.
+  bool canCreateProcesses = false;
 
   static DeviceProfile phone() { return {}; }
   static DeviceProfile smallPhone();

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/keychain.h"
 #include "platform/reachability.h"
@@ -32,6 +34,10 @@ namespace orv::test {
 
 class SdkGatewayTest : public orv::test::GatewaySuite<> {
  protected:
+  SdkGatewayTest() = default;
+  // A runtime on the real clock with the given device.
+  explicit SdkGatewayTest(platform::DeviceProfile device) : rt_(platform::Runtime::Options{false, {}, std::move(device)}) {}
+
   // The configuration folder is a fresh one named after `folder`.
   void StartSdk(const std::string& folder) {
     ASSERT_NE(gw_, nullptr);
@@ -56,6 +62,39 @@ class SdkGatewayTest : public orv::test::GatewaySuite<> {
     ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
     ASSERT_TRUE(sdk::CreateCtx());
     ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+  }
+
+  // StartSdk, then user "alice"'s base with `serviceType`, the test gateway
+  // as the outer gateway, a signed-in runtime record (user "7", session
+  // "s1", on the device network now seen) and the client pool.
+  void StartSignedIn(const std::string& folder, const char* serviceType = "SDK") {
+    StartSdk(folder);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+    base->userName = "alice";
+    base->serviceType = serviceType;
+    sdk::config::PublishBase(base);
+    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
+    gateway->internetAddress = "127.0.0.1";
+    gateway->ulInternetPort = gw_->port();
+    sdk::config::PublishGateway(gateway);
+    ORVANTA_DEVICE_NET_STATUS_S device{};
+    Orvanta_API_GetDeviceNetStatus(&device);
+    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
+    runtime->userId = "7";
+    runtime->sessionId = "s1";
+    runtime->uuid = "U-1";
+    runtime->outerDomain = runtime->outerAddress = runtime->detectedAddress = "127.0.0.1";
+    runtime->ulOuterPort = runtime->ulCurrentPort = gw_->port();
+    runtime->ulNetAccessType = 2;
+    runtime->ulDeviceNetStatus = device.ulStatus;
+    runtime->wifiSsid = device.acSSID;
+    ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
+    {
+      std::lock_guard guard(ctx->lock);
+      ctx->pstRuntimeConfig = runtime;
+    }
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
   }
 
   void TearDown() override {

@@ -62,35 +62,7 @@ std::string Header(const GatewayPageRequest& r, const std::string& name) {
 
 class RequestsTest : public orv::test::SdkGatewayTest {
  protected:
-  void SetUp() override {
-    StartSdk("sdkreq");
-    if (HasFatalFailure()) return;
-    SetBase("SDK");
-    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
-    gateway->internetAddress = "127.0.0.1";
-    gateway->ulInternetPort = gw_->port();
-    orv::sdk::config::PublishGateway(gateway);
-    ORVANTA_DEVICE_NET_STATUS_S device{};
-    Orvanta_API_GetDeviceNetStatus(&device);
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "7";
-    runtime->sessionId = "s1";
-    runtime->uuid = "U-1";
-    runtime->outerDomain = "127.0.0.1";
-    runtime->outerAddress = "127.0.0.1";
-    runtime->detectedAddress = "127.0.0.1";
-    runtime->ulOuterPort = gw_->port();
-    runtime->ulCurrentPort = gw_->port();
-    runtime->ulNetAccessType = 2;
-    runtime->ulDeviceNetStatus = device.ulStatus;
-    runtime->wifiSsid = device.acSSID;
-    ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-    {
-      std::lock_guard guard(ctx->lock);
-      ctx->pstRuntimeConfig = runtime;
-    }
-    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
-  }
+  void SetUp() override { StartSignedIn("sdkreq"); }
 
   static void SetBase(const char* serviceType, uint32_t authGateway = 0) {
     auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
