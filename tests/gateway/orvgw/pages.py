@@ -7,6 +7,7 @@ raw bytes, and the test users of the login page."""
 
 import collections
 import queue
+import re
 import select
 import socket
 import ssl
@@ -345,6 +346,7 @@ class Pages:
         self._routes = {}            # (method, path) -> deque of replies
         self._repeat = set()         # routes whose last reply stays
         self._handlers = {}          # (method, path) -> fn(record) -> reply: pages with logic
+        self._pattern_handlers = []  # (method, compiled path pattern, fn): pages of many paths
         self._records = []
         self._conversations = {}     # number -> {"listener", "open", "requests", "client_cert"}
         self._streams = {}           # number -> stream, while open
@@ -379,6 +381,12 @@ class Pages:
             else:
                 self._handlers[(method.upper(), path)] = fn
 
+    def handle_pattern(self, method, pattern, fn):
+        """A page made by code for every path the regular expression matches
+        whole ("/mdm/<user>/<session>/...", say); exact paths come first."""
+        with self._lock:
+            self._pattern_handlers.append((method.upper(), re.compile(pattern), fn))
+
     def routes(self):
         with self._lock:
             return [{"method": m, "path": p, "queued": len(q), "repeat": (m, p) in self._repeat}
@@ -392,7 +400,11 @@ class Pages:
                     if len(q) == 1 and key in self._repeat:
                         return dict(q[0]), None
                     return q.popleft(), None
-            return None, self._handlers.get((method, path)) or self._handlers.get(("*", path))
+            handler = self._handlers.get((method, path)) or self._handlers.get(("*", path))
+            if handler is None:
+                handler = next((fn for m, rx, fn in self._pattern_handlers
+                                if m in (method, "*") and rx.fullmatch(path)), None)
+            return None, handler
 
     # ---- users ----
     def set_user(self, name, suffix="", password="", items=None, remove=False):

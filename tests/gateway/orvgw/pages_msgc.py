@@ -64,12 +64,5 @@ class MessagePage:
 def register(pages):
     p = MessagePage()
     pages.msgc = p
-    take = pages._take
-
-    def routed(method, path):
-        reply, handler = take(method, path)
-        if reply is None and handler is None and method == "GET" and _MSG_PAGE.match(path):
-            return None, p.page
-        return reply, handler
-    pages._take = routed
+    pages.handle_pattern("GET", _MSG_PAGE.pattern, p.page)
     return p

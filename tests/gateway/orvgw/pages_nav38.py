@@ -78,14 +78,7 @@ class IconPages:
 
 def register(pages):
     p = IconPages()
-    take = pages._take
-
-    def routed(method, path):
-        reply, handler = take(method, path)
-        if reply is None and handler is None and method == "GET" and _ICON_PAGE.match(path):
-            return None, p.page
-        return reply, handler
-    pages._take = routed
+    pages.handle_pattern("GET", _ICON_PAGE.pattern, p.page)
     clear = pages.clear
 
     def cleared(routes=False):

@@ -34,11 +34,4 @@ def _page(pages):
 def register(pages):
     page = _page(pages)
     pages.handle("POST", "/mdm_sdkAppLog.html", page)
-    take = pages._take
-
-    def routed(method, path):
-        reply, handler = take(method, path)
-        if reply is None and handler is None and method == "POST" and _WATCHLOG.match(path):
-            return None, page
-        return reply, handler
-    pages._take = routed
+    pages.handle_pattern("POST", _WATCHLOG.pattern, page)
