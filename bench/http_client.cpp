@@ -9,6 +9,7 @@
 
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/http/http_client.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 
 namespace {
@@ -48,15 +49,7 @@ struct Env {
   std::string Url(const char* path) const { return "http://" + host + ":" + std::to_string(port) + path; }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
-
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
 // One request through the client; the body length, or -1.
 long long Ours(const char* path, bool fresh) {
@@ -82,19 +75,13 @@ long long Ours(const char* path, bool fresh) {
 long long Bare(CURL* easy, const std::string& url) {
   std::string body;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
   return curl_easy_perform(easy) == CURLE_OK ? static_cast<long long>(body.size()) : -1;
 }
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(("gateway: " + E().error).c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state, "gateway: "); }
 
 void OursPooled(benchmark::State& state) {
   if (!Ready(state)) return;

@@ -11,6 +11,7 @@
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config_records.h"
 #include "sdk/http/http_client.h"
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "workbench/mavlen/mavlen_conn.h"
 
@@ -53,15 +54,7 @@ struct Env {
   }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
-
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
 // The URL the core's request ends up sending.
 std::string SentUrl(const char* page) { return E().base + page + "?UserID=7&SessionID=s&"; }
@@ -71,7 +64,7 @@ long long Bare(const std::string& url, const std::string* body) {
   CURL* easy = curl_easy_init();
   std::string got;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -89,13 +82,7 @@ long long Bare(const std::string& url, const std::string* body) {
   return rc == CURLE_OK ? static_cast<long long>(got.size()) : -1;
 }
 
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(("gateway: " + E().error).c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state, "gateway: "); }
 
 void OursGet(benchmark::State& state) {
   if (!Ready(state)) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/bench_env.h"
 #include "support/gateway.h"
 #include "workbench/mavlen/mavlen_logreport.h"
 
@@ -38,23 +39,9 @@ struct Env {
   }
 };
 
-Env& E() {
-  static Env env;
-  return env;
-}
+Env& E() { return orv::bench::TheEnv<Env>(); }
 
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-bool Ready(benchmark::State& state) {
-  if (!E().error.empty()) {
-    state.SkipWithError(("gateway: " + E().error).c_str());
-    return false;
-  }
-  return true;
-}
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state, "gateway: "); }
 
 // The gateway keeps every request; forget them outside the timing.
 void Forget(benchmark::State& state) {
@@ -87,7 +74,7 @@ void RefPlainPost(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_URL, E().url.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, E().archive.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(E().archive.size()));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
     const CURLcode rc = curl_easy_perform(easy);
     curl_easy_cleanup(easy);

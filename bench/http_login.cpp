@@ -83,11 +83,6 @@ void OursUserAuth(benchmark::State& state) {
   Orvanta_API_FreeLoginParam(param);
 }
 
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 void RefUserAuth(benchmark::State& state) {
   if (!Ready(state)) return;
   ORVANTA_LOGIN_PARAM_S* param = E().Param();
@@ -104,7 +99,7 @@ void RefUserAuth(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
     const CURLcode rc = curl_easy_perform(easy);

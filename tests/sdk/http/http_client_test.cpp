@@ -19,6 +19,7 @@
 #include "sdk/login/login_param.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
+#include "support/sdk_gateway_record.h"
 #include "support/wait.h"
 #include "platform/keychain.h"
 #include "sdk/config/config.h"
@@ -96,19 +97,10 @@ class HttpClientTest : public orv::test::GatewaySuite<::testing::Test, ClientCer
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
     ASSERT_TRUE(orv::sdk::CreateCtx());
-    ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "7";
-    runtime->sessionId = "a b";
-    runtime->ulNetAccessType = 2;
-    runtime->outerDomain = "127.0.0.1";
-    runtime->ulOuterPort = gw_->port();
-    runtime->innerDomain = "localhost";
-    runtime->ulInnerPort = gw_->http_port();
-    {
-      std::lock_guard guard(ctx->lock);
-      ctx->pstRuntimeConfig = runtime;
-    }
+    orv::test::UseGatewayAsCurrent(*gw_, "7", "a b", [](ORVANTA_RUNTIME_CONFIG_S& r) {
+      r.innerDomain = "localhost";
+      r.ulInnerPort = gw_->http_port();
+    });
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
   }
   void TearDown() override {

@@ -24,6 +24,7 @@
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
+#include "support/sdk_gateway_record.h"
 #include "support/process.h"
 
 namespace {
@@ -56,18 +57,7 @@ class ApplyCertTest : public orv::test::GatewaySuite<> {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(false));
     ASSERT_TRUE(orv::sdk::CreateCtx());
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "17";
-    runtime->sessionId = "sess-9";
-    runtime->uuid = "uuid-3";
-    runtime->ulNetAccessType = 2;
-    runtime->outerDomain = "127.0.0.1";
-    runtime->ulOuterPort = gw_->port();
-    {
-      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-      std::lock_guard guard(ctx->lock);
-      ctx->pstRuntimeConfig = runtime;
-    }
+    orv::test::UseGatewayAsCurrent(*gw_, "17", "sess-9", [](ORVANTA_RUNTIME_CONFIG_S& r) { r.uuid = "uuid-3"; });
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
     subject_ = strdup("CN=alice,O=Example Corp");
     info_.pcSubject = subject_;

@@ -19,6 +19,7 @@
 #include "security/doclist/mavlen.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
+#include "support/sdk_gateway_record.h"
 #include "support/store_env.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -56,17 +57,7 @@ class CoreGateway : public orv::test::GatewaySuite<> {
     reach_ = std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi);
     rt_.runtime().setReachabilitySource(reach_);
     ASSERT_TRUE(orv::sdk::CreateCtx());
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "u7";
-    runtime->sessionId = "s9";
-    runtime->ulNetAccessType = 2;
-    runtime->outerDomain = "127.0.0.1";
-    runtime->ulOuterPort = gw_->port();
-    {
-      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-      std::lock_guard guard(ctx->lock);
-      ctx->pstRuntimeConfig = runtime;
-    }
+    orv::test::UseGatewayAsCurrent(*gw_, "u7", "s9");
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
     home_ = fsmtest::FreshDir(std::string("core_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::snprintf(g_homePath, sizeof g_homePath, "%s", home_.c_str());
