@@ -22,12 +22,11 @@
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
+#include "support/login_bench.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace {
-
-char* AppId() { return strdup("a.b.app"); }
 
 // 1 MiB: the tunnel mode, 500 URL rules and padding the parser passes over.
 std::string Policy() {
@@ -51,16 +50,7 @@ struct Env {
   std::string error;
 
   Env() {
-    runtime.install();
-    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
-    Orvanta_API_InitNetStatus();
-    keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-    orv::keyspace::setKeychain(keychain.get());
-    KeySpace_Hooks hooks{};
-    hooks.getAppId = AppId;
-    KeySpace_SetHooks(&hooks);
+    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), false);
     Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
     KVY_SetInitState(KVY_INIT_READY);
     gateway = std::make_unique<orv::test::Gateway>();

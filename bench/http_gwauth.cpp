@@ -33,8 +33,6 @@
 
 namespace {
 
-char* AppId() { return strdup("a.b.app"); }
-
 struct Env {
   std::unique_ptr<orv::test::Gateway> gateway;
   orv::platform::Runtime runtime;
@@ -43,18 +41,8 @@ struct Env {
   std::string error;
 
   Env() {
-    runtime.install();
-    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
-    Orvanta_API_InitNetStatus();
+    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
     const std::string store = orv::bench::StartStore("gwauth", "work");
-    keychain = std::make_unique<orv::platform::Keychain>(
-        orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-    orv::keyspace::setKeychain(keychain.get());
-    orv::deviceid::setKeychain(keychain.get());
-    KeySpace_Hooks hooks{};
-    hooks.getAppId = AppId;
-    KeySpace_SetHooks(&hooks);
     KVY_SetInitState(KVY_INIT_READY);
     gateway = std::make_unique<orv::test::Gateway>();
     if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}})) {

@@ -29,8 +29,6 @@
 
 namespace {
 
-char* AppId() { return strdup("a.b.app"); }
-
 struct Env {
   std::unique_ptr<orv::test::Gateway> gateway;
   orv::platform::Runtime runtime;
@@ -40,16 +38,7 @@ struct Env {
   std::string query;
 
   Env() {
-    runtime.install();
-    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
-    Orvanta_API_InitNetStatus();
-    keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-    orv::keyspace::setKeychain(keychain.get());
-    KeySpace_Hooks hooks{};
-    hooks.getAppId = AppId;
-    KeySpace_SetHooks(&hooks);
+    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), false);
     Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
     Orvanta_SDK_Config_SetPath(dir.path().c_str());
     KVY_SetInitState(KVY_INIT_READY);

@@ -30,6 +30,7 @@
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
+#include "support/login_bench.h"
 #include "support/process.h"
 #include "support/store_bench.h"
 #include "tunnel/api/kvy_api.h"
@@ -39,8 +40,6 @@
 #include "workbench/mavlen/mavlen_session.h"
 
 namespace {
-
-char* AppId() { return strdup("a.b.app"); }
 
 constexpr const char* kRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 
@@ -63,17 +62,7 @@ struct Env {
     std::ofstream(dir.file("root") + "/bundle/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
-    runtime.install();
-    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"bench", "b"}));
-    Orvanta_API_InitNetStatus();
-    keychain = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
-        {"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, dir.file("keychain")});
-    orv::keyspace::setKeychain(keychain.get());
-    orv::deviceid::setKeychain(keychain.get());
-    KeySpace_Hooks hooks{};
-    hooks.getAppId = AppId;
-    KeySpace_SetHooks(&hooks);
+    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
     Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
     Orvanta_SDK_Config_SetPath(dir.file("sdk").c_str());
     KVY_SetInitState(KVY_INIT_READY);
