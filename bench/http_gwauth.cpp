@@ -13,7 +13,6 @@
 #include "platform/keychain.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
-#include "platform/threads.h"
 #include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
 #include "sdk/http/http_client.h"
@@ -21,7 +20,6 @@
 #include "sdk/login/login_gwauth.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
-#include "sdk/watchlog/watchlog.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/bench_env.h"
@@ -101,15 +99,4 @@ void RefRepeatLogin(benchmark::State& state) {
 BENCHMARK(OursRepeatLogin)->Name("ours/repeat_login")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RefRepeatLogin)->Name("ref/repeat_login")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The logins leave background threads (application authentication, the
-// tracker's switches): they end before the process does.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  E().runtime.threads().joinAll(std::chrono::seconds(30));
-  Tracker_API_Stop();
-  Orvanta_HttpClient_API_Fini();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return orv::bench::RunLoginBenchmarks(argc, argv, E().runtime); }

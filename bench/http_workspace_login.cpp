@@ -22,7 +22,6 @@
 #include "sdk/login/login_gwauth.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
-#include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
@@ -160,4 +159,7 @@ void RefGatewayAuthentication(benchmark::State& state) {
 
 BENCHMARK(OursWorkspaceLogin)->Name("ours/workspace_login")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RefGatewayAuthentication)->Name("ref/workspace_login")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return orv::bench::RunLoginBenchmarks(argc, argv, orv::bench::TheEnv<Env>().runtime);
+}

@@ -3,6 +3,9 @@
 // is one file.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +15,12 @@
 #include "platform/keychain.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
+#include "platform/threads.h"
+#include "sdk/http/http_client.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
 #include "security/deviceid/device_id.h"
+#include "sdk/watchlog/watchlog.h"
 #include "security/keyspace/keyspace_hooks.h"
 
 namespace orv::bench {
@@ -54,6 +60,20 @@ inline std::unique_ptr<orv::platform::Keychain> InstallBenchApp(orv::platform::R
   hooks.getAppId = BenchAppId;
   KeySpace_SetHooks(&hooks);
   return keychain;
+}
+
+// The main of a login benchmark: the logins leave background threads
+// (application authentication, the tracker's switches), which end before
+// the process does.
+inline int RunLoginBenchmarks(int argc, char** argv, orv::platform::Runtime& runtime) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  runtime.threads().joinAll(std::chrono::seconds(30));
+  Tracker_API_Stop();
+  Orvanta_HttpClient_API_Fini();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace orv::bench
