@@ -247,6 +247,18 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertIsNotNone(issuer, r.stderr.decode())
         self.assertEqual(issuer.group(1), foreign.strip().removeprefix("subject=").strip())
 
+    def test_exit_while_the_tunnel_tasks_start_keeps_the_status(self):
+        # A missing CA file ends the run while the tunnel's tasks are still
+        # starting; their start must not turn the exit into a fatal error.
+        env = dict(os.environ)
+        env.pop("ORVANTA_PASSWORD", None)
+        runs = [subprocess.Popen([BIN, *self.signup(ca=os.path.join(self.tmp.name, "absent-%d.pem" % i)),
+                                  "--password", "secret", URL], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for i in range(48)]
+        for p in runs:
+            _, err = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 9, err.decode())
+
     def test_help_lists_password_sources_and_exit_statuses(self):
         r, _, _ = run(["--help"])
         self.assertEqual(r.returncode, 0)

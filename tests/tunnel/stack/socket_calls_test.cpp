@@ -151,7 +151,7 @@ TEST_F(SocketCallsTest, ImplicitBindPastTheLastFreeLocalPortSaysThePortsAreUsedU
       inp->pSocket = nullptr;  // the sockets are this test's, not the stack's
       INPCB_Detach(inp);
     }
-  }));
+  }, 120000));  // some 8 million port checks: slow under the sanitizers on a busy machine
   Diagnose_API_SetLogCallBackPtr(nullptr);
   std::lock_guard lock(portlog::mutex);
   bool said = false;

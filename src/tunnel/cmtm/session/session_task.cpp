@@ -228,18 +228,29 @@ void CMTM_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t srcAdd
   CMTM_API_ProcPacketFromCswm(frame, length, srcAddr, srcPort);
 }
 
+namespace {
+// A start step that fails while the environment is being cleaned (the
+// connection manager already gone) ends the task like an exit does; only a
+// failure of a live start is fatal.
+bool StartFailed(uint32_t rc) {
+  if (rc == 0) return false;
+  if (VOS_TelvoIsExiting() == 0) VOS_FatalError();
+  return true;
+}
+}  // namespace
+
 void CMTM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  if (WYX_ChainWaitStart() != 0) VOS_FatalError();
+  if (StartFailed(WYX_ChainWaitStart())) return;
   uint32_t queue = 0;
-  if (VOS_Que_Create("CMTMQ", kQueueLength, kQueueMode, &queue) != 0) VOS_FatalError();
+  if (StartFailed(VOS_Que_Create("CMTMQ", kQueueLength, kQueueMode, &queue))) return;
   g_queue.store(queue);
-  if (IPC_Create(IPC_MID_CMTM, IPC_MODE_QUEUE, queue, nullptr) != 0) VOS_FatalError();
+  if (StartFailed(IPC_Create(IPC_MID_CMTM, IPC_MODE_QUEUE, queue, nullptr))) return;
   CMTM_SetState(CMTM_STATE_OFFLINE, -9);
   MMTP_SessionClearGlobalId();
   g_exitLogin.store(0);
-  if (WYX_ChainPassToken() != 0) VOS_FatalError();
-  if (WYX_ChainWaitRelease() != 0) VOS_FatalError();
-  if (CSWM_API_Connect2LocalSeverSocket() != 0) VOS_FatalError();
+  if (StartFailed(WYX_ChainPassToken())) return;
+  if (StartFailed(WYX_ChainWaitRelease())) return;
+  if (StartFailed(CSWM_API_Connect2LocalSeverSocket())) return;
   while (VOS_TelvoIsExiting() == 0) {
     uintptr_t msg[4] = {};
     const uint32_t rc = VOS_Que_Read(queue, msg, VOS_QUE_WAIT, kPollMs);
