@@ -15,6 +15,7 @@
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_session.h"
+#include "workbench/mavlen/mavlen_session_priv.h"
 #include "workbench/mavlen/mavlen_settings.h"
 #include "workbench/mavlen/mavlen_text.h"
 #include "workbench/public/public.h"
@@ -37,15 +38,9 @@ struct Text {
   const char* Or(const char* fallback) const { return p != nullptr ? p : fallback; }
 };
 
-// A response buffer released at the end of its scope.
-struct ConnBuf {
-  MAVLEN_CONN_BUF_S* p = Mavlen_Conn_CreateBuf();
-  ConnBuf() = default;
-  ConnBuf(const ConnBuf&) = delete;
-  ConnBuf& operator=(const ConnBuf&) = delete;
-  ~ConnBuf() { Mavlen_Conn_ReleaseBuf(p); }
-  const char* Body() const { return p->pcBody != nullptr ? p->pcBody : ""; }
-};
+using orv::mavlen::session::ResponseBuffer;
+
+const char* BodyOf(const MAVLEN_CONN_BUF_S* buffer) { return buffer->pcBody != nullptr ? buffer->pcBody : ""; }
 
 // True with *value when the whole text is a decimal integer.
 bool AsInteger(const char* text, long long* value) {
@@ -196,28 +191,29 @@ uint32_t Orvanta_Request_FactorValue(char* param, uint32_t, char** reply, uint32
     }
   }
 
-  ConnBuf buffer;
-  if (buffer.p == nullptr) {
+  ResponseBuffer response;
+  MAVLEN_CONN_BUF_S* buffer = response.buf;
+  if (buffer == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to create HTTP response buffer");
     return 1;
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Request_FactorValue acFactorValueReq[%s]", page.c_str());
-  if (Mavlen_Main_ConnectGW(page.c_str(), buffer.p) != 0) {
+  if (Mavlen_Main_ConnectGW(page.c_str(), buffer) != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to conn gw");
-    if (!Reply(kStateNoConnection, buffer.p->ulStatus, reply, replyLen)) {
+    if (!Reply(kStateNoConnection, buffer->ulStatus, reply, replyLen)) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to malloc memory");
     }
     return 1;
   }
-  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Orvanta_Request_FactorValue responseBuf[%s]", buffer.Body());
-  Text code(Mavlen_API_GetJsonValue(buffer.Body(), "errorcode"));
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Orvanta_Request_FactorValue responseBuf[%s]", BodyOf(buffer));
+  Text code(Mavlen_API_GetJsonValue(BodyOf(buffer), "errorcode"));
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Request_FactorValue errorCode[%s]", code.Or("(null)"));
   if (code.p != nullptr && std::strcmp(code.p, "0") == 0) {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Request_FactorValue success");
     return 0;
   }
   MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue get factor value err");
-  if (!Reply(code.Or(kStateNoConnection), buffer.p->ulStatus, reply, replyLen)) {
+  if (!Reply(code.Or(kStateNoConnection), buffer->ulStatus, reply, replyLen)) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to malloc memory");
   }
   return 1;
@@ -249,22 +245,23 @@ uint32_t Orvanta_Check_FactorValue(char* param, uint32_t, char** reply, uint32_t
   const std::string page = Mavlen_FormatText("mdm_checkFactorValue.html?factorType=%s&factorValue=%s&ugDeviceID=%s",
                                              type.p, encoded.p, UgDeviceId().c_str());
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Check_FactorValue factor type[%s].", type.p);
-  ConnBuf buffer;
-  if (buffer.p == nullptr) {
+  ResponseBuffer response;
+  MAVLEN_CONN_BUF_S* buffer = response.buf;
+  if (buffer == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Check_FactorValue Failed to create HTTP response buffer");
     return 1;
   }
-  if (Mavlen_Main_ConnectGW(page.c_str(), buffer.p) != 0) {
+  if (Mavlen_Main_ConnectGW(page.c_str(), buffer) != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Check_FactorValue Failed to conn gw");
-    if (!Reply(kStateNoConnection, buffer.p->ulStatus, reply, replyLen)) {
+    if (!Reply(kStateNoConnection, buffer->ulStatus, reply, replyLen)) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Check_FactorValue Failed to malloc memory");
       return 1;
     }
     return 0;
   }
-  Text code(Mavlen_API_GetJsonValue(buffer.Body(), "errorcode"));
+  Text code(Mavlen_API_GetJsonValue(BodyOf(buffer), "errorcode"));
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Check_FactorValue response code[%s]", code.Or("(null)"));
-  if (!Reply(code.Or(kStateNoErrorCode), buffer.p->ulStatus, reply, replyLen)) {
+  if (!Reply(code.Or(kStateNoErrorCode), buffer->ulStatus, reply, replyLen)) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Check_FactorValue Failed to malloc memory");
     return 1;
   }
