@@ -12,6 +12,7 @@
 #include "workbench/mavlen/mavlen_login.h"
 #include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mavlen/mavlen_record.h"
+#include "workbench/mavlen/mavlen_settings.h"
 #include "workbench/shell/shell.h"
 
 namespace {
@@ -33,26 +34,27 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"renameApp", Mavlen_API_UpdateApplication},
     {"mavlen_compressLogToZip", Mavlen_API_CompressLogToZip},
     {"mavlen_asyncsendLogToGateway", Mavlen_API_SendLogToGateWay},
-    {"mavlen_simplePasscode", NotAvailable},
-    {"mavlen_setWelcomepage", NotAvailable},
+    {"mavlen_simplePasscode", Mavlen_API_SimplePasscode},
+    {"mavlen_setWelcomepage", Mavlen_API_SetWelcomeName},
     {"mavlen_getGateWayPolicy", NotAvailable},
     {"mavlen_encrypt", Mavlen_API_ReadEncryptedFile},
-    {"mavlen_updateGateWayPolicy", NotAvailable},
-    {"loadSelfIcon", NotAvailable},
-    {"setAutoLogin", NotAvailable},
-    {"feedback", NotAvailable},
+    {"mavlen_updateGateWayPolicy", Orvanta_API_UpdateGatewayPolicy},
+    {"loadSelfIcon", TAG_GetSettingInfo},
+    {"setAutoLogin", TAG_SetAutoLoginAndSelfIconChange},
+    {"feedback", Orvanta_API_FeedBackOpinion},
     {"test", Mavlen_api_test},
     {"mavlen_onlinePasswordCheck", Mavlen_Online_Password_Check},
-    {"setSSLVerifyPeer", NotAvailable},
-    {"mavlen_resetKeyChain", NotAvailable},
-    {"mavlen_reqest_factorValue", NotAvailable},
-    {"mavlen_check_factorValue", NotAvailable},
+    {"setSSLVerifyPeer", TAG_SetSSLVerifyPeer},
+    {"mavlen_resetKeyChain", Mavlen_API_ReSetKeyChain},
+    {"mavlen_reqest_factorValue", Orvanta_Request_FactorValue},
+    {"mavlen_check_factorValue", Orvanta_Check_FactorValue},
 };
 
 uint32_t Mavlen_read_init(void) {
   if (Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_read_encrypted_config), "etpan_read_encrypted_config") != 0 ||
       Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_db_free), "etpan_db_free") != 0 ||
-      Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_db_entry_get_value), "etpan_db_entry_get_value") != 0) {
+      Mavlen_SetCallFunction(reinterpret_cast<void*>(etpan_db_entry_get_value), "etpan_db_entry_get_value") != 0 ||
+      Mavlen_SetCallFunction(reinterpret_cast<void*>(Mavlen_API_GetNetState), "Tavrin_API_GetNetState") != 0) {
     return 1;
   }
   return 0;

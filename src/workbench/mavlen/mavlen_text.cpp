@@ -1,6 +1,7 @@
 // Text functions of the workspace core's request handlers.
 #include "workbench/mavlen/mavlen_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -90,6 +91,17 @@ char* Mavlen_GetReqContent(const char* request, const char* key) {
     return nullptr;
   }
   return CopyOf(text.substr(start));
+}
+
+bool Mavlen_GetReqContentWhole(const char* request, const char* key, std::string* out) {
+  if (request == nullptr || key == nullptr || out == nullptr || *key == '\0') return false;
+  const std::string_view text(request);
+  const size_t entry = FindEntry(text, key);
+  if (entry == std::string_view::npos) return false;
+  const size_t start = std::min(entry + std::strlen(key) + 1, text.size());
+  const size_t end = text.find(kSeparator, start);
+  out->assign(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return true;
 }
 
 uint32_t Orvanta_API_Utf8ToGBK(const char* utf8, uint32_t length, char** out) {

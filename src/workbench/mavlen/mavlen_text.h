@@ -19,6 +19,9 @@ inline constexpr uint32_t MAVLEN_REQ_CONTENT_MAX = 16384;
 // request's "==". Null when absent, for a last value that is empty or too
 // long, or without memory; a value before a separator is cut to the maximum.
 char* Mavlen_GetReqContent(const char* request, const char* key);
+// The whole value of `key` (entries found as above), however long; an empty
+// value counts as present. False when the key is absent or an argument null.
+bool Mavlen_GetReqContentWhole(const char* request, const char* key, std::string* out);
 
 // 0 with *out = a new GBK text in length + 1 zeroed bytes; 1 on null
 // arguments, a character outside GBK, or no memory.

@@ -142,11 +142,11 @@ TEST_F(Core, TheTableHoldsTheDocumentedNamesInOrder) {
 }
 
 TEST_F(Core, UnknownFunctionsAndRowsWithoutHandlerAnswerFailureWithoutOutput) {
-  const char* labels[] = {"mavlen/Mavlen_login", "mavlen/no_such_function", "mavlen/", "mavlen/feedback"};
+  const char* labels[] = {"mavlen/Mavlen_login", "mavlen/no_such_function", "mavlen/"};
   for (const char* label : labels) ASSERT_EQ(WUIKM_API_CWebserverSendRequest(label, label, "", 0), 0u);
-  ASSERT_TRUE(rec_.PumpUntil(4));
+  ASSERT_TRUE(rec_.PumpUntil(3));
   const auto replies = rec_.Replies();
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(replies[i].requestId, labels[i]);
     EXPECT_EQ(replies[i].ret, "0") << labels[i];
     EXPECT_FALSE(replies[i].hasText) << labels[i];

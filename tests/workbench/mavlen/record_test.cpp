@@ -8,6 +8,7 @@
 
 #include "config_env.h"
 #include "workbench/mavlen/mavlen_record_priv.h"
+#include "workbench/mavlen/mavlen_settings.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(RecordFile, FunctionsAreInstalledUnderTheirExactNames) {
   EXPECT_EQ(Tavrin_GetNetState(), 3);
   orv::mavlen::ResetRecordReaders();
   EXPECT_EQ(Mavlen_read_init(), 0u);
-  EXPECT_EQ(Tavrin_GetNetState, nullptr);  // the start-up installs three
+  EXPECT_EQ(Tavrin_GetNetState, Mavlen_API_GetNetState);  // the start-up installs all four
   EXPECT_EQ(Orvanta_etpan_db_free, etpan_db_free);
 }
 
