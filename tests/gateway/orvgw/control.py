@@ -179,7 +179,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "user", "users", "msgc")
+                  "page_connections", "page_clear", "page_drop", "user", "users", "msgc", "adv")
 
 
 def _page_command(pages, cmd, req):
@@ -219,6 +219,8 @@ def _page_command(pages, cmd, req):
         return {"ok": True, "users": pages.user_list()}
     if cmd == "msgc":
         return pages.msgc.command(req)
+    if cmd == "adv":
+        return pages.adv.command(req)
     raise ValueError("unknown command %r" % cmd)
 
 
