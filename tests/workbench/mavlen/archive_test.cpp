@@ -34,20 +34,32 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A zip of the entries (names kept as given) made by Python's zipfile.
-std::string PythonZip(const Entries& entries) {
-  std::string program =
-      "import io, sys, zipfile\nout = io.BytesIO()\nz = zipfile.ZipFile(out, 'w')\n";
-  for (const auto& [name, data] : entries) {
-    program += "i = zipfile.ZipInfo(bytes.fromhex('" + Hex(name) + "').decode())\n";
-    program += "i.compress_type = zipfile.ZIP_DEFLATED\n";
-    program += "z.writestr(i, bytes.fromhex('" + Hex(data) + "'))\n";
+// Zips of the entries (names kept as given) made by Python's zipfile, in
+// one run.
+std::vector<std::string> PythonZips(const std::vector<Entries>& zips) {
+  std::string program = "import io, sys, zipfile\n";
+  for (const Entries& entries : zips) {
+    program += "out = io.BytesIO()\nz = zipfile.ZipFile(out, 'w')\n";
+    for (const auto& [name, data] : entries) {
+      program += "i = zipfile.ZipInfo(bytes.fromhex('" + Hex(name) + "').decode())\n";
+      program += "i.compress_type = zipfile.ZIP_DEFLATED\n";
+      program += "z.writestr(i, bytes.fromhex('" + Hex(data) + "'))\n";
+    }
+    program += "z.close()\nsys.stdout.buffer.write(b'%08x' % len(out.getvalue()) + out.getvalue())\n";
   }
-  program += "z.close()\nsys.stdout.buffer.write(out.getvalue())\n";
   const auto made = orv::test::RunPython(program);
   EXPECT_EQ(made.status, 0);
-  return made.output;
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 8 <= made.output.size();) {
+    const size_t length = std::stoul(made.output.substr(at, 8), nullptr, 16);
+    out.push_back(made.output.substr(at + 8, length));
+    at += 8 + length;
+  }
+  EXPECT_EQ(out.size(), zips.size());
+  out.resize(zips.size());
+  return out;
 }
+std::string PythonZip(const Entries& entries) { return PythonZips({entries})[0]; }
 
 std::string ReadPlain(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -155,11 +167,14 @@ TEST_F(Archive, NamesWithAFolderOrAWayOutFailAtThatEntry) {
       {"dot dot alone", ".."},
       {"empty name", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<Entries> zips;
+  for (const Case& c : cases) zips.push_back({{"a.png", "alpha"}, {c.entry, "evil"}, {"z.png", "zulu"}});
+  const std::vector<std::string> made = PythonZips(zips);
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
     fs::remove_all(Out());
     fs::create_directories(Out() + "/sub");
-    Put(PythonZip({{"a.png", "alpha"}, {c.entry, "evil"}, {"z.png", "zulu"}}), Zip());
+    Put(made[i], Zip());
     EXPECT_EQ(Mavlen_API_UncompressZip(Zip().c_str(), Out().c_str(), nullptr, 1), 1u);
     EXPECT_FALSE(InStore(Zip()));
     EXPECT_EQ(ReadPlain(Out() + "/a.png"), "alpha");
