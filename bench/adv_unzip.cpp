@@ -40,10 +40,15 @@ struct Env {
     const std::string make =
         "python3 -c \"import random, zipfile\n"
         "r = random.Random(7)\n"
-        "z = zipfile.ZipFile('" + plainZip + "', 'w', zipfile.ZIP_DEFLATED)\n"
-        "for i in range(" + std::to_string(kPictures) + "):\n"
+        "z = zipfile.ZipFile('" +
+        plainZip +
+        "', 'w', zipfile.ZIP_DEFLATED)\n"
+        "for i in range(" +
+        std::to_string(kPictures) +
+        "):\n"
         "    z.writestr('picture%03d.jpg' % i, b'\\xff\\xd8\\xff\\xe0' + r.randbytes(" +
-        std::to_string(kPictureBytes) + "))\n"
+        std::to_string(kPictureBytes) +
+        "))\n"
         "z.close()\"";
     if (std::system(make.c_str()) != 0) {
       error = "python3 could not make the zip";
@@ -63,7 +68,8 @@ struct Env {
     const std::string ref = dir + "/check_ref";
     fs::create_directories(ours);
     if (Mavlen_API_UncompressZip(storeZip.c_str(), ours.c_str(), nullptr, 0) != 0 ||
-        std::system(("unzip -q '" + plainZip + "' -d '" + ref + "' && diff -r '" + ours + "' '" + ref + "'").c_str()) != 0)
+        std::system(("unzip -q '" + plainZip + "' -d '" + ref + "' && diff -r '" + ours + "' '" + ref + "'").c_str()) !=
+            0)
       error = "the extractions differ";
   }
   ~Env() {

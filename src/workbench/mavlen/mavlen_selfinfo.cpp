@@ -105,8 +105,8 @@ void SendWorkshopInfo(const char* utf8) {
     return;
   }
   JSON_API_ObjectAddString(notice, "msgCode", "refreshWorkshopInfo");
-  JSON_API_ObjectAdd(notice, "msg", JSON_API_ObjectGetType(answer) == JSON_TYPE_ARRAY ? JSON_TYPE_ARRAY : JSON_TYPE_OBJECT,
-                     answer);
+  JSON_API_ObjectAdd(notice, "msg",
+                     JSON_API_ObjectGetType(answer) == JSON_TYPE_ARRAY ? JSON_TYPE_ARRAY : JSON_TYPE_OBJECT, answer);
   const char* text = JSON_API_ObjectToJsonString(notice);
   if (text != nullptr) WUIKM_API_SendMessageToUI(text);
   JSON_API_DestroyObject(notice);
@@ -162,7 +162,8 @@ uint32_t Mavlen_IsNeed_Download_Advertise(json_object* answer, const char* isSho
   const bool same = old != nullptr && std::strstr(old, md5) != nullptr;
   JSON_API_DestroyObject(previous);
   if (!same) {
-    MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> Mavlen_IsNeed_Download_Advertise end , local md5 is different with gateway md5!");
+    MAVLEN_LOG(ORVANTA_LOG_NOTICE,
+               "<adv> Mavlen_IsNeed_Download_Advertise end , local md5 is different with gateway md5!");
     return 0;
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> Mavlen_IsNeed_Download_Advertise local md5 is same with gateway md5");
@@ -181,8 +182,9 @@ uint32_t Mavlen_Download_Advertise(const char* packagePath) {
   char sessionId[kIdSize] = {};
   Mavlen_API_GetUserIDandSessionID(userId, sessionId);
   char url[kUrlMax + 1];
-  const int length = std::snprintf(url, sizeof url, "https://%s:%d/mdm_downloadselfdefinepic.html?UserID=%s&SessionID=%s&",
-                                   host, static_cast<int>(port), userId, sessionId);
+  const int length =
+      std::snprintf(url, sizeof url, "https://%s:%d/mdm_downloadselfdefinepic.html?UserID=%s&SessionID=%s&", host,
+                    static_cast<int>(port), userId, sessionId);
   if (length < 0 || static_cast<uint32_t>(length) > kUrlMax) return 1;
   MAVLEN_CONN_BUF_S* response = Mavlen_Conn_CreateBuf();
   if (response == nullptr) {
@@ -225,8 +227,9 @@ void Mavlen_API_GetSelfDefinedInfo(void) {
     Mavlen_Conn_ReleaseBuf(response);
     return;
   }
-  const int length = std::snprintf(page, sizeof page, "getselfdefinedinfo.html?UserID=%s&SessionID=%s&UUID=%s&language=%d&",
-                                   userId, sessionId, uuid, static_cast<int>(Orvanta_API_GetLanguageType()));
+  const int length =
+      std::snprintf(page, sizeof page, "getselfdefinedinfo.html?UserID=%s&SessionID=%s&UUID=%s&language=%d&", userId,
+                    sessionId, uuid, static_cast<int>(Orvanta_API_GetLanguageType()));
   if (length < 0 || static_cast<uint32_t>(length) > kPageMax) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetSelfDefinedInfo. the page needs %d bytes", length + 1);
     Mavlen_Conn_ReleaseBuf(response);

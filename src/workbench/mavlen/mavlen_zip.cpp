@@ -259,7 +259,7 @@ uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const 
   // plain entry.
   const bool sealed = (info.flag & 1) != 0;
   SealedEntry sealedReader(archive);
-  const int opened = !sealed ? unzOpenCurrentFile(archive)
+  const int opened = !sealed               ? unzOpenCurrentFile(archive)
                      : password == nullptr ? UNZ_PARAMERROR
                                            : sealedReader.Open(info, password);
   if (opened != UNZ_OK) {

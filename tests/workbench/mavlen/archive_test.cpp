@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return fsmtest::Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Zips of the entries (names kept as given) made by Python's zipfile, in
@@ -61,19 +55,14 @@ std::vector<std::string> PythonZips(const std::vector<Entries>& zips) {
 }
 std::string PythonZip(const Entries& entries) { return PythonZips({entries})[0]; }
 
-std::string ReadPlain(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadPlain(const std::string& path) { return fs::exists(path) ? fsmtest::ReadRaw(path) : "<missing>"; }
 
 // Equality of binary contents, reported by size and first difference only.
 ::testing::AssertionResult Same(const std::string& got, const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
   const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
-  return ::testing::AssertionFailure() << (got == "<missing>" ? std::string("missing") : std::to_string(got.size()) + " bytes")
+  return ::testing::AssertionFailure() << (got == "<missing>" ? std::string("missing")
+                                                              : std::to_string(got.size()) + " bytes")
                                        << " instead of " << want.size() << ", first difference at " << at;
 }
 
@@ -98,9 +87,7 @@ class Archive : public ::testing::Test {
   std::string Out() const { return home_ + "/out"; }
   std::string Zip() const { return home_ + "/p.zip"; }
   // The zip into the store, where the download puts it.
-  void Put(const std::string& bytes, const std::string& path) const {
-    ASSERT_TRUE(fsmtest::StoreWrite(path, bytes));
-  }
+  void Put(const std::string& bytes, const std::string& path) const { ASSERT_TRUE(fsmtest::StoreWrite(path, bytes)); }
   static bool InStore(const std::string& path) {
     std::string ignored;
     return fsmtest::StoreRead(path, &ignored);

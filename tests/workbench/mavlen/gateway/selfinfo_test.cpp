@@ -34,13 +34,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::string ReadPlain(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadPlain(const std::string& path) { return fs::exists(path) ? fsmtest::ReadRaw(path) : "<missing>"; }
 
 // A JSON text in json-c's compact form, for comparing documents.
 std::string Canonical(const std::string& text) {
@@ -53,8 +47,8 @@ std::string Canonical(const std::string& text) {
 
 // What the gateway serves with the knobs set.
 struct Served {
-  std::string info;                              // the raw answer
-  std::string md5;                               // the package's digest
+  std::string info;                            // the raw answer
+  std::string md5;                             // the package's digest
   std::map<std::string, std::string> entries;  // name -> bytes
 };
 
