@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -113,6 +114,9 @@ void SendWorkshopInfo(const char* utf8) {
 }
 
 void RefreshAdvertise() {
+  // Two runs (two policy arrivals) would share the package and the fresh folder.
+  static std::mutex refreshing;
+  const std::lock_guard hold(refreshing);
   const std::string package = Home("/Orvanta/1.zip");
   Mavlen_Make_Dir(Home("/Orvanta").c_str());
   if (Mavlen_Download_Advertise(package.c_str()) != 0) return;
