@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core_gateway_env.h"
 #include "support/process.h"
@@ -226,6 +227,22 @@ TEST_F(SelfInfo, FailedPackageKeepsTheOldPictures) {
       EXPECT_FALSE(fs::exists(c.outside)) << c.outside;
     }
   }
+}
+
+// The request runs on a thread of its own per policy arrival: two at once
+// still leave one whole set of pictures and nothing beside it.
+TEST_F(SelfInfo, TwoRunsAtOnceLeaveOneWholeSetOfPictures) {
+  const Served s = Adv();
+  std::thread first(Mavlen_API_GetSelfDefinedInfo);
+  std::thread second(Mavlen_API_GetSelfDefinedInfo);
+  first.join();
+  second.join();
+  ASSERT_TRUE(shell_.PumpUntil(shell_.Calls()));
+  size_t refreshed = 0;
+  for (const auto& n : shell_.Notices()) refreshed += n.text == kAdvertise;
+  EXPECT_GE(refreshed, 1u);
+  EXPECT_EQ(refreshed, PackageRequests());
+  ExpectPictures(s);
 }
 
 TEST_F(SelfInfo, OlderGatewayOnlyStoresTheAnswer) {
