@@ -179,7 +179,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "user", "users", "msgc", "set40")
+                  "page_connections", "page_clear", "page_drop", "user", "users", "msgc", "set40", "adv")
 
 
 def _page_command(pages, cmd, req):
@@ -221,6 +221,8 @@ def _page_command(pages, cmd, req):
         return pages.msgc.command(req)
     if cmd == "set40":
         return pages.set40.command(req)
+    if cmd == "adv":
+        return pages.adv.command(req)
     raise ValueError("unknown command %r" % cmd)
 
 
