@@ -7,6 +7,8 @@
 #include "workbench/mavlen/mavlen_applist.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_device.h"
+#include "workbench/mavlen/mavlen_gwpolicy.h"
+#include "workbench/mavlen/mavlen_gwsettings.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_logreport.h"
 #include "workbench/mavlen/mavlen_login.h"
@@ -23,10 +25,10 @@ uint32_t NotAvailable(char*, uint32_t, char**, uint32_t*) { return 1; }
 
 WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_login", Mavlen_API_Login},
-    {"mavlen_saveGateWay", NotAvailable},
-    {"mavlen_saveWorkshopEn", NotAvailable},
-    {"mavlen_saveDebugEn", NotAvailable},
-    {"mavlen_getGateWay", NotAvailable},
+    {"mavlen_saveGateWay", Mavlen_API_SaveGateway},
+    {"mavlen_saveWorkshopEn", Mavlen_API_SaveWorkshopEn},
+    {"mavlen_saveDebugEn", Mavlen_API_SaveDebugEn},
+    {"mavlen_getGateWay", Mavlen_API_GetGateway},
     {"mavlen_cleanAllFiles", Mavlen_API_CleanAllFiles},
     {"appendApp", Mavlen_API_AddApplication},
     {"removeApp", Mavlen_API_RemoveApplication},
@@ -35,7 +37,7 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_asyncsendLogToGateway", Mavlen_API_SendLogToGateWay},
     {"mavlen_simplePasscode", NotAvailable},
     {"mavlen_setWelcomepage", NotAvailable},
-    {"mavlen_getGateWayPolicy", NotAvailable},
+    {"mavlen_getGateWayPolicy", Mavlen_API_GetGatewayPolicy},
     {"mavlen_encrypt", Mavlen_API_ReadEncryptedFile},
     {"mavlen_updateGateWayPolicy", NotAvailable},
     {"loadSelfIcon", NotAvailable},
