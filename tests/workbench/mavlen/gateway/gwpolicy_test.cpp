@@ -522,6 +522,42 @@ TEST_F(GatewayPolicy, OfflineLoginFetchesAndSavesNothingButTheAccount) {
   EXPECT_EQ(Plain("/Orvanta/sdcardAccount"), "alice");
 }
 
+// Policy requests while another thread parses policies (as the offline
+// re-login does) and a third looks web apps up: the icon threads the requests
+// start take the entries the parses replace.
+TEST_F(GatewayPolicy, RequestsBesideAPolicyParseLoopAndLookups) {
+  const std::string doc = PolicyDoc(BaseElements());
+  LoginWithPolicy(doc);
+  ASSERT_EQ(Policy().first, 0u);
+  ASSERT_TRUE(IconsDone(3));  // the icons are on disk from here on
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread parser([&] {
+    while (!done.load()) {
+      std::string copy = doc;
+      if (Orvanta_API_ParseAndSavePolicy(copy.data()) != 0) wrong.fetch_add(1);
+    }
+  });
+  std::thread lookups([&] {
+    while (!done.load()) {
+      std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+      if (const MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName("Wiki")) {
+        if (std::strcmp(app->aucPath, "https://wiki.corp/") != 0) wrong.fetch_add(1);
+      }
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    const auto [rc, reply] = Policy();
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(orv::platform::readJson(reply).has_value()) << reply;
+  }
+  done.store(true);
+  parser.join();
+  lookups.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(IconRequests("w.gif"), 1u) << "an icon on disk is not fetched again";
+}
+
 // ---- Gateway settings ----
 
 class GatewaySettings : public GatewayPolicy {
