@@ -222,7 +222,11 @@ class GatewayPolicy : public LoginFlow {
     std::free(reply);
     return {rc, out};
   }
-  static std::pair<uint32_t, std::string> Policy() { return Request(Mavlen_API_GetGatewayPolicy); }
+  // The request; an online one starts an icon thread, counted.
+  std::pair<uint32_t, std::string> Policy() {
+    if (g_stMavlenCTX.ulLoginState.load() == 1) iconThreads_.fetch_add(1);
+    return Request(Mavlen_API_GetGatewayPolicy);
+  }
 
   static size_t Requests(const std::string& prefix) {
     size_t n = 0;
@@ -236,9 +240,17 @@ class GatewayPolicy : public LoginFlow {
                                    "\"userName\":\"alice\",\"assetTime\":\"t\",\"department\":\"d\","
                                    "\"lastLoginTime\":\"l\"}")}));
   }
-  // Waits until the icon thread has filled the web-app table.
+  size_t Refreshes() {
+    shell_.Pump();
+    size_t n = 0;
+    for (const auto& notice : shell_.Notices()) n += notice.text == "{\"msgCode\":\"refreshWorkshop\"}";
+    return n;
+  }
+  // Waits until every icon thread started has sent its notice (its last
+  // step) and the web-app table holds `expected` apps.
   bool IconsDone(uint32_t expected) {
     return orv::test::Eventually([&] {
+      if (Refreshes() < static_cast<size_t>(iconThreads_.load())) return false;
       std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
       return g_stMavlenPolicyCfg.pstAppArrayTmp == nullptr && g_stMavlenPolicyCfg.ulAppNum == expected;
     });
@@ -246,6 +258,7 @@ class GatewayPolicy : public LoginFlow {
   std::string Gateapplist() const { return Stored("/Orvanta/Icon/gateapplist"); }
 
   ORVANTA_SHELL_FUNCS_S previousShell_{};
+  std::atomic<int> iconThreads_{0};
 };
 
 std::string ListLine(const char* name, const char* url, const char* icon) {
@@ -292,12 +305,7 @@ TEST_F(GatewayPolicy, NewStyleGatewayDoesThePostLoginWorkAndReplies) {
     EXPECT_EQ(std::string(wiki->aucIconPath), home_ + "/Orvanta/Icon/w.gif");
     EXPECT_EQ(Mavlen_API_GetWebAppInfoByName("Phone"), nullptr);
   }
-  ASSERT_TRUE(orv::test::Eventually([&] {
-    shell_.Pump();
-    for (const auto& n : shell_.Notices())
-      if (n.text == "{\"msgCode\":\"refreshWorkshop\"}") return true;
-    return false;
-  }));
+  EXPECT_EQ(Refreshes(), 1u);
   // The workspace is shown and the welcome URL is not a web page.
   EXPECT_EQ(g_shownNotifications.load(), 1);
 
@@ -323,6 +331,26 @@ TEST_F(GatewayPolicy, NewStyleGatewayDoesThePostLoginWorkAndReplies) {
   rt_.main().advance(46s);
   EXPECT_GT(Requests("/mavlenlogin.html?&UserID="), before);
 
+  {
+    // No notification outside the workspace or for a web welcome page.
+    struct Case {
+      uint32_t state;
+      const char* url;
+      int shown;
+    } cases[] = {{0, "null", 1}, {ORVANTA_STATUS_IN_WORKSPACE, "https://docs.corp/", 1},
+                 {ORVANTA_STATUS_IN_WORKSPACE, "docs", 2}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url);
+      g_eOrvanta_Status.store(c.state);
+      {
+        std::lock_guard parse(g_mtMavlenPolicyParse);
+        std::snprintf(g_stMavlenPolicyCfgSave.acWelcomeUrl, sizeof g_stMavlenPolicyCfgSave.acWelcomeUrl, "%s", c.url);
+      }
+      ASSERT_EQ(Policy().first, 0u);
+      ASSERT_TRUE(IconsDone(3));
+      EXPECT_EQ(g_shownNotifications.load(), c.shown);
+    }
+  }
 }
 
 TEST_F(GatewayPolicy, OldStyleGatewayFetchesThePolicyAndTriesOnceMoreOnMinusFour) {
@@ -886,6 +914,7 @@ TEST_F(GatewaySettings, RequestsThroughTheDispatcher) {
       {"mavlen_getGateWay", "language=EN", 0},
       {"mavlen_getGateWayPolicy", "", 0},
   };
+  iconThreads_.fetch_add(1);  // the policy request's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WUIKM_REQUEST_S request{};
