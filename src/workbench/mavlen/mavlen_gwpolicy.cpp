@@ -133,7 +133,14 @@ uint32_t Orvanta_GetandSaveCurrentPolicy(void) {
     return 1;
   }
   const uint32_t parsed = Orvanta_API_ParseAndSavePolicy(text);
-  if (g_stMavlenPolicyCfg.ulMdmEnable == 0 && !HasDeviceId()) {
+  uint32_t mdm = 0;
+  uint32_t certOnline = 0;
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    mdm = g_stMavlenPolicyCfg.ulMdmEnable;
+    certOnline = g_stMavlenPolicyCfg.ulApplycertOnlineEnable;
+  }
+  if (mdm == 0 && !HasDeviceId()) {
     char uuid[64] = {};
     Mavlen_Main_CopyUUID(uuid, sizeof uuid);
     Mavlen_Main_SetDeviceID(uuid);
@@ -143,10 +150,11 @@ uint32_t Orvanta_GetandSaveCurrentPolicy(void) {
     if (Mavlen_Main_SetAuthID(uuid, userName) != 0)
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_GetandSaveCurrentPolicy: no authentication id");
   }
-  if (g_stMavlenPolicyCfg.ulApplycertOnlineEnable == 1) {
+  if (certOnline == 1) {
     if (const auto apply = g_funcApplyAndSetCert.load(); apply != nullptr) {
       MAVLEN_LOG(ORVANTA_LOG_NOTICE, "apply and set certificate %s", apply() == 0 ? "success" : "fail");
     }
+    std::lock_guard parse(g_mtMavlenPolicyParse);
     g_stMavlenPolicyCfgSave.ulApplycertOnlineEnable = 1;
   }
   std::free(text);
@@ -217,12 +225,12 @@ uint32_t Mavlen_API_GetGatewayPolicy(char*, uint32_t, char** reply, uint32_t* re
   }
   if (const auto restore = MDM_API_RestoreInstalledAppListToRam.load(); restore != nullptr) restore();
 
-  const int32_t errorCode =
-      g_stMavlenPolicyCfg.ulSecureMailEn == 1 && g_ulMailEncryptPolicyChanged.load() == 1 ? kMailPolicyChanged : 0;
   char* text = nullptr;
   {
-    // A parse on another thread (the offline re-login) writes the saved record.
+    // A parse on another thread (the offline re-login) writes both records.
     std::lock_guard parse(g_mtMavlenPolicyParse);
+    const int32_t errorCode =
+        g_stMavlenPolicyCfg.ulSecureMailEn == 1 && g_ulMailEncryptPolicyChanged.load() == 1 ? kMailPolicyChanged : 0;
     MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
     saved.ulSecurePlatformEn = 0;
     if (AnyGatewayAddress()) {
