@@ -369,6 +369,10 @@ TEST_F(GatewayPolicy, OldStyleGatewayFetchesThePolicyAndTriesOnceMoreOnMinusFour
   // An empty answer is -4: the one extra try of the process gets the policy.
   ASSERT_TRUE(gw_->SetPage("GET", kPolicyPage, {Body(""), Body(PolicyDoc(elements))}));
   Mavlen_Main_SetDeviceID("");
+  {
+    std::lock_guard guard(Orvanta_API_GetCtx()->lock);
+    Orvanta_API_GetCtx()->pstRuntimeConfig->mainAppDeviceId = "dev-1";
+  }
   gw_->PageRequests(true);
 
   std::atomic<bool> done{false};
@@ -387,6 +391,9 @@ TEST_F(GatewayPolicy, OldStyleGatewayFetchesThePolicyAndTriesOnceMoreOnMinusFour
   char device[64] = {};
   Mavlen_Main_CopyDeviceID(device, sizeof device);
   EXPECT_STREQ(device, "uuid-7");
+  const auto runtime = Orvanta_SDK_Config_CopyRuntimeConfig();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(runtime->mainAppDeviceId, "uuid-7") << "handed to the SDK";
   // No MDM now: access check and app store follow it.
   std::string expected = BaseReply(0, "alice@corp.example", "0", "AppCenter");
   for (const char* key : {"\"accesscheckEn\":\"1\"", "\"appStoreEn\":\"1\""}) {
