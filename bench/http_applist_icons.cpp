@@ -24,13 +24,11 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
+#include "support/gateway_session.h"
 #include "support/store_bench.h"
 #include "workbench/mavlen/mavlen_applist.h"
 #include "workbench/mavlen/mavlen_config.h"
@@ -106,15 +104,7 @@ struct Env {
         return;
       }
     }
-    orv::sdk::CreateCtx();
-    auto record = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    record->userId = "u7";
-    record->sessionId = "s9";
-    record->ulNetAccessType = 2;
-    record->outerDomain = "127.0.0.1";
-    record->ulOuterPort = gateway->port();
-    Orvanta_API_GetCtx()->pstRuntimeConfig = record;
-    if (Orvanta_HttpClient_API_Init() != 0) {
+    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) {
       error = "client";
       return;
     }
