@@ -214,18 +214,10 @@ class GatewayPolicy : public LoginFlow {
     ASSERT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 0u);
   }
 
-  static std::pair<uint32_t, std::string> Request(MAVLEN_LABEL_HANDLER handler, std::string param = "") {
-    char* reply = nullptr;
-    uint32_t length = 0;
-    const uint32_t rc = handler(param.data(), static_cast<uint32_t>(param.size()), &reply, &length);
-    std::string out = reply != nullptr ? std::string(reply, length) : "<no reply>";
-    std::free(reply);
-    return {rc, out};
-  }
   // The request; an online one starts an icon thread, counted.
   std::pair<uint32_t, std::string> Policy() {
     if (g_stMavlenCTX.ulLoginState.load() == 1) iconThreads_.fetch_add(1);
-    return Request(Mavlen_API_GetGatewayPolicy);
+    return Call(Mavlen_API_GetGatewayPolicy, "");
   }
 
   static size_t Requests(const std::string& prefix) {
@@ -621,11 +613,11 @@ class GatewaySettings : public GatewayPolicy {
     return g;
   }
   static std::pair<uint32_t, std::string> Save(const std::string& param) {
-    return Request(Mavlen_API_SaveGateway, param);
+    return Call(Mavlen_API_SaveGateway, param);
   }
   // The settings reply parsed; fails the test when it is not strict JSON.
   static orv::platform::Value Get(const std::string& param = "language=EN") {
-    const auto [rc, reply] = Request(Mavlen_API_GetGateway, param);
+    const auto [rc, reply] = Call(Mavlen_API_GetGateway, param);
     EXPECT_EQ(rc, 0u);
     auto value = orv::platform::readJson(reply);
     EXPECT_TRUE(value.has_value()) << reply;
@@ -772,7 +764,7 @@ TEST_F(GatewaySettings, SwitchesAndLogLevel) {
     EXPECT_EQ(FileRecord().ulLogLevelEn, l.enabled);
     EXPECT_EQ(Orvanta_API_GetLoglevel(), l.level);
     Orvanta_API_SetLoglevel(7);
-    ASSERT_EQ(Request(Mavlen_API_SaveDebugEn, std::string("logLevelEn=") + l.value + "&nxspx=1").first, 0u);
+    ASSERT_EQ(Call(Mavlen_API_SaveDebugEn, std::string("logLevelEn=") + l.value + "&nxspx=1").first, 0u);
     EXPECT_EQ(FileRecord().ulLogLevelEn, l.enabled);
     EXPECT_EQ(g_stMavlenGatewayCfg.ulLogLevelEn, l.enabled);
     EXPECT_EQ(Orvanta_API_GetLoglevel(), l.level);
@@ -783,13 +775,13 @@ TEST_F(GatewaySettings, SwitchesAndLogLevel) {
   g_stMavlenGatewayCfg.ulPasswordLock = 99;
   const uint32_t filePasswordLock = FileRecord().ulPasswordLock;
   ASSERT_NE(filePasswordLock, 99u);
-  ASSERT_EQ(Request(Mavlen_API_SaveWorkshopEn, "mailEn=0&nxspbrowserEn=1&nxspcalendarEn=0").first, 0u);
+  ASSERT_EQ(Call(Mavlen_API_SaveWorkshopEn, "mailEn=0&nxspbrowserEn=1&nxspcalendarEn=0").first, 0u);
   const MAVLEN_GATEWAY_CFG_S after = FileRecord();
   EXPECT_EQ(std::vector<uint32_t>({after.ulMailEn, after.ulBrowserEn, after.ulCalendarEn, after.ulPasswordLock}),
             std::vector<uint32_t>({0, 1, 0, filePasswordLock}));
   EXPECT_STREQ(after.acInternetDomAddress, "gw.test");
   EXPECT_EQ(g_stMavlenGatewayCfg.ulBrowserEn, 1u);
-  ASSERT_EQ(Request(Mavlen_API_SaveWorkshopEn, "calendarEn=5").first, 0u);
+  ASSERT_EQ(Call(Mavlen_API_SaveWorkshopEn, "calendarEn=5").first, 0u);
   EXPECT_EQ(std::vector<uint32_t>({FileRecord().ulMailEn, FileRecord().ulBrowserEn, FileRecord().ulCalendarEn}),
             std::vector<uint32_t>({0, 1, 5}));
   char* reply = nullptr;
@@ -812,7 +804,7 @@ TEST_F(GatewaySettings, SettingsReplyInOrderAndKinds) {
   policy.ulDataIsolationEn = 1;
   ASSERT_EQ(Mavlen_API_SetPolicyConfigSave(&policy), 0u);
   ASSERT_EQ(Orvanta_API_AutoWiFiConfigWrite((home_ + "/Orvanta/encodeconfig/autowificonfig").c_str(), 1), 0u);
-  const auto [rc, reply] = Request(Mavlen_API_GetGateway, "language=CH&nxspappVersion=Build Ver. Orvanta 6.2.1");
+  const auto [rc, reply] = Call(Mavlen_API_GetGateway, "language=CH&nxspappVersion=Build Ver. Orvanta 6.2.1");
   ASSERT_EQ(rc, 0u);
   const std::string port = std::to_string(gw_->port());
   EXPECT_EQ(reply, "{\"internetAddress\":\"gw.test:" + port + "\",\"intranetAddress\":\"\",\"internetPort\":\"" +
@@ -832,7 +824,7 @@ TEST_F(GatewaySettings, SettingsReplyInOrderAndKinds) {
   EXPECT_EQ(Orvanta_API_GetLanguageType(), 1);
   EXPECT_STREQ(Orvanta_API_GetClientVersion(), "6.2.1");
   EXPECT_EQ(g_stMavlenPolicyCfg.ulDataIsolationEn, 1u);
-  ASSERT_EQ(Request(Mavlen_API_GetGateway, "appVersion=7.0").first, 0u);
+  ASSERT_EQ(Call(Mavlen_API_GetGateway, "appVersion=7.0").first, 0u);
   EXPECT_STREQ(Orvanta_API_GetClientVersion(), "7.0");
   char* out = nullptr;
   uint32_t length = 0;
