@@ -141,6 +141,7 @@ void Orvanta_API_JudgeLoginCfgChanged(const char* param, const MAVLEN_GATEWAY_CF
     Value email(param, "emailAddress");
     if (email && std::strcmp(email.text, stored.acEmailAddress) != 0) return;
   }
+  std::lock_guard lk(g_mtMavlenNsLookUp);  // the lookups write the IP fields
   const std::pair<const char*, const char*> fields[] = {
       {gateway->acInternetDomAddress, stored.acInternetDomAddress},
       {gateway->acInternetAddress, stored.acInternetAddress},
