@@ -69,7 +69,8 @@ bool AnyGatewayAddress() {
          g.acIntranetDomAddress[0] != '\0';
 }
 
-// Steps 2.2 to 2.10 of an online login.
+// The work after an online login: records, account, apps and icons, and
+// the asset information last (also when the login record was not stored).
 void AfterOnlineLogin(uint32_t parseResult) {
   if (Mavlen_API_SetLoginConfig() == 0) {
     if (g_stMavlenCTX.ulKeepAliveTimer.load() != 0) Mavlen_API_KeepAlive_GW_CREADE_THREAD();

@@ -243,7 +243,7 @@ uint32_t Mavlen_SetIpAndPorttoUI(char* internet, uint32_t internetSize, char* in
 
 namespace {
 
-// Step 5: another app handed over an account; the account takes it.
+// Another app handed over an account: the account shown takes it.
 void TakeHandedOverAccount(MAVLEN_ACCOUNT_CFG_S& account, MAVLEN_USER_IDENTITY_S& identity) {
   std::lock_guard lk(g_mtThirdPartInfo);
   account.ulRemember = 1;
