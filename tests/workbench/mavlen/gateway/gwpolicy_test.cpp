@@ -866,6 +866,16 @@ TEST_F(GatewaySettings, PasswordRememberAndAutoLoginShownAsAllowed) {
     EXPECT_EQ(got["rememberFlag"].asString(), std::to_string(c.savePassword));
     EXPECT_EQ(got["autologinFlag"].asString(), std::to_string(c.savePassword == 0 ? 0 : c.autoLoginAllowed));
   }
+  // A stored password that cannot be decrypted ends the request without a
+  // reply.
+  MAVLEN_ACCOUNT_CFG_S account{};
+  std::snprintf(account.acUserName, sizeof account.acUserName, "alice");
+  char garbage[] = "not encrypted";
+  account.pcPassword = garbage;
+  account.ulRemember = 1;
+  account.ulAutoLogin = 1;
+  ASSERT_EQ(Mavlen_API_SetAccountConfig(&account), 0u);
+  EXPECT_EQ(Call(Mavlen_API_GetGateway, "language=EN"), std::make_pair(1u, std::string("<no reply>")));
 }
 
 TEST_F(GatewaySettings, UserNamesDomainAndHandedOverAccount) {
@@ -930,6 +940,10 @@ TEST_F(GatewaySettings, RequestsThroughTheDispatcher) {
   }
   ASSERT_TRUE(IconsDone(0));
   EXPECT_EQ(Orvanta_API_GetLoginState(), 1u);
+  // The Wi-Fi name the MDM engine checks.
+  reach_->set(orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"corp-wifi", "b"});
+  ASSERT_NE(Mavlen_API_GetSSID(), nullptr);
+  EXPECT_STREQ(Mavlen_API_GetSSID(), "corp-wifi");
 }
 
 }  // namespace
