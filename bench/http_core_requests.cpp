@@ -13,6 +13,7 @@
 #include "sdk/http/http_client.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
+#include "support/gateway_session.h"
 #include "workbench/mavlen/mavlen_conn.h"
 
 namespace {
@@ -41,15 +42,7 @@ struct Env {
       error = "pages";
       return;
     }
-    orv::sdk::CreateCtx();
-    auto runtime = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    runtime->userId = "7";
-    runtime->sessionId = "s";
-    runtime->ulNetAccessType = 2;
-    runtime->outerDomain = "127.0.0.1";
-    runtime->ulOuterPort = gateway->port();
-    Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;
-    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
+    if (!orv::bench::StartGatewaySession(gateway->port(), "7", "s")) error = "client";
     g_ulSSLVerifyPeer.store(0);
   }
 };

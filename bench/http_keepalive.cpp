@@ -16,6 +16,7 @@
 #include "sdk/http/http_client.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
+#include "support/gateway_session.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_session.h"
@@ -34,19 +35,7 @@ struct Env {
       error = "gateway: " + gateway->error();
       return;
     }
-    orv::sdk::CreateCtx();
-    auto record = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    record->userId = "u7";
-    record->sessionId = "s9";
-    record->ulNetAccessType = 2;
-    record->outerDomain = "127.0.0.1";
-    record->ulOuterPort = gateway->port();
-    {
-      ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-      std::lock_guard guard(ctx->lock);
-      ctx->pstRuntimeConfig = record;
-    }
-    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
+    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) error = "client";
     Mavlen_Main_UpdateSessionInfo("u7", "s9");
     url = "https://127.0.0.1:" + std::to_string(gateway->port()) + "/mavlenlogin.html?UserID=u7&SessionID=s9&";
   }

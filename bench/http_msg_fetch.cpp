@@ -20,6 +20,7 @@
 #include "security/doclist/mavlen.h"
 #include "security/sqlite/sqlite_codec.h"
 #include "support/gateway.h"
+#include "support/gateway_session.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_main.h"
@@ -60,15 +61,7 @@ struct Env {
       error = "messages";
       return;
     }
-    orv::sdk::CreateCtx();
-    auto record = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    record->userId = "u7";
-    record->sessionId = "s9";
-    record->ulNetAccessType = 2;
-    record->outerDomain = "127.0.0.1";
-    record->ulOuterPort = gateway->port();
-    Orvanta_API_GetCtx()->pstRuntimeConfig = record;
-    if (Orvanta_HttpClient_API_Init() != 0) {
+    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) {
       error = "client";
       return;
     }

@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "tunnel/api/kvy_api.h"
+#include "workbench/mavlen/mavlen_adv.h"
 #include "workbench/mavlen/mavlen_applist.h"
 #include "workbench/mavlen/mavlen_ctx_priv.h"
 #include "workbench/mavlen/mavlen_device.h"
+#include "workbench/mavlen/mavlen_gwpolicy.h"
+#include "workbench/mavlen/mavlen_gwsettings.h"
 #include "workbench/mavlen/mavlen_log.h"
 #include "workbench/mavlen/mavlen_logreport.h"
 #include "workbench/mavlen/mavlen_login.h"
@@ -15,19 +18,12 @@
 #include "workbench/mavlen/mavlen_settings.h"
 #include "workbench/shell/shell.h"
 
-namespace {
-
-// The row of a function whose handler is not part of the core yet.
-uint32_t NotAvailable(char*, uint32_t, char**, uint32_t*) { return 1; }
-
-}  // namespace
-
 WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_login", Mavlen_API_Login},
-    {"mavlen_saveGateWay", NotAvailable},
-    {"mavlen_saveWorkshopEn", NotAvailable},
-    {"mavlen_saveDebugEn", NotAvailable},
-    {"mavlen_getGateWay", NotAvailable},
+    {"mavlen_saveGateWay", Mavlen_API_SaveGateway},
+    {"mavlen_saveWorkshopEn", Mavlen_API_SaveWorkshopEn},
+    {"mavlen_saveDebugEn", Mavlen_API_SaveDebugEn},
+    {"mavlen_getGateWay", Mavlen_API_GetGateway},
     {"mavlen_cleanAllFiles", Mavlen_API_CleanAllFiles},
     {"appendApp", Mavlen_API_AddApplication},
     {"removeApp", Mavlen_API_RemoveApplication},
@@ -36,7 +32,7 @@ WUIKM_LABEL_FUNC_S g_stMavlenLabel[MAVLEN_LABEL_NUM] = {
     {"mavlen_asyncsendLogToGateway", Mavlen_API_SendLogToGateWay},
     {"mavlen_simplePasscode", Mavlen_API_SimplePasscode},
     {"mavlen_setWelcomepage", Mavlen_API_SetWelcomeName},
-    {"mavlen_getGateWayPolicy", NotAvailable},
+    {"mavlen_getGateWayPolicy", Mavlen_API_GetGatewayPolicy},
     {"mavlen_encrypt", Mavlen_API_ReadEncryptedFile},
     {"mavlen_updateGateWayPolicy", Orvanta_API_UpdateGatewayPolicy},
     {"loadSelfIcon", TAG_GetSettingInfo},
@@ -72,6 +68,7 @@ uint32_t Mavlen_Main_Init(void) {
   g_stMavlenCTX.ulLoginState.store(0);
   Mavlen_API_PolicyCfgInit();
   KVY_API_RegisterProcessFuctionOrvanta(Orvanta_GWMessageCB);
+  Mavlen_SetSelfDefinedInfoHook(Mavlen_API_GetSelfDefinedInfo);
   if (Mavlen_read_init() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen read init fail!");
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, " Mavlen_Main_Init end!");
   return 0;

@@ -208,16 +208,17 @@ class LoginFlow : public orv::test::GatewaySuite<> {
     return n;
   }
 
-  // Runs the handler: its result and the reply text.
-  static std::pair<uint32_t, std::string> Login(const std::string& param) {
+  // Runs a handler of the "mavlen" table: its result and the reply text.
+  static std::pair<uint32_t, std::string> Call(MAVLEN_LABEL_HANDLER handler, const std::string& param) {
     std::string text = param;
     char* reply = nullptr;
     uint32_t length = 0;
-    const uint32_t rc = Mavlen_API_Login(text.data(), static_cast<uint32_t>(text.size()), &reply, &length);
+    const uint32_t rc = handler(text.data(), static_cast<uint32_t>(text.size()), &reply, &length);
     std::string out = reply != nullptr ? std::string(reply, length) : "<no reply>";
     std::free(reply);
     return {rc, out};
   }
+  static std::pair<uint32_t, std::string> Login(const std::string& param) { return Call(Mavlen_API_Login, param); }
 
   std::string Stored(const char* tail) const {
     std::string text;
