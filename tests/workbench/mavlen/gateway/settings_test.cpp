@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 
 // Runs a handler with a parameter text: its result; a reply is a failure.
-uint32_t Call(MAVLEN_LABEL_HANDLER handler, std::string param) {
+uint32_t CallWithoutReply(MAVLEN_LABEL_HANDLER handler, std::string param) {
   char* reply = nullptr;
   uint32_t length = 0;
   const uint32_t rc = handler(param.data(), static_cast<uint32_t>(param.size()), &reply, &length);
@@ -79,7 +79,7 @@ TEST_F(Settings, KeychainResetRemovesGroupsAndItemsSkippingAMissingOneAndResetsT
 
   orv::test::LogCapture sdkLog;
   orv::test::LogTail log;
-  EXPECT_EQ(Call(Mavlen_API_ReSetKeyChain, "any"), 0u);
+  EXPECT_EQ(CallWithoutReply(Mavlen_API_ReSetKeyChain, "any"), 0u);
   for (const char* g : groups) EXPECT_FALSE(InKeySpace(g)) << g;
   EXPECT_TRUE(InKeySpace("otherGroup"));
   EXPECT_FALSE(DeviceInfoKept());
@@ -125,7 +125,7 @@ TEST_F(Settings, WelcomePageTakesTheWebAppOrNullAndWritesTheSavedPolicy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_stMavlenPolicyCfgSave.ulWelcomeSsoEn = 7;
-    ASSERT_EQ(Call(Mavlen_API_SetWelcomeName, c.param), 0u);
+    ASSERT_EQ(CallWithoutReply(Mavlen_API_SetWelcomeName, c.param), 0u);
     for (const MAVLEN_POLICY_CFG_SAVE_S& s : {g_stMavlenPolicyCfgSave, SavedPolicyFile()}) {
       EXPECT_EQ(std::string(s.acWelcomeName), c.welcome);
       EXPECT_EQ(std::string(s.acWelcomeUrl), c.url);
@@ -134,7 +134,7 @@ TEST_F(Settings, WelcomePageTakesTheWebAppOrNullAndWritesTheSavedPolicy) {
     }
   }
   // No name: refused, nothing changes.
-  EXPECT_EQ(Call(Mavlen_API_SetWelcomeName, "other=1"), 1u);
+  EXPECT_EQ(CallWithoutReply(Mavlen_API_SetWelcomeName, "other=1"), 1u);
   EXPECT_EQ(std::string(g_stMavlenPolicyCfgSave.acWelcomeName), std::string(287, 'n'));
   char* reply = nullptr;
   uint32_t length = 0;
@@ -150,11 +150,11 @@ TEST_F(Settings, AutoLoginWritesTheAccountOnlyOnAChange) {
   std::strcpy(account.acUserName, "alice");
   account.ulAutoLogin = 1;
   account.ulRemember = 1;
-  ASSERT_EQ(Call(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=1"), 0u);
+  ASSERT_EQ(CallWithoutReply(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=1"), 0u);
   EXPECT_EQ(Stored("/Orvanta/encodeconfig/account"), "<missing>") << "the same value writes nothing";
 
   account.ulRemember = 0;
-  ASSERT_EQ(Call(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=1"), 0u);
+  ASSERT_EQ(CallWithoutReply(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=1"), 0u);
   EXPECT_EQ(account.ulRemember, 1u);
   EXPECT_EQ(account.ulAutoLogin, 1u);
   MAVLEN_ACCOUNT_CFG_S read{};
@@ -164,7 +164,7 @@ TEST_F(Settings, AutoLoginWritesTheAccountOnlyOnAChange) {
   EXPECT_STREQ(read.acUserName, "alice");
   std::free(read.pcPassword);
 
-  ASSERT_EQ(Call(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=0"), 0u);
+  ASSERT_EQ(CallWithoutReply(TAG_SetAutoLoginAndSelfIconChange, "autoLogin=0"), 0u);
   read = MAVLEN_ACCOUNT_CFG_S{};
   ASSERT_EQ(Mavlen_AccountConfigRead(file.c_str(), &read), 0u);
   EXPECT_EQ(read.ulRemember, 0u);
@@ -172,7 +172,7 @@ TEST_F(Settings, AutoLoginWritesTheAccountOnlyOnAChange) {
   std::free(read.pcPassword);
 
   // Refusals leave the switches as they are.
-  EXPECT_EQ(Call(TAG_SetAutoLoginAndSelfIconChange, "remember=1"), 1u);
+  EXPECT_EQ(CallWithoutReply(TAG_SetAutoLoginAndSelfIconChange, "remember=1"), 1u);
   char param[] = "autoLogin=1";
   uint32_t length = 0;
   char* reply = nullptr;
@@ -192,7 +192,7 @@ TEST_F(Settings, PolicyHeldAfterAPushIsAppliedOnceReleased) {
   ASSERT_EQ(Orvanta_GWMessageCB(nullptr, 0), 0);
   ASSERT_EQ(parse("pushed@corp"), 0u);
   EXPECT_STREQ(g_stMavlenPolicyCfg.acEmailAddr, "first@corp") << "held after the push";
-  EXPECT_EQ(Call(Orvanta_API_UpdateGatewayPolicy, ""), 0u);
+  EXPECT_EQ(CallWithoutReply(Orvanta_API_UpdateGatewayPolicy, ""), 0u);
   ASSERT_EQ(parse("released@corp"), 0u);
   EXPECT_STREQ(g_stMavlenPolicyCfg.acEmailAddr, "released@corp");
 }
@@ -200,13 +200,13 @@ TEST_F(Settings, PolicyHeldAfterAPushIsAppliedOnceReleased) {
 TEST_F(Settings, PasscodeAndSelfIconOnlyLog) {
   orv::test::LogTail log;
   const MAVLEN_ACCOUNT_CFG_S before = *Mavlen_API_GetAccountConfig();
-  EXPECT_EQ(Call(Mavlen_API_SimplePasscode, "passcodeType=2&nxspoprationType=1"), 0u);
+  EXPECT_EQ(CallWithoutReply(Mavlen_API_SimplePasscode, "passcodeType=2&nxspoprationType=1"), 0u);
   const std::string lines = log.take();
   EXPECT_NE(lines.find("Mavlen_API_SimplePasscode, ulPasscodeType: 2!"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Mavlen_API_SimplePasscode, ul0prationType: 1!"), std::string::npos) << lines;
-  EXPECT_EQ(Call(Mavlen_API_SimplePasscode, ""), 0u);
+  EXPECT_EQ(CallWithoutReply(Mavlen_API_SimplePasscode, ""), 0u);
   EXPECT_EQ(Mavlen_API_SimplePasscode(nullptr, 0, nullptr, nullptr), 1u);
-  EXPECT_EQ(Call(TAG_GetSettingInfo, "x=1"), 0u);
+  EXPECT_EQ(CallWithoutReply(TAG_GetSettingInfo, "x=1"), 0u);
   EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, before.ulAutoLogin);
   EXPECT_EQ(Stored("/Orvanta/encodeconfig/account"), "<missing>");
   EXPECT_EQ(Stored("/Orvanta/config/policysave"), "<missing>");
