@@ -8,6 +8,7 @@
 
 #include "base/diagnose/log.h"
 #include "platform/main_queue.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 #include "sdk/common/sdk_env.h"
 #include "sdk/config/config.h"
@@ -170,7 +171,7 @@ bool SDKContext::initWith(const std::shared_ptr<SDKContextOption>& option) {
 
 bool SDKContext::init(const std::optional<std::string>& workPath) {
   NetStatusManager::getInstance();
-  if (!workPath) return false;
+  if (!workPath || !platform::isValidUtf8(*workPath)) return false;
   if (Orvanta_API_InitEnv(nullptr, workPath->c_str()) != 0) return false;
   setChErrorAndEnErrorInDic();
   InitGestureLockInSDKInit();
@@ -181,7 +182,7 @@ bool SDKContext::init(const std::optional<std::string>& workPath) {
 
 bool SDKContext::init(const std::optional<std::string>& userName, const std::optional<std::string>& workPath) {
   NetStatusManager::getInstance();
-  if (!userName || !workPath) return false;
+  if (!userName || !workPath || !platform::isValidUtf8(*userName) || !platform::isValidUtf8(*workPath)) return false;
   if (Orvanta_API_InitEnv(userName->c_str(), workPath->c_str()) != 0) return false;
   setChErrorAndEnErrorInDic();
   InitGestureLockInSDKInit();

@@ -31,6 +31,7 @@
 #include "sdk/config/config.h"
 #include "sdk/config/config_records.h"
 #include "sdk/l4vpn/l4vpn.h"
+#include "sdk/log/sdk_log.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "sdk/mdm/ui_standin.h"
@@ -39,6 +40,7 @@
 #include "sdk/product/sdk_context.h"
 #include "sdk/product/sdk_message.h"
 #include "security/crypt/app_crypt.h"
+#include "security/engines/engines.h"
 #include "security/keyspace/keyspace.h"
 #include "support/keyspace_env.h"
 #include "support/log_capture.h"
@@ -191,6 +193,10 @@ TEST_F(SDKContextTest, InstanceStartsWithItsSwitchesAndHooks) {
   EXPECT_FALSE(ctx->init(std::nullopt));
   EXPECT_FALSE(ctx->init(std::nullopt, "/w"));
   EXPECT_FALSE(ctx->init("bob", std::nullopt));
+  // Texts that are not UTF-8 cannot be handed to the core.
+  EXPECT_FALSE(ctx->init(std::string("/w\xff")));
+  EXPECT_FALSE(ctx->init(std::string("b\xc3"), "/w"));
+  EXPECT_FALSE(ctx->init("bob", std::string("/w\xff")));
 
   // The tunnel-status hook posts the online notification, once per report.
   int online = 0;
@@ -199,6 +205,23 @@ TEST_F(SDKContextTest, InstanceStartsWithItsSwitchesAndHooks) {
   ASSERT_NE(g_fNotifyTunnelStatusChanged.load(), nullptr);
   for (int status : {0, 1, 2, 1}) g_fNotifyTunnelStatusChanged.load()(status);
   EXPECT_EQ(online, 2);
+}
+
+int AppLog(const char*, uint32_t, uint32_t) { return 0; }
+
+TEST_F(SDKContextTest, LogCallbackAndLogParameters) {
+  SDKContext::setLogCallback(AppLog);
+  EXPECT_EQ(Orvanta_API_GetCtx()->pfLogCallBack.load(), &AppLog);
+  // The log service does not start without a folder: level set, sink kept.
+  SDKContext::setLogParam(std::nullopt, 3);
+  EXPECT_EQ(g_lSDKLogLevel.load(), 3);
+  EXPECT_EQ(Orvanta_API_GetCtx()->pfLogCallBack.load(), &AppLog);
+  SDKContext::setLogParam(dir_.file("logs"), 4);
+  EXPECT_EQ(g_lSDKLogLevel.load(), 4);
+  EXPECT_EQ(Orvanta_API_GetCtx()->pfLogCallBack.load(), &SDKWriteLogCallback);
+  Orvanta_SDK_LOGService_StopLevelThread();
+  SDKContext::setLogCallback(nullptr);
+  g_lSDKLogLevel.store(2);
 }
 
 // Records the SDK messages it is handed.
@@ -525,6 +548,8 @@ TEST(SDKContextStartTest, InitWithTable) {
          o->lockWhenInit = true;
          o->shouldShieldIntrannetOnCarrier = false;
          o->enableUnifiedAccount = true;
+         o->externalCertAccessGroup = "SEED2.shared.identity";
+         o->externalCertAccessGroupManager = true;
          return o;
        },
        true, nullptr, 0, 0, false, true, false},
@@ -570,6 +595,8 @@ TEST(SDKContextStartTest, InitWithTable) {
       if (std::string(c.name) == "switches") {
         EXPECT_EQ(Orvanta_SDK_Config_GetEnableUnifiedAccountStatus(), 1u);
         EXPECT_EQ(Orvanta_SDK_Config_GetShouldShieldIntrannetOnCarrier(), 0u);
+        EXPECT_EQ(OrvantaSecKeyWrapper::accessGroup(), "SEED2.shared.identity");
+        EXPECT_TRUE(OrvantaSecKeyWrapper::isManager());
       }
       if (c.up) {
         if (c.user != nullptr) {
