@@ -1,0 +1,147 @@
+// The login facade's asynchronous login of a configured user, from the
+// request to the delegate's callback on main (the merge, the hop to the
+// global queue, the gateway authentication, the hop back), against the
+// synchronous gateway authentication run on a plain thread; both over TLS
+// to the test gateway on loopback. The difference is the facade's own work
+// and its queue hops.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/keychain.h"
+#include "platform/main_queue.h"
+#include "platform/runtime.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config.h"
+#include "sdk/http/http_client.h"
+#include "sdk/login/login_apppolicy.h"
+#include "sdk/login/login_gwauth.h"
+#include "sdk/login/login_param.h"
+#include "sdk/product/login_agent.h"
+#include "support/bench_env.h"
+#include "support/gateway.h"
+#include "support/login_bench.h"
+#include "support/process.h"
+#include "support/store_bench.h"
+#include "tunnel/api/kvy_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the results it is told (on main).
+class Counter : public orv::sdk::SDKObject, public orv::sdk::LoginDelegate {
+ public:
+  void receiveGatewayAuthenticationResult(int32_t result) override {
+    last = result;
+    ++calls;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> last{0};
+};
+
+struct Env {
+  std::unique_ptr<orv::test::Gateway> gateway;
+  orv::platform::Runtime runtime;
+  orv::test::TempDir dir;
+  std::unique_ptr<orv::platform::Keychain> keychain;
+  std::string error;
+
+  Env() {
+    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
+    runtime.mainQueue().bindCurrentThread();
+    const std::string store = orv::bench::StartStore("loginagent", "work");
+    KVY_SetInitState(KVY_INIT_READY);
+    gateway = std::make_unique<orv::test::Gateway>();
+    if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}})) {
+      error = "gateway: " + gateway->error();
+      return;
+    }
+    Orvanta_SDK_Config_SetPath((store + "/work").c_str());
+    orv::sdk::CreateCtx();
+    Orvanta_SDK_Config_Init(nullptr);
+    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
+    Tracker_API_InitEnv();
+    // The first login configures the user; the cases repeat it.
+    ORVANTA_LOGIN_PARAM_S* p = Record();
+    if (error.empty() && Orvanta_API_DoGatewayAuthentication_Sync(0, p) != 0) error = "first login";
+    Orvanta_API_FreeLoginParam(p);
+  }
+  ORVANTA_LOGIN_PARAM_S* Record() const {
+    ORVANTA_LOGIN_PARAM_S* p = orv::bench::NewLoginParam(gateway->port(), "bob", "pw");
+    p->pcUserType = strdup("0");
+    p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
+    p->ulConnectType = ORVANTA_LOGIN_UNSET;
+    return p;
+  }
+  std::shared_ptr<orv::sdk::LoginParam> Object() const {
+    auto p = orv::sdk::LoginParam::init();
+    p->userInfo = orv::sdk::OrvantaUserInfo::initWithDomain(std::nullopt, "bob", "pw");
+    p->internetAddress = "127.0.0.1:" + std::to_string(gateway->port());
+    p->appName = "mail";
+    p->userType = "0";
+    p->useSecureTransfer = false;
+    p->loginBackgroud = true;
+    return p;
+  }
+  size_t PolicyRequests() {
+    size_t n = 0;
+    for (const auto& r : gateway->PageRequests())
+      n += r.path.find("getgatewaypolicy.html") != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+Env& E() { return orv::bench::TheEnv<Env>(); }
+
+bool Ready(benchmark::State& state) { return orv::bench::Ready<Env>(state); }
+
+void OursLoginAsync(benchmark::State& state) {
+  if (!Ready(state)) return;
+  auto& main = E().runtime.mainQueue();
+  auto agent = orv::sdk::LoginAgent::getInstance();
+  const auto param = E().Object();
+  size_t policies = E().PolicyRequests();
+  for (auto _ : state) {
+    auto delegate = std::make_shared<Counter>();
+    agent->loginAsync(param, delegate);
+    if (!main.runUntil([&] { return delegate->calls.load() > 0; }, 30s) || delegate->last.load() != 0) {
+      state.SkipWithError("login");
+      break;
+    }
+    // The policy fetch that follows a login runs beside the callback; it
+    // ends before the next login starts.
+    state.PauseTiming();
+    ++policies;
+    while (E().PolicyRequests() < policies) std::this_thread::sleep_for(1ms);
+    Orvanta_API_GetAppPolicy_Sync(0, nullptr);  // waits for the fetch's lock
+    state.ResumeTiming();
+  }
+}
+
+void RefSyncOnThread(benchmark::State& state) {
+  if (!Ready(state)) return;
+  ORVANTA_LOGIN_PARAM_S* param = E().Record();
+  for (auto _ : state) {
+    int rc = -1;
+    std::thread worker([&] { rc = Orvanta_API_DoGatewayAuthentication_Sync(0, param); });
+    worker.join();
+    if (rc != 0) {
+      state.SkipWithError("login");
+      break;
+    }
+  }
+  Orvanta_API_FreeLoginParam(param);
+}
+
+}  // namespace
+
+BENCHMARK(OursLoginAsync)->Name("ours/login_async")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RefSyncOnThread)->Name("ref/login_async")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return orv::bench::RunLoginBenchmarks(argc, argv, E().runtime); }
