@@ -4,6 +4,9 @@
 // synchronous gateway authentication run on a plain thread; both over TLS
 // to the test gateway on loopback. The difference is the facade's own work
 // and its queue hops.
+//
+// Also the self-update's reply handling: a 4 KiB loose reply repaired and
+// parsed against parsing the same content written as strict JSON.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "platform/keychain.h"
+#include "platform/json.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "sdk/common/sdk_ctx.h"
@@ -22,6 +26,7 @@
 #include "sdk/login/login_apppolicy.h"
 #include "sdk/login/login_gwauth.h"
 #include "sdk/login/login_param.h"
+#include "sdk/product/app_manager.h"
 #include "sdk/product/login_agent.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
@@ -139,8 +144,56 @@ void RefSyncOnThread(benchmark::State& state) {
   Orvanta_API_FreeLoginParam(param);
 }
 
+// The same update reply, loose (bare keys, single quotes, bare numbers and
+// words) and strict, with enough items for 4 KiB.
+struct Replies {
+  std::string loose, strict;
+  Replies() {
+    loose = "{canUpdate:'1', isJsonNormal:true, items:[";
+    strict = R"({"canUpdate":"1","isJsonNormal":"true","items":[)";
+    for (int i = 0; loose.size() < 4096; ++i) {
+      const std::string n = std::to_string(i);
+      if (i > 0) {
+        loose += ",";
+        strict += ",";
+      }
+      loose += "{appName:'App " + n + "', appVersion:'2.1." + n + "', appSize: " + std::to_string(1000 + i) +
+               " ,isBetaVersion:false, identifier:'a.b.app" + n + "', packageURL:'https://gw.test/pkg/app" + n +
+               ".ipa'}";
+      strict += R"({"appName":"App )" + n + R"(","appVersion":"2.1.)" + n + R"(","appSize":")" +
+                std::to_string(1000 + i) + R"(","isBetaVersion":"false","identifier":"a.b.app)" + n +
+                R"(","packageURL":"https://gw.test/pkg/app)" + n + R"(.ipa"})";
+    }
+    loose += "]}";
+    strict += "]}";
+  }
+};
+
+const Replies& R() {
+  static const Replies replies;
+  return replies;
+}
+
+void OursJsonRepair(benchmark::State& state) {
+  auto manager = orv::sdk::AppManager::getInstance();
+  const auto want = orv::platform::readJson(R().strict);
+  if (!want || manager->dictionaryByHandleJsonString(R().loose) != *want) {
+    state.SkipWithError("the repaired reply differs from the strict one");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(manager->dictionaryByHandleJsonString(R().loose));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * R().loose.size()));
+}
+
+void RefJsonRepair(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(orv::platform::readJson(R().strict, {true}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * R().strict.size()));
+}
+
 }  // namespace
 
+BENCHMARK(OursJsonRepair)->Name("ours/json_repair_4k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefJsonRepair)->Name("ref/json_repair_4k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursLoginAsync)->Name("ours/login_async")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RefSyncOnThread)->Name("ref/login_async")->UseRealTime()->Unit(benchmark::kMillisecond);
 
