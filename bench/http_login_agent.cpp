@@ -60,29 +60,8 @@ struct Env {
   Env() {
     keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
     runtime.mainQueue().bindCurrentThread();
-    const std::string store = orv::bench::StartStore("loginagent", "work");
-    KVY_SetInitState(KVY_INIT_READY);
-    gateway = std::make_unique<orv::test::Gateway>();
-    if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}})) {
-      error = "gateway: " + gateway->error();
-      return;
-    }
-    Orvanta_SDK_Config_SetPath((store + "/work").c_str());
-    orv::sdk::CreateCtx();
-    Orvanta_SDK_Config_Init(nullptr);
-    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
-    Tracker_API_InitEnv();
     // The first login configures the user; the cases repeat it.
-    ORVANTA_LOGIN_PARAM_S* p = Record();
-    if (error.empty() && Orvanta_API_DoGatewayAuthentication_Sync(0, p) != 0) error = "first login";
-    Orvanta_API_FreeLoginParam(p);
-  }
-  ORVANTA_LOGIN_PARAM_S* Record() const {
-    ORVANTA_LOGIN_PARAM_S* p = orv::bench::NewLoginParam(gateway->port(), "bob", "pw");
-    p->pcUserType = strdup("0");
-    p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
-    p->ulConnectType = ORVANTA_LOGIN_UNSET;
-    return p;
+    error = orv::bench::StartConfiguredBob(gateway, "loginagent");
   }
   std::shared_ptr<orv::sdk::LoginParam> Object() const {
     auto p = orv::sdk::LoginParam::init();
@@ -131,7 +110,7 @@ void OursLoginAsync(benchmark::State& state) {
 
 void RefSyncOnThread(benchmark::State& state) {
   if (!Ready(state)) return;
-  ORVANTA_LOGIN_PARAM_S* param = E().Record();
+  ORVANTA_LOGIN_PARAM_S* param = orv::bench::NewRepeatLoginParam(E().gateway->port());
   for (auto _ : state) {
     int rc = -1;
     std::thread worker([&] { rc = Orvanta_API_DoGatewayAuthentication_Sync(0, param); });
