@@ -1,5 +1,12 @@
 #include "sdk/mdm/ui_standin.h"
 
+#include <cstdlib>
+#include <optional>
+
+#include "platform/user_defaults.h"
+#include "sdk/product/sdk_context.h"
+#include "security/keyspace/keyspace.h"
+
 namespace orv::sdk {
 
 OrvantaWaterMarkManager& OrvantaWaterMarkManager::getInstance() {
@@ -63,6 +70,100 @@ int OrvantaGestureLockConfigurationAgent::getAppLockStatus() const {
 void OrvantaGestureLockConfigurationAgent::setAppLockStatus(int status) {
   std::lock_guard lk(mu_);
   status_ = status;
+}
+
+namespace {
+
+// The key space's newest user, or nullopt when none is stored.
+std::optional<std::string> storedUser() {
+  char* user = nullptr;
+  const int rc = KeySpace_API_GetDefaultUsername(&user);
+  std::optional<std::string> out;
+  if (rc == 0 && user != nullptr && *user != '\0') out = user;
+  std::free(user);
+  return out;
+}
+
+const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+void OrvantaGestureLockConfigurationAgent::setStartGestureLockInSDKInitStatus(bool on) {
+  std::lock_guard lk(mu_);
+  startInSDKInit_ = on;
+}
+
+bool OrvantaGestureLockConfigurationAgent::getStartGestureLockInSDKInitStatus() const {
+  std::lock_guard lk(mu_);
+  return startInSDKInit_;
+}
+
+bool OrvantaGestureLockConfigurationAgent::setClearUserInfoStauts(bool on) {
+  const std::optional<std::string> user = storedUser();
+  return KeySpace_API_WriteGroupItem(kGestureLockGroup, kGestureLockClearUserInfoKey, on ? "1" : "0", orNull(user)) == 0;
+}
+
+bool OrvantaGestureLockConfigurationAgent::getCodeErrorTimeReachLimiteStatus() const {
+  const std::optional<std::string> user = storedUser();
+  char* text = nullptr;
+  const int rc = KeySpace_API_ReadGroupItem(kGestureLockGroup, kGestureLockCodeErrorTimeKey, &text, orNull(user), 0);
+  const long count = (rc == 0 && text != nullptr) ? std::strtol(text, nullptr, 10) : 0;
+  std::free(text);
+  return count > 4;
+}
+
+bool OrvantaGestureLockConfigurationAgent::setCodeErrorTime(int count) {
+  const std::optional<std::string> user = storedUser();
+  const std::string text = std::to_string(count);
+  return KeySpace_API_WriteGroupItem(kGestureLockGroup, kGestureLockCodeErrorTimeKey, text.c_str(), orNull(user)) == 0;
+}
+
+void OrvantaGestureLockConfigurationAgent::reset() {
+  std::lock_guard lk(mu_);
+  status_ = 0;
+  startInSDKInit_ = false;
+}
+
+OrvantaGestureLockAgent& OrvantaGestureLockAgent::getInstance() {
+  static OrvantaGestureLockAgent instance;
+  return instance;
+}
+
+int OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus() {
+  const platform::Value v = platform::UserDefaults::standard().objectForKey(kGestureLockAutoLoginStatusKey);
+  if (v.type() == platform::Value::Type::kBool) return v.asBool() ? 1 : 0;
+  if (v.type() == platform::Value::Type::kString) {
+    if (v.asString() == "YES") return 1;
+    if (v.asString() == "NO") return 0;
+  }
+  return 2;
+}
+
+bool OrvantaGestureLockAgent::startGestrueLock() {
+  const std::optional<std::string> user = storedUser();
+  if (!user) return false;
+  auto& config = OrvantaGestureLockConfigurationAgent::getInstance();
+  const bool wantLock = SDKContext::getInstance()->getLockWhenInitStatus() && config.getStartGestureLockInSDKInitStatus();
+  bool lockNow = false;
+  {
+    std::lock_guard lk(mu_);
+    lockNow = wantLock && !lockedOnce_;
+    if (lockNow) lockedOnce_ = true;
+    starts_.push_back({*user, lockNow});
+  }
+  if (lockNow) config.setAppLockStatus(1);
+  return true;
+}
+
+std::vector<GestureLockStart> OrvantaGestureLockAgent::starts() const {
+  std::lock_guard lk(mu_);
+  return starts_;
+}
+
+void OrvantaGestureLockAgent::reset() {
+  std::lock_guard lk(mu_);
+  lockedOnce_ = false;
+  starts_.clear();
 }
 
 }  // namespace orv::sdk

@@ -40,9 +40,62 @@ class OrvantaGestureLockConfigurationAgent {
   int getAppLockStatus() const;
   void setAppLockStatus(int status);  // stand-in control
 
+  // Lets the next start of the lock guard lock at once when the SDK context
+  // asks for locking at initialisation (in memory).
+  void setStartGestureLockInSDKInitStatus(bool on);
+  bool getStartGestureLockInSDKInitStatus() const;
+  // Writes "1"/"0" to item "clearUserInfoStatusKey" of key-space group
+  // "GestureLock" of the stored user; NO when the key space refuses.
+  bool setClearUserInfoStauts(bool on);
+  // YES when the stored user's count of wrong login passwords entered at the
+  // lock is above 4.
+  bool getCodeErrorTimeReachLimiteStatus() const;
+
+  // Stand-in controls: the stored user's wrong-password count (the lock
+  // screen keeps it in the same group; NO when the key space refuses), and
+  // a reset of the in-memory state.
+  bool setCodeErrorTime(int count);
+  void reset();
+
  private:
   mutable std::mutex mu_;
   int status_ = 0;
+  bool startInSDKInit_ = false;
+};
+
+inline constexpr const char* kGestureLockGroup = "GestureLock";
+inline constexpr const char* kGestureLockClearUserInfoKey = "clearUserInfoStatusKey";
+inline constexpr const char* kGestureLockCodeErrorTimeKey = "codeErrorTimeKey";
+inline constexpr const char* kGestureLockAutoLoginStatusKey = "autoLoginStatus";
+
+// One start of the lock guard, as recorded by the stand-in.
+struct GestureLockStart {
+  std::string user;
+  bool lockedAtOnce = false;
+};
+
+class OrvantaGestureLockAgent {
+ public:
+  static OrvantaGestureLockAgent& getInstance();
+  // The user default "autoLoginStatus": 1 for YES, 0 for NO, 2 when absent
+  // or anything else.
+  static int OrvantaGestureLockGetAutoLoginStatus();
+
+  // Starts the guard for the stored user; locks at once (lock status 1) when
+  // the SDK context asks for locking at initialisation and the start comes
+  // from the initialisation, the first time in the process only. NO when no
+  // user name is stored.
+  bool startGestrueLock();
+
+  // Stand-in controls: the starts so far, and a reset of them and of the
+  // once-per-process lock (so each test starts as a fresh process).
+  std::vector<GestureLockStart> starts() const;
+  void reset();
+
+ private:
+  mutable std::mutex mu_;
+  bool lockedOnce_ = false;
+  std::vector<GestureLockStart> starts_;
 };
 
 }  // namespace orv::sdk

@@ -1,6 +1,5 @@
-// The SDK start runs once per process: every scenario runs in a child
-// process of its own, over a fresh platform runtime (virtual clock), a
-// keychain and a work folder in a temporary folder.
+// Helpers of the SDK environment's tests; the scenarios run in child
+// processes (support/sdk_env_child.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,20 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/testing/scoped_runtime.h"
 #include "security/keyspace/keyspace.h"
+#include "support/sdk_env_child.h"
 
 namespace orv::sdk::test {
-
-struct ChildEnv {
-  std::string root;  // temporary folder of the scenario
-  std::string work;  // root + "/work" (not created)
-  platform::testing::ScopedRuntime* runtime = nullptr;
-};
-
-// Runs `scenario` in a child process; the child's failed expectations fail
-// the calling test (their messages appear in its output).
-void RunInChild(const std::function<void(ChildEnv&)>& scenario);
 
 // Writes an app-wide encrypted value under `key` to a plain configuration
 // file of the "OrvantaSDK" folder under `work` (as an earlier run left it).
