@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/keychain.h"
 #include "platform/json.h"
+#include "platform/keychain.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "sdk/common/sdk_ctx.h"

@@ -78,7 +78,7 @@ void OrvantaHintView::reset() {
 }
 
 std::shared_ptr<OrvantaLoginViewController> OrvantaLoginViewController::initWithNibName(const std::string& nibName,
-                                                                                       const std::string& bundlePath) {
+                                                                                        const std::string& bundlePath) {
   auto vc = std::make_shared<OrvantaLoginViewController>();
   vc->nibName_ = nibName;
   vc->bundlePath_ = bundlePath;

@@ -62,8 +62,7 @@ class OrvantaLoginViewController : public SDKObject {
 
 class OrvantaBaseNavigationController : public SDKObject {
  public:
-  static std::shared_ptr<OrvantaBaseNavigationController> initWithRootViewController(
-      std::shared_ptr<SDKObject> root);
+  static std::shared_ptr<OrvantaBaseNavigationController> initWithRootViewController(std::shared_ptr<SDKObject> root);
   const std::shared_ptr<SDKObject>& rootViewController() const { return root_; }
 
  private:

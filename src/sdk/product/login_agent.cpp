@@ -197,9 +197,8 @@ bool LoginAgent::chooseInteractive(const std::shared_ptr<LoginParam>& merged) {
 
 void LoginAgent::showLoginPageFromWorker(const std::shared_ptr<LoginParam>& merged) {
   auto self = shared_from_this();
-  platform::BackgroundQueue::global().dispatch([self, merged] {
-    onMain([&] { self->gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0); });
-  });
+  platform::BackgroundQueue::global().dispatch(
+      [self, merged] { onMain([&] { self->gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0); }); });
 }
 
 int32_t LoginAgent::runChecksAndLogin(const std::shared_ptr<LoginParam>& merged, bool logJailbreak) {
@@ -384,7 +383,8 @@ void Orvanta_Gateway_ShowLoginErrorHint(int32_t code) {
     std::string message;
     if (code == 4301) message = valueForKey("PASSWORD_WILL_EXPEIRED");
     if (code == 4300) message = valueForKey("PASSWORD_EXPEIRED");
-    orv::sdk::AlertView::initWithTitle(valueForKey("AlertTitle Warning"), message, {}, valueForKey("AlertButton OK"), {})
+    orv::sdk::AlertView::initWithTitle(valueForKey("AlertTitle Warning"), message, {}, valueForKey("AlertButton OK"),
+                                       {})
         ->show();
   });
 }

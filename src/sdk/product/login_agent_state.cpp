@@ -67,7 +67,9 @@ std::string baseUserName() {
 
 // ---- conversions ------------------------------------------------------------------
 
-std::string LoginAgent::convertWithChar(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string LoginAgent::convertWithChar(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 std::string LoginAgent::convertWithOrvantaGatewayInfo(const ORVANTA_GATEWAY_INFO_S* info, const OptText& flag) {
   if (info == nullptr || !filled(flag)) return {};

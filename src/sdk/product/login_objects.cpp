@@ -44,7 +44,8 @@ std::shared_ptr<LoginParam> LoginParam::copyWithZone() const {
   copy->loginBackgroud = loginBackgroud;
   copy->loginType = loginType;
   copy->connectType = connectType;
-  if (userInfo) copy->userInfo = OrvantaUserInfo::initWithDomain(userInfo->domain, userInfo->userName, userInfo->password);
+  if (userInfo)
+    copy->userInfo = OrvantaUserInfo::initWithDomain(userInfo->domain, userInfo->userName, userInfo->password);
   if (ssoInfo) {
     copy->ssoInfo = OrvantaSSOInfo::init();
     copy->ssoInfo->ssoToken = ssoInfo->ssoToken;

@@ -33,9 +33,9 @@ class LoginDelegate {
 class OrvantaDetailUserInfo : public SDKObject {
  public:
   static std::shared_ptr<OrvantaDetailUserInfo> initWithAccount(OptText account, OptText fullName, OptText IDNumber,
-                                                               OptText position, OptText mobilePhoneNumber,
-                                                               OptText memberOf, OptText userDescription,
-                                                               OptText departmentName, OptText departmentNumber);
+                                                                OptText position, OptText mobilePhoneNumber,
+                                                                OptText memberOf, OptText userDescription,
+                                                                OptText departmentName, OptText departmentNumber);
   OptText account, fullName, IDNumber, position, mobilePhoneNumber, memberOf, userDescription, departmentName,
       departmentNumber, ssiAuth, ssiSign;
 };

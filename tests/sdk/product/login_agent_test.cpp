@@ -80,8 +80,8 @@ using orv::sdk::SDKObject;
 TEST(LoginObjects, DefaultsAndInitializers) {
   const auto p = LoginParam::init();
   EXPECT_EQ(p->serviceType, "SDK");
-  EXPECT_FALSE(p->appName || p->userType || p->internetAddress || p->intranetAddress || p->suffix ||
-               p->appCurrentUrl || p->userInfo || p->ssoInfo);
+  EXPECT_FALSE(p->appName || p->userType || p->internetAddress || p->intranetAddress || p->suffix || p->appCurrentUrl ||
+               p->userInfo || p->ssoInfo);
   EXPECT_TRUE(p->tokenEnable && p->useSecureTransfer && p->useSafeKeyboard);
   EXPECT_FALSE(p->loginBackgroud || p->authGateway || p->chekcOrvantaWhenLogin || p->checkMdmWhenLogin ||
                p->checkJealbreakWhenLogin);
@@ -111,9 +111,9 @@ TEST(LoginObjects, DefaultsAndInitializers) {
   EXPECT_FALSE(o->isBackground || o->isCleanSession || o->loginDelegate.lock());
 
   const auto d = OrvantaDetailUserInfo::initWithAccount("a", "f", "id", "pos", "m", "grp", "desc", "dn", "dno");
-  const OptText got[] = {d->account,  d->fullName,       d->IDNumber,       d->position,         d->mobilePhoneNumber,
-                         d->memberOf, d->userDescription, d->departmentName, d->departmentNumber, d->ssiAuth,
-                         d->ssiSign};
+  const OptText got[] = {d->account,           d->fullName, d->IDNumber,        d->position,
+                         d->mobilePhoneNumber, d->memberOf, d->userDescription, d->departmentName,
+                         d->departmentNumber,  d->ssiAuth,  d->ssiSign};
   const OptText want[] = {"a", "f", "id", "pos", "m", "grp", "desc", "dn", "dno", std::nullopt, std::nullopt};
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << i;
 }
@@ -176,8 +176,9 @@ TEST(LoginObjects, DescriptionLeavesThePasswordOut) {
   const std::string text = p->description();
   EXPECT_EQ(text.find("secret-pw"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("<LoginParam : 0x", 0), 0u) << text;
-  EXPECT_NE(text.find(", usrN : bob,internetAddress : gw:8443,intranetAddress : (null),loginType : 0,loginBackground : 1>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(", usrN : bob,internetAddress : gw:8443,intranetAddress : (null),loginType : 0,loginBackground : 1>"),
+      std::string::npos)
       << text;
 }
 
@@ -199,8 +200,8 @@ TEST(LoginConversion, ObjectToRecordAsTable) {
     const char* wantIntranet;
     uint32_t wantIntranetPort;
   } cases[] = {
-      {"domain before a backslash", "corp\\bob", "ignored", "gw:8443", std::nullopt, "corp", "bob", "gw", 8443, "<null>",
-       0},
+      {"domain before a backslash", "corp\\bob", "ignored", "gw:8443", std::nullopt, "corp", "bob", "gw", 8443,
+       "<null>", 0},
       {"plain name keeps the domain", "bob", "dom", "gw", "10.0.0.1:80", "dom", "bob", "gw", 443, "10.0.0.1", 80},
       {"letters as port", "a\\b\\c", "", "gw:abc", "in", "a", "b\\c", "gw", 0, "in", 443},
   };
@@ -258,8 +259,12 @@ TEST(LoginConversion, RecordToObject) {
     OptText flag;
     const char* want;
   } gateways[] = {
-      {443, 8080, "inter", "gw.example"}, {8443, 443, "inter", "gw.example:8443"}, {0, 443, "intra", "10.0.0.1"},
-      {443, 8080, "intra", "10.0.0.1:8080"}, {443, 443, "", ""}, {443, 443, std::nullopt, ""},
+      {443, 8080, "inter", "gw.example"},
+      {8443, 443, "inter", "gw.example:8443"},
+      {0, 443, "intra", "10.0.0.1"},
+      {443, 8080, "intra", "10.0.0.1:8080"},
+      {443, 443, "", ""},
+      {443, 443, std::nullopt, ""},
       {443, 443, "other", ""},
   };
   for (const auto& c : gateways) {
@@ -278,16 +283,15 @@ TEST(LoginConversion, RecordToObject) {
     std::snprintf(texts[i], sizeof(texts[i]), "f%d", i);
     fields[i] = texts[i];
   }
-  ORVANTA_USER_INFO_S user{fields[0],  fields[1],  fields[2],  fields[3],  fields[4],  fields[5],
-                           fields[6],  fields[7],  fields[8],  fields[9],  fields[10], fields[11],
+  ORVANTA_USER_INFO_S user{fields[0],  fields[1],  fields[2],  fields[3], fields[4],  fields[5],
+                           fields[6],  fields[7],  fields[8],  fields[9], fields[10], fields[11],
                            fields[12], fields[13], fields[14], fields[15]};
   const auto u = LoginAgent::convertWithOrvantaUserInfo(&user);
   ASSERT_TRUE(u && u->detailUserInfo);
   const auto& d = *u->detailUserInfo;
-  const OptText got[] = {u->domain,   u->userName,   u->password,        d.account,
-                         d.departmentNumber, d.departmentName, d.IDNumber, d.fullName,
-                         d.position,  d.mobilePhoneNumber, d.memberOf, d.userDescription,
-                         d.ssiAuth,   d.ssiSign};
+  const OptText got[] = {u->domain,        u->userName,       u->password, d.account,  d.departmentNumber,
+                         d.departmentName, d.IDNumber,        d.fullName,  d.position, d.mobilePhoneNumber,
+                         d.memberOf,       d.userDescription, d.ssiAuth,   d.ssiSign};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(got[i], "f" + std::to_string(i)) << i;
   ORVANTA_USER_INFO_S empty{};
   EXPECT_EQ(LoginAgent::convertWithOrvantaUserInfo(&empty)->detailUserInfo->fullName, "");
@@ -726,7 +730,9 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
       n += r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0;
     return n;
   }
-  static std::vector<RootViewController::Presented> Screens() { return RootViewController::keyWindowRoot().presented(); }
+  static std::vector<RootViewController::Presented> Screens() {
+    return RootViewController::keyWindowRoot().presented();
+  }
   static std::shared_ptr<OrvantaLoginViewController> LoginScreen(const RootViewController::Presented& p) {
     auto nav = std::dynamic_pointer_cast<OrvantaBaseNavigationController>(p.controller);
     return nav ? std::dynamic_pointer_cast<OrvantaLoginViewController>(nav->rootViewController()) : nullptr;
@@ -977,7 +983,8 @@ TEST_F(LoginAgentTest, OfflineWarningThenTheLoginStillReports) {
   auto mdm = std::make_shared<ORVANTA_MDM_POLICY_S>();
   mdm->ulOfflineDenialTime = 7;
   orv::sdk::config::PublishMdmPolicy(mdm);
-  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(Runtime::current().clock().wallNow().time_since_epoch()).count();
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::seconds>(Runtime::current().clock().wallNow().time_since_epoch()).count();
   ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", static_cast<int>(wall - 8 * 86400)), 0);
   ASSERT_EQ(Orvanta_SDK_isDenailOffline(), 0u);
   auto delegate = std::make_shared<Recorder>();
