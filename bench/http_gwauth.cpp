@@ -40,30 +40,10 @@ struct Env {
 
   Env() {
     keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
-    const std::string store = orv::bench::StartStore("gwauth", "work");
-    KVY_SetInitState(KVY_INIT_READY);
-    gateway = std::make_unique<orv::test::Gateway>();
-    if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}})) {
-      error = "gateway: " + gateway->error();
-      return;
-    }
-    Orvanta_SDK_Config_SetPath((store + "/work").c_str());
-    orv::sdk::CreateCtx();
-    Orvanta_SDK_Config_Init(nullptr);
-    if (Orvanta_HttpClient_API_Init() != 0) error = "client";
-    Tracker_API_InitEnv();
     // The first login configures the user; the cases repeat it.
-    ORVANTA_LOGIN_PARAM_S* p = Param();
-    if (error.empty() && Orvanta_API_DoGatewayAuthentication_Sync(0, p) != 0) error = "first login";
-    Orvanta_API_FreeLoginParam(p);
+    error = orv::bench::StartConfiguredBob(gateway, "gwauth");
   }
-  ORVANTA_LOGIN_PARAM_S* Param() const {
-    ORVANTA_LOGIN_PARAM_S* p = orv::bench::NewLoginParam(gateway->port(), "bob", "pw");
-    p->pcUserType = strdup("0");
-    p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
-    p->ulConnectType = ORVANTA_LOGIN_UNSET;
-    return p;
-  }
+  ORVANTA_LOGIN_PARAM_S* Param() const { return orv::bench::NewRepeatLoginParam(gateway->port()); }
 };
 
 Env& E() { return orv::bench::TheEnv<Env>(); }

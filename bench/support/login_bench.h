@@ -16,12 +16,18 @@
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/threads.h"
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/config/config.h"
+#include "sdk/login/login_gwauth.h"
 #include "sdk/http/http_client.h"
 #include "sdk/login/login_param.h"
 #include "sdk/netstatus/netstatus.h"
 #include "security/deviceid/device_id.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/gateway.h"
+#include "store_bench.h"
+#include "tunnel/api/kvy_api.h"
 
 namespace orv::bench {
 
@@ -38,6 +44,37 @@ inline ORVANTA_LOGIN_PARAM_S* NewLoginParam(uint16_t port, const char* user, con
   p->pstUserInfo->pcUserName = strdup(user);
   p->pstUserInfo->pcPassword = strdup(password);
   return p;
+}
+
+// The repeated login's record of user "bob": user type "0", auto-login and
+// connect type not set.
+inline ORVANTA_LOGIN_PARAM_S* NewRepeatLoginParam(uint16_t port) {
+  ORVANTA_LOGIN_PARAM_S* p = NewLoginParam(port, "bob", "pw");
+  p->pcUserType = strdup("0");
+  p->ulAutoLogin = ORVANTA_LOGIN_UNSET;
+  p->ulConnectType = ORVANTA_LOGIN_UNSET;
+  return p;
+}
+
+// A started test gateway with user "bob" ("pw", user id 1, session s) and
+// the SDK of the installed bench app configured for him: a fresh store
+// named `storeName`, the configuration in its "work" folder, the context,
+// the client pool, the tracker and a first login. Empty, or what failed.
+inline std::string StartConfiguredBob(std::unique_ptr<orv::test::Gateway>& gateway, const char* storeName) {
+  const std::string store = StartStore(storeName, "work");
+  KVY_SetInitState(KVY_INIT_READY);
+  gateway = std::make_unique<orv::test::Gateway>();
+  if (!gateway->Start() || !gateway->SetUser({"bob", "", "pw", {{"userid", "1"}, {"sessionid", "s"}}}))
+    return "gateway: " + gateway->error();
+  Orvanta_SDK_Config_SetPath((store + "/work").c_str());
+  orv::sdk::CreateCtx();
+  Orvanta_SDK_Config_Init(nullptr);
+  if (Orvanta_HttpClient_API_Init() != 0) return "client";
+  Tracker_API_InitEnv();
+  ORVANTA_LOGIN_PARAM_S* p = NewRepeatLoginParam(gateway->port());
+  const int rc = Orvanta_API_DoGatewayAuthentication_Sync(0, p);
+  Orvanta_API_FreeLoginParam(p);
+  return rc == 0 ? std::string() : "first login";
 }
 
 inline char* BenchAppId() { return strdup("a.b.app"); }

@@ -1,8 +1,7 @@
-// Stand-in until the login facade shows the password hint: it remembers the
-// code it was given.
+// The last password warning the login reply asked for; the warning itself
+// is shown by the login facade (Orvanta_Gateway_ShowLoginErrorHint).
 #include <mutex>
 
-#include "base/diagnose/log.h"
 #include "sdk/login/login_reply_hooks.h"
 
 namespace {
@@ -10,14 +9,12 @@ std::mutex g_lock;  // guards g_state
 orv::sdk::login::ReplyHookState g_state;
 }  // namespace
 
-void Orvanta_Gateway_ShowLoginErrorHint(int32_t code) {
-  TLOG(DIAG_LEVEL_NOTICE, "login hint %d (no hint view yet)", code);
+namespace orv::sdk::login {
+void NoteLoginErrorHint(int32_t code) {
   std::lock_guard guard(g_lock);
   g_state.hintCode = code;
   ++g_state.hintCount;
 }
-
-namespace orv::sdk::login {
 ReplyHookState ReplyHooksForTesting() {
   std::lock_guard guard(g_lock);
   return g_state;

@@ -139,6 +139,7 @@ class GatewayLoginTest : public orv::test::GatewaySuite<LoginTest> {
     Orvanta_Login_CleanLoginFlag();
   }
   void TearDown() override {
+    rt.main().runUntilIdle();  // password warnings the replies queued for main
     Orvanta_HttpClient_API_Fini();
     Orvanta_Login_FreeGatewayAuthenticationResult();
     Orvanta_Login_CleanLoginFlag();

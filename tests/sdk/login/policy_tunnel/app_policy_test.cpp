@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
@@ -33,6 +34,8 @@
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "sdk/netstatus/netstatus.h"
+#include "sdk/product/login_agent.h"
+#include "sdk/product/sdk_context.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
 #include "security/engines/engines.h"
@@ -288,6 +291,40 @@ TEST_F(AppPolicyTunnelTest, PolicyAndWishDecideTheTunnel) {
     ASSERT_NO_FATAL_FAILURE(Fetch(c.wish, c.before, c.expected));
     EXPECT_EQ(Orvanta_SDK_Config_GetPolicy()->ulL4VpnMode, c.tunnelMode);
   }
+}
+
+// The login facade's automatic login: the delegate hears 0 on main, and the
+// policy fetch that follows creates the tunnel the policy asks for.
+TEST_F(AppPolicyTunnelTest, AsynchronousLoginBringsTheTunnelUp) {
+  class Delegate : public orv::sdk::SDKObject, public orv::sdk::LoginDelegate {
+   public:
+    void receiveGatewayAuthenticationResult(int32_t result) override {
+      results.push_back(result);
+      onMain = orv::platform::MainQueue::shared().isMainThread();
+    }
+    std::vector<int32_t> results;  // main only
+    bool onMain = false;
+  };
+  ASSERT_TRUE(gw_->SetUser({"alice", "", "secret", {{"userid", "7"}, {"sessionid", "s1"}}}));
+  ASSERT_NO_FATAL_FAILURE(Page("GET", kPolicyPage, {Reply(Policy(2, 0))}));
+  ASSERT_NO_FATAL_FAILURE(StartTunnel(kOffline));
+  const uint64_t registered = Registrations();
+  auto request = orv::sdk::LoginParam::init();
+  request->userInfo = orv::sdk::OrvantaUserInfo::initWithDomain(std::nullopt, "alice", "secret");
+  request->internetAddress = "127.0.0.1:" + std::to_string(gw_->port());
+  request->appName = "app.pol";
+  request->loginBackgroud = true;
+  auto delegate = std::make_shared<Delegate>();
+  orv::sdk::SDKContext::getInstance()->setUseGestrueLock(false);
+  orv::sdk::LoginAgent::getInstance()->loginAsync(request, delegate);
+  ASSERT_TRUE(rt_.main().runUntil([&] { return !delegate->results.empty(); }, 30s));
+  EXPECT_EQ(delegate->results, std::vector<int32_t>{0});
+  EXPECT_TRUE(delegate->onMain);
+  EXPECT_TRUE(orv::test::Eventually([] { return State() == kOnline; }, 30s));
+  EXPECT_EQ(Registrations(), registered + 1);
+  EXPECT_EQ(Orvanta_API_GetAppPolicy_Sync(0, nullptr), -1007);  // the fetch has ended
+  orv::sdk::LoginAgent::getInstance()->resetForTesting();
+  orv::sdk::SDKContext::releaseInstance();
 }
 
 TEST_F(AppPolicyTunnelTest, WithoutMdmServerNoPolicyIsFetched) {
