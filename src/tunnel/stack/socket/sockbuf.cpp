@@ -138,7 +138,7 @@ void NoteActivity() {
   if (t_activityBatch > 0) {
     t_activityNoted = true;
   } else {
-    hook();
+    hook(0);
   }
 }
 }  // namespace
@@ -148,7 +148,7 @@ void SO_BeginActivityBatch(void) { ++t_activityBatch; }
 void SO_EndActivityBatch(void) {
   if (--t_activityBatch > 0 || !t_activityNoted) return;
   t_activityNoted = false;
-  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook();
+  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook(1);
 }
 
 void SO_SetActivityHook(SO_ACTIVITY_FUNC hook) { g_pfActivity.store(hook); }
