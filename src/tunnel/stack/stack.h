@@ -13,6 +13,7 @@
 // interface address and mask (IP_API_SetVaddr) are in host order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/vos/mbuf/mbuf.h"
@@ -227,6 +228,11 @@ int32_t wyx_recv(int32_t fd, void* buffer, int32_t length, int32_t flags);
 // wyx_recv on descriptor `fd` of task `task`'s table: another thread
 // receiving for that task (the calls of the other wyx_* use the caller's).
 int32_t wyx_recv_in(uint32_t task, int32_t fd, void* buffer, int32_t length, int32_t flags);
+// Every wake-up of the receiving side of that socket (data, its end, an
+// error) sets *flag, under the stack's lock, until a null flag replaces it:
+// a thread that receives for many sockets looks only at the flagged ones.
+// 0, or the lookup's error.
+int32_t wyx_set_rcv_flag_in(uint32_t task, int32_t fd, std::atomic<bool>* flag);
 int32_t wyx_recvfrom(int32_t fd, void* buffer, int32_t length, int32_t flags, WYX_SOCKADDR_IN_S* from,
                      int32_t* fromLength);
 int32_t wyx_send(int32_t fd, const void* buffer, int32_t length, int32_t flags);

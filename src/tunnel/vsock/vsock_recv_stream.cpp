@@ -32,6 +32,10 @@ struct KVY_RECV_STREAM {
   size_t head = 0;
   size_t tail = 0;
   bool full = false;  // the last fill stopped for want of room
+  // Set by the stack whenever the socket's receiving side wakes: fills
+  // after a batch look only at streams whose socket did.
+  std::atomic<bool> woken{true};
+  bool flagged = false;  // the socket points at `woken`
   bool ended = false;
   int32_t result = 0;  // once ended: 0 end of data, or the error
   std::condition_variable ready;
@@ -44,6 +48,10 @@ namespace {
 std::mutex& g_mutex = *new std::mutex;
 std::vector<KVY_RECV_STREAM*>& g_open = *new std::vector<KVY_RECV_STREAM*>;  // guarded by g_mutex
 std::atomic<uint32_t> g_count{0};
+// The VSOCK task's sweep of every stream, whether woken or not, at most this
+// often: a safety net, not the way data comes.
+constexpr int64_t kSweepMicros = 100000;
+VSOCK_TIME_S g_lastSweep{};  // VSOCK task only
 
 void Forget(KVY_RECV_STREAM* s) {
   std::erase(g_open, s);
@@ -82,15 +90,25 @@ bool FillLocked(KVY_RECV_STREAM* s) {
   return moved;
 }
 
-void FillAll() {
+// Fills the streams whose socket woke (every one with `sweep`).
+void FillAll(bool sweep) {
   const int held = VOS_SplIMP();
   {
     std::lock_guard lock(g_mutex);
     for (KVY_RECV_STREAM* s : g_open) {
+      if (!s->woken.exchange(false) && !sweep) continue;
       if (FillLocked(s)) s->ready.notify_one();
     }
   }
   VOS_Splx(held);
+}
+
+// Points the stream's socket at its flag, or no longer; the caller holds the
+// global lock and g_mutex.
+void Flag(KVY_RECV_STREAM* s, bool on) {
+  if (s->flagged == on) return;
+  s->flagged = on;
+  wyx_set_rcv_flag_in(g_ulVsockTaskId.load(), s->fd, on ? &s->woken : nullptr);
 }
 
 }  // namespace
@@ -98,26 +116,34 @@ void FillAll() {
 uint32_t VSOCK_RecvStream_Count(void) { return g_count.load(std::memory_order_relaxed); }
 
 void VSOCK_RecvStream_Serve(void) {
-  if (VSOCK_RecvStream_Count() != 0) FillAll();
+  if (VSOCK_RecvStream_Count() != 0) FillAll(false);
 }
 
 void VSOCK_RecvStream_Poll(void) {
   if (VSOCK_RecvStream_Count() == 0) return;
   if (VSOCK_IsOnline() == 0) return VSOCK_RecvStream_End(-1, VSOCK_EOFFLINE);
-  FillAll();
+  const auto micros = [](const VSOCK_TIME_S& t) { return int64_t{t.ulSec} * 1000000 + t.ulUsec; };
+  const bool sweep = micros(g_dlCurrentTime) - micros(g_lastSweep) >= kSweepMicros;
+  if (sweep) g_lastSweep = g_dlCurrentTime;
+  FillAll(sweep);
 }
 
 void VSOCK_RecvStream_End(int32_t fd, int32_t result) {
   if (VSOCK_RecvStream_Count() == 0) return;
-  std::lock_guard lock(g_mutex);
-  for (KVY_RECV_STREAM* s : std::vector<KVY_RECV_STREAM*>(g_open)) {
-    if (fd >= 0 && s->fd != fd) continue;
-    s->ended = true;
-    s->result = result;
-    // Never filled again: the descriptor may go to another socket.
-    Forget(s);
-    s->ready.notify_one();
+  const int held = VOS_SplIMP();
+  {
+    std::lock_guard lock(g_mutex);
+    for (KVY_RECV_STREAM* s : std::vector<KVY_RECV_STREAM*>(g_open)) {
+      if (fd >= 0 && s->fd != fd) continue;
+      s->ended = true;
+      s->result = result;
+      // Never filled again: the descriptor may go to another socket.
+      Flag(s, false);
+      Forget(s);
+      s->ready.notify_one();
+    }
   }
+  VOS_Splx(held);
 }
 
 KVY_RECV_STREAM* kvy_recv_stream_open(int s, int capacity) {
@@ -136,6 +162,7 @@ KVY_RECV_STREAM* kvy_recv_stream_open(int s, int capacity) {
     std::lock_guard lock(g_mutex);
     g_open.push_back(stream);
     g_count.store(static_cast<uint32_t>(g_open.size()));
+    Flag(stream, true);
     FillLocked(stream);  // what came before the stream
   }
   VOS_Splx(held);
@@ -169,9 +196,14 @@ int kvy_recv_stream_read(KVY_RECV_STREAM* stream, void* buffer, int size, int wa
 
 void kvy_recv_stream_close(KVY_RECV_STREAM* stream) {
   if (stream == nullptr) return;
+  const int held = VOS_SplIMP();
   {
     std::lock_guard lock(g_mutex);
+    // Ended by its socket's close, the flag is gone already (and the
+    // descriptor may be another socket's by now).
+    Flag(stream, false);
     Forget(stream);
   }
+  VOS_Splx(held);
   delete stream;
 }

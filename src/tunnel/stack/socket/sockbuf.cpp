@@ -189,6 +189,7 @@ void SO_SetActivityHook(SO_ACTIVITY_FUNC hook) { g_pfActivity.store(hook); }
 
 void SoWakeUp(SOCKET_S* so, int32_t which) {
   SOCKBUF_S* sb = which == 1 ? &so->stSnd : &so->stRcv;
+  if (which != 1 && so->pRcvFlag != nullptr) so->pRcvFlag->store(true, std::memory_order_release);
   if ((sb->usFlags & SB_SEL) != 0 || sb->ucSelColl != 0) SelWakeUp(sb);
   if ((sb->usFlags & SB_WAIT) != 0) {
     sb->usFlags &= static_cast<uint16_t>(~SB_WAIT);

@@ -189,6 +189,14 @@ int32_t wyx_recv(int32_t fd, void* buffer, int32_t length, int32_t flags) {
   return wyx_recvfrom(fd, buffer, length, flags, nullptr, nullptr);
 }
 
+int32_t wyx_set_rcv_flag_in(uint32_t task, int32_t fd, std::atomic<bool>* flag) {
+  orv::stack::SplGuard lock;
+  SOCKET_S* so = nullptr;
+  if (int32_t err = GetSocketIn(task, fd, &so)) return err;
+  so->pRcvFlag = flag;
+  return 0;
+}
+
 int32_t wyx_recv_in(uint32_t task, int32_t fd, void* buffer, int32_t length, int32_t flags) {
   orv::stack::SplGuard lock;
   SOCKET_S* so = nullptr;
