@@ -93,7 +93,16 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
       if (n < static_cast<int>(CSWM_BUF_SIZE)) break;
     }
   }
-  if ((flags & CSWM_FLAG_WRITABLE) == 0) return;
+  bool write = (flags & CSWM_FLAG_WRITABLE) != 0;
+  if (!write && (flags & CSWM_FLAG_READABLE) != 0) {
+    // What this read queued (the stack's acknowledgements and window
+    // updates, the receive-waits it answered) goes out now rather than
+    // after one more select: the socket nearly always takes it, and what it
+    // refuses waits for the select as before.
+    ListLock lock;
+    write = conn->pstOutputList != nullptr;
+  }
+  if (!write) return;
   // Everything queued goes out in this pass while the socket takes it: one
   // select per packet would cost more than the write itself.
   for (int i = 0; i < kWritesPerPass; ++i) {

@@ -216,6 +216,9 @@ void FinishResolve(KVY_HTTP_HANDLE* h);
 
 // ---- Virtual socket bridge ------------------------------------------------------
 // Operations of the tunnel's virtual sockets, replaceable by tests.
+}  // namespace orv::http
+struct KVY_RECV_STREAM;
+namespace orv::http {
 struct VsockOps {
   int (*socket)(int family, int type, int protocol);
   int (*connect)(int s, const struct sockaddr* address, int length);
@@ -230,6 +233,11 @@ struct VsockOps {
                 struct timeval* timeOut);
   int (*setusetls)(int s);
   const char* (*strerror)(int code);
+  // Receive streams (kvy_recv_stream_*); without them the relay waits with
+  // select, then receives.
+  KVY_RECV_STREAM* (*streamOpen)(int s, int capacity) = nullptr;
+  int (*streamRead)(KVY_RECV_STREAM* stream, void* buffer, int size, int waitMs) = nullptr;
+  void (*streamClose)(KVY_RECV_STREAM* stream) = nullptr;
 };
 void SetVsockOps(const VsockOps* ops);  // null restores the real ones
 const VsockOps& Vsock();

@@ -42,7 +42,8 @@ constexpr int kRelayChunk = 65536;
 
 constexpr VsockOps kRealOps{&kvy_socket,     &kvy_connect, &kvy_close,  &kvy_shutdown,
                             &kvy_recv,       &kvy_send,    &kvy_ioctl,  &kvy_setsockopt,
-                            &kvy_getsockopt, &kvy_select,  &kvy_setusetls, &kvy_strerror};
+                            &kvy_getsockopt, &kvy_select,  &kvy_setusetls, &kvy_strerror,
+                            &kvy_recv_stream_open, &kvy_recv_stream_read, &kvy_recv_stream_close};
 constexpr int kSoError = 0x1007;
 
 // After the socket turned writable: its pending error (0 connected).
@@ -151,18 +152,33 @@ bool SendAllVsock(Relay& r, const char* p, size_t n) {
 void PullLoop(std::shared_ptr<Relay> r) {
   pthread_setname_np(pthread_self(), "HTTP_PULL");  // named for profiles
   std::unique_ptr<char[]> buf(new char[kRelayChunk]);
-  // Each call is a round trip to the virtual-socket task. A read that did
-  // not fill the buffer took all there was, so the next one would find
-  // nothing: wait first then, and read when the wait says so.
+  // A receive stream takes the data out of the stack as it lands, and the
+  // window update leaves at once, while this thread still moves the last
+  // block; no call goes through the virtual-socket task.
+  const VsockOps& ops = Vsock();
+  KVY_RECV_STREAM* stream =
+      ops.streamOpen != nullptr && ops.streamRead != nullptr && ops.streamClose != nullptr
+          ? ops.streamOpen(r->vfd, kRelayChunk)
+          : nullptr;
+  // Without one each call is a round trip to the virtual-socket task. A read
+  // that did not fill the buffer took all there was, so the next one would
+  // find nothing: wait first then, and read when the wait says so.
   bool waitFirst = false;
   while (!r->stop.load()) {
+    if (stream != nullptr) {
+      const int n = ops.streamRead(stream, buf.get(), kRelayChunk, kRelayStepMs);
+      if (n == KVY_ERR_WOULD_BLOCK) continue;
+      if (n <= 0) break;  // end of data, a connection error, or the tunnel gone
+      if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
+      continue;
+    }
     if (waitFirst) {
       int ready = WaitVsock(r->vfd, false, kRelayStepMs);
       if (ready == KVY_ERR_NO_MEMORY) r->Refused(ready);
       if (ready < 0 && ready != KVY_ERR_INTERRUPTED) break;
       if (ready == 0) continue;
     }
-    int n = Vsock().recv(r->vfd, buf.get(), kRelayChunk, 0);
+    int n = ops.recv(r->vfd, buf.get(), kRelayChunk, 0);
     if (n == KVY_ERR_WOULD_BLOCK || n == KVY_ERR_INTERRUPTED) {
       waitFirst = true;
       continue;
@@ -172,6 +188,7 @@ void PullLoop(std::shared_ptr<Relay> r) {
     if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
     waitFirst = n < kRelayChunk;
   }
+  if (stream != nullptr) ops.streamClose(stream);
   // libcurl sees the end of the stream (or the error) as the peer's close.
   shutdown(r->local, SHUT_WR);
   r->Done();

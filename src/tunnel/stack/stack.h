@@ -13,6 +13,7 @@
 // interface address and mask (IP_API_SetVaddr) are in host order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/vos/mbuf/mbuf.h"
@@ -224,6 +225,14 @@ int32_t wyx_listen(int32_t fd, int32_t backlog);
 int32_t wyx_accept(int32_t fd, WYX_SOCKADDR_IN_S* address, int32_t* length);
 int32_t wyx_connect(int32_t fd, const WYX_SOCKADDR_IN_S* address, int32_t length);
 int32_t wyx_recv(int32_t fd, void* buffer, int32_t length, int32_t flags);
+// wyx_recv on descriptor `fd` of task `task`'s table: another thread
+// receiving for that task (the calls of the other wyx_* use the caller's).
+int32_t wyx_recv_in(uint32_t task, int32_t fd, void* buffer, int32_t length, int32_t flags);
+// Every wake-up of the receiving side of that socket (data, its end, an
+// error) sets *flag, under the stack's lock, until a null flag replaces it:
+// a thread that receives for many sockets looks only at the flagged ones.
+// 0, or the lookup's error.
+int32_t wyx_set_rcv_flag_in(uint32_t task, int32_t fd, std::atomic<bool>* flag);
 int32_t wyx_recvfrom(int32_t fd, void* buffer, int32_t length, int32_t flags, WYX_SOCKADDR_IN_S* from,
                      int32_t* fromLength);
 int32_t wyx_send(int32_t fd, const void* buffer, int32_t length, int32_t flags);
@@ -255,13 +264,15 @@ extern uint32_t g_ulKvySdkUseflag;
 using IF_LINK_OUTPUT_FUNC = uint32_t (*)(const uint8_t* data, uint32_t length);
 void IF_SetLinkOutput(IF_LINK_OUTPUT_FUNC link);
 
-// Called (often under the stack's lock, so it must only signal) whenever a
-// side of any socket is woken: data or space arrived, a connection was made
-// or lost. Wake-ups during a pass of the input queues call it once, at the
-// end of the pass.
+// Called whenever a side of any socket is woken: data or space arrived, a
+// connection was made or lost. Then it is often under the stack's lock, in
+// the middle of a stack call, so it must only signal (`atBatchEnd` 0).
+// Wake-ups during a pass of the input queues call it once, at the end of
+// the pass, outside every stack call (`atBatchEnd` 1): there it may call
+// the stack itself.
 // A task that polls the stack's sockets with zero time-outs uses it to cut
 // its wait short. Null removes it.
-using SO_ACTIVITY_FUNC = void (*)(void);
+using SO_ACTIVITY_FUNC = void (*)(int atBatchEnd);
 void SO_SetActivityHook(SO_ACTIVITY_FUNC hook);
 uint64_t IF_GetLinkDrops(void);
 

@@ -274,6 +274,7 @@ struct SOCKET_S {
   uint8_t* pucCbBuf;
   uint32_t ulCbBufLen;
   int32_t lCreateProto;  // protocol asked for at creation (raw attach)
+  std::atomic<bool>* pRcvFlag;  // set at each wake-up of the receiving side (wyx_set_rcv_flag_in)
 };
 inline constexpr uint32_t SS_NOFDREF = 0x1;
 inline constexpr uint32_t SS_ISCONNECTED = 0x2;

@@ -98,6 +98,22 @@ int kvy_select(int count, uint32_t* readSet, uint32_t* writeSet, uint32_t* error
 // Registers the socket's local port with the tunnel manager for the TLS
 // transport. 0, -22 for a bad descriptor, or the failing call's result.
 int kvy_setusetls(int s);
+// A receive stream on connected stream socket `s`: what arrives is taken out
+// of the stack as it lands, into a buffer of the stream of `capacity`
+// bytes, by the thread that ends the stack's input batch (or by the VSOCK
+// task), so the window opens again without waiting for the reader and
+// without a call through the VSOCK task. Null when `s` is not a descriptor
+// or the capacity is not positive. One reader at a time.
+struct KVY_RECV_STREAM;
+KVY_RECV_STREAM* kvy_recv_stream_open(int s, int capacity);
+// Up to `size` buffered bytes; with none, waits at most `waitMs`
+// milliseconds for some. The count, 0 at the end of the stream, -35 when
+// nothing came in time, or the stream's error once the bytes before it are
+// read (-38 the socket was closed, -59 its receiving side shut, -45 the
+// tunnel offline, -4 the tasks stopped, or the stack's receive error).
+int kvy_recv_stream_read(KVY_RECV_STREAM* stream, void* buffer, int size, int waitMs);
+// Ends and releases the stream; the socket stays open.
+void kvy_recv_stream_close(KVY_RECV_STREAM* stream);
 // Text of a virtual-socket error number, or null. A joined text (-1, -35)
 // lives in a buffer of the calling thread until its next call.
 const char* kvy_strerror(int code);

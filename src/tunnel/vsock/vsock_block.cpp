@@ -357,6 +357,7 @@ int VSOCK_Socket_Shutdown(VSOCK_SOCKET_S* socket, uint32_t bits) {
   if ((bits & 1) != 0) {
     socket->ucState &= static_cast<uint8_t>(~VSOCK_CAN_RECV);
     if (socket->ucNonBlocking == 0) CompleteParked(socket, VSOCK_IsReadKind, VSOCK_ESHUTDOWN);
+    VSOCK_RecvStream_End(socket->lFd, VSOCK_ESHUTDOWN);
     VSOCK_BlkEvtMgr_FdClr(Mgr(), socket->lFd, VSOCK_BLK_READ);
   }
   if ((bits & 2) != 0) {

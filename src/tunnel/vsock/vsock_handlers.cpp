@@ -148,6 +148,8 @@ void VSOCK_PubEvt_Close(VSOCK_EVENT_S* e) {
     return VSOCK_EvtNotify(e, VSOCK_ENOTSOCK);
   }
   if (s->usTlsPort != 0) CMTM_API_UnRegisterPort(s->usTlsPort);
+  // Before the descriptor can be given to another socket.
+  VSOCK_RecvStream_End(fd, VSOCK_ENOTSOCK);
   const int32_t rc = wyx_close(fd);
   if (VSOCK_SocketTbl_Remove(g_pstGlobalInfo.load()->pstSocketTbl, fd) != 0) {
     TLOG(DIAG_LEVEL_WARN, "Removing socket from the Socket-table Failed!");

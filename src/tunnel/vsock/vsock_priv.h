@@ -303,6 +303,19 @@ void VSOCK_FdClrIfIdle(VSOCK_SOCKET_S* socket, uint32_t bits, const VSOCK_EVENT_
 bool VSOCK_IsReadKind(uint32_t kind);
 bool VSOCK_IsWriteKind(uint32_t kind);
 
+// ---- Receive streams (vsock_recv_stream.cpp) ---------------------------------------------
+// Open streams.
+uint32_t VSOCK_RecvStream_Count(void);
+// Takes what landed on the streams' sockets into their buffers: any thread,
+// at a point where it is inside no stack call (the end of an input batch).
+void VSOCK_RecvStream_Serve(void);
+// VSOCK task, each pass: serves, and with the tunnel offline ends every
+// stream (-45).
+void VSOCK_RecvStream_Poll(void);
+// Ends the streams of descriptor `fd` (every one for -1) with `result`;
+// their readers get it once the buffered bytes are read.
+void VSOCK_RecvStream_End(int32_t fd, int32_t result);
+
 // ---- Select ------------------------------------------------------------------------------
 int VSOCK_EvtHandle_Select(VSOCK_EVENT_S* event);
 void VSOCK_SelectEvt_Polling(VSOCK_EVT_MGR_S* manager);

@@ -81,6 +81,7 @@ void VSOCK_GlobalInfo_Delete(void) {
   // Calls still queued end with -4, waiting selects too; parked calls end
   // with -38 as their sockets go.
   VSOCK_EvtMgr_Delete(gi->pstEvtMgr);
+  VSOCK_RecvStream_End(-1, VSOCK_EINTR);
   VSOCK_SocketTbl_Delete(gi->pstSocketTbl);
   VSOCK_BlkEvtMgr_Delete(gi->pstBlkEvtMgr);
   VSOCK_UtlFree(gi);
@@ -213,8 +214,13 @@ std::atomic<bool> g_waiters{false};
 // task wakes add nothing (it scans every waiter on each pass).
 std::atomic<bool> g_activityPending{false};
 
-void OnStackActivity() {
-  if (!g_waiters.load(std::memory_order_relaxed)) return;
+void OnStackActivity(int atBatchEnd) {
+  // Inside no stack call here: the receive streams are filled on this
+  // thread. Elsewhere (a stack call in progress) the task fills them.
+  if (atBatchEnd != 0) VSOCK_RecvStream_Serve();
+  const bool wake =
+      g_waiters.load(std::memory_order_relaxed) || (atBatchEnd == 0 && VSOCK_RecvStream_Count() != 0);
+  if (!wake) return;
   if (g_activityPending.exchange(true)) return;
   const uint32_t task = g_ulVsockTaskId.load(std::memory_order_relaxed);
   if (task != 0) VOS_EventWrite(task, VSOCK_EV_ACTIVITY);
@@ -259,6 +265,7 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     NoteWaiters(gi);
     VSOCK_SelectEvt_Polling(gi->pstEvtMgr);
     VSOCK_BlkEvt_Polling(gi->pstBlkEvtMgr);
+    VSOCK_RecvStream_Poll();
     NoteWaiters(gi);
   }
   SO_SetActivityHook(nullptr);

@@ -267,6 +267,88 @@ TEST_F(Vsock, ParkedCallsEndWhenTheSocketTurnsNonBlockingOrShutsOrTheTunnelGoesO
   }
 }
 
+// Reads a stream until `n` bytes came (fewer on its end or an error).
+std::vector<uint8_t> ReadStream(KVY_RECV_STREAM* stream, size_t n, int chunk) {
+  std::vector<uint8_t> got(n);
+  size_t done = 0;
+  while (done < n) {
+    const int k = kvy_recv_stream_read(stream, got.data() + done, std::min(chunk, static_cast<int>(n - done)), 5000);
+    if (k <= 0) break;
+    done += static_cast<size_t>(k);
+  }
+  got.resize(done);
+  return got;
+}
+
+TEST_F(Vsock, ReceiveStreamsCarryEveryByteInOrderThroughASmallBuffer) {
+  const int fd = Echo();
+  ASSERT_EQ(kvy_send(fd, "early", 5, 0), 5);
+  // Bytes that landed before the stream opened come first.
+  ASSERT_TRUE(Eventually([fd] {
+    int pending = 0;
+    return kvy_ioctl(fd, FIONREAD, &pending) == 0 && pending == 5;
+  }));
+  KVY_RECV_STREAM* stream = kvy_recv_stream_open(fd, 4096);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(ReadStream(stream, 5, 3), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'y'}));
+  // Far more than the stream's buffer and the window: the buffer fills,
+  // the window shuts, and reading opens both again.
+  const std::vector<uint8_t> data = Pattern(400 * 1024, 5);
+  auto sent = std::async(std::launch::async, [&] { return SendAll(fd, data); });
+  EXPECT_EQ(ReadStream(stream, data.size(), 1000), data);
+  ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::Addr(vsocktest::kKernelAddr));
+  // Nothing more: the wait ends empty-handed, not before its time.
+  char b = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kvy_recv_stream_read(stream, &b, 1, 300), -35);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  kvy_recv_stream_close(stream);
+  // The socket stays usable without it.
+  ASSERT_EQ(kvy_send(fd, "z", 1, 0), 1);
+  EXPECT_EQ(RecvExact(fd, 1), std::vector<uint8_t>({'z'}));
+}
+
+TEST_F(Vsock, ReceiveStreamsEndWithThePeersCloseOrTheirSocketsFate) {
+  struct Case {
+    const char* what;
+    int expected;
+  };
+  for (const Case c : {Case{"peer closes", 0}, Case{"shutdown", -59}, Case{"close", -38}, Case{"offline", -45}}) {
+    SCOPED_TRACE(c.what);
+    const int fd = Echo();
+    KVY_RECV_STREAM* stream = kvy_recv_stream_open(fd, 1024);
+    ASSERT_NE(stream, nullptr);
+    // A reader waiting when the end comes; bytes still buffered come first.
+    ASSERT_EQ(kvy_send(fd, "abc", 3, 0), 3);
+    EXPECT_EQ(ReadStream(stream, 1, 1), std::vector<uint8_t>({'a'}));
+    ASSERT_TRUE(Eventually([fd] {
+      int pending = -1;
+      return kvy_ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
+    }));
+    auto rest = std::async(std::launch::async, [stream] { return ReadStream(stream, 10, 10); });
+    const std::string what = c.what;
+    if (what == "peer closes") {
+      EXPECT_EQ(kvy_shutdown(fd, 1), 0);  // the echo server closes after our end
+    } else if (what == "shutdown") {
+      EXPECT_EQ(kvy_shutdown(fd, 0), 0);
+    } else if (what == "close") {
+      EXPECT_EQ(kvy_close(fd), 0);
+      Forget(fd);
+    } else {
+      CMTM_SetState(CMTM_STATE_OFFLINE, 0);
+    }
+    ASSERT_EQ(rest.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(rest.get(), std::vector<uint8_t>({'b', 'c'}));
+    char b = 0;
+    EXPECT_EQ(kvy_recv_stream_read(stream, &b, 1, 0), c.expected);
+    kvy_recv_stream_close(stream);
+    CMTM_SetState(CMTM_STATE_ONLINE, 0);
+  }
+  EXPECT_EQ(kvy_recv_stream_open(3000, 1024), nullptr);  // no such socket
+}
+
 TEST_F(Vsock, OfflineTunnelRefusesCallsButStillCloses) {
   const int fd = Open(SOCK_STREAM);
   ASSERT_GT(fd, 0);

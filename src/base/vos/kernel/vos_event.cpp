@@ -82,14 +82,20 @@ uint32_t VOS_EventWrite(uint32_t taskId, uint32_t events) {
   }
   EventWord& w = e.ev;
   w.pending |= events;
+  bool wake = false;
   if ((w.mode & kEvModeNoReader) == 0) {
     const uint32_t h = events & w.wanted;
     w.pending &= ~h;
     w.wanted &= ~h;
     w.received |= h;
-    if (h != 0 && Satisfied(w)) w.cond.notify_one();
+    wake = h != 0 && Satisfied(w);
   }
+  // Woken under the lock, the reader would at once block on it again until
+  // this writer lets go: two wake-ups for one. A writer that holds the lock
+  // from further out cannot let go, and wakes it now.
+  if (wake && held == 0) w.cond.notify_one();
   VOS_Splx(held);
+  if (wake && held != 0) w.cond.notify_one();
   return 0;
 }
 

@@ -107,7 +107,40 @@ int32_t SO_Reserve(SOCKET_S* so, uint32_t sndSize, uint32_t rcvSize) {
   return 0;
 }
 
+namespace {
+// Wake-ups of tasks during an activity batch, written at its end: written
+// at once, under the lock the batch holds, they woke the task into a wait
+// for that lock until the batch let it go.
+struct Deferred {
+  uint32_t task;
+  uint32_t events;
+};
+constexpr int kDeferredMax = 16;
+thread_local Deferred t_deferred[kDeferredMax];
+thread_local int t_deferredCount = 0;
+thread_local int t_activityBatch = 0;
+
+bool Defer(uint32_t task, uint32_t events) {
+  if (t_activityBatch == 0) return false;
+  for (int i = 0; i < t_deferredCount; ++i) {
+    if (t_deferred[i].task == task) {
+      t_deferred[i].events |= events;
+      return true;
+    }
+  }
+  if (t_deferredCount == kDeferredMax) return false;  // a crowd: wake this one now
+  t_deferred[t_deferredCount++] = {task, events};
+  return true;
+}
+
+void WriteDeferred() {
+  for (int i = 0; i < t_deferredCount; ++i) VOS_EventWrite(t_deferred[i].task, t_deferred[i].events);
+  t_deferredCount = 0;
+}
+}  // namespace
+
 int32_t WakeUp(uint32_t task, uint32_t events) {
+  if (Defer(task, events)) return 0;
   return VOS_EventWrite(task, events) == 0 ? 0 : WYX_EWAKEUP;
 }
 
@@ -129,7 +162,6 @@ void SelWakeUp(SOCKBUF_S* sb) {
 
 namespace {
 std::atomic<SO_ACTIVITY_FUNC> g_pfActivity{nullptr};
-thread_local int t_activityBatch = 0;
 thread_local bool t_activityNoted = false;
 
 void NoteActivity() {
@@ -138,7 +170,7 @@ void NoteActivity() {
   if (t_activityBatch > 0) {
     t_activityNoted = true;
   } else {
-    hook();
+    hook(0);
   }
 }
 }  // namespace
@@ -146,15 +178,18 @@ void NoteActivity() {
 void SO_BeginActivityBatch(void) { ++t_activityBatch; }
 
 void SO_EndActivityBatch(void) {
-  if (--t_activityBatch > 0 || !t_activityNoted) return;
+  if (--t_activityBatch > 0) return;
+  WriteDeferred();
+  if (!t_activityNoted) return;
   t_activityNoted = false;
-  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook();
+  if (SO_ACTIVITY_FUNC hook = g_pfActivity.load(std::memory_order_relaxed); hook != nullptr) hook(1);
 }
 
 void SO_SetActivityHook(SO_ACTIVITY_FUNC hook) { g_pfActivity.store(hook); }
 
 void SoWakeUp(SOCKET_S* so, int32_t which) {
   SOCKBUF_S* sb = which == 1 ? &so->stSnd : &so->stRcv;
+  if (which != 1 && so->pRcvFlag != nullptr) so->pRcvFlag->store(true, std::memory_order_release);
   if ((sb->usFlags & SB_SEL) != 0 || sb->ucSelColl != 0) SelWakeUp(sb);
   if ((sb->usFlags & SB_WAIT) != 0) {
     sb->usFlags &= static_cast<uint16_t>(~SB_WAIT);

@@ -4,9 +4,9 @@
 
 namespace {
 
-// Entry for descriptor `fd`, or the error the call reports.
-int32_t Lookup(int32_t fd, SOCK_FILE_S** fp, int32_t badRange, int32_t notInUse) {
-  SOCK_TCB_S* t = Sock_FindTable(VOS_GetCurrentTaskID());
+// Entry for descriptor `fd` of `task`'s table, or the error the call reports.
+int32_t LookupIn(uint32_t task, int32_t fd, SOCK_FILE_S** fp, int32_t badRange, int32_t notInUse) {
+  SOCK_TCB_S* t = Sock_FindTable(task);
   if (t == nullptr) return WYX_ENOTABLE;
   if (fd < 1 || fd > t->sSize) return badRange;
   SOCK_FILE_S* e = &t->pEntries[fd - 1];
@@ -15,12 +15,18 @@ int32_t Lookup(int32_t fd, SOCK_FILE_S** fp, int32_t badRange, int32_t notInUse)
   return 0;
 }
 
-int32_t GetSocket(int32_t fd, SOCKET_S** so) {
+int32_t Lookup(int32_t fd, SOCK_FILE_S** fp, int32_t badRange, int32_t notInUse) {
+  return LookupIn(VOS_GetCurrentTaskID(), fd, fp, badRange, notInUse);
+}
+
+int32_t GetSocketIn(uint32_t task, int32_t fd, SOCKET_S** so) {
   SOCK_FILE_S* fp = nullptr;
-  const int32_t err = Lookup(fd, &fp, WYX_EINVAL, WYX_EINVAL);
+  const int32_t err = LookupIn(task, fd, &fp, WYX_EINVAL, WYX_EINVAL);
   if (err == 0) *so = fp->pSocket;
   return err;
 }
+
+int32_t GetSocket(int32_t fd, SOCKET_S** so) { return GetSocketIn(VOS_GetCurrentTaskID(), fd, so); }
 
 int32_t SooRead(SOCK_FILE_S* fp, uint8_t* data, int32_t length) {
   return SO_Receive(fp->pSocket, nullptr, nullptr, data, length, nullptr, nullptr, nullptr);
@@ -181,6 +187,23 @@ int32_t wyx_recvfrom(int32_t fd, void* buffer, int32_t length, int32_t flags, WY
 
 int32_t wyx_recv(int32_t fd, void* buffer, int32_t length, int32_t flags) {
   return wyx_recvfrom(fd, buffer, length, flags, nullptr, nullptr);
+}
+
+int32_t wyx_set_rcv_flag_in(uint32_t task, int32_t fd, std::atomic<bool>* flag) {
+  orv::stack::SplGuard lock;
+  SOCKET_S* so = nullptr;
+  if (int32_t err = GetSocketIn(task, fd, &so)) return err;
+  so->pRcvFlag = flag;
+  return 0;
+}
+
+int32_t wyx_recv_in(uint32_t task, int32_t fd, void* buffer, int32_t length, int32_t flags) {
+  orv::stack::SplGuard lock;
+  SOCKET_S* so = nullptr;
+  if (int32_t err = GetSocketIn(task, fd, &so)) return err;
+  if (length < 0 || (buffer == nullptr && length != 0)) return WYX_EINVAL;
+  int32_t f = flags;
+  return SO_Receive(so, nullptr, nullptr, static_cast<uint8_t*>(buffer), length, nullptr, nullptr, &f);
 }
 
 int32_t wyx_sendto(int32_t fd, const void* buffer, int32_t length, int32_t flags, const WYX_SOCKADDR_IN_S* to,
