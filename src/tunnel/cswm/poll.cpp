@@ -267,8 +267,13 @@ void CSWM_Poll(void) {
       g_bCSWMIdleState.store(0);
       g_bCSWMIdleMachineOk.store(0);
     }
-    ctx->bWakePending.store(false);
+    // Taken with the wake-up's own read-modify-write, so that the states
+    // set before a wake-up it stands for are seen below.
+    ctx->bWakePending.exchange(false);
   }
+  // The stream again after the wait: a network marked down meanwhile is
+  // acted on in this pass, not after the next wait.
+  const bool streamStillUp = streamUp && VOS_GetConnected() == 0;
 
   CSWM_CONN_S* next = nullptr;
   for (CSWM_CONN_S* c = FirstConn(ctx); c != nullptr; c = next) {
@@ -301,7 +306,7 @@ void CSWM_Poll(void) {
       }
       continue;
     }
-    if (!streamUp && c->ulType == CSWM_CONN_TLS && (flags & CSWM_FLAG_ESTABLISHED) != 0) {
+    if (!streamStillUp && c->ulType == CSWM_CONN_TLS && (flags & CSWM_FLAG_ESTABLISHED) != 0) {
       CSWM_MarkConnLost(c);
       ChangeStatus(2, 0);
     }
@@ -321,7 +326,7 @@ void CSWM_Poll(void) {
         if (!NetworkUsable() && flags == CSWM_FLAG_LOST) {
           // Up to a second, back as soon as the network is: a forced
           // reconnect marks it down only for a moment.
-          for (int i = 0; i < 100 && !NetworkUsable(); ++i) SleepMicros(10'000);
+          VOS_WaitNetUsable(1000);
           TLOG(DIAG_LEVEL_NOTICE, "waiting for useful network..........");
           continue;
         }

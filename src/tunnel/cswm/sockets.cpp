@@ -160,10 +160,22 @@ int CSWM_TcpNonBlockReconnect(CSWM_CONN_S* conn, int* failed) {
   int err = errno;
   g_ulRunThreadState.store(16);
   bool connected = rc == 0;
+  const uint32_t now = CSWM_NowSeconds();
   if (!connected) {
-    const uint32_t now = CSWM_NowSeconds();
     if (g_reconnectStart.load() == 0) g_reconnectStart.store(now);
-    orv::cswm::SleepMicros(100'000);
+    pollfd p{conn->iSock, POLLOUT, 0};
+    if (!ConnectPending(err) || ::poll(&p, 1, 100) < 0) {
+      orv::cswm::SleepMicros(100'000);
+    } else if (p.revents != 0) {
+      // Up to 100 ms, but no longer than the connect takes: its outcome now.
+      g_ulRunThreadState.store(15);
+      rc = VOS_Connect(conn->iSock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+      err = errno;
+      g_ulRunThreadState.store(16);
+      connected = rc == 0;
+    }
+  }
+  if (!connected) {
     if (ConnectPending(err) && now - g_reconnectStart.load() <= kReconnectWindow) {
       *failed = 0;
       return 1;
