@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -254,6 +256,38 @@ TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
   EXPECT_EQ(State(), CMTM_STATE_ONLINE);
   EXPECT_EQ(Orvanta_L4VPN_DestroyTunnel(), 0);
   EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  orv::sdk::l4vpn::ResetForTesting();
+}
+
+// The forced reconnect waits for the library's report that the tunnel left
+// online, not for a look at the clock: on a virtual clock that never moves
+// it still ends, and the library resumes its session (no new registration).
+TEST_F(TunnelCheck, ForcedReconnectEndsWithTheLibrarysReport) {
+  ASSERT_TRUE(orv::test::EndTunnel());
+  orv::platform::testing::ScopedRuntime still;  // virtual clock, for this test only
+  auto& clock = static_cast<orv::platform::VirtualClock&>(still.runtime().clock());
+  still.runtime().setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
+      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
+  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
+  ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
+  ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  ASSERT_TRUE(g_env->gateway()->Clear());
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    Orvanta_ForceTunnelReconnect();
+    returned = true;
+  });
+  EXPECT_TRUE(orv::test::Eventually([&] { return returned.load(); }, 10s));
+  // Left waiting on the clock: let its looks pass so the thread ends.
+  while (!returned.load()) clock.advanceBy(100ms);
+  caller.join();
+  EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  EXPECT_EQ(Count(kResumeRequest), 1u);
+  EXPECT_EQ(Count(kRegisterRequest), 0u);
+  EXPECT_EQ(Orvanta_L4VPN_DestroyTunnel(), 0);
+  EXPECT_TRUE(orv::sdk::l4vpn::WaitWorkersForTesting(30));
+  EXPECT_TRUE(orv::test::Eventually([&] { return still.runtime().threads().running() == 0; }, 30s));
   orv::sdk::l4vpn::ResetForTesting();
 }
 
