@@ -120,6 +120,21 @@ class TunnelCheck : public orv::test::PrivateTunnelTest {
     if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
     return orv::test::OpenTunnel(g_env->gateway()->port(), "dev-net", "app.net").empty();
   }
+  // The SDK's own creation on Wi-Fi "Office": online, the record kept
+  // (password only encrypted), the gateway's records cleared.
+  static ::testing::AssertionResult OnlineThroughTheSdk(orv::platform::Runtime& runtime) {
+    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
+        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
+    if (Orvanta_API_InitNetStatus() != 0) return ::testing::AssertionFailure() << "network status";
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
+    if (Orvanta_L4VPN_CreateTunnel(&info) != 0) return ::testing::AssertionFailure() << "creation refused";
+    if (!orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s)) {
+      return ::testing::AssertionFailure() << "not online";
+    }
+    if (Orvanta_L4VPN_HasKeptRecord() != 1) return ::testing::AssertionFailure() << "no kept record";
+    if (!g_env->gateway()->Clear()) return ::testing::AssertionFailure() << "gateway records not cleared";
+    return ::testing::AssertionSuccess();
+  }
   static size_t Count(int type) {
     size_t n = 0;
     for (const auto& f : g_env->gateway()->Received()) n += f.control && f.type == type ? 1 : 0;
@@ -225,15 +240,7 @@ TEST_F(TunnelCheck, KeepAliveSendsThePlainOneToOlderGateways) {
 
 TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
   ASSERT_TRUE(orv::test::EndTunnel());
-  rt.runtime().setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
-  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-  // The SDK's creation keeps the record (password only encrypted).
-  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
-  ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
-  ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
-  ASSERT_EQ(Orvanta_L4VPN_HasKeptRecord(), 1);
-  ASSERT_TRUE(g_env->gateway()->Clear());
+  ASSERT_TRUE(OnlineThroughTheSdk(rt.runtime()));
   // The gateway stops answering keep-alives: the check finds the tunnel
   // unusable and forces a reconnect.
   Orvanta_API_setEntryVersion("2.6.0001.0111");
@@ -266,13 +273,7 @@ TEST_F(TunnelCheck, ForcedReconnectEndsWithTheLibrarysReport) {
   ASSERT_TRUE(orv::test::EndTunnel());
   orv::platform::testing::ScopedRuntime still;  // virtual clock, for this test only
   auto& clock = static_cast<orv::platform::VirtualClock&>(still.runtime().clock());
-  still.runtime().setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
-  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
-  ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
-  ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
-  ASSERT_TRUE(g_env->gateway()->Clear());
+  ASSERT_TRUE(OnlineThroughTheSdk(still.runtime()));
   std::atomic<bool> returned{false};
   std::thread caller([&] {
     Orvanta_ForceTunnelReconnect();
