@@ -83,6 +83,14 @@ void ClearBypassAndLocal() {
 
 bool NetworkUsable() { return VOS_GetNetState() == 0; }
 
+// A resume's TLS handshake that waits for the gateway's next bytes.
+bool HandshakeWaitsToRead(CSWM_CONN_S* c) {
+  if (c->ulType != CSWM_CONN_TLS || (c->ulFlags.load() & CSWM_FLAG_HANDSHAKING) == 0) return false;
+  if (c->iSock < 0 || c->iSock >= FD_SETSIZE || c->pstSslCtx == nullptr) return false;
+  SSL* ssl = c->pstSslCtx->pstSsl;
+  return ssl != nullptr && SSL_want_read(ssl) != 0;
+}
+
 }  // namespace
 
 int CSWM_SSLResume(CSWM_CONN_S* conn) {
@@ -222,6 +230,12 @@ void CSWM_Poll(void) {
   const bool streamUp = VOS_GetConnected() == 0;
   for (CSWM_CONN_S* c = FirstConn(ctx); c != nullptr; c = NextOf(c)) {
     CSWM_ConnUpdateFlags(c, CSWM_FLAG_READABLE | CSWM_FLAG_WRITABLE, 0);
+    if (HandshakeWaitsToRead(c)) {
+      // Its next step as soon as the gateway answers, not after the time-out.
+      FD_SET(c->iSock, &readSet);
+      if (c->iSock > maxFd) maxFd = c->iSock;
+      continue;
+    }
     if ((c->ulFlags.load() & CSWM_FLAG_ESTABLISHED) == 0 || c->iSock < 0) continue;
     if (c->ulType == CSWM_CONN_TLS && !streamUp) continue;
     if (c->iSock >= FD_SETSIZE) continue;
