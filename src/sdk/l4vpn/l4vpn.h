@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/clock.h"
 #include "tunnel/api/kvy_api.h"
 
 // Error codes of the gateway after which the tunnel is not re-created.
@@ -87,6 +88,12 @@ void Orvanta_API_CreateTunnelAsyn(void);
 int Orvanta_API_ReCreateTunnel(void);
 
 namespace orv::sdk::l4vpn {
+// Status reports the library has made to the SDK so far; a waiter reads the
+// count before it acts and waits for a later one.
+uint64_t StatusReportCount();
+// Waits on the platform clock until a report after `seen` comes or the
+// clock reaches `deadline`; the current count either way.
+uint64_t WaitStatusReport(uint64_t seen, orv::platform::TimePoint deadline);
 // Clean-up, before the SDK context goes: later status reports are dropped,
 // workers start no more and cut their waits short; returns once the
 // callbacks and workers under way have ended. For the rest of the process.

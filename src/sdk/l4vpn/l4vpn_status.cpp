@@ -51,6 +51,17 @@ bool g_signalledWithoutWaiter = false;
 uint64_t g_sessionGen = 0;
 std::vector<pf::ClockCondition*> g_sessionWaits;  // under g_sessionMu
 
+// Every status report, for waits on the tunnel's state (the forced reconnect).
+std::mutex g_reportMu;
+uint64_t g_reports = 0;                          // under g_reportMu
+std::vector<pf::ClockCondition*> g_reportWaits;  // under g_reportMu
+
+void CountReport() {
+  std::lock_guard lk(g_reportMu);
+  ++g_reports;
+  for (auto* cond : g_reportWaits) cond->notifyAll();
+}
+
 // Workers the status callback started and callbacks running, so the
 // clean-up can close the door and wait for them before the context goes.
 std::mutex g_workersMu;
@@ -174,6 +185,20 @@ uint32_t SecondsSince(pf::TimePoint since) {
 
 }  // namespace
 
+uint64_t StatusReportCount() {
+  std::lock_guard lk(g_reportMu);
+  return g_reports;
+}
+
+uint64_t WaitStatusReport(uint64_t seen, pf::TimePoint deadline) {
+  pf::ClockCondition cond(Clock());
+  std::unique_lock lk(g_reportMu);
+  g_reportWaits.push_back(&cond);
+  cond.waitUntil(lk, deadline, [&] { return g_reports != seen; });
+  g_reportWaits.erase(std::find(g_reportWaits.begin(), g_reportWaits.end(), &cond));
+  return g_reports;
+}
+
 void MarkTunnelBegin() {
   std::lock_guard lk(g_trackerMu);
   g_tunnelBegin = Clock().now();
@@ -248,6 +273,8 @@ int Orvanta_L4VPN_JudgeReload(int error) {
 void Orvanta_L4VPN_ResetResendInterval(void) { g_resendInterval.store(0); }
 
 int Orvanta_L4VPN_StatusNotifyCallback(int kind, KVY_STATUS_NOTIFY_S* record, void* userLock) {
+  // First, so that a wait on the tunnel's state looks again at once.
+  CountReport();
   const CallbackScope scope;
   if (!scope.entered()) {
     TLOG(DIAG_LEVEL_NOTICE, "L4VPN notify callback : SDK cleaned up, report dropped");

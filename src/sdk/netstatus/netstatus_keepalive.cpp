@@ -2,6 +2,7 @@
 // traffic (keep-alive with answer, a lookup through the gateway's DNS, or a
 // TCP probe of the last server an application used), and the forced
 // reconnect when it does not.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,9 @@ namespace {
 // Gateways from this entry version on answer a keep-alive.
 constexpr const char* kAnsweringEntryVersion = "2.6.0001.0111";
 constexpr uint32_t kTlsMode = 1;
+
+// The forced reconnect looks at the tunnel's status at least this often.
+constexpr std::chrono::milliseconds kReconnectLook{50};
 
 std::atomic<bool> g_reconnecting{false};  // one detect-and-reconnect at a time
 
@@ -102,14 +106,20 @@ void Orvanta_ForceTunnelReconnect(void) {
     return;
   }
   TLOG(DIAG_LEVEL_NOTICE, "Begin to force tunnel to reconnect!");
+  auto& clock = orv::platform::Runtime::current().clock();
+  // The library reports the tunnel leaving online: the wait ends with that
+  // report; a look every 50 ms, 20 at most, as when nothing reports.
+  uint64_t seen = orv::sdk::l4vpn::StatusReportCount();
   Orvanta_L4VPN_SetNetState(0);
-  for (int i = 0; i < 20; ++i) {
-    orv::platform::sleepFor(std::chrono::milliseconds(50));
+  const auto end = clock.now() + 20 * kReconnectLook;
+  for (auto look = clock.now() + kReconnectLook;; look = std::min(end, clock.now() + kReconnectLook)) {
+    seen = orv::sdk::l4vpn::WaitStatusReport(seen, look);
     if (Orvanta_L4VPN_GetTunnelStatus() != 1) {
       Orvanta_L4VPN_SetNetState(1);
       TLOG(DIAG_LEVEL_NOTICE, "End to force tunnel to reconnect!");
       return;
     }
+    if (clock.now() >= end) break;
   }
   TLOG(DIAG_LEVEL_ERR, "Failure to force tunnel reconnect!");
   KVY_API_DestroyTunnel();

@@ -430,6 +430,19 @@ int CSWM_API_DestroyTunnel(void) {
   return 0;
 }
 
+int CSWM_API_DestroyUDPConnect(void) {
+  {
+    ListLock lock;
+    CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+    CSWM_CONN_S* udp = ctx != nullptr ? ctx->pstUdpConn.load() : nullptr;
+    if (udp == nullptr) return 1;
+    udp->ulDeleteTime.store(CSWM_NowSeconds());
+    CSWM_ConnUpdateFlags(udp, CSWM_FLAG_DELETE | CSWM_FLAG_CLOSING, CSWM_FLAG_DELETE);
+  }
+  CSWM_API_NotifyLocalServerSocket();
+  return 0;
+}
+
 int CSWM_API_WaitForDestroyTunnel(void) {
   ListLock lock;
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();

@@ -143,6 +143,8 @@ int CSWM_API_CreateUDPConnect(char* gatewayAddress, uint16_t port);
 int CSWM_API_AddOutputIOBufToSSLConn(CSWM_OUTPUT_IOBUF_S* buf);
 int CSWM_API_AddOutputIOBufToUDPConn(CSWM_OUTPUT_IOBUF_S* buf);
 int CSWM_API_DestroyTunnel(void);
+// The UDP connection alone is deleted by the loop, as by the destroy.
+int CSWM_API_DestroyUDPConnect(void);
 int CSWM_API_WaitForDestroyTunnel(void);
 // 1 once no connection has anything left to send (or there is none), else 0.
 int CSWM_API_OutputSent(void);

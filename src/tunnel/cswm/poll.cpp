@@ -83,6 +83,14 @@ void ClearBypassAndLocal() {
 
 bool NetworkUsable() { return VOS_GetNetState() == 0; }
 
+// A resume's TLS handshake that waits for the gateway's next bytes.
+bool HandshakeWaitsToRead(CSWM_CONN_S* c) {
+  if (c->ulType != CSWM_CONN_TLS || (c->ulFlags.load() & CSWM_FLAG_HANDSHAKING) == 0) return false;
+  if (c->iSock < 0 || c->iSock >= FD_SETSIZE || c->pstSslCtx == nullptr) return false;
+  SSL* ssl = c->pstSslCtx->pstSsl;
+  return ssl != nullptr && SSL_want_read(ssl) != 0;
+}
+
 }  // namespace
 
 int CSWM_SSLResume(CSWM_CONN_S* conn) {
@@ -222,6 +230,12 @@ void CSWM_Poll(void) {
   const bool streamUp = VOS_GetConnected() == 0;
   for (CSWM_CONN_S* c = FirstConn(ctx); c != nullptr; c = NextOf(c)) {
     CSWM_ConnUpdateFlags(c, CSWM_FLAG_READABLE | CSWM_FLAG_WRITABLE, 0);
+    if (HandshakeWaitsToRead(c)) {
+      // Its next step as soon as the gateway answers, not after the time-out.
+      FD_SET(c->iSock, &readSet);
+      if (c->iSock > maxFd) maxFd = c->iSock;
+      continue;
+    }
     if ((c->ulFlags.load() & CSWM_FLAG_ESTABLISHED) == 0 || c->iSock < 0) continue;
     if (c->ulType == CSWM_CONN_TLS && !streamUp) continue;
     if (c->iSock >= FD_SETSIZE) continue;
@@ -267,8 +281,13 @@ void CSWM_Poll(void) {
       g_bCSWMIdleState.store(0);
       g_bCSWMIdleMachineOk.store(0);
     }
-    ctx->bWakePending.store(false);
+    // Taken with the wake-up's own read-modify-write, so that the states
+    // set before a wake-up it stands for are seen below.
+    ctx->bWakePending.exchange(false);
   }
+  // The stream again after the wait: a network marked down meanwhile is
+  // acted on in this pass, not after the next wait.
+  const bool streamStillUp = streamUp && VOS_GetConnected() == 0;
 
   CSWM_CONN_S* next = nullptr;
   for (CSWM_CONN_S* c = FirstConn(ctx); c != nullptr; c = next) {
@@ -301,7 +320,7 @@ void CSWM_Poll(void) {
       }
       continue;
     }
-    if (!streamUp && c->ulType == CSWM_CONN_TLS && (flags & CSWM_FLAG_ESTABLISHED) != 0) {
+    if (!streamStillUp && c->ulType == CSWM_CONN_TLS && (flags & CSWM_FLAG_ESTABLISHED) != 0) {
       CSWM_MarkConnLost(c);
       ChangeStatus(2, 0);
     }
@@ -321,7 +340,7 @@ void CSWM_Poll(void) {
         if (!NetworkUsable() && flags == CSWM_FLAG_LOST) {
           // Up to a second, back as soon as the network is: a forced
           // reconnect marks it down only for a moment.
-          for (int i = 0; i < 100 && !NetworkUsable(); ++i) SleepMicros(10'000);
+          VOS_WaitNetUsable(1000);
           TLOG(DIAG_LEVEL_NOTICE, "waiting for useful network..........");
           continue;
         }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "base/diagnose/statistics.h"
@@ -23,6 +24,7 @@ constexpr int kTcpBuffer = 32767;
 constexpr int kUdpBuffer = 131068;
 constexpr int kLoginAttempts = 20;
 constexpr uint32_t kReconnectWindow = 19;
+constexpr int kReconnectStepMs = 100;  // a reconnect step waits at most this long
 constexpr uint16_t kSocks5FirstPort = 9941;
 
 std::atomic<uint32_t> g_reconnectStart{0};
@@ -160,10 +162,31 @@ int CSWM_TcpNonBlockReconnect(CSWM_CONN_S* conn, int* failed) {
   int err = errno;
   g_ulRunThreadState.store(16);
   bool connected = rc == 0;
+  const uint32_t now = CSWM_NowSeconds();
   if (!connected) {
-    const uint32_t now = CSWM_NowSeconds();
     if (g_reconnectStart.load() == 0) g_reconnectStart.store(now);
-    orv::cswm::SleepMicros(100'000);
+    const auto begun = std::chrono::steady_clock::now();
+    pollfd p{conn->iSock, POLLOUT, 0};
+    if (!ConnectPending(err) || ::poll(&p, 1, kReconnectStepMs) < 0) {
+      orv::cswm::SleepMicros(kReconnectStepMs * 1000);
+    } else if (p.revents != 0) {
+      // Up to 100 ms, but no longer than the connect takes: its outcome now.
+      g_ulRunThreadState.store(15);
+      rc = VOS_Connect(conn->iSock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+      err = errno;
+      g_ulRunThreadState.store(16);
+      connected = rc == 0;
+      if (!connected && !ConnectPending(err) && err != EISCONN) {
+        // A refused connect keeps the step's pace: no faster retries.
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - begun);
+        if (spent.count() < kReconnectStepMs * 1000) {
+          orv::cswm::SleepMicros(static_cast<uint64_t>(kReconnectStepMs * 1000 - spent.count()));
+        }
+      }
+    }
+  }
+  if (!connected) {
     if (ConnectPending(err) && now - g_reconnectStart.load() <= kReconnectWindow) {
       *failed = 0;
       return 1;

@@ -2,6 +2,7 @@
 // the virtual clock and the session-update signal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -258,6 +259,44 @@ TEST_F(StatusTest, CleanUpStopsTheReportsBeforeTheContextGoes) {
     EXPECT_EQ(handled.load(), handledAtStop);
     g_fNotifyTunnelStatusChanged.store(Hook);
   }
+}
+
+// A wait on the tunnel's state ends with the next report, one made after
+// the count was read but before the wait included, and otherwise at its
+// deadline on the clock.
+TEST_F(StatusTest, StatusReportEndsAWait) {
+  auto& clock = static_cast<orv::platform::VirtualClock&>(rt.runtime().clock());
+  SetNetwork(Net::kWifi, 1);
+  KVY_STATUS_NOTIFY_S connecting{2, 0};
+  for (const bool reportFirst : {false, true}) {
+    SCOPED_TRACE(reportFirst ? "report before the wait" : "report during the wait");
+    const uint64_t seen = l4::StatusReportCount();
+    if (reportFirst) ASSERT_EQ(Orvanta_L4VPN_StatusNotifyCallback(0, &connecting, nullptr), 0);
+    std::atomic<uint64_t> after{0};
+    std::thread waiter([&] { after = l4::WaitStatusReport(seen, clock.now() + 1h); });
+    if (!reportFirst) {
+      ASSERT_TRUE(orv::test::Eventually([&] { return clock.nextDeadline().has_value(); }));
+      ASSERT_EQ(Orvanta_L4VPN_StatusNotifyCallback(0, &connecting, nullptr), 0);
+    }
+    // The clock never moves: only the report ends the wait.
+    const bool ended = orv::test::Eventually([&] { return after.load() != 0; });
+    if (!ended) clock.advanceBy(1h);
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(after.load(), seen + 1);
+  }
+  // No report: the deadline ends it.
+  const uint64_t seen = l4::StatusReportCount();
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(l4::WaitStatusReport(seen, clock.now() + 50ms), seen);
+    done = true;
+  });
+  ASSERT_TRUE(orv::test::Eventually([&] { return clock.nextDeadline().has_value(); }));
+  EXPECT_FALSE(done.load());
+  clock.advanceBy(50ms);
+  waiter.join();
+  EXPECT_TRUE(done.load());
 }
 
 TEST(L4vpnJudge, NoRecreateSet) {

@@ -3,6 +3,8 @@
 // and the Base64 codec of the gateway sockets against Python's.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/vos/socket/vos_socket.h"
+#include "support/activation.h"
 #include "support/process.h"
 #include "support/resources.h"
 #include "tunnel/cswm/cswm.h"
@@ -120,6 +123,61 @@ TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
   CSWM_Finish();
   VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
+}
+
+std::atomic<uint64_t> g_slept{0};  // micros the code under test slept
+void RecordSleep(uint64_t micros) { g_slept += micros; }
+
+// A reconnect step waits for its connect, not a fixed 100 ms: a listening
+// gateway is reached in the step without any sleep; a refused connect keeps
+// the step's pace (it sleeps what is left of the 100 ms).
+TEST_F(LoopRules, ReconnectStepEndsWithItsConnect) {
+  orv::test::KeepActivationOnLoopback();
+  CSWM_SetSleep(RecordSleep);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  const uint16_t port = ntohs(sin.sin_port);
+  const struct {
+    const char* name;
+    bool listening;
+    int rc;
+    int failed;
+  } cases[] = {
+      {"listening gateway", true, 0, 0},
+      {"refused", false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.listening) {
+      ASSERT_EQ(listen(listener, 4), 0);
+    } else {
+      close(listener);  // nothing listens on the port any more
+    }
+    CSWM_CONN_S conn{};
+    conn.iSock = -1;
+    conn.ulType = CSWM_CONN_TLS;
+    conn.ulGatewayAddr = INADDR_LOOPBACK;
+    conn.usGatewayPort = port;
+    g_slept = 0;
+    int failed = -1;
+    EXPECT_EQ(CSWM_TcpNonBlockReconnect(&conn, &failed), c.rc);
+    if (c.rc == 0) {
+      EXPECT_GE(conn.iSock, 0);
+      EXPECT_EQ(g_slept.load(), 0u);
+      VOS_CloseSocket(conn.iSock);
+    } else {
+      EXPECT_EQ(failed, c.failed);
+      EXPECT_EQ(conn.iSock, -1);
+      EXPECT_GT(g_slept.load(), 0u);
+      EXPECT_LE(g_slept.load(), 100'000u);
+    }
+  }
+  VOS_SocketSetSeams(nullptr);
 }
 
 std::atomic<int> g_online{0};

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -28,6 +30,18 @@ constexpr uint32_t kTunnelOverhead = 20;
 
 std::atomic<int (*)(void)> g_wakeHook{nullptr};
 std::atomic<VOS_SPL_EX_S*> g_pMut{nullptr};
+
+// Waits for the network to become usable; the setters notify under it.
+std::mutex g_netMu;
+std::condition_variable g_netCv;
+
+void StoreConnectStatus(uint32_t state) {
+  {
+    std::lock_guard lk(g_netMu);
+    g_ulConnectStatus.store(state, std::memory_order_relaxed);
+  }
+  g_netCv.notify_all();
+}
 
 std::mutex g_docMu;
 std::string g_documentsDir;  // empty: $HOME/Documents
@@ -135,16 +149,23 @@ void VOS_SocketActivate(void) {
 
 void VOS_SetNetWorkFlgYes(void) {
   ssl_stream::GetInstance()->streamSetNetWorkFlgYes();
-  g_ulConnectStatus.store(1, std::memory_order_relaxed);
+  StoreConnectStatus(1);
 }
 
 void VOS_SetNetState(uint32_t state) {
-  g_ulConnectStatus.store(state, std::memory_order_relaxed);
+  StoreConnectStatus(state);
   WakePollLoop();
 }
 
 uint32_t VOS_GetNetState(void) {
   return g_ulConnectStatus.load(std::memory_order_relaxed) == 1 ? 0 : 1;
+}
+
+uint32_t VOS_WaitNetUsable(uint32_t ms) {
+  std::unique_lock lk(g_netMu);
+  g_netCv.wait_for(lk, std::chrono::milliseconds(ms),
+                   [] { return g_ulConnectStatus.load(std::memory_order_relaxed) == 1; });
+  return VOS_GetNetState();
 }
 
 uint32_t VOS_GetConnected(void) {

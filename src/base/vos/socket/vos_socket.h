@@ -114,6 +114,9 @@ void VOS_SocketActivate(void);
 void VOS_SetNetWorkFlgYes(void);
 void VOS_SetNetState(uint32_t state);
 uint32_t VOS_GetNetState(void);    // 0 when the connect status is 1, else 1
+// Waits up to `ms` for the connect status to become 1 (set through the two
+// setters above); VOS_GetNetState after.
+uint32_t VOS_WaitNetUsable(uint32_t ms);
 uint32_t VOS_GetConnected(void);   // 0 usable, 1 not
 void VOS_NetConnected(void);       // the network came back: repair
 uint32_t VOS_GetSysFreeMem(void);  // KiB

@@ -217,6 +217,12 @@ int Detect(uint64_t generation) {
     TLOG(DIAG_LEVEL_WARN, "Create udp connect error when udp detect !");
     return 1;
   }
+  if (g_generation.load() != generation) {
+    // The session ended while the connection was made: its reset may have
+    // deleted the connections before this one was listed.
+    CSWM_API_DestroyUDPConnect();
+    return 1;
+  }
   const uint64_t start = NowMs();
   CMTM_SetLoginDetectFlag(0);
   const uint32_t id = CMTM_NextUdpDetectId();

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -178,6 +179,45 @@ TEST_F(StreamTest, NetworkStateAnswers) {
   VOS_SetNetWorkFlgYes();
   EXPECT_EQ(g_ulConnectStatus.load(), 1u);
   EXPECT_TRUE(ssl_stream::GetInstance()->connected());
+}
+
+// The wait for a usable network ends with the setter that makes it usable,
+// not at its bound.
+TEST_F(StreamTest, WaitForAUsableNetwork) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    uint32_t before;       // connect status when the wait begins
+    void (*setter)();      // run on another thread once the wait began; null: none
+    uint32_t answer;       // VOS_WaitNetUsable
+  };
+  const Case cases[] = {
+      {"already usable", 1, nullptr, 0},
+      {"marked up", 0, [] { VOS_SetNetState(1); }, 0},
+      {"connected", 0, [] { VOS_SetNetWorkFlgYes(); }, 0},
+      {"marked down again", 0, [] { VOS_SetNetState(0); }, 1},
+      {"nothing", 0, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VOS_SetNetState(c.before);
+    const bool ends = c.answer == 0;
+    // A wait that must end early gets a bound far beyond its end.
+    const uint32_t bound = ends ? 10'000 : 50;
+    std::thread setter([&] {
+      if (c.setter != nullptr) c.setter();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VOS_WaitNetUsable(bound), c.answer);
+    const auto took = std::chrono::steady_clock::now() - start;
+    setter.join();
+    if (ends) {
+      EXPECT_LT(took, 5s);
+    } else {
+      EXPECT_GE(took, 50ms);
+    }
+  }
+  VOS_SetNetState(1);
 }
 
 TEST_F(StreamTest, SystemFacts) {

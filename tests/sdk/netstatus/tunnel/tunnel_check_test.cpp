@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -117,6 +119,21 @@ class TunnelCheck : public orv::test::PrivateTunnelTest {
     if (State() == CMTM_STATE_ONLINE) return true;
     if (!orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE; }, 20s)) return false;
     return orv::test::OpenTunnel(g_env->gateway()->port(), "dev-net", "app.net").empty();
+  }
+  // The SDK's own creation on Wi-Fi "Office": online, the record kept
+  // (password only encrypted), the gateway's records cleared.
+  static ::testing::AssertionResult OnlineThroughTheSdk(orv::platform::Runtime& runtime) {
+    runtime.setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
+        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
+    if (Orvanta_API_InitNetStatus() != 0) return ::testing::AssertionFailure() << "network status";
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
+    if (Orvanta_L4VPN_CreateTunnel(&info) != 0) return ::testing::AssertionFailure() << "creation refused";
+    if (!orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s)) {
+      return ::testing::AssertionFailure() << "not online";
+    }
+    if (Orvanta_L4VPN_HasKeptRecord() != 1) return ::testing::AssertionFailure() << "no kept record";
+    if (!g_env->gateway()->Clear()) return ::testing::AssertionFailure() << "gateway records not cleared";
+    return ::testing::AssertionSuccess();
   }
   static size_t Count(int type) {
     size_t n = 0;
@@ -223,15 +240,7 @@ TEST_F(TunnelCheck, KeepAliveSendsThePlainOneToOlderGateways) {
 
 TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
   ASSERT_TRUE(orv::test::EndTunnel());
-  rt.runtime().setReachabilitySource(std::make_shared<orv::platform::ScriptedReachability>(
-      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"Office", "o"}));
-  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-  // The SDK's creation keeps the record (password only encrypted).
-  KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(g_env->gateway()->port(), "dev-net", "app.net");
-  ASSERT_EQ(Orvanta_L4VPN_CreateTunnel(&info), 0);
-  ASSERT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
-  ASSERT_EQ(Orvanta_L4VPN_HasKeptRecord(), 1);
-  ASSERT_TRUE(g_env->gateway()->Clear());
+  ASSERT_TRUE(OnlineThroughTheSdk(rt.runtime()));
   // The gateway stops answering keep-alives: the check finds the tunnel
   // unusable and forces a reconnect.
   Orvanta_API_setEntryVersion("2.6.0001.0111");
@@ -254,6 +263,32 @@ TEST_F(TunnelCheck, SilentGatewayForcesAReconnect) {
   EXPECT_EQ(State(), CMTM_STATE_ONLINE);
   EXPECT_EQ(Orvanta_L4VPN_DestroyTunnel(), 0);
   EXPECT_TRUE(orv::test::Eventually([&] { return rt.runtime().threads().running() == 0; }, 40s));
+  orv::sdk::l4vpn::ResetForTesting();
+}
+
+// The forced reconnect waits for the library's report that the tunnel left
+// online, not for a look at the clock: on a virtual clock that never moves
+// it still ends, and the library resumes its session (no new registration).
+TEST_F(TunnelCheck, ForcedReconnectEndsWithTheLibrarysReport) {
+  ASSERT_TRUE(orv::test::EndTunnel());
+  orv::platform::testing::ScopedRuntime still;  // virtual clock, for this test only
+  auto& clock = static_cast<orv::platform::VirtualClock&>(still.runtime().clock());
+  ASSERT_TRUE(OnlineThroughTheSdk(still.runtime()));
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    Orvanta_ForceTunnelReconnect();
+    returned = true;
+  });
+  EXPECT_TRUE(orv::test::Eventually([&] { return returned.load(); }, 10s));
+  // Left waiting on the clock: let its looks pass so the thread ends.
+  while (!returned.load()) clock.advanceBy(100ms);
+  caller.join();
+  EXPECT_TRUE(orv::test::Eventually([] { return State() == CMTM_STATE_ONLINE; }, 30s));
+  EXPECT_EQ(Count(kResumeRequest), 1u);
+  EXPECT_EQ(Count(kRegisterRequest), 0u);
+  EXPECT_EQ(Orvanta_L4VPN_DestroyTunnel(), 0);
+  EXPECT_TRUE(orv::sdk::l4vpn::WaitWorkersForTesting(30));
+  EXPECT_TRUE(orv::test::Eventually([&] { return still.runtime().threads().running() == 0; }, 30s));
   orv::sdk::l4vpn::ResetForTesting();
 }
 

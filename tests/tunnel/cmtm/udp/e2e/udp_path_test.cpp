@@ -21,6 +21,7 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cmtm/cmtm_udp.h"
+#include "tunnel/cswm/cswm.h"
 #include "udp_env.h"
 
 namespace {
@@ -257,6 +258,54 @@ TEST_F(UdpPath, CreateAfterDestroyDuringTheLoginDetectionComesOnlineAndDetects) 
   CMTM_GetUdpDetectState(&st);
   EXPECT_EQ(st.ackId, st.detectId);
   for (const auto& p : Probes()) EXPECT_EQ(Be32(p.bytes, 28), st.detectId);
+}
+
+// The login detection has made its UDP socket but not yet listed its
+// connection when a destroy ends the session: the reset deletes the
+// connections before this one is listed, and the connection must not stay
+// behind the ended session.
+struct UdpSocketGate {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool parked = false;
+  static inline bool open = false;
+
+  static bool Parked() {
+    std::lock_guard lk(mu);
+    return parked;
+  }
+  static void Open() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  static int Sink(const char* line, uint32_t length, uint32_t) {
+    if (std::string(line, length).find("Create udp was done!") == std::string::npos) return 0;
+    std::unique_lock lk(mu);
+    parked = true;
+    cv.wait_for(lk, 20s, [] { return open; });
+    return 0;
+  }
+};
+
+TEST_F(UdpPath, ConnectionMadeWhileADestroyEndsTheSessionIsDeleted) {
+  const DiagnoseLogSink before = Diagnose_GetLogCallBackPtr();
+  Diagnose_API_SetLogCallBackPtr(UdpSocketGate::Sink);
+  ASSERT_TRUE(OnlineInModeThree());
+  const bool parked = Eventually(UdpSocketGate::Parked);
+  if (parked) {
+    EXPECT_EQ(KVY_API_DestroyTunnel(), 0);
+  }
+  UdpSocketGate::Open();
+  CMTM_JoinUdpDetectThread();
+  Diagnose_API_SetLogCallBackPtr(before);
+  ASSERT_TRUE(parked);
+  int status = -1, error = 0;
+  ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+  EXPECT_EQ(status, CMTM_STATE_OFFLINE);
+  EXPECT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
 }
 
 TEST_F(UdpPath, MalformedDatagramsAreRefusedAndThePathStaysUsable) {
