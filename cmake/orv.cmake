@@ -105,6 +105,15 @@ function(orv_test_dirs root)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     orv_test_code(test_${name})
+    if(ORV_UNITY_TESTS)
+      # A folder's sources compiled a few at a time in one unit: the shared
+      # headers are parsed and their templates instantiated once per batch.
+      set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_TESTS})
+      # A fixture in a file's anonymous namespace is the file's own even
+      # when the file is compiled inside a unit: GCC's header warning does
+      # not apply.
+      target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     if(ORV_PCH)
       target_precompile_headers(test_${name} REUSE_FROM orv_test_pch)
     endif()

@@ -22,9 +22,9 @@ using testing::ScopedRuntime;
 constexpr auto kBound = 10s;  // real-time bound of every wait in these tests
 
 // Lines noted by several threads, with the virtual time each saw.
-class Journal {
+class QueueJournal {
  public:
-  explicit Journal(MainQueue& q) : q_(q) {}
+  explicit QueueJournal(MainQueue& q) : q_(q) {}
   void note(const std::string& what) {
     std::lock_guard lk(mu_);
     lines_.push_back(what + "@" + std::to_string(q_.nowMs()));
@@ -58,7 +58,7 @@ TEST(MainQueueClock, PostNeverRunsInlineAndCancelAllDropsAnOwnersWork) {
 TEST(MainQueueClock, RepeatingTimerFiresOnItsGridAndCancelInsideItsCallbackEndsIt) {
   ScopedRuntime rt;
   MainQueue& q = rt.main();
-  Journal j(q);
+  QueueJournal j(q);
   int fired = 0;
   TimerId id = 0;
   id = q.addTimer(100ms, true, [&] {
@@ -94,7 +94,7 @@ TEST(MainQueueClock, TurnEndObserversRunAfterEachTopLevelItemOnly) {
 TEST(MainQueueClock, NestedRunSharesTheFifoAndDoesNotReenterAFiringTimer) {
   ScopedRuntime rt;
   MainQueue& q = rt.main();
-  Journal j(q);
+  QueueJournal j(q);
   int depth = 0, maxDepth = 0, firings = 0;
   const TimerId grid = q.addTimer(10ms, true, [&] {
     j.note("tick");
@@ -127,7 +127,7 @@ TEST(MainQueueClock, NestedRunSharesTheFifoAndDoesNotReenterAFiringTimer) {
 TEST(MainQueueClock, AdvanceStepsThroughWorkerSleepsTimersAndPosts) {
   ScopedRuntime rt;
   MainQueue& q = rt.main();
-  Journal j(q);
+  QueueJournal j(q);
   std::atomic<bool> workerDone{false};
   detachThread("sleeper", [&] {
     for (int i = 0; i < 3; ++i) {
@@ -271,7 +271,7 @@ class VirtualRunLoop : public ::testing::Test {
   }
   ScopedRuntime rt;
   MainQueue& q = rt.main();
-  Journal j{q};
+  QueueJournal j{q};
   RunLoop loop{rt.runtime().clockShared()};
 };
 

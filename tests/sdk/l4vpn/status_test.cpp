@@ -271,7 +271,9 @@ TEST_F(StatusTest, StatusReportEndsAWait) {
   for (const bool reportFirst : {false, true}) {
     SCOPED_TRACE(reportFirst ? "report before the wait" : "report during the wait");
     const uint64_t seen = l4::StatusReportCount();
-    if (reportFirst) ASSERT_EQ(Orvanta_L4VPN_StatusNotifyCallback(0, &connecting, nullptr), 0);
+    if (reportFirst) {
+      ASSERT_EQ(Orvanta_L4VPN_StatusNotifyCallback(0, &connecting, nullptr), 0);
+    }
     std::atomic<uint64_t> after{0};
     std::thread waiter([&] { after = l4::WaitStatusReport(seen, clock.now() + 1h); });
     if (!reportFirst) {

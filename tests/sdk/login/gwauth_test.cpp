@@ -52,7 +52,7 @@ using namespace std::chrono_literals;
 using orv::test::Gateway;
 using orv::test::GatewayPageReply;
 
-constexpr const char* kLoginPath = "/mavlenlogin.html";
+constexpr const char* kGwAuthLoginPath = "/mavlenlogin.html";
 constexpr const char* kAppAuthPath = "/mdm/0/0/Mdm/checkAppPublicKey.html";
 
 std::string Dec(const std::optional<std::string>& text) {
@@ -167,7 +167,7 @@ class GatewayAuthTest : public orv::test::GatewaySuite<LoginTest> {
     }
     return n;
   }
-  size_t LoginRequests() { return Requests("GET", kLoginPath); }
+  size_t LoginRequests() { return Requests("GET", kGwAuthLoginPath); }
   size_t AppAuthRequests() { return Requests("POST", kAppAuthPath); }
   // The store's key of another seed: a key set for the user shows.
   static void OtherSteadyKey() { ASSERT_EQ(KVY_API_SetSteadyKey("alice", "another-seed"), 0); }

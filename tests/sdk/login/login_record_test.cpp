@@ -15,7 +15,7 @@
 namespace orv::logintest {
 namespace {
 
-constexpr uint32_t U = ORVANTA_LOGIN_UNSET;
+constexpr uint32_t kUnset = ORVANTA_LOGIN_UNSET;
 
 TEST(LoginPolish, FillsOnlyGapsAndNeverTakesAnotherUsersData) {
   Param full;
@@ -42,8 +42,8 @@ TEST(LoginPolish, FillsOnlyGapsAndNeverTakesAnotherUsersData) {
   };
   const Param bobUnset = with(Param{}, [](Param& p) {
     p.user = "bob";
-    p.autoLogin = U;
-    p.connect = U;
+    p.autoLogin = kUnset;
+    p.connect = kUnset;
   });
   const Case cases[] = {
       {"every gap of the same user filled", bobUnset, full, with(full, [](Param&) {})},

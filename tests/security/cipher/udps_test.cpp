@@ -24,7 +24,7 @@ struct TestKey {
   std::string iv;   // the 16 bytes the cipher uses
 };
 
-TestKey MakeKey(uint32_t seed, uint32_t cipherId = 427) {
+TestKey MakeUdpsKey(uint32_t seed, uint32_t cipherId = 427) {
   TestKey k;
   k.record.cipherId = cipherId;
   k.key = RandomBytes(32, seed);
@@ -60,7 +60,7 @@ class UdpsChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     CMTM_UdpsCryptoRelease();
-    bypass_ = MakeKey(77);
+    bypass_ = MakeUdpsKey(77);
     CMTM_CryptoCtx pair{};
     ASSERT_EQ(CMTM_API_InitBypassCtx(427, bypass_.key.data(), 32, bypass_.iv.data(), 16, &pair),
               0);
@@ -77,8 +77,8 @@ class UdpsChannel : public ::testing::Test {
 };
 
 TEST_F(UdpsChannel, KeysAlternateSlotsAndRefusedKeysChangeNothing) {
-  const TestKey a = MakeKey(1), b = MakeKey(2), c = MakeKey(3);
-  const TestKey unknownCipher = MakeKey(4, 999999);
+  const TestKey a = MakeUdpsKey(1), b = MakeUdpsKey(2), c = MakeUdpsKey(3);
+  const TestKey unknownCipher = MakeUdpsKey(4, 999999);
   struct Step {
     const char* what;
     const TestKey* key;
@@ -113,7 +113,7 @@ TEST_F(UdpsChannel, KeysAlternateSlotsAndRefusedKeysChangeNothing) {
 }
 
 TEST_F(UdpsChannel, EncryptSetsFlagsAndMatchesOpenssl) {
-  const TestKey a = MakeKey(10), b = MakeKey(11);
+  const TestKey a = MakeUdpsKey(10), b = MakeUdpsKey(11);
   ASSERT_EQ(Install(a, CheckBlock(a)), 0);  // slot 0
   struct Case {
     bool installSecond;  // makes slot 1 (key b) current
@@ -147,7 +147,7 @@ TEST_F(UdpsChannel, EncryptSetsFlagsAndMatchesOpenssl) {
 }
 
 TEST_F(UdpsChannel, DecryptPicksPairByFlagsAndClearsThem) {
-  const TestKey a = MakeKey(20), b = MakeKey(21);
+  const TestKey a = MakeUdpsKey(20), b = MakeUdpsKey(21);
   ASSERT_EQ(Install(a, CheckBlock(a)), 0);
   ASSERT_EQ(Install(b, CheckBlock(b)), 0);
   struct Case {
@@ -172,7 +172,7 @@ TEST_F(UdpsChannel, DecryptPicksPairByFlagsAndClearsThem) {
 TEST_F(UdpsChannel, RefusesShortFramesMissingKeysAndSmallOutput) {
   const std::string payload(16, 'p');
   EXPECT_EQ(Crypto(1, 0, Frame(0, payload)), "") << "no key installed yet";
-  const TestKey a = MakeKey(30);
+  const TestKey a = MakeUdpsKey(30);
   ASSERT_EQ(Install(a, CheckBlock(a)), 0);
   EXPECT_NE(Crypto(1, 0, Frame(0, payload)), "");
   EXPECT_EQ(Crypto(1, 0, Frame(0, "")), "") << "header only";
@@ -192,7 +192,7 @@ TEST_F(UdpsChannel, RefusesShortFramesMissingKeysAndSmallOutput) {
 // Frames keep flowing while the tunnel manager installs keys: every frame
 // must come back with the key of the slot it was flagged with.
 TEST_F(UdpsChannel, FramesRoundTripWhileKeysAreInstalled) {
-  const TestKey a = MakeKey(40), b = MakeKey(41);
+  const TestKey a = MakeUdpsKey(40), b = MakeUdpsKey(41);
   const std::string blockA = CheckBlock(a), blockB = CheckBlock(b);
   ASSERT_EQ(Install(a, blockA), 0);  // a always lands in slot 0, b in slot 1
   ASSERT_EQ(Install(b, blockB), 0);

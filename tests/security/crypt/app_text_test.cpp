@@ -20,9 +20,9 @@ using orv::test::RandomBytes;
 using orv::test::RunCommand;
 
 // The tunnel logger's lines while a capture is set up.
-std::optional<orv::test::LogCapture> g_log;
+std::optional<orv::test::LogCapture> g_textLog;
 
-bool Logged(const std::string& text) { return g_log.has_value() && g_log->Has(text); }
+bool TextLogged(const std::string& text) { return g_textLog.has_value() && g_textLog->Has(text); }
 
 std::string Base64Encode(const std::string& bytes) {
   const auto r = RunCommand("openssl base64 -A", bytes);
@@ -55,7 +55,7 @@ std::string OpensslBinary(const std::string& block, char fill) {
   return OpensslEnc(true, "aes-256-cbc", k.key, k.iv, block) + fill;
 }
 
-std::string Encode(const std::string& plain) {
+std::string EncodeAppText(const std::string& plain) {
   char* text = nullptr;
   EXPECT_EQ(Orvanta_EncryptAndEncode(plain.data(), static_cast<uint32_t>(plain.size()), &text), 0);
   if (text == nullptr) return "";
@@ -65,7 +65,7 @@ std::string Encode(const std::string& plain) {
 }
 
 // 0 and the plain bytes with the byte after them, or the result code.
-int Decode(const std::string& text, std::string* plain, char* after = nullptr) {
+int DecodeAppText(const std::string& text, std::string* plain, char* after = nullptr) {
   char* buffer = nullptr;
   uint32_t length = 12345;
   const int ret = Orvanta_DecodeAndDecrypt(text.c_str(), &buffer, &length);
@@ -85,14 +85,14 @@ TEST(AppTextBeforeStartUp, BothDirectionsFailWithoutInnerErrorLines) {
   // A fresh process: the ready flag is still 0 there.
   EXPECT_EXIT(
       {
-        g_log.emplace();
+        g_textLog.emplace();
         char* text = nullptr;
         bool ok = Orvanta_EncryptAndEncode("secret", 6, &text) == 1 && text == nullptr;
-        ok = ok && Logged("EncryptAndEncode : failed to encrypt");
+        ok = ok && TextLogged("EncryptAndEncode : failed to encrypt");
         char* plain = nullptr;
         uint32_t length = 0;
         ok = ok && Orvanta_DecodeAndDecrypt("AAAAAAAAAAAAAAAAAAAAAAAA", &plain, &length) == 1;
-        ok = ok && plain == nullptr && !Logged("Failure to") && !Logged("KMCinitFlag");
+        ok = ok && plain == nullptr && !TextLogged("Failure to") && !TextLogged("KMCinitFlag");
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -101,10 +101,10 @@ TEST(AppTextBeforeStartUp, BothDirectionsFailWithoutInnerErrorLines) {
 class AppText : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_log.emplace();
+    g_textLog.emplace();
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
   }
-  static void TearDownTestSuite() { g_log.reset(); }
+  static void TearDownTestSuite() { g_textLog.reset(); }
 };
 
 TEST_F(AppText, OurTextDecryptsWithOpenssl) {
@@ -112,7 +112,7 @@ TEST_F(AppText, OurTextDecryptsWithOpenssl) {
   for (size_t n : {1, 5, 15, 16, 17, 32, 40, 333}) {
     SCOPED_TRACE(n);
     const std::string plain = RandomBytes(n, static_cast<uint32_t>(n));
-    const std::string text = Encode(plain);
+    const std::string text = EncodeAppText(plain);
     const size_t filled = (n + 15) / 16 * 16;
     EXPECT_EQ(text.size(), (filled + 1 + 2) / 3 * 4);
     const std::string binary = Base64Decode(text);
@@ -121,8 +121,8 @@ TEST_F(AppText, OurTextDecryptsWithOpenssl) {
     EXPECT_EQ(OpensslEnc(false, "aes-256-cbc", k.key, k.iv, binary.substr(0, filled)),
               plain + std::string(filled - n, '\0'));
   }
-  EXPECT_EQ(Encode(std::string(16, 'a')).size(), 24u);
-  EXPECT_EQ(Encode(std::string(17, 'a')).size(), 44u);
+  EXPECT_EQ(EncodeAppText(std::string(16, 'a')).size(), 24u);
+  EXPECT_EQ(EncodeAppText(std::string(17, 'a')).size(), 44u);
 }
 
 TEST_F(AppText, OpensslTextDecodesAndIsFollowedByZero) {
@@ -134,7 +134,7 @@ TEST_F(AppText, OpensslTextDecodesAndIsFollowedByZero) {
         OpensslBinary(plain + std::string(filled - n, '\0'), static_cast<char>(filled - n)));
     std::string got;
     char after = 'x';
-    ASSERT_EQ(Decode(text, &got, &after), 0);
+    ASSERT_EQ(DecodeAppText(text, &got, &after), 0);
     EXPECT_EQ(got, plain);
     EXPECT_EQ(after, '\0');
   }
@@ -143,7 +143,7 @@ TEST_F(AppText, OpensslTextDecodesAndIsFollowedByZero) {
 TEST_F(AppText, StoredTextOfEarlierReleasesStillReads) {
   // Made once with openssl from the app key; a changed key piece breaks it.
   std::string plain;
-  ASSERT_EQ(Decode("vqvGThaka4eN+OerVoNgSQE=", &plain), 0);
+  ASSERT_EQ(DecodeAppText("vqvGThaka4eN+OerVoNgSQE=", &plain), 0);
   EXPECT_EQ(plain, "password1234567");
 }
 
@@ -152,16 +152,16 @@ TEST_F(AppText, EveryTextOurEncoderMakesReadsBack) {
   for (size_t n = 1; n <= 80; ++n) {
     std::string in = RandomBytes(n, static_cast<uint32_t>(1000 + n));
     in.back() = '\0';  // the key space stores values with their NUL
-    const std::string text = Encode(in);
-    EXPECT_EQ(text, Encode(in)) << "same bytes, same text";
+    const std::string text = EncodeAppText(in);
+    EXPECT_EQ(text, EncodeAppText(in)) << "same bytes, same text";
     char after = 'x';
-    ASSERT_EQ(Decode(text, &plain, &after), 0) << n;
+    ASSERT_EQ(DecodeAppText(text, &plain, &after), 0) << n;
     EXPECT_EQ(plain, in);
     EXPECT_EQ(after, '\0');
   }
   char* text = nullptr;
   ASSERT_EQ(Orvanta_EncryptAndEncodeForWeChat("share", 5, &text), 0);
-  EXPECT_EQ(std::string(text), Encode("share"));
+  EXPECT_EQ(std::string(text), EncodeAppText("share"));
   char* out = nullptr;
   uint32_t length = 0;
   ASSERT_EQ(Orvanta_DecodeAndDecryptForWeChat(text, &out, &length), 0);
@@ -205,10 +205,10 @@ TEST_F(AppText, RefusesTextOurEncoderNeverMakes) {
   };
   for (const Case& c : cases) {
     std::string plain;
-    EXPECT_EQ(Decode(c.text, &plain), c.expected) << c.what;
+    EXPECT_EQ(DecodeAppText(c.text, &plain), c.expected) << c.what;
   }
-  EXPECT_TRUE(Logged("0 == ulOutBufLen"));
-  EXPECT_TRUE(Logged("DecodeAndDecrypt : failed to base code"));
+  EXPECT_TRUE(TextLogged("0 == ulOutBufLen"));
+  EXPECT_TRUE(TextLogged("DecodeAndDecrypt : failed to base code"));
 }
 
 TEST_F(AppText, RefusesMissingArguments) {

@@ -17,7 +17,7 @@ char* readItem(const char* group, const char* key, const char* user = nullptr) {
   return out;
 }
 
-std::string take(char* p) {
+std::string TakeText(char* p) {
   std::string s = p ? p : "<null>";
   std::free(p);
   return s;
@@ -46,16 +46,16 @@ TEST_F(StoreTest, ItemWritesLandInOneEncryptedKeychainItemPerGroup) {
   char* untouched = reinterpret_cast<char*>(0x1);
   ASSERT_EQ(Orvanta_KeySpace_API_ReadItem("g", "absent", &untouched), 0);
   EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
-  EXPECT_EQ(take(readItem("g", "y")), "two");
+  EXPECT_EQ(TakeText(readItem("g", "y")), "two");
 }
 
 TEST_F(StoreTest, UserScopedGroupsAreNamedByTheMd5OfTheUser) {
   ASSERT_EQ(KeySpace_API_WriteGroupItem("ticketInfo", "ticket", "T1", "alice"), 0);
   const std::string name = "sdk." + md5Hex("alice") + ".ticketInfo";
   EXPECT_EQ(decodeStored(name), (std::map<std::string, std::string>{{"ticket", std::string("T1\0", 3)}}));
-  EXPECT_EQ(take(KeySpace_API_GetGroupName("alice", "ticketInfo")), name);
-  EXPECT_EQ(take(KeySpace_API_GetGroupName(nullptr, "ticketInfo")), "sdk.ticketInfo");
-  EXPECT_EQ(take(KeySpace_API_GetGroupName("alice", "")), "<null>");
+  EXPECT_EQ(TakeText(KeySpace_API_GetGroupName("alice", "ticketInfo")), name);
+  EXPECT_EQ(TakeText(KeySpace_API_GetGroupName(nullptr, "ticketInfo")), "sdk.ticketInfo");
+  EXPECT_EQ(TakeText(KeySpace_API_GetGroupName("alice", "")), "<null>");
 
   // Without the tunnel library the digest refuses, and nothing is written.
   KVY_SetInitState(KVY_INIT_NONE);
@@ -73,7 +73,7 @@ TEST_F(StoreTest, AppsWhoseIdsShareTwoComponentsShareTheGroups) {
   platform::Keychain other(configFor("a.b.other", {kSharedGroup}));
   setAppId("a.b.other");
   setKeychain(&other);
-  EXPECT_EQ(take(readItem("shared", "k")), "v");
+  EXPECT_EQ(TakeText(readItem("shared", "k")), "v");
   ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("shared", "k2", "w"), 0);
 
   // An app of another family has its own group, which it is not entitled to

@@ -12,10 +12,10 @@
 namespace orv::kmc::test {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(CacDigest, MatchesOpensslForEveryDigestAndBothForms) {
-  const std::vector<uint8_t> data = Bytes("the quick brown fox, twice: the quick brown fox");
+  const std::vector<uint8_t> data = BytesOf("the quick brown fox, twice: the quick brown fox");
   const struct {
     WSEC_UINT32 id;
     const char* name;
@@ -51,7 +51,7 @@ TEST(CacDigest, MatchesOpensslForEveryDigestAndBothForms) {
 
 TEST(CacHmac, MatchesOpensslMacForEveryHmacAndBothForms) {
   const std::vector<uint8_t> key = Unhex("000102030405060708090a0b0c0d0e0f1011121314");
-  const std::vector<uint8_t> data = Bytes("message to authenticate");
+  const std::vector<uint8_t> data = BytesOf("message to authenticate");
   const struct {
     WSEC_UINT32 id;
     const char* digest;

@@ -20,11 +20,11 @@
 namespace {
 
 using namespace orv::test::proxy;
-constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kProxyLoopback = 0x7F000001;
 
 bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
-CMTM_PROXY_INFO_S Block(uint16_t port, uint16_t kind, const char* user, const char* pw) {
+CMTM_PROXY_INFO_S ProxyBlock(uint16_t port, uint16_t kind, const char* user, const char* pw) {
   CMTM_PROXY_INFO_S b{};
   std::strcpy(b.acProxyAddr, "localhost");  // names resolve too
   b.usProxyPort = port;
@@ -55,7 +55,7 @@ class RealProxy : public ::testing::Test {
     CSWM_SSL_CTX_S ssl{};
     ssl.iSock = -1;
     *error = 0;
-    int r = CSWM_ConnectWithProxy(&ssl, kLoopback, echo_.port(), block, error);
+    int r = CSWM_ConnectWithProxy(&ssl, kProxyLoopback, echo_.port(), block, error);
     sock_ = ssl.iSock;
     return r;
   }
@@ -74,11 +74,11 @@ TEST_F(RealProxy, SquidBasicAcceptsRightCredentialsOnly) {
   ORV_NEED_REAL_PEER(Root() && Executable("/usr/sbin/squid"), "squid as root");
   Squid squid(dir_, false);
   ORV_NEED_REAL_PEER(squid.ready(), "squid did not start");
-  auto block = Block(squid.port(), 1, "alice", "open sesame");
+  auto block = ProxyBlock(squid.port(), 1, "alice", "open sesame");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
   ExpectEcho();
-  auto wrong = Block(squid.port(), 1, "alice", "wrong");
+  auto wrong = ProxyBlock(squid.port(), 1, "alice", "wrong");
   EXPECT_EQ(Connect(&wrong, &error), 2);
   EXPECT_EQ(error, -3);
 }
@@ -87,7 +87,7 @@ TEST_F(RealProxy, SquidNtlmCompletesTheHandshake) {
   ORV_NEED_REAL_PEER(Root() && Executable("/usr/lib/squid/ntlm_fake_auth"), "squid NTLM helper");
   Squid squid(dir_, true);
   ORV_NEED_REAL_PEER(squid.ready(), "squid did not start");
-  auto block = Block(squid.port(), 1, "bob", "pw");
+  auto block = ProxyBlock(squid.port(), 1, "bob", "pw");
   std::strcpy(block.acDomain, "CORP");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
@@ -98,7 +98,7 @@ TEST_F(RealProxy, TinyproxyHttp10Connect) {
   ORV_NEED_REAL_PEER(Root() && Executable("/usr/bin/tinyproxy"), "tinyproxy as root");
   Tinyproxy tp(dir_);
   ORV_NEED_REAL_PEER(tp.ready(), "tinyproxy did not start");
-  auto block = Block(tp.port(), 1, "", "");
+  auto block = ProxyBlock(tp.port(), 1, "", "");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
   ExpectEcho();
@@ -108,18 +108,18 @@ TEST_F(RealProxy, DanteConnectAndUdpAssociate) {
   ORV_NEED_REAL_PEER(Root() && Executable("/usr/sbin/danted"), "danted as root");
   Dante dante(dir_);
   ORV_NEED_REAL_PEER(dante.ready(), "danted did not start");
-  auto block = Block(dante.port(), 2, dante.user().c_str(), "dante pass");
+  auto block = ProxyBlock(dante.port(), 2, dante.user().c_str(), "dante pass");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
   ExpectEcho();
 
-  auto wrong = Block(dante.port(), 2, dante.user().c_str(), "nope");
+  auto wrong = ProxyBlock(dante.port(), 2, dante.user().c_str(), "nope");
   EXPECT_EQ(Connect(&wrong, &error), 2);
   EXPECT_EQ(error, -3);
 
   UdpEcho udp;
   int usock = -1;
-  ASSERT_EQ(CSWM_Socks5UdpOpenWithProxy(kLoopback, udp.port(), &block, &usock), 0);
+  ASSERT_EQ(CSWM_Socks5UdpOpenWithProxy(kProxyLoopback, udp.port(), &block, &usock), 0);
   ASSERT_EQ(Socks5_udp_Send("datagram", 8), 18);
   char buf[64];
   int n = 0;
@@ -139,7 +139,7 @@ TEST_F(RealProxy, AutomaticKindPicksTheProxyThatAnswers) {
   {
     Dante dante(dir_);
     ORV_NEED_REAL_PEER(dante.ready(), "danted did not start");
-    auto block = Block(dante.port(), 3, dante.user().c_str(), "dante pass");
+    auto block = ProxyBlock(dante.port(), 3, dante.user().c_str(), "dante pass");
     int error;
     ASSERT_EQ(Connect(&block, &error), 0) << error;
     EXPECT_EQ(block.usProxyType, 2);
@@ -149,7 +149,7 @@ TEST_F(RealProxy, AutomaticKindPicksTheProxyThatAnswers) {
   Squid squid(other, false);
   ORV_NEED_REAL_PEER(squid.ready(), "squid did not start");
   CSWM_SetProxyRecvTimeout(1000);  // squid waits for a line after the SOCKS5 greeting
-  auto block = Block(squid.port(), 3, "alice", "open sesame");
+  auto block = ProxyBlock(squid.port(), 3, "alice", "open sesame");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;
   EXPECT_EQ(block.usProxyType, 1);

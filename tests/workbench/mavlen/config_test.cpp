@@ -35,7 +35,7 @@ std::string Decrypted(const char* text) {
   std::free(plain);
   return out;
 }
-std::string ReadPlain(const std::string& path) {
+std::string ReadPlainConfig(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -671,7 +671,7 @@ TEST_F(Config, LastUserNameFile) {
   const std::string path = Path("/Orvanta/sdcardAccount");
   ASSERT_FALSE(Exists(Path("/Orvanta")));
   ASSERT_EQ(Mavlen_SDCardAccountConfigWrite(path.c_str(), "frank"), 0u);  // folder made on the second try
-  EXPECT_EQ(ReadPlain(path), "frank");
+  EXPECT_EQ(ReadPlainConfig(path), "frank");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -17,11 +17,11 @@
 
 namespace {
 
-using Entries = std::map<std::string, std::string>;
+using MailEntries = std::map<std::string, std::string>;
 
 // Every entry, checking that keys and values are stored with their NUL.
-Entries EntriesOf(const TOOLS_HASH_S* hash) {
-  Entries out;
+MailEntries EntriesOf(const TOOLS_HASH_S* hash) {
+  MailEntries out;
   for (auto* node = Tools_API_Hash_Begin(hash); node != nullptr; node = Tools_API_Hash_Next(hash, node)) {
     const std::string key(static_cast<const char*>(node->key.data));
     const std::string value(static_cast<const char*>(node->value));
@@ -32,11 +32,11 @@ Entries EntriesOf(const TOOLS_HASH_S* hash) {
   return out;
 }
 
-Entries Parse(const std::string& text, const char* separator) {
+MailEntries Parse(const std::string& text, const char* separator) {
   TOOLS_HASH_S* hash = nullptr;
   Mavlen_Pelmora_TransBufToHash(text.c_str(), separator, &hash);
   if (hash == nullptr) return {{"<null>", ""}};
-  Entries out = EntriesOf(hash);
+  MailEntries out = EntriesOf(hash);
   Tools_API_Hash_Free(hash);
   return out;
 }
@@ -46,7 +46,7 @@ TEST(MailUpgradeParser, LinesBecomeTrimmedKeysAndValues) {
     const char* name;
     std::string text;
     const char* separator;
-    Entries want;
+    MailEntries want;
   };
   const Case cases[] = {
       {"blanks and tabs around key, '=' and value", " \tuser \t=\t alice \r\nport=443", "\r\n",
@@ -68,7 +68,7 @@ TEST(MailUpgradeParser, LinesBecomeTrimmedKeysAndValues) {
 
 TEST(MailUpgradeParser, LongPiecesAreCutAt2047Characters) {
   const std::string value(3000, 'x');
-  const Entries got = Parse("k=" + value + "\r\nnext=1", "\r\n");
+  const MailEntries got = Parse("k=" + value + "\r\nnext=1", "\r\n");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at("k"), value.substr(0, 2045));
   EXPECT_EQ(got.at("next"), "1");
@@ -87,14 +87,14 @@ class MailUpgrade : public cfgtest::ConfigHome {
     ConfigHome::TearDown();
   }
   // The group's entries, or {"<none>"} when it was never written.
-  static Entries Group(const char* group) {
+  static MailEntries Group(const char* group) {
     TOOLS_HASH_S* table = nullptr;
     const std::string name = std::string("user.") + group;
     if (Keyspace_API_ReadGroup(name.c_str(), &table) != 0 || table == nullptr || table->count == 0) {
       if (table != nullptr) Tools_API_Hash_Free(table);
       return {{"<none>", ""}};
     }
-    Entries out = EntriesOf(table);
+    MailEntries out = EntriesOf(table);
     Tools_API_Hash_Free(table);
     return out;
   }
@@ -109,7 +109,7 @@ constexpr const char* kGroups[] = {"mailBaseInfo",   "mailPolicyInfo", "mailInfo
 
 TEST_F(MailUpgrade, NoFilesWritesNoGroupAndLeavesTheFlag) {
   Mavlen_Pelmora_Upgrade();
-  for (const char* group : kGroups) EXPECT_EQ(Group(group), (Entries{{"<none>", ""}})) << group;
+  for (const char* group : kGroups) EXPECT_EQ(Group(group), (MailEntries{{"<none>", ""}})) << group;
   EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), 0);
 }
 
@@ -122,19 +122,19 @@ TEST_F(MailUpgrade, PresentFilesFillTheirGroupsAndTheAccountFileIsConsumedOnce) 
 
   Mavlen_Pelmora_Upgrade();
 
-  EXPECT_EQ(Group("mailBaseInfo"), (Entries{{"server", "mail.example.test"}, {"port", "993"}}));
-  EXPECT_EQ(Group("mailRemindInfo"), (Entries{{"remind", "1"}}));
-  EXPECT_EQ(Group("mailSyncInfo"), (Entries{{"<none>", ""}}));  // parsed to nothing: the row fails
-  EXPECT_EQ(Group("mailPolicyInfo"), (Entries{{"<none>", ""}}));
-  EXPECT_EQ(Group("mailAccountConfigInfo"), (Entries{{"account", "alice"}, {"signature", "a = b"}}));
+  EXPECT_EQ(Group("mailBaseInfo"), (MailEntries{{"server", "mail.example.test"}, {"port", "993"}}));
+  EXPECT_EQ(Group("mailRemindInfo"), (MailEntries{{"remind", "1"}}));
+  EXPECT_EQ(Group("mailSyncInfo"), (MailEntries{{"<none>", ""}}));  // parsed to nothing: the row fails
+  EXPECT_EQ(Group("mailPolicyInfo"), (MailEntries{{"<none>", ""}}));
+  EXPECT_EQ(Group("mailAccountConfigInfo"), (MailEntries{{"account", "alice"}, {"signature", "a = b"}}));
   EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), 1);
   EXPECT_EQ(Stored("/Orvanta/encodeconfig/AccountConfig"), "<missing>");
 
   // A later login: row 7 finds no file, the group and the flag stay.
   Store("/Orvanta/config/base", "server=other\r\n");
   Mavlen_Pelmora_Upgrade();
-  EXPECT_EQ(Group("mailBaseInfo"), (Entries{{"server", "other"}}));
-  EXPECT_EQ(Group("mailAccountConfigInfo"), (Entries{{"account", "alice"}, {"signature", "a = b"}}));
+  EXPECT_EQ(Group("mailBaseInfo"), (MailEntries{{"server", "other"}}));
+  EXPECT_EQ(Group("mailAccountConfigInfo"), (MailEntries{{"account", "alice"}, {"signature", "a = b"}}));
   EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), 1);
 }
 
@@ -144,13 +144,13 @@ TEST_F(MailUpgrade, OneRowReportsAbsentCopiedAndUnusableFiles) {
   EXPECT_EQ(Mavlen_Pelmora_Upgrade_Config("/Orvanta/config/base", "mailBaseInfo"), 0);  // absent
   Store("/Orvanta/config/base", "k=v\r\n");
   EXPECT_EQ(Mavlen_Pelmora_Upgrade_Config("/Orvanta/config/base", "mailBaseInfo"), 0);
-  EXPECT_EQ(Group("mailBaseInfo"), (Entries{{"k", "v"}}));
+  EXPECT_EQ(Group("mailBaseInfo"), (MailEntries{{"k", "v"}}));
   Store("/Orvanta/config/base", "nothing\r\n");
   EXPECT_NE(Mavlen_Pelmora_Upgrade_Config("/Orvanta/config/base", "mailBaseInfo"), 0);
   // The group name alone picks LF: any case of the account group's name.
   Store("/Orvanta/config/remind", "a=1\r\nb=2\n");
   EXPECT_EQ(Mavlen_Pelmora_Upgrade_Config("/Orvanta/config/remind", "MAILACCOUNTCONFIGINFO"), 0);
-  EXPECT_EQ(Group("MAILACCOUNTCONFIGINFO"), (Entries{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(Group("MAILACCOUNTCONFIGINFO"), (MailEntries{{"a", "1"}, {"b", "2"}}));
 }
 
 }  // namespace

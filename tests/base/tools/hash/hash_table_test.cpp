@@ -13,10 +13,10 @@
 
 namespace {
 
-struct TableDeleter {
+struct HashTableDeleter {
   void operator()(TOOLS_HASH_S* t) const { Tools_API_Hash_Free(t); }
 };
-using Table = std::unique_ptr<TOOLS_HASH_S, TableDeleter>;
+using HashTable = std::unique_ptr<TOOLS_HASH_S, HashTableDeleter>;
 
 TOOLS_HASH_DATA_S Blob(const std::string& s) {
   return {const_cast<char*>(s.data()), static_cast<int32_t>(s.size())};
@@ -47,7 +47,7 @@ TEST(HashTable, HashIsDjb2OverSignedBytes) {
 
 TEST(HashTable, RandomOperationsMatchUnorderedMap) {
   std::mt19937 rng(20261212);
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   std::unordered_map<std::string, std::string> model;
   std::vector<std::string> pool;
   for (int i = 0; i < 600; ++i) {
@@ -93,7 +93,7 @@ TEST(HashTable, RandomOperationsMatchUnorderedMap) {
 }
 
 TEST(HashTable, GrowsOnThe41stSetFrom13To27Buckets) {
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   ASSERT_EQ(t->bucketCount, 13u);
   for (int i = 0; i < 41; ++i) {
     EXPECT_EQ(t->bucketCount, 13u) << i;
@@ -104,7 +104,7 @@ TEST(HashTable, GrowsOnThe41stSetFrom13To27Buckets) {
 }
 
 TEST(HashTable, ReplacingAtTheGrowthPointAlsoGrows) {
-  Table t(Tools_API_Hash_New(13, 3));
+  HashTable t(Tools_API_Hash_New(13, 3));
   for (int i = 0; i < 40; ++i) {
     ASSERT_EQ(Tools_API_Hash_AddKeyValue(t.get(), ("k" + std::to_string(i)).c_str(), "v"), 0);
   }
@@ -119,8 +119,8 @@ TEST(HashTable, ReplacingAtTheGrowthPointAlsoGrows) {
 }
 
 TEST(HashTable, SetRejectsBadArguments) {
-  Table copying(Tools_API_Hash_New(0, 3));
-  Table plain(Tools_API_Hash_New(0, 0));
+  HashTable copying(Tools_API_Hash_New(0, 3));
+  HashTable plain(Tools_API_Hash_New(0, 0));
   const std::string key = "k", value = "v";
   const TOOLS_HASH_DATA_S k = Blob(key), v = Blob(value);
   const TOOLS_HASH_DATA_S nullData{nullptr, 1}, empty{const_cast<char*>(""), 0},
@@ -147,7 +147,7 @@ TEST(HashTable, SetRejectsBadArguments) {
 }
 
 TEST(HashTable, CopyingTableOwnsItsBytes) {
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   std::string key = "key", value = "value";
   const TOOLS_HASH_DATA_S k = Blob(key), v = Blob(value);
   ASSERT_EQ(Tools_API_Hash_Set(t.get(), &k, &v, nullptr), 0);
@@ -166,7 +166,7 @@ TEST(HashTable, CopyingTableOwnsItsBytes) {
 }
 
 TEST(HashTable, NonCopyingTableHandsValuesBack) {
-  Table t(Tools_API_Hash_New(0, 0));
+  HashTable t(Tools_API_Hash_New(0, 0));
   static char key[] = "k";
   static char first[] = "one", second[] = "two";
   TOOLS_HASH_DATA_S k{key, 2}, v1{first, 4}, v2{second, 4}, old{};
@@ -185,7 +185,7 @@ TEST(HashTable, NonCopyingTableHandsValuesBack) {
 }
 
 TEST(HashTable, ResizeKeepsEveryEntry) {
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   for (int i = 0; i < 100; ++i) Tools_API_Hash_AddKeyNum(t.get(), ("n" + std::to_string(i)).c_str(), i);
   const auto before = Walk(t.get());
   ASSERT_EQ(before.size(), 100u);
@@ -200,7 +200,7 @@ TEST(HashTable, ResizeKeepsEveryEntry) {
 }
 
 TEST(HashTable, TextHelpers) {
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   EXPECT_EQ(Tools_API_Hash_AddKeyValue(t.get(), nullptr, "v"), -1);
   EXPECT_EQ(Tools_API_Hash_AddKeyValue(t.get(), "k", nullptr), -1);
   EXPECT_EQ(Tools_API_Hash_AddKeyValue(nullptr, "k", "v"), -1);
@@ -220,13 +220,13 @@ TEST(HashTable, TextHelpers) {
 }
 
 TEST(HashTable, DumpCopiesTextsAndTerminatesBareBlobs) {
-  Table plain(Tools_API_Hash_New(0, 0));
+  HashTable plain(Tools_API_Hash_New(0, 0));
   static char textKey[] = "name", textValue[] = "alice";
   static char bareKey[3] = {'r', 'a', 'w'}, bareValue[2] = {'o', 'k'};
   TOOLS_HASH_DATA_S k1{textKey, 5}, v1{textValue, 6}, k2{bareKey, 3}, v2{bareValue, 2};
   ASSERT_EQ(Tools_API_Hash_Set(plain.get(), &k1, &v1, nullptr), 0);
   ASSERT_EQ(Tools_API_Hash_Set(plain.get(), &k2, &v2, nullptr), 0);
-  Table copy(Tools_API_Hash_Dump(plain.get()));
+  HashTable copy(Tools_API_Hash_Dump(plain.get()));
   ASSERT_NE(copy, nullptr);
   EXPECT_TRUE(copy->copyKeys && copy->copyValues);
   const auto all = Walk(copy.get());
@@ -237,7 +237,7 @@ TEST(HashTable, DumpCopiesTextsAndTerminatesBareBlobs) {
 }
 
 TEST(HashTable, IterationFollowsBucketsAndChainHeads) {
-  Table t(Tools_API_Hash_New(0, 3));
+  HashTable t(Tools_API_Hash_New(0, 3));
   std::vector<std::string> keys;
   for (int i = 0; i < 30; ++i) keys.push_back("key" + std::to_string(i));
   for (const auto& k : keys) ASSERT_EQ(Tools_API_Hash_AddKeyValue(t.get(), k.c_str(), "v"), 0);

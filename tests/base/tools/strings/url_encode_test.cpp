@@ -16,7 +16,7 @@ using orv::test::RunPython;
 using orv::test::SplitLines;
 
 // Source texts without NUL bytes (the encoder stops at one).
-std::vector<std::string> Samples() {
+std::vector<std::string> UrlSamples() {
   std::vector<std::string> samples = {"a b/~", "'()*-._~", "!\"#$%&+,/:;<=>?@[\\]^`{|}",
                                       "\xc2\xa5\xef\xbf\xa5", "AZaz09"};
   std::string all;
@@ -32,7 +32,7 @@ std::vector<std::string> Samples() {
 }
 
 TEST(UrlEncode, MatchesPythonQuoteWithItsSafeSet) {
-  const auto samples = Samples();
+  const auto samples = UrlSamples();
   std::string input;
   for (const auto& s : samples) input += Hex(s) + "\n";
   auto ref = RunPython(

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
+constexpr const char* kOfflineAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 constexpr const char* kAssetBind = "/orvantacheckassetbind.html";
 
 orv::test::GatewayPageReply Bind(const std::string& body, int status = 200) {
@@ -32,7 +32,7 @@ class OfflineDetect : public LoginFlow {
   // detector running, the workspace not yet entered.
   void SignInOffline() {
     SetAlice(FullItems());
-    ASSERT_EQ(Login(kAliceRequest).first, 0u);
+    ASSERT_EQ(Login(kOfflineAliceRequest).first, 0u);
     ASSERT_EQ(Mavlen_API_BindFile_Creat(), 1u);
     g_ulHadSaveGateway.store(0);
     g_iLoginCfgChanged.store(0);
@@ -40,7 +40,7 @@ class OfflineDetect : public LoginFlow {
     // The bind query carries these ids.
     Mavlen_Main_SetUgDeviceID("ug-1");
     Orvanta_API_SetClientVersion("3.1.0");
-    ASSERT_EQ(Login(kAliceRequest).first, 0u);
+    ASSERT_EQ(Login(kOfflineAliceRequest).first, 0u);
     ASSERT_EQ(g_ulFastLoginState.load(), 1u);
     ASSERT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 1u);
     ASSERT_EQ(g_ulIsOfflineDetectThreadExist.load(), 1u);
@@ -222,7 +222,7 @@ TEST_F(OfflineDetect, AnUndecryptablePasswordSendsNothing) {
 // to re-create: the silent re-login stores the gateway's new ids.
 TEST_F(LoginFlow, KickedOffKeepAliveSignsInAgainForNewIds) {
   SetAlice(FullItems());
-  ASSERT_EQ(Login(kAliceRequest).first, 0u);
+  ASSERT_EQ(Login(kOfflineAliceRequest).first, 0u);
   char oldUser[36] = {};
   char oldSession[36] = {};
   ASSERT_EQ(Mavlen_Main_CopyUserID(oldUser, sizeof oldUser), 0u);

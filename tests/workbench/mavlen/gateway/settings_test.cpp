@@ -18,7 +18,7 @@
 namespace logintest {
 namespace {
 
-constexpr const char* kAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
+constexpr const char* kSettingsAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 
 // Runs a handler with a parameter text: its result; a reply is a failure.
 uint32_t CallWithoutReply(MAVLEN_LABEL_HANDLER handler, std::string param) {
@@ -214,7 +214,7 @@ TEST_F(Settings, PasscodeAndSelfIconOnlyLog) {
 
 TEST_F(Settings, WebAppTokenOfTheLoginComesBackClear) {
   SetAlice(FullItems());
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kSettingsAliceRequest);
   ASSERT_EQ(rc, 0u) << reply;
   char* token = Orvanta_API_GetWebAppToken();
   ASSERT_NE(token, nullptr);

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using orv::test::udp::Eventually;
 using orv::test::udp::gw;
 
-constexpr uint32_t kVip = 0x0A080002;  // the gateway's virtual IP, 10.8.0.2
+constexpr uint32_t kPathVip = 0x0A080002;  // the gateway's virtual IP, 10.8.0.2
 
 // A detection clock one second further on every reading.
 std::atomic<uint64_t> g_ticks{1000000};
@@ -54,8 +54,8 @@ TEST_F(UdpPath, ModeThreeDetectsThePathAndKeepsItThroughKeyUpdates) {
   CMTM_GetUdpDetectState(&st);
   for (const auto& p : probes) {
     ASSERT_EQ(p.bytes.size(), 32u);
-    EXPECT_EQ(Be32(p.bytes, 12), kVip);
-    EXPECT_EQ(Be32(p.bytes, 16), kVip);
+    EXPECT_EQ(Be32(p.bytes, 12), kPathVip);
+    EXPECT_EQ(Be32(p.bytes, 16), kPathVip);
     EXPECT_EQ(Be32(p.bytes, 28), st.detectId);
     EXPECT_EQ(p.flags & 0x50, 0x10);  // encrypted under slot 0, the register key
   }
