@@ -41,6 +41,7 @@
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
+#include "support/sdk_login_reset.h"
 #include "support/store_env.h"
 #include "support/wait.h"
 #include "support/watchlog_records.h"
@@ -126,16 +127,7 @@ class GatewayAuthTest : public orv::test::GatewaySuite<LoginTest> {
   }
   void TearDown() override {
     EXPECT_TRUE(rt.runtime().threads().joinAll(20s).empty());
-    Tracker_API_Stop();
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::DestroyCtx();
-    orv::sdk::netstatus::ResetForTesting();
-    orv::sdk::l4vpn::ResetForTesting();
-    orv::deviceid::setKeychain(nullptr);
+    orv::test::ResetSdkAfterLogin();
     LoginTest::TearDown();
   }
 

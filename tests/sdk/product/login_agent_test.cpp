@@ -52,6 +52,7 @@
 #include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
 #include "support/log_capture.h"
+#include "support/sdk_login_reset.h"
 #include "support/store_env.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
@@ -690,16 +691,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     EXPECT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
     ResetStandIn();
     orv::sdk::SDKContext::releaseInstance();
-    Tracker_API_Stop();
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::DestroyCtx();
-    orv::sdk::netstatus::ResetForTesting();
-    orv::sdk::l4vpn::ResetForTesting();
-    orv::deviceid::setKeychain(nullptr);
+    orv::test::ResetSdkAfterLogin();
     orv::test::RemoveAppKeySpace();
     KVY_SetInitState(KVY_INIT_NONE);
   }

@@ -39,6 +39,7 @@
 #include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
 #include "support/process.h"
+#include "support/sdk_login_reset.h"
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
 #include "workbench/dbm/dbm.h"
@@ -158,16 +159,7 @@ class LoginFlow : public orv::test::GatewaySuite<> {
     EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
     rt_.main().runUntilIdle();  // notices still on their way to the screens
     DBM_API_Platform_UninitDB();
-    Tracker_API_Stop();
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::DestroyCtx();
-    orv::sdk::netstatus::ResetForTesting();
-    orv::sdk::l4vpn::ResetForTesting();
-    orv::deviceid::setKeychain(nullptr);
+    orv::test::ResetSdkAfterLogin();
     orv::platform::Resolver::shared().clearNameTable();
     Orvanta_API_MemZeroGlobalLoginInfo();
     orv::mavlen::ResetContext();

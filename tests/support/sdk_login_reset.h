@@ -1,0 +1,31 @@
+// What a gateway login leaves in the SDK, ended in the order the fixtures of
+// login tests need: the tracker and the HTTP client stop before the results,
+// flags and configuration go, the context last.
+#pragma once
+
+#include "sdk/common/sdk_ctx.h"
+#include "sdk/common/sdk_env.h"
+#include "sdk/config/config.h"
+#include "sdk/http/http_client.h"
+#include "sdk/l4vpn/l4vpn.h"
+#include "sdk/login/gateway_login.h"
+#include "sdk/netstatus/netstatus.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/deviceid/device_id.h"
+
+namespace orv::test {
+
+inline void ResetSdkAfterLogin() {
+  Tracker_API_Stop();
+  Orvanta_HttpClient_API_Fini();
+  Orvanta_Login_FreeGatewayAuthenticationResult();
+  Orvanta_Login_CleanLoginFlag();
+  Orvanta_SDK_SetTunnelInit(0);
+  Orvanta_SDK_Config_Uninit();
+  orv::sdk::DestroyCtx();
+  orv::sdk::netstatus::ResetForTesting();
+  orv::sdk::l4vpn::ResetForTesting();
+  orv::deviceid::setKeychain(nullptr);
+}
+
+}  // namespace orv::test
