@@ -31,18 +31,9 @@
 
 namespace {
 
-struct Env {
-  std::unique_ptr<orv::test::Gateway> gateway;
-  orv::platform::Runtime runtime;
-  orv::test::TempDir dir;
-  std::unique_ptr<orv::platform::Keychain> keychain;
-  std::string error;
-
-  Env() {
-    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
-    // The first login configures the user; the cases repeat it.
-    error = orv::bench::StartConfiguredBob(gateway, "gwauth");
-  }
+// The first login configures the user; the cases repeat it.
+struct Env : orv::bench::ConfiguredLoginEnv {
+  Env() : ConfiguredLoginEnv("gwauth", false) {}
   ORVANTA_LOGIN_PARAM_S* Param() const { return orv::bench::NewRepeatLoginParam(gateway->port()); }
 };
 

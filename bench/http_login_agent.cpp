@@ -50,19 +50,9 @@ class Counter : public orv::sdk::SDKObject, public orv::sdk::LoginDelegate {
   std::atomic<int32_t> last{0};
 };
 
-struct Env {
-  std::unique_ptr<orv::test::Gateway> gateway;
-  orv::platform::Runtime runtime;
-  orv::test::TempDir dir;
-  std::unique_ptr<orv::platform::Keychain> keychain;
-  std::string error;
-
-  Env() {
-    keychain = orv::bench::InstallBenchApp(runtime, dir.file("keychain"), true);
-    runtime.mainQueue().bindCurrentThread();
-    // The first login configures the user; the cases repeat it.
-    error = orv::bench::StartConfiguredBob(gateway, "loginagent");
-  }
+// The first login configures the user; the cases repeat it.
+struct Env : orv::bench::ConfiguredLoginEnv {
+  Env() : ConfiguredLoginEnv("loginagent", true) {}
   std::shared_ptr<orv::sdk::LoginParam> Object() const {
     auto p = orv::sdk::LoginParam::init();
     p->userInfo = orv::sdk::OrvantaUserInfo::initWithDomain(std::nullopt, "bob", "pw");

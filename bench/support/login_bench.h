@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/threads.h"
@@ -26,6 +27,7 @@
 #include "sdk/watchlog/watchlog.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/gateway.h"
+#include "support/process.h"
 #include "store_bench.h"
 #include "tunnel/api/kvy_api.h"
 
@@ -98,6 +100,23 @@ inline std::unique_ptr<orv::platform::Keychain> InstallBenchApp(orv::platform::R
   KeySpace_SetHooks(&hooks);
   return keychain;
 }
+
+// The environment of the benchmarks that repeat a configured login: the
+// bench app installed, then bob configured by a first login in the store
+// `storeName`; `bindMain`: the constructing thread runs the main queue.
+struct ConfiguredLoginEnv {
+  std::unique_ptr<orv::test::Gateway> gateway;
+  orv::platform::Runtime runtime;
+  orv::test::TempDir dir;
+  std::unique_ptr<orv::platform::Keychain> keychain;
+  std::string error;
+
+  ConfiguredLoginEnv(const char* storeName, bool bindMain) {
+    keychain = InstallBenchApp(runtime, dir.file("keychain"), true);
+    if (bindMain) runtime.mainQueue().bindCurrentThread();
+    error = StartConfiguredBob(gateway, storeName);
+  }
+};
 
 // The main of a login benchmark: the logins leave background threads
 // (application authentication, the tracker's switches), which end before

@@ -19,6 +19,7 @@
 #include "security/doclist/mavlen.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
+#include "support/process.h"
 #include "support/sdk_gateway_record.h"
 #include "support/store_env.h"
 #include "workbench/mavlen/mavlen_conn.h"
@@ -99,5 +100,24 @@ class CoreGateway : public orv::test::GatewaySuite<> {
   std::string home_;
 };
 
+
+// The gateway's own form of a value sent as GBK: iconv's GBK bytes,
+// percent-escaped by Python's quote with `safe` left as they are.
+inline std::string GbkQuoted(const std::string& utf8, const std::string& safe) {
+  const auto gbk = orv::test::RunCommand("iconv -f UTF-8 -t GBK", utf8);
+  EXPECT_EQ(gbk.status, 0);
+  std::string literal;  // `safe` as a Python text of escapes
+  for (unsigned char c : safe) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    literal += hex;
+  }
+  const auto quoted = orv::test::RunPython(
+      "import sys, urllib.parse\nsys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), safe=\"" + literal +
+          "\"))\n",
+      gbk.output);
+  EXPECT_EQ(quoted.status, 0);
+  return quoted.output;
+}
 
 }  // namespace coretest

@@ -64,17 +64,6 @@ TEST_F(Device, BindMarkerIsCreatedFoundAndDeleted) {
   EXPECT_EQ(Mavlen_API_BindFile_IsExist(), 0u);
 }
 
-// Python's quote over iconv's GBK bytes: the independent form of a value.
-std::string GbkQuoted(const std::string& utf8) {
-  const auto gbk = orv::test::RunCommand("iconv -f UTF-8 -t GBK", utf8);
-  EXPECT_EQ(gbk.status, 0);
-  const auto quoted = orv::test::RunPython(
-      "import sys, urllib.parse\nsys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), safe=\"'()*\"))\n",
-      gbk.output);
-  EXPECT_EQ(quoted.status, 0);
-  return quoted.output;
-}
-
 TEST_F(Device, AssetBindQueryCarriesTheDeviceIdsAsTabled) {
   Orvanta_API_SetClientVersion("3.1.0");
   const std::string ugId = "ug \xE8\xAE\xBE\xE5\xA4\x87";  // a blank and two CJK characters
@@ -83,8 +72,8 @@ TEST_F(Device, AssetBindQueryCarriesTheDeviceIdsAsTabled) {
   ASSERT_EQ(VOS_MDM_GetPackageName(&package), 0u);
   const std::string bundle = package;
   std::free(package);
-  const std::string name = GbkQuoted(coretest::kDeviceName);
-  const std::string ug = GbkQuoted(ugId);
+  const std::string name = coretest::GbkQuoted(coretest::kDeviceName, "'()*");
+  const std::string ug = coretest::GbkQuoted(ugId, "'()*");
   struct Case {
     const char* name;
     const char* deviceId;

@@ -47,18 +47,6 @@ Result Call(MAVLEN_LABEL_HANDLER handler, std::string param) {
   return r;
 }
 
-// The gateway's own percent-escaped GBK of a UTF-8 text: iconv, then Python's
-// quote.
-std::string GbkEscaped(const std::string& utf8) {
-  const auto gbk = orv::test::RunCommand("iconv -f UTF-8 -t GBK", utf8);
-  EXPECT_EQ(gbk.status, 0);
-  const auto quoted = orv::test::RunCommand(
-      "python3 -c \"import sys, urllib.parse; sys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), safe=''))\"",
-      gbk.output);
-  EXPECT_EQ(quoted.status, 0);
-  return quoted.output;
-}
-
 class SecondFactor : public CoreGateway {
  protected:
   void SetUp() override {
@@ -200,7 +188,7 @@ TEST_F(SecondFactor, CjkFactorValueArrivesAsPercentEscapedGbk) {
   const Result r = Call(Orvanta_Check_FactorValue, "factorType=3&nxspfactorValue=" + value);
   EXPECT_EQ(r.rc, 0u);
   EXPECT_EQ(r.reply, R"({"state":0,"responseCode":200})");
-  EXPECT_EQ(Query(kCheckPath), "factorType=3&factorValue=" + GbkEscaped(value) + "&ugDeviceID=ug-9");
+  EXPECT_EQ(Query(kCheckPath), "factorType=3&factorValue=" + coretest::GbkQuoted(value, "") + "&ugDeviceID=ug-9");
   const auto decoded = Set40()["factor_values"];
   ASSERT_EQ(decoded.count(), 1u);
   EXPECT_EQ(decoded[0].asString(), value);
