@@ -1,5 +1,6 @@
 // The public kvy_* calls: each checks the library (and login) state, turns
-// the call into an event for the VSOCK task and waits for its result.
+// the call into an event for the VSOCK task and waits for its result (a
+// send or receive may run on the caller's thread, standing in for the task).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -99,13 +100,17 @@ int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
   event->ulType = kind;
   size_t i = 0;
   for (uintptr_t a : args) event->aulArgs[i++] = a;
-  if (VSOCK_EvtEnque(VSOCK_CallQueue(), event) != 0) {
-    // Closed (the task is gone) or full since the check.
-    VSOCK_QueEvt_Delete(nullptr, event);
-    NoteFreed();
-    return Ready() ? VSOCK_ENOMEM : VSOCK_EUNDEF;
+  // A send or receive runs here when the task is idle: two thread
+  // hand-offs fewer on each round trip.
+  if (!VSOCK_RunCallHere(event)) {
+    if (VSOCK_EvtEnque(VSOCK_CallQueue(), event) != 0) {
+      // Closed (the task is gone) or full since the check.
+      VSOCK_QueEvt_Delete(nullptr, event);
+      NoteFreed();
+      return Ready() ? VSOCK_ENOMEM : VSOCK_EUNDEF;
+    }
+    VOS_EventWrite(g_ulVsockTaskId.load(), VSOCK_EV_CALL);
   }
-  VOS_EventWrite(g_ulVsockTaskId.load(), VSOCK_EV_CALL);
   VSOCK_EvtWait(event);
   const int result = event->lResult;
   VSOCK_QueEvt_Delete(nullptr, event);

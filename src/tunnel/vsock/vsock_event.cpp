@@ -126,11 +126,33 @@ void VSOCK_EvtDelete(VSOCK_EVENT_S* event) {
   VSOCK_UtlFree(event);
 }
 
+namespace {
+// Completions held back while this thread acts as the task (see
+// VsockNotifyAfterWork).
+constexpr int kHeldMax = 64;
+thread_local VSOCK_EVENT_S* t_held[kHeldMax];
+thread_local int t_heldCount = 0;
+thread_local int t_holding = 0;
+}  // namespace
+
 void VSOCK_EvtNotify(VSOCK_EVENT_S* event, int result) {
   if (event == nullptr) return;
   event->lResult = result;
+  if (t_holding > 0 && t_heldCount < kHeldMax) {
+    t_held[t_heldCount++] = event;
+    return;
+  }
   // From here on the event is the caller's.
   VOS_SmV(event->ulSemId);
+}
+
+VsockNotifyAfterWork::VsockNotifyAfterWork() { ++t_holding; }
+
+VsockNotifyAfterWork::~VsockNotifyAfterWork() {
+  if (--t_holding > 0) return;
+  const int n = t_heldCount;
+  t_heldCount = 0;
+  for (int i = 0; i < n; ++i) VOS_SmV(t_held[i]->ulSemId);
 }
 
 void VSOCK_EvtWait(VSOCK_EVENT_S* event) {
@@ -202,6 +224,13 @@ uint32_t VSOCK_EvtEnque(VSOCK_EVT_QUEUE_S* queue, VSOCK_EVENT_S* event) {
   if (queue->ulClosed != 0 || queue->stList.ulCount >= queue->ulCapacity) return 1;
   VSOCK_List_Append(&queue->stList, event);
   return 0;
+}
+
+bool VSOCK_EvtQueue_OpenAndEmpty(VSOCK_EVT_QUEUE_S* queue) {
+  if (queue == nullptr) return false;
+  std::unique_lock<std::mutex> lk;
+  if (queue->pMutex != nullptr) lk = std::unique_lock(*queue->pMutex);
+  return queue->ulClosed == 0 && queue->stList.pstHead == nullptr;
 }
 
 VSOCK_EVENT_S* VSOCK_EvtDeque(VSOCK_EVT_QUEUE_S* queue) {

@@ -8,8 +8,11 @@
 // of links serves all of them.
 //
 // Threads. The queue has its own lock; the select list is guarded by
-// g_pstSelectMutex; the socket table, socket records and blocked-event
-// manager are touched by the VSOCK task alone.
+// g_pstSelectMutex; the socket table, socket records, blocked-event
+// manager and task clock belong to whoever acts as the VSOCK task: the
+// task during a pass, or a thread that took the task's work lock between
+// passes (a caller running its own send or receive, the thread ending an
+// input batch serving the waiters), standing in for the task's identity.
 #pragma once
 
 #include <atomic>
@@ -209,12 +212,24 @@ VSOCK_EVENT_S* VSOCK_EvtCreate(void);
 void VSOCK_EvtDelete(VSOCK_EVENT_S* event);
 void VSOCK_EvtReset(VSOCK_EVENT_S* event);
 void VSOCK_EvtNotify(VSOCK_EVENT_S* event, int result);
+// For its scope, completions on this thread are signalled when it ends (up
+// to 64; more are signalled at once): made before the task's work lock is
+// taken, it signals after the lock is let go, so that a woken caller's
+// next call finds the task free instead of queueing behind it.
+class VsockNotifyAfterWork {
+ public:
+  VsockNotifyAfterWork();
+  ~VsockNotifyAfterWork();
+  VsockNotifyAfterWork(const VsockNotifyAfterWork&) = delete;
+  VsockNotifyAfterWork& operator=(const VsockNotifyAfterWork&) = delete;
+};
 void VSOCK_EvtWait(VSOCK_EVENT_S* event);
 VSOCK_EVENT_S* VSOCK_QueEvt_Create(VSOCK_EVT_MGR_S* manager, int32_t* error);
 void VSOCK_QueEvt_Delete(VSOCK_EVT_MGR_S* manager, VSOCK_EVENT_S* event);
 // 0, or 1 when the queue is full or closed.
 uint32_t VSOCK_EvtEnque(VSOCK_EVT_QUEUE_S* queue, VSOCK_EVENT_S* event);
 VSOCK_EVENT_S* VSOCK_EvtDeque(VSOCK_EVT_QUEUE_S* queue);
+bool VSOCK_EvtQueue_OpenAndEmpty(VSOCK_EVT_QUEUE_S* queue);
 VSOCK_EVT_QUEUE_S* VSOCK_EvtQueue_Create(uint32_t capacity, uint32_t mode, int locked);
 void VSOCK_EvtQueue_Delete(VSOCK_EVT_QUEUE_S* queue);
 // The queue of the calls (closed while no task runs); lives for the process.
@@ -236,6 +251,11 @@ VSOCK_TIME_S VSOCK_Now(void);
 int VSOCK_IsOnline(void);
 // Busy after traffic: short waits for a while.
 void VSOCK_SetBusy(const char* text);
+// Runs a send or receive call on the calling thread, standing in for the
+// task, when the task is between passes and no call is queued before it:
+// true when it ran (completed, or parked for the task to finish); false
+// when it must be queued.
+bool VSOCK_RunCallHere(VSOCK_EVENT_S* event);
 
 // ---- Handlers ------------------------------------------------------------------------
 void VSOCK_PubEvt_Socket(VSOCK_EVENT_S* event);

@@ -1,7 +1,11 @@
-// The VSOCK task: the only thread that enters the stack for the virtual
-// sockets. Each pass takes the queued calls, then retries waiting selects
-// and parked calls; it never blocks inside the stack.
+// The VSOCK task: it enters the stack for the virtual sockets. Each pass
+// takes the queued calls, then retries waiting selects and parked calls; it
+// never blocks inside the stack. Between its passes a send or receive may
+// run on its caller's thread, and the thread ending an input batch may
+// serve the waiters, each holding the task's work lock and standing in for
+// the task.
 #include <ctime>
+#include <mutex>
 
 #include "base/diagnose/log.h"
 #include "base/vos/kernel/vos_kernel.h"
@@ -173,39 +177,46 @@ void Dispatch(VSOCK_EVENT_S* e) {
 
 }  // namespace
 
+namespace {
+
+// One call taken from the queue or run by its caller.
+void HandleCall(VSOCK_EVENT_S* e) {
+  if (e->ulType != VSOCK_EVT_CLOSE) {
+    if (VSOCK_IsOnline() == 0) return VSOCK_EvtNotify(e, VSOCK_EOFFLINE);
+    const bool sending = e->ulType == VSOCK_EVT_SEND || e->ulType == VSOCK_EVT_SENDTO;
+    if (sending && g_bTunnelSuspend.load() != 0) {
+      // Datagrams may be lost; a stream must not lose bytes it reported
+      // as sent, so its caller is told to try again.
+      const int32_t fd = static_cast<int32_t>(e->aulArgs[0]);
+      const int32_t length = static_cast<int32_t>(e->aulArgs[2]);
+      if (VSOCK_SocketOf(fd) == nullptr) return VSOCK_EvtNotify(e, VSOCK_ENOTSOCK);
+      return VSOCK_EvtNotify(e, StreamSocket(fd) != 0 ? WYX_EWOULDBLOCK : length);
+    }
+  }
+  e->stStart = g_dlCurrentTime;
+  if (e->ulType == VSOCK_EVT_SEND || e->ulType == VSOCK_EVT_SENDTO) {
+    VSOCK_SetBusy("VSOCK changes state from idle to busy");
+  }
+  Dispatch(e);
+}
+
+}  // namespace
+
 void VSOCK_PubEvt_PreHandle(VSOCK_EVT_MGR_S* manager) {
   if (manager == nullptr) return;
-  while (VSOCK_EVENT_S* e = VSOCK_EvtDeque(manager->pstEvtQueue)) {
-    if (e->ulType != VSOCK_EVT_CLOSE) {
-      if (VSOCK_IsOnline() == 0) {
-        VSOCK_EvtNotify(e, VSOCK_EOFFLINE);
-        continue;
-      }
-      const bool sending = e->ulType == VSOCK_EVT_SEND || e->ulType == VSOCK_EVT_SENDTO;
-      if (sending && g_bTunnelSuspend.load() != 0) {
-        // Datagrams may be lost; a stream must not lose bytes it reported
-        // as sent, so its caller is told to try again.
-        const int32_t fd = static_cast<int32_t>(e->aulArgs[0]);
-        const int32_t length = static_cast<int32_t>(e->aulArgs[2]);
-        if (VSOCK_SocketOf(fd) == nullptr) {
-          VSOCK_EvtNotify(e, VSOCK_ENOTSOCK);
-        } else {
-          VSOCK_EvtNotify(e, StreamSocket(fd) != 0 ? WYX_EWOULDBLOCK : length);
-        }
-        continue;
-      }
-    }
-    e->stStart = g_dlCurrentTime;
-    if (e->ulType == VSOCK_EVT_SEND || e->ulType == VSOCK_EVT_SENDTO) {
-      VSOCK_SetBusy("VSOCK changes state from idle to busy");
-    }
-    Dispatch(e);
-  }
+  while (VSOCK_EVENT_S* e = VSOCK_EvtDeque(manager->pstEvtQueue)) HandleCall(e);
 }
 
 // ---- Task body ------------------------------------------------------------------------
 
 namespace {
+// Held by whoever acts as the task: the task for each pass, or a thread
+// between passes (a caller's own send or receive, the end of an input
+// batch serving the waiters). Those others only try it: the task's pass
+// never waits for them, nor they for it.
+std::mutex g_work;
+bool g_workOpen = false;  // under g_work: the task is in its loop
+
 // Set while a parked call or a select waits, so the stack's wake-ups cut the
 // task's event wait short instead of leaving readiness to the next 10 or
 // 300 ms poll.
@@ -214,6 +225,50 @@ std::atomic<bool> g_waiters{false};
 // task wakes add nothing (it scans every waiter on each pass).
 std::atomic<bool> g_activityPending{false};
 
+void NoteWaiters(const VSOCK_GLOBAL_INFO_S* gi) {
+  g_waiters.store(gi->pstBlkEvtMgr->lCount >= 1 || gi->pstEvtMgr->stSelectList.ulCount != 0,
+                  std::memory_order_relaxed);
+}
+
+// The task's work lock taken without waiting, with the thread standing in
+// for the task; empty when the task is inside a pass or not running.
+class StandInForTask {
+ public:
+  StandInForTask() : work_(g_work, std::try_to_lock) {
+    if (!work_.owns_lock() || !g_workOpen) return;
+    gi_ = g_pstGlobalInfo.load();
+    if (gi_ == nullptr) return;
+    previous_ = VOS_StandInBegin(g_ulVsockTaskId.load());
+    g_dlCurrentTime = VSOCK_Now();
+  }
+  ~StandInForTask() {
+    if (gi_ != nullptr) VOS_StandInEnd(previous_);
+  }
+  StandInForTask(const StandInForTask&) = delete;
+  StandInForTask& operator=(const StandInForTask&) = delete;
+  VSOCK_GLOBAL_INFO_S* info() const { return gi_; }
+
+ private:
+  VsockNotifyAfterWork notify_;  // first made, last gone: after the unlock
+  std::unique_lock<std::mutex> work_;
+  VSOCK_GLOBAL_INFO_S* gi_ = nullptr;
+  uint32_t previous_ = 0;
+};
+
+// The waiters' part of a pass, run by the thread that ended an input batch
+// while the task is idle: a parked receive is answered without a hand-off
+// to the task.
+bool ServeWaitersHere() {
+  StandInForTask here;
+  VSOCK_GLOBAL_INFO_S* gi = here.info();
+  if (gi == nullptr) return false;
+  NoteWaiters(gi);
+  VSOCK_SelectEvt_Polling(gi->pstEvtMgr);
+  VSOCK_BlkEvt_Polling(gi->pstBlkEvtMgr);
+  NoteWaiters(gi);
+  return true;
+}
+
 void OnStackActivity(int atBatchEnd) {
   // Inside no stack call here: the receive streams are filled on this
   // thread. Elsewhere (a stack call in progress) the task fills them.
@@ -221,16 +276,33 @@ void OnStackActivity(int atBatchEnd) {
   const bool wake =
       g_waiters.load(std::memory_order_relaxed) || (atBatchEnd == 0 && VSOCK_RecvStream_Count() != 0);
   if (!wake) return;
+  if (atBatchEnd != 0 && ServeWaitersHere()) return;
   if (g_activityPending.exchange(true)) return;
   const uint32_t task = g_ulVsockTaskId.load(std::memory_order_relaxed);
   if (task != 0) VOS_EventWrite(task, VSOCK_EV_ACTIVITY);
 }
 
-void NoteWaiters(const VSOCK_GLOBAL_INFO_S* gi) {
-  g_waiters.store(gi->pstBlkEvtMgr->lCount >= 1 || gi->pstEvtMgr->stSelectList.ulCount != 0,
-                  std::memory_order_relaxed);
+bool RunsHere(uint32_t kind) {
+  return kind == VSOCK_EVT_SEND || kind == VSOCK_EVT_SENDTO || kind == VSOCK_EVT_RECV || kind == VSOCK_EVT_RECVFROM;
 }
+
 }  // namespace
+
+bool VSOCK_RunCallHere(VSOCK_EVENT_S* e) {
+  if (!RunsHere(e->ulType)) return false;
+  StandInForTask here;
+  VSOCK_GLOBAL_INFO_S* gi = here.info();
+  // A queued call goes first, as the task would take it.
+  if (gi == nullptr || !VSOCK_EvtQueue_OpenAndEmpty(gi->pstEvtMgr->pstEvtQueue)) return false;
+  HandleCall(e);
+  if (e->pstList != nullptr) {
+    // Parked: from now on the stack's wake-ups reach a waiter; what landed
+    // before they could is looked at once more.
+    NoteWaiters(gi);
+    VSOCK_EvtHandle_Retry(e);
+  }
+  return true;
+}
 
 void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock start");
@@ -244,10 +316,16 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock ev read 2");
   VSOCK_GLOBAL_INFO_S* gi = g_pstGlobalInfo.load();
   SO_SetActivityHook(OnStackActivity);
+  {
+    std::lock_guard work(g_work);
+    g_workOpen = true;
+  }
   while (VOS_TelvoIsExiting() == 0) {
     uint32_t got = 0;
     VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, g_ulEvtWaitTime.load(), &got);
     if (VOS_TelvoIsExiting() != 0) break;
+    VsockNotifyAfterWork notify;
+    std::lock_guard work(g_work);
     // Cleared before the polls below: activity after this point wakes the
     // task again.
     g_activityPending.store(false);
@@ -267,6 +345,12 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     VSOCK_BlkEvt_Polling(gi->pstBlkEvtMgr);
     VSOCK_RecvStream_Poll();
     NoteWaiters(gi);
+  }
+  {
+    // No thread acts as the task once it has left its loop: the exit
+    // releases what they would touch.
+    std::lock_guard work(g_work);
+    g_workOpen = false;
   }
   SO_SetActivityHook(nullptr);
   g_waiters.store(false);

@@ -43,6 +43,16 @@ uint32_t CountingSem::V() {
   return kOk;
 }
 
+uint32_t CountingSem::V(uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (!alive_ || generation_ != generation) return 1;
+    if (maximum_ < 0 || count_ < maximum_) ++count_;
+  }
+  cond_.notify_one();
+  return kOk;
+}
+
 uint32_t CountingSem::Delete() {
   {
     std::lock_guard<std::mutex> lk(mutex_);

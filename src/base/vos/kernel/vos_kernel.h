@@ -81,6 +81,13 @@ uint32_t VOS_T_Create(const char* name, uint32_t priority, uint32_t modeWord, ui
 uint32_t VOS_T_Delete(uint32_t id);
 int VOS_T_Delay(uint32_t ms);
 uint32_t VOS_GetCurrentTaskID(void);
+// Makes the calling thread stand in for task `id` in VOS_GetCurrentTaskID
+// (ownership: descriptor tables, checks) until VOS_StandInEnd, for a
+// component whose own lock makes the holder its task for a moment. Its
+// events, delays and deletion stay the thread's own. Returns the previous
+// stand-in (0 for none), which VOS_StandInEnd restores.
+uint32_t VOS_StandInBegin(uint32_t id);
+void VOS_StandInEnd(uint32_t previous);
 int VOS_T_GetSelfID(uint32_t* id);
 uint32_t VOS_CheckTaskIDValid(uint32_t id);
 pthread_t OSAL_GetSelfHandleID(void);

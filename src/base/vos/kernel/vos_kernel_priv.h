@@ -89,6 +89,9 @@ class CountingSem {
   uint32_t P(uint32_t timeoutMs, uint64_t generation);
   uint32_t TryP();
   uint32_t V();
+  // V for one life only: 1 when the semaphore was deleted or re-created
+  // since `generation` was read.
+  uint32_t V(uint64_t generation);
   uint32_t Delete();
   int32_t Count();
   uint64_t Generation();

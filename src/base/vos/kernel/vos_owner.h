@@ -18,6 +18,23 @@
 
 #include "base/vos/kernel/vos_kernel.h"
 
+namespace orv::vos {
+
+// Stands in for task `id` for a scope (VOS_StandInBegin): the owner checks
+// and the stack's descriptor tables then take the thread for that task.
+class StandIn {
+ public:
+  explicit StandIn(uint32_t id) : previous_(VOS_StandInBegin(id)) {}
+  ~StandIn() { VOS_StandInEnd(previous_); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
+}  // namespace orv::vos
+
 #ifdef ORV_ASSERT_OWNERSHIP
 
 #include <cstdio>

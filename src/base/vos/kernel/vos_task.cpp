@@ -30,6 +30,7 @@ uint32_t g_createdTasks = 0;  // guarded by the global lock
 VOS_TASK_HOOKS_S g_hooks{};   // guarded by the global lock
 std::condition_variable& g_taskGone = *new std::condition_variable;  // waited on with the global mutex
 thread_local uint32_t t_taskId = 0;
+thread_local uint32_t t_standIn = 0;  // VOS_StandInBegin
 
 constexpr uintptr_t kStartArgTag = 0x10000;
 
@@ -264,7 +265,18 @@ int VOS_T_Delay(uint32_t ms) {
   return 0;
 }
 
-uint32_t VOS_GetCurrentTaskID(void) { return t_taskId != 0 ? t_taskId : VOS_INVALID_TASKID; }
+uint32_t VOS_GetCurrentTaskID(void) {
+  if (t_standIn != 0) return t_standIn;
+  return t_taskId != 0 ? t_taskId : VOS_INVALID_TASKID;
+}
+
+uint32_t VOS_StandInBegin(uint32_t id) {
+  const uint32_t previous = t_standIn;
+  t_standIn = id;
+  return previous;
+}
+
+void VOS_StandInEnd(uint32_t previous) { t_standIn = previous; }
 
 int VOS_T_GetSelfID(uint32_t* id) {
   if (id == nullptr) return -1;

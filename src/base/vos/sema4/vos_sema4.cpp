@@ -1,10 +1,14 @@
 // The numbered semaphore table (ids 1 to 399). Slot bookkeeping is under the
-// global lock; counts live in each slot's counting semaphore, whose P runs
-// with the global lock released.
+// table's own lock, not the global lock: every virtual-socket call creates,
+// signals and deletes one, and under the global lock each of them waited
+// for the stack. Counts live in each slot's counting semaphore, whose P
+// and V run with no table lock held (a caller's global lock is given up
+// for the wait).
 #include "base/vos/sema4/vos_sema4.h"
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "base/vos/kernel/vos_error.h"
 #include "base/vos/kernel/vos_kernel.h"
@@ -13,7 +17,10 @@
 namespace {
 
 using orv::vos::CountingSem;
-using orv::vos::GlobalGuard;
+
+// Never destroyed, like the table.
+std::mutex& g_tableMutex = *new std::mutex;
+using TableGuard = std::lock_guard<std::mutex>;
 
 struct SemSlot {
   uint16_t inUse = 0;
@@ -30,7 +37,7 @@ uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
 }
 #define SM_FAIL(err) Fail((err), __func__, __LINE__)
 
-// Looks up an in-use slot under the global lock; null when absent.
+// Looks up an in-use slot under the table lock; null when absent.
 SemSlot* FindLocked(uint32_t id) {
   if (id == 0 || id > VOS_SM_MAX_ID || VOS_SM_a[id].inUse == 0) return nullptr;
   return &VOS_SM_a[id];
@@ -41,7 +48,7 @@ SemSlot* FindLocked(uint32_t id) {
 uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
                        uint32_t /*flags*/, uint32_t* id) {
   if (id == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-  GlobalGuard lock;
+  TableGuard lock(g_tableMutex);
   for (uint32_t i = 1; i <= VOS_SM_MAX_ID; ++i) {
     SemSlot& s = VOS_SM_a[i];
     if (s.inUse != 0) continue;
@@ -61,7 +68,7 @@ uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
   CountingSem* sem = nullptr;
   uint64_t generation = 0;
   {
-    GlobalGuard lock;
+    TableGuard lock(g_tableMutex);
     SemSlot* s = FindLocked(id);
     if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
     sem = &s->sem;
@@ -79,7 +86,7 @@ uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
 }
 
 uint32_t VOS_SmTryP(uint32_t id) {
-  GlobalGuard lock;
+  TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
   if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
   if (s->sem.TryP() != 0) return SM_FAIL(VOS_ERRNO_SM_PFAIL);
@@ -87,15 +94,23 @@ uint32_t VOS_SmTryP(uint32_t id) {
 }
 
 uint32_t VOS_SmV(uint32_t id) {
-  GlobalGuard lock;
-  SemSlot* s = FindLocked(id);
-  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-  if (s->sem.V() != 0) return SM_FAIL(VOS_ERRNO_SM_VFAIL);
+  CountingSem* sem = nullptr;
+  uint64_t generation = 0;
+  {
+    TableGuard lock(g_tableMutex);
+    SemSlot* s = FindLocked(id);
+    if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+    sem = &s->sem;
+    generation = sem->Generation();
+  }
+  // Signalled with no lock held: the woken waiter's next step (often the
+  // delete) does not wait for this thread. A delete in between is a bad id.
+  if (sem->V(generation) != 0) return SM_FAIL(VOS_ERRNO_SM_BADID);
   return 0;
 }
 
 uint32_t VOS_SmDelete(uint32_t id) {
-  GlobalGuard lock;
+  TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
   if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
   if (s->sem.Delete() != 0) return SM_FAIL(VOS_ERRNO_SM_DELETE);
@@ -106,7 +121,7 @@ uint32_t VOS_SmDelete(uint32_t id) {
 
 uint32_t VOS_SmGetCount(uint32_t id, int32_t* count) {
   if (count == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-  GlobalGuard lock;
+  TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
   if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
   *count = s->sem.Count();
@@ -114,7 +129,7 @@ uint32_t VOS_SmGetCount(uint32_t id, int32_t* count) {
 }
 
 uint32_t VOS_SmInUse(void) {
-  GlobalGuard lock;
+  TableGuard lock(g_tableMutex);
   uint32_t n = 0;
   for (uint32_t i = 1; i <= VOS_SM_MAX_ID; ++i) n += VOS_SM_a[i].inUse != 0 ? 1 : 0;
   return n;

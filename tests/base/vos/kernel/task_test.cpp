@@ -10,6 +10,7 @@
 
 #include "base/vos/kernel/vos_error.h"
 #include "base/vos/kernel/vos_kernel.h"
+#include "base/vos/kernel/vos_owner.h"
 #include "base/vos/kernel/vos_task_helper.h"
 
 namespace {
@@ -185,6 +186,30 @@ TEST(VosTaskIdentity, ValidityAndCallsFromANonTaskThread) {
   EXPECT_EQ(VOS_T_Delay(100000), -1);  // returns at once, the test would hang otherwise
   EXPECT_EQ(VOS_T_Delete(0), VOS_ERRNO_TASK_NOTTASK);
   EXPECT_EQ(VOS_T_Delete(VOS_MAX_TASK_NUM + 1), VOS_ERRNO_TASK_BADID);
+}
+
+TEST(VosTaskIdentity, StandInLendsTheIdOnlyAndNestsBack) {
+  uint32_t owner = 0;
+  ASSERT_EQ(CreateParked("OWNR", &owner), 0u);
+  EXPECT_EQ(VOS_GetCurrentTaskID(), VOS_INVALID_TASKID);
+  {
+    orv::vos::StandIn as(owner);
+    EXPECT_EQ(VOS_GetCurrentTaskID(), owner);
+    ORV_ASSERT_ON_TASK(owner);  // passes while standing in
+    // What stays the thread's own: it is still no task to delete or delay.
+    uint32_t self = 0;
+    EXPECT_EQ(VOS_T_GetSelfID(&self), 0);
+    EXPECT_EQ(self, owner);
+    EXPECT_EQ(VOS_T_Delay(100000), -1);
+    EXPECT_EQ(VOS_T_Delete(0), VOS_ERRNO_TASK_NOTTASK);
+    {
+      orv::vos::StandIn inner(owner + 1);
+      EXPECT_EQ(VOS_GetCurrentTaskID(), owner + 1);
+    }
+    EXPECT_EQ(VOS_GetCurrentTaskID(), owner);
+  }
+  EXPECT_EQ(VOS_GetCurrentTaskID(), VOS_INVALID_TASKID);
+  Unpark(owner);
 }
 
 TEST(VosTaskDelete, RefusesAnotherTaskAndLeavesItRunning) {
