@@ -97,6 +97,7 @@ int CSWM_AddOutputIOBufToConn(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {
       if (!wrapped && at == head) conn->pstOutputList = buf;
     }
   }
+  if (HoldOutputWake(conn)) return 0;
   // The task itself (the stack's input it runs answers with ACKs) looks at
   // every output list before its next select: no wake byte to itself.
   const uint32_t self = g_ulWYXTID_CSWM.load();

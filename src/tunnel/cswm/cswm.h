@@ -158,6 +158,21 @@ int CSWM_API_DropPacket(void);
 int CSWM_API_Set_IdleState(int state);
 int CSWM_API_NotifyLocalServerSocket(void);
 int CSWM_API_Connect2LocalSeverSocket(void);
+// Between these (nested), output this thread queues wakes no task: at the
+// outermost end the TLS connection's output is written here, standing in
+// for the CSWM task, when that task waits in its select and the connection
+// is established; otherwise (or for a UDP connection's output, or what the
+// socket does not take) the task is woken as usual. Call it with no stack
+// or list lock held.
+void CSWM_API_BeginOutputHere(void);
+void CSWM_API_EndOutputHere(void);
+class CswmOutputHere {
+ public:
+  CswmOutputHere() { CSWM_API_BeginOutputHere(); }
+  ~CswmOutputHere() { CSWM_API_EndOutputHere(); }
+  CswmOutputHere(const CswmOutputHere&) = delete;
+  CswmOutputHere& operator=(const CswmOutputHere&) = delete;
+};
 
 // Task routines, and their registration in the task tree's CSWM slot (call
 // before VOS_TelvoInit). The task leaves its first queue wait on any message

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/diagnose/log.h"
 #include "base/vos/kernel/vos_kernel.h"
@@ -45,6 +46,18 @@ class ListLock {
   int taken_;
 };
 
+// Held by whoever acts as the CSWM task: the task during its poll except
+// while it waits in select, or a thread writing its own output meanwhile
+// (CSWM_API_EndOutputHere). Connections, their sessions and buffers are
+// touched only under it once listed.
+std::mutex& WorkLock();
+// Under WorkLock: true while the task runs its loop.
+bool& WorkOpen();
+// Queued output this thread holds back from waking the task; true when held.
+bool HoldOutputWake(CSWM_CONN_S* conn);
+// The task's write loop for one TLS connection (serve.cpp).
+void WriteQueued(CSWM_CONN_S* conn);
+
 // Seam calls (defaults when no hook is registered).
 const CSWM_TUNNEL_HOOKS_S& Tunnel();
 const CSWM_PROXY_HOOKS_S& Proxy();
@@ -60,6 +73,8 @@ struct Counters {
   std::atomic<uint64_t> passes{0}, selects{0}, readSet{0}, writeSet{0}, readable{0},
       writable{0}, visited{0};
   std::atomic<uint64_t> bytesRead[2]{}, bytesWritten[2]{}, bufsQueued[2]{}, bufsTaken[2]{};
+  // Output written by the thread that queued it (CSWM_API_EndOutputHere).
+  std::atomic<uint64_t> writtenHere{0};
 };
 Counters& Stats();
 

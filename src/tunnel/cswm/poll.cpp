@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 
 #include "base/vos/kernel/vos_owner.h"
+#include "base/vos/sema4/vos_sema4.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cswm/cswm_priv.h"
@@ -82,6 +83,22 @@ void ClearBypassAndLocal() {
 }
 
 bool NetworkUsable() { return VOS_GetNetState() == 0; }
+
+// The work lock given up for a wait, and the wake-ups the pass held so far
+// made: a thread may write its own output meanwhile.
+class WaitOutsideWork {
+ public:
+  explicit WaitOutsideWork(std::unique_lock<std::mutex>& work) : work_(work) {
+    work_.unlock();
+    VOS_SmWakeBatchFlush();
+  }
+  ~WaitOutsideWork() { work_.lock(); }
+  WaitOutsideWork(const WaitOutsideWork&) = delete;
+  WaitOutsideWork& operator=(const WaitOutsideWork&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& work_;
+};
 
 // A resume's TLS handshake that waits for the gateway's next bytes.
 bool HandshakeWaitsToRead(CSWM_CONN_S* c) {
@@ -215,6 +232,10 @@ void CSWM_Poll(void) {
   ORV_ASSERT_ON_TASK(g_ulWYXTID_CSWM.load());
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
   if (ctx == nullptr) return;
+  // Callers whose receives this pass answers are woken when it lets the
+  // work lock go: their next send then finds it free.
+  orv::vos::SmWakeBatch wakes;
+  std::unique_lock work(WorkLock());
   Counters& st = Stats();
   st.passes.fetch_add(1, std::memory_order_relaxed);
   const bool idle = g_bCSWMIdleState.load() == 1;
@@ -260,11 +281,16 @@ void CSWM_Poll(void) {
   ctx->lTimeoutUsec = tv.tv_usec;
 
   if (maxFd == 0) {
+    WaitOutsideWork wait(work);
     SleepMicros(10000);
   } else {
     g_ulRunThreadState.store(1);
     st.selects.fetch_add(1, std::memory_order_relaxed);
-    const int rc = VOS_Select(maxFd + 1, &readSet, &writeSet, nullptr, &tv);
+    int rc = 0;
+    {
+      WaitOutsideWork wait(work);
+      rc = VOS_Select(maxFd + 1, &readSet, &writeSet, nullptr, &tv);
+    }
     g_ulRunThreadState.store(2);
     if (rc < 0) {
       const int err = errno;
@@ -272,6 +298,7 @@ void CSWM_Poll(void) {
       for (CSWM_CONN_S* c = FirstConn(ctx); c != nullptr; c = NextOf(c)) CSWM_MarkConnLost(c);
       FD_ZERO(&readSet);
       FD_ZERO(&writeSet);
+      WaitOutsideWork wait(work);
       SleepMicros(1'000'000);
     }
   }
@@ -327,6 +354,7 @@ void CSWM_Poll(void) {
     flags = c->ulFlags.load();
     if ((flags & CSWM_FLAG_LOST) != 0) CSWM_FreeResource(c);
     if (g_bTunnelSuspend.load() != 0) {
+      WaitOutsideWork wait(work);
       SleepMicros(1'000'000);
       continue;
     }
@@ -340,7 +368,10 @@ void CSWM_Poll(void) {
         if (!NetworkUsable() && flags == CSWM_FLAG_LOST) {
           // Up to a second, back as soon as the network is: a forced
           // reconnect marks it down only for a moment.
-          VOS_WaitNetUsable(1000);
+          {
+            WaitOutsideWork wait(work);
+            VOS_WaitNetUsable(1000);
+          }
           TLOG(DIAG_LEVEL_NOTICE, "waiting for useful network..........");
           continue;
         }

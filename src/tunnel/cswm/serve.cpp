@@ -102,7 +102,10 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
     ListLock lock;
     write = conn->pstOutputList != nullptr;
   }
-  if (!write) return;
+  if (write) WriteQueued(conn);
+}
+
+void orv::cswm::WriteQueued(CSWM_CONN_S* conn) {
   // Everything queued goes out in this pass while the socket takes it: one
   // select per packet would cost more than the write itself.
   for (int i = 0; i < kWritesPerPass; ++i) {
@@ -133,6 +136,56 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
     CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConnEx(conn, buf));
     if (n < 0) return;
   }
+}
+
+// ---- Output written by the thread that queued it ----------------------------------------
+
+namespace {
+
+thread_local int t_outputHere = 0;
+thread_local bool t_heldTls = false;
+thread_local bool t_heldOther = false;
+
+constexpr uint32_t kNotWritable = CSWM_FLAG_LOST | CSWM_FLAG_RECONNECT | CSWM_FLAG_HANDSHAKING |
+                                  CSWM_FLAG_NEW_SESSION | CSWM_FLAG_DELETE | CSWM_FLAG_CLOSING;
+
+// True when the TLS connection's output list was emptied on this thread.
+bool WriteTlsHere() {
+  std::unique_lock work(WorkLock(), std::try_to_lock);
+  if (!work.owns_lock() || !WorkOpen()) return false;
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  CSWM_CONN_S* conn = ctx != nullptr ? ctx->pstSslConn.load() : nullptr;
+  if (conn == nullptr || conn->ulType != CSWM_CONN_TLS) return false;
+  const uint32_t flags = conn->ulFlags.load();
+  if ((flags & CSWM_FLAG_ESTABLISHED) == 0 || (flags & kNotWritable) != 0 || conn->iSock < 0) return false;
+  if (VOS_GetConnected() != 0 || g_bTunnelSuspend.load() != 0) return false;
+  const orv::vos::StandIn as(g_ulWYXTID_CSWM.load());
+  WriteQueued(conn);
+  Stats().writtenHere.fetch_add(1, std::memory_order_relaxed);
+  ListLock lock;
+  return conn->pstOutputList == nullptr && (conn->ulFlags.load() & CSWM_FLAG_LOST) == 0;
+}
+
+}  // namespace
+
+bool orv::cswm::HoldOutputWake(CSWM_CONN_S* conn) {
+  if (t_outputHere == 0) return false;
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  (ctx != nullptr && conn == ctx->pstSslConn.load() ? t_heldTls : t_heldOther) = true;
+  return true;
+}
+
+void CSWM_API_BeginOutputHere(void) { ++t_outputHere; }
+
+void CSWM_API_EndOutputHere(void) {
+  if (t_outputHere == 0 || --t_outputHere > 0) return;
+  const bool tls = t_heldTls;
+  const bool other = t_heldOther;
+  t_heldTls = t_heldOther = false;
+  if (!tls && !other) return;
+  // Anything left (the task busy, the connection not established, a full
+  // socket, a UDP connection's datagrams) is the task's as before.
+  if (other || !WriteTlsHere()) CSWM_API_NotifyLocalServerSocket();
 }
 
 int CSWM_RecvUDPData(int sock, char* buffer, int size, uint16_t proxyKind, uint32_t* address,

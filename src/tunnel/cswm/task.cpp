@@ -118,6 +118,27 @@ void CSWM_Finish(void) {
   FreeCtx(ctx);
 }
 
+namespace orv::cswm {
+
+std::mutex& WorkLock() {
+  static std::mutex& work = *new std::mutex;  // writers may outlive the statics
+  return work;
+}
+
+bool& WorkOpen() {
+  static bool open = false;
+  return open;
+}
+
+}  // namespace orv::cswm
+
+namespace {
+void SetWorkOpen(bool open) {
+  std::lock_guard work(WorkLock());
+  WorkOpen() = open;
+}
+}  // namespace
+
 void CSWM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   Step("telvo cswm task entry start");
   if (WYX_ChainWaitStart() != 0) VOS_FatalError();
@@ -152,6 +173,7 @@ void CSWM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     IPC_FreeMsg(reinterpret_cast<void*>(msg[1]));
   }
   Step("telvo cswm task entry que read");
+  SetWorkOpen(true);
   while (VOS_TelvoIsExiting() == 0) {
     // Every tunnel created later sends another "open the TLS receive"
     // notice; the loop needs none of them, but left queued they fill the
@@ -165,6 +187,9 @@ void CSWM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
       SleepMicros(10000);
     }
   }
+  // Nobody writes for the task once it has left its loop: the exit frees
+  // the connections.
+  SetWorkOpen(false);
 }
 
 void CSWM_TaskEntryExit(void) {

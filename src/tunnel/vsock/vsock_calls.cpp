@@ -20,6 +20,7 @@
 #include "base/vos/sema4/vos_sema4.h"
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_session.h"
+#include "tunnel/cswm/cswm.h"
 #include "tunnel/vsock/vsock_priv.h"
 
 namespace {
@@ -100,9 +101,15 @@ int Post(uint32_t kind, std::initializer_list<uintptr_t> args) {
   event->ulType = kind;
   size_t i = 0;
   for (uintptr_t a : args) event->aulArgs[i++] = a;
-  // A send or receive runs here when the task is idle: two thread
-  // hand-offs fewer on each round trip.
-  if (!VSOCK_RunCallHere(event)) {
+  // A send or receive runs here when the task is idle, and what it makes
+  // the stack send is written to the gateway here when CSWM is idle: three
+  // thread hand-offs fewer on each round trip.
+  bool here = false;
+  {
+    CswmOutputHere out;
+    here = VSOCK_RunCallHere(event);
+  }
+  if (!here) {
     if (VSOCK_EvtEnque(VSOCK_CallQueue(), event) != 0) {
       // Closed (the task is gone) or full since the check.
       VSOCK_QueEvt_Delete(nullptr, event);

@@ -126,33 +126,12 @@ void VSOCK_EvtDelete(VSOCK_EVENT_S* event) {
   VSOCK_UtlFree(event);
 }
 
-namespace {
-// Completions held back while this thread acts as the task (see
-// VsockNotifyAfterWork).
-constexpr int kHeldMax = 64;
-thread_local VSOCK_EVENT_S* t_held[kHeldMax];
-thread_local int t_heldCount = 0;
-thread_local int t_holding = 0;
-}  // namespace
-
 void VSOCK_EvtNotify(VSOCK_EVENT_S* event, int result) {
   if (event == nullptr) return;
   event->lResult = result;
-  if (t_holding > 0 && t_heldCount < kHeldMax) {
-    t_held[t_heldCount++] = event;
-    return;
-  }
-  // From here on the event is the caller's.
-  VOS_SmV(event->ulSemId);
-}
-
-VsockNotifyAfterWork::VsockNotifyAfterWork() { ++t_holding; }
-
-VsockNotifyAfterWork::~VsockNotifyAfterWork() {
-  if (--t_holding > 0) return;
-  const int n = t_heldCount;
-  t_heldCount = 0;
-  for (int i = 0; i < n; ++i) VOS_SmV(t_held[i]->ulSemId);
+  // From here on the event is the caller's. A thread acting as the task
+  // signals when it lets the task go (see StandInForTask).
+  VOS_SmVAfterBatch(event->ulSemId);
 }
 
 void VSOCK_EvtWait(VSOCK_EVENT_S* event) {

@@ -212,17 +212,6 @@ VSOCK_EVENT_S* VSOCK_EvtCreate(void);
 void VSOCK_EvtDelete(VSOCK_EVENT_S* event);
 void VSOCK_EvtReset(VSOCK_EVENT_S* event);
 void VSOCK_EvtNotify(VSOCK_EVENT_S* event, int result);
-// For its scope, completions on this thread are signalled when it ends (up
-// to 64; more are signalled at once): made before the task's work lock is
-// taken, it signals after the lock is let go, so that a woken caller's
-// next call finds the task free instead of queueing behind it.
-class VsockNotifyAfterWork {
- public:
-  VsockNotifyAfterWork();
-  ~VsockNotifyAfterWork();
-  VsockNotifyAfterWork(const VsockNotifyAfterWork&) = delete;
-  VsockNotifyAfterWork& operator=(const VsockNotifyAfterWork&) = delete;
-};
 void VSOCK_EvtWait(VSOCK_EVENT_S* event);
 VSOCK_EVENT_S* VSOCK_QueEvt_Create(VSOCK_EVT_MGR_S* manager, int32_t* error);
 void VSOCK_QueEvt_Delete(VSOCK_EVT_MGR_S* manager, VSOCK_EVENT_S* event);

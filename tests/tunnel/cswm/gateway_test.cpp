@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/diagnose/diag_task.h"
@@ -326,6 +327,66 @@ TEST_F(CswmGateway, QueuedBurstLeavesInOrderAndEveryEchoComesBack) {
     std::lock_guard lk(g_mu);
     EXPECT_EQ(g_frames, sent);
   }
+  Destroy();
+}
+
+// Frames queued inside output scopes are written by their senders while the
+// task waits in its select, and by the task when it is busy (its work lock
+// held here): each sender's frames arrive whole, in its order, none lost.
+TEST_F(CswmGateway, SendersWriteTheirOwnFramesUnlessTheTaskIsBusy) {
+  ASSERT_TRUE(StartGateway("--no-registration"));
+  int error = 0;
+  ASSERT_EQ(Connect("127.0.0.1", &error), 0) << error;
+  WaitGatewaySide(1);
+  const uint64_t writtenBefore = orv::cswm::Stats().writtenHere.load();
+  constexpr int kSenders = 4;
+  constexpr int kFrames = 120;
+  // Sender s's frame i: length 60 + i, filled with s.
+  auto frame = [](int s, int i) { return Ipv4Frame(static_cast<uint16_t>(60 + i), static_cast<uint8_t>(s + 1)); };
+  {
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kFrames; ++i) {
+          CswmOutputHere here;
+          Send(frame(s, i));
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+  }
+  auto got = gw_->waitFrames(kSenders * kFrames, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kSenders * kFrames));
+  std::vector<std::vector<std::string>> bySender(kSenders);
+  for (const std::string& hex : got) {
+    const int s = std::stoi(hex.substr(hex.size() - 2), nullptr, 16) - 1;
+    ASSERT_TRUE(s >= 0 && s < kSenders) << hex.substr(0, 16);
+    bySender[static_cast<size_t>(s)].push_back(hex);
+  }
+  for (int s = 0; s < kSenders; ++s) {
+    ASSERT_EQ(bySender[static_cast<size_t>(s)].size(), static_cast<size_t>(kFrames)) << "sender " << s;
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(bySender[static_cast<size_t>(s)][static_cast<size_t>(i)], Hex(frame(s, i))) << s << "/" << i;
+    }
+  }
+  EXPECT_GT(orv::cswm::Stats().writtenHere.load(), writtenBefore);
+  const std::string late = Ipv4Frame(77, 0x7E);
+  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !ctx->bWakePending.load(); }, 10000));
+  {
+    std::unique_lock busy(orv::cswm::WorkLock());
+    const uint64_t written = orv::cswm::Stats().writtenHere.load();
+    std::thread([&] {
+      CswmOutputHere here;
+      Send(late);
+    }).join();
+    EXPECT_EQ(orv::cswm::Stats().writtenHere.load(), written);
+    EXPECT_TRUE(ctx->bWakePending.load());  // the task was woken for it
+  }
+  got = gw_->waitFrames(kSenders * kFrames + 1, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kSenders * kFrames + 1));
+  EXPECT_EQ(got.back(), Hex(late));
   Destroy();
 }
 
