@@ -367,6 +367,7 @@ void Upload(benchmark::State& state, bool tunnel) {
 void PingPong(benchmark::State& state, bool tunnel) {
   if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
   auto c = Open(tunnel, 'E');
+  const orv::bench::CpuLatencyHold latency;
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -379,6 +380,7 @@ void PingPong(benchmark::State& state, bool tunnel) {
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   }
+  state.counters["cpu_latency_held"] = latency.held() ? 1 : 0;
 }
 
 void Establish(benchmark::State& state, bool tunnel) {
