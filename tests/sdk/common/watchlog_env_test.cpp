@@ -284,13 +284,9 @@ TEST(WatchLogEnv, AuditedCreatesBesideUploadsLoseNoRecord) {
     }
     done.store(true);
     uploader.join();
-    // The task thread's first upload may start late, after the state went on:
-    // the count waits until that thread has ended (which keeps the files).
-    const std::string folder = g_stWatchLogCtx.folder;
-    WatchLog_StopTask();
     size_t uploaded = 0;
     for (const auto& u : Uploads(gw)) uploaded += Lines(u.inflated).size();
-    EXPECT_EQ(uploaded + Lines(AllRecords(folder)).size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(uploaded + Lines(AllRecords(g_stWatchLogCtx.folder)).size(), static_cast<size_t>(kCount));
   });
 }
 
@@ -314,8 +310,6 @@ TEST(WatchLogEnv, UploadsCalledTogetherPostEachRecordOnce) {
     (void)WatchLog_Upload();
     ASSERT_EQ(WatchLog_Api_WriteLog(WATCHLOG_OP_CREATE, (env.work + "/two.txt").c_str(), 0), 0);
     first.join();
-    const std::string folder = g_stWatchLogCtx.folder;
-    WatchLog_StopTask();
     // Every post's body inflated here: the scripted answer's post is not
     // inflated by the page.
     std::vector<std::string> names;
@@ -326,7 +320,7 @@ TEST(WatchLogEnv, UploadsCalledTogetherPostEachRecordOnce) {
       text.resize(length);
       for (const auto& line : Lines(text)) names.push_back(Between(line, "fileName"));
     }
-    for (const auto& line : Lines(AllRecords(folder))) names.push_back(Between(line, "fileName"));
+    for (const auto& line : Lines(AllRecords(g_stWatchLogCtx.folder))) names.push_back(Between(line, "fileName"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
   });
