@@ -16,7 +16,8 @@ void Watchlog_API_SetState(uint32_t state, uint32_t minutes);
 void Watchlog_API_LoadState(void);
 // One audit record: 0 written or skipped, 1 failure.
 int WatchLog_Api_WriteLog(uint32_t type, const char* path, uint32_t size);
-// Posts every record file: 0 when everything was posted, else 1.
+// Posts every record file: 0 when everything was posted, else 1. A call
+// made while another runs waits for it.
 int WatchLog_Upload(void);
 // Posts `length` bytes (compressed) to `url`: 0 on an accepted answer, 23 on
 // another answer, 3 for bad arguments, else the HTTP layer's error.

@@ -3,7 +3,8 @@
 // record line.
 //
 // Locks: `listLock` guards the exclude list; `fileLock` guards the current
-// file and the log files. `enabled` and `sendInterval` are atomics read
+// file and the log files; `uploadLock` lets one upload run at a time and is
+// taken before `fileLock`. `enabled` and `sendInterval` are atomics read
 // without a lock by every file operation of the store.
 #pragma once
 
@@ -33,6 +34,9 @@ struct WATCHLOG_CTX_S {
   KVY_DLIST_S excludeList;  // listLock
   std::mutex listLock;
   std::mutex fileLock;
+  // Two uploads at once would post the same files twice, and the one whose
+  // answer comes last would remove a newer file that took a sent one's name.
+  std::mutex uploadLock;
 };
 
 extern WATCHLOG_CTX_S g_stWatchLogCtx;

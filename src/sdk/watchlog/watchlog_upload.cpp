@@ -129,6 +129,7 @@ int WatchLog_PostLog(const char* url, const char* content, uint32_t length) {
 
 int WatchLog_Upload(void) {
   orv::sdk::watchlog::OwnFileScope own;
+  std::lock_guard uploading(g_stWatchLogCtx.uploadLock);
   std::string batch;
   batch.reserve(kCompressedMax);
   std::vector<std::string> files;

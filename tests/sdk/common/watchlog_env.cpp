@@ -1,6 +1,7 @@
 // Helpers of the watch-log and tracker scenarios.
 #include "watchlog_env.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "sdk/common/sdk_ctx.h"
@@ -18,6 +19,9 @@ void StartSdk(ChildEnv& env, orv::test::Gateway& gw) {
   ASSERT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), 0);
   ASSERT_TRUE(Orvanta_API_GetCtx()->pstRuntimeConfig);
   orv::test::UseGatewaySession(gw.port());
+  // The upload thread decides at its start whether to upload at once; a
+  // scenario that switches the watch log on must find that decision made.
+  ASSERT_TRUE(env.runtime->runtime().clock().waitWorkersIdle(std::chrono::seconds(10)));
 }
 
 }  // namespace orv::sdk::test

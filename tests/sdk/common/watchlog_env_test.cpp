@@ -2,6 +2,7 @@
 // space's operations, their files, the uploads to the test gateway and the
 // state kept in the key space. Each scenario in a process of its own.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,6 +287,42 @@ TEST(WatchLogEnv, AuditedCreatesBesideUploadsLoseNoRecord) {
     size_t uploaded = 0;
     for (const auto& u : Uploads(gw)) uploaded += Lines(u.inflated).size();
     EXPECT_EQ(uploaded + Lines(AllRecords(g_stWatchLogCtx.folder)).size(), static_cast<size_t>(kCount));
+  });
+}
+
+// A second upload while the first waits for the gateway's answer must not
+// post the first one's file again, nor may the first one's removal take a
+// newer file that reused the name.
+TEST(WatchLogEnv, UploadsCalledTogetherPostEachRecordOnce) {
+  RunInChild([](ChildEnv& env) {
+    orv::test::Gateway gw;
+    ASSERT_TRUE(gw.Start()) << gw.error();
+    StartSdk(env, gw);
+    Watchlog_API_SetState(1, 300);
+    ASSERT_EQ(WatchLog_Api_WriteLog(WATCHLOG_OP_CREATE, (env.work + "/one.txt").c_str(), 0), 0);
+    orv::test::GatewayPageReply slow;
+    slow.body = kWatchLogAcceptedA;
+    slow.delay_ms = 1000;
+    ASSERT_TRUE(gw.SetPage("POST", kWatchLogPage, {slow}));
+    std::thread first([] { (void)WatchLog_Upload(); });
+    // The first post has arrived; its answer is a second away.
+    EXPECT_EQ(gw.WaitPageRequests(1, 10s, "POST", kWatchLogPage).size(), 1u);
+    (void)WatchLog_Upload();
+    ASSERT_EQ(WatchLog_Api_WriteLog(WATCHLOG_OP_CREATE, (env.work + "/two.txt").c_str(), 0), 0);
+    first.join();
+    // Every post's body inflated here: the scripted answer's post is not
+    // inflated by the page.
+    std::vector<std::string> names;
+    for (const auto& r : gw.PageRequests()) {
+      std::string text(kWatchLogFileMax, '\0');
+      uLongf length = text.size();
+      ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &length, r.body.data(), r.body.size()), Z_OK);
+      text.resize(length);
+      for (const auto& line : Lines(text)) names.push_back(Between(line, "fileName"));
+    }
+    for (const auto& line : Lines(AllRecords(g_stWatchLogCtx.folder))) names.push_back(Between(line, "fileName"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
   });
 }
 
