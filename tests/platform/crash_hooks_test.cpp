@@ -65,6 +65,11 @@ ChildOutcome RunChild(const std::function<void()>& crash, void (*before)(int) = 
 [[noreturn]] void Throw() { throw std::runtime_error("kaboom in the core"); }
 // Nothing catches it: terminate runs.
 void ThrowUncaught() noexcept { Throw(); }
+// The address is read at run time: no bounds warning at -O2.
+void WriteToAddress16() {
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
 
 TEST(CrashHooksTest, ReportThenTheDefaultExit) {
   struct Case {
@@ -75,7 +80,7 @@ TEST(CrashHooksTest, ReportThenTheDefaultExit) {
   };
   const Case cases[] = {
       {"segmentation fault",
-       [] { *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1; },
+       [] { WriteToAddress16(); },
        SIGSEGV,
        {"Signal: SIGSEGV (11)\n", "Address: 0x10\n", "Backtrace:\n#0 ", "handler: alternate stack"}},
       {"uncaught exception",
@@ -100,7 +105,7 @@ TEST(CrashHooksTest, ReportThenTheDefaultExit) {
 }
 
 TEST(CrashHooksTest, ThePreviousHandlerRunsAfterTheReport) {
-  const auto o = RunChild([] { *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1; }, ExitFortyTwo);
+  const auto o = RunChild([] { WriteToAddress16(); }, ExitFortyTwo);
   ASSERT_TRUE(WIFEXITED(o.status)) << o.report;
   EXPECT_EQ(WEXITSTATUS(o.status), 42);
   EXPECT_NE(o.report.find("Signal: SIGSEGV"), std::string::npos) << o.report;

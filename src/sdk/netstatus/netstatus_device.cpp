@@ -54,7 +54,7 @@ std::string WifiSsid() {
 
 void CopySsid(char (&to)[128], const char* from) {
   std::memset(to, 0, sizeof(to));
-  std::strncpy(to, from, sizeof(to) - 1);
+  std::memcpy(to, from, strnlen(from, sizeof(to) - 1));
 }
 
 const char* StateName(uint32_t status) {

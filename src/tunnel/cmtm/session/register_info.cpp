@@ -19,11 +19,12 @@ using namespace orv::cmtm;
 
 namespace {
 
-// Copies a text into a fixed field, always terminated.
+// Copies a text into a fixed field, always terminated, the rest zeroed.
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src) {
-  std::strncpy(dst, src, N - 1);
-  dst[N - 1] = '\0';
+  const size_t n = strnlen(src, N - 1);
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, N - n);
 }
 
 void FreeSecret(char*& text) {
