@@ -43,6 +43,16 @@ SemSlot* FindLocked(uint32_t id) {
   return &VOS_SM_a[id];
 }
 
+// An in-use slot's semaphore and its current life, for a P or V made with
+// no table lock held; null when absent.
+CountingSem* FindLife(uint32_t id, uint64_t* generation) {
+  TableGuard lock(g_tableMutex);
+  SemSlot* s = FindLocked(id);
+  if (s == nullptr) return nullptr;
+  *generation = s->sem.Generation();
+  return &s->sem;
+}
+
 }  // namespace
 
 uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
@@ -65,15 +75,9 @@ uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
 }
 
 uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
-  CountingSem* sem = nullptr;
   uint64_t generation = 0;
-  {
-    TableGuard lock(g_tableMutex);
-    SemSlot* s = FindLocked(id);
-    if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-    sem = &s->sem;
-    generation = sem->Generation();
-  }
+  CountingSem* sem = FindLife(id, &generation);
+  if (sem == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
   // Recorded only: a P from a thread outside the layer's tasks still runs.
   if (VOS_GetCurrentTaskID() == VOS_INVALID_TASKID) VOS_SetErrorNo(VOS_ERRNO_SM_BADID);
   uint32_t rc = 0;
@@ -94,15 +98,9 @@ uint32_t VOS_SmTryP(uint32_t id) {
 }
 
 uint32_t VOS_SmV(uint32_t id) {
-  CountingSem* sem = nullptr;
   uint64_t generation = 0;
-  {
-    TableGuard lock(g_tableMutex);
-    SemSlot* s = FindLocked(id);
-    if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-    sem = &s->sem;
-    generation = sem->Generation();
-  }
+  CountingSem* sem = FindLife(id, &generation);
+  if (sem == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
   // Signalled with no lock held: the woken waiter's next step (often the
   // delete) does not wait for this thread. A delete in between is a bad id.
   if (sem->V(generation) != 0) return SM_FAIL(VOS_ERRNO_SM_BADID);
