@@ -186,6 +186,8 @@ BENCHMARK(OursTunnel)->Name("ours/download_100MB")->Unit(benchmark::kMillisecond
 BENCHMARK(RefLoopbackHttps)->Name("ref/download_100MB")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
+  const orv::bench::CpuLatencyHold latency;
+  benchmark::AddCustomContext("cpu_wakeup_latency", latency.held() ? "held at 0" : "not held (needs root)");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -367,7 +367,6 @@ void Upload(benchmark::State& state, bool tunnel) {
 void PingPong(benchmark::State& state, bool tunnel) {
   if (!g_why.empty()) return state.SkipWithError(g_why.c_str());
   auto c = Open(tunnel, 'E');
-  const orv::bench::CpuLatencyHold latency;
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -380,7 +379,6 @@ void PingPong(benchmark::State& state, bool tunnel) {
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   }
-  state.counters["cpu_latency_held"] = latency.held() ? 1 : 0;
 }
 
 void Establish(benchmark::State& state, bool tunnel) {
@@ -413,6 +411,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kServeFlag) == 0) ServeKernelSide(argv[2], argv[3]);
   signal(SIGPIPE, SIG_IGN);
   if (!Setup() && g_why.empty()) g_why = "set-up failed";
+  const orv::bench::CpuLatencyHold latency;
+  benchmark::AddCustomContext("cpu_wakeup_latency", latency.held() ? "held at 0" : "not held (needs root)");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -27,9 +27,10 @@ inline double CpuPer100MB(double cpuSeconds, double bytes) { return bytes > 0 ? 
 namespace orv::bench {
 
 // Holds the kernel's CPU wake-up latency request at zero for its life (the
-// idle loop polls instead of halting). Round trips measured without it on a
-// virtual machine are mostly the host's time to resume a halted virtual
-// CPU, for the reference and ours alike. held() is false without root.
+// idle loop polls instead of halting). Round trips measured without it on an
+// idle virtual machine are mostly the host's time to resume a halted virtual
+// CPU, for the reference and ours alike, and a window-limited download is
+// paced by round trips. held() is false without root.
 class CpuLatencyHold {
  public:
   CpuLatencyHold() : fd_(::open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC)) {

@@ -12,7 +12,6 @@
 #include <openssl/err.h>
 
 #include "base/vos/kernel/vos_owner.h"
-#include "base/vos/sema4/vos_sema4.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "tunnel/cswm/cswm_priv.h"
@@ -90,7 +89,7 @@ class WaitOutsideWork {
  public:
   explicit WaitOutsideWork(std::unique_lock<std::mutex>& work) : work_(work) {
     work_.unlock();
-    VOS_SmWakeBatchFlush();
+    VOS_WakeBatchFlush();
   }
   ~WaitOutsideWork() { work_.lock(); }
   WaitOutsideWork(const WaitOutsideWork&) = delete;
@@ -234,7 +233,7 @@ void CSWM_Poll(void) {
   if (ctx == nullptr) return;
   // Callers whose receives this pass answers are woken when it lets the
   // work lock go: their next send then finds it free.
-  orv::vos::SmWakeBatch wakes;
+  orv::vos::WakeBatch wakes;
   std::unique_lock work(WorkLock());
   Counters& st = Stats();
   st.passes.fetch_add(1, std::memory_order_relaxed);

@@ -38,6 +38,7 @@ struct KVY_RECV_STREAM {
   bool flagged = false;  // the socket points at `woken`
   bool ended = false;
   int32_t result = 0;  // once ended: 0 end of data, or the error
+  bool wakeHeld = false;  // filled; its reader is woken at the batch's end
   std::condition_variable ready;
 };
 
@@ -90,17 +91,33 @@ bool FillLocked(KVY_RECV_STREAM* s) {
   return moved;
 }
 
-// Fills the streams whose socket woke (every one with `sweep`).
+// Wakes the readers of filled streams (those still open: a closed one is
+// gone from the list before it is freed).
+void WakeFilled(uintptr_t) {
+  std::lock_guard lock(g_mutex);
+  for (KVY_RECV_STREAM* s : g_open) {
+    if (!s->wakeHeld) continue;
+    s->wakeHeld = false;
+    s->ready.notify_one();
+  }
+}
+
+// Fills the streams whose socket woke (every one with `sweep`). Their
+// readers wake once this thread's wake batch ends: the CSWM task first
+// writes the window updates the fills made, which a reader run at once on
+// its processor would hold back.
 void FillAll(bool sweep) {
+  bool filled = false;
   const int held = VOS_SplIMP();
   {
     std::lock_guard lock(g_mutex);
     for (KVY_RECV_STREAM* s : g_open) {
       if (!s->woken.exchange(false) && !sweep) continue;
-      if (FillLocked(s)) s->ready.notify_one();
+      if (FillLocked(s)) filled = s->wakeHeld = true;
     }
   }
   VOS_Splx(held);
+  if (filled && !VOS_WakeAfterBatch(WakeFilled, 0)) WakeFilled(0);
 }
 
 // Points the stream's socket at its flag, or no longer; the caller holds the

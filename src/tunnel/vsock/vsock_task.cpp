@@ -10,7 +10,6 @@
 #include "base/diagnose/log.h"
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/kernel/vos_owner.h"
-#include "base/vos/sema4/vos_sema4.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_session.h"
@@ -252,7 +251,7 @@ class StandInForTask {
  private:
   // First made, last gone: completions are signalled after the unlock, so
   // that a woken caller's next call finds the task free.
-  orv::vos::SmWakeBatch wakes_;
+  orv::vos::WakeBatch wakes_;
   std::unique_lock<std::mutex> work_;
   VSOCK_GLOBAL_INFO_S* gi_ = nullptr;
   uint32_t previous_ = 0;
@@ -327,7 +326,7 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     uint32_t got = 0;
     VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, g_ulEvtWaitTime.load(), &got);
     if (VOS_TelvoIsExiting() != 0) break;
-    orv::vos::SmWakeBatch wakes;  // signalled after the unlock
+    orv::vos::WakeBatch wakes;  // signalled after the unlock
     std::lock_guard work(g_work);
     // Cleared before the polls below: activity after this point wakes the
     // task again.

@@ -89,6 +89,16 @@ uint32_t VOS_GetCurrentTaskID(void);
 uint32_t VOS_StandInBegin(uint32_t id);
 void VOS_StandInEnd(uint32_t previous);
 int VOS_T_GetSelfID(uint32_t* id);
+// Wake-ups held until the calling thread's outermost wake batch ends: a
+// thread holding a lock the woken thread needs next, or with more to send
+// first, wakes it afterwards. True when held; false outside a batch or with
+// 64 held already, and the caller then wakes at once. Only for a waiter
+// nothing inside the batch waits on.
+bool VOS_WakeAfterBatch(void (*wake)(uintptr_t), uintptr_t arg);
+void VOS_WakeBatchBegin(void);
+// Runs the held wake-ups now, keeping the batch open.
+void VOS_WakeBatchFlush(void);
+void VOS_WakeBatchEnd(void);
 uint32_t VOS_CheckTaskIDValid(uint32_t id);
 pthread_t OSAL_GetSelfHandleID(void);
 

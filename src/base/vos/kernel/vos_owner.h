@@ -33,6 +33,15 @@ class StandIn {
   uint32_t previous_;
 };
 
+// A wake batch for a scope (VOS_WakeAfterBatch).
+class WakeBatch {
+ public:
+  WakeBatch() { VOS_WakeBatchBegin(); }
+  ~WakeBatch() { VOS_WakeBatchEnd(); }
+  WakeBatch(const WakeBatch&) = delete;
+  WakeBatch& operator=(const WakeBatch&) = delete;
+};
+
 }  // namespace orv::vos
 
 #ifdef ORV_ASSERT_OWNERSHIP

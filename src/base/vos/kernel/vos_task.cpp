@@ -278,6 +278,36 @@ uint32_t VOS_StandInBegin(uint32_t id) {
 
 void VOS_StandInEnd(uint32_t previous) { t_standIn = previous; }
 
+namespace {
+struct HeldWake {
+  void (*wake)(uintptr_t);
+  uintptr_t arg;
+};
+constexpr int kHeldWakesMax = 64;
+thread_local HeldWake t_heldWakes[kHeldWakesMax];
+thread_local int t_heldWakeCount = 0;
+thread_local int t_wakeBatchDepth = 0;
+}  // namespace
+
+bool VOS_WakeAfterBatch(void (*wake)(uintptr_t), uintptr_t arg) {
+  if (t_wakeBatchDepth == 0 || t_heldWakeCount == kHeldWakesMax) return false;
+  t_heldWakes[t_heldWakeCount++] = {wake, arg};
+  return true;
+}
+
+void VOS_WakeBatchBegin(void) { ++t_wakeBatchDepth; }
+
+void VOS_WakeBatchFlush(void) {
+  // A wake-up may hold another (it runs inside the batch): taken in order.
+  for (int i = 0; i < t_heldWakeCount; ++i) t_heldWakes[i].wake(t_heldWakes[i].arg);
+  t_heldWakeCount = 0;
+}
+
+void VOS_WakeBatchEnd(void) {
+  if (t_wakeBatchDepth == 0 || --t_wakeBatchDepth > 0) return;
+  VOS_WakeBatchFlush();
+}
+
 int VOS_T_GetSelfID(uint32_t* id) {
   if (id == nullptr) return -1;
   *id = VOS_GetCurrentTaskID();

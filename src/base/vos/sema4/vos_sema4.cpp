@@ -107,32 +107,9 @@ uint32_t VOS_SmV(uint32_t id) {
   return 0;
 }
 
-namespace {
-constexpr int kHeldMax = 64;
-thread_local uint32_t t_held[kHeldMax];
-thread_local int t_heldCount = 0;
-thread_local int t_batchDepth = 0;
-}  // namespace
-
 uint32_t VOS_SmVAfterBatch(uint32_t id) {
-  if (t_batchDepth > 0 && t_heldCount < kHeldMax) {
-    t_held[t_heldCount++] = id;
-    return 0;
-  }
+  if (VOS_WakeAfterBatch([](uintptr_t held) { VOS_SmV(static_cast<uint32_t>(held)); }, id)) return 0;
   return VOS_SmV(id);
-}
-
-void VOS_SmWakeBatchBegin(void) { ++t_batchDepth; }
-
-void VOS_SmWakeBatchFlush(void) {
-  const int n = t_heldCount;
-  t_heldCount = 0;
-  for (int i = 0; i < n; ++i) VOS_SmV(t_held[i]);
-}
-
-void VOS_SmWakeBatchEnd(void) {
-  if (t_batchDepth == 0 || --t_batchDepth > 0) return;
-  VOS_SmWakeBatchFlush();
 }
 
 uint32_t VOS_SmDelete(uint32_t id) {

@@ -32,25 +32,9 @@ uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs);
 // Never waits: 0x20000204 when the count is 0.
 uint32_t VOS_SmTryP(uint32_t id);
 uint32_t VOS_SmV(uint32_t id);
-// A V made when the calling thread's outermost VOS_SmWakeBatch scope ends
-// (at once when it has none, or 64 are already held): a thread holding a
-// lock that the woken waiter needs next signals after letting it go. Only
-// for a waiter nothing inside the scope waits on. 0, or VOS_SmV's result.
+// A V made when the calling thread's outermost wake batch ends (see
+// VOS_WakeAfterBatch). 0, or VOS_SmV's result when made at once.
 uint32_t VOS_SmVAfterBatch(uint32_t id);
-void VOS_SmWakeBatchBegin(void);
-// Makes the held signals now, keeping the scope open.
-void VOS_SmWakeBatchFlush(void);
-void VOS_SmWakeBatchEnd(void);
-
-namespace orv::vos {
-class SmWakeBatch {
- public:
-  SmWakeBatch() { VOS_SmWakeBatchBegin(); }
-  ~SmWakeBatch() { VOS_SmWakeBatchEnd(); }
-  SmWakeBatch(const SmWakeBatch&) = delete;
-  SmWakeBatch& operator=(const SmWakeBatch&) = delete;
-};
-}  // namespace orv::vos
 uint32_t VOS_SmDelete(uint32_t id);
 // Current count (for diagnostics and tests); 0x20000201 for a bad id.
 uint32_t VOS_SmGetCount(uint32_t id, int32_t* count);

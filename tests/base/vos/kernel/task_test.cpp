@@ -212,6 +212,32 @@ TEST(VosTaskIdentity, StandInLendsTheIdOnlyAndNestsBack) {
   Unpark(owner);
 }
 
+TEST(VosWakeBatch, HeldUntilTheOutermostEndInOrderAndBounded) {
+  static std::vector<uintptr_t> ran;
+  ran.clear();
+  auto note = [](uintptr_t v) { ran.push_back(v); };
+  EXPECT_FALSE(VOS_WakeAfterBatch(note, 1));  // no batch: the caller wakes at once
+  {
+    orv::vos::WakeBatch outer;
+    EXPECT_TRUE(VOS_WakeAfterBatch(note, 2));
+    {
+      orv::vos::WakeBatch inner;
+      EXPECT_TRUE(VOS_WakeAfterBatch(note, 3));
+    }
+    EXPECT_TRUE(ran.empty());  // the inner end is not the outermost
+    // A held wake-up that holds another: both run in this flush, in order.
+    EXPECT_TRUE(VOS_WakeAfterBatch([](uintptr_t) { EXPECT_TRUE(VOS_WakeAfterBatch([](uintptr_t v) { ran.push_back(v); }, 5)); }, 4));
+    VOS_WakeBatchFlush();
+    EXPECT_EQ(ran, (std::vector<uintptr_t>{2, 3, 5}));
+    ran.clear();
+    int held = 0;
+    while (VOS_WakeAfterBatch(note, 6)) ++held;
+    EXPECT_EQ(held, 64);  // then the caller wakes at once
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(ran.size(), 64u);
+}
+
 TEST(VosTaskDelete, RefusesAnotherTaskAndLeavesItRunning) {
   uint32_t id = 0;
   ASSERT_EQ(CreateParked("VICT", &id), 0u);
