@@ -9,6 +9,15 @@
 
 namespace orv::test {
 
+// How many times longer a run may take in the ThreadSanitizer build, for the
+// bounds on whole runs of heavy crowd tests (every memory access is checked
+// there): a bound meant to catch a stall, not to time the code.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 5;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // Checks `pred` every `step` (a zero step yields instead, for conditions
 // that hold only briefly) until it holds or `limit` passed. True when it
 // held; it is checked once more at the limit.
