@@ -225,6 +225,11 @@ std::atomic<bool> g_waiters{false};
 // task wakes add nothing (it scans every waiter on each pass).
 std::atomic<bool> g_activityPending{false};
 
+// The event wait the task is in (or about to be in): a call parked by
+// another thread is timed on the task's passes, so a task asleep for the
+// idle wait is woken to take the shorter one.
+std::atomic<uint32_t> g_sleepMs{VSOCK_WAIT_IDLE_MS};
+
 void NoteWaiters(const VSOCK_GLOBAL_INFO_S* gi) {
   g_waiters.store(gi->pstBlkEvtMgr->lCount >= 1 || gi->pstEvtMgr->stSelectList.ulCount != 0,
                   std::memory_order_relaxed);
@@ -303,6 +308,11 @@ bool VSOCK_RunCallHere(VSOCK_EVENT_S* e) {
     NoteWaiters(gi);
     VSOCK_EvtHandle_Retry(e);
   }
+  if (e->pstList != nullptr && g_sleepMs.load(std::memory_order_relaxed) > g_ulEvtWaitTime.load()) {
+    const uint32_t task = g_ulVsockTaskId.load();
+    auto wake = [](uintptr_t id) { VOS_EventWrite(static_cast<uint32_t>(id), VSOCK_EV_ACTIVITY); };
+    if (task != 0 && !VOS_WakeAfterBatch(wake, task)) wake(task);
+  }
   return true;
 }
 
@@ -324,7 +334,9 @@ void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   }
   while (VOS_TelvoIsExiting() == 0) {
     uint32_t got = 0;
-    VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, g_ulEvtWaitTime.load(), &got);
+    const uint32_t waitMs = g_ulEvtWaitTime.load();
+    g_sleepMs.store(waitMs, std::memory_order_relaxed);
+    VOS_EventRead(VSOCK_EV_WAIT_MASK | WYX_EV_SOCK_EXIT, VOS_EV_ANY | VOS_EV_WAIT, waitMs, &got);
     if (VOS_TelvoIsExiting() != 0) break;
     orv::vos::WakeBatch wakes;  // signalled after the unlock
     std::lock_guard work(g_work);
