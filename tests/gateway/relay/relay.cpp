@@ -193,6 +193,7 @@ struct Conn {
   size_t in_off = 0;
   std::vector<uint8_t> out;      // TLS records not yet sent
   size_t out_off = 0;
+  std::vector<uint8_t> sealing;  // packets from the device not yet in a record
   uint32_t events = 0;           // what epoll watches now
   ~Conn() {
     if (ssl) SSL_free(ssl);
@@ -221,6 +222,7 @@ class Relay {
   void Deframe(Conn& c);
   void OnData(Conn& c, const uint8_t* p, size_t n);
   void WriteFrame(Conn& c, const uint8_t* p, size_t n);
+  void Seal(Conn& c);
   void Drain(Conn& c);
   void FlushConn(Conn& c);
   void Finish(uint32_t id, const std::string& why);
@@ -381,9 +383,27 @@ void Relay::Finish(uint32_t id, const std::string& why) {
   else Up(kFailed, id, reinterpret_cast<const uint8_t*>(why.data()), why.size());
 }
 
+// Packets from the device share records, up to a full one (the frames are
+// a byte stream; record boundaries mean nothing to either end): a TCP
+// window's packets cost both ends one record's work instead of one each.
+void Relay::Seal(Conn& c) {
+  if (c.sealing.empty()) return;
+  const uint8_t* p = c.sealing.data();
+  size_t n = c.sealing.size();
+  while (n > 0) {
+    const int w = SSL_write(c.ssl, p, static_cast<int>(n));
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  c.sealing.clear();
+  Drain(c);
+}
+
 void Relay::WriteFrame(Conn& c, const uint8_t* p, size_t n) {
-  // One TLS write per frame, as a real gateway sends them; the records
-  // collect in the memory BIO and leave in one send().
+  Seal(c);  // what came before stays before
+  // One TLS write per frame from Python; the records collect in the
+  // memory BIO and leave in one send().
   while (n > 0) {
     int w = SSL_write(c.ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)));
     if (w <= 0) break;
@@ -408,6 +428,7 @@ void Relay::Drain(Conn& c) {
 }
 
 void Relay::FlushConn(Conn& c) {
+  Seal(c);
   while (c.Pending() > 0) {
     ssize_t w = send(c.fd, c.out.data() + c.out_off, c.Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w < 0) {
@@ -570,8 +591,8 @@ void Relay::ReadTun() {
     Add(kFromTunPackets);
     Add(kFromTunBytes, len);
     Add(kDataToClients);
-    SSL_write(c.ssl, p, static_cast<int>(len));
-    Drain(c);
+    c.sealing.insert(c.sealing.end(), p, p + len);
+    if (c.sealing.size() >= 16384) Seal(c);
     if (c.Pending() > (64 << 10)) FlushConn(c);
     dirty_.push_back(c.id);
     if (c.Pending() > kMaxOutput) return;
