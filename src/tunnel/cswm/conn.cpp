@@ -444,6 +444,13 @@ int CSWM_API_DestroyUDPConnect(void) {
   return 0;
 }
 
+int CSWM_API_AddLastOutputIOBufToSSLConn(CSWM_OUTPUT_IOBUF_S* buf) {
+  ListLock lock;
+  const int rc = CSWM_API_AddOutputIOBufToSSLConn(buf);
+  if (rc == 0) CSWM_API_WaitForDestroyTunnel();
+  return rc;
+}
+
 int CSWM_API_WaitForDestroyTunnel(void) {
   ListLock lock;
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();

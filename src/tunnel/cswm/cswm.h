@@ -146,6 +146,11 @@ int CSWM_API_DestroyTunnel(void);
 // The UDP connection alone is deleted by the loop, as by the destroy.
 int CSWM_API_DestroyUDPConnect(void);
 int CSWM_API_WaitForDestroyTunnel(void);
+// The tunnel's last frame (the close request): queued, and every connection
+// marked closing as CSWM_API_WaitForDestroyTunnel does, under one hold of
+// the list lock, so that the task cannot write it, see the gateway end the
+// connection and begin a resume before the mark.
+int CSWM_API_AddLastOutputIOBufToSSLConn(CSWM_OUTPUT_IOBUF_S* buf);
 // 1 once no connection has anything left to send (or there is none), else 0.
 int CSWM_API_OutputSent(void);
 // 1 once the loop has deleted every connection, else 0.

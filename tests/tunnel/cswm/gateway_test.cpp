@@ -486,6 +486,36 @@ TEST_F(CswmGateway, PeerResetLeadsToReconnectHandshakeAndResume) {
   Destroy();
 }
 
+// The close request goes out as the tunnel's last frame: every connection
+// is closing from the moment it is queued, so the gateway ending the
+// connection on it starts no resume, however late the destroying thread
+// gets to run again.
+TEST_F(CswmGateway, LastFrameClosesSoTheGatewaysEndStartsNoResume) {
+  ASSERT_TRUE(StartGateway(""));  // would answer a resume
+  int error = 0;
+  ASSERT_EQ(Connect("127.0.0.1", &error), 0) << error;
+  WaitGatewaySide(1);
+  const std::string last = ControlFrame(5);
+  CSWM_OUTPUT_IOBUF_S* b =
+      CSWM_AllocIOBuf(last.data(), static_cast<uint32_t>(last.size()), CSWM_DATA_MARKER_CONTROL);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(CSWM_API_AddLastOutputIOBufToSSLConn(b), 0);
+  EXPECT_NE(CSWM_API_GetSSLconnFlg() & CSWM_FLAG_CLOSING, 0u);
+  const auto got = gw_->waitFrames(1, 10000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], Hex(last));
+  // The gateway ends the connection on a close request (or now, when it
+  // has not yet). A resume would begin within a pass of the loss being seen.
+  gw_->command("{\"cmd\":\"drop\"}");
+  ASSERT_TRUE(Poll([] { return (CSWM_API_GetSSLconnFlg() & CSWM_FLAG_LOST) != 0; }, 10000));
+  EXPECT_FALSE(Poll([] {
+    std::lock_guard lk(g_mu);
+    return g_resumes != 0 || g_connecting != 0 ||
+           (CSWM_API_GetSSLconnFlg() & (CSWM_FLAG_RECONNECT | CSWM_FLAG_HANDSHAKING)) != 0;
+  }, 2000));
+  Destroy();
+}
+
 TEST_F(CswmGateway, DeleteWhileSendingEndsCleanly) {
   ASSERT_TRUE(StartGateway("--no-registration"));
   int error = 0;

@@ -165,24 +165,25 @@ void CMTM_API_SetProxyType(uint16_t type) {
 
 namespace orv::cmtm {
 
-int SendFrame(const uint8_t* frame, uint32_t length) {
+int SendFrame(const uint8_t* frame, uint32_t length, bool last) {
   CSWM_OUTPUT_IOBUF_S* buf = CSWM_AllocIOBuf(frame, length, CSWM_DATA_MARKER_CONTROL);
   if (buf == nullptr) return 1;
-  if (CSWM_API_AddOutputIOBufToSSLConn(buf) != 0) {
+  const int rc = last ? CSWM_API_AddLastOutputIOBufToSSLConn(buf) : CSWM_API_AddOutputIOBufToSSLConn(buf);
+  if (rc != 0) {
     CSWM_FreeIOBufAndDataBuf(buf);
     return 1;
   }
   return 0;
 }
 
-int SendHeaderOnly(uint8_t type) {
+int SendHeaderOnly(uint8_t type, bool last) {
   uint8_t frame[16 + 4 + 4 + 32] = {};
   MMTP_HDR_INFO_S hdr{};
   MMTP_SessionGetWords(&hdr.sessionWord1, &hdr.sessionWord2);
   hdr.sequence = ++g_seq;
   hdr.msgType = type;
   if (MMTP_API_EncoderMsgHdr(frame, sizeof frame, &hdr) != 0) return 1;
-  return SendFrame(frame, MMTP_API_GetMMTPMsgLen());
+  return SendFrame(frame, MMTP_API_GetMMTPMsgLen(), last);
 }
 
 int SendRegisterRequest(void) {

@@ -99,9 +99,10 @@ void SleepUntil(uint32_t ms, int (*done)(void));
 uint64_t SteadyMs(uint64_t (*injected)(void));
 
 // A header-only control message (types 3, 5, 6, 7) to the TLS output queue.
-int SendHeaderOnly(uint8_t type);
+// `last`: the tunnel's last frame (CSWM_API_AddLastOutputIOBufToSSLConn).
+int SendHeaderOnly(uint8_t type, bool last = false);
 // Frame to the connection manager's TLS output list; frees nothing of `frame`.
-int SendFrame(const uint8_t* frame, uint32_t length);
+int SendFrame(const uint8_t* frame, uint32_t length, bool last = false);
 int SendRegisterRequest(void);
 int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCount);
 int ProcResumeResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCount);

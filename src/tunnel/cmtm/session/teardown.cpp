@@ -124,7 +124,9 @@ int CMTM_DestroyTunnel(void) {
       CSWM_API_WaitForDestroyTunnel();
     } else {
       SetErrorWhenNone();
-      if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest) != 0) {
+      // Marked closing with the request: the gateway ending the connection
+      // on it must not start a resume.
+      if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest, true) != 0) {
         TLOG(DIAG_LEVEL_ERR, "Failed to send tunnel close request msg!");
         RestoreUnlessOffline();
         return 1;
