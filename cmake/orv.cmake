@@ -117,8 +117,13 @@ function(orv_test_dirs root)
     if(ORV_PCH)
       target_precompile_headers(test_${name} REUSE_FROM orv_test_pch)
     endif()
+    set(env_props "")
+    if(ORV_TEST_PATH_PREPEND)
+      # Folders searched first for the programs tests start (python3).
+      set(env_props ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ORV_TEST_PATH_PREPEND}")
+    endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${layer}" TIMEOUT 300)
+      PROPERTIES LABELS "${layer}" TIMEOUT 300 ${env_props})
     # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
     # beside the layer's, once the discovered tests are known.
     get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
