@@ -71,10 +71,11 @@ class Pki : public ::testing::Environment {
   }
   void TearDown() override { dir_.reset(); }
   // Made on first use: each case runs in a process of its own, and most of
-  // this program's cases need no certificate (five RSA keys cost a second
-  // under the sanitizers).
+  // this program's cases need no certificate (five RSA keys cost a second).
   static std::string file(const std::string& name) {
-    static const bool made = test::RunCommand("sh -s " + dir_->path(), kMakePki).status == 0;
+    static const bool made = test::CopySharedFiles("identity-pki", dir_->path(), [](const std::string& dir) {
+      return test::RunCommand("sh -s " + dir, kMakePki).status == 0;
+    });
     EXPECT_TRUE(made) << "openssl could not make the test PKI";
     return dir_->file(name);
   }
