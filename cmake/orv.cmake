@@ -44,6 +44,19 @@ function(orv_soak_tests folder)
   set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
 endfunction()
 
+# orv_test_costs(<folder below tests/> <seconds> <[Prefix/]Suite.Test[/Param]>...): cases that
+# take long (real-time windows, soak sizes) get the CTest COST of their
+# measured seconds. CTest starts costly tests first; a run without timings of
+# its own (a clean clone, CI) would otherwise start them in declaration
+# order, and the last long ones would run alone at the end. Call before
+# orv_test_dirs.
+function(orv_test_costs folder seconds)
+  string(REPLACE "/" "_" name ${folder})
+  foreach(t ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY ORV_COST_${name} "${seconds}" "${t}")
+  endforeach()
+endfunction()
+
 # orv_test_code(<target>): compile options of the tests' own code
 # (ORV_TEST_COMPILE_OPTIONS, e.g. -O0: GoogleTest's macros make these sources
 # slow to optimise, while the code under test keeps the build type's flags).
@@ -117,19 +130,33 @@ function(orv_test_dirs root)
     if(ORV_PCH)
       target_precompile_headers(test_${name} REUSE_FROM orv_test_pch)
     endif()
+    set(env_props "")
+    if(ORV_TEST_PATH_PREPEND)
+      # Folders searched first for the programs tests start (python3).
+      set(env_props ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ORV_TEST_PATH_PREPEND}")
+    endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${layer}" TIMEOUT 300)
+      PROPERTIES LABELS "${layer}" TIMEOUT 300 ${env_props})
     # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
-    # beside the layer's, once the discovered tests are known.
+    # beside the layer's, and long ones (orv_test_costs) their COST, once
+    # the discovered tests are known.
     get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
-    if(soak)
+    get_property(costs GLOBAL PROPERTY ORV_COST_${name})
+    if(soak OR costs)
       set(script "")
       foreach(t ${soak})
         string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
                "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\")\nendif()\n")
       endforeach()
-      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake "${script}")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_soak.cmake)
+      # A case of a parameterised suite is named with its value after "  #".
+      while(costs)
+        list(POP_FRONT costs seconds t)
+        string(APPEND script "foreach(n IN LISTS test_${name}_TESTS)\n  string(FIND \"\${n}\" [=[${t}  #]=] at)\n"
+               "  if(n STREQUAL [=[${t}]=] OR at EQUAL 0)\n"
+               "    set_tests_properties(\"\${n}\" PROPERTIES COST ${seconds})\n  endif()\nendforeach()\n")
+      endwhile()
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_props.cmake "${script}")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_props.cmake)
     endif()
   endforeach()
 endfunction()

@@ -294,6 +294,11 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   for (const auto& d : options_.dns_silent) args.insert(args.end(), {"--dns-silent", d});
   if (!options_.impair.empty()) args.insert(args.end(), {"--impair", options_.impair});
   if (!options_.workdir.empty()) args.insert(args.end(), {"--workdir", options_.workdir});
+#ifdef ORV_GATEWAY_PKI_CACHE
+  // Every test process starts gateways: they share one PKI of the build's
+  // instead of each running openssl eight times.
+  else args.insert(args.end(), {"--pki-cache", ORV_GATEWAY_PKI_CACHE});
+#endif
   if (options_.bypass) args.push_back("--bypass");
   if (options_.request_client_cert) args.push_back("--request-client-cert");
   args.insert(args.end(), {"--http-port", Number(options_.http_port)});
@@ -312,10 +317,16 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // Keep compiled caches out of the source tree.
+  // Keep compiled caches out of the source tree: in the build's own folder,
+  // where every later start reuses them, else nowhere.
+#ifdef ORV_TEST_PYCACHE
+  std::vector<std::string> env_store = {"PYTHONPYCACHEPREFIX=" ORV_TEST_PYCACHE, "PYTHONUNBUFFERED=1"};
+#else
   std::vector<std::string> env_store = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1"};
+#endif
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "PYTHONDONTWRITEBYTECODE=", 24) && std::strncmp(*e, "PYTHONUNBUFFERED=", 17))
+    if (std::strncmp(*e, "PYTHONDONTWRITEBYTECODE=", 24) && std::strncmp(*e, "PYTHONUNBUFFERED=", 17) &&
+        std::strncmp(*e, "PYTHONPYCACHEPREFIX=", 20))
       env_store.emplace_back(*e);
   }
   std::vector<char*> envp;

@@ -37,7 +37,8 @@ struct GatewayOptions {
   std::string virtual_ip = "10.8.0.2";
   std::string netmask = "255.255.255.0";
   // Folder of the test PKI; when it already holds one it is reused (saves
-  // the openssl runs), and it is kept at exit. Empty: a private temp folder.
+  // the openssl runs), and it is kept at exit. Empty: the build's shared
+  // test PKI (made once a day by the first gateway, only read after).
   std::string workdir;
   // Virtual IP pool: when set, each registration gets the next address from
   // here upward (and virtual_ip is not passed); e.g. "198.18.0.2".

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <chrono>
@@ -91,6 +92,41 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+bool CopySharedFiles(const std::string& name, const std::string& dest,
+                     const std::function<bool(const std::string& dir)>& make) {
+  namespace fs = std::filesystem;
+#ifdef ORV_TEST_SHARED_DIR
+  const std::string root = ORV_TEST_SHARED_DIR;
+#else
+  const std::string root;
+#endif
+  std::error_code ec;
+  if (root.empty() || (fs::create_directories(root, ec), ec)) return make(dest);
+  // One set a day: certificates made here last at least two.
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(day, sizeof day, "%Y%m%d", &utc);
+  const std::string ready = root + "/" + name + "-" + day;
+  if (!fs::is_directory(ready)) {
+    std::string making = root + "/.making-XXXXXX";
+    if (mkdtemp(making.data()) == nullptr) return make(dest);
+    if (!make(making)) {
+      fs::remove_all(making, ec);
+      return false;
+    }
+    // Another process's set may have got there first: either is whole.
+    if (rename(making.c_str(), ready.c_str()) != 0) fs::remove_all(making, ec);
+  }
+  for (const auto& entry : fs::directory_iterator(ready, ec)) {
+    if (!entry.is_regular_file()) continue;
+    fs::copy_file(entry.path(), fs::path(dest) / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  return !ec;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {

@@ -49,6 +49,15 @@ class TempDir {
   std::string path_;
 };
 
+// Files a test program makes with slow tools (openssl keys), made once a
+// day for the whole build and shared by every test process: each case runs
+// in a process of its own. `make` fills an empty folder; the finished set is
+// renamed into place whole, so a process started beside another never sees
+// half of one. Copies the set's files into `dest` (the caller's own, free to
+// add to); false when `make` failed.
+bool CopySharedFiles(const std::string& name, const std::string& dest,
+                     const std::function<bool(const std::string& dir)>& make);
+
 // A server or peer program running beside a test, in its own process group
 // (its forked children go with it), output discarded; killed and reaped on
 // destruction.

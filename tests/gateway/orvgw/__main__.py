@@ -46,6 +46,9 @@ def parse_args(argv):
     p.add_argument("--command-port", type=int, default=0,
                    help="loopback TCP port of the command channel (0 any, -1 none)")
     p.add_argument("--workdir", help="folder for the test PKI (default: a temp folder, removed at exit)")
+    p.add_argument("--pki-cache", metavar="DIR",
+                   help="take the test PKI from DIR, made there once and shared by every gateway "
+                        "given DIR (--workdir wins)")
     p.add_argument("--key-type", choices=["ec", "rsa"], default="ec")
     p.add_argument("--require-client-cert", action="store_true")
     p.add_argument("--request-client-cert", action="store_true",
@@ -139,7 +142,10 @@ def main(argv=None):
     stop = threading.Event()
     gw = None
     try:
-        pki = tls.make_pki(workdir, args.key_type)
+        if own_dir and args.pki_cache:
+            pki = tls.shared_pki(args.pki_cache, args.key_type)
+        else:
+            pki = tls.make_pki(workdir, args.key_type)
         ctx = tls.server_context(pki, args.require_client_cert, args.foreign_ca,
                                  args.tls_min, args.tls_max, args.request_client_cert)
         settings = settings_from(args)

@@ -2,8 +2,11 @@
 context of the gateway."""
 
 import os
+import shutil
 import ssl
 import subprocess
+import tempfile
+import time
 
 _VERSIONS = {
     "1.0": ssl.TLSVersion.TLSv1,
@@ -79,6 +82,29 @@ def make_pki(folder, key_type="ec"):
     _make_ca(folder, "foreign_ca", key_type)
     _make_leaf(folder, "foreign_server", "foreign_ca", "gateway.test", key_type, server_ext)
     return paths
+
+
+def shared_pki(root, key_type="ec"):
+    """A PKI made once under root and shared, read only, by every gateway
+    given the same root: one set per key type and UTC day (the certificates
+    last two days, so a set is valid all the day it names). A set is made in
+    a folder of its own and renamed into place whole, so a gateway started
+    beside another never sees half of one. Returns a dict of absolute paths."""
+    os.makedirs(root, exist_ok=True)
+    final = os.path.join(root, "%s-%s" % (key_type, time.strftime("%Y%m%d", time.gmtime())))
+    if os.path.isdir(final):
+        return make_pki(final, key_type)  # complete: renamed in whole
+    fresh = tempfile.mkdtemp(prefix=".making-", dir=root)
+    try:
+        make_pki(fresh, key_type)
+    except BaseException:
+        shutil.rmtree(fresh, ignore_errors=True)
+        raise
+    try:
+        os.rename(fresh, final)
+    except OSError:  # another gateway's set got there first
+        shutil.rmtree(fresh, ignore_errors=True)
+    return make_pki(final, key_type)
 
 
 def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, tls_max=None,

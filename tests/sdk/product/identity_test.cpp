@@ -65,13 +65,20 @@ class Pki : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::make_unique<test::TempDir>();
-    ASSERT_EQ(test::RunCommand("sh -s " + dir_->path(), kMakePki).status, 0);
     // The process's keychain: the app's own group and the shared one.
     ASSERT_TRUE(platform::Keychain::configureShared(
         {{kSeed, "com.orvanta.app", {std::string(kSeed) + "." + kSharedIdentityGroupName}}, dir_->file("keychain")}));
   }
   void TearDown() override { dir_.reset(); }
-  static std::string file(const std::string& name) { return dir_->file(name); }
+  // Made on first use: each case runs in a process of its own, and most of
+  // this program's cases need no certificate (five RSA keys cost a second).
+  static std::string file(const std::string& name) {
+    static const bool made = test::CopySharedFiles("identity-pki", dir_->path(), [](const std::string& dir) {
+      return test::RunCommand("sh -s " + dir, kMakePki).status == 0;
+    });
+    EXPECT_TRUE(made) << "openssl could not make the test PKI";
+    return dir_->file(name);
+  }
 
  private:
   static inline std::unique_ptr<test::TempDir> dir_;

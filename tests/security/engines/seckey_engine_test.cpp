@@ -49,14 +49,15 @@ Pki& pki() {
     config.entitlements.extraGroups = {kGroup, kTwoGroup, kSerialGroup};
     config.root = p.dir.file("keychain");
     if (!Keychain::configureShared(config)) return;
-    if (!orv::test::MakeCa(d, "main") || !orv::test::MakeCa(d, "other") ||
-        !orv::test::MakeLeaf(d, "main", "server", "localhost", "serverAuth") ||
-        !orv::test::MakeLeaf(d, "main", "client", "Client One", "clientAuth") ||
-        !orv::test::MakeLeaf(d, "main", "first", "First Identity", "clientAuth") ||
-        !orv::test::MakeLeaf(d, "main", "second", "Second Identity", "clientAuth") ||
-        !orv::test::MakeLeaf(d, "main", "serveronly", "Server Only", "serverAuth")) {
-      return;
-    }
+    const bool made = orv::test::CopySharedFiles("engine-pki", d, [](const std::string& dir) {
+      return orv::test::MakeCa(dir, "main") && orv::test::MakeCa(dir, "other") &&
+             orv::test::MakeLeaf(dir, "main", "server", "localhost", "serverAuth") &&
+             orv::test::MakeLeaf(dir, "main", "client", "Client One", "clientAuth") &&
+             orv::test::MakeLeaf(dir, "main", "first", "First Identity", "clientAuth") &&
+             orv::test::MakeLeaf(dir, "main", "second", "Second Identity", "clientAuth") &&
+             orv::test::MakeLeaf(dir, "main", "serveronly", "Server Only", "serverAuth");
+    });
+    if (!made) return;
     orv::platform::KeychainMatch added;
     if (Keychain::shared().addIdentity(ReadFile(p.dir.file("client.p12")), "pw", kGroup, &added) != 0) return;
     p.clientRef = added.persistentRef;

@@ -1,22 +1,54 @@
 #!/usr/bin/env python3
 """Page-wise AES-256-CBC (zero IV, no padding) of SQLite database, WAL and
-rollback-journal files, done with the openssl command: an independent reading
-of the codec's file format.
+rollback-journal files, done with OpenSSL's libcrypto through ctypes: an
+independent reading of the codec's file format.
 
 usage: pagecrypt.py db|wal|journal SRC DST KEYHEX enc|dec
 """
+import ctypes
+import ctypes.util
 import shutil
 import struct
-import subprocess
 import sys
 
 JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
 
+# In-process: a database has hundreds of pages, and one openssl command per
+# page cost seconds per file.
+_crypto = ctypes.CDLL(ctypes.util.find_library("crypto") or "libcrypto.so.3")
+_crypto.EVP_CIPHER_CTX_new.restype = ctypes.c_void_p
+_crypto.EVP_CIPHER_CTX_free.argtypes = [ctypes.c_void_p]
+_crypto.EVP_aes_256_cbc.restype = ctypes.c_void_p
+_crypto.EVP_CipherInit_ex.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                      ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+_crypto.EVP_CIPHER_CTX_set_padding.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_crypto.EVP_CipherUpdate.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.c_char_p, ctypes.c_int]
+_crypto.EVP_CipherFinal_ex.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
+
 
 def cipher(data, key, enc):
-    args = ["openssl", "enc", "-aes-256-cbc", "-nopad", "-K", key, "-iv", "0" * 32,
-            "-e" if enc else "-d"]
-    return subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True).stdout
+    raw_key = bytes.fromhex(key)
+    if len(raw_key) != 32:
+        raise ValueError("AES-256 wants a 32-byte key, not %d bytes" % len(raw_key))
+    if len(data) % 16:
+        raise ValueError("%d bytes are no whole number of blocks" % len(data))
+    ctx = _crypto.EVP_CIPHER_CTX_new()
+    if not ctx:
+        raise MemoryError("EVP_CIPHER_CTX_new")
+    try:
+        out = ctypes.create_string_buffer(len(data))
+        last = ctypes.create_string_buffer(16)
+        n = ctypes.c_int(0)
+        tail = ctypes.c_int(0)
+        if (_crypto.EVP_CipherInit_ex(ctx, _crypto.EVP_aes_256_cbc(), None, raw_key, bytes(16), 1 if enc else 0) != 1
+                or _crypto.EVP_CIPHER_CTX_set_padding(ctx, 0) != 1
+                or _crypto.EVP_CipherUpdate(ctx, out, ctypes.byref(n), bytes(data), len(data)) != 1
+                or _crypto.EVP_CipherFinal_ex(ctx, last, ctypes.byref(tail)) != 1):
+            raise RuntimeError("libcrypto AES-256-CBC failed")
+        return out.raw[:n.value] + last.raw[:tail.value]
+    finally:
+        _crypto.EVP_CIPHER_CTX_free(ctx)
 
 
 def page(data, pgno, key, enc):

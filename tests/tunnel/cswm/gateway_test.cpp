@@ -129,9 +129,17 @@ std::string ReadText(const std::string& path) {
 }
 
 // PKI folder shared by every gateway of this process (RSA keys: the
-// keychain engine signs with RSA).
+// keychain engine signs with RSA); the gateway's own PKI maker fills it
+// once for the whole build.
 orv::test::TempDir& Pki() {
   static orv::test::TempDir dir;
+  static const bool filled = orv::test::CopySharedFiles("gateway-rsa-pki", dir.path(), [](const std::string& d) {
+    return orv::test::RunCommand("cd '" ORV_SOURCE_DIR "/tests/gateway' && python3 -c "
+                                 "'import sys; from orvgw import tls; tls.make_pki(sys.argv[1], \"rsa\")' '" +
+                                 d + "'")
+               .status == 0;
+  });
+  EXPECT_TRUE(filled) << "the gateway's PKI maker failed";
   return dir;
 }
 
