@@ -98,10 +98,11 @@ int CSWM_AddOutputIOBufToConn(CSWM_CONN_S* conn, CSWM_OUTPUT_IOBUF_S* buf) {
     }
   }
   if (HoldOutputWake(conn)) return 0;
-  // The task itself (the stack's input it runs answers with ACKs) looks at
-  // every output list before its next select: no wake byte to itself.
+  // The task itself (the stack's input it runs answers with ACKs, the
+  // receives it answers standing in for VSOCK) looks at every output list
+  // before its next select: no wake byte to itself.
   const uint32_t self = g_ulWYXTID_CSWM.load();
-  if (self == 0 || VOS_GetCurrentTaskID() != self) CSWM_API_NotifyLocalServerSocket();
+  if (self == 0 || VOS_GetOwnTaskID() != self) CSWM_API_NotifyLocalServerSocket();
   return 0;
 }
 

@@ -88,6 +88,9 @@ uint32_t VOS_GetCurrentTaskID(void);
 // stand-in (0 for none), which VOS_StandInEnd restores.
 uint32_t VOS_StandInBegin(uint32_t id);
 void VOS_StandInEnd(uint32_t previous);
+// The calling thread's own task, whatever it stands in for
+// (VOS_INVALID_TASKID for a thread that is no task).
+uint32_t VOS_GetOwnTaskID(void);
 int VOS_T_GetSelfID(uint32_t* id);
 // Wake-ups held until the calling thread's outermost wake batch ends: a
 // thread holding a lock the woken thread needs next, or with more to send

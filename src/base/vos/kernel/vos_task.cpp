@@ -270,6 +270,8 @@ uint32_t VOS_GetCurrentTaskID(void) {
   return t_taskId != 0 ? t_taskId : VOS_INVALID_TASKID;
 }
 
+uint32_t VOS_GetOwnTaskID(void) { return t_taskId != 0 ? t_taskId : VOS_INVALID_TASKID; }
+
 uint32_t VOS_StandInBegin(uint32_t id) {
   const uint32_t previous = t_standIn;
   t_standIn = id;

@@ -195,6 +195,7 @@ TEST(VosTaskIdentity, StandInLendsTheIdOnlyAndNestsBack) {
   {
     orv::vos::StandIn as(owner);
     EXPECT_EQ(VOS_GetCurrentTaskID(), owner);
+    EXPECT_EQ(VOS_GetOwnTaskID(), VOS_INVALID_TASKID);
     ORV_ASSERT_ON_TASK(owner);  // passes while standing in
     // What stays the thread's own: it is still no task to delete or delay.
     uint32_t self = 0;
