@@ -57,6 +57,8 @@ bool& WorkOpen();
 bool HoldOutputWake(CSWM_CONN_S* conn);
 // The task's write loop for one TLS connection (serve.cpp).
 void WriteQueued(CSWM_CONN_S* conn);
+// Nothing queued on the connection (under the list lock).
+bool OutputEmpty(CSWM_CONN_S* conn);
 
 // Seam calls (defaults when no hook is registered).
 const CSWM_TUNNEL_HOOKS_S& Tunnel();

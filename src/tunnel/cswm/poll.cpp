@@ -54,11 +54,6 @@ bool TlsRecordWaiting(CSWM_CONN_S* c) {
   return why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE;
 }
 
-bool OutputEmpty(CSWM_CONN_S* conn) {
-  ListLock lock;
-  return conn->pstOutputList == nullptr;
-}
-
 void ReleaseOutput(CSWM_CONN_S* conn, int limit) {
   for (int i = 0; limit < 0 || i < limit; ++i) {
     CSWM_OUTPUT_IOBUF_S* buf = nullptr;
@@ -108,6 +103,11 @@ bool HandshakeWaitsToRead(CSWM_CONN_S* c) {
 }
 
 }  // namespace
+
+bool orv::cswm::OutputEmpty(CSWM_CONN_S* conn) {
+  ListLock lock;
+  return conn->pstOutputList == nullptr;
+}
 
 int CSWM_SSLResume(CSWM_CONN_S* conn) {
   if (conn == nullptr) {

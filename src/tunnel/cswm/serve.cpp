@@ -162,8 +162,7 @@ bool WriteTlsHere() {
   const orv::vos::StandIn as(g_ulWYXTID_CSWM.load());
   WriteQueued(conn);
   Stats().writtenHere.fetch_add(1, std::memory_order_relaxed);
-  ListLock lock;
-  return conn->pstOutputList == nullptr && (conn->ulFlags.load() & CSWM_FLAG_LOST) == 0;
+  return OutputEmpty(conn) && (conn->ulFlags.load() & CSWM_FLAG_LOST) == 0;
 }
 
 }  // namespace

@@ -353,6 +353,7 @@ class Pages:
         self._count = 0
         self.users = {}              # (name, suffix) -> {"name","suffix","password","items"}
         self._listeners = []
+        self._route_resets = []      # fn(): state of page modules a route clear also resets
 
     # ---- scripting ----
     def set_route(self, method, path, replies, append=False, repeat=False):
@@ -433,12 +434,20 @@ class Pages:
                 self._records.clear()
             return out
 
+    def on_route_clear(self, reset):
+        """`reset()` runs whenever the routes are cleared (a page module's
+        own scripted state)."""
+        self._route_resets.append(reset)
+
     def clear(self, routes=False):
         with self._lock:
             self._records.clear()
             if routes:
                 self._routes.clear()
                 self._repeat.clear()
+        if routes:
+            for reset in self._route_resets:
+                reset()
 
     def wait(self, predicate, timeout):
         return waiting.wait_until(self._lock, predicate, timeout, self._stop)

@@ -126,11 +126,5 @@ def register(pages):
     pages.adv = p
     pages.handle("GET", INFO_PAGE, p.info_page)
     pages.handle("GET", PACKAGE_PAGE, p.package_page)
-    clear = pages.clear
-
-    def cleared(routes=False):
-        clear(routes)
-        if routes:
-            p.reset()
-    pages.clear = cleared
+    pages.on_route_clear(p.reset)
     return p

@@ -79,11 +79,5 @@ class IconPages:
 def register(pages):
     p = IconPages()
     pages.handle_pattern("GET", _ICON_PAGE.pattern, p.page)
-    clear = pages.clear
-
-    def cleared(routes=False):
-        clear(routes)
-        if routes:
-            p.forget()
-    pages.clear = cleared
+    pages.on_route_clear(p.forget)
     return p

@@ -131,7 +131,6 @@ int CMTM_DestroyTunnel(void) {
         RestoreUnlessOffline();
         return 1;
       }
-      CSWM_API_WaitForDestroyTunnel();
       SleepUntil(2000, CSWM_API_OutputSent);
     }
     // A close by the gateway may have ended the session meanwhile: one
