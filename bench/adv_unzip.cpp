@@ -15,7 +15,7 @@
 #include "security/doclist/mavlen.h"
 #include "support/bench_env.h"
 #include "support/store_bench.h"
-#include "workbench/mavlen/mavlen_adv.h"
+#include "workbench/settings/adv.h"
 
 namespace {
 

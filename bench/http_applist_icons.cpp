@@ -30,11 +30,11 @@
 #include "support/gateway.h"
 #include "support/gateway_session.h"
 #include "support/store_bench.h"
-#include "workbench/mavlen/mavlen_applist.h"
-#include "workbench/mavlen/mavlen_config.h"
-#include "workbench/mavlen/mavlen_conn.h"
-#include "workbench/mavlen/mavlen_main.h"
-#include "workbench/mavlen/mavlen_policy.h"
+#include "workbench/apps/applist.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
+#include "workbench/gateway/conn.h"
+#include "workbench/policy/policy.h"
 #include "workbench/shell/shell.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/gateway_session.h"
-#include "workbench/mavlen/mavlen_conn.h"
+#include "workbench/gateway/conn.h"
 
 namespace {
 

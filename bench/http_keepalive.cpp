@@ -17,9 +17,9 @@
 #include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/gateway_session.h"
-#include "workbench/mavlen/mavlen_conn.h"
-#include "workbench/mavlen/mavlen_main.h"
-#include "workbench/mavlen/mavlen_session.h"
+#include "workbench/context/context.h"
+#include "workbench/gateway/conn.h"
+#include "workbench/login/session.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "support/bench_env.h"
 #include "support/gateway.h"
-#include "workbench/mavlen/mavlen_logreport.h"
+#include "workbench/logreport/logreport.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "security/sqlite/sqlite_codec.h"
 #include "support/gateway.h"
 #include "support/gateway_session.h"
+#include "workbench/context/context.h"
 #include "workbench/dbm/dbm.h"
-#include "workbench/mavlen/mavlen_conn.h"
-#include "workbench/mavlen/mavlen_main.h"
-#include "workbench/mavlen/mavlen_msgcenter.h"
+#include "workbench/gateway/conn.h"
 #include "workbench/mdmhooks/mdmhooks.h"
+#include "workbench/messages/msgcenter.h"
 
 namespace {
 

@@ -33,10 +33,11 @@
 #include "support/process.h"
 #include "support/store_bench.h"
 #include "tunnel/api/kvy_api.h"
-#include "workbench/mavlen/mavlen_config.h"
-#include "workbench/mavlen/mavlen_login.h"
-#include "workbench/mavlen/mavlen_main.h"
-#include "workbench/mavlen/mavlen_session.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
+#include "workbench/login/login.h"
+#include "workbench/login/session.h"
+#include "workbench/startup/main.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/tools/xml.h"
-#include "workbench/mavlen/mavlen_policy.h"
+#include "workbench/policy/policy.h"
 
 namespace {
 

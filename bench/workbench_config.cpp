@@ -12,8 +12,10 @@
 
 #include "security/doclist/mavlen.h"
 #include "support/store_bench.h"
-#include "workbench/mavlen/mavlen_config.h"
-#include "workbench/mavlen/mavlen_main.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
+#include "workbench/policy/policy.h"
+#include "workbench/startup/main.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "security/sqlite/sqlite_codec.h"
 #include "security/doclist/mavlen.h"
+#include "security/sqlite/sqlite_codec.h"
+#include "workbench/context/context.h"
 #include "workbench/dbm/dbm.h"
-#include "workbench/mavlen/mavlen_main.h"
-#include "workbench/mavlen/mavlen_msgcenter.h"
+#include "workbench/messages/msgcenter.h"
 
 namespace {
 

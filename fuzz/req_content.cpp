@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/mavlen/mavlen_text.h"
+#include "workbench/context/text.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "security/fsm/fsm.h"
 #include "security/sqlite/sqlite_codec.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/dbm/dbm_log.h"
-#include "workbench/mavlen/mavlen_config.h"
-#include "workbench/mavlen/mavlen_main.h"
 
 DBM_CONNECTION_SLOT_S g_stDbmPlatformConnection[2] = {};
 

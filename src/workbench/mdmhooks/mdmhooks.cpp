@@ -7,8 +7,8 @@
 #include <string>
 
 #include "security/fsm/fsm.h"
-#include "workbench/mavlen/mavlen_conn.h"
-#include "workbench/mavlen/mavlen_log.h"
+#include "workbench/context/log.h"
+#include "workbench/gateway/conn.h"
 
 TOOLS_LIST_S* g_pstAPPStoreList = nullptr;
 std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress{nullptr};

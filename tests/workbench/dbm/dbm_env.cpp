@@ -6,8 +6,8 @@
 #include "security/sqlite/sqlite_codec.h"
 #include "support/codec_env.h"
 #include "support/store_env.h"
+#include "workbench/context/context.h"
 #include "workbench/dbm/dbm.h"
-#include "workbench/mavlen/mavlen_main.h"
 
 namespace dbmtest {
 

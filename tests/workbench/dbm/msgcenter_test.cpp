@@ -18,9 +18,9 @@
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
 #include "workbench/dbm/dbm.h"
-#include "workbench/mavlen/mavlen_msgcenter.h"
-#include "workbench/mavlen/mavlen_policy.h"
 #include "workbench/mdmhooks/mdmhooks.h"
+#include "workbench/messages/msgcenter.h"
+#include "workbench/policy/policy.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "security/fsm/fsm.h"
-#include "workbench/mavlen/gateway/core_gateway_env.h"
 #include "workbench/mdmhooks/mdmhooks.h"
+#include "workbench/startup/gateway/core_gateway_env.h"
 
 namespace {
 

@@ -1,0 +1,290 @@
+// The core's gateway GET and POST over real TLS on loopback: the URL as the
+// gateway records it, the results per status and body form, the page
+// requests with the current host and port, and the peer check switch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "security/cipher/cipher.h"
+#include "support/process.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cswm/cswm.h"
+#include "workbench/startup/gateway/core_gateway_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using coretest::Buf;
+using coretest::CoreGateway;
+using coretest::Reply;
+using orv::test::GatewayPageReply;
+using coretest::Target;
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  std::fclose(f);
+  return text;
+}
+
+class Requests : public CoreGateway {};
+
+TEST_F(Requests, UrlsReachTheGatewayAsPagePathsWithTheCurrentSession) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* path;    // routed path
+    std::string target;  // as the gateway received it
+  } cases[] = {
+      {"session ids dropped, x kept", Gw() + "/plain.html?UserID=1&SessionID=2&x=3", "/plain.html",
+       "/plain.html?x=3&UserID=u7&SessionID=s9&"},
+      {"UserID last after another parameter", Gw() + "/tail.html?a=1&UserID=5", "/tail.html",
+       "/tail.html?a=1&UserID=u7&SessionID=s9&"},
+      {"MDM space: service and page from Mdm/", Gw() + "/mdm/olduser/oldsess/Mdm/feedback.html?k=v",
+       "/mdm/u7/s9/Mdm/feedback.html", "/mdm/u7/s9/Mdm/feedback.html?k=v"},
+      {"MDM with five slashes is plain", Gw() + "/mdm/a/b.html", "/mdm/a/b.html",
+       "/mdm/a/b.html?UserID=u7&SessionID=s9&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    Page("GET", c.path, {Reply(200, "ok")});
+    std::string url = c.url;
+    Buf buf;
+    EXPECT_EQ(Mavlen_Conn_HttpGet(url.data(), buf.p, 10), 0);
+    EXPECT_EQ(buf.p->ulStatus, 200u);
+    EXPECT_EQ(buf.Body(), "ok");
+    EXPECT_EQ(Target(One("GET", c.path)), c.target);
+  }
+}
+
+TEST_F(Requests, ResultsFollowTheStatusAndTheBodyArrivesInEveryForm) {
+  GatewayPageReply chunked = Reply(200, std::string(5000, 'c'));
+  chunked.chunked = true;
+  chunked.chunk_size = 700;
+  GatewayPageReply unsized = Reply(200, "until the end");
+  unsized.close_delimited = true;
+  struct Case {
+    const char* name;
+    GatewayPageReply reply;
+    int32_t rc;
+    std::string body;  // in the buffer on success
+  } cases[] = {
+      {"200", Reply(200, "fine"), 0, "fine"},
+      {"206 is not whole", Reply(206, "part"), MAVLEN_CONN_ERR_RESPONSE, ""},
+      {"404 passes the client's result", Reply(404, "missing"), 404, ""},
+      {"500 passes the client's result", Reply(500, "broken"), 500, ""},
+      {"chunked", chunked, 0, std::string(5000, 'c')},
+      {"no Content-Length", unsized, 0, "until the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page("GET", "/status.html", {c.reply});
+    std::string url = Gw() + "/status.html";
+    Buf buf;
+    EXPECT_EQ(Mavlen_Conn_HttpGet(url.data(), buf.p, 10), c.rc);
+    EXPECT_EQ(buf.Body(), c.body);
+    EXPECT_EQ(buf.p->ulStatus, c.rc == 0 ? 200u : 0u);
+  }
+}
+
+TEST_F(Requests, NullArgumentsAreRefused) {
+  Buf buf;
+  char url[] = "https://h:1/x.html";
+  EXPECT_EQ(Mavlen_Conn_HttpGet(nullptr, buf.p, 1), 1);
+  EXPECT_EQ(Mavlen_Conn_HttpGet(url, nullptr, 1), 1);
+  EXPECT_EQ(Mavlen_Conn_HttpPost(url, nullptr, buf.p), 1);
+  EXPECT_EQ(Mavlen_Conn_HttpPost(nullptr, "b", buf.p), 1);
+  EXPECT_EQ(Mavlen_Conn_HttpGet_OnL4Vpn(nullptr, buf.p, 1), 1);
+  EXPECT_EQ(CopyReponseFromNewToOld(nullptr, buf.p), 1u);
+  EXPECT_EQ(Mavlen_Main_ConnectGW(nullptr, buf.p), 1u);
+  EXPECT_EQ(Mavlen_Main_ConnectGW("x.html", nullptr), 1u);
+  Mavlen_Conn_ReleaseBuf(nullptr);
+  EXPECT_EQ(gw_->PageRequests().size(), 0u);
+}
+
+TEST_F(Requests, PostSendsTheBodyAsTxtHtml) {
+  Page("POST", "/post.html", {Reply(200, "taken")});
+  std::string url = Gw() + "/post.html?UserID=old&v=1";
+  Buf buf;
+  ASSERT_EQ(Mavlen_Conn_HttpPost(url.data(), "a=1&b=2", buf.p), 0);
+  EXPECT_EQ(buf.Body(), "taken");
+  const auto got = One("POST", "/post.html");
+  EXPECT_EQ(Target(got), "/post.html?v=1&UserID=u7&SessionID=s9&");
+  EXPECT_EQ(std::string(got.body.begin(), got.body.end()), "a=1&b=2");
+  bool contentType = false;
+  for (const auto& [name, value] : got.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) contentType = value == "txt/html";
+  }
+  EXPECT_TRUE(contentType);
+}
+
+TEST_F(Requests, PostInfoToServerCopiesTheBodyOrFails) {
+  Page("POST", "/info.html", {Reply(200, "reply text"), Reply(500, "no")});
+  std::string url = Gw() + "/info.html";
+  char* out = nullptr;
+  ASSERT_EQ(Orvanta_API_PostInfoToServer("body", url.data(), &out), 0u);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "reply text");
+  std::free(out);
+  out = nullptr;
+  url = Gw() + "/info.html";
+  EXPECT_EQ(Orvanta_API_PostInfoToServer("body", url.data(), &out), 1u);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(Requests, PageRequestsJudgeTheStatusAndChooseTheMethodByGeneration) {
+  Page("GET", "/gone.html", {Reply(410, "gone")});
+  Buf gone;
+  EXPECT_EQ(Mavlen_Main_ConnectGWTime("gone.html", gone.p, 10), 1u);
+  EXPECT_EQ(gone.p->ulStatus, 410u);
+
+  // A body for an old-generation gateway is not sent: the page gets a GET.
+  Page("*", "/gen.html", {Reply(200, "old"), Reply(200, "new")});
+  Buf old;
+  ASSERT_EQ(Mavlen_Main_ConnectGWTimeNew("k=v", "gen.html", old.p, 10), 0u);
+  EXPECT_EQ(old.Body(), "old");
+  g_stMavlenCTX.ulNewGatewayVersion.store(1);
+  Buf fresh;
+  ASSERT_EQ(Mavlen_Main_ConnectGWTimeNew("k=v", "gen.html", fresh.p, 10), 0u);
+  EXPECT_EQ(fresh.Body(), "new");
+  auto got = gw_->WaitPageRequests(2, 10s, "", "/gen.html");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_TRUE(got[0].body.empty());
+  EXPECT_EQ(got[1].method, "POST");
+  EXPECT_EQ(std::string(got[1].body.begin(), got[1].body.end()), "k=v");
+
+  Page("GET", "/detect.html", {Reply(200, "here")});
+  Buf detect;
+  EXPECT_EQ(Mavlen_Main_ConnectGWForOfflineDetect("detect.html", detect.p), 0u);
+  EXPECT_EQ(Target(One("GET", "/detect.html")), "/detect.html?UserID=u7&SessionID=s9&");
+
+  // Without a current gateway nothing is sent.
+  Runtime().ulNetAccessType = 0;
+  Buf none;
+  EXPECT_EQ(Mavlen_Main_ConnectGW("never.html", none.p), 1u);
+  EXPECT_TRUE(gw_->WaitPageRequests(1, 200ms, "", "/never.html").empty());
+}
+
+// The page path is UTF-8; the gateway gets its GBK bytes.
+TEST_F(Requests, CjkQueryValueArrivesAsGbk) {
+  Page("GET", "/cjk.html", {Reply(200, "ok")});
+  const std::string value = "\xE4\xB8\xAD\xE6\x96\x87\xE5\x90\x8D";  // three CJK characters
+  Buf buf;
+  ASSERT_EQ(Mavlen_Main_ConnectGW(("cjk.html?name=" + value).c_str(), buf.p), 0u);
+  const auto iconv = orv::test::RunCommand("iconv -f UTF-8 -t GBK", value);
+  ASSERT_EQ(iconv.status, 0);
+  ASSERT_EQ(iconv.output.size(), 6u);
+  EXPECT_EQ(Target(One("GET", "/cjk.html")), "/cjk.html?name=" + iconv.output + "&UserID=u7&SessionID=s9&");
+}
+
+TEST_F(Requests, PeerCheckFollowsTheSwitch) {
+  Page("GET", "/tls.html", {Reply(200, "ok")}, true);
+  const std::string ca = ReadText(gw_->ca_path());
+  const std::string foreign = ReadText(gw_->files().at("foreign_ca"));
+  ASSERT_FALSE(ca.empty());
+  ASSERT_FALSE(foreign.empty());
+  struct Case {
+    const char* name;
+    uint32_t verify;
+    const std::string* table;
+    int32_t rc;
+  } cases[] = {
+      {"on, test CA", 1, &ca, 0},
+      {"on, foreign CA", 1, &foreign, 60},
+      {"off, foreign CA", 0, &foreign, 0},
+  };
+  KVY_SetInitState(KVY_INIT_READY);
+  Runtime().ulAuthGatewayInEffect = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSWM_API_ClearCATable();
+    ASSERT_EQ(KVY_API_LoadCACertFromPem(c.table->c_str()), 0);
+    // A fresh pool: every request makes a new TLS context.
+    Orvanta_HttpClient_API_Fini();
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    g_ulSSLVerifyPeer.store(c.verify);
+    std::string url = Gw() + "/tls.html";
+    Buf buf;
+    EXPECT_EQ(Mavlen_Conn_HttpGet(url.data(), buf.p, 10), c.rc);
+  }
+  CSWM_API_ClearCATable();
+  KVY_SetInitState(KVY_INIT_NONE);
+}
+
+// ---- URL cutting, without a gateway ----
+
+TEST(RequestUrls, ServiceTypeNeedsMoreThanFiveSlashesAndMdm) {
+  struct Case {
+    const char* url;
+    uint32_t size;
+    uint32_t rc;
+    const char* out;
+  } cases[] = {
+      {"https://h:1/mdm/u/s/Mdm/p.html", 20, 1, "mdm"},
+      {"https://h:1/MDM/u/s/Mdm/p.html", 20, 1, "MDM"},
+      {"https://h:1/mdm/u/p.html", 20, 0, nullptr},
+      {"https://h:1/other/u/s/p.html", 20, 0, ""},
+      {"https://h:1/mdm/u/s/Mdm/p.html", 3, 0, nullptr},
+      {"https://h:1/mdm/u/s/Mdm/p.html", 4, 1, "mdm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    char out[20] = "untouched";
+    EXPECT_EQ(GetServiceTypeByUrl(out, c.url, c.size), c.rc);
+    if (c.out != nullptr) {
+      EXPECT_STREQ(out, c.out);
+    }
+  }
+}
+
+TEST(RequestUrls, CutAndFilterWorkInPlace) {
+  struct Cut {
+    const char* text;
+    char symbol;
+    uint32_t n;
+    const char* result;
+  } cuts[] = {
+      {"https://h:1/p.html?a=1", '/', 3, "p.html?a=1"},
+      {"https://h:1/mdm/u/s/Mdm/p.html", '/', 6, "Mdm/p.html"},
+      {"a/b", '/', 5, "b"},  // fewer than n: after the last one
+      {"abc", '/', 1, "abc"},
+      {"a/b", '/', 0, "a/b"},
+      {"", '/', 1, ""},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_STREQ(Orvanta_CutBySymbolN(text.data(), c.symbol, c.n), c.result);
+  }
+  struct Filter {
+    const char* text;
+    const char* name;
+    uint32_t first;
+    const char* result;
+  } filters[] = {
+      {"p?UserID=1&SessionID=2&x=3", "UserID", 1, "p?SessionID=2&x=3"},
+      {"p?a=1&UserID=5", "UserID", 1, "p?a=1&"},
+      {"p?UserID=5&", "UserID", 1, "p?"},
+      {"p?k=1&k=2&z=3", "k", 1, "p?k=2&z=3"},
+      {"p?k=1&k=2&z=3", "k", 0, "p?z=3"},
+      {"p?a=1", "UserID", 0, "p?a=1"},
+  };
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.text);
+    std::string text = f.text;
+    EXPECT_STREQ(Orvanta_FilterParameterFromUrl(text.data(), f.name, f.first), f.result);
+  }
+  // Long URLs are not cut to a fixed length.
+  std::string longUrl = "p?UserID=1&" + std::string(3000, 'v') + "=1";
+  EXPECT_EQ(std::string(Orvanta_FilterParameterFromUrl(longUrl.data(), "UserID", 1)), "p?" + std::string(3000, 'v') + "=1");
+}
+
+}  // namespace
