@@ -15,9 +15,8 @@ function(orv_component layer comp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    # Components of one layer may depend on each other in cycles; CMake
-    # repeats such a cycle on link lines. Across layers DEPS point down only
-    # (scripts/check_layers).
+    # DEPS point down: to lower layers, and inside the layer to components
+    # that do not depend back on this one (scripts/check_layers).
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     # The tunnel logger's module word of this component's lines (TLOG).
     target_compile_definitions(${target} PRIVATE ORV_LOG_MODULE="${layer}_${comp}")

@@ -12,11 +12,11 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/bytes/byte_order.h"
+#include "base/diagnose/internal.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
 #include "base/diagnose/statistics.h"
-#include "base/diagnose/internal.h"
-#include "base/tools/byte_order.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ long NowMs() {
   return static_cast<long>(now.tv_sec) * 1000 + static_cast<long>(now.tv_usec / 1000);
 }
 
-using orv::tools::LoadBe16;
+using orv::bytes::LoadBe16;
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include "base/diagnose/log.h"
 #include "security/cipher/cert_priv.h"
 #include "security/cipher/cipher.h"
-#include "security/keyspace/keyspace.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "security/cipher/cert_record.h"
+
 // Shared key record (also used by the app-encrypted text and the key space).
 // The cipher takes as many key and IV bytes from the front as it needs; the
 // two lengths are only filled by the root-key mode of the app text.
@@ -129,10 +131,8 @@ int KVY_API_Base64Encode(const void* in, int length, char* out, int outSize);
 int KVY_API_Base64Decode(char* text, int length);
 
 // ---- TLS client certificate ----
-// Certificate records are the key space's KeySpace_CertInfo
-// ("security/keyspace/keyspace.h"): type 1 or 2 certificate and key given
-// apart (each DER or PEM), type 3 PKCS#12 holding both.
-struct KeySpace_CertInfo;
+// Certificate records: KeySpace_CertInfo (cert_record.h), type 1 or 2
+// certificate and key given apart, type 3 PKCS#12 holding both.
 
 // Check codes returned through the import's out parameter.
 enum : int {

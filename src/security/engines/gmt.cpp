@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
-#include "base/tools/byte_order.h"
 #include "security/engines/engines.h"
 
 namespace {
@@ -125,7 +125,7 @@ int SM2_getZA(unsigned char** out, EVP_PKEY* key) {
   auto* buf = static_cast<unsigned char*>(OPENSSL_malloc(kSm2ZaLength));
   if (buf == nullptr) return 0;
   constexpr std::size_t idLen = sizeof(kSm2DefaultId) - 1;
-  orv::tools::StoreBe16(buf, static_cast<uint16_t>(idLen * 8));  // ENTL: id length in bits
+  orv::bytes::StoreBe16(buf, static_cast<uint16_t>(idLen * 8));  // ENTL: id length in bits
   std::memcpy(buf + 2, kSm2DefaultId, idLen);
   std::memcpy(buf + 2 + idLen, kCurveParams.data(), kCurveParams.size());
   unsigned char* point = buf + 2 + idLen + kCurveParams.size();

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
 
@@ -75,7 +75,7 @@ struct FSM_KeyInfo {
 struct FsmTail {
   std::array<uint8_t, FSM_TAIL_LEN> bytes{};
   uint32_t u32(size_t off) const {
-    return orv::tools::LoadLe32(bytes.data() + off);
+    return orv::bytes::LoadLe32(bytes.data() + off);
   }
 };
 

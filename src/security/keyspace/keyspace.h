@@ -31,6 +31,7 @@
 
 #include "base/tools/hash_table.h"
 #include "base/tools/list.h"
+#include "security/cipher/cert_record.h"
 
 inline constexpr int KEYSPACE_ERR = -100;
 inline constexpr int KEYSPACE_ERR_PARAM = -1007;
@@ -82,17 +83,8 @@ struct ORVANTA_LOGIN_PARAM_S {
   char* pcUserNameSuffix;
 };
 
-// Certificate and key are kept with their given lengths; on reading the
-// lengths are those of the stored bytes, each buffer followed by a zero byte.
-struct KeySpace_CertInfo {
-  char* pcCert;
-  char* pcPriv;
-  uint32_t ulCertLen;
-  uint32_t ulPrivLen;
-  uint16_t usCertType;
-  uint16_t usPrivType;
-  char* pcPass;
-};
+// KeySpace_CertInfo, the certificate record, is defined with the cipher
+// service that imports it (security/cipher/cert_record.h).
 
 // ---- keychain layer -------------------------------------------------------
 // "<prefix><suffix>", a new text per call.

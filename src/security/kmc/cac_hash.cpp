@@ -11,8 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 
+#include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
-#include "base/tools/byte_order.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ WSEC_ERR_T Pbkdf2OneIteration(const EVP_MD* md, const WSEC_BYTE* password, WSEC_
   WSEC_ERR_T rc = WSEC_SUCCESS;
   for (uint32_t i = 1, done = 0; done < outLen; ++i) {
     unsigned char index[4];
-    orv::tools::StoreBe32(index, i);
+    orv::bytes::StoreBe32(index, i);
     size_t n = 0;
     // A null key re-uses the key set above.
     if ((i > 1 && EVP_MAC_init(c, nullptr, 0, nullptr) != 1) ||

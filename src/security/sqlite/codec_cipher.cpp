@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "security/sqlite/codec_priv.h"
 
 namespace orv::sqlcodec {
@@ -180,7 +180,7 @@ bool StreamCipher::Apply(std::span<unsigned char> data, int64_t offset) {
 }
 
 uint32_t HeaderPageSize(const unsigned char* header) {
-  uint32_t v = tools::LoadBe16(header + 16);
+  uint32_t v = bytes::LoadBe16(header + 16);
   if (v == 1) return 65536;
   if (v < 512 || v > 32768 || (v & (v - 1)) != 0) return 0;
   return v;
@@ -204,8 +204,8 @@ bool ReadVarint(const unsigned char*& p, const unsigned char* end, uint64_t& v) 
   return true;
 }
 
-using orv::tools::LoadBe16;
-using orv::tools::LoadBe32;
+using orv::bytes::LoadBe16;
+using orv::bytes::LoadBe32;
 
 bool FirstSchemaRecordParses(const unsigned char* cell, const unsigned char* end) {
   const unsigned char* p = cell;

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "security/sqlite/codec_file.h"
 #include "security/sqlite/sqlite_codec.h"
 
 namespace orv::sqlcodec {
 namespace {
 
-using orv::tools::LoadBe32;
+using orv::bytes::LoadBe32;
 
 // The lock-byte page never holds data; its number marks a super-journal
 // name record in a rollback journal.

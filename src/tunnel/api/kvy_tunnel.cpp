@@ -19,6 +19,7 @@
 #include "tunnel/cmtm/control.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/probe/probe.h"
+#include "tunnel/proxy/proxy.h"
 #include "tunnel/vsock/vsock.h"
 
 namespace {
@@ -43,7 +44,14 @@ int KVY_API_InitEnv(void) {
     KVY_SetInitState(KVY_INIT_FAILED);
     return 1;
   }
-  if (CMTM_API_InstallTask() != 0 || VOS_TelvoInit() != 0) {
+  if (CMTM_API_InstallTask() != 0) {
+    KVY_SetInitState(KVY_INIT_FAILED);
+    return 1;
+  }
+  // The proxies add to the connection manager's hooks the session just
+  // registered.
+  CSWM_API_InstallProxies();
+  if (VOS_TelvoInit() != 0) {
     KVY_SetInitState(KVY_INIT_FAILED);
     return 1;
   }

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/tunnel_records.h"
 
 // Tunnel states and the error codes the status callback can carry.
 enum : int32_t { CMTM_STATE_OFFLINE = 0, CMTM_STATE_ONLINE = 1, CMTM_STATE_CONNECTING = 2 };
@@ -77,7 +77,8 @@ void CMTM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 void CMTM_TaskEntryExit(void);
 void CMTM_StopAllThread(void);
 // Registers the task body in the tree's CMTM slot, the stop-all routine and
-// the connection manager's callbacks (call before VOS_TelvoInit).
+// the connection manager's callbacks (call before VOS_TelvoInit, and before
+// the proxies' wiring, CSWM_API_InstallProxies, which adds to them).
 uint32_t CMTM_API_InstallTask(void);
 // One frame from the connection manager (control or data).
 void CMTM_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t srcAddr,

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/mmtp/control_wire.h"
 
-using orv::tools::LoadBe16;
+using orv::bytes::LoadBe16;
 namespace mmtp = orv::mmtp;
 
 long CswmDeframer::FrameLength(std::span<const uint8_t> b) {

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 
 namespace orv::mmtp {
 
@@ -161,9 +161,9 @@ inline constexpr uint8_t kDecompressionUnknownId = 201;
 
 // Every multi-byte field is big-endian: the protocol's names for the shared
 // loads and stores.
-inline constexpr auto& Load16 = tools::LoadBe16;
-inline constexpr auto& Load32 = tools::LoadBe32;
-inline constexpr auto& Store16 = tools::StoreBe16;
-inline constexpr auto& Store32 = tools::StoreBe32;
+inline constexpr auto& Load16 = bytes::LoadBe16;
+inline constexpr auto& Load32 = bytes::LoadBe32;
+inline constexpr auto& Store16 = bytes::StoreBe16;
+inline constexpr auto& Store32 = bytes::StoreBe32;
 
 }  // namespace orv::mmtp

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/diagnose/diag_task.h"
+#include "base/vos/diag/diag_task.h"
 
 // Registers ping and traceroute with the diagnostics task. Called once the
 // stack exists (tunnel library start-up).

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "tunnel/probe/probe_priv.h"
 
 namespace orv::probe {
@@ -20,8 +20,8 @@ constexpr uint8_t kIcmpEcho = 8;
 constexpr uint8_t kIcmpTimeExceeded = 11;
 constexpr uint8_t kIpProtoUdp = 17;
 
-using orv::tools::LoadBe16;
-using orv::tools::StoreBe16;
+using orv::bytes::LoadBe16;
+using orv::bytes::StoreBe16;
 
 uint32_t GetAddr(std::span<const uint8_t> p, size_t at) {
   uint32_t a = 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 #include "base/tools/string_tools.h"
 #include "tunnel/proxy/proxy_priv.h"
 
@@ -33,10 +33,10 @@ constexpr char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
 
 uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-using orv::tools::LoadLe16;
-using orv::tools::LoadLe32;
-using orv::tools::StoreLe16;
-using orv::tools::StoreLe32;
+using orv::bytes::LoadLe16;
+using orv::bytes::LoadLe32;
+using orv::bytes::StoreLe16;
+using orv::bytes::StoreLe32;
 
 // ASCII/Latin text to UTF-16LE; bytes above 0x7F are taken as UTF-8.
 std::vector<uint8_t> Utf16Le(const std::string& s) {

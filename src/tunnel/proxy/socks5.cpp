@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
-#include "base/tools/byte_order.h"
 #include "base/tools/string_tools.h"
 #include "base/vos/socket/vos_socket.h"
 #include "tunnel/proxy/proxy_priv.h"
@@ -207,8 +207,8 @@ int Socks5_SendConnect(int kind) {
   } else {
     return 1;
   }
-  orv::tools::StoreBe32(req + 4, address);
-  orv::tools::StoreBe16(req + 8, port);
+  orv::bytes::StoreBe32(req + 4, address);
+  orv::bytes::StoreBe16(req + 8, port);
   if (!SendCtrl(req, sizeof req)) return 1;
   SetState(g_ctx.get(), Socks5State::kRequestSent);
   return 0;
@@ -223,10 +223,10 @@ int Socks5_ProcessHello(const uint8_t* reply, size_t length, int kind) {
 
 int Socks5_ProcessConnect(const uint8_t* reply, size_t length) {
   if (!g_ctx || reply == nullptr || length < 10) return 1;
-  uint32_t relay = orv::tools::LoadBe32(reply + 4);
+  uint32_t relay = orv::bytes::LoadBe32(reply + 4);
   // 0.0.0.0 stands for the proxy's own address.
   g_ctx->ulRelayAddr = relay == 0 ? g_ctx->ulProxyAddr : relay;
-  g_ctx->usRelayPort = orv::tools::LoadBe16(reply + 8);
+  g_ctx->usRelayPort = orv::bytes::LoadBe16(reply + 8);
   if (reply[0] != 5 || reply[1] != 0 || reply[2] != 0 || reply[3] != 1) return 1;
   SetState(g_ctx.get(), Socks5State::kDone);
   return 0;
@@ -330,8 +330,8 @@ int SOCKS5_FillSendPacketHead(uint8_t* packet) {
   packet[1] = 0;
   packet[2] = 0;
   packet[3] = 1;
-  orv::tools::StoreBe32(packet + 4, g_ctx->ulGatewayAddr);
-  orv::tools::StoreBe16(packet + 8, g_ctx->usGatewayPort);
+  orv::bytes::StoreBe32(packet + 4, g_ctx->ulGatewayAddr);
+  orv::bytes::StoreBe16(packet + 8, g_ctx->usGatewayPort);
   return 0;
 }
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/diagnose/diag_task.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"

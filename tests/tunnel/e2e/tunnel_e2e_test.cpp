@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/diagnose/diag_task.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "e2e_env.h"
 #include "tunnel/cmtm/cmtm_data.h"

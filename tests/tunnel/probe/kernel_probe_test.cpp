@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnose/diag_task.h"
+#include "base/vos/diag/diag_task.h"
 #include "probe_env.h"
 #include "tunnel/probe/probe.h"
 #include "tunnel/stack/stack.h"

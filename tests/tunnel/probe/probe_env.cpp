@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "support/activation.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/telvo_priv.h"
 #include "base/vos/timer/vos_timer.h"

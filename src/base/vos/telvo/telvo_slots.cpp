@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/diagnose/diag_task.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/telvo/telvo_priv.h"
 
 namespace orv::vos::telvo {

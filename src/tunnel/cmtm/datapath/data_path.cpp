@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
-#include "base/tools/byte_order.h"
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -31,8 +31,8 @@ constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 constexpr uint32_t kTunnelModeUdps = 3;
 
-using orv::tools::LoadBe16;
-using orv::tools::LoadBe32;
+using orv::bytes::LoadBe16;
+using orv::bytes::LoadBe32;
 
 std::atomic<uint32_t> g_maxUdpDataSize{0};
 std::atomic<uint32_t> g_tcpOverUdp{0};

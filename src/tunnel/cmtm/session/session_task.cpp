@@ -15,7 +15,6 @@
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/mmtp/control_wire.h"
-#include "tunnel/proxy/proxy.h"
 #include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;
@@ -337,7 +336,6 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnEndPacketBatch = Que_API_EndInputBatch;
   CMTM_UdpFillHooks(&hooks);
   CSWM_SetTunnelManagerHooks(&hooks);
-  CSWM_API_InstallProxies();
   IF_SetLinkOutput(LinkOutput);
   // The stack's routines with the manager's stop-all beside them.
   Stack_RegisterTunnelHooks(CMTM_StopAllThread);

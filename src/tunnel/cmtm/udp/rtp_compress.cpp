@@ -6,8 +6,8 @@
 // a copy of the session it found under the compression lock.
 #include <cstring>
 
+#include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
-#include "base/tools/byte_order.h"
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -21,9 +21,9 @@ constexpr uint8_t kProtoUdp = 17;
 // The cipher leaves the first 6 bytes in clear; the rest is filled to blocks.
 constexpr uint32_t kClearBytes = CMTM_FRAME_HEADER_LEN;
 
-using orv::tools::LoadBe16;
-using orv::tools::StoreBe16;
-using orv::tools::StoreBe32;
+using orv::bytes::LoadBe16;
+using orv::bytes::StoreBe16;
+using orv::bytes::StoreBe32;
 
 uint32_t SumWords(const uint8_t* p, uint32_t length, bool oddHigh) {
   uint32_t sum = 0;

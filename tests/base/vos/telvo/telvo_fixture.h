@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/kernel/vos_task_helper.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"

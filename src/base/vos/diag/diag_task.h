@@ -1,7 +1,8 @@
 // The diagnostics task (DIAG) of the task tree: reads the client
 // configuration file once, owns the log level and statistics switch, logs
 // the traffic counters periodically on the stack task (SOCK), and serves
-// requests sent to inter-task module 80.
+// requests sent to inter-task module 80. It lives with the task tree that
+// starts it (telvo/), above the tunnel logger whose level it sets.
 //
 // Ping and traceroute run through the user-space stack, a higher layer: it
 // installs them with Diagnose_SetProbeRunners. Until then a request of type 1

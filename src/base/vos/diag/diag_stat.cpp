@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/statistics.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/timer/vos_timer.h"
 

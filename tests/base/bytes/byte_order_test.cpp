@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/tools/byte_order.h"
+#include "base/bytes/byte_order.h"
 
 namespace {
 
-using namespace orv::tools;
+using namespace orv::bytes;
 
 template <typename T, size_t N>
 struct Case {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace orv::tools {
+namespace orv::bytes {
 
 constexpr uint16_t LoadBe16(const uint8_t* p) {
   return static_cast<uint16_t>((static_cast<uint16_t>(p[0]) << 8) | p[1]);
@@ -44,4 +44,4 @@ constexpr void StoreLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-}  // namespace orv::tools
+}  // namespace orv::bytes

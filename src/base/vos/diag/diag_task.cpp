@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
 #include "base/diagnose/statistics.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "base/vos/queue/vos_queue.h"
 #include "base/vos/telvo/vos_telvo.h"

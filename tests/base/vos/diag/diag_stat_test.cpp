@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/diagnose_fixture.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/timer/vos_timer.h"
 #include "support/process.h"

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
 #include "base/diagnose/statistics.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/osal/vos_osal.h"
 #include "base/vos/socket/vos_socket.h"
 

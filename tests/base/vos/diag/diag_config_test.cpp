@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/diagnose/diag_task.h"
 #include "base/diagnose/diagnose_fixture.h"
+#include "base/vos/diag/diag_task.h"
 #include "base/vos/socket/vos_socket.h"
 #include "support/process.h"
 
