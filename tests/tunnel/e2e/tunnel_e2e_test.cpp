@@ -373,7 +373,11 @@ class TunnelEnd : public TunnelE2e {
   // the destroy at once. 0, or the first call's error (with `what`).
   static int Cycle(std::string* what) {
     if (!e2e::EnsureOffline() || !Create()) {
-      *what = "the tunnel did not come online";
+      const auto reports = orv::test::Statuses().Reports();
+      *what = "the tunnel did not come online (last report: " +
+              (reports.empty() ? std::string("none")
+                               : std::to_string(reports.back().status) + ", " + std::to_string(reports.back().error)) +
+              ")";
       return -1;
     }
     const int s = Connect(e2e::kTcpEchoPort);
