@@ -28,8 +28,9 @@ struct NameAnswer {
   NameAnswer(const NameAnswer&) = delete;
   NameAnswer& operator=(const NameAnswer&) = delete;
   ~NameAnswer() {
-    if (!asked.load() || calls.load() != 0) return;
-    CMTM_ClearDNSRequest();
+    if (!asked.load()) return;
+    if (calls.load() == 0) CMTM_ClearDNSRequest();
+    // Takes the lock too: a callback that has counted has also left it.
     Wait(std::chrono::seconds(10));
   }
 
