@@ -37,7 +37,8 @@ endfunction()
 
 # orv_soak_tests(<folder below tests/> <Suite.Test>...): cases sized for a soak
 # run (e.g. 100 MB through the stack) get the CTest label `soak`, so a quick
-# run can leave them out with `ctest -LE soak`. Call before orv_test_dirs.
+# run can leave them out with `ctest -LE soak`, and a time-out of 1800 s
+# instead of 300. Call before orv_test_dirs.
 function(orv_soak_tests folder)
   string(REPLACE "/" "_" name ${folder})
   set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
@@ -145,7 +146,7 @@ function(orv_test_dirs root)
       set(script "")
       foreach(t ${soak})
         string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
-               "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\")\nendif()\n")
+               "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\" TIMEOUT 1800)\nendif()\n")
       endforeach()
       # A case of a parameterised suite is named with its value after "  #".
       while(costs)

@@ -6,7 +6,9 @@
 // refused the sign-up, 5 the tunnel did not come (or stay) online, 6 the name
 // was not resolved, 7 the transfer failed, 8 the server answered 400 or more,
 // 9 the CA file is unusable, 10 the gateway's certificate is not signed by
-// that CA, 11 the gateway cannot be reached.
+// that CA, 11 the gateway cannot be reached, 12 the gateway does not speak
+// the tunnel protocol (its answer to the sign-up is no control frame, a
+// frame that cannot be read, or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
@@ -33,6 +35,7 @@
 #include "password.h"
 #include "security/crypt/app_crypt.h"
 #include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/http/http_cache.h"
 #include "tunnel/http/kvy_http.h"
 #include "tunnel/http/kvy_http_sync.h"
@@ -51,6 +54,7 @@ enum Exit : int {
   kCaFile = 9,
   kGatewayCert = 10,
   kUnreachable = 11,
+  kProtocol = 12,
 };
 
 struct Options {
@@ -94,7 +98,8 @@ void Usage(FILE* out) {
           "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
           "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
           "            8 HTTP status >= 400, 9 CA file unusable, 10 gateway certificate\n"
-          "            not signed by the CA, 11 gateway unreachable\n");
+          "            not signed by the CA, 11 gateway unreachable, 12 gateway does not\n"
+          "            speak the tunnel protocol\n");
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
@@ -252,6 +257,11 @@ int ExplainFailure(const Options& o, int error) {
     fprintf(stderr, "orvanta: the gateway's certificate is not signed by the CA in %s%s%s%s (error %d)\n",
             o.ca.c_str(), names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")", error);
     return kGatewayCert;
+  }
+  if (const char* fault = CMTM_SignUpFaultText(CMTM_API_GetSignUpFault()); fault != nullptr) {
+    fprintf(stderr, "orvanta: the gateway %s does not speak the tunnel protocol: %s (error %d)\n", where.c_str(),
+            fault, error);
+    return kProtocol;
   }
   const char* text = orv::cli::TunnelErrorText(error);
   if (IsRefusal(error)) {

@@ -247,6 +247,29 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertIsNotNone(issuer, r.stderr.decode())
         self.assertEqual(issuer.group(1), foreign.strip().removeprefix("subject=").strip())
 
+    def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
+        # Its own TLS (no relay), so a record can be cut off beneath it.
+        babbler = Gateway("--account", "alice:secret")
+        port = babbler.ready["port"]
+        try:
+            for kind, fault in [
+                ("not_a_frame", "it answered with bytes that are no control frame"),
+                ("oversized_header", "it answered with a frame header longer than any frame"),
+                ("truncated_tls", "its TLS stream broke off before the answer"),
+            ]:
+                with self.subTest(kind):
+                    babbler.command(cmd="hostile", kind=kind, on=1)
+                    # The online wait bounds the run: refused before it ends.
+                    r, _, _ = run(self.signup(port=port, ca=babbler.ready["ca"]) +
+                                  ["--password", "secret", "--online-wait", "2", URL])
+                    err = r.stderr.decode()
+                    self.assertEqual(r.returncode, 12, err)
+                    self.assertEqual(err, "orvanta: the gateway 127.0.0.1:%d does not speak the tunnel protocol: "
+                                          "%s (error -100)\n" % (port, fault))
+                    self.assertEqual(r.stdout, b"")
+        finally:
+            babbler.stop()
+
     def test_exit_while_the_tunnel_tasks_start_keeps_the_status(self):
         # A missing CA file ends the run while the tunnel's tasks are still
         # starting; their start must not turn the exit into a fatal error.
@@ -264,7 +287,8 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         text = r.stdout.decode()
         for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "9 CA file unusable",
-                       "10 gateway certificate", "11 gateway unreachable", "4 sign-up refused"]:
+                       "10 gateway certificate", "11 gateway unreachable", "4 sign-up refused",
+                       "12 gateway does not\n            speak the tunnel protocol"]:
             self.assertIn(needle, text)
 
 

@@ -3,6 +3,7 @@ command, hostile frames, counters and impairment; answers are checked
 against byte fixtures written by hand from the wire layout."""
 
 import json
+import ssl
 import threading
 import unittest
 
@@ -196,6 +197,9 @@ HOSTILE = {
     "dns_long_name": H("90 d6 0002 00000001 00000002 00000003 00dd 0300") + b"n" * 768
                      + H("00dc 0004 c6120707"),
     "header_only": H("90 02 0000 00000001 00000002 00000003"),
+    "not_a_frame": b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+    "oversized_header": H("90 02 0001 00000001 00000002 00000003 0001 ffff 0000000000000000"),
+    "truncated_tls": H("17 0303 0100 0000000000"),
 }
 
 
@@ -213,14 +217,25 @@ class HostileTest(Base):
         c = self.connect(gw)
         c.send(KEEPALIVE_REQ)
         self.assertEqual(len(read_bytes(c, 21)), 21)   # keep-alive answer, sequence 1
-        for sequence, kind in enumerate(hostile.KINDS, start=2):
+        through_tls = [k for k in hostile.KINDS if k != "truncated_tls"]
+        for sequence, kind in enumerate(through_tls, start=2):
             with self.subTest(kind):
                 self.ask(commands, cmd="hostile", kind=kind)
                 expected = bytearray(HOSTILE[kind])
-                if len(expected) >= 16:
+                if expected[0] == 0x90 and len(expected) >= 16:
                     expected[12:16] = sequence.to_bytes(4, "big")
                 self.assertEqual(read_bytes(c, len(expected)), bytes(expected))
         self.assertFalse(command(commands, {"cmd": "hostile", "kind": "friendly"})["ok"])
+
+    def test_truncated_record_goes_beneath_tls_and_ends_the_connection(self):
+        gw, commands = self.start(word1=1, word2=2)
+        c = self.connect(gw)
+        c.send(KEEPALIVE_REQ)
+        self.assertEqual(len(read_bytes(c, 21)), 21)
+        self.ask(commands, cmd="hostile", kind="truncated_tls")
+        # The record's 5 bytes never make a whole record before the end.
+        with self.assertRaises((ssl.SSLError, EOFError)):
+            read_bytes(c, 1)
 
     def test_frame_can_replace_an_automatic_answer(self):
         gw, commands = self.start(word1=1, word2=2)

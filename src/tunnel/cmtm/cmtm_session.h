@@ -71,6 +71,12 @@ struct CMTM_KEEPALIVE_REQ_S {
 int CMTM_KeepaliveWithResponse(CMTM_KEEPALIVE_REQ_S* request);
 int CMTM_DestroyTunnel(void);
 void CMTM_RestoreEnv(void);
+// Why the last sign-up ended at once with -100 because the gateway did not
+// speak the protocol (a CSWM_SIGNUP_* fault of cswm.h), 0 when it did not;
+// cleared by the next create. The text says it in a user's words (null for
+// 0).
+int CMTM_API_GetSignUpFault(void);
+const char* CMTM_SignUpFaultText(int fault);
 
 // ---- Task and control frames -------------------------------------------------------
 void CMTM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t);

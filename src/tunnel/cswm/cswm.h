@@ -287,6 +287,15 @@ static_assert(sizeof(KVY_TIMEVAL_S) == 16 && sizeof(KVY_TIMEVAL_S::tv_sec) == 8)
 // their Linux names); 0 or -1.
 int kvy_setsockopt_timeout(int sock, int optionName, const KVY_TIMEVAL_S* value);
 
+// Why the gateway's stream failed before the sign-up's answer.
+enum : int {
+  CSWM_SIGNUP_NO_FAULT = 0,
+  CSWM_SIGNUP_NOT_A_FRAME = 1,   // bytes that are no control frame
+  CSWM_SIGNUP_OVERSIZED = 2,     // a header declaring more than a frame holds
+  CSWM_SIGNUP_TLS_BROKEN = 3,    // the TLS stream cut off or corrupt
+  CSWM_SIGNUP_UNDECODABLE = 4,   // a control frame its decoder cannot read
+};
+
 // ---- Frames of the TLS byte stream -------------------------------------------------
 
 // Cuts the TLS stream into whole frames by their content: an IPv4 packet
@@ -297,20 +306,32 @@ class CswmDeframer {
  public:
   static constexpr size_t kMaxFrame = 65535;
 
+  // Why a stream is not a frame stream.
+  enum class Fault { kNone, kNotAFrame, kOversized };
+
   // Calls `frame` once per whole frame, in order. false when the stream is
-  // not a frame stream (unknown first byte, impossible length): the bytes
-  // kept are dropped and nothing after the fault is delivered.
+  // not a frame stream (unknown first byte, impossible length; fault()
+  // says which): the bytes kept are dropped and nothing after the fault is
+  // delivered.
   bool Feed(std::span<const uint8_t> bytes,
             const std::function<void(std::span<const uint8_t>)>& frame);
   size_t Pending() const { return pending_.size(); }
   void Reset() { pending_.clear(); }
+  // Control messages only (the sign-up: nothing comes before its answer),
+  // so bytes of another kind are refused at once rather than awaited. May
+  // change between the frames of one Feed.
+  void SetControlOnly(bool on) { controlOnly_ = on; }
+  Fault fault() const { return fault_; }
 
   // Length of the frame at the start of `bytes`: >0 whole length, 0 not yet
-  // known (more bytes needed), -1 not a frame.
-  static long FrameLength(std::span<const uint8_t> bytes);
+  // known (more bytes needed), -1 not a frame (`why`, when given, says why).
+  static long FrameLength(std::span<const uint8_t> bytes) { return FrameLength(bytes, false, nullptr); }
+  static long FrameLength(std::span<const uint8_t> bytes, bool controlOnly, Fault* why);
 
  private:
   std::vector<uint8_t> pending_;
+  bool controlOnly_ = false;
+  Fault fault_ = Fault::kNone;
 };
 
 // ---- Seams ----------------------------------------------------------------------------
@@ -335,6 +356,9 @@ struct CSWM_TUNNEL_HOOKS_S {
   int (*pfnGetTcpExitFlag)(void);
   int (*pfnIsWaitingRegisterResponse)(void);
   void (*pfnDestroyTunnelWithError)(int error);
+  // The stream broke before the sign-up's answer (a CSWM_SIGNUP_* fault):
+  // the sign-up ends at once.
+  void (*pfnSignUpFault)(int fault);
   // Gateway address text of the session (UDP resume re-resolves it); null
   // or empty keeps the last address.
   const char* (*pfnGetGatewayAddress)(void);

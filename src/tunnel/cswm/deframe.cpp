@@ -11,7 +11,11 @@
 using orv::bytes::LoadBe16;
 namespace mmtp = orv::mmtp;
 
-long CswmDeframer::FrameLength(std::span<const uint8_t> b) {
+long CswmDeframer::FrameLength(std::span<const uint8_t> b, bool controlOnly, Fault* why) {
+  const auto refuse = [why](Fault fault) {
+    if (why != nullptr) *why = fault;
+    return -1L;
+  };
   if (b.empty()) return 0;
   const uint8_t first = b[0];
   if ((first & mmtp::kCtrlSignalMask) == 0) {
@@ -22,21 +26,22 @@ long CswmDeframer::FrameLength(std::span<const uint8_t> b) {
     for (uint32_t i = 0; i < count; ++i) {
       if (b.size() < at + mmtp::kTlvHeaderLen) return 0;
       const size_t valueLen = LoadBe16(&b[at + mmtp::kOffTlvLength]);
-      if (valueLen > mmtp::kTlvValueMax) return -1;
+      if (valueLen > mmtp::kTlvValueMax) return refuse(Fault::kOversized);
       at += mmtp::kTlvHeaderLen + valueLen;
-      if (at > kMaxFrame) return -1;
+      if (at > kMaxFrame) return refuse(Fault::kOversized);
     }
     if (b.size() < at) return 0;
     return static_cast<long>(at);
   }
+  if (controlOnly) return refuse(Fault::kNotAFrame);
   if ((first >> 4) == 4) {
-    if ((first & 0x0F) < 5) return -1;
+    if ((first & 0x0F) < 5) return refuse(Fault::kNotAFrame);
     if (b.size() < 4) return 0;
     const size_t total = LoadBe16(&b[2]);
-    if (total < static_cast<size_t>(first & 0x0F) * 4) return -1;
+    if (total < static_cast<size_t>(first & 0x0F) * 4) return refuse(Fault::kNotAFrame);
     return static_cast<long>(total);
   }
-  return -1;
+  return refuse(Fault::kNotAFrame);
 }
 
 bool CswmDeframer::Feed(std::span<const uint8_t> bytes,
@@ -46,7 +51,7 @@ bool CswmDeframer::Feed(std::span<const uint8_t> bytes,
   std::vector<uint8_t> joined;
   std::span<const uint8_t> in = bytes;
   if (!pending_.empty()) {
-    const long need = FrameLength(pending_);
+    const long need = FrameLength(pending_, controlOnly_, &fault_);
     if (need < 0) {
       pending_.clear();
       return false;
@@ -67,7 +72,7 @@ bool CswmDeframer::Feed(std::span<const uint8_t> bytes,
     }
   }
   while (!in.empty()) {
-    const long need = FrameLength(in);
+    const long need = FrameLength(in, controlOnly_, &fault_);
     if (need < 0) return false;
     if (need == 0 || in.size() < static_cast<size_t>(need)) {
       pending_.assign(in.begin(), in.end());

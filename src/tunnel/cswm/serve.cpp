@@ -50,6 +50,16 @@ class PacketBatch {
   CSWM_TUNNEL_HOOKS_S hooks_;
 };
 
+// The register request is out and its answer awaited.
+bool SigningUp() {
+  auto waiting = Tunnel().pfnIsWaitingRegisterResponse;
+  return waiting != nullptr && waiting() != 0;
+}
+
+void SignUpFault(int fault) {
+  if (auto report = Tunnel().pfnSignUpFault) report(fault);
+}
+
 void LearnLocalPort(int sock) {
   auto get = Tunnel().pfnGetLocalPrivatePort;
   auto set = Tunnel().pfnSetLocalPrivatePort;
@@ -76,16 +86,24 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
       const int n = CSWM_ReadRemote(conn, ctx->pcSslRecvBuf, static_cast<int>(CSWM_BUF_SIZE));
       if (n <= 0) break;
       Stats().bytesRead[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-      const bool ok = DeframerOf(conn).Feed(
+      CswmDeframer& deframer = DeframerOf(conn);
+      deframer.SetControlOnly(SigningUp());
+      const bool ok = deframer.Feed(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ctx->pcSslRecvBuf),
                                    static_cast<size_t>(n)),
-          [](std::span<const uint8_t> frame) {
+          [&deframer](std::span<const uint8_t> frame) {
             ProcPacket(reinterpret_cast<const char*>(frame.data()),
                        static_cast<uint32_t>(frame.size()), 0, 0);
+            deframer.SetControlOnly(SigningUp());
           });
       if (!ok) {
         // No frame boundary can be found again in a byte stream.
         TLOG(DIAG_LEVEL_ERR, "Receive remote data error , ready to resume! bad frame in stream");
+        if (SigningUp()) {
+          // A gateway that does not speak the protocol: no reconnect helps.
+          SignUpFault(deframer.fault() == CswmDeframer::Fault::kOversized ? CSWM_SIGNUP_OVERSIZED
+                                                                          : CSWM_SIGNUP_NOT_A_FRAME);
+        }
         CSWM_MarkConnLost(conn);
         break;
       }

@@ -261,6 +261,12 @@ int CSWM_ReadRemote(CSWM_CONN_S* conn, char* buffer, int size) {
     TLOG(DIAG_LEVEL_ERR, "Verify client cert error!");
     auto destroy = orv::cswm::Tunnel().pfnDestroyTunnelWithError;
     if (destroy != nullptr) destroy(-14);
+  } else if (waiting != nullptr && waiting() != 0) {
+    // The stream broke (cut off mid-record, corrupt, closed or reset)
+    // before the sign-up's answer: a reconnect would only ask to resume a
+    // session that never began.
+    TLOG(DIAG_LEVEL_ERR, "TLS stream broken before the register response! error class %d", errorClass);
+    if (auto fault = orv::cswm::Tunnel().pfnSignUpFault) fault(CSWM_SIGNUP_TLS_BROKEN);
   }
   TLOG(DIAG_LEVEL_WARN,
        "Receive remote data error , ready to resume! err:%lu, iRetValue:%d, iErrorCode=%d",

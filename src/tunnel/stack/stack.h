@@ -304,6 +304,19 @@ void IP_StopTimers(void);
 // Registers the stack's routines with the task tree's seam.
 void Stack_RegisterTunnelHooks(void (*stopAllThread)(void));
 
+// ---- The tunnel's end -------------------------------------------------------------
+// TCP connections still finishing a close: their FIN (or output before it)
+// unacknowledged, or awaiting the peer's FIN (FIN_WAIT_1, CLOSING, LAST_ACK,
+// FIN_WAIT_2).
+uint32_t TCP_API_ClosingConnections(void);
+// Ends every TCP connection but the listening ones and those never
+// connected: a connection that may still be open at the peer is reset (the
+// RST goes out while the link still carries it), one in TIME_WAIT is just
+// freed, and each releases its local port at once. Sockets the application
+// still holds report `error`. Called inside a stack call (the global lock
+// held by this thread), it only marks them and the slow timer ends them.
+void TCP_API_EndConnections(int32_t error);
+
 // ---- Diagnostics and resource accounting --------------------------------------------
 struct STACK_STATS_S {
   uint64_t ipReceived, ipBadHeader, ipBadLength, ipNoAddress, ipDelivered, ipFragments, ipReassembled,

@@ -7,7 +7,9 @@
 // a blocking virtual socket that would block is parked on its socket and
 // retried by the task until it completes, times out (-61), the tunnel goes
 // offline (-45), the socket turns non-blocking (-35), the direction is shut
-// (-59) or the socket is closed (-38).
+// (-59) or the socket is closed (-38). A stream connection the tunnel's end
+// cut off (reset at the server, its local port free again) answers -45 on
+// its socket, also once a later tunnel is online.
 //
 // Results: 0 or a positive count, or a negative error number of the stack
 // (kvy_strerror gives its text). -1 also means "library not initialised" or,

@@ -8,7 +8,22 @@ import struct
 
 from . import codec
 
-KINDS = ("tlv_past_frame", "count_past_tlvs", "one_byte", "dns_long_name", "header_only")
+KINDS = ("tlv_past_frame", "count_past_tlvs", "one_byte", "dns_long_name", "header_only",
+         "not_a_frame", "oversized_header", "truncated_tls")
+
+# A web server's refusal where the gateway's protocol belongs.
+NOT_A_FRAME = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+class RawThenClose(bytes):
+    """Bytes written to the TCP socket under the TLS session, not through it,
+    after which the connection is shut: the client sees a TLS stream cut
+    off (a connection whose TLS a relay terminates cannot send them)."""
+
+
+def _truncated_record():
+    # An application-data record header declaring 256 bytes, 5 of them sent.
+    return RawThenClose(struct.pack(">BHH", 23, 0x0303, 256) + b"\x00" * 5)
 
 
 def _header(msg_type, count, word1, word2, sequence):
@@ -38,4 +53,12 @@ def frame(kind, word1, word2, sequence, msg_type=None):
         # A message that needs TLVs, with none (and a count that says so).
         t = codec.REGISTER_RESPONSE if msg_type is None else msg_type
         return _header(t, 0, word1, word2, sequence)
+    if kind == "not_a_frame":
+        return NOT_A_FRAME
+    if kind == "oversized_header":
+        # One TLV declaring 65535 value bytes, more than any value may hold.
+        t = codec.REGISTER_RESPONSE if msg_type is None else msg_type
+        return _header(t, 1, word1, word2, sequence) + struct.pack(">HH", 1, 0xFFFF) + b"\x00" * 8
+    if kind == "truncated_tls":
+        return _truncated_record()
     raise ValueError("unknown hostile kind %r (one of %s)" % (kind, ", ".join(KINDS)))

@@ -115,6 +115,8 @@ class Connection:
             return self.sequence
 
     def send(self, data):
+        if isinstance(data, hostile.RawThenClose):
+            return self._send_raw_then_close(data)
         with self.io_lock:
             if self.closed.is_set():
                 return False
@@ -140,6 +142,18 @@ class Connection:
                 view = view[n:]
         return True
 
+    def _send_raw_then_close(self, data):
+        with self.io_lock:
+            if self.closed.is_set():
+                return False
+            try:
+                # The plain socket's send: beneath the TLS session.
+                socket.socket.sendall(self.sock, data)
+            except OSError:
+                return False
+        self.close()
+        return True
+
     def close(self):
         if self.closed.is_set():
             return
@@ -159,6 +173,8 @@ class RelayedConnection(Connection):
         self.relay_id = relay_id
 
     def send(self, data):
+        if isinstance(data, hostile.RawThenClose):
+            return False  # the relay holds the TLS session
         with self.io_lock:
             if self.closed.is_set():
                 return False

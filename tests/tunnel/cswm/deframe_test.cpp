@@ -111,26 +111,54 @@ TEST(Deframer, KeepsAPartialTailUntilTheRestArrives) {
 }
 
 TEST(Deframer, RefusesStreamsThatAreNotFrames) {
+  using Fault = CswmDeframer::Fault;
   struct Case {
     const char* name;
     std::string bytes;
+    bool controlOnly;
+    Fault fault;
   };
+  const std::string ipv4("\x45\x00\x00\x14", 4);
   const std::vector<Case> cases = {
-      {"neither IPv4 nor control", std::string("\x65\x00\x00\x00", 4)},
-      {"IPv4 header length under 20", std::string("\x44\x00\x00\x40", 4)},
-      {"IPv4 total under its header", std::string("\x45\x00\x00\x10", 4)},
+      {"neither IPv4 nor control", std::string("\x65\x00\x00\x00", 4), false, Fault::kNotAFrame},
+      {"IPv4 header length under 20", std::string("\x44\x00\x00\x40", 4), false, Fault::kNotAFrame},
+      {"IPv4 total under its header", std::string("\x45\x00\x00\x10", 4), false, Fault::kNotAFrame},
       {"TLV longer than 768",
-       std::string("\x90\x02\x00\x01", 4) + std::string(12, '\0') + std::string("\x00\x03\x03\x01", 4)},
+       std::string("\x90\x02\x00\x01", 4) + std::string(12, '\0') + std::string("\x00\x03\x03\x01", 4), false,
+       Fault::kOversized},
+      // Awaiting the sign-up's answer: refused at once, not awaited as a
+      // 21584-byte packet.
+      {"an HTTP answer while control only", "HTTP/1.1 400 Bad Request\r\n", true, Fault::kNotAFrame},
+      {"a whole IPv4 packet while control only", ipv4 + std::string(16, '\0'), true, Fault::kNotAFrame},
   };
   for (const Case& c : cases) {
     CswmDeframer d;
+    d.SetControlOnly(c.controlOnly);
     int delivered = 0;
     EXPECT_FALSE(d.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.bytes.data()),
                                                   c.bytes.size()),
                         [&](std::span<const uint8_t>) { ++delivered; }))
         << c.name;
     EXPECT_EQ(delivered, 0) << c.name;
+    EXPECT_EQ(d.fault(), c.fault) << c.name;
   }
+}
+
+// The mode may end with a frame: what follows the sign-up's answer in the
+// same read is cut as usual.
+TEST(Deframer, ControlOnlyEndsBetweenTwoFramesOfOneRead) {
+  const std::vector<std::string> frames = ReferenceFrames();
+  ASSERT_EQ(frames.size(), 9u);
+  const std::string stream = frames[0] + frames[3];  // a register answer, then an IPv4 packet
+  CswmDeframer d;
+  d.SetControlOnly(true);
+  std::vector<std::string> got;
+  EXPECT_TRUE(d.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()),
+                     [&](std::span<const uint8_t> f) {
+                       got.emplace_back(reinterpret_cast<const char*>(f.data()), f.size());
+                       d.SetControlOnly(false);
+                     }));
+  EXPECT_EQ(got, (std::vector<std::string>{frames[0], frames[3]}));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string g_setupError;
+std::string g_collectDir;
 orv::test::Gateway* g_gateway = nullptr;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
@@ -42,6 +43,7 @@ class E2eEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (KVY_GetInitState() == KVY_INIT_READY) EnsureOffline();
     servers_.clear();
+    if (!g_collectDir.empty()) Run("rm -rf '" + g_collectDir + "'");
     library_.Stop();
     g_gateway = nullptr;
   }
@@ -71,9 +73,12 @@ class E2eEnvironment : public ::testing::Environment {
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",reuseaddr,fork";
     servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"socat", "-b", "65536", tcp, "PIPE"}));
     servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"socat", "-b", "65536", udp, "PIPE"}));
-    // The sink accepts and never reads; the source sends the pattern.
+    char dir[] = "/tmp/orv-e2e-collect-XXXXXX";
+    if (mkdtemp(dir) != nullptr) g_collectDir = dir;
+    // The sink accepts and never reads; the source sends the pattern; the
+    // collector keeps what a connection brought, once it ended.
     const std::string py =
-        "import socket,sys,threading\n"
+        "import os,socket,sys,threading\n"
         "def serve(port, fn):\n"
         "    s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
         "    s.bind(('0.0.0.0',port)); s.listen(64)\n"
@@ -84,14 +89,28 @@ class E2eEnvironment : public ::testing::Environment {
         "    n=int(c.recv(32).decode().strip())\n"
         "    data=bytes(((i*131+(i>>9))&0xFF) for i in range(n))\n"
         "    c.sendall(data); c.close()\n"
+        "def collect(c):\n"
+        "    port=c.getpeername()[1]; got=bytearray()\n"
+        "    try:\n"
+        "        while True:\n"
+        "            b=c.recv(65536)\n"
+        "            if not b: break\n"
+        "            got+=b\n"
+        "    except OSError: pass\n"
+        "    c.close(); path=os.path.join(sys.argv[1],str(port))\n"
+        "    with open(path+'.part','wb') as f: f.write(got)\n"
+        "    os.rename(path+'.part',path)\n"
         "threading.Thread(target=serve,args=(" +
         std::to_string(kSinkPort) +
         ",lambda c:None),daemon=True).start()\n"
+        "threading.Thread(target=serve,args=(" +
+        std::to_string(kCollectPort) +
+        ",collect),daemon=True).start()\n"
         "serve(" +
         std::to_string(kSourcePort) + ",source)\n";
-    servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"python3", "-c", py}));
+    servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"python3", "-c", py, g_collectDir}));
     // Each listener is up once a kernel connect succeeds.
-    for (uint16_t port : {kTcpEchoPort, kSinkPort, kSourcePort}) {
+    for (uint16_t port : {kTcpEchoPort, kSinkPort, kSourcePort, kCollectPort}) {
       const std::string probe = "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
                                 ") 2>/dev/null && exit 0; sleep 0.05; done; exit 1";
       Run("bash -c '" + probe + "'");
@@ -114,6 +133,8 @@ int State() {
 }  // namespace
 
 const std::string& SetupError() { return g_setupError; }
+
+const std::string& CollectDir() { return g_collectDir; }
 
 bool InCi() { return orv::test::InCi(); }
 

@@ -21,6 +21,9 @@ inline constexpr uint16_t kTcpEchoPort = 7000;
 inline constexpr uint16_t kUdpEchoPort = 7001;
 inline constexpr uint16_t kSinkPort = 7002;    // accepts and never reads or answers
 inline constexpr uint16_t kSourcePort = 7003;  // sends a fixed pattern, then closes
+// Reads each connection to its end (EOF or reset), then writes what came as
+// CollectDir()/<client port>.
+inline constexpr uint16_t kCollectPort = 7004;
 
 // Host names the gateway answers ("intranet.example" -> the kernel side,
 // "zero.example" -> 0.0.0.0) or never answers ("silent.example").
@@ -30,6 +33,8 @@ inline constexpr const char* kSilentHost = "silent.example";
 
 // Empty when the environment is up, else why it could not start.
 const std::string& SetupError();
+// Where the collecting server leaves what each connection brought.
+const std::string& CollectDir();
 bool InCi();
 orv::test::Gateway& Gw();
 

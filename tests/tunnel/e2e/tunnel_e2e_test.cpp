@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,7 +22,11 @@
 #include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
 #include "e2e_env.h"
+#include "support/name_answer.h"
+#include "support/tunnel_env.h"
+#include "support/wait.h"
 #include "tunnel/cmtm/cmtm_data.h"
+#include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/probe/probe.h"
 #include "tunnel/vsock/vsock.h"
@@ -217,27 +223,10 @@ TEST_F(TunnelE2e, ImpairedTunnelKeepsStreamsIntact) {
 
 // ---- Gateway name resolution -------------------------------------------------------
 
-struct DnsAnswer {
-  std::mutex mu;
-  std::condition_variable cv;
-  int calls = 0;
-  uint32_t first = 0xFFFFFFFFu;
-
-  static void Callback(const uint32_t* addresses, void* user) {
-    auto* self = static_cast<DnsAnswer*>(user);
-    std::lock_guard lk(self->mu);
-    ++self->calls;
-    self->first = addresses[0];
-    self->cv.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, [&] { return calls > 0; });
-  }
-};
+using DnsAnswer = orv::test::NameAnswer;
 
 int Ask(const char* host, DnsAnswer* answer) {
-  return CMTM_API_SendDNSRequestMsg(host, static_cast<unsigned>(std::strlen(host)), DnsAnswer::Callback, answer);
+  return orv::test::AskName(host, static_cast<unsigned>(std::strlen(host)), answer);
 }
 
 TEST_F(TunnelE2e, GatewayDnsSharesCaseInsensitiveRequestsAndCaches) {
@@ -247,10 +236,10 @@ TEST_F(TunnelE2e, GatewayDnsSharesCaseInsensitiveRequestsAndCaches) {
   ASSERT_EQ(Ask("INTRANET.Example", &upper), 0);
   ASSERT_TRUE(lower.Wait(10s));
   ASSERT_TRUE(upper.Wait(10s));
-  EXPECT_EQ(lower.first, e2e::HostAddr(e2e::kKernelAddr));
-  EXPECT_EQ(upper.first, e2e::HostAddr(e2e::kKernelAddr));
+  EXPECT_EQ(lower.addresses[0], e2e::HostAddr(e2e::kKernelAddr));
+  EXPECT_EQ(upper.addresses[0], e2e::HostAddr(e2e::kKernelAddr));
   std::this_thread::sleep_for(200ms);  // the second answer finds nothing pending
-  EXPECT_EQ(lower.calls + upper.calls, 2);
+  EXPECT_EQ(lower.calls.load() + upper.calls.load(), 2);
 
   uint32_t cached[4] = {};
   ASSERT_EQ(CMTM_FindDNSCAcheNode("Intranet.EXAMPLE", cached, sizeof cached), 0);
@@ -259,7 +248,7 @@ TEST_F(TunnelE2e, GatewayDnsSharesCaseInsensitiveRequestsAndCaches) {
   DnsAnswer zero;
   ASSERT_EQ(Ask(e2e::kZeroHost, &zero), 0);
   ASSERT_TRUE(zero.Wait(10s));
-  EXPECT_EQ(zero.first, 0u);
+  EXPECT_EQ(zero.addresses[0], 0u);
   EXPECT_EQ(CMTM_FindDNSCAcheNode(e2e::kZeroHost, cached, sizeof cached), 1);
   EXPECT_GE(Counters().control_received[213], before_.control_received[213] + 3);
 }
@@ -344,7 +333,7 @@ TEST_F(TunnelE2e, TunnelLossEndsParkedCallsAndPendingNamesThenRecovers) {
   ASSERT_EQ(parked.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(parked.get(), -45);
   ASSERT_TRUE(silent.Wait(10s));
-  EXPECT_EQ(silent.first, 0u);
+  EXPECT_EQ(silent.addresses[0], 0u);
   const sockaddr_in peer = Peer(e2e::kTcpEchoPort);
   const int t = kvy_socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(kvy_connect(t, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), -1);  // offline
@@ -353,6 +342,108 @@ TEST_F(TunnelE2e, TunnelLossEndsParkedCallsAndPendingNamesThenRecovers) {
 
   ASSERT_TRUE(e2e::EnsureOnline());
   EchoIntact(64 * 1024);
+}
+
+
+// ---- Closes that a destroy follows at once --------------------------------------------
+
+// Connections of the echo server (port 7000) in `state` as the server's
+// kernel lists them; -1 when `ss` could not be read.
+int ServerConnections(const char* state) {
+  const std::string command = std::string("ss -Htn state ") + state + " '( sport = :" +
+                              std::to_string(e2e::kTcpEchoPort) + " )'";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  int lines = 0;
+  for (int c = std::fgetc(p); c != EOF; c = std::fgetc(p)) lines += c == '\n' ? 1 : 0;
+  return pclose(p) == 0 ? lines : -1;
+}
+
+class TunnelEnd : public TunnelE2e {
+ protected:
+  // A fresh tunnel, waiting on its online report.
+  static bool Create() {
+    orv::test::Statuses().Clear();
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(e2e::Gw().port(), "dev-e2e", "app.e2e");
+    if (KVY_API_CreateTunnelEx(&info) != 0) return false;
+    return orv::test::Statuses().Wait(CMTM_STATE_ONLINE, 30s).has_value();
+  }
+
+  // One application's life on a tunnel: create, 1 KiB echoed, close, and
+  // the destroy at once. 0, or the first call's error (with `what`).
+  static int Cycle(std::string* what) {
+    if (!e2e::EnsureOffline() || !Create()) {
+      const auto reports = orv::test::Statuses().Reports();
+      *what = "the tunnel did not come online (last report: " +
+              (reports.empty() ? std::string("none")
+                               : std::to_string(reports.back().status) + ", " + std::to_string(reports.back().error)) +
+              ")";
+      return -1;
+    }
+    const int s = Connect(e2e::kTcpEchoPort);
+    if (s <= 0) {
+      *what = "connect";
+      KVY_API_DestroyTunnel();
+      return s < 0 ? s : -1;
+    }
+    uint8_t out[1024], back[1024];
+    for (size_t i = 0; i < sizeof out; ++i) out[i] = e2e::PatternByte(i);
+    int rc = SendAll(s, out, sizeof out);
+    if (rc == 1) rc = RecvAll(s, back, sizeof back);
+    if (rc == 1 && std::memcmp(out, back, sizeof out) != 0) rc = -1;
+    if (rc != 1) *what = "echo";
+    kvy_close(s);
+    KVY_API_DestroyTunnel();
+    return rc == 1 ? 0 : (rc < 0 ? rc : -1);
+  }
+};
+
+// Every connection closed just before the destroy ends at the server, by its
+// close or a reset: none is left open or awaiting its last ACK.
+TEST_F(TunnelEnd, ClosedConnectionsEndAtTheServer) {
+  for (int i = 0; i < 20; ++i) {
+    std::string what;
+    ASSERT_EQ(Cycle(&what), 0) << what << " in cycle " << i;
+  }
+  // The last resets may still be on their way to the server.
+  const bool ended = orv::test::Eventually(
+      [] { return ServerConnections("established") == 0 && ServerConnections("last-ack") == 0; }, 5s);
+  EXPECT_TRUE(ended) << ServerConnections("established") << " established, " << ServerConnections("last-ack")
+                     << " in LAST-ACK";
+}
+
+// Local ports (1024 to 5000) come back with each tunnel's end: twice as many
+// tunnels as ports, each with a connection, never meet -48.
+TEST_F(TunnelEnd, PortsOfEndedTunnelsAreFreeForLaterOnes) {
+  for (int i = 0; i < 8000; ++i) {
+    std::string what;
+    const int rc = Cycle(&what);
+    ASSERT_EQ(rc, 0) << what << " in cycle " << i << ": " << kvy_strerror(rc);
+  }
+}
+
+// What was written before the close reaches the server whole, although the
+// destroy follows the close at once.
+TEST_F(TunnelEnd, DataWrittenBeforeTheCloseArrivesWhole) {
+  const int s = Connect(e2e::kCollectPort);
+  ASSERT_GT(s, 0) << kvy_strerror(s);
+  sockaddr_in local{};
+  int length = sizeof local;
+  ASSERT_EQ(kvy_getsockname(s, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  constexpr size_t kTotal = 64 * 1024;
+  std::vector<uint8_t> out(kTotal);
+  for (size_t i = 0; i < kTotal; ++i) out[i] = e2e::PatternByte(i);
+  ASSERT_EQ(SendAll(s, out.data(), kTotal), 1);
+  ASSERT_EQ(kvy_close(s), 0);
+  ASSERT_EQ(KVY_API_DestroyTunnel(), 0);
+
+  const std::string path = e2e::CollectDir() + "/" + std::to_string(ntohs(local.sin_port));
+  ASSERT_TRUE(orv::test::Eventually([&] { return std::ifstream(path).good(); }, 10s))
+      << "the server never saw the connection end";
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == out);
 }
 
 }  // namespace

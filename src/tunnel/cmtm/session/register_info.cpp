@@ -278,6 +278,7 @@ int ProcRegisterResponse(const uint8_t* frame, uint32_t length, uint16_t tlvCoun
   Session& s = S();
   if (MMTP_API_DecoderRegisterTunnelResponse(frame, length, tlvCount, rsp.get()) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Decode register response msg error!");
+    g_signUpFault.store(CSWM_SIGNUP_UNDECODABLE);
     s.error.store(-100);
     return 1;
   }

@@ -37,7 +37,10 @@ struct Session {
 };
 
 Session& S();
-std::mutex& RegMutex();  // guards reg, the encrypted texts, platform and token
+std::mutex& RegMutex();
+// The gateway's stream failed before the register answer (CSWM_SIGNUP_*):
+// kept for CMTM_API_GetSignUpFault, the sign-up ends at once with -100.
+void EndSignUpWithFault(int fault);  // guards reg, the encrypted texts, platform and token
 
 // The words beside the state; session_state.cpp says which combinations
 // are legal and which function moves each of them.
@@ -49,6 +52,7 @@ extern std::atomic<uint32_t> g_detectExit;      // the login UDP detection may r
 extern std::atomic<uint8_t> g_attemptsLeft;     // the gateway's count, until reported
 extern std::atomic<uint32_t> g_createType;      // 1 notify form of the callback, 0 plain
 extern std::atomic<uint32_t> g_registerSentAt;  // seconds (Now) of the register request
+extern std::atomic<int> g_signUpFault;          // CSWM_SIGNUP_* of the last sign-up, until a create
 
 // How far a create has gone inside CONNECTING: one word, so the pair is
 // read and changed together. Every change is one atomic operation.

@@ -68,7 +68,9 @@
 //       (detection thread). It decides by what it read:
 //     ONLINE, kCreateRuns      wait for the connection manager's destroy;
 //                              reset unless offline by then
-//     ONLINE                   close request (5), wait, 2 s; reset unless
+//     ONLINE                   connections closing get up to 300 ms to
+//                              finish, the rest are reset (TCP_API_*);
+//                              close request (5), wait, 2 s; reset unless
 //                              the gateway's close came first (a close
 //                              request that cannot be queued resets at once)
 //     CONNECTING, creating     exit-login, destroy the connection; the
@@ -169,6 +171,7 @@ std::atomic<uint32_t> g_login{0};
 std::atomic<uint32_t> g_quickDestroy{0};
 std::atomic<uint32_t> g_detectExit{0};
 std::atomic<uint8_t> g_attemptsLeft{0};
+std::atomic<int> g_signUpFault{0};
 std::atomic<uint32_t> g_createType{0};
 std::atomic<uint32_t> g_registerSentAt{0};
 std::atomic<uint32_t> g_destroying{0};
@@ -241,7 +244,21 @@ int CMTM_GetTunnelMode(void) { return static_cast<int>(S().tunnelMode.load()); }
 
 int CMTM_BeginCreate(void) {
   int32_t expected = CMTM_STATE_OFFLINE;
-  return S().state.compare_exchange_strong(expected, CMTM_STATE_CONNECTING) ? 0 : 1;
+  if (!S().state.compare_exchange_strong(expected, CMTM_STATE_CONNECTING)) return 1;
+  g_signUpFault.store(CSWM_SIGNUP_NO_FAULT);
+  return 0;
+}
+
+int CMTM_API_GetSignUpFault(void) { return g_signUpFault.load(); }
+
+const char* CMTM_SignUpFaultText(int fault) {
+  switch (fault) {
+    case CSWM_SIGNUP_NOT_A_FRAME: return "it answered with bytes that are no control frame";
+    case CSWM_SIGNUP_OVERSIZED: return "it answered with a frame header longer than any frame";
+    case CSWM_SIGNUP_TLS_BROKEN: return "its TLS stream broke off before the answer";
+    case CSWM_SIGNUP_UNDECODABLE: return "its answer could not be decoded";
+    default: return nullptr;
+  }
 }
 
 void CMTM_SetState(int32_t state, int32_t error) {

@@ -143,6 +143,7 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
   MMTP_HDR_INFO_S hdr{};
   if (MMTP_API_DecoderMsgHdr(frame, length, &hdr) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Decode MMTP control msg header Error!");
+    if (RegisterAwaited()) EndSignUpWithFault(CSWM_SIGNUP_UNDECODABLE);
     return;
   }
   Session& s = S();
@@ -299,6 +300,7 @@ void DestroyWithError(int error) {
   S().error.store(error);
   CMTM_DestroyTunnel();
 }
+void SignUpFault(int fault) { EndSignUpWithFault(fault); }
 int SendResume() {
   g_ulTunnelResumeReqStartTime.store(CSWM_NowSeconds());
   return SendHeaderOnly(orv::mmtp::kMsgResumeRequest);
@@ -330,6 +332,7 @@ uint32_t CMTM_API_InstallTask(void) {
   hooks.pfnGetTcpExitFlag = GetTcpExit;
   hooks.pfnIsWaitingRegisterResponse = IsWaitingRegister;
   hooks.pfnDestroyTunnelWithError = DestroyWithError;
+  hooks.pfnSignUpFault = SignUpFault;
   hooks.pfnGetGatewayAddress = GatewayAddress;
   hooks.pfnSetUdpDetectStatus = CMTM_API_SetUdpDetectStatus;
   hooks.pfnBeginPacketBatch = Que_API_BeginInputBatch;

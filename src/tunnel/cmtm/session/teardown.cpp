@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "base/diagnose/log.h"
+#include "base/vos/kernel/vos_kernel.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/mmtp/control_wire.h"
+#include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;
 
@@ -15,6 +17,24 @@ namespace {
 void SetErrorWhenNone() {
   int32_t none = 0;
   S().error.compare_exchange_strong(none, -9);
+}
+
+// What a virtual socket call answers while the tunnel is offline: the
+// error left on the connections the tunnel's end cut off.
+constexpr int32_t kOfflineError = -45;
+// How long connections the application closed may take to finish their
+// close before the destroy resets them.
+constexpr uint32_t kCloseGraceMs = 300;
+
+int NoClosingConnections() { return TCP_API_ClosingConnections() == 0 ? 1 : 0; }
+
+// Connections being closed finish their exchange (or run out of time),
+// then every connection left is reset, while the tunnel still carries the
+// resets: the servers never keep one open. Not inside a stack call (an end
+// from the link output): there the stack cannot move meanwhile.
+void FinishConnections() {
+  if (VOS_SplIsHeld() == 0 && TCP_API_ClosingConnections() != 0) SleepUntil(kCloseGraceMs, NoClosingConnections);
+  TCP_API_EndConnections(kOfflineError);
 }
 
 // Marks a destroy in progress for its whole run, so the connection manager's
@@ -56,6 +76,8 @@ void RestoreClaimed() {
   g_detectExit.store(0);
   CMTM_EndUdpDetectSession();
   CSWM_API_DestroyTunnel();
+  // Their tunnel is gone: no quiet time keeps a local port from a later one.
+  TCP_API_EndConnections(kOfflineError);
   TLOG(DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
   CMTM_DataPathReset();
   s.virtualIp.store(0xFFFFFFFFu);
@@ -124,6 +146,7 @@ int CMTM_DestroyTunnel(void) {
       CSWM_API_WaitForDestroyTunnel();
     } else {
       SetErrorWhenNone();
+      FinishConnections();
       // Marked closing with the request: the gateway ending the connection
       // on it must not start a resume.
       if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest, true) != 0) {
@@ -182,6 +205,21 @@ int CMTM_DestroyTunnel(void) {
   TLOG(DIAG_LEVEL_NOTICE, "Destroy tunnel, tunnel is offline!");
   return 0;
 }
+
+namespace orv::cmtm {
+
+void EndSignUpWithFault(int fault) {
+  // Only a sign-up still waiting: its answer or its 30 s wait may have
+  // ended it already.
+  if (!RegisterAwaited()) return;
+  int none = CSWM_SIGNUP_NO_FAULT;
+  g_signUpFault.compare_exchange_strong(none, fault);
+  TLOG(DIAG_LEVEL_ERR, "Sign-up ended: the gateway does not speak the tunnel protocol (fault %d)!", fault);
+  S().error.store(-100);
+  CMTM_DestroyTunnel();
+}
+
+}  // namespace orv::cmtm
 
 void CMTM_RestoreEnv(void) {
   {

@@ -100,6 +100,10 @@ struct TCPCB {
   uint16_t usPeerMss, usOwnMss;
   char* pcMd5Key;  // 256-byte buffer, key terminated by 0
   uint32_t ulSegsIn, ulSegsOut, ulRexmits, ulPersistProbes, ulKeepProbes;
+  // Set when the tunnel that carried the connection ended while the stack
+  // was busy with it: the slow timer ends it, leaving this error.
+  bool bTunnelEnded;
+  int16_t sTunnelEndError;
 };
 
 inline TCPCB* IntoTcpcb(INPCB_S* inp) { return inp != nullptr ? static_cast<TCPCB*>(inp->pPpcb) : nullptr; }
@@ -127,6 +131,9 @@ TCPCB* TCPClose(TCPCB* tp);
 void TCPNotify(INPCB_S* inp, int32_t error);
 TCPCB* TCPUsrClosed(TCPCB* tp);
 TCPCB* TCPDisconnect(TCPCB* tp);
+// Ends a connection whose tunnel ended (TCP_API_EndConnections): a reset
+// when it may still be open at the peer, no quiet time either way.
+void TCPEndWithTunnel(TCPCB* tp, int32_t error);
 TCP_IP_HDR_S* TCPTemplate(TCPCB* tp);
 TCPCB* TCPNewTCPCB(INPCB_S* inp);
 // `hdr` is a 40-byte header view; `reply` true swaps addresses and ports.

@@ -307,3 +307,57 @@ void TCPCtlInput(int32_t notice, const WYX_SOCKADDR_IN_S* sa, const IP_HDR_S* qu
     inp = next;
   }
 }
+
+// ---- The tunnel's end ---------------------------------------------------------------
+
+void TCPEndWithTunnel(TCPCB* tp, int32_t error) {
+  if (tp->sState == TCPS_TIME_WAIT) {
+    (void)TCPClose(tp);
+    return;
+  }
+  (void)TCPDrop(tp, error);
+}
+
+namespace {
+
+// A connection the tunnel's end concerns: one that was or is being set up.
+bool EndsWithTunnel(const TCPCB* tp) { return tp->sState != TCPS_CLOSED && tp->sState != TCPS_LISTEN; }
+
+}  // namespace
+
+uint32_t TCP_API_ClosingConnections(void) {
+  orv::stack::SplGuard lock;
+  if (!g_bTcpInit) return 0;
+  uint32_t n = 0;
+  for (INPCB_S* inp = g_stTcpHead.pNext; inp != &g_stTcpHead; inp = inp->pNext) {
+    const TCPCB* tp = IntoTcpcb(inp);
+    if (tp != nullptr && tp->sState >= TCPS_FIN_WAIT_1 && tp->sState <= TCPS_FIN_WAIT_2) ++n;
+  }
+  return n;
+}
+
+void TCP_API_EndConnections(int32_t error) {
+  // Inside a stack call (the link output ending the tunnel) a connection
+  // in use higher up the stack must not be freed: mark them all instead.
+  const bool nested = VOS_SplIsHeld() != 0;
+  orv::stack::SplGuard lock;
+  if (!g_bTcpInit) return;
+  uint32_t ended = 0;
+  for (INPCB_S* inp = g_stTcpHead.pNext; inp != &g_stTcpHead;) {
+    INPCB_S* next = inp->pNext;
+    TCPCB* tp = IntoTcpcb(inp);
+    if (tp != nullptr && EndsWithTunnel(tp)) {
+      ++ended;
+      if (nested) {
+        tp->bTunnelEnded = true;
+        tp->sTunnelEndError = static_cast<int16_t>(error);
+      } else {
+        TCPEndWithTunnel(tp, error);
+      }
+    }
+    inp = next;
+  }
+  if (ended != 0) {
+    TLOG(DIAG_LEVEL_NOTICE, "tunnel ended: %u TCP connections %s", ended, nested ? "marked to end" : "ended");
+  }
+}

@@ -44,6 +44,11 @@ void TCPSlowTimeOut(void) {
       inp = next;
       continue;
     }
+    if (tp->bTunnelEnded) {
+      TCPEndWithTunnel(tp, tp->sTunnelEndError);
+      inp = next;
+      continue;
+    }
     SOCKET_S* so = inp->pSocket;
     if (so != nullptr && (so->ulState & SS_OWECLOSE) != 0 && (so->ulState & SS_ASYNC) != 0) {
       so->ulState &= ~SS_OWECLOSE;

@@ -32,6 +32,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/name_answer.h"
 #include "support/tunnel_env.h"
 #include "support/tunnel_suite.h"
 #include "support/process.h"
@@ -159,15 +160,10 @@ inline std::vector<Bytes> StackIn() {
 }
 
 // ---- name answers ----
-struct Answer {
-  std::atomic<int> calls{0};
-  uint32_t addresses[CMTM_DNS_ADDR_COUNT] = {};
-};
-inline void OnName(const uint32_t* addresses, void* data) {
-  auto* a = static_cast<Answer*>(data);
-  std::memcpy(a->addresses, addresses, sizeof a->addresses);
-  a->calls.fetch_add(1);
-}
+using Answer = orv::test::NameAnswer;
+using orv::test::AskName;
+using orv::test::OnName;
+using orv::test::ParseName;
 
 inline std::atomic<uint64_t> g_dnsNow{1'000'000};
 inline uint64_t DnsNow() { return g_dnsNow.load(); }

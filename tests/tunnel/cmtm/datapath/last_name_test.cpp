@@ -8,16 +8,16 @@ using namespace datapathtest;
 TEST_F(DataPath, LastResolvedNameIsTheLastAnsweredWithAnAddress) {
   Answer known, unknown, cached;
   // The letters as asked, only for an answer with an address.
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("Intra.Example", 13, OnName, &known), 0);
+  ASSERT_EQ(AskName("Intra.Example", 13, &known), 0);
   ASSERT_TRUE(Eventually([&] { return known.calls.load() == 1; }));
   ASSERT_NE(known.addresses[0], 0u);
   EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("nowhere.example", 15, OnName, &unknown), 0);
+  ASSERT_EQ(AskName("nowhere.example", 15, &unknown), 0);
   ASSERT_TRUE(Eventually([&] { return unknown.calls.load() == 1; }));
   EXPECT_EQ(unknown.addresses[0], 0u);
   EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
   // A cache hit asks nobody and records nothing new; the destroy keeps it.
-  ASSERT_EQ(KVY_API_ParseURL("intra.example", 13, OnName, &cached), 0);
+  ASSERT_EQ(ParseName("intra.example", 13, &cached), 0);
   EXPECT_EQ(cached.calls.load(), 1);
   EXPECT_EQ(CMTM_GetLastParsedUrl(), "Intra.Example");
   ASSERT_EQ(KVY_API_DestroyTunnel(), 0);

@@ -8,7 +8,7 @@ using namespace datapathtest;
 TEST_F(DataPath, GatewayAnswersNamesAndOnlyRealAddressesAreCached) {
   Answer known, unknown;
   const std::string host = "intra.example";
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg(host.c_str(), static_cast<unsigned>(host.size()), OnName, &known), 0);
+  ASSERT_EQ(AskName(host.c_str(), static_cast<unsigned>(host.size()), &known), 0);
   ASSERT_TRUE(Eventually([&] { return known.calls.load() == 1; }));
   EXPECT_EQ(known.addresses[0], 0x0A010203u);
   EXPECT_EQ(known.addresses[1], 0x0A010204u);
@@ -24,7 +24,7 @@ TEST_F(DataPath, GatewayAnswersNamesAndOnlyRealAddressesAreCached) {
   // The public lookup answers a cached name at once, on the caller's thread,
   // without asking the gateway again; a name it has not cached goes to it.
   Answer hit;
-  ASSERT_EQ(KVY_API_ParseURL("Intra.Example", 13, OnName, &hit), 0);
+  ASSERT_EQ(ParseName("Intra.Example", 13, &hit), 0);
   EXPECT_EQ(hit.calls.load(), 1);
   EXPECT_EQ(hit.addresses[0], 0x0A010203u);
   EXPECT_EQ(hit.addresses[1], 0x0A010204u);
@@ -36,7 +36,7 @@ TEST_F(DataPath, GatewayAnswersNamesAndOnlyRealAddressesAreCached) {
   }
   EXPECT_EQ(hit.calls.load(), 1);
 
-  ASSERT_EQ(KVY_API_ParseURL("nowhere.example", 15, OnName, &unknown), 0);
+  ASSERT_EQ(ParseName("nowhere.example", 15, &unknown), 0);
   ASSERT_TRUE(Eventually([&] { return unknown.calls.load() == 1; }));
   EXPECT_EQ(WaitType(213, 2).size(), 2u);
   EXPECT_EQ(unknown.addresses[0], 0u);
@@ -50,9 +50,9 @@ TEST_F(DataPath, GatewayAnswersNamesAndOnlyRealAddressesAreCached) {
 TEST_F(DataPath, RequestsForOneNameShareTheFirstAnswer) {
   Silence(213);
   Answer first, second;
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("Wiki.Corp", 9, OnName, &first), 0);
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("WIKI.CORP", 9, OnName, &second), 0);
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("wiki.corp", 9, OnName, &first), 0);  // same pair again
+  ASSERT_EQ(AskName("Wiki.Corp", 9, &first), 0);
+  ASSERT_EQ(AskName("WIKI.CORP", 9, &second), 0);
+  ASSERT_EQ(AskName("wiki.corp", 9, &first), 0);  // same pair again
   ASSERT_EQ(WaitType(213, 3).size(), 3u);
   ASSERT_TRUE(Control(214, {{221, Text("wiki.CORP")}, {220, Be32(0x0A000005u)}}));
   ASSERT_TRUE(Eventually([&] { return first.calls.load() == 1 && second.calls.load() == 1; }));
@@ -68,8 +68,8 @@ TEST_F(DataPath, RequestsForOneNameShareTheFirstAnswer) {
 
   // An answer without a name goes to the oldest pending request, uncached.
   Answer a, b;
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("a.corp", 6, OnName, &a), 0);
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("b.corp", 6, OnName, &b), 0);
+  ASSERT_EQ(AskName("a.corp", 6, &a), 0);
+  ASSERT_EQ(AskName("b.corp", 6, &b), 0);
   ASSERT_TRUE(Control(214, {{220, Be32(0x0A000006u)}}));
   ASSERT_TRUE(Eventually([&] { return a.calls.load() == 1; }));
   EXPECT_EQ(a.addresses[0], 0x0A000006u);
@@ -87,11 +87,11 @@ TEST_F(DataPath, RequestThatCannotBeSentIsNeverAnswered) {
   ASSERT_EQ(KVY_API_DestroyTunnel(), 0);
   ASSERT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
   Answer lost;
-  EXPECT_EQ(CMTM_API_SendDNSRequestMsg("late.corp", 9, OnName, &lost), 1);
-  EXPECT_EQ(CMTM_API_SendDNSRequestMsg(nullptr, 9, OnName, &lost), 1);
+  EXPECT_EQ(AskName("late.corp", 9, &lost), 1);
+  EXPECT_EQ(AskName(nullptr, 9, &lost), 1);
   EXPECT_EQ(CMTM_API_SendDNSRequestMsg("late.corp", 9, nullptr, &lost), 1);
   const std::string longName(769, 'a');
-  EXPECT_EQ(CMTM_API_SendDNSRequestMsg(longName.c_str(), 769, OnName, &lost), 1);
+  EXPECT_EQ(AskName(longName.c_str(), 769, &lost), 1);
   CMTM_ClearDNSRequest();
   EXPECT_EQ(lost.calls.load(), 0);
 }

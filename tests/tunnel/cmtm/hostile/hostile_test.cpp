@@ -28,6 +28,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/name_answer.h"
 #include "support/resources.h"
 #include "support/tunnel_env.h"
 #include "support/tunnel_suite.h"
@@ -109,15 +110,8 @@ void ClearPushes() {
 }
 
 // ---- name answers ----
-struct Answer {
-  std::atomic<int> calls{0};
-  uint32_t addresses[CMTM_DNS_ADDR_COUNT] = {};
-};
-void OnName(const uint32_t* addresses, void* data) {
-  auto* a = static_cast<Answer*>(data);
-  std::memcpy(a->addresses, addresses, sizeof a->addresses);
-  a->calls.fetch_add(1);
-}
+using Answer = orv::test::NameAnswer;
+using orv::test::AskName;
 
 void SendKeepAlive() { KVY_API_TunnelTCPKeepAlive(); }
 
@@ -321,13 +315,13 @@ TEST_F(Hostile, DnsAnswerWithUnterminatedLongestNameAnswersOnlyThatName) {
   ASSERT_TRUE(Silence(213));
   const std::string longest(768, 'n');
   Answer other, exact;
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("intra.corp", 10, OnName, &other), 0);
+  ASSERT_EQ(AskName("intra.corp", 10, &other), 0);
   ASSERT_EQ(WaitType(213, 1).size(), 1u);
   ASSERT_TRUE(gw().Hostile("dns_long_name"));
   ASSERT_TRUE(Eventually([] { return LogCount("Failure to proc DNS response: request not in list!") == 1; }));
   EXPECT_EQ(other.calls.load(), 0);
 
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg(longest.c_str(), 768, OnName, &exact), 0);
+  ASSERT_EQ(AskName(longest.c_str(), 768, &exact), 0);
   ASSERT_EQ(WaitType(213, 2).size(), 2u);
   ASSERT_TRUE(gw().Hostile("dns_long_name"));
   ASSERT_TRUE(Eventually([&] { return exact.calls.load() == 1; }));
@@ -342,10 +336,56 @@ TEST_F(Hostile, DnsAnswerWithUnterminatedLongestNameAnswersOnlyThatName) {
   Unscript(213);
   ASSERT_TRUE(gw().SetDns("intra.corp", {"10.1.2.3"}));
   Answer again;
-  ASSERT_EQ(CMTM_API_SendDNSRequestMsg("intra.corp", 10, OnName, &again), 0);
-  ASSERT_TRUE(Eventually([&] { return other.calls.load() == 1; }));
+  ASSERT_EQ(AskName("intra.corp", 10, &again), 0);
+  // One answer for the name answers both requests.
+  ASSERT_TRUE(other.Wait(10s));
+  ASSERT_TRUE(again.Wait(10s));
   EXPECT_EQ(other.addresses[0], HostAddr("10.1.2.3"));
+  EXPECT_EQ(again.addresses[0], HostAddr("10.1.2.3"));
   EXPECT_EQ(State(), CMTM_STATE_ONLINE);
+}
+
+// ---- a gateway that does not speak the protocol ----
+
+// A gateway that completes TLS and then answers the sign-up with bytes that
+// are no control frame, a header declaring more than a frame holds, a TLS
+// record cut off, or a register answer without its values: the sign-up ends
+// at once with -100, the fault named, and no reconnect is tried.
+TEST_F(Hostile, SignUpAnsweredWithWhatIsNoProtocolEndsAtOnce) {
+  struct Case {
+    const char* kind;
+    int fault;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"not_a_frame", CSWM_SIGNUP_NOT_A_FRAME, "it answered with bytes that are no control frame"},
+      {"oversized_header", CSWM_SIGNUP_OVERSIZED, "it answered with a frame header longer than any frame"},
+      {"truncated_tls", CSWM_SIGNUP_TLS_BROKEN, "its TLS stream broke off before the answer"},
+      {"header_only", CSWM_SIGNUP_UNDECODABLE, "its answer could not be decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ClearReports();
+    gw().Clear();
+    ASSERT_TRUE(HostileOn(c.kind, 1, 2));
+    KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(gw().port());
+    ASSERT_EQ(KVY_API_CreateTunnelEx(&info), 0);
+    // Bounded well below the sign-up's own 30 s wait for its answer.
+    const auto off = WaitStatus(CMTM_STATE_OFFLINE, 2s);
+    Unscript(1);
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(off->error, -100);
+    EXPECT_EQ(CMTM_API_GetSignUpFault(), c.fault);
+    EXPECT_STREQ(CMTM_SignUpFaultText(CMTM_API_GetSignUpFault()), c.text);
+    size_t requests = 0;  // register (1) or resume (3): one, no reconnect
+    for (const auto& f : gw().Received()) requests += f.control && (f.type == 1 || f.type == 3) ? 1 : 0;
+    EXPECT_EQ(requests, 1u);
+    ASSERT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+  }
+  // The next sign-up starts without the fault.
+  ClearReports();
+  ASSERT_TRUE(Online());
+  EXPECT_EQ(CMTM_API_GetSignUpFault(), 0);
 }
 
 // A frame that never completes is forgotten with its connection: after the
