@@ -111,6 +111,18 @@ TEST(CrashHooksTest, ThePreviousHandlerRunsAfterTheReport) {
   EXPECT_NE(o.report.find("Signal: SIGSEGV"), std::string::npos) << o.report;
 }
 
+// glibc's sigaction() adds SA_RESTORER (asm/signal.h) to every action it
+// installs, so an action put back through it carries the flag even where the
+// one it replaces, the kernel's default, did not.
+constexpr int kRestorerFlag = 0x04000000;
+
+// The signals' own mask, as far as the kernel keeps one.
+std::string MaskOf(const struct sigaction& action) {
+  std::string mask;
+  for (int sig = 1; sig < NSIG; ++sig) mask += ::sigismember(&action.sa_mask, sig) == 1 ? '1' : '0';
+  return mask;
+}
+
 TEST(CrashHooksTest, UninstallPutsTheActionsBack) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
@@ -125,7 +137,8 @@ TEST(CrashHooksTest, UninstallPutsTheActionsBack) {
   struct sigaction after {};
   ::sigaction(SIGBUS, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
-  EXPECT_EQ(after.sa_flags, before.sa_flags);
+  EXPECT_EQ(MaskOf(after), MaskOf(before));
+  EXPECT_EQ(after.sa_flags & ~kRestorerFlag, before.sa_flags & ~kRestorerFlag);
 }
 
 }  // namespace

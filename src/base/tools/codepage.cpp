@@ -1,9 +1,10 @@
-// GBK <-> UCS-2 <-> UTF-8. UCS-2 units are in host order (selector 0);
-// GBK is the two-byte part of GB 18030 plus ASCII.
+// GBK <-> UCS-2 <-> UTF-8, and GB 18030 -> UTF-8. UCS-2 units are in host
+// order (selector 0); GBK is the two-byte part of GB 18030 plus ASCII.
 //
 // Every conversion either converts its whole input or fails: a code missing
 // from the table, malformed UTF-8, a lone surrogate or an output that cannot
 // hold the result gives -1, never a silently shortened text.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -91,36 +92,60 @@ long GbkToUcs2(std::string_view gbk, uint16_t* out, size_t outUnits) {
   return static_cast<long>(n);
 }
 
+// Bytes of a code point's UTF-8 form (never a surrogate here).
+constexpr size_t Utf8Size(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Writes cp's UTF-8 form, Utf8Size(cp) bytes, at out.
+void PutUtf8(uint32_t cp, char* out) {
+  const size_t size = Utf8Size(cp);
+  if (size == 1) {
+    out[0] = static_cast<char>(cp);
+    return;
+  }
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  for (size_t k = size - 1; k > 0; --k, cp >>= 6) out[k] = static_cast<char>(0x80 | (cp & 0x3F));
+  out[0] = static_cast<char>(kLead[size] | cp);
+}
+
 // Units (stopping early at a zero unit) -> UTF-8. Bytes written, or -1.
 long Ucs2ToUtf8(std::span<const uint16_t> units, char* out, size_t outSize) {
   size_t o = 0;
   for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
-    const uint32_t u = units[i];
-    if (u < 0x80) {
-      if (outSize - o < 1) return -1;
-      out[o++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      if (outSize - o < 2) return -1;
-      out[o++] = static_cast<char>(0xC0 | (u >> 6));
-      out[o++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else if (IsHighSurrogate(u)) {
+    uint32_t cp = units[i];
+    if (IsHighSurrogate(cp)) {
       if (i + 1 >= units.size() || !IsLowSurrogate(units[i + 1])) return -1;
-      const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00u);
-      if (outSize - o < 4) return -1;
-      out[o++] = static_cast<char>(0xF0 | (cp >> 18));
-      out[o++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (IsLowSurrogate(u)) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    } else if (IsLowSurrogate(cp)) {
       return -1;
-    } else {
-      if (outSize - o < 3) return -1;
-      out[o++] = static_cast<char>(0xE0 | (u >> 12));
-      out[o++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | (u & 0x3F));
     }
+    if (outSize - o < Utf8Size(cp)) return -1;
+    PutUtf8(cp, out + o);
+    o += Utf8Size(cp);
   }
   return static_cast<long>(o);
+}
+
+// Four-byte codes: b1 and b3 in 0x81-0xFE, b2 and b4 digits.
+constexpr bool IsFourByteDigit(unsigned b) { return b >= 0x30 && b <= 0x39; }
+constexpr bool IsFourByteLetter(unsigned b) { return b >= 0x81 && b <= 0xFE; }
+
+// Linear index of 0x90308130, the code of U+10000.
+constexpr uint32_t kSupplementaryStart = (0x90 - 0x81) * 12600;
+
+// The character of a four-byte code's linear index, if it stands for one.
+std::optional<uint32_t> FourByteCharacter(uint32_t index) {
+  if (index < orv::tools::kGb18030BmpCodeCount) {
+    const auto ranges = orv::tools::Gb18030FourByteRanges();
+    // The last range starting at or before index.
+    const auto next = std::upper_bound(ranges.begin(), ranges.end(), index,
+                                       [](uint32_t i, orv::tools::Gb18030Range r) { return i < r.index; });
+    const auto& range = *(next - 1);
+    return range.ucs + (index - range.index);
+  }
+  if (index >= kSupplementaryStart && index - kSupplementaryStart <= 0xFFFFF) {
+    return 0x10000 + (index - kSupplementaryStart);
+  }
+  return {};
 }
 
 // Strict UTF-8 -> units: no overlong forms, no encoded surrogates, nothing
@@ -235,9 +260,9 @@ int Tools_String_GBKToUtf8(const char* gbk, unsigned int len, char** outText) {
   }
   const long count = GbkToUcs2(text, units.data(), text.size());
   if (count < 0) return 1;
-  // Units from the table are never surrogates: one to three bytes each.
+  // Units from the table are never surrogates.
   size_t size = 1;
-  for (long i = 0; i < count; ++i) size += units[i] < 0x80 ? 1 : units[i] < 0x800 ? 2 : 3;
+  for (long i = 0; i < count; ++i) size += Utf8Size(units[i]);
   char* utf8 = static_cast<char*>(std::malloc(size));
   if (utf8 == nullptr) return 1;
   const long written = Ucs2ToUtf8({units.data(), static_cast<size_t>(count)}, utf8, size - 1);
@@ -249,3 +274,41 @@ int Tools_String_GBKToUtf8(const char* gbk, unsigned int len, char** outText) {
   *outText = utf8;
   return 0;
 }
+
+namespace orv::tools {
+
+std::optional<std::string> Gb18030ToUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t len = text.size();
+  std::string out;
+  out.reserve(len + len / 2);
+  for (size_t i = 0; i < len;) {
+    const unsigned lead = s[i];
+    uint32_t cp;
+    if (lead < 0x80) {
+      cp = lead;
+      i += 1;
+    } else if (lead == 0x80 || lead == 0xFF || len - i < 2) {
+      return std::nullopt;  // no code starts with these bytes; a lead byte alone
+    } else if (IsFourByteDigit(s[i + 1])) {
+      if (len - i < 4 || !IsFourByteLetter(s[i + 2]) || !IsFourByteDigit(s[i + 3])) return std::nullopt;
+      const uint32_t index =
+          ((lead - 0x81) * 10 + (s[i + 1] - 0x30)) * 1260 + (s[i + 2] - 0x81) * 10 + (s[i + 3] - 0x30);
+      const auto found = FourByteCharacter(index);
+      if (!found) return std::nullopt;
+      cp = *found;
+      i += 4;
+    } else {
+      const auto unit = LookUpGbk(lead, s[i + 1]);
+      if (!unit) return std::nullopt;
+      cp = *unit;
+      i += 2;
+    }
+    char bytes[4];
+    PutUtf8(cp, bytes);
+    out.append(bytes, Utf8Size(cp));
+  }
+  return out;
+}
+
+}  // namespace orv::tools

@@ -1,13 +1,17 @@
 // Text tools of the C cores: trimming, replace-all, a small XML item
 // extractor, a logging bounded formatter, percent-encoding, Base64,
-// case-insensitive comparison, a growing reallocation, and the GBK <-> UCS-2
-// <-> UTF-8 conversions used towards the gateway. No function keeps state;
-// all are re-entrant. Heap results are malloc'ed: the caller free()s them.
+// case-insensitive comparison, a growing reallocation, the GBK <-> UCS-2 <->
+// UTF-8 conversions used towards the gateway and a GB 18030 decoder. No
+// function keeps state; all are re-entrant. Heap results are malloc'ed: the
+// caller free()s them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 // ---- text tools ----
 
@@ -124,5 +128,26 @@ inline constexpr size_t kGbkCodeCount = 23940;
 // The table sorted by GBK code, and the same pairs sorted by UCS-2 unit.
 std::span<const GbkPair> GbkTableByCode();
 std::span<const GbkPair> GbkTableByUnit();
+
+// GB 18030 text (all of it, NULs included) -> UTF-8. ASCII bytes stand for
+// themselves, two-byte codes go through the GBK table, four-byte codes of BMP
+// characters through the range table below, and four-byte codes from
+// 0x90308130 to 0xE3329A35 are U+10000 to U+10FFFF in order. nullopt for
+// anything else: a lone 0x80 or 0xFF, a code cut off by the end, an invalid
+// byte inside a code, or a four-byte code that stands for no character.
+std::optional<std::string> Gb18030ToUtf8(std::string_view text);
+
+// Four-byte codes of BMP characters, by linear index
+// ((b1 - 0x81) * 10 + b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + b4 - 0x30: each
+// range maps its first index to `ucs` and the following ones, up to the next
+// range's first index, to the following units.
+struct Gb18030Range {
+  uint16_t index;
+  uint16_t ucs;
+};
+
+inline constexpr size_t kGb18030BmpCodeCount = 39420;  // 0x81308130-0x8431A439
+
+std::span<const Gb18030Range> Gb18030FourByteRanges();
 
 }  // namespace orv::tools

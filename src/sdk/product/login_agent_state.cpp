@@ -2,12 +2,11 @@
 // the C records, the saved parameters and the merge, application
 // authentication, policy and result getters, tickets, single sign-on, the
 // unified account and the application's settings pages.
-#include <iconv.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diagnose/log.h"
+#include "base/tools/string_tools.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/main_queue.h"
@@ -208,18 +207,7 @@ OptText LoginAgent::decodeURLString(const OptText& text) {
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(bytes.size() * 4 + 4, '\0');
-  char* in = bytes.data();
-  std::size_t inLeft = bytes.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t rc = iconv(cd, &in, &inLeft, &to, &outLeft);
-  iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
+  return orv::tools::Gb18030ToUtf8(bytes);
 }
 
 // ---- login state ----------------------------------------------------------------------

@@ -345,9 +345,19 @@ TEST(LoginConversion, DecodeUrlStringAsGb18030) {
       {"a%20b+c", "a b+c"},
       {"plain", "plain"},
       {"", ""},
+      {"a%00b", std::string("a\0b", 3)},
+      // Four-byte codes; the characters as Python's gb18030 codec reads them.
+      {"%81%30%81%30", "\u0080"},
+      {"%84%31%A4%39", "\uffff"},
+      {"x%94%39%FC%36y", "x\U0001F600y"},
+      {"%E3%32%9A%35", "\U0010FFFF"},
       {"%zz", std::nullopt},
       {"50%", std::nullopt},
       {"%D6", std::nullopt},  // half a character
+      {"%81%30%81", std::nullopt},  // three quarters of one
+      {"%80", std::nullopt},
+      {"%84%31%A5%30", std::nullopt},  // a four-byte code that stands for nothing
+      {"%E3%32%9A%36", std::nullopt},  // above U+10FFFF
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(LoginAgent::decodeURLString(c.in), c.want) << c.in.value_or("nil");

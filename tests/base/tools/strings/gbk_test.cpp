@@ -218,4 +218,108 @@ TEST(GbkToUtf8, LengthBoundsTheInputAndFailuresAreReported) {
   EXPECT_EQ(Tools_String_GBKToUtf8("a", 1, nullptr), 1);
 }
 
+// ---- GB 18030 -------------------------------------------------------------------
+
+// The four-byte code of a linear index (see Gb18030Range).
+std::string FourByteCode(uint32_t index) {
+  std::string code(4, '\0');
+  code[3] = static_cast<char>(0x30 + index % 10);
+  index /= 10;
+  code[2] = static_cast<char>(0x81 + index % 126);
+  index /= 126;
+  code[1] = static_cast<char>(0x30 + index % 10);
+  code[0] = static_cast<char>(0x81 + index / 10);
+  return code;
+}
+
+// Every ASCII byte, two-byte code and four-byte BMP code, and a spread of the
+// supplementary codes, one per line, against ICU run now: the edition the
+// two-byte table follows.
+TEST(Gb18030, EveryBmpCodeAndTheOtherPlanesMatchIcu) {
+  std::vector<std::string> codes;
+  for (int c = 0; c < 0x80; ++c) {
+    if (c != '\n') codes.emplace_back(1, static_cast<char>(c));
+  }
+  const std::string twoByte = AllTwoByteCodes();
+  for (size_t i = 0; i < twoByte.size(); i += 2) codes.push_back(twoByte.substr(i, 2));
+  for (uint32_t i = 0; i < orv::tools::kGb18030BmpCodeCount; ++i) codes.push_back(FourByteCode(i));
+  constexpr uint32_t kPlanesStart = 189000;  // linear index of 0x90308130, U+10000
+  for (uint32_t cp = 0; cp < 0x100000; cp += 251) codes.push_back(FourByteCode(kPlanesStart + cp));
+  codes.push_back(FourByteCode(kPlanesStart + 0xFFFFF));  // U+10FFFF
+
+  std::string text;
+  for (const auto& code : codes) text += code + "\n";
+  const auto icu = RunCommand("uconv -f gb18030 -t utf-8 --callback stop", text);
+  ASSERT_EQ(icu.status, 0);
+  const auto expected = orv::test::SplitLines(icu.output);
+  ASSERT_EQ(expected.size(), codes.size());
+
+  const auto mine = orv::tools::Gb18030ToUtf8(text);
+  ASSERT_TRUE(mine.has_value());
+  const auto got = orv::test::SplitLines(*mine);
+  ASSERT_EQ(got.size(), codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    ASSERT_EQ(orv::test::Hex(got[i]), orv::test::Hex(expected[i])) << "code " << orv::test::Hex(codes[i]);
+  }
+}
+
+// Valid and invalid texts against Python's codec run now (both editions agree
+// on these). `valid` is what the standard says; Python must agree with it too.
+TEST(Gb18030, ValidAndInvalidTextsMatchPython) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {std::string("a\0b", 3), true},          // a NUL is a character like any other
+      {"\xd6\xd0\xce\xc4", true},              // two-byte codes
+      {"\x81\x30\x81\x30", true},              // the first four-byte code, U+0080
+      {"\x81\x30\xd3\x30", true},              // inside a range
+      {"\x84\x31\xa4\x39", true},              // U+FFFF, the last of the BMP
+      {"x\x90\x30\x81\x30y", true},            // U+10000
+      {"\x94\x39\xfc\x36", true},              // U+1F600
+      {"\xe3\x32\x9a\x35", true},              // U+10FFFF
+      {"\x80", false},                         // starts no code
+      {"\xff", false},                         //
+      {"a\x80z", false},                       //
+      {"\xff\xa1", false},                     //
+      {"\xd6", false},                         // a lead byte at the end
+      {"\x81\x30", false},                     // four-byte code cut off after two
+      {"\x81\x30\x81", false},                 // ... after three
+      {"\x81\x30\x7f\x30", false},             // third byte not 0x81-0xFE
+      {"\x81\x30\x81\x3a", false},             // fourth byte not a digit
+      {"\x81\x7f", false},                     // trail byte gap
+      {"\x81\x20", false},                     // trail byte below range
+      {"\x84\x31\xa5\x30", false},             // after the BMP, before U+10000
+      {"\x8f\x39\xfe\x39", false},             //
+      {"\xe3\x32\x9a\x36", false},             // above U+10FFFF
+      {"\xfe\x39\xfe\x39", false},             //
+  };
+  std::string input;
+  for (const auto& c : cases) input += orv::test::Hex(c.bytes) + "\n";
+  const auto python = RunCommand(
+      "python3 -c '\n"
+      "import sys\n"
+      "for line in sys.stdin.read().split(\"\\n\")[:-1]:\n"
+      "    try:\n"
+      "        print(bytes.fromhex(line).decode(\"gb18030\").encode().hex())\n"
+      "    except UnicodeDecodeError:\n"
+      "        print(\"-\")\n"
+      "'",
+      input);
+  ASSERT_EQ(python.status, 0);
+  const auto expected = orv::test::SplitLines(python.output);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_EQ(expected[i] != "-", c.valid) << "Python disagrees on " << orv::test::Hex(c.bytes);
+    const auto got = orv::tools::Gb18030ToUtf8(c.bytes);
+    EXPECT_EQ(got.has_value(), c.valid) << orv::test::Hex(c.bytes);
+    if (got && c.valid) {
+      EXPECT_EQ(orv::test::Hex(*got), expected[i]) << orv::test::Hex(c.bytes);
+    }
+  }
+}
+
 }  // namespace
