@@ -83,8 +83,11 @@ bool IsPrivate(uint32_t value) {
 
 template <size_t N>
 void CopyCut(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
+  // As strncpy would, zero-filled; the length is bounded first so the
+  // compiler sees no truncation.
+  const size_t n = strnlen(text, N - 1);
+  std::memset(field, 0, N);
+  std::memcpy(field, text, n);
 }
 
 // Resolves the domain field into the IP field of the gateway configuration.

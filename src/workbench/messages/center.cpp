@@ -18,7 +18,11 @@
 namespace {
 
 void CopyField(char* field, size_t size, const char* text) {
-  std::snprintf(field, size, "%s", text != nullptr ? text : "");
+  // Cut to the field; the length is bounded first so the compiler sees no truncation.
+  const char* from = text != nullptr ? text : "";
+  const size_t n = strnlen(from, size - 1);
+  std::memcpy(field, from, n);
+  field[n] = '\0';
 }
 
 // A built-in row: type "default", unread 0, not on top.
