@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/login/login_gwauth.h"
+#include "sdk/gateway/login/login_gwauth.h"
 #include "workbench/mavlen/mavlen_config_priv.h"
 #include "workbench/mavlen/mavlen_main.h"
 #include "workbench/mavlen/mavlen_policy.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/http/http_client.h"
+#include "sdk/gateway/http/http_client.h"
 #include "tunnel/http/kvy_http.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_log.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_log.h"

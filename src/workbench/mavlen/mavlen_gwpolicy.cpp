@@ -10,9 +10,9 @@
 
 #include "platform/clock.h"
 #include "platform/threads.h"
-#include "sdk/login/gateway_detect.h"
-#include "sdk/login/login_apppolicy.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/login/gateway_detect.h"
+#include "sdk/gateway/login/login_apppolicy.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "workbench/mavlen/mavlen_applist.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_conn.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/common/sdk_env.h"
+#include "sdk/start/sdk_env.h"
 #include "workbench/mavlen/mavlen_config.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_log.h"

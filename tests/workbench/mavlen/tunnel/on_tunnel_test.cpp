@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "platform/testing/scoped_runtime.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "support/sdk_tunnel_env.h"
+#include "support/shell_recorder.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/cswm/cswm.h"
-#include "platform/testing/scoped_runtime.h"
-#include "support/shell_recorder.h"
 #include "workbench/mavlen/mavlen_conn.h"
 #include "workbench/mavlen/mavlen_msgcenter.h"
 #include "workbench/mavlen/mavlen_policy.h"
