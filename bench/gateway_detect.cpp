@@ -13,9 +13,9 @@
 
 #include "platform/reachability.h"
 #include "platform/runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/login/gateway_detect.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/login/gateway_detect.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 
 namespace {
 

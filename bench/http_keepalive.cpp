@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
 #include "support/gateway_session.h"

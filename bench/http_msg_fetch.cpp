@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "security/doclist/mavlen.h"
 #include "security/sqlite/sqlite_codec.h"
 #include "support/gateway.h"

@@ -16,9 +16,9 @@
 
 #include "platform/reachability.h"
 #include "platform/runtime.h"
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/product/net_status_manager.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 #include "security/crypt/app_crypt.h"
 #include "security/doclist/doclist.h"
 #include "security/fsm/fsm.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/tools/xml.h"
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
 #include "sdk/config/url_filter.h"
+#include "sdk/context/sdk_ctx.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
-#include "sdk/config/config_records.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/crypt/app_crypt.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/tools/string_tools.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/login/gateway_login.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/login/gateway_login.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/login/gateway_requests.h"
+#include "sdk/gateway/login/gateway_requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

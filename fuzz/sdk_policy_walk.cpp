@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 
 namespace orv::bench {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 
 namespace orv::test {
 

@@ -10,7 +10,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
-#include "sdk/common/sdk_env.h"
+#include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/activation.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
 #include "support/gateway.h"
 
 namespace orv::test {

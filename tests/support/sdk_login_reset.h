@@ -3,13 +3,13 @@
 // flags and configuration go, the context last.
 #pragma once
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/common/sdk_env.h"
 #include "sdk/config/config.h"
-#include "sdk/http/http_client.h"
-#include "sdk/l4vpn/l4vpn.h"
-#include "sdk/login/gateway_login.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
+#include "sdk/gateway/login/gateway_login.h"
+#include "sdk/gateway/netstatus/netstatus.h"
+#include "sdk/gateway/tunnel/l4vpn.h"
+#include "sdk/start/sdk_env.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/deviceid/device_id.h"
 

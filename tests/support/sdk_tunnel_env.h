@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "support/tunnel_env.h"
 #include "tunnel/http/kvy_http.h"
 

@@ -16,8 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/ctx_records.h"
+#include "sdk/context/sdk_ctx.h"
 #include "security/keyspace/keyspace.h"
 
 inline constexpr int ORVANTA_ERR_NO_CTX = -1001;
@@ -72,29 +73,7 @@ int Orvvanta_SDK_Config_GetLoginTime(char** time);
 int Orvanta_SDK_Config_DelLoginTime(void);
 int Orvanta_SDK_Config_ResetUserAndSteadyKey(const char* userName);
 
-// ---- accessors ------------------------------------------------------------------
-// The context's records (shared, read-only); null with a log line without a
-// context or record.
-std::shared_ptr<const ORVANTA_BASE_CONFIG_S> Orvanta_SDK_Config_GetBaseConfig(void);
-std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> Orvanta_SDK_Config_GetGatewayConfig(void);
-std::shared_ptr<const ORVANTA_APP_AUTH_RESULT_S> Orvanta_SDK_Config_GetAppAuthResult(void);
-std::shared_ptr<const ORVANTA_POLICY_CFG_S> Orvanta_SDK_Config_GetPolicy(void);
-std::shared_ptr<const ORVANTA_MDM_POLICY_S> Orvanta_SDK_Config_GetMdmPolicy(void);
-// The runtime record; read and write its fields under the context's lock.
-std::shared_ptr<ORVANTA_RUNTIME_CONFIG_S> Orvanta_SDK_Config_GetRuntimeConfig(void);
-// A copy of the runtime record taken under the lock; none without one.
-std::optional<ORVANTA_RUNTIME_CONFIG_S> Orvanta_SDK_Config_CopyRuntimeConfig(void);
-std::optional<std::string> Orvanta_SDK_Config_GetCurrentUsername(void);
-std::optional<std::string> Orvanta_SDK_Config_GetDeviceID(void);
-// Copies (old out values freed); 1 without runtime config.
-int Orvanta_SDK_Config_GetSessionID(char** userId, char** sessionId);
-int Orvanta_API_Config_GetSessionID(char** userId, char** sessionId);
-// New malloc'ed "%s:%d" of the current gateway; null on failure.
-char* Orvanta_SDK_Config_GetCurrentGatewayAddress(void);
-uint32_t Orvanta_SDK_Config_UseL4VPN(void);
-uint32_t Orvanta_SDK_Config_IsAppAuthRel(void);
-uint32_t Orvanta_SDK_Config_GetAppAuthRuntime(void);
-void Orvanta_SDK_Config_SetAppAuthRuntime(uint32_t state);
+// 0 when the stored app authentication is this app's and succeeded, else 1.
 uint32_t Orvanta_SDK_Config_IsOfflineAppAuth(void);
 // The OS layer's keychain device id (new malloc'ed text or null).
 char* Orvanta_GetDeviceIDFile(void);
@@ -108,13 +87,23 @@ int Orvanta_SDK_Config_InitDefaultPolicy(void);
 int Orvanta_SDK_Config_ParsePolicy(char* text);
 int Orvanta_SDK_Config_ParseMdmPolicy(char* text);
 
+// 0 offline use denied (the MDM policy's offline-denial days have passed
+// since the user's last login), 1 allowed (also without context, policy,
+// user or login time).
+uint32_t Orvanta_SDK_isDenailOffline(void);
+uint32_t Orvanta_API_isDenailOffline(void);
+
 namespace orv::sdk::config {
-// Replaces one record of the context under its lock (null clears it).
-void PublishBase(std::shared_ptr<const ORVANTA_BASE_CONFIG_S> record);
-void PublishGateway(std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> record);
-void PublishAppAuth(std::shared_ptr<const ORVANTA_APP_AUTH_RESULT_S> record);
-void PublishPolicy(std::shared_ptr<const ORVANTA_POLICY_CFG_S> record);
-void PublishMdmPolicy(std::shared_ptr<const ORVANTA_MDM_POLICY_S> record);
+inline constexpr int64_t kDaySeconds = 86400;
+// Seconds since 1970 on the runtime's clock.
+int64_t WallSeconds();
+// The MDM policy and the current user, for the day limits of the policy.
+struct MdmPolicyView {
+  std::shared_ptr<const ORVANTA_MDM_POLICY_S> mdm;
+  std::string user;
+};
+// False without context, runtime record, MDM policy or current user.
+bool ViewMdmPolicy(MdmPolicyView* v);
 // Path of a file in the "OrvantaSDK" directory.
 std::string FilePath(const char* name);
 }  // namespace orv::sdk::config

@@ -1,15 +1,12 @@
 // Loading, saving and releasing the configuration as a whole.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diagnose/log.h"
 #include "sdk/config/config.h"
 #include "sdk/config/config_files.h"
-#include "sdk/login/gateway_detect.h"
-#include "sdk/login/login_param.h"
 #include "sdk/osal/osal.h"
 #include "security/doclist/doclist.h"
 #include "security/fsm/fsm.h"
@@ -158,26 +155,3 @@ uint32_t Orvanta_SDK_Config_IsOfflineAppAuth(void) {
 }
 
 char* Orvanta_GetDeviceIDFile(void) { return Orvanta_OS_GetContentToKeyChaine("keychainappdeviceid"); }
-
-char* Orvanta_SDK_Config_GetCurrentGatewayAddress(void) {
-  ORVANTA_LOGIN_PARAM_S* param = nullptr;
-  if (Orvanta_GetLoginParam(&param) != 0 || param == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "GetCurrentGatewayAddress: no login param");
-    return nullptr;
-  }
-  ORVANTA_INET_ADDRESS_S* address = nullptr;
-  const int rc = Orvanta_GetCurrentHostAndPort(param->pstGatewayInfo, &address);
-  Orvanta_API_FreeLoginParam(param);
-  if (rc != 0 || address == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "GetCurrentGatewayAddress: no current gateway, ret=%d", rc);
-    return nullptr;
-  }
-  char text[256];
-  const int n = std::snprintf(text, sizeof text, "%s:%d", address->pcDomain != nullptr ? address->pcDomain : "",
-                              static_cast<int>(address->ulPort));
-  free(address->pcDomain);
-  free(address->pcAddress);
-  free(address);
-  if (n <= 0 || n >= static_cast<int>(sizeof text)) return nullptr;
-  return strdup(text);
-}

@@ -13,11 +13,11 @@
 #include "base/diagnose/log.h"
 #include "base/tools/xml.h"
 #include "sdk/browser/browser.h"
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/config/mdm_records.h"
 #include "sdk/config/policy.h"
 #include "sdk/config/url_filter.h"
-#include "sdk/mdm/mdm_check.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/osal/osal.h"
 #include "security/keyspace/keyspace.h"
 

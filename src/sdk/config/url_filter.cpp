@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 
 namespace {
 

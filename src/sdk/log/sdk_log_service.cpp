@@ -16,8 +16,7 @@
 #include "platform/clock.h"
 #include "platform/clock_condition.h"
 #include "platform/runtime.h"
-#include "sdk/common/env_priv.h"
-#include "sdk/common/sdk_env.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/log/sdk_log.h"
 #include "security/fsm/fsm.h"
 

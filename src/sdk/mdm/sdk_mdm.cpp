@@ -9,7 +9,7 @@
 #include "platform/threads.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/ui_standin.h"
-#include "sdk/product/tracker.h"
+#include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
 
 namespace orv::sdk {

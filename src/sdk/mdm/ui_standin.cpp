@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/user_defaults.h"
-#include "sdk/product/sdk_context.h"
+#include "sdk/context/sdk_hooks.h"
 #include "security/keyspace/keyspace.h"
 
 namespace orv::sdk {
@@ -143,7 +143,9 @@ bool OrvantaGestureLockAgent::startGestrueLock() {
   const std::optional<std::string> user = storedUser();
   if (!user) return false;
   auto& config = OrvantaGestureLockConfigurationAgent::getInstance();
-  const bool wantLock = SDKContext::getInstance()->getLockWhenInitStatus() && config.getStartGestureLockInSDKInitStatus();
+  const auto lockWhenInit = GetUpCalls().lockWhenInit;
+  const bool wantLock =
+      lockWhenInit != nullptr && lockWhenInit() && config.getStartGestureLockInSDKInitStatus();
   bool lockNow = false;
   {
     std::lock_guard lk(mu_);

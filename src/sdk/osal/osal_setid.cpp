@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/diagnose/log.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config.h"
+#include "sdk/context/ctx_records.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/osal/osal.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace.h"

@@ -10,8 +10,8 @@
 #include "platform/runtime.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
-#include "sdk/login/gateway_requests.h"
-#include "sdk/login/login_apppolicy.h"
+#include "sdk/gateway/login/gateway_requests.h"
+#include "sdk/gateway/login/login_apppolicy.h"
 #include "sdk/product/net_status_manager.h"
 
 namespace orv::sdk {

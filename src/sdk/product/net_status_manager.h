@@ -19,13 +19,17 @@
 
 #include "platform/observer_list.h"
 #include "platform/value.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/product/sdk_message.h"
 
 namespace orv::platform {
 class Reachability;
 struct Notification;
 }  // namespace orv::platform
+
+// The callback the start-up installs: hands the change to NetStatusManager's
+// delegates; returns 1.
+int Orvanta_API_Native_NetChangeCallback(uint32_t oldStatus, uint32_t newStatus, int32_t error);
 
 namespace orv::sdk {
 

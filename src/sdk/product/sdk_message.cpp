@@ -5,7 +5,7 @@
 
 #include "base/diagnose/log.h"
 #include "platform/notification_center.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 
 namespace orv::sdk {
 

@@ -19,8 +19,8 @@
 #include "platform/runtime.h"
 #include "platform/threads.h"
 #include "sdk/config/config.h"
-#include "sdk/netstatus/netstatus.h"
-#include "sdk/product/tracker.h"
+#include "sdk/context/sdk_hooks.h"
+#include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/fsm/fsm.h"
@@ -93,12 +93,13 @@ void Tracker_UpdateCurrentLogFileName(uint32_t kind) {
 bool Tracker_CheckNetStatus() {
   ORVANTA_DEVICE_NET_STATUS_S net{};
   net.ulStatus = ORVANTA_DEVICE_NET_UNREACHABLE;
-  (void)Orvanta_API_GetDeviceNetStatus(&net);
+  if (const auto read = orv::sdk::GetUpCalls().deviceNetStatus) (void)read(&net);
   return net.ulStatus == ORVANTA_DEVICE_NET_WIFI;
 }
 
 int Tracker_Send(uint32_t kind, const std::string& content) {
-  char* address = Orvanta_SDK_Config_GetCurrentGatewayAddress();
+  const auto gatewayAddress = orv::sdk::GetUpCalls().currentGatewayAddress;
+  char* address = gatewayAddress != nullptr ? gatewayAddress() : nullptr;
   if (address == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "Tracker: send failed, get gateway address failed");
     return 1;

@@ -9,6 +9,7 @@
 
 #include "base/diagnose/log.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_hooks.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/fsm/fsm.h"
@@ -56,7 +57,8 @@ int WatchLog_UploadContent(const std::string& batch, std::vector<std::string>& f
     files.clear();
     return 1;
   }
-  char* address = Orvanta_SDK_Config_GetCurrentGatewayAddress();
+  const auto gatewayAddress = orv::sdk::GetUpCalls().currentGatewayAddress;
+  char* address = gatewayAddress != nullptr ? gatewayAddress() : nullptr;
   if (address == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "Failure to upload log! SDK config not init yet!");
     files.clear();

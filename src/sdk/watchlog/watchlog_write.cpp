@@ -7,7 +7,7 @@
 #include "base/diagnose/log.h"
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/context/sdk_hooks.h"
 #include "sdk/osal/osal.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
@@ -33,7 +33,7 @@ std::optional<std::string> WatchLog_GenerateLogContent(uint32_t type, const char
   if (!user || user->empty() || device.empty()) return std::nullopt;
   ORVANTA_DEVICE_NET_STATUS_S net{};
   net.ulStatus = ORVANTA_DEVICE_NET_UNREACHABLE;
-  (void)Orvanta_API_GetDeviceNetStatus(&net);
+  if (const auto read = orv::sdk::GetUpCalls().deviceNetStatus) (void)read(&net);
   const std::tm t = orv::sdk::watchlog::LocalNow();
   orv::sdk::watchlog::RecordFields fields;
   fields.type = type;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/login/login_gwauth.h"
+#include "sdk/gateway/login/login_gwauth.h"
 #include "security/crypt/app_crypt.h"
 #include "security/fsm/fsm.h"
 #include "workbench/context/config_priv.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "sdk/common/sdk_env.h"
-#include "sdk/login/login_param.h"
-#include "sdk/login/login_tunnel.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/login/login_tunnel.h"
+#include "sdk/start/sdk_env.h"
 #include "sdk/watchlog/watchlog.h"
 #include "workbench/context/context.h"
 #include "workbench/context/context_priv.h"

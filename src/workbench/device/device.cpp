@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "base/vos/timer/vos_timer.h"
-#include "sdk/common/sdk_env.h"
-#include "sdk/login/login_cert.h"
-#include "sdk/login/login_param.h"
+#include "sdk/gateway/login/login_cert.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/start/sdk_env.h"
 #include "security/doclist/doclist.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"

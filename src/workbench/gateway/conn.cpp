@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/http/http_client.h"
+#include "sdk/gateway/http/http_client.h"
 #include "tunnel/http/kvy_http.h"
 #include "workbench/context/log.h"
 #include "workbench/gateway/conn.h"

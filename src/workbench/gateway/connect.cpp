@@ -7,9 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/runtime.h"
-#include "sdk/login/gateway_login.h"
-#include "sdk/login/login_param.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/login/gateway_login.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "tunnel/http/kvy_http.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"

@@ -10,9 +10,9 @@
 
 #include "platform/clock.h"
 #include "platform/threads.h"
-#include "sdk/login/gateway_detect.h"
-#include "sdk/login/login_apppolicy.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/login/gateway_detect.h"
+#include "sdk/gateway/login/login_apppolicy.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sdk/l4vpn/l4vpn.h"
-#include "sdk/login/login_param.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/tunnel/l4vpn.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"
 #include "workbench/context/text.h"

@@ -9,9 +9,9 @@
 
 #include "base/tools/hash_table.h"
 #include "sdk/config/config.h"
-#include "sdk/login/login_cert.h"
-#include "sdk/login/login_gwauth.h"
-#include "sdk/login/login_param.h"
+#include "sdk/gateway/login/login_cert.h"
+#include "sdk/gateway/login/login_gwauth.h"
+#include "sdk/gateway/login/login_param.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "security/doclist/doclist.h"
 #include "workbench/context/config.h"

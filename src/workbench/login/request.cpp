@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/common/sdk_env.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
+#include "sdk/start/sdk_env.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"

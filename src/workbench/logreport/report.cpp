@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/common/sdk_env.h"
+#include "sdk/start/sdk_env.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"

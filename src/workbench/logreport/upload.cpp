@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/tools/string_tools.h"
-#include "sdk/http/http_client.h"
+#include "sdk/gateway/http/http_client.h"
 #include "tunnel/http/kvy_http.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/login/login_gwauth.h"
+#include "sdk/gateway/login/login_gwauth.h"
 #include "workbench/context/config_priv.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/context.h"
 #include "workbench/context/log.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/log/log_service.h"
-#include "sdk/login/login_param.h"
+#include "sdk/gateway/login/login_param.h"
 #include "sdk/osal/osal.h"
 #include "security/keyspace/keyspace.h"
 #include "workbench/context/config.h"

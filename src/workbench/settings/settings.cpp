@@ -8,7 +8,7 @@
 #include <new>
 
 #include "base/tools/list.h"
-#include "sdk/common/sdk_env.h"
+#include "sdk/start/sdk_env.h"
 #include "security/keyspace/keyspace.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"

@@ -3,8 +3,8 @@
 
 #include "base/diagnose/log.h"
 #include "base/log/log_service.h"
-#include "sdk/common/env_priv.h"
-#include "sdk/common/sdk_ctx.h"
+#include "sdk/context/ctx_state.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk_log_fixture.h"
 
 namespace orv::sdk::test {

@@ -17,6 +17,9 @@
 #include "platform/notification_center.h"
 #include "platform/plist.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_hooks.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "sdk/mdm/ui_standin.h"
@@ -93,6 +96,11 @@ class ScreenHooksTest : public MdmTest {
     ASSERT_TRUE(gw.Start()) << gw.error();
     ASSERT_EQ(kvy_http_init(), HTTP_OK);
     orv::test::UseGatewaySession(gw.port());
+    // The SDK is not started here: the watch log's up-calls are filled as
+    // the start fills them.
+    orv::sdk::InstallUpCalls({.deviceNetStatus = &Orvanta_API_GetDeviceNetStatus,
+                              .currentGatewayAddress = &Orvanta_SDK_Config_GetCurrentGatewayAddress,
+                              .loginUserName = &orv::sdk::login::LoginUserName});
     ASSERT_EQ(Tracker_API_InitEnv(), 0);
   }
   // The security switch follows the watch log's state.

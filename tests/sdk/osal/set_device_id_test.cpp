@@ -7,8 +7,8 @@
 
 #include "osal_env.h"
 #include "platform/keychain.h"
-#include "sdk/common/sdk_ctx.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/osal/osal.h"
 
 namespace orv::osaltest {

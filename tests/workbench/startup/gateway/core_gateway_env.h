@@ -13,9 +13,9 @@
 
 #include "platform/reachability.h"
 #include "platform/testing/scoped_runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "security/doclist/mavlen.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"

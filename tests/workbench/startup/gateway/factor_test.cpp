@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/json.h"
-#include "sdk/netstatus/netstatus.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "security/cipher/cipher.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"

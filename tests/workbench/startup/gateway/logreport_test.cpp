@@ -12,7 +12,7 @@
 
 #include "platform/json.h"
 #include "platform/sandbox.h"
-#include "sdk/common/sdk_env.h"
+#include "sdk/start/sdk_env.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/context/config.h"

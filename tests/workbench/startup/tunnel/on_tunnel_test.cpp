@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/testing/scoped_runtime.h"
-#include "sdk/common/sdk_ctx.h"
-#include "sdk/config/config_records.h"
-#include "sdk/http/http_client.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/http/http_client.h"
 #include "support/sdk_tunnel_env.h"
 #include "support/shell_recorder.h"
 #include "tunnel/api/kvy_api.h"

@@ -1,0 +1,307 @@
+// The SDK environment's start, step by step; every step logs its start and
+// its end.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/diagnose/log.h"
+#include "base/tools/sema.h"
+#include "platform/threads.h"
+#include "sdk/config/config.h"
+#include "sdk/gateway/http/http_client.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
+#include "sdk/gateway/tunnel/l4vpn.h"
+#include "sdk/osal/osal.h"
+#include "sdk/product/net_status_manager.h"
+#include "sdk/start/env_priv.h"
+#include "sdk/start/sdk_env.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/engines/engines.h"
+#include "security/fsm/fsm.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
+
+namespace orv::sdk::env {
+std::atomic<uint32_t> g_ulIsInit{kNeverInit};
+}  // namespace orv::sdk::env
+
+using namespace orv::sdk::env;
+
+namespace {
+
+std::atomic<uint32_t> g_ulAuthSemID{0};
+std::atomic<bool> g_networkEnvReady{false};
+
+struct Step {
+  const char* name;
+  explicit Step(const char* n) : name(n) { TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_InitEnv: %s begin", name); }
+  ~Step() { TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_InitEnv: %s end", name); }
+};
+
+struct Freed {
+  char* text = nullptr;
+  ~Freed() {
+    if (text != nullptr) {
+      memset(text, 0, strlen(text));
+      free(text);
+    }
+  }
+};
+
+void WipeFree(char* p, size_t n) {
+  if (p == nullptr) return;
+  memset(p, 0, n);
+  free(p);
+}
+
+void FreeCert(KeySpace_CertInfo* cert) {
+  WipeFree(cert->pcCert, cert->ulCertLen);
+  WipeFree(cert->pcPriv, cert->ulPrivLen);
+  WipeFree(cert->pcPass, cert->pcPass != nullptr ? strlen(cert->pcPass) : 0);
+  *cert = {};
+}
+
+int ExternalCertGroupWriter(const char* group) { return KeySpace_API_SaveExternalCertAccessGroup(group); }
+
+// Step 11: the user name of this start.
+std::string ChooseUserName(const char* given, bool* switched) {
+  *switched = false;
+  if (given != nullptr && *given != '\0') return given;
+  std::string name;
+  Freed stored;
+  if (Orvanta_SDK_Config_GetUserName(&stored.text) == 0 && stored.text != nullptr) name = stored.text;
+  if (Orvanta_SDK_Config_GetEnableUnifiedAccountStatus() == 1) {
+    Freed pub;
+    if (KeySpace_API_GetPubAccount(&pub.text) == 0 && pub.text != nullptr && *pub.text != '\0') {
+      name = pub.text;
+    }
+  } else if (Orvanta_Need_Switch_Account(name.empty() ? nullptr : name.c_str()) == 1) {
+    Freed pub;
+    if (KeySpace_API_GetPubAccount(&pub.text) == 0 && pub.text != nullptr) name = pub.text;
+    *switched = true;
+  } else if (name.empty()) {
+    Freed user;
+    if (KeySpace_API_GetDefaultUsername(&user.text) == 0 && user.text != nullptr) name = user.text;
+  }
+  return name;
+}
+
+void SetSteadyKeyFor(const std::string& user, const char* seed) {
+  Freed bare;
+  bare.text = Orvanta_Login_ClearSuffix(user.c_str());
+  const int rc = KVY_API_SetSteadyKey(bare.text != nullptr ? bare.text : user.c_str(), seed);
+  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : failed to set steady key, ret=%d", rc);
+}
+
+// Steps 2 to 21; the caller owns the start state.
+int InitEnvSteps(const char* userName, const char* workPath) {
+  {
+    Step s("create context");
+    if (!orv::sdk::CreateCtx()) return 3;
+    OrvantaLogCallback log = g_pfLogCBTemp.load();
+    if (log == nullptr) log = Orvanta_DefaultConsoleLogCB;
+    Orvanta_API_GetCtx()->pfLogCallBack.store(log);
+    Diagnose_API_SetLogCallBackPtr(log);
+  }
+  if (workPath == nullptr) {
+    TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv: work path is null, stop initing sdk");
+    return 2;
+  }
+  {
+    Step s("work path");
+    Orvanta_API_SetNetStatusManagerChangeCallback(Orvanta_API_Native_NetChangeCallback);
+    int rc = Tools_File_Mkdir(workPath);
+    if (rc != 0) return rc;
+    rc = Orvanta_SDK_Config_SetPath(workPath);
+    if (rc != 0) return rc;
+    // The store's key management finds its files under the configuration root.
+    InstallHooks();
+  }
+  {
+    Step s("key management");
+    if (FSM_KMC_init() == 1) {
+      TLOG(DIAG_LEVEL_ERR, "FSM_KMC_init  ERROR!");
+      return 1;
+    }
+  }
+  {
+    Step s("tunnel library");
+    const int rc = KVY_API_InitEnv();
+    if (rc != 0) return rc;
+  }
+  {
+    Step s("network ready thread");
+    orv::platform::detachThread("Orvanta_ReadyNetworkEnv", [] {
+      TLOG(DIAG_LEVEL_NOTICE, "Orvanta_ReadyNetworkEnv: network environment ready");
+      g_networkEnvReady.store(true);
+    });
+    if (auto treat = g_spfCallback.load()) treat();
+    KVY_API_SetSSLAppVerifyCallback(Orvanta_iOS_ssl_app_verify_callback);
+    TLOG(DIAG_LEVEL_NOTICE, "SDK version:%s, Compile at:%s %s", KVY_API_GetVersion(), __DATE__, __TIME__);
+  }
+  {
+    Step s("sqlite temporary directory");
+    char dir[512];
+    const int n = std::snprintf(dir, sizeof dir, "%s/sqlite_tmp_directory", workPath);
+    if (n > 0 && n < static_cast<int>(sizeof dir) && Tools_File_Mkdir(dir) == 0) {
+      char* old = sqlite3_temp_directory;
+      sqlite3_temp_directory = sqlite3_mprintf("%s", dir);
+      sqlite3_free(old);
+    } else {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : failed to make %s", dir);
+    }
+  }
+  {
+    Step s("file encryption");
+    const int rc = KVY_API_FileEncInitEnv(workPath);
+    if (rc != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : Failure to init file enc env, ret=%d", rc);
+      return rc;
+    }
+    SetJudgeWorkPath(workPath);
+    KVY_API_SetJudgeKeyCallBack(reinterpret_cast<void*>(Orvanta_API_JudgeKeyCallBack));
+    KVY_API_SetJudgePathCallBack(Orvanta_API_JudgePathCallBack);
+    KVY_API_SetCallbackWriteDeviceInfoGroupItem(Orvanta_KeySpace_API_WriteDeviceInfoGroupItem);
+    KVY_API_SetCallbackReadDeviceInfoGroupItem(Orvanta_KeySpace_API_ReadDeviceInfoGroupItem);
+    KVY_API_SetCallbackGetKeySeedFromKeychain(Orvanta_OS_API_GetKeySeed);
+  }
+  {
+    Step s("http client");
+    const int rc = Orvanta_HttpClient_API_Init();
+    if (rc != 0) return rc;
+    KeySpace_API_CheckVersion();
+  }
+  bool switched = false;
+  std::string user;
+  {
+    Step s("user name");
+    user = ChooseUserName(userName, &switched);
+    if (!user.empty()) {
+      Orvanta_SDK_Config_SaveUserName(user.c_str());
+    } else {
+      TLOG(DIAG_LEVEL_NOTICE,
+           "Orvanta_API_InitEnv : Can't get user name from keyspace, maybe first using orvanta sdk");
+    }
+  }
+  Freed seed;
+  {
+    Step s("steady key");
+    seed.text = Orvanta_OS_API_GetKeySeed();
+    if (seed.text == nullptr) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : Device ID is null");
+    } else if (!user.empty()) {
+      SetSteadyKeyFor(user, seed.text);
+    }
+  }
+  {
+    Step s("configuration");
+    const int rc = Orvanta_SDK_Config_Init(user.empty() ? nullptr : user.c_str());
+    if (rc != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : Failure to init config, ret=%d", rc);
+      return rc;
+    }
+  }
+  {
+    Step s("account");
+    if (switched) {
+      if (auto base = Orvanta_SDK_Config_GetBaseConfig()) {
+        auto next = std::make_shared<ORVANTA_BASE_CONFIG_S>(*base);
+        next->ulAutoLogin = 1;
+        orv::sdk::config::PublishBase(std::move(next));
+      }
+    }
+    if (Orvanta_SDK_Config_GetEnableUnifiedAccountStatus() == 1) {
+      ORVANTA_LOGIN_PARAM_S* unified = nullptr;
+      Orvanta_SDK_GetUnifiedLoginParam(&unified);
+      if (unified != nullptr) {
+        Orvanta_SDK_Config_SaveLoginParam(unified);
+        Orvanta_API_FreeLoginParam(unified);
+      }
+    } else if (switched) {
+      Orvanta_SDK_SyncPubAccount(user.c_str());
+    }
+  }
+  {
+    Step s("sandbox policy");
+    Orvanta_SDK_ProcessPolicy();
+  }
+  {
+    Step s("signing engine");
+    Orvanta_SecKeyEngineLoad(ExternalCertGroupWriter, KeySpace_API_ReadExternalCertAccessGroup);
+    Orvanta_setKeySapceExtUserInfo(KeySpace_API_SetExtUserInfo);
+  }
+  {
+    Step s("network status");
+    const int rc = Orvanta_API_InitNetStatus();
+    if (rc != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : Failure to init netstatus, ret=%d", rc);
+      return rc;
+    }
+  }
+  {
+    Step s("client certificate");
+    KeySpace_CertInfo cert{};
+    if (!user.empty() && Orvanta_SDK_GetClientCert(&cert) == 0 && cert.pcCert != nullptr) {
+      KVY_API_ImportCert(&cert, 0, nullptr);
+    }
+    FreeCert(&cert);
+  }
+  {
+    Step s("semaphore");
+    uint32_t id = 0;
+    const uint32_t rc = Tools_API_Sm_Create("AUTH", 0, 0xFFFFFFFFu, 1, &id);
+    if (rc != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : VOS_SmCreate() failed");
+      return static_cast<int>(rc);
+    }
+    g_ulAuthSemID.store(id);
+  }
+  {
+    Step s("services");
+    WatchLog_Init();
+    Tracker_API_InitEnv();
+    auto base = Orvanta_SDK_Config_GetBaseConfig();
+    if (base && base->serviceType && !base->serviceType->empty()) {
+      Orvanta_SDK_SetTunnelInit(1);
+      Orvanta_API_CreateTunnelAsyn();
+    }
+    g_ulIsInit.store(kInitDone);
+    CMTM_API_SetKeepAliveCallback(Orvanta_KeepAlive);
+    TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_InitEnv : Succeed in initing sdk");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Orvanta_API_InitEnv(const char* userName, const char* workPath) {
+  uint32_t state = kNeverInit;
+  if (!g_ulIsInit.compare_exchange_strong(state, kInitStarted)) {
+    if (state == kInitDone) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv: init again err");
+      return 0;
+    }
+    // A failed start or a clean-up leaves the SDK unusable.
+    TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv: sdk not usable after a failed start or clean-up");
+    return ORVANTA_ERR_NO_CTX;
+  }
+  FillUpCalls();
+  const int rc = InitEnvSteps(userName, workPath);
+  auto runtime = Orvanta_SDK_Config_GetRuntimeConfig();
+  auto base = Orvanta_SDK_Config_GetBaseConfig();
+  auto gateway = Orvanta_SDK_Config_GetGatewayConfig();
+  auto policy = Orvanta_SDK_Config_GetPolicy();
+  TLOG(DIAG_LEVEL_NOTICE,
+       "Orvanta_API_InitEnv : Init sdk completely! ret=%d, ctx=%p, runtime=%p, base=%p, gateway=%p, "
+       "policy=%p",
+       rc, static_cast<void*>(Orvanta_API_GetCtx()), static_cast<void*>(runtime.get()),
+       static_cast<const void*>(base.get()), static_cast<const void*>(gateway.get()),
+       static_cast<const void*>(policy.get()));
+  return rc;
+}
+
+void* Orvanta_makeSureNetworkEnvReady(void* any) { return any; }
+
