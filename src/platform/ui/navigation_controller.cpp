@@ -1,0 +1,158 @@
+// Owner: main.
+#include "platform/ui/navigation_controller.h"
+
+#include <algorithm>
+
+#include "platform/process_hooks.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/tab_bar_controller.h"
+
+namespace orv::platform::ui {
+
+namespace {
+
+class NavigationContainerView : public View {
+ public:
+  using View::View;
+  void layoutSubviews() override {
+    if (auto* nav = dynamic_cast<NavigationController*>(viewController())) nav->layoutContainer();
+  }
+  std::string kindName() const override { return "NavigationContainerView"; }
+};
+
+}  // namespace
+
+NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
+  if (root) {
+    adopt(root);
+    stack_.push_back(std::move(root));
+  }
+}
+
+NavigationController::~NavigationController() {
+  if (timer_ != 0 && UiContext::current().main().cancel(timer_)) UiContext::current().endPending();
+}
+
+void NavigationController::adopt(const std::shared_ptr<ViewController>& vc) {
+  if (vc->parentViewController() != this) addChildViewController(vc);
+}
+
+NavigationBar& NavigationController::navigationBar() {
+  if (!bar_) bar_ = make<NavigationBar>(Rect(0, 0, Screen::main().bounds().width(), NavigationBar::kHeight));
+  return *bar_;
+}
+
+void NavigationController::loadView() {
+  auto v = make<NavigationContainerView>(Screen::main().bounds());
+  v->setAutoresizingMask(kFlexibleSize);
+  setView(v);
+  navigationBar();
+  v->addSubview(bar_);
+  stackChanged();
+  if (auto top = topViewController()) {
+    top->view()->setFrame(contentFrame());
+    v->insertSubviewAt(top->view(), 0);
+  }
+}
+
+Rect NavigationController::contentFrame() {
+  const Rect b = view()->bounds();
+  const double top = barHidden_ ? 0 : StatusBar::height() + NavigationBar::kHeight;
+  return Rect(0, top, b.width(), std::max(0.0, b.height() - top));
+}
+
+void NavigationController::layoutContainer() {
+  const Rect b = view()->bounds();
+  bar_->setHidden(barHidden_);
+  bar_->setFrame(Rect(0, StatusBar::height(), b.width(), NavigationBar::kHeight));
+  if (auto top = topViewController(); top && top->isViewLoaded()) top->view()->setFrame(contentFrame());
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool) {
+  barHidden_ = hidden;
+  if (isViewLoaded()) view()->setNeedsLayout();
+}
+
+std::shared_ptr<ViewController> NavigationController::visibleViewController() const {
+  if (auto p = presentedViewController()) return p;
+  return topViewController();
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::appearanceChildren() const {
+  if (auto top = topViewController()) return {top};
+  return {};
+}
+
+void NavigationController::stackChanged() {
+  std::vector<std::shared_ptr<NavigationItem>> items;
+  for (const auto& vc : stack_) items.push_back(vc->navigationItemShared());
+  navigationBar().setItems(std::move(items));
+  if (auto* tab = tabBarController()) tab->updateTabBarVisibility();
+}
+
+void NavigationController::pushViewController(std::shared_ptr<ViewController> vc, bool animated) {
+  ORV_UI_ASSERT_MAIN("NavigationController::pushViewController");
+  if (!vc) return;
+  if (containerBusy_) {
+    reportMisuse("pushing " + vc->kindName() + " during a push");
+    return;
+  }
+  if (vc->parentViewController() || std::find(stack_.begin(), stack_.end(), vc) != stack_.end()) {
+    reportMisuse("pushing " + vc->kindName() + ", which is already in a stack");
+    return;
+  }
+  auto from = topViewController();
+  adopt(vc);
+  stack_.push_back(vc);
+  vc->view();  // loads before the appearance calls
+  transition(from, vc, animated, {});
+}
+
+std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(bool animated) {
+  ORV_UI_ASSERT_MAIN("NavigationController::popViewControllerAnimated");
+  if (stack_.size() < 2) return nullptr;
+  finishTransition();
+  auto popped = stack_.back();
+  stack_.pop_back();
+  transition(popped, topViewController(), animated, {popped});
+  return popped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(
+    const std::shared_ptr<ViewController>& vc, bool animated) {
+  ORV_UI_ASSERT_MAIN("NavigationController::popToViewController");
+  auto it = std::find(stack_.begin(), stack_.end(), vc);
+  if (it == stack_.end() || it + 1 == stack_.end()) return {};
+  finishTransition();
+  std::vector<std::shared_ptr<ViewController>> popped(it + 1, stack_.end());
+  stack_.erase(it + 1, stack_.end());
+  transition(popped.back(), vc, animated, popped);
+  return popped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewControllerAnimated(bool animated) {
+  if (stack_.empty()) return {};
+  return popToViewController(stack_.front(), animated);
+}
+
+void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, bool animated) {
+  ORV_UI_ASSERT_MAIN("NavigationController::setViewControllers");
+  finishTransition();
+  auto from = topViewController();
+  std::vector<std::shared_ptr<ViewController>> leaving;
+  for (const auto& old : stack_) {
+    if (std::find(vcs.begin(), vcs.end(), old) == vcs.end()) leaving.push_back(old);
+  }
+  stack_ = std::move(vcs);
+  for (const auto& vc : stack_) adopt(vc);
+  auto to = topViewController();
+  if (to == from) {
+    for (const auto& l : leaving) l->removeFromParentViewController();
+    stackChanged();
+    return;
+  }
+  if (to) to->view();
+  transition(from, to, animated, std::move(leaving));
+}
+
+}  // namespace orv::platform::ui
