@@ -21,6 +21,12 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
   }
   if (!onScreen) {
     if (from && from != to && from->isViewLoaded()) from->view()->removeFromSuperview();
+    if (appearance_ == Appearance::kAppearing && to && from != to) {
+      // Changed while the stack itself is appearing: the new top appears
+      // with it (the old one heard willAppear only, as on the platform).
+      if (from) from->appearance_ = Appearance::kDisappeared;
+      to->beginAppearanceTransition(true, appearingAnimated_);
+    }
     for (const auto& l : leaving) l->removeFromParentViewController();
     stackChanged();
     return;

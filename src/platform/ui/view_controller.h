@@ -72,7 +72,9 @@ class ViewController : public Responder {
   // On a presenter: dismisses what it presents and everything above it; on
   // a presented controller: asks its presenter.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
-  std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+  // What this controller's presentation root (itself, or the outermost of
+  // its containers) presents.
+  std::shared_ptr<ViewController> presentedViewController() const;
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
   bool isBeingPresented() const { return beingPresented_; }
   bool isBeingDismissed() const { return beingDismissed_; }

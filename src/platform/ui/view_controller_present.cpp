@@ -25,6 +25,12 @@ ViewController* ViewController::presentationRoot() {
   return r;
 }
 
+std::shared_ptr<ViewController> ViewController::presentedViewController() const {
+  const ViewController* r = this;
+  while (r->parent_) r = r->parent_;
+  return r->presented_;
+}
+
 void ViewController::presentViewController(std::shared_ptr<ViewController> vc, bool animated,
                                            std::function<void()> completion) {
   ORV_UI_ASSERT_MAIN("ViewController::presentViewController");
