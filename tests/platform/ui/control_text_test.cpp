@@ -1,5 +1,7 @@
 // Control events from touches, buttons' state fallbacks, and text sizes on
 // the fixed measurer.
+#include <thread>
+
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/text_measurer.h"
@@ -109,6 +111,27 @@ TEST_F(Controls, NamedActionGoesAlongTheResponderChain) {
   EXPECT_TRUE(driver.tap(platform::testing::Query::kind<Button>()));
   EXPECT_EQ(popped, 1);
 }
+
+TEST_F(Controls, EventObserversHearEveryEventAfterTheDispatch) {
+  std::vector<std::string> seen;
+  const auto id = window->addEventObserver([&](const Event& e) {
+    seen.push_back(std::to_string(static_cast<int>(e.touches.front()->phase)) + " after " + std::to_string(log.calls.size()));
+  });
+  EXPECT_TRUE(driver.tap(platform::testing::Query::kind<Button>()));
+  EXPECT_TRUE(driver.tapAt({10, 600}));  // on the window itself
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 after 1", "3 after 2", "0 after 2", "3 after 2"}));
+  window->removeEventObserver(id);
+  EXPECT_TRUE(driver.tapAt({10, 600}));
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+#ifdef ORV_ASSERT_OWNERSHIP
+TEST_F(Controls, CallsOffMainAreReported) {
+  auto label = make<Label>();
+  rt.expectMisuse("ui call off main: Label::setText");
+  std::thread([&] { label->setText("from a worker"); }).join();
+}
+#endif
 
 TEST_F(Controls, ButtonStatesFallBackToNormal) {
   auto b = make<Button>();
