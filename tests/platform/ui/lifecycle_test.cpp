@@ -241,11 +241,30 @@ TEST_F(LifeCycle, RotationAskedOfTheTopControllerAndTimed) {
   EXPECT_TRUE(driver.rotate(InterfaceOrientation::kLandscapeLeft));
   EXPECT_EQ(log.joined(), "will-change, A willRotate 4 0.4");
   EXPECT_EQ(window->bounds(), Rect(0, 0, 667, 375));
+  EXPECT_EQ(Screen::main().currentModeSize(), (Size{1334, 750}));
+  EXPECT_EQ(StatusBar::orientation(), InterfaceOrientation::kLandscapeLeft);
   EXPECT_EQ(a->view()->frame(), Rect(0, 64, 667, 311));  // below the bar, laid out
   driver.advance(0.399);
   EXPECT_EQ(log.calls.size(), 2u);
   driver.advance(0.001);
   EXPECT_EQ(log.joined(), "will-change, A willRotate 4 0.4, A didRotate from 1, did-change");
+  regs.clear();
+}
+
+TEST_F(LifeCycle, StatusBarFigures) {
+  std::vector<Registration> regs;
+  for (const char* n : {kWillChangeStatusBarFrameNotification, kDidChangeStatusBarFrameNotification}) {
+    regs.push_back(NotificationCenter::defaultCenter().addObserver(n, nullptr, [this](const Notification&) {
+      log.add(formatNumber(StatusBar::height()));
+    }));
+  }
+  EXPECT_EQ(StatusBar::frame(), Rect(0, 0, 375, 20));
+  StatusBar::setInCall(true);
+  StatusBar::setInCall(true);  // no change, no notification
+  StatusBar::setHidden(true);
+  EXPECT_EQ(log.joined(), "20, 40, 40, 0");
+  StatusBar::setNetworkActivityIndicatorVisible(true);
+  EXPECT_TRUE(StatusBar::networkActivityIndicatorVisible());
   regs.clear();
 }
 
