@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "platform/main_queue.h"
-#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::testing {

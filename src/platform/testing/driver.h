@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/application.h"
-#include "platform/ui/event.h"
+#include "platform/ui/responder.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"

@@ -1,5 +1,5 @@
 // Owner: main.
-#include "platform/ui/button.h"
+#include "platform/ui/control.h"
 
 #include <algorithm>
 

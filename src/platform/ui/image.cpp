@@ -8,7 +8,7 @@
 
 #include "platform/bundle.h"
 #include "platform/device.h"
-#include "platform/ui/screen.h"
+#include "platform/ui/window.h"
 
 namespace orv::platform::ui {
 

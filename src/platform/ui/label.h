@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/font.h"
+#include "platform/ui/text_measurer.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/button.h"
+#include "platform/ui/control.h"
 #include "platform/ui/label.h"
 
 namespace orv::platform::ui {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ui/control.h"
-#include "platform/ui/font.h"
+#include "platform/ui/text_measurer.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view.h"
 

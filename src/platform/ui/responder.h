@@ -1,6 +1,7 @@
-// The responder chain: touches a responder does not handle go to its next
-// responder, and actions sent with no target go to the first responder along
-// the chain that knows them by name.
+// Touches and events as the window delivers them, and the responder chain:
+// touches a responder does not handle go to its next responder, and actions
+// sent with no target go to the first responder along the chain that knows
+// them by name.
 //
 // Owner: main.
 #pragma once
@@ -11,9 +12,34 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/event.h"
+#include "platform/ui/geometry.h"
 
 namespace orv::platform::ui {
+
+class View;
+class Window;
+
+enum class TouchPhase { kBegan, kMoved, kStationary, kEnded, kCancelled };
+
+struct Touch {
+  TouchPhase phase = TouchPhase::kBegan;
+  Point windowLocation;            // in the window's coordinates
+  Point previousWindowLocation;
+  int tapCount = 1;
+  std::weak_ptr<Window> window;
+  std::weak_ptr<View> view;        // the hit-tested view, fixed at began
+  bool cancelled = false;          // its view left the window: no later phase
+
+  // Location in `view`'s coordinates (the window's when null).
+  Point locationInView(const View* view) const;
+};
+
+struct Event {
+  enum class Type { kTouches, kMotion, kRemoteControl };
+  Type type = Type::kTouches;
+  std::vector<std::shared_ptr<Touch>> touches;
+  double timestamp = 0;  // seconds on the clock
+};
 
 class Control;
 

@@ -1,10 +1,9 @@
 // Owner: main. The screen's figures, the status bar and rotation.
-#include "platform/ui/screen.h"
+#include "platform/ui/window.h"
 
 #include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/ui/view_controller.h"
-#include "platform/ui/window.h"
 
 namespace orv::platform::ui {
 

@@ -1,5 +1,6 @@
-// How big a text is: the seam between the views and a font engine. The
-// runtime's view context holds one; tests run on FixedTextMeasurer, whose
+// Fonts as values (the system font, its bold form, a named font, at a size
+// in points), and how big a text is: the seam between the views and a font
+// engine. The runtime's view context holds one; tests run on FixedTextMeasurer, whose
 // figures are simple enough to compute by hand (the real one arrives with
 // the renderer).
 //
@@ -11,10 +12,24 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
 
 namespace orv::platform::ui {
+
+struct Font {
+  std::string name = ".SystemFont";
+  double pointSize = 17;
+  bool bold = false;
+
+  static Font systemFont(double size) { return {".SystemFont", size, false}; }
+  static Font boldSystemFont(double size) { return {".SystemFont-Bold", size, true}; }
+  static Font named(std::string name, double size) { return {std::move(name), size, false}; }
+  Font withSize(double size) const { return {name, size, bold}; }
+  bool operator==(const Font&) const = default;
+};
+
+enum class LineBreakMode { kWordWrap, kCharWrap, kClip, kTruncateHead, kTruncateTail, kTruncateMiddle };
+enum class TextAlignment { kLeft, kCenter, kRight, kJustified, kNatural };
 
 inline constexpr double kUnbounded = std::numeric_limits<double>::max();
 

@@ -8,10 +8,8 @@
 #include "platform/process_hooks.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
-#include "platform/ui/screen.h"
-#include "platform/ui/tab_bar.h"
-#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
+#include "platform/ui/tab_bar_controller.h"
 
 namespace orv::platform::ui {
 

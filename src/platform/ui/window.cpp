@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
-#include "platform/ui/screen.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 

@@ -1,5 +1,7 @@
-// Windows: a level, a root view controller, visibility and the key window,
-// the platform's window notifications, and event dispatch with observers.
+// Windows (a level, a root view controller, visibility and the key window,
+// the platform's window notifications, event dispatch with observers), the
+// main screen (bounds by orientation, scale, mode in pixels), the status bar
+// as values, and rotation.
 //
 // Owner: main. Whoever shows a window keeps it (the application's delegate,
 // an alert centre); the view context knows visible windows weakly, in the
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 
 namespace orv::platform::ui {
@@ -72,5 +75,46 @@ class Window : public View {
   std::vector<std::pair<std::uint64_t, EventObserver>> observers_;
   std::uint64_t nextObserver_ = 1;
 };
+
+inline constexpr const char* kWillChangeStatusBarFrameNotification =
+    "UIApplicationWillChangeStatusBarFrameNotification";
+inline constexpr const char* kDidChangeStatusBarFrameNotification = "UIApplicationDidChangeStatusBarFrameNotification";
+inline constexpr const char* kWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* kDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+
+class Screen {
+ public:
+  static Screen& main();
+  // Portrait size exchanged in landscape.
+  Rect bounds() const;
+  double scale() const;
+  // The current mode's size in pixels (bounds × scale).
+  Size currentModeSize() const;
+};
+
+class StatusBar {
+ public:
+  static double height();  // 0 hidden, 40 during a call, else 20
+  static Rect frame();
+  static bool hidden();
+  static void setHidden(bool hidden);
+  static void setInCall(bool inCall);
+  static int style();
+  static void setStyle(int style);
+  static bool networkActivityIndicatorVisible();
+  static void setNetworkActivityIndicatorVisible(bool visible);
+  static InterfaceOrientation orientation();
+};
+
+// Rotates the interface: every visible window as big as the screen asks its
+// top full-screen controller (shouldAutorotate, mask); when it agrees, the
+// orientation notifications are posted around willRotate/didRotate, the
+// window's bounds swap (autoresizing, layout) and didRotate comes after
+// 0.4 s on the clock (next turn when not animated). Returns whether the
+// orientation changed.
+bool rotateInterface(InterfaceOrientation to, bool animated = true);
 
 }  // namespace orv::platform::ui

@@ -2,7 +2,7 @@
 // the fixed measurer.
 #include <thread>
 
-#include "platform/ui/button.h"
+#include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/view_controller.h"

@@ -1,7 +1,7 @@
 // The test driver: finding views, taps that a cover takes, the tree dump
 // against a reviewed golden text, and the hint panel fixture.
 #include "fixtures/hint_panel.h"
-#include "platform/ui/button.h"
+#include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"

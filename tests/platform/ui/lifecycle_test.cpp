@@ -3,9 +3,8 @@
 
 #include "platform/notification_center.h"
 #include "platform/ui/navigation_controller.h"
-#include "platform/ui/screen.h"
-#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "ui_test.h"
 
 namespace orv::platform::ui::test {
