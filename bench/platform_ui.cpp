@@ -20,7 +20,6 @@
 #include "platform/runtime.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
-#include "platform/ui/window.h"
 
 namespace {
 
@@ -117,16 +116,16 @@ void RefLayout(benchmark::State& state) {
   benchmark::DoNotOptimize(count);
 }
 
-// 100 chains of 10 nested views at random places in a window.
+// 100 chains of 10 nested views at random places in a window-sized view.
 struct HitTree {
-  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ui::View> window;  // a window's content: windows start hidden
   std::vector<std::shared_ptr<ui::View>> frontToBack;
   std::vector<ui::Point> points;
 };
 
 HitTree buildHitTree() {
   HitTree t;
-  t.window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+  t.window = std::make_shared<ui::View>(ui::Rect(0, 0, 375, 667));
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> pos(0, 40);
   std::vector<std::shared_ptr<ui::View>> order;  // back to front, parents first
