@@ -30,7 +30,8 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 NavigationController::~NavigationController() {
-  if (timer_ != 0 && UiContext::current().main().cancel(timer_)) UiContext::current().endPending();
+  auto ctx = context_.lock();
+  if (ctx && timer_ != 0 && ctx->main().cancel(timer_)) ctx->endPending();
 }
 
 void NavigationController::adopt(const std::shared_ptr<ViewController>& vc) {

@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::ui {
@@ -176,16 +177,21 @@ void UiContext::cancelTouchesWithin(View* removed) {
   }
 }
 
-void UiContext::onMemoryWarning(std::function<void()> fn) {
+void UiContext::addMemoryWarningListener(std::weak_ptr<ViewController> vc) {
   if (!memoryRegistration_) {
-    auto reg = std::make_shared<Registration>(NotificationCenter::defaultCenter().addObserver(
-        "UIApplicationDidReceiveMemoryWarningNotification", nullptr, [this](const Notification&) {
-          auto fns = memoryWarning_;
-          for (const auto& f : fns) f();
-        }, this));
-    memoryRegistration_ = reg;
+    memoryRegistration_ = std::make_shared<Registration>(NotificationCenter::defaultCenter().addObserver(
+        "UIApplicationDidReceiveMemoryWarningNotification", nullptr,
+        [this](const Notification&) {
+          std::erase_if(memoryWarning_, [](const auto& w) { return w.expired(); });
+          const auto listeners = memoryWarning_;
+          for (const auto& w : listeners) {
+            if (auto c = w.lock()) c->didReceiveMemoryWarning();
+          }
+        },
+        this));
   }
-  memoryWarning_.push_back(std::move(fn));
+  std::erase_if(memoryWarning_, [](const auto& w) { return w.expired(); });
+  memoryWarning_.push_back(std::move(vc));
 }
 
 void UiContext::tearDown() {

@@ -30,6 +30,7 @@ class View;
 class Window;
 class Responder;
 class TextMeasurer;
+class ViewController;
 struct Touch;
 
 void assertMainThread(const char* what);
@@ -117,8 +118,8 @@ class UiContext {
   // marks and the memory-warning observer. The driver calls it.
   void tearDown();
 
-  // Registers `fn` for the application's memory warning (once per context).
-  void onMemoryWarning(std::function<void()> fn);
+  // The controller hears the application's memory warning while it lives.
+  void addMemoryWarningListener(std::weak_ptr<ViewController> vc);
 
  private:
   MainQueue& main_;
@@ -132,7 +133,7 @@ class UiContext {
   InterfaceOrientation orientation_ = InterfaceOrientation::kPortrait;
   StatusBar statusBar_;
   int pending_ = 0;
-  std::vector<std::function<void()>> memoryWarning_;
+  std::vector<std::weak_ptr<ViewController>> memoryWarning_;
   std::shared_ptr<void> memoryRegistration_;
 };
 

@@ -13,7 +13,7 @@
 
 namespace orv::platform::ui {
 
-ViewController::ViewController() = default;
+ViewController::ViewController() : context_(UiContext::currentShared()) {}
 
 ViewController::~ViewController() {
   if (view_ && view_->viewController() == this) view_->setViewController(nullptr);
@@ -25,10 +25,7 @@ std::shared_ptr<View> ViewController::view() {
   if (!view_ && !loading_) {
     loading_ = true;
     // Registered on first load, when shared_from_this works.
-    std::weak_ptr<ViewController> weak = selfVc();
-    UiContext::current().onMemoryWarning([weak] {
-      if (auto vc = weak.lock()) vc->didReceiveMemoryWarning();
-    });
+    UiContext::current().addMemoryWarningListener(selfVc());
     loadView();
     if (!view_) setView(make<View>(Screen::main().bounds()));
     loading_ = false;

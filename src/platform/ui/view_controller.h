@@ -117,6 +117,7 @@ class ViewController : public Responder {
   void finishPresent(std::weak_ptr<ViewController> presenter, std::weak_ptr<ViewController> presented,
                      bool animated, std::function<void()> completion);
 
+  std::weak_ptr<UiContext> context_;
   std::shared_ptr<View> view_;
   std::string title_;
   std::shared_ptr<NavigationItem> navigationItem_;
