@@ -1,0 +1,157 @@
+// Owner: the test thread (main). Touches, time and the life cycle.
+#include "platform/testing/driver.h"
+
+#include <atomic>
+
+#include "platform/main_queue.h"
+#include "platform/ui/window.h"
+
+namespace orv::platform::testing {
+
+namespace {
+
+Duration seconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(ui::secondsToNanos(s)));
+}
+
+// The part of `v` left visible by its clipping ancestors and its window, in
+// the window's coordinates.
+ui::Rect visibleRect(const ui::View& v) {
+  ui::Rect r = v.convertRectTo(v.bounds(), nullptr);
+  for (const ui::View* a = v.superview(); a; a = a->superview()) {
+    if (a->clipsToBounds() || !a->superview()) r = r.intersection(a->convertRectTo(a->bounds(), nullptr));
+  }
+  return r;
+}
+
+// Whether a touch that reached `receiver` is a touch of `target`: the
+// target itself, a part of it, or the interactive view around a target that
+// takes no touches of its own (a button's title label).
+bool reaches(const ui::View& receiver, const ui::View& target) {
+  if (receiver.isDescendantOfView(&target)) return true;
+  if (!target.isDescendantOfView(&receiver)) return false;
+  for (const ui::View* v = &target; v != &receiver; v = v->superview()) {
+    if (v->isUserInteractionEnabled()) return false;
+  }
+  return true;
+}
+
+ui::Point toWindow(const ui::Window& w, ui::Point screen) {
+  return {screen.x - w.frame().origin.x, screen.y - w.frame().origin.y};
+}
+
+}  // namespace
+
+Driver::Driver() : context_(ui::UiContext::currentShared()) {}
+
+Driver::~Driver() {
+  context_->tearDown();
+  context_->main().runUntilIdle();
+}
+
+std::shared_ptr<ui::View> Driver::hitTestScreen(ui::Point p) const {
+  for (const auto& w : context_->windowsFrontToBack()) {
+    if (auto hit = w->hitTest(toWindow(*w, p), nullptr)) return hit;
+  }
+  return nullptr;
+}
+
+::testing::AssertionResult Driver::tap(const Query& q) {
+  auto target = find(q);
+  if (!target) {
+    return ::testing::AssertionFailure() << "no view matches " << q.description() << " (dump: " << writeDump("orv-tap")
+                                         << ")";
+  }
+  const ui::Rect visible = visibleRect(*target);
+  if (visible.isNull() || visible.isEmpty() || !target->window()) {
+    return ::testing::AssertionFailure() << describe(*target) << " is not visible";
+  }
+  const ui::Point inWindow = visible.center();
+  const ui::Point onScreen{inWindow.x + target->window()->frame().origin.x,
+                           inWindow.y + target->window()->frame().origin.y};
+  auto receiver = hitTestScreen(onScreen);
+  if (!receiver || !reaches(*receiver, *target)) {
+    static std::atomic<int> count{0};
+    const auto path = writeDump("orv-tap-" + std::to_string(++count));
+    return ::testing::AssertionFailure() << "tap on " << describe(*target) << " at (" << ui::formatNumber(onScreen.x)
+                                         << ", " << ui::formatNumber(onScreen.y) << ") reached "
+                                         << (receiver ? describe(*receiver) : std::string("no view"))
+                                         << " (dump: " << path << ")";
+  }
+  auto touch = press(onScreen);
+  release(touch);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Driver::tapAt(ui::Point p) {
+  if (!hitTestScreen(p)) return ::testing::AssertionFailure() << "no view at that point";
+  auto touch = press(p);
+  release(touch);
+  return ::testing::AssertionSuccess();
+}
+
+void Driver::sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase) {
+  context_->main().post([touch, phase] {
+    touch->previousWindowLocation = touch->windowLocation;
+    touch->phase = phase;
+    ui::Event event;
+    event.touches = {touch};
+    if (auto w = touch->window.lock()) w->sendEvent(event);
+  });
+  context_->main().runUntilIdle();
+}
+
+std::shared_ptr<ui::Touch> Driver::press(ui::Point p) {
+  auto touch = std::make_shared<ui::Touch>();
+  for (const auto& w : context_->windowsFrontToBack()) {
+    const ui::Point local = toWindow(*w, p);
+    if (w->hitTest(local, nullptr)) {
+      touch->window = w;
+      touch->windowLocation = local;
+      break;
+    }
+  }
+  sendPhase(touch, ui::TouchPhase::kBegan);
+  return touch;
+}
+
+void Driver::move(const std::shared_ptr<ui::Touch>& touch, ui::Point p) {
+  if (auto w = touch->window.lock()) touch->windowLocation = toWindow(*w, p);
+  sendPhase(touch, ui::TouchPhase::kMoved);
+}
+
+void Driver::release(const std::shared_ptr<ui::Touch>& touch) { sendPhase(touch, ui::TouchPhase::kEnded); }
+void Driver::cancel(const std::shared_ptr<ui::Touch>& touch) { sendPhase(touch, ui::TouchPhase::kCancelled); }
+
+void Driver::advance(double s) {
+  context_->main().runUntilIdle();
+  context_->main().advance(seconds(s));
+}
+
+bool Driver::settle() {
+  auto& main = context_->main();
+  const auto deadline = main.clock().now() + std::chrono::seconds(5);
+  main.runUntilIdle();
+  while (context_->pending() > 0 && main.clock().now() < deadline) main.advance(std::chrono::milliseconds(10));
+  main.runUntilIdle();
+  return context_->pending() == 0;
+}
+
+bool Driver::runUntil(const std::function<bool()>& pred, double maxSeconds) {
+  auto& main = context_->main();
+  const auto deadline = main.clock().now() + seconds(maxSeconds);
+  main.runUntilIdle();
+  while (!pred() && main.clock().now() < deadline) main.advance(std::chrono::milliseconds(10));
+  return pred();
+}
+
+Application::Testing& Driver::app() { return Application::sharedApplication().testing(); }
+
+bool Driver::rotate(ui::InterfaceOrientation to, bool animated) {
+  bool turned = false;
+  context_->main().post([&] { turned = ui::rotateInterface(to, animated); });
+  context_->main().runUntilIdle();
+  return turned;
+}
+
+}  // namespace orv::platform::testing

@@ -1,0 +1,122 @@
+// The test driver of the view layer: finds views (by identifier, text, tag
+// or kind), taps them as a finger would (hit-tested, so a covered view
+// fails the tap and the failure names the view that got it), moves time on
+// the virtual clock, drives the application's life cycle and dumps the
+// visible windows as an indented text tree.
+//
+// Owner: the test thread, which is main (ScopedRuntime binds it). Declare
+// the driver after the ScopedRuntime: its destructor ends the UI (hides the
+// windows, drops the marks and the memory-warning observer) before the
+// runtime's audit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/ui/responder.h"
+#include "platform/ui/ui_context.h"
+#include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
+
+namespace orv::platform::testing {
+
+class Query {
+ public:
+  // "<Class>.<field>".
+  static Query id(std::string identifier);
+  // The text a user reads: a label's text, a button's current title.
+  static Query text(std::string text);
+  static Query tag(std::int64_t tag);
+  template <class T>
+  static Query kind() {
+    Query q;
+    q.kind_ = [](const ui::View& v) { return dynamic_cast<const T*>(&v) != nullptr; };
+    q.what_ = "kind " + ui::shortTypeName(typeid(T));
+    return q;
+  }
+  // Only below `root`.
+  Query within(std::shared_ptr<ui::View> root) const;
+  // Hidden views (and those below them) count too.
+  Query includeHidden() const;
+
+  bool matches(const ui::View& v) const;
+  const std::shared_ptr<ui::View>& root() const { return root_; }
+  bool hidden() const { return hidden_; }
+  std::string description() const { return what_; }
+
+ private:
+  std::function<bool(const ui::View&)> kind_;
+  std::string what_;
+  std::string id_;
+  std::optional<std::string> text_;
+  std::optional<std::int64_t> tag_;
+  std::shared_ptr<ui::View> root_;
+  bool hidden_ = false;
+};
+
+struct DumpOptions {
+  bool hiddenViews = true;  // list hidden views (flagged, without their subviews)
+};
+
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // The first match, top window first, front to back; null when none.
+  std::shared_ptr<ui::View> find(const Query& q) const;
+  std::vector<std::shared_ptr<ui::View>> findAll(const Query& q) const;
+  // The key window's root, followed through presentations, navigation tops
+  // and selected tabs.
+  std::shared_ptr<ui::ViewController> topViewController() const;
+
+  // A touch at the view's visible centre, began and ended one turn apart.
+  ::testing::AssertionResult tap(const Query& q);
+  // A touch at a point of the screen (the windows' common coordinates).
+  ::testing::AssertionResult tapAt(ui::Point screenPoint);
+  // The view a touch at this screen point would reach.
+  std::shared_ptr<ui::View> hitTestScreen(ui::Point screenPoint) const;
+
+  // A finger for control sequences: each step is one main-queue turn.
+  std::shared_ptr<ui::Touch> press(ui::Point screenPoint);
+  void move(const std::shared_ptr<ui::Touch>& touch, ui::Point screenPoint);
+  void release(const std::shared_ptr<ui::Touch>& touch);
+  void cancel(const std::shared_ptr<ui::Touch>& touch);
+
+  // Time on the virtual clock.
+  void advance(double seconds);
+  // Advances until no transition or finite animation is pending (at most
+  // 5 s); false when something was still pending then.
+  bool settle();
+  bool runUntil(const std::function<bool()>& pred, double maxSeconds = 5);
+  // The application's life cycle (Application::Testing).
+  Application::Testing& app();
+  bool rotate(ui::InterfaceOrientation to, bool animated = true);
+
+  std::string dump(const DumpOptions& options = {}) const;
+  // Writes the dump to a file in the test's temporary folder; its path.
+  std::string writeDump(const std::string& name) const;
+
+  // A view as the dump names it: kind, [tag], id=, "text".
+  static std::string describe(const ui::View& v);
+
+ private:
+  void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
+  std::shared_ptr<ui::UiContext> context_;
+};
+
+// Compares `text` with the golden file at `path`; with ORV_UPDATE_GOLDEN=1
+// in the environment the file is rewritten instead.
+::testing::AssertionResult matchesGolden(const std::string& text, const std::string& path);
+
+}  // namespace orv::platform::testing

@@ -1,0 +1,62 @@
+// Images as records: where they come from, their size in points (pixel
+// size from the file's header over the scale), scale, orientation and cap
+// insets. Pixels arrive with the renderer.
+//
+// Owner: main (an Image is immutable once made, so any thread may read it).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/geometry.h"
+
+namespace orv::platform {
+class Bundle;
+}
+
+namespace orv::platform::ui {
+
+enum class ImageOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
+
+class Image {
+ public:
+  // Looks `name` up in the bundle (the main one when null): with no
+  // extension, "name@<scale>x~ipad", "name~ipad" (pads), "name@<scale>x",
+  // the other scales and "name", each as .png then .jpg; with one, the
+  // scaled forms of that file first. Null when no file answers or its
+  // header cannot be read.
+  static std::shared_ptr<Image> named(const std::string& name, const Bundle* bundle = nullptr);
+  // A file; its scale from an "@<n>x" in the name.
+  static std::shared_ptr<Image> withContentsOfFile(const std::string& path);
+  // An image of one colour.
+  static std::shared_ptr<Image> withColor(Size size, Color color, double scale = 1);
+  // The same pixels at another scale and orientation.
+  static std::shared_ptr<Image> withImage(const Image& image, double scale, ImageOrientation orientation);
+
+  // Points: pixels over scale, width and height exchanged for the left and
+  // right orientations.
+  Size size() const;
+  Size pixelSize() const { return pixels_; }
+  double scale() const { return scale_; }
+  ImageOrientation orientation() const { return orientation_; }
+  const EdgeInsets& capInsets() const { return capInsets_; }
+  std::shared_ptr<Image> resizableWithCapInsets(const EdgeInsets& insets) const;
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  const std::optional<Color>& fillColor() const { return fill_; }
+
+ private:
+  std::string name_;
+  std::string path_;
+  Size pixels_;
+  double scale_ = 1;
+  ImageOrientation orientation_ = ImageOrientation::kUp;
+  EdgeInsets capInsets_;
+  std::optional<Color> fill_;
+};
+
+// Pixel size from a PNG, JPEG or GIF header; nullopt for anything else.
+std::optional<Size> readImagePixelSize(const std::string& path);
+
+}  // namespace orv::platform::ui

@@ -1,0 +1,74 @@
+// Touches and events as the window delivers them, and the responder chain:
+// touches a responder does not handle go to its next responder, and actions
+// sent with no target go to the first responder along the chain that knows
+// them by name.
+//
+// Owner: main.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/geometry.h"
+
+namespace orv::platform::ui {
+
+class View;
+class Window;
+
+enum class TouchPhase { kBegan, kMoved, kStationary, kEnded, kCancelled };
+
+struct Touch {
+  TouchPhase phase = TouchPhase::kBegan;
+  Point windowLocation;            // in the window's coordinates
+  Point previousWindowLocation;
+  int tapCount = 1;
+  std::weak_ptr<Window> window;
+  std::weak_ptr<View> view;        // the hit-tested view, fixed at began
+  bool cancelled = false;          // its view left the window: no later phase
+
+  // Location in `view`'s coordinates (the window's when null).
+  Point locationInView(const View* view) const;
+};
+
+struct Event {
+  enum class Type { kTouches, kMotion, kRemoteControl };
+  Type type = Type::kTouches;
+  std::vector<std::shared_ptr<Touch>> touches;
+  double timestamp = 0;  // seconds on the clock
+};
+
+class Control;
+
+class Responder : public std::enable_shared_from_this<Responder> {
+ public:
+  virtual ~Responder() = default;
+
+  virtual Responder* nextResponder() const { return nullptr; }
+
+  using Touches = std::vector<std::shared_ptr<Touch>>;
+  virtual void touchesBegan(const Touches& t, const Event& e);
+  virtual void touchesMoved(const Touches& t, const Event& e);
+  virtual void touchesEnded(const Touches& t, const Event& e);
+  virtual void touchesCancelled(const Touches& t, const Event& e);
+
+  // Actions by name ("popTheViewController:"): a control's action with no
+  // target is delivered to the first responder of its chain that has one.
+  using Action = std::function<void(Control* sender, const Event* event)>;
+  void setAction(const std::string& name, Action fn) { actions_[name] = std::move(fn); }
+  // Runs the named action when this responder has it.
+  bool performAction(const std::string& name, Control* sender, const Event* event);
+
+  virtual bool canBecomeFirstResponder() const { return false; }
+  bool becomeFirstResponder();
+  bool resignFirstResponder();
+  bool isFirstResponder() const;
+
+ private:
+  std::map<std::string, Action> actions_;
+};
+
+}  // namespace orv::platform::ui
