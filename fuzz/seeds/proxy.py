@@ -48,6 +48,8 @@ def seeds():
     s["connect-closed"] = seed(0, [])
     s["connect-reply-and-more"] = seed(0, [HELLO, CONNECT_OK + b"extra bytes after the reply"])
     s["connect-replies-together"] = seed(0, [HELLO + CONNECT_OK])
+    s["caller-cipher"] = seed(8, [AUTH, bytes([1, 0]), CONNECT_OK])
+    s["caller-cipher-fails"] = seed(24, [AUTH])
     s["udp-no-relay-override"] = seed(1, [HELLO, UDP_OK], [udp(b"hello")])
     s["udp-datagrams"] = seed(5, [HELLO, UDP_OK],
                               [udp(b"hello"), udp(b"x" * 100), udp(b"", 0), udp(b"frag", 1), udp(b"six", 0, 4),
