@@ -110,7 +110,7 @@ void Deliver(std::vector<uint8_t> seg, bool fixSum) {
   ip->ulSrc = htonl(kPeer);
   ip->ulDst = htonl(kSelf);
   ip->usLen = htons(static_cast<uint16_t>(seg.size()));
-  std::memcpy(pkt.data() + 20, seg.data(), seg.size());
+  if (!seg.empty()) std::memcpy(pkt.data() + 20, seg.data(), seg.size());
   MBUF_S* m = MBUF_CreateByCopyBuffer(0, static_cast<uint32_t>(pkt.size()), pkt.data(), MT_STACK);
   if (m == nullptr) return;
   *PktInfo(m) = PKTINFO_S{};
