@@ -28,7 +28,8 @@ const unsigned char* FuzzKey() {
 bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
+  // An empty part may come with no data pointer at all.
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
 }
 
