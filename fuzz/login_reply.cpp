@@ -1,5 +1,6 @@
-// The gateway's login reply as arbitrary GBK bytes: read without overrun; a
-// reply taken as a login leaves its list with "mdm" and the whole text.
+// The gateway's login reply as arbitrary GBK bytes, for no user and for a
+// user: read without overrun; a reply taken as a login leaves its list with
+// "mdm" and the whole text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,22 +24,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string gbk(reinterpret_cast<const char*>(data), size);
   char* reply = nullptr;
   if (Tools_String_GBKToUtf8(gbk.c_str(), static_cast<unsigned int>(gbk.size()), &reply) != 0) return 0;
-  // No user: nothing goes to the key space.
-  ORVANTA_LOGIN_PARAM_S param{};
-  Orvanta_Login_FreeGatewayAuthenticationResult();
-  Orvanta_Login_CleanLoginFlag();
-  const int rc = OrvantaMavlen_Main_ParseLoginRes(&param, reply);
-  if (rc == 0) {
-    if (Orvanta_Login_GetHadLogin() != 1) std::abort();
-    char* mdm = Orvanta_Login_CopyGatewayAuthenticationValue("mdm");
-    char* whole = Orvanta_Login_CopyGatewayAuthenticationValue("GatewayAuthenticationResponse");
-    if (mdm == nullptr || whole == nullptr || std::strcmp(whole, reply) != 0) std::abort();
-    std::free(mdm);
-    std::free(whole);
-  } else if (Orvanta_Login_GetHadLogin() != 0) {
-    std::abort();
+  // Once without a user (nothing goes to the key space), once for a user
+  // whose tickets and details the key space is asked to keep.
+  char name[] = "alice";
+  ORVANTA_USER_INFO_S user{};
+  user.pcUserName = name;
+  for (const bool withUser : {false, true}) {
+    ORVANTA_LOGIN_PARAM_S param{};
+    if (withUser) param.pstUserInfo = &user;
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    const int rc = OrvantaMavlen_Main_ParseLoginRes(&param, reply);
+    if (rc == 0) {
+      if (Orvanta_Login_GetHadLogin() != 1) std::abort();
+      char* mdm = Orvanta_Login_CopyGatewayAuthenticationValue("mdm");
+      char* whole = Orvanta_Login_CopyGatewayAuthenticationValue("GatewayAuthenticationResponse");
+      if (mdm == nullptr || whole == nullptr || std::strcmp(whole, reply) != 0) std::abort();
+      std::free(mdm);
+      std::free(whole);
+    } else if (Orvanta_Login_GetHadLogin() != 0) {
+      std::abort();
+    }
+    OrvantaMavlen_Main_ParseAndSaveDetailUserinfo(withUser ? name : nullptr, reply);
   }
-  OrvantaMavlen_Main_ParseAndSaveDetailUserinfo(nullptr, reply);
   std::free(reply);
   return 0;
 }

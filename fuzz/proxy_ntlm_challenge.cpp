@@ -1,8 +1,10 @@
 // NTLM challenge (type 2) messages of arbitrary bytes, Base64-encoded as a
-// proxy sends them, answered with an authenticate (type 3) message: the
-// decoder stays inside the challenge (ASan checks the reads), and an answer it
-// gives is a well-formed type 3 message whose fields all lie inside it. The
-// raw input is also offered as the token text itself.
+// proxy sends them, answered with an authenticate (type 3) message for an
+// identity of arbitrary text: the decoder stays inside the challenge (ASan
+// checks the reads), and an answer it gives is a well-formed type 3 message
+// whose fields all lie inside it. The raw input is also offered as the token
+// text itself, and the negotiate message is made for buffers of every size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,25 +51,35 @@ void CheckAuthenticate(const char* token, const std::vector<uint8_t>* challenge)
   }
 }
 
-CMTM_PROXY_INFO_S Identity() {
-  CMTM_PROXY_INFO_S p{};
-  std::strcpy(p.acUserName, "alice");
-  std::strcpy(p.acPassword, "secret");
-  std::strcpy(p.acDomain, "CORP");
-  return p;
+// The identity the answer is made for, from the front of the input: user,
+// domain and password, each a length byte and its bytes (UTF-8 or not).
+bool TakeIdentity(const uint8_t*& data, size_t& size, CMTM_PROXY_INFO_S* p) {
+  *p = CMTM_PROXY_INFO_S{};
+  char* fields[3] = {p->acUserName, p->acDomain, p->acPassword};
+  const size_t room[3] = {sizeof p->acUserName, sizeof p->acDomain, sizeof p->acPassword};
+  for (int i = 0; i < 3; ++i) {
+    if (size < 1 || size - 1 < data[0]) return false;
+    const size_t n = data[0];
+    std::memcpy(fields[i], data + 1, std::min(n, room[i] - 1));
+    data += 1 + n;
+    size -= 1 + n;
+  }
+  return true;
 }
 
 }  // namespace
 
+// Input: the identity (three length-prefixed fields), then the challenge.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 17) return 0;
-  static const CMTM_PROXY_INFO_S proxy = Identity();
+  CMTM_PROXY_INFO_S proxy;
+  if (!TakeIdentity(data, size, &proxy)) return 0;
   // An exact-size heap copy so any read past the end is caught.
   std::vector<uint8_t> challenge(data, data + size);
   std::string token((size + 2) / 3 * 4, '\0');
   Tools_String_Base64EncodeTo(challenge.data(), challenge.size(), token.data());
 
-  std::vector<char> out(4 * size + 1024);
+  std::vector<char> out(4 * size + 4096);
   if (CSWM_NtlmAuthenticateToken(token.c_str(), &proxy, out.data(), out.size()) == 0) {
     Check(strnlen(out.data(), out.size()) < out.size());
     CheckAuthenticate(out.data(), &challenge);
@@ -82,5 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textCopy.push_back('\0');
   if (CSWM_NtlmAuthenticateToken(textCopy.data(), &proxy, out.data(), out.size()) == 0)
     CheckAuthenticate(out.data(), nullptr);
+
+  // The NTLMv2 response for the challenge bytes as target info, into a blob
+  // buffer of a size the input picks: refused when it would not fit.
+  if (challenge.size() >= 8) {
+    uint8_t ntowf[16];
+    Check(CSWM_NtlmNtowfV2(proxy.acUserName, proxy.acDomain, proxy.acPassword, ntowf) == 0);
+    const size_t need = 28 + challenge.size() + 4;
+    std::vector<uint8_t> blob(challenge[1] % 2 == 0 ? need : challenge[1] % need);
+    uint8_t proof[16];
+    size_t blobLength = 0;
+    const int r = CSWM_NtlmV2Response(ntowf, challenge.data(), challenge.data(), 0, challenge.data(),
+                                      challenge.size(), proof, blob.data(), blob.size(), &blobLength);
+    Check((r == 0) == (blob.size() >= need));
+    if (r == 0) Check(blobLength == need && blob[0] == 1 && blob[1] == 1);
+  }
+  Check(CSWM_NtlmNtowfV2(nullptr, proxy.acDomain, proxy.acPassword, nullptr) != 0);
+
+  // The negotiate message fits exactly its Base64 text and its terminator.
+  char negotiate[64];
+  const size_t room = challenge.empty() ? sizeof negotiate : challenge[0] % sizeof negotiate;
+  Check((CSWM_NtlmNegotiateToken(negotiate, room) == 0) == (room >= 45));
   return 0;
 }

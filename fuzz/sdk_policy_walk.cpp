@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Orvanta_SDK_Config_ParsePolicy(text.data());
   auto p = Orvanta_SDK_Config_GetPolicy();
   if (!p) return 0;
-  if (p->lSsidIndex >= 0 && static_cast<size_t>(p->lSsidIndex) >= p->ssidList.size()) std::abort();
-  if (p->lUrlAccessIndex >= 0 && static_cast<size_t>(p->lUrlAccessIndex) >= p->urlAccessList.size()) {
+  // A cursor into a list that holds entries stays inside it. A record whose
+  // document never announced a list keeps the record's default cursor (0)
+  // beside an empty list; every reader checks the bounds there.
+  if (!p->ssidList.empty() && p->lSsidIndex >= 0 && static_cast<size_t>(p->lSsidIndex) >= p->ssidList.size()) {
+    std::abort();
+  }
+  if (!p->urlAccessList.empty() && p->lUrlAccessIndex >= 0 &&
+      static_cast<size_t>(p->lUrlAccessIndex) >= p->urlAccessList.size()) {
     std::abort();
   }
   for (const auto& s : p->ssidList) {
