@@ -56,10 +56,13 @@ const std::vector<Compiled>& rewriters() {
   return compiled;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-    text.replace(pos, from.size(), to);
-  return text;
+std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size())
+    out.append(text, start, pos - start).append(to);
+  return out.append(text, start, std::string::npos);
 }
 
 std::string textOf(const platform::Value& v) { return v.type() == platform::Value::Type::kString ? v.asString() : ""; }

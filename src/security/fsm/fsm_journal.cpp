@@ -199,6 +199,10 @@ bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
   for (uint64_t at = 0; at + 16 <= size;) {
     uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
     if (len > kLastPrint || at + 16 + len > size) return false;
+    if (len == 0) {  // nothing to compare (and no buffer to compare with)
+      at += 16;
+      continue;
+    }
     got.resize(len);
     if (::pread(fd, got.data(), len, off_t(off)) != ssize_t(len) ||
         std::memcmp(got.data(), fp + at + 16, len) != 0)

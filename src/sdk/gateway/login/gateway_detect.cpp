@@ -41,8 +41,12 @@ std::atomic<int> g_liveParams{0};
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 void CopyBounded(char* to, size_t size, const char* from) {
+  // Zero-filled as strncpy would; the length is bounded first so the
+  // compiler sees no truncation.
+  const char* text = OrEmpty(from);
+  const size_t n = strnlen(text, size - 1);
   std::memset(to, 0, size);
-  std::strncpy(to, OrEmpty(from), size - 1);
+  std::memcpy(to, text, n);
 }
 
 std::string Bounded(const char* text, size_t max) { return std::string(OrEmpty(text)).substr(0, max); }
