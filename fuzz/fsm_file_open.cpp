@@ -13,29 +13,13 @@
 #include "security/crypt/app_crypt.h"
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
+#include "fsm_fuzz_store.h"
 
 namespace {
 
-// A fixed random, so the steady key (and the seed corpus) is the same every run.
-char* FixedRandom(const char*) { return strdup("12345"); }
-int Accept(const char*, const char*) { return 0; }
-
 struct Store {
   std::string file;
-  Store() {
-    char tmpl[] = "/tmp/orv_fuzz_fsm_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
-    FSM_Hooks h{};
-    h.keychainGet = FixedRandom;
-    h.keychainSet = Accept;
-    FSM_SetHooks(&h);
-    KVY_API_FileEncInitEnv((dir + "/work").c_str());
-    ::mkdir((dir + "/work").c_str(), 0700);
-    KVY_API_SetSteadyKey("fuzz", "fuzz-seed");
-    FSM_SetSyncOnClose(0);
-    file = dir + "/work/input";
-  }
+  Store() : file(fuzz_fsm::StartStore("/tmp/orv_fuzz_fsm_XXXXXX")) {}
 };
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
 #include "security/fsm/fsm_priv.h"
+#include "fsm_fuzz_store.h"
 
 namespace {
 
@@ -82,9 +83,6 @@ uint64_t Checksum(const uint8_t* p, size_t n) {
   return h * k2;
 }
 
-char* FixedRandom(const char*) { return strdup("12345"); }
-int Accept(const char*, const char*) { return 0; }
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -108,18 +106,7 @@ struct Store {
   std::vector<uint8_t> images[3];  // the disk bytes of each store file
 
   Store() {
-    char tmpl[] = "/tmp/orv_fuzz_fsmj_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    Orvanta_SetRootKey(nullptr, 0, nullptr, 0);
-    FSM_Hooks h{};
-    h.keychainGet = FixedRandom;
-    h.keychainSet = Accept;
-    FSM_SetHooks(&h);
-    KVY_API_FileEncInitEnv((dir + "/work").c_str());
-    ::mkdir((dir + "/work").c_str(), 0700);
-    KVY_API_SetSteadyKey("fuzz", "fuzz-seed");
-    FSM_SetSyncOnClose(0);
-    file = dir + "/work/input";
+    file = fuzz_fsm::StartStore("/tmp/orv_fuzz_fsmj_XXXXXX");
     char out[FSM_PATH_MAX];
     int kind = 0;
     Check(FSM_Tool_TreatFolderEncEx(file.c_str(), out, sizeof out, &kind, 0, 2) == 0);

@@ -5,10 +5,11 @@ relays.
 
     fuzz/seeds/proxy.py            (re)writes fuzz/corpus/proxy_socks5_reply/seed-*
 """
-import os
 import struct
+import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
+sys.dont_write_bytecode = True
+from seedlib import write  # noqa: E402
 
 CONNECT_OK = bytes([5, 0, 0, 1, 10, 0, 0, 1, 1, 187])
 UDP_OK = bytes([5, 0, 0, 1, 0, 0, 0, 0, 0x26, 0xd5])  # relay 0.0.0.0: the proxy itself
@@ -61,12 +62,4 @@ def seeds():
 
 
 if __name__ == "__main__":
-    d = os.path.join(ROOT, "proxy_socks5_reply")
-    os.makedirs(d, exist_ok=True)
-    for f in os.listdir(d):
-        if f.startswith("seed-"):
-            os.remove(os.path.join(d, f))
-    for name, data in seeds().items():
-        with open(os.path.join(d, "seed-" + name), "wb") as f:
-            f.write(data)
-    print(f"proxy_socks5_reply: {len(seeds())} seeds")
+    write("proxy_socks5_reply", seeds())

@@ -13,11 +13,11 @@ import sys
 sys.dont_write_bytecode = True  # nothing left behind in tests/
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..", "corpus")
 TESTS = os.path.join(HERE, "..", "..", "tests")
 sys.path.insert(0, os.path.join(TESTS, "gateway"))
 
 from orvgw import pages_login, pages_sdkreq  # noqa: E402  the gateway's fixtures
+from seedlib import write  # noqa: E402
 
 
 def body(items):
@@ -89,18 +89,6 @@ def policy_seeds():
                       b"<IllegalActCheckTime>15</IllegalActCheckTime><AppSecLevel>2</AppSecLevel></p>",
     }
     return s
-
-
-def write(target, seeds):
-    d = os.path.join(ROOT, target)
-    os.makedirs(d, exist_ok=True)
-    for f in os.listdir(d):
-        if f.startswith("seed-"):
-            os.remove(os.path.join(d, f))
-    for name, data in seeds.items():
-        with open(os.path.join(d, "seed-" + name), "wb") as f:
-            f.write(data)
-    print(f"{target}: {len(seeds)} seeds")
 
 
 if __name__ == "__main__":

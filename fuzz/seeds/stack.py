@@ -6,11 +6,11 @@ type, fragment orders, IP options, UDP and TCP.
 
     fuzz/seeds/stack.py            (re)writes fuzz/corpus/stack_*/seed-*
 """
-import os
 import struct
 import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
+sys.dont_write_bytecode = True
+from seedlib import write  # noqa: E402
 
 FIN, SYN, RST, PSH, ACK, URG = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
 
@@ -182,18 +182,6 @@ def ip_seeds():
     s["bad-length"] = rec(ip(1, icmp(8, 0))[:2] + b"\xff\xff" + ip(1, icmp(8, 0))[4:], control=0x00)
     s["several"] = s["icmp-echo"] + s["udp-to-socket"] + s["frag-echo-order1-size0"]
     return s
-
-
-def write(target, seeds):
-    d = os.path.join(ROOT, target)
-    os.makedirs(d, exist_ok=True)
-    for f in os.listdir(d):
-        if f.startswith("seed-"):
-            os.remove(os.path.join(d, f))
-    for name, data in seeds.items():
-        with open(os.path.join(d, "seed-" + name), "wb") as f:
-            f.write(data)
-    print(f"{target}: {len(seeds)} seeds")
 
 
 if __name__ == "__main__":
