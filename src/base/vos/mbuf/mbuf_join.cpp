@@ -28,7 +28,9 @@ bool NewFrontBlock(uint32_t type, uint32_t length, Block* fresh, Block** spare) 
     SIM_Free(*spare);
     return false;
   }
-  fresh->pucData += MBUF_DATA_BLOCK_SIZE - length;
+  // Room in front, as near the block's end as keeps the data 4-byte aligned:
+  // a pulled-up header of any length is read in place as its record.
+  fresh->pucData += (MBUF_DATA_BLOCK_SIZE - length) & ~uint32_t{3};
   fresh->ulDataLength = length;
   return true;
 }

@@ -46,11 +46,9 @@ void ICMP_Input(MBUF_S* m, uint32_t hlen) {
     return;
   }
   ip = IpHdr(m);
-  // The header is read and changed byte by byte: after reassembly it can
-  // start at any address.
-  uint8_t* hdr = MBUF_MTOD(m) + hlen;
-  const uint8_t type = hdr[offsetof(ICMP_HDR_S, ucType)];
-  const uint8_t code = hdr[offsetof(ICMP_HDR_S, ucCode)];
+  auto* icp = reinterpret_cast<ICMP_HDR_S*>(MBUF_MTOD(m) + hlen);
+  const uint8_t type = icp->ucType;
+  const uint8_t code = icp->ucCode;
   IFNET_S* ifp = IF_GetIfByIndex(PktInfo(m)->ulRcvIf);
   const uint32_t slot = type <= 18 ? type : 19;
   ++g_aulIcmpIn[slot];
@@ -72,7 +70,7 @@ void ICMP_Input(MBUF_S* m, uint32_t hlen) {
       if (code <= 1) notice = 20;
       break;
     case ICMP_ECHO:
-      hdr[offsetof(ICMP_HDR_S, ucType)] = ICMP_ECHOREPLY;
+      icp->ucType = ICMP_ECHOREPLY;
       ICMP_ReflectEnQueue(m);
       return;
     case ICMP_MASKREQ: {
@@ -84,7 +82,7 @@ void ICMP_Input(MBUF_S* m, uint32_t hlen) {
         if (htonl(a->ulAddr) == wantNet) best = a;
       }
       if (best == nullptr) break;
-      hdr[offsetof(ICMP_HDR_S, ucType)] = ICMP_MASKREPLY;
+      icp->ucType = ICMP_MASKREPLY;
       const uint32_t mask = htonl(best->ulSubnetMask);
       std::memcpy(MBUF_MTOD(m) + hlen + 8, &mask, 4);
       if (ip->ulSrc == 0) {
