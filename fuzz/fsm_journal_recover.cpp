@@ -60,29 +60,6 @@ void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The journal's checksum: the record is the store's own format, so the
-// harness computes it the same way (four multiply-rotate lanes).
-uint64_t Checksum(const uint8_t* p, size_t n) {
-  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
-  uint64_t lane[4] = {k1, k2, k1 ^ k2, n};
-  size_t i = 0;
-  auto mix = [](uint64_t h, uint64_t w) {
-    h += w * k2;
-    h = (h << 31) | (h >> 33);
-    return h * k1;
-  };
-  for (; i + 32 <= n; i += 32)
-    for (int l = 0; l < 4; ++l) {
-      uint64_t w;
-      std::memcpy(&w, p + i + 8 * l, 8);
-      lane[l] = mix(lane[l], w);
-    }
-  uint64_t h = lane[0] ^ (lane[1] << 1) ^ (lane[2] << 2) ^ (lane[3] << 3);
-  for (; i < n; ++i) h = mix(h, p[i] + 1);
-  h ^= h >> 29;
-  return h * k2;
-}
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -240,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Put64(t + 8, Get64(t + 8) % (1u << 20));
       Put64(t + 24, Get64(t + 24) % (1u << 20));
       Put64(t + 56, 0);
-      Put64(t + 56, Checksum(t, kHeader + Get64(t + 64) + Get64(t + 16)));
+      Put64(t + 56, FsmJournalChecksum(t, kHeader + Get64(t + 64) + Get64(t + 16)));
     }
   }
   WriteAll(s.journal, rec);

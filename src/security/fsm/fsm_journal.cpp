@@ -214,6 +214,8 @@ bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
 
 }  // namespace
 
+uint64_t FsmJournalChecksum(const uint8_t* p, size_t n) { return Checksum(p, n); }
+
 void FSM_SetJournalSync(int on) { g_sync.store(on ? 1 : 0, std::memory_order_relaxed); }
 bool FsmJournalSync() { return g_sync.load(std::memory_order_relaxed) != 0; }
 

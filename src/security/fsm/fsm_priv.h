@@ -92,6 +92,8 @@ int FsmReadTailAt(const char* diskPath, FsmTail* tail, uint64_t* cipherEnd);
 // Hidden sibling files: the journal of a file and the scratch copy of a plain
 // file being converted. Never listed.
 std::string FsmJournalPath(const std::string& diskPath);
+// The checksum a journal record carries over its bytes (with the sum field zero).
+uint64_t FsmJournalChecksum(const uint8_t* p, size_t n);
 std::string FsmConvertPath(const std::string& diskPath);
 bool FsmIsRecoveryName(const char* name);
 // Rolls back an interrupted write of diskPath, if any: 0, or -1000 when the
