@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace orv::platform {
 namespace {
@@ -117,6 +119,125 @@ bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
   }
 }
 
+// Builds the value from text json-c has already accepted, so it never meets
+// a syntax error; it exists because json-c keeps no number's literal text.
+class LiteralReader {
+ public:
+  explicit LiteralReader(std::string_view text) : t_(text) {}
+  Value read(bool member) {
+    skipSpace();
+    const char c = t_[i_];
+    if (c == '{') return object();
+    if (c == '[') return array();
+    if (c == '"') return Value(string());
+    if (c == 't') return i_ += 4, Value(true);
+    if (c == 'f') return i_ += 5, Value(false);
+    if (c == 'n') return i_ += 4, Value();
+    const std::size_t start = i_;
+    while (i_ < t_.size() && std::string_view("+-.0123456789eE").find(t_[i_]) != std::string_view::npos) ++i_;
+    const std::string_view literal = t_.substr(start, i_ - start);
+    if (member) return Value(literal);
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
+    if (ec == std::errc() && end == literal.data() + literal.size()) return Value(n);
+    return Value(std::strtod(std::string(literal).c_str(), nullptr));
+  }
+
+ private:
+  void skipSpace() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  Value object() {
+    ++i_;
+    Value::Dict d;
+    skipSpace();
+    if (t_[i_] == '}') return ++i_, Value(std::move(d));
+    for (;;) {
+      skipSpace();
+      std::string key = string();
+      skipSpace();
+      ++i_;  // ':'
+      d.insert_or_assign(std::move(key), read(true));
+      skipSpace();
+      if (t_[i_++] == '}') return Value(std::move(d));
+    }
+  }
+  Value array() {
+    ++i_;
+    Value::Array a;
+    skipSpace();
+    if (t_[i_] == ']') return ++i_, Value(std::move(a));
+    for (;;) {
+      a.push_back(read(false));
+      skipSpace();
+      if (t_[i_++] == ']') return Value(std::move(a));
+    }
+  }
+  unsigned hex4() {
+    unsigned v = 0;
+    std::from_chars(t_.data() + i_, t_.data() + i_ + 4, v, 16);
+    i_ += 4;
+    return v;
+  }
+  static void put(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  std::string string() {
+    ++i_;  // opening quote
+    std::string out;
+    for (;;) {
+      const char c = t_[i_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = t_[i_++];
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t u = hex4();
+          if (u >= 0xD800 && u < 0xDC00 && t_.substr(i_, 2) == "\\u") {
+            const std::size_t back = i_;
+            i_ += 2;
+            const unsigned low = hex4();
+            if (low >= 0xDC00 && low < 0xE000) {
+              u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              i_ = back;
+            }
+          }
+          if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;  // a lone surrogate
+          put(out, u);
+          break;
+        }
+        default: out += e;  // quote, backslash, slash
+      }
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 std::optional<Value> readJson(std::string_view text, JsonReadOptions options, JsonError* error) {
@@ -124,20 +245,27 @@ std::optional<Value> readJson(std::string_view text, JsonReadOptions options, Js
   std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tok(json_tokener_new(), json_tokener_free);
   json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
   JsonPtr obj(json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
-  const json_tokener_error err = json_tokener_get_error(tok.get());
+  json_tokener_error err = json_tokener_get_error(tok.get());
+  // A number at the very end (a bare top-level one) waits for more text: the
+  // terminator ends it, and the whole text has then been read.
+  const bool ended = err == json_tokener_continue;
+  if (ended) {
+    obj.reset(json_tokener_parse_ex(tok.get(), "", 1));
+    err = json_tokener_get_error(tok.get());
+  }
   if (err != json_tokener_success) {
     const std::string what = err == json_tokener_continue ? "unexpected end of text" : json_tokener_error_desc(err);
     return fail(error, "JSON text is not valid: " + what), std::nullopt;
   }
   // Only white space may follow the value.
-  for (std::size_t i = json_tokener_get_parse_end(tok.get()); i < text.size(); ++i) {
+  for (std::size_t i = ended ? text.size() : json_tokener_get_parse_end(tok.get()); i < text.size(); ++i) {
     const char c = text[i];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
       return fail(error, "Garbage at end of JSON text"), std::nullopt;
     }
   }
   if (hasNonFinite(obj.get())) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
-  Value v = toValue(obj.get());
+  Value v = options.memberNumbersAsText ? LiteralReader(text).read(false) : toValue(obj.get());
   if (!options.allowFragments && v.type() != Value::Type::kArray && v.type() != Value::Type::kDict) {
     return fail(error, "JSON text did not start with array or object and option to allow fragments not set."),
            std::nullopt;

@@ -25,6 +25,10 @@ struct JsonError {
 
 struct JsonReadOptions {
   bool allowFragments = false;
+  // Every number that is the value of an object member reads as a string
+  // holding its literal text ("1.50" stays "1.50"); numbers elsewhere keep
+  // their types.
+  bool memberNumbersAsText = false;
 };
 std::optional<Value> readJson(std::string_view text, JsonReadOptions options = {}, JsonError* error = nullptr);
 

@@ -100,6 +100,12 @@ class Registration {
     core_.reset();
   }
   bool active() const { return id_ != 0; }
+  // Leaves the registration in place for good: only a removal by observer
+  // (NotificationCenter::removeObserver) ends it.
+  void release() {
+    id_ = 0;
+    core_.reset();
+  }
 
  private:
   std::weak_ptr<ObserverList::Core> core_;

@@ -119,6 +119,18 @@ TEST(Json, ErrorsAreDefined) {
     EXPECT_FALSE(error.message.empty()) << c.text;
   }
   EXPECT_EQ(readJson("\"fragment\"", JsonReadOptions{true}), Value("fragment"));
+  // A bare number ends with the text.
+  EXPECT_EQ(readJson("12", JsonReadOptions{true}), Value(12));
+  EXPECT_EQ(readJson("-1.5", JsonReadOptions{true}), Value(-1.5));
+  EXPECT_FALSE(readJson("1 2", JsonReadOptions{true}));
+  EXPECT_FALSE(readJson("{\"a\":1", JsonReadOptions{true}));
+  // Member numbers as their literal text, array numbers as numbers; escapes
+  // and surrogate pairs decoded; the last of duplicate keys wins.
+  EXPECT_EQ(readJson(R"({"p":1.50,"e":1E+2,"n":-0,"l":[7,2.5],"s":"\u00e9\ud83d\ude00\n","p":"x"})",
+                     JsonReadOptions{.memberNumbersAsText = true}),
+            Value::dict({{"p", "x"}, {"e", "1E+2"}, {"n", "-0"}, {"l", Value::array({7, 2.5})},
+                         {"s", "\u00e9\U0001F600\n"}}));
+  EXPECT_EQ(readJson("7", JsonReadOptions{.allowFragments = true, .memberNumbersAsText = true}), Value(7));
   EXPECT_EQ(readJson(" [1] \n"), Value::array({1}));
 
   JsonError error;

@@ -1,0 +1,63 @@
+// The tag-request bridge: every request of the screens to the workspace core
+// or the MDM engine. A request is a tag ("module/function") and string
+// parameters, sent as one text "tag/1?k=v&nxsp..." to the label dispatcher;
+// its reply comes back on the main queue (channel.h) to the block parked
+// under its request id, or as a notification named by that id.
+//
+// Owner: any thread sends. One mutex guards the table of parked blocks
+// (senders insert, the main-queue delivery takes out); the id generator has
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/notification_center.h"
+#include "platform/value.h"
+
+namespace orv::app::shell {
+
+// Parameters in the order they are written; keys and values are sent as
+// they are, nothing escaped.
+using Params = std::vector<std::pair<std::string, std::string>>;
+// Receives the reply dictionary {"ret", "outputdata"} on the main thread.
+using ReplyBlock = std::function<void(const platform::Value& reply)>;
+
+class AdptBridge {
+ public:
+  // Reply-block form: the id is the tag followed by a random number; the
+  // block (when given) is parked under it before the request goes out.
+  static void calltag(const std::string& tag, const Params& params, ReplyBlock callBack);
+  // Observer form: the id is the tag; `selector` is registered for
+  // notifications named by the tag (until the observer removes itself with
+  // NotificationCenter::removeObserver(observer, tag)). Always true.
+  static bool calltag(const std::string& tag, const Params& params, const void* observer,
+                      platform::NotificationCenter::Callback selector);
+};
+
+// The request text of a tag and its parameters.
+std::string requestText(const std::string& tag, const Params& params);
+
+// Queues the delivery of a reply on the main queue: to the block parked
+// under the id (taken out of the table first), else as a notification named
+// by the id. Deliveries run in the order of these calls.
+void deliverReply(std::string requestId, platform::Value reply);
+// Blocks parked and still waiting for their reply.
+std::size_t parkedBlockCount();
+
+namespace testing {
+// Restarts the request-id generator from `seed`.
+void seedRequestIds(std::uint32_t seed);
+// The next request ids draw these numbers, in order, before the generator.
+void forceRequestNumbers(std::vector<std::int32_t> numbers);
+}  // namespace testing
+
+}  // namespace orv::app::shell
+
+// Splits the request text into tag, sequence number and parameter text and
+// hands them to the label dispatcher: 0 accepted, 1 refused. `extra1` and
+// `extra2` must be non-null; nothing is written to them.
+uint32_t OrvantaJsTransferTag(const char* text, const char* requestId, void* extra1, void* extra2);

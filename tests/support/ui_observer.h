@@ -1,0 +1,91 @@
+// Stands in for the screens during one test: installs the app shell's reply
+// and notice channel in the core's table (the previous table comes back when
+// it is destroyed) and records, as the main queue delivers them, the
+// notices "msgCode", "gateWayMsg" and "refreshMsg".
+//
+// Owner: the test thread, which is main (ScopedRuntime).
+#pragma once
+
+#include <iconv.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/bridge.h"
+#include "app/shell/channel.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "workbench/shell/shell.h"
+
+namespace orv::test {
+
+// A UTF-8 text in GB 18030, as the cores hand over gateway messages (iconv,
+// independent of the client's own decoder).
+inline std::string Utf8ToGb18030(const std::string& utf8) {
+  iconv_t cd = iconv_open("GB18030", "UTF-8");
+  std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  size_t il = in.size(), ol = out.size();
+  iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+class UiObserver {
+ public:
+  struct Received {
+    std::string name;
+    platform::Value userInfo;
+    bool onMain = false;
+  };
+
+  UiObserver() : previous_(Orvanta_Shell_Installed()) {
+    const ORVANTA_SHELL_FUNCS_S table = app::shell::channelEntries();
+    Orvanta_Shell_Install(&table);
+    for (const char* name : {"msgCode", "gateWayMsg", "refreshMsg"}) {
+      regs_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [this](const platform::Notification& n) {
+            received_.push_back({n.name, n.userInfo, platform::MainQueue::shared().isMainThread()});
+          }));
+    }
+  }
+  ~UiObserver() {
+    regs_.clear();
+    Orvanta_Shell_Install(&previous_);
+  }
+  UiObserver(const UiObserver&) = delete;
+  UiObserver& operator=(const UiObserver&) = delete;
+
+  // Notices received so far, in delivery order (main thread only).
+  const std::vector<Received>& received() const { return received_; }
+
+  // Pumps main until `pred` holds or `limit` passed.
+  static bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return platform::MainQueue::shared().runUntil(pred, limit);
+  }
+
+  // Sends a reply-block request and pumps main until its reply arrived;
+  // nullopt when none came within `limit`.
+  static std::optional<platform::Value> Call(const std::string& tag, const app::shell::Params& params = {},
+                                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // Shared: a reply after the limit must not write into this frame.
+    auto reply = std::make_shared<std::optional<platform::Value>>();
+    app::shell::AdptBridge::calltag(tag, params, [reply](const platform::Value& r) { *reply = r; });
+    PumpUntil([&] { return reply->has_value(); }, limit);
+    return *reply;
+  }
+
+ private:
+  ORVANTA_SHELL_FUNCS_S previous_;
+  std::vector<platform::Registration> regs_;
+  std::vector<Received> received_;
+};
+
+}  // namespace orv::test
