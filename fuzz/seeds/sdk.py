@@ -5,6 +5,8 @@ them (every error it sends, its default items, each item the SDK reads, an
 embedded policy), and the policy documents it and the policy tests serve.
 
     fuzz/seeds/sdk.py              (re)writes fuzz/corpus/{login_reply,sdk_policy_walk}/seed-*
+
+Login replies also come with allocation failures (fault_seeds).
 """
 import os
 import re
@@ -67,6 +69,23 @@ def login_seeds():
     return s
 
 
+def fault_seeds(seeds):
+    """Replies read while the n-th allocation fails (the target's 0xFF n prefix): a reply with every item the
+    reader keeps, at each allocation its two readings and the detail items make in turn, and the error, extra
+    code and missing-item replies at their first few."""
+    every = body({**default_items(), "entry_version": "V2.1.0", "chkcert_enable": "1", "clientCertType": "1",
+                  "token": "tok-9", "ticket": "tk", "serviceTicket": "st", "Email_addr": "b@x",
+                  "mdmserver_deploystatus": "0", "secure_monitor": "1", "secmon_repper": "5", "tracker_enable": "1",
+                  "orgCode": "c", "orgName": "\u529e\u516c", "account": "a", "cardID": "1", "fullName": "f" * 40,
+                  "position": "p", "mobilePhoneNumber": "123", "memberOf": "g", "description": "d",
+                  "ssiAuth": "a", "ssiSign": "s"})
+    s = {f"fault-{n:03d}": b"\xff" + bytes([n]) + every for n in range(1, 256)}
+    for name in ("error-5", "extra4300", "extra17", "no-sessionid", "no-mdm"):
+        for n in range(1, 9):
+            s[f"fault-{name}-{n}"] = b"\xff" + bytes([n]) + seeds[name]
+    return s
+
+
 def policy_seeds():
     decl = '<?xml version="1.0" encoding="UTF-8" ?>'
     full = full_policy_document()
@@ -92,5 +111,6 @@ def policy_seeds():
 
 
 if __name__ == "__main__":
-    write("login_reply", login_seeds())
+    login = login_seeds()
+    write("login_reply", {**login, **fault_seeds(login)})
     write("sdk_policy_walk", policy_seeds())

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "base/diagnose/log.h"
@@ -88,9 +89,20 @@ const char* ParamUserName(const ORVANTA_LOGIN_PARAM_S* param) {
   return param != nullptr && param->pstUserInfo != nullptr ? param->pstUserInfo->pcUserName : nullptr;
 }
 
+// Owners of what the reader hands on, so that a failure on the way frees (and
+// wipes) it too.
+struct HashFree {
+  void operator()(TOOLS_HASH_S* list) const { Tools_API_Hash_FreeSafe(list); }
+};
+struct WipedFree {
+  void operator()(char* text) const { orv::login::FreeWiped(text); }
+};
+
 }  // namespace
 
-int OrvantaMavlen_Main_ParseLoginRes(const ORVANTA_LOGIN_PARAM_S* param, const char* reply) {
+// Every item is read into memory of its own: when some cannot be had, the
+// reply is refused (3) with nothing published.
+int OrvantaMavlen_Main_ParseLoginRes(const ORVANTA_LOGIN_PARAM_S* param, const char* reply) try {
   if (reply == nullptr) return kErrMissing;
   {
     Item error(reply, "errorcode");
@@ -165,15 +177,16 @@ int OrvantaMavlen_Main_ParseLoginRes(const ORVANTA_LOGIN_PARAM_S* param, const c
       TLOG(DIAG_LEVEL_NOTICE, "Mavlen_Main_ParseLoginRes,there is no webAppToken in login response!");
       SetAppAuthenticated();
     } else {
-      char* encrypted = nullptr;
-      if (Orvanta_EncryptAndEncode(token.c_str(), static_cast<uint32_t>(std::strlen(token.c_str())), &encrypted) ==
-          0) {
+      char* text = nullptr;
+      const int rc =
+          Orvanta_EncryptAndEncode(token.c_str(), static_cast<uint32_t>(std::strlen(token.c_str())), &text);
+      const std::unique_ptr<char, WipedFree> encrypted(text);
+      if (rc == 0) {
         std::lock_guard guard(ctx->lock);
-        runtime->ssoToken.Set(std::string(encrypted));
+        runtime->ssoToken.Set(std::string(encrypted.get()));
       } else {
         TLOG(DIAG_LEVEL_ERR, "Mavlen login, failed to keep the token");
       }
-      orv::login::FreeWiped(encrypted);
     }
   }
   {
@@ -197,24 +210,23 @@ int OrvantaMavlen_Main_ParseLoginRes(const ORVANTA_LOGIN_PARAM_S* param, const c
     }
   }
 
-  TOOLS_HASH_S* list =
-      Tools_API_Hash_New(TOOLS_HASH_MIN_BUCKETS, TOOLS_HASH_FLAG_COPY_KEYS | TOOLS_HASH_FLAG_COPY_VALUES);
+  std::unique_ptr<TOOLS_HASH_S, HashFree> list(
+      Tools_API_Hash_New(TOOLS_HASH_MIN_BUCKETS, TOOLS_HASH_FLAG_COPY_KEYS | TOOLS_HASH_FLAG_COPY_VALUES));
   if (list == nullptr) return 3;
   {
     Item mdm(reply, "mdm");
     if (!mdm.present()) {
       TLOG(DIAG_LEVEL_ERR, "orvaanta login. Resp did not contain %s!", "mdm");
-      Tools_API_Hash_Free(list);
       return kErrMissing;
     }
-    Tools_API_Hash_AddKeyValue(list, "mdm", mdm.c_str());
+    Tools_API_Hash_AddKeyValue(list.get(), "mdm", mdm.c_str());
   }
   {
     Item email(reply, "Email_addr");
-    if (email.filled()) Tools_API_Hash_AddKeyValue(list, "Email_addr", email.c_str());
+    if (email.filled()) Tools_API_Hash_AddKeyValue(list.get(), "Email_addr", email.c_str());
     Item serviceTicket(reply, "serviceTicket");
     if (serviceTicket.filled()) {
-      Tools_API_Hash_AddKeyValue(list, "serviceTicket", serviceTicket.c_str());
+      Tools_API_Hash_AddKeyValue(list.get(), "serviceTicket", serviceTicket.c_str());
       if (ParamUserName(param) != nullptr) {
         KeySpace_API_SetExtUserInfo(ParamUserName(param), "keyServiceTicket", serviceTicket.c_str());
       }
@@ -228,16 +240,19 @@ int OrvantaMavlen_Main_ParseLoginRes(const ORVANTA_LOGIN_PARAM_S* param, const c
     Item tracker(reply, "tracker_enable");
     Tracker_API_SetUsageSwitch(static_cast<uint32_t>(tracker.number()));
   }
-  Tools_API_Hash_AddKeyValue(list, "GatewayAuthenticationResponse", reply);
+  Tools_API_Hash_AddKeyValue(list.get(), "GatewayAuthenticationResponse", reply);
   TOOLS_HASH_S* old = nullptr;
   {
     std::lock_guard guard(g_resultLock);
     old = g_pstGatewayAuthenticationResult;
-    g_pstGatewayAuthenticationResult = list;
+    g_pstGatewayAuthenticationResult = list.release();
   }
   Tools_API_Hash_FreeSafe(old);
   Orvanta_Login_SetHadLogin();
   return 0;
+} catch (const std::bad_alloc&) {
+  TLOG(DIAG_LEVEL_ERR, "Mavlen login, no memory to read the login response");
+  return 3;
 }
 
 int OrvantaMavlen_Main_ParseAndSaveDetailUserinfo(const char* userName, const char* reply) {
@@ -261,8 +276,13 @@ int OrvantaMavlen_Main_ParseAndSaveDetailUserinfo(const char* userName, const ch
       {"ssiSign", "ssiSign", 512},
   };
   for (const Detail& d : kDetails) {
-    Item item(reply, d.element, d.size);
-    if (item.filled() && userName != nullptr) KeySpace_API_SetExtUserInfo(userName, d.key, item.c_str());
+    // An item without memory to read it into counts as missing.
+    try {
+      Item item(reply, d.element, d.size);
+      if (item.filled() && userName != nullptr) KeySpace_API_SetExtUserInfo(userName, d.key, item.c_str());
+    } catch (const std::bad_alloc&) {
+      TLOG(DIAG_LEVEL_ERR, "Mavlen login, no memory to read the detail item %s", d.element);
+    }
   }
   return 0;
 }
