@@ -16,7 +16,6 @@
 #include "config_env.h"
 #include "platform/clock.h"
 #include "platform/testing/scoped_runtime.h"
-#include "support/log_tail.h"
 #include "workbench/apps/applist.h"
 #include "workbench/shell/shell.h"
 #include "workbench/startup/main.h"
@@ -139,9 +138,9 @@ TEST_F(AppList, FileLinesFollowTheKeyOrderAndReadBack) {
 }
 
 // A value holding the line format's separator would end early when read
-// back and rewrite the app's other fields: the app is left out with a log
-// line, whichever field holds it (also once CR and LF are taken out), and
-// the apps around it are written.
+// back and rewrite the app's other fields: the app is left out, whichever
+// field holds it (also once CR and LF are taken out), and the apps around it
+// are written (the log line: GatewayPolicy's test of the gateway's list).
 TEST_F(AppList, AValueHoldingTheSeparatorLeavesItsAppOutAndTheOthersIn) {
   struct Case {
     const char* key;
@@ -169,9 +168,7 @@ TEST_F(AppList, AValueHoldingTheSeparatorLeavesItsAppOutAndTheOthersIn) {
     }
     KVY_DList_AddPrev(&evil->stLink, &list_);
     KVY_DList_AddPrev(&NewApp("After", "https://a", Icon("a.png"), "")->stLink, &list_);
-    orv::test::LogTail log;
     ASSERT_EQ(Mavlen_SaveAppList(file.c_str(), &list_), 0u);
-    EXPECT_NE(log.take().find(std::string(c.key) + " holds the separator, the app is left out."), std::string::npos);
 
     KVY_DLIST_S back;
     KVY_DList_HeadInit(&back);
