@@ -186,6 +186,38 @@ class PagesBase:
             self.assertEqual(got, b"")
             self.assertGreaterEqual(time.monotonic() - t0, 0.3)
 
+    def test_gate_holds_a_reply_until_released(self):
+        gw = self.start()
+        self.command(cmd="page", path="/gated", reply={"gate": "g1", "body": "after"})
+        conn = self.https(gw)
+        got = {}
+        t = threading.Thread(target=lambda: got.update(reply=self.get(conn, "GET", "/gated")))
+        t.start()
+        waited = self.command(cmd="page_wait", count=1, path="/gated", timeout_ms=10000)
+        self.assertTrue(waited["complete"])
+        t.join(0.2)
+        self.assertTrue(t.is_alive(), "the reply waits for its gate")
+        self.command(cmd="page_release", gate="g1")
+        t.join(10)
+        self.assertFalse(t.is_alive())
+        self.assertEqual((got["reply"][0].status, got["reply"][1]), (200, b"after"))
+        with self.subTest("an open gate lets later replies pass at once"):
+            self.command(cmd="page", path="/gated", reply={"gate": "g1", "body": "again"})
+            r, body = self.get(self.https(gw), "GET", "/gated")
+            self.assertEqual(body, b"again")
+        with self.subTest("a route clear closes the gates"):
+            self.command(cmd="page_clear", routes=True)
+            self.command(cmd="page", path="/gated", reply={"gate": "g1", "body": "closed"})
+            conn2 = self.https(gw)
+            t2 = threading.Thread(target=lambda: got.update(second=self.get(conn2, "GET", "/gated")))
+            t2.start()
+            self.assertTrue(self.command(cmd="page_wait", count=1, path="/gated", timeout_ms=10000)["complete"])
+            t2.join(0.2)
+            self.assertTrue(t2.is_alive())
+            self.command(cmd="page_release", gate="g1")
+            t2.join(10)
+            self.assertEqual(got["second"][1], b"closed")
+
     def test_raw_head_lines_and_line_ends(self):
         gw = self.start()
         self.command(cmd="page", path="/h", replies=[

@@ -738,6 +738,7 @@ std::string PageReplyJson(const GatewayPageReply& r) {
   if (r.content_length) out += ",\"content_length\":" + std::to_string(*r.content_length);
   if (r.no_answer) out += ",\"no_answer\":true,\"hold_ms\":" + Number(r.hold_ms);
   if (r.close) out += ",\"close\":true";
+  if (!r.gate.empty()) out += ",\"gate\":" + Quote(r.gate);
   return out + "}";
 }
 
@@ -839,6 +840,10 @@ bool Gateway::WaitPageClosed(int connection, std::chrono::milliseconds timeout) 
 
 bool Gateway::ClearPages(bool routes) {
   return Ok(Command(R"({"cmd":"page_clear","routes":)" + Bool(routes) + "}"));
+}
+
+bool Gateway::ReleasePage(const std::string& gate) {
+  return Ok(Command(R"({"cmd":"page_release","gate":)" + Quote(gate) + "}"));
 }
 
 int Gateway::DropPages() {

@@ -82,6 +82,7 @@ struct GatewayPageReply {
   bool no_answer = false;                 // nothing is sent; closed after hold_ms
   int hold_ms = 30000;
   bool close = false;                     // "Connection: close" and the end after this reply
+  std::string gate;                       // held until ReleasePage(gate) (bounded); empty: none
 };
 
 // One request the web pages received.
@@ -277,6 +278,9 @@ class Gateway {
   bool WaitPageClosed(int connection, std::chrono::milliseconds timeout);
   bool ClearPages(bool routes = false);  // forget the records (and the routes)
   int DropPages();                       // close every page conversation; -1 on error
+  // Opens a gate: replies scripted with it go on, later ones pass at once
+  // (until a route clear).
+  bool ReleasePage(const std::string& gate);
   bool SetUser(const GatewayUser& user);
   bool RemoveUser(const std::string& name, const std::string& suffix = "");
   std::vector<GatewayUser> Users();

@@ -90,6 +90,20 @@ char* Tools_String_StriStr(const char* text, const char* needle);
 // 0 when both null, 1 when exactly one is null, else strcmp.
 int Tools_String_StrCmp(const char* a, const char* b);
 
+// ---- secrets in log lines ----
+
+// How a session id, token or similar secret may show in a log line: a few
+// leading characters (none of a short one) and the length, "3fa8...(32)".
+std::string Tools_String_MaskSecret(std::string_view secret);
+// The text (a URL, a query, a request line) with the value of every secret
+// parameter masked as above: "UserID", "SessionID", "password", "token",
+// "ticket" and the like, any letter case, after "?", "&" or "&nxsp" or at the
+// start; the user and session segments of "/mdm/<user>/<session>/" paths too.
+std::string Tools_String_MaskUrlSecrets(std::string_view text);
+// At most the first `head` characters of a document for a log line, secrets
+// masked, followed by its length: "<?xml ...(2048 bytes)".
+std::string Tools_String_LogHead(std::string_view document, size_t head = 64);
+
 // Grows old (oldLen bytes) to a zero-filled block of newLen bytes in *outNew.
 // 0, 2 bad argument, 3 no memory.
 int Tools_realloc_s(void* old, size_t oldLen, void** outNew, size_t newLen);

@@ -12,7 +12,7 @@ extern std::mutex g_sStaticMutexACLPolicy;
 char* Orvanta_SDK_GetIntValueWithKey(const char* text, const char* key);
 // The policy's remember-passwords switch; 0 without context or policy.
 uint32_t Orvanta_SDK_Config_GetWebappRememberPassEn(void);
-// Writes text to the log in pieces of 800 characters.
+// Logs a failed policy: its head (secrets masked) and its length only.
 void Orvanta_SDK_Display_ErrPolicy(const char* text);
 // Scheme conversion of a URL rule: new malloc'ed text.
 char* Orvanta_SDK_Parse_AeUrl(const char* rule);

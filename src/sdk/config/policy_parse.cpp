@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/diagnose/log.h"
+#include "base/tools/string_tools.h"
 #include "base/tools/xml.h"
 #include "sdk/browser/browser.h"
 #include "sdk/config/config.h"
@@ -584,12 +585,8 @@ void Orvanta_SDK_Display_ErrPolicy(const char* text) {
     TLOG(DIAG_LEVEL_ERR, "displayErrPolicy: null");
     return;
   }
-  constexpr size_t kPiece = 800;
-  const std::string_view all(text);
-  for (size_t at = 0; at < all.size(); at += kPiece) {
-    const std::string piece(all.substr(at, kPiece));
-    TLOG(DIAG_LEVEL_ERR, "displayErrPolicy:%s", piece.c_str());
-  }
+  // Logs go to the gateway: a short head tells which document it was.
+  TLOG(DIAG_LEVEL_ERR, "displayErrPolicy:%s", Tools_String_LogHead(text).c_str());
 }
 
 char* Orvanta_SDK_Parse_AeUrl(const char* rule) {

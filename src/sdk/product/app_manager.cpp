@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/diagnose/log.h"
+#include "base/tools/string_tools.h"
 #include "platform/device.h"
 #include "platform/json.h"
 #include "platform/regex.h"
@@ -163,7 +164,8 @@ bool AppManager::updateAppWithPackageUrl(const std::string& packageURL, const st
     TLOG(DIAG_LEVEL_NOTICE, "SDK APP UPDATE: MDM update");
     const Text url(Orvanta_Gateway_UpdateAppUrl(plistURL.c_str(), appid.c_str(), 1, family));
     Orvanta_Gateway_InstallApp(url.get());
-    TLOG(DIAG_LEVEL_NOTICE, "SDK APP UPDATE: MDM update url = %s", url ? url.get() : "(null)");
+    TLOG(DIAG_LEVEL_NOTICE, "SDK APP UPDATE: MDM update url = %s",
+         url ? Tools_String_MaskUrlSecrets(url.get()).c_str() : "(null)");
     return true;
   }
   TLOG(DIAG_LEVEL_NOTICE, "SDK APP UPDATE: no MDM update");

@@ -166,6 +166,12 @@ bool FSM_API_SaveFileInfoList(const std::string& listPath, const std::vector<Doc
       DOCLOG(ORVANTA_LOG_ERR, "FSM_API_SaveFileInfoList, line break in path");
       return false;
     }
+    // Read back, a path holding the separator would end early and name
+    // another document: that entry is left out, the others are written.
+    if (d.path.find(kSeparator) != std::string::npos) {
+      DOCLOG(ORVANTA_LOG_ERR, "FSM_API_SaveFileInfoList, a path holds the separator, the entry is left out.");
+      continue;
+    }
     text += d.path;
     text += kSeparator;
     text += '\n';

@@ -62,7 +62,8 @@ bool IsFolder(const std::string& path);
 // Request parsing: paths in reverse order of the request, relative.
 bool FSM_API_GetReqContent(const char* request, std::vector<Doc>* out);
 
-// List files. A missing file reads as an empty list.
+// List files. A missing file reads as an empty list. A path holding the
+// separator is left out of a list written (logged).
 bool FSM_API_ReadFileInfoList(const std::string& listPath, std::vector<Doc>* out);
 bool FSM_API_SaveFileInfoList(const std::string& listPath, const std::vector<Doc>& docs);
 std::mutex& ListLock(const std::string& listPath);

@@ -17,9 +17,16 @@
 
 namespace {
 
-// The name becomes a file name and a URL segment: it must stay one segment.
+// The name becomes a file name and a URL segment: it must stay one segment,
+// and must not name a file of the core's own in the icon folder (the app
+// lists, the store's hidden journal files).
 bool SafeIconName(const char* name) {
-  return name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr && std::strstr(name, "..") == nullptr;
+  if (name[0] == '\0' || name[0] == '.') return false;
+  if (std::strpbrk(name, "/\\") != nullptr || std::strstr(name, "..") != nullptr) return false;
+  for (const char* own : {"applist", "gateapplist"}) {
+    if (std::strcmp(name, own) == 0) return false;
+  }
+  return true;
 }
 
 bool WriteAll(int fd, const char* data, size_t length) {
@@ -66,6 +73,10 @@ uint32_t Mavlen_GetPicTypeByPath(const char* path) {
 }
 
 uint32_t Mavlen_GetAppIcon(const char* name, char* path) {
+  return Mavlen_GetAppIconFenced(name, path, Mavlen_Cleanup_Generation());
+}
+
+uint32_t Mavlen_GetAppIconFenced(const char* name, char* path, uint64_t generation) {
   if (name == nullptr || path == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Connect to get app icon. Parameter is invalid!");
     return 1;
@@ -98,8 +109,9 @@ uint32_t Mavlen_GetAppIcon(const char* name, char* path) {
              memmem(buffer->pcBody, buffer->ulBodyLen, "<errorcode>", std::strlen("<errorcode>")) != nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen get app icon. Resp did contain %s!", "errorcode");
   } else {
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
+    Mavlen_Cleanup_Fenced(generation, "Mavlen get app icon. The icon", [&] {
+      const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) return;
       const char zero = '\0';
       const bool written = (buffer->ulBodyLen == 0 || WriteAll(fd, buffer->pcBody, buffer->ulBodyLen)) &&
                            WriteAll(fd, &zero, 1);
@@ -112,7 +124,7 @@ uint32_t Mavlen_GetAppIcon(const char* name, char* path) {
       }
       std::snprintf(path, 256, "%.255s", file);
       MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen get app icon end!");
-    }
+    });
   }
   Mavlen_Conn_ReleaseBuf(buffer);
   return result;

@@ -82,6 +82,23 @@ void SaveUserList() {
 
 }  // namespace
 
+uint32_t Mavlen_ParseAppInfoLine(const char* line, const char* home, MAVLEN_APP_INFO_S* app) {
+  if (line == nullptr || home == nullptr || app == nullptr) return 1;
+  NumberValue(line, "AppType", &app->ulType);
+  CopyValue(line, "AppName", app->aucName, sizeof app->aucName);
+  CopyValue(line, "AppPath", app->aucPath, sizeof app->aucPath);
+  char icon[sizeof app->aucIconPath];
+  if (CopyValue(line, "AppIcon", icon, sizeof icon))
+    std::snprintf(app->aucIconPath, sizeof app->aucIconPath, "%s%s", home, icon);
+  CopyValue(line, "packageName", app->aucPackageName, sizeof app->aucPackageName);
+  CopyValue(line, "AppIconName", app->aucIconName, sizeof app->aucIconName);
+  CopyValue(line, "AppDeviceType", app->aucDeviceType, 128);
+  NumberValue(line, "AppOpenType", &app->ulOpenType);
+  NumberValue(line, "AppMsgNumEnable", &app->ulMsgNumEnable);
+  NumberValue(line, "AppSSOEnable", &app->ulSsoEnable);
+  return 0;
+}
+
 uint32_t Mavlen_ReadAppInfoList(const char* path, KVY_DLIST_S* head, uint32_t* count) {
   if (path == nullptr || head == nullptr || count == nullptr) return 1;
   FSM_FileHandle* file = kvy_fopen(path, "r");
@@ -97,23 +114,52 @@ uint32_t Mavlen_ReadAppInfoList(const char* path, KVY_DLIST_S* head, uint32_t* c
       kvy_fclose(file);
       return 1;
     }
-    NumberValue(line, "AppType", &app->ulType);
-    CopyValue(line, "AppName", app->aucName, sizeof app->aucName);
-    CopyValue(line, "AppPath", app->aucPath, sizeof app->aucPath);
-    char icon[sizeof app->aucIconPath];
-    if (CopyValue(line, "AppIcon", icon, sizeof icon))
-      std::snprintf(app->aucIconPath, sizeof app->aucIconPath, "%s%s", home, icon);
-    CopyValue(line, "packageName", app->aucPackageName, sizeof app->aucPackageName);
-    CopyValue(line, "AppIconName", app->aucIconName, sizeof app->aucIconName);
-    CopyValue(line, "AppDeviceType", app->aucDeviceType, 128);
-    NumberValue(line, "AppOpenType", &app->ulOpenType);
-    NumberValue(line, "AppMsgNumEnable", &app->ulMsgNumEnable);
-    NumberValue(line, "AppSSOEnable", &app->ulSsoEnable);
+    Mavlen_ParseAppInfoLine(line, home, app);
     KVY_DList_AddPrev(&app->stLink, head);
     ++num;
   }
   kvy_fclose(file);
   *count = num;
+  return 0;
+}
+
+uint32_t Mavlen_FormatAppInfoLine(const MAVLEN_APP_INFO_S* app, size_t homeLen, std::string* line) {
+  if (app == nullptr || line == nullptr || strnlen(app->aucIconPath, sizeof app->aucIconPath) < homeLen) return 1;
+  const std::string name = OneLine(app->aucName);
+  const std::string url = OneLine(app->aucPath);
+  const std::string icon = OneLine(app->aucIconPath + homeLen);
+  const std::string package = OneLine(app->aucPackageName);
+  const std::string iconName = OneLine(app->aucIconName);
+  const std::string device = OneLine(std::string(app->aucDeviceType, strnlen(app->aucDeviceType, 127)).c_str());
+  // A value holding the separator would end early when read back, and what
+  // follows it would be read as the app's other fields.
+  const struct {
+    const char* key;
+    const std::string& value;
+  } texts[] = {{"AppName", name},        {"AppPath", url},         {"AppIcon", icon},
+               {"packageName", package}, {"AppIconName", iconName}, {"AppDeviceType", device}};
+  for (const auto& t : texts) {
+    if (t.value.find(MAVLEN_APP_SEPARATOR) != std::string::npos) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen save app info. %s holds the separator, the app is left out.", t.key);
+      return 2;
+    }
+  }
+  char buffer[MAVLEN_APP_LINE_LEN];
+  const int len = std::snprintf(
+      buffer, sizeof buffer,
+      "%s=%s&nxsp%s=%d&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%ld&nxsp%s=%ld&nxsp%s=%ld\n",
+      "AppName", name.c_str(), "AppType", app->ulType, "AppPath", url.c_str(), "AppIcon", icon.c_str(), "packageName",
+      package.c_str(), "AppIconName", iconName.c_str(), "AppDeviceType", device.c_str(), "AppOpenType",
+      static_cast<long>(app->ulOpenType), "AppMsgNumEnable", static_cast<long>(app->ulMsgNumEnable), "AppSSOEnable",
+      static_cast<long>(app->ulSsoEnable));
+  if (len <= 0) return 1;
+  // A line that did not fit keeps its line feed, so the next app starts a line.
+  size_t bytes = static_cast<size_t>(len);
+  if (bytes >= sizeof buffer) {
+    bytes = sizeof buffer - 1;
+    buffer[bytes - 1] = '\n';
+  }
+  line->assign(buffer, bytes);
   return 0;
 }
 
@@ -124,24 +170,10 @@ uint32_t Mavlen_SaveAppInfoFile(const char* path, const MAVLEN_APP_INFO_S* app, 
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen save app info. Icon path is shorter than the home path!");
     return 1;
   }
-  char line[MAVLEN_APP_LINE_LEN];
-  const int len = std::snprintf(
-      line, sizeof line,
-      "%s=%s&nxsp%s=%d&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%s&nxsp%s=%ld&nxsp%s=%ld&nxsp%s=%ld\n",
-      "AppName", OneLine(app->aucName).c_str(), "AppType", app->ulType, "AppPath", OneLine(app->aucPath).c_str(),
-      "AppIcon", OneLine(app->aucIconPath + homeLen).c_str(), "packageName", OneLine(app->aucPackageName).c_str(),
-      "AppIconName", OneLine(app->aucIconName).c_str(), "AppDeviceType",
-      OneLine(std::string(app->aucDeviceType, strnlen(app->aucDeviceType, 127)).c_str()).c_str(), "AppOpenType",
-      static_cast<long>(app->ulOpenType), "AppMsgNumEnable", static_cast<long>(app->ulMsgNumEnable), "AppSSOEnable",
-      static_cast<long>(app->ulSsoEnable));
-  if (len <= 0) return 1;
-  // A line that did not fit keeps its line feed, so the next app starts a line.
-  size_t bytes = static_cast<size_t>(len);
-  if (bytes >= sizeof line) {
-    bytes = sizeof line - 1;
-    line[bytes - 1] = '\n';
-  }
-  if (kvy_fwrite(line, 1, bytes, file) != bytes) {
+  std::string line;
+  const uint32_t formatted = Mavlen_FormatAppInfoLine(app, homeLen, &line);
+  if (formatted != 0) return formatted;
+  if (kvy_fwrite(line.data(), 1, line.size(), file) != line.size()) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen save app info. Failed to write %s!", path);
     return 1;
   }
@@ -156,7 +188,9 @@ uint32_t Mavlen_SaveAppList(const char* path, KVY_DLIST_S* head) {
     return 1;
   }
   for (KVY_DLIST_S* node = head->next; node != head; node = node->next) {
-    if (Mavlen_SaveAppInfoFile(path, AppOf(node), file) != 0) {
+    // An app left out (logged) does not keep the others from the file.
+    const uint32_t written = Mavlen_SaveAppInfoFile(path, AppOf(node), file);
+    if (written != 0 && written != 2) {
       kvy_fclose(file);
       return 1;
     }
@@ -314,7 +348,8 @@ void Mavlen_SaveGateWayAppList(uint32_t parseResult) {
   if (Mavlen_SaveAppList(file.c_str(), head) != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen save gateway app list failed!");
 }
 
-void* Mavlen_Thread_DownloadApplicationListIcon(void*) {
+void* Mavlen_Thread_DownloadApplicationListIcon(void* arg) {
+  const uint64_t generation = arg != nullptr ? *static_cast<const uint64_t*>(arg) : Mavlen_Cleanup_Generation();
   MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
   {
     // A parse fills the arrays under the web-app lock element by element:
@@ -324,10 +359,11 @@ void* Mavlen_Thread_DownloadApplicationListIcon(void*) {
     for (uint32_t i = 0; policy.pstAppArrayTmp != nullptr && i < policy.ulAppNumTmp; ++i) {
       MAVLEN_APP_INFO_S& entry = policy.pstAppArrayTmp[i];
       if (NotWebApp(entry)) continue;
-      if (Mavlen_GetAppIcon(entry.aucIconName, entry.aucIconPath) != 0)
-        Mavlen_GetAppIcon(entry.aucIconName, entry.aucIconPath);
+      if (Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation) != 0)
+        Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation);
       if (policy.pstAppArray == nullptr) continue;
       MAVLEN_APP_INFO_S& slot = policy.pstAppArray[policy.ulAppNum++];
+      ++policy.ulAppTableVersion;
       slot = entry;
       KVY_DList_HeadInit(&slot.stLink);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/tools/string_tools.h"
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/login/login_tunnel.h"
 #include "sdk/start/sdk_env.h"
@@ -24,6 +25,9 @@ std::atomic<uint32_t> g_ulMailPolicyConfigInitFlag{1};
 std::atomic<uint32_t> g_eOrvanta_Status{0};
 
 namespace {
+
+std::mutex g_cleanupFence;
+uint64_t g_cleanupGeneration = 0;  // under g_cleanupFence
 
 // The SDK's log lines and session updates, in the forms its callbacks take.
 int SdkLogLine(const char* text, uint32_t length, uint32_t level) {
@@ -169,12 +173,35 @@ uint32_t Mavlen_Main_CopyEmailAddress(char* out, uint32_t size) {
 }
 uint32_t Mavlen_Main_CopyAuthID(char* out, uint32_t size) { return CopyOut(g_stMavlenCTX.acAuthID, out, size); }
 
+// ---- Clean-up fence ----
+
+uint64_t Mavlen_Cleanup_Generation(void) {
+  std::lock_guard lk(g_cleanupFence);
+  return g_cleanupGeneration;
+}
+
+void Mavlen_Cleanup_Begin(void) {
+  std::lock_guard lk(g_cleanupFence);
+  ++g_cleanupGeneration;
+}
+
+bool Mavlen_Cleanup_Fenced(uint64_t generation, const char* what, const std::function<void()>& write) {
+  std::lock_guard lk(g_cleanupFence);
+  if (generation != g_cleanupGeneration) {
+    MAVLEN_LOG(ORVANTA_LOG_NOTICE, "%s arrived after a clean-up, dropped.", what != nullptr ? what : "An answer");
+    return false;
+  }
+  write();
+  return true;
+}
+
 // ---- Callbacks ----
 
 uint32_t Mavlen_Main_UpdateSessionInfo(const char* userId, const char* sessionId) {
   const char* user = userId != nullptr ? userId : "0";
   const char* session = sessionId != nullptr ? sessionId : "0";
-  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_UpdateSessionInfo userid[%s] sessionid[%s]", user, session);
+  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_UpdateSessionInfo userid[%s] sessionid[%s]",
+             Tools_String_MaskSecret(user).c_str(), Tools_String_MaskSecret(session).c_str());
   std::lock_guard lk(g_mtMavlenCTX);
   WholeCopy(g_stMavlenCTX.acUserID, user);
   WholeCopy(g_stMavlenCTX.acSessionID, session);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "base/tools/list.h"
@@ -90,6 +91,21 @@ extern std::atomic<uint32_t> g_ulMailPolicyConfigInitFlag;
 // The workspace state; 3: the user is inside the workspace.
 extern std::atomic<uint32_t> g_eOrvanta_Status;
 inline constexpr uint32_t ORVANTA_STATUS_IN_WORKSPACE = 3;
+
+// ---- Clean-up fence ----
+// A request thread may get its answer after the user's data were cleaned up
+// (logout, user switch, wipe). Each clean-up begins a new generation; a
+// thread notes the generation when its request starts and writes what the
+// answer brought only through Mavlen_Cleanup_Fenced. The fence's lock is taken
+// last: a writer may hold the policy or app-list locks when it calls it, and
+// the write itself takes no lock of the core.
+uint64_t Mavlen_Cleanup_Generation(void);
+// Begins a new generation; returns once no fenced write is running, so the
+// clean-up's removals come after every write of an older generation.
+void Mavlen_Cleanup_Begin(void);
+// Runs write() under the fence when no clean-up began since `generation`:
+// true when it ran. A write refused is logged with `what`.
+bool Mavlen_Cleanup_Fenced(uint64_t generation, const char* what, const std::function<void()>& write);
 
 // ---- Callbacks ----
 uint32_t Mavlen_Main_UpdateSessionInfo(const char* userId, const char* sessionId);

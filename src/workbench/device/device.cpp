@@ -286,6 +286,9 @@ uint32_t Orvantta_Config_ReadFile(const char* path, char* buffer, uint32_t size)
 // ---- Clean-up ----
 
 uint32_t CleanWorkSpacecfg(void) {
+  // Every clean-up of the user's data passes here: request threads still
+  // waiting for an answer write nothing after it.
+  Mavlen_Cleanup_Begin();
   kvy_remove_ex(Home("/cfg/selfdefinedinfo").c_str());
   return 0;
 }
@@ -313,6 +316,7 @@ uint32_t Mavlen_API_CleanAllFiles(char*, uint32_t, char**, uint32_t*) {
 
 uint32_t Mavlen_API_ExeCleanData(uint32_t kind) {
   if (kind != 9 && kind != 10) return 0;
+  Mavlen_Cleanup_Begin();
   const std::string home(g_homePath);
   for (const std::string& path : {home + "/Orvanta", home + "/Orvanta/config", home + "/Orvanta/encodeconfig",
                                   home + "/unzip", home + "/unrar"}) {

@@ -45,7 +45,8 @@ uint32_t Orvanta_Config_WriteFile(const char* path, const char* text);
 // empty, or does not fit the buffer with its terminator.
 uint32_t Orvantta_Config_ReadFile(const char* path, char* buffer, uint32_t size);
 
-// Removes the self-defined information folder; 0.
+// Begins a clean-up generation (context.h) and removes the self-defined
+// information folder; 0.
 uint32_t CleanWorkSpacecfg(void);
 // Handler of "mavlen_cleanAllFiles": the user's files and names, the client
 // certificate at the SDK and the SDK's environment; 0.

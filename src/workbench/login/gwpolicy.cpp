@@ -71,14 +71,13 @@ bool AnyGatewayAddress() {
 
 // The work after an online login: records, account, apps and icons, and
 // the asset information last (also when the login record was not stored).
-void AfterOnlineLogin(uint32_t parseResult) {
+// `userChanged`: the previous user's self-defined information was removed
+// before this request's threads started.
+void AfterOnlineLogin(uint32_t parseResult, bool userChanged) {
   if (Mavlen_API_SetLoginConfig() == 0) {
     if (g_stMavlenCTX.ulKeepAliveTimer.load() != 0) Mavlen_API_KeepAlive_GW_CREADE_THREAD();
     Orvanta_API_SaveNewEmailAddrFromGateway();
-    if (Mavlen_IsNoChangeUser(g_szUserName) == 1) {
-      CleanWorkSpacecfg();
-      Mavlen_API_SetPolicyConfigSave(&g_stMavlenPolicyCfgSave);
-    }
+    if (userChanged) Mavlen_API_SetPolicyConfigSave(&g_stMavlenPolicyCfgSave);
     if (Mavlen_API_SaveUserAccount() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGatewayPolicy: account not saved");
     char domain[288] = {};
     {
@@ -91,7 +90,9 @@ void AfterOnlineLogin(uint32_t parseResult) {
     if (Mavlen_API_SetGatewayConfig(&g_stMavlenGatewayCfg) != 0)
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGatewayPolicy: gateway configuration not saved");
     Mavlen_SaveGateWayAppList(parseResult);
-    StartThread("AppListIcon", [] { Mavlen_Thread_DownloadApplicationListIcon(nullptr); });
+    StartThread("AppListIcon", [generation = Mavlen_Cleanup_Generation()]() mutable {
+      Mavlen_Thread_DownloadApplicationListIcon(&generation);
+    });
     // The icon thread reads the welcome page under the parse lock.
     std::lock_guard parse(g_mtMavlenPolicyParse);
     MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
@@ -211,18 +212,30 @@ char* Orvanta_GatewayPolicyToJson(const MAVLEN_POLICY_CFG_SAVE_S* policy, uint32
 
 uint32_t Mavlen_API_GetGatewayPolicy(char*, uint32_t, char** reply, uint32_t* replyLen) {
   if (reply == nullptr || replyLen == nullptr) return 1;
+  const bool online = g_stMavlenCTX.ulLoginState.load() == 1;
+  // Another user: the previous user's information goes, and the threads that
+  // user's requests left waiting are fenced off, before this user's start.
+  const bool userChanged = online && Mavlen_IsNoChangeUser(g_szUserName) == 1;
+  if (userChanged) CleanWorkSpacecfg();
   Mavlen_GetSelfDefinedInfoThread();
-  if (g_stMavlenCTX.ulLoginState.load() == 1) {
+  if (online) {
     // A policy that came with the login reply was parsed by the login.
     uint32_t parseResult = 0;
     if (Mavlen_API_GetWhetherOldGateWayState() == 0) parseResult = Orvanta_GetandSaveCurrentPolicy();
-    AfterOnlineLogin(parseResult);
+    AfterOnlineLogin(parseResult, userChanged);
   } else {
     Mavlen_API_SaveUserAccount();
   }
   g_iLoginCfgChanged.store(0);
   if (const auto wifi = g_funcWifiAutoProcess.load(); wifi != nullptr) {
-    StartThread("WifiAutoProcess", [wifi] { wifi(nullptr); });
+    // The engine writes what it learns through the fence with this generation.
+    StartThread("WifiAutoProcess", [wifi, generation = Mavlen_Cleanup_Generation()]() mutable {
+      if (generation != Mavlen_Cleanup_Generation()) {
+        MAVLEN_LOG(ORVANTA_LOG_NOTICE, "WifiAutoProcess: a clean-up came first, not run.");
+        return;
+      }
+      wifi(&generation);
+    });
   }
   if (const auto restore = MDM_API_RestoreInstalledAppListToRam.load(); restore != nullptr) restore();
 

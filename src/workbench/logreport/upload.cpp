@@ -220,7 +220,7 @@ int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RE
   char serviceType[20] = {};
   // The session parameters the URL carries stay in it.
   if (Mavlen_Conn_CutToPage(url, serviceType, sizeof serviceType) == 1) line.pcServiceType = serviceType;
-  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "stHttpRequest.pstReqLine->pcPath = %s", url);
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "stHttpRequest.pstReqLine->pcPath = %s", Tools_String_MaskUrlSecrets(url).c_str());
   line.ulMethod = ORVANTA_HTTP_METHOD_POST;
   line.ulSessionParam = 1;
   line.pcPath = url;

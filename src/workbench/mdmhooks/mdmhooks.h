@@ -58,7 +58,9 @@ extern std::atomic<uint32_t (*)(void)> MDM_API_RestoreIllegalActStateAndTimeForS
 extern std::atomic<void (*)(void)> MDM_APP_Location_ResetFlags;
 // Loads the installed-app list file into the engine's memory.
 extern std::atomic<void (*)(void)> MDM_API_RestoreInstalledAppListToRam;
-// Runs the enterprise Wi-Fi configuration once (a thread body).
+// Runs the enterprise Wi-Fi configuration once (a thread body). Its argument
+// points at the clean-up generation (uint64_t) the run belongs to: the engine
+// writes what its requests bring through Mavlen_Cleanup_Fenced with it.
 extern std::atomic<void* (*)(void*)> g_funcWifiAutoProcess;
 // Applies for and installs the user's client certificate: 0 on success.
 extern std::atomic<uint32_t (*)(void)> g_funcApplyAndSetCert;

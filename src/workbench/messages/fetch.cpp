@@ -69,13 +69,17 @@ void ProcessItem(json_object* item, void*) {
   (void)Mavlen_Msg_SendToUI(&message);
 }
 
-void FetchThread() {
+// `generation`: the clean-up generation the fetch was started in; a page
+// that arrives after a later clean-up is not stored and ends the fetch.
+void FetchThread(uint64_t generation) {
   while (g_msgPageCount.load() == kFullPage) {
     char* reply = nullptr;
     if (Mavlen_Msg_GetMsg(&reply) != 0) break;
     const uint32_t before = g_msgVersion.load();
-    Mavlen_Msg_ParseMsgFromGW(reply);
+    const bool stored =
+        Mavlen_Cleanup_Fenced(generation, "MSG: a page of messages", [&] { Mavlen_Msg_ParseMsgFromGW(reply); });
     std::free(reply);
+    if (!stored) break;
     // A full page that raised nothing would be asked for again and again.
     if (g_msgPageCount.load() == kFullPage && g_msgVersion.load() == before) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "MSG: full page without new messages, fetch ends.");
@@ -83,7 +87,8 @@ void FetchThread() {
     }
   }
   g_msgPageCount.store(kFullPage);
-  (void)Mavlen_API_UpdateAPPByBuddleID(MAVLEN_MSG_SYSTEM_BUNDLE);
+  Mavlen_Cleanup_Fenced(generation, "MSG: the system app's update",
+                        [] { (void)Mavlen_API_UpdateAPPByBuddleID(MAVLEN_MSG_SYSTEM_BUNDLE); });
   g_msgFetching.store(false);
   Mavlen_API_SafeExitThread();
 }
@@ -107,7 +112,7 @@ void Mavlen_API_RequestMsg_Thread(void) {
     return;
   }
   try {
-    orv::platform::detachThread("MsgFetch", FetchThread);
+    orv::platform::detachThread("MsgFetch", [generation = Mavlen_Cleanup_Generation()] { FetchThread(generation); });
   } catch (const std::exception& e) {
     g_msgFetching.store(false);
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsg_Thread err = %d---%s", -1, e.what());

@@ -101,7 +101,10 @@ void Mavlen_API_TAG_Msg_MarkReadByAppID(const char* input, char** out);
 uint32_t Mavlen_TAG_JSON_PackAppLastMsgList(TOOLS_LIST_S* list, char** out);
 
 // ---- Unread counts of the web apps ----
-// `name` (malloc'ed, released here) polls that app; null polls all.
+// `name` (malloc'ed, released here) polls that app; null polls all. The
+// counter pages are asked without the web-app lock; counts that come back
+// after the table changed are dropped, and after a clean-up nothing is stored
+// or sent.
 void Mavlen_API_RequestMsgNum(char* name);
 void Mavlen_Request(const char* url, uint32_t* count);
 // Starts the 1,800 s poll once per process.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock_condition.h"
 #include "platform/runtime.h"
@@ -230,25 +231,44 @@ void Mavlen_API_RequestMsgNum(char* name) {
     std::free(name);
     return;
   }
-  std::string notice;
+  const uint64_t generation = Mavlen_Cleanup_Generation();
+  // The counter pages are asked without the web-app lock (each may take 15 s):
+  // copy what the requests need, ask, then store into the table only when it
+  // is still the table the copy came from.
+  struct Counter {
+    uint32_t index;
+    std::string url;
+    uint32_t count;
+  };
+  std::vector<Counter> counters;
+  uint64_t version = 0;
+  bool send = true;
   {
     std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
-    bool send = true;
-    if (name != nullptr) {
-      MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName(name);
-      if (app == nullptr || app->ulMsgNumEnable != 1) {
-        MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_RequestMsgNum: no counter for this app.");
-        send = false;
-      } else {
-        Mavlen_Request(app->aucMsgNumUrl, &app->ulMsgNum);
-      }
-    } else {
-      for (uint32_t i = 0; g_stMavlenPolicyCfg.pstAppArray != nullptr && i < g_stMavlenPolicyCfg.ulAppNum; ++i) {
-        MAVLEN_APP_INFO_S& app = g_stMavlenPolicyCfg.pstAppArray[i];
-        if (app.ulMsgNumEnable == 1) Mavlen_Request(app.aucMsgNumUrl, &app.ulMsgNum);
-      }
+    version = g_stMavlenPolicyCfg.ulAppTableVersion;
+    for (uint32_t i = 0; g_stMavlenPolicyCfg.pstAppArray != nullptr && i < g_stMavlenPolicyCfg.ulAppNum; ++i) {
+      const MAVLEN_APP_INFO_S& app = g_stMavlenPolicyCfg.pstAppArray[i];
+      if (name != nullptr && std::strcmp(app.aucName, name) != 0) continue;
+      if (app.ulMsgNumEnable == 1) counters.push_back({i, app.aucMsgNumUrl, app.ulMsgNum});
+      if (name != nullptr) break;
     }
-    if (send) notice = BuildCountNotice();
+    if (name != nullptr && counters.empty()) {
+      MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_RequestMsgNum: no counter for this app.");
+      send = false;
+    }
+  }
+  for (Counter& c : counters) Mavlen_Request(c.url.c_str(), &c.count);
+  std::string notice;
+  if (send) {
+    std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+    Mavlen_Cleanup_Fenced(generation, "Mavlen_API_RequestMsgNum: the counts", [&] {
+      if (g_stMavlenPolicyCfg.ulAppTableVersion == version) {
+        for (const Counter& c : counters) g_stMavlenPolicyCfg.pstAppArray[c.index].ulMsgNum = c.count;
+      } else {
+        MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_RequestMsgNum: the app table changed, the counts are dropped.");
+      }
+      notice = BuildCountNotice();
+    });
   }
   if (!notice.empty()) {
     WUIKM_API_SendMessageToUI(notice.c_str());

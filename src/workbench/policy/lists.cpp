@@ -115,6 +115,7 @@ uint32_t Callback_POLICY_APP_NUM(const char* value, uint32_t length) {
   if (pol::Skip(pol::RowOf(Callback_POLICY_APP_NUM), value, length)) return 0;
   const uint32_t count = pol::Number(value, length);
   std::lock_guard lk(P.stAppMutex);
+  ++P.ulAppTableVersion;
   P.ulAppNumTmp = count;
   P.ulAppNum = 0;
   P.lAppPoint = -1;

@@ -178,6 +178,9 @@ struct MAVLEN_POLICY_CFG_S : MAVLEN_POLICY_DATA_S {
   // The navigation app arrays; recursive so that a caller holding it while it
   // uses a looked-up entry can call the lookup.
   std::recursive_mutex stAppMutex;
+  // Raised (under stAppMutex) whenever the web-app table is emptied, replaced
+  // or grows: a reader that let go of the lock knows its copy is stale.
+  uint64_t ulAppTableVersion = 0;
   std::mutex stIconMutex;                // the MDM engine's wait for the icons
   std::condition_variable stIconCond;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log/log_service.h"
+#include "base/tools/string_tools.h"
 #include "workbench/context/config.h"
 #include "workbench/context/config_priv.h"
 #include "workbench/context/log.h"
@@ -29,7 +30,7 @@ uint32_t Orvanta_API_ParseAndSavePolicy(char* policy) {
   // record between the two.
   std::lock_guard lk(g_mtMavlenPolicyParse);
   if (orv::mavlen::policy::ParseLocked(policy) != 0) {
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Failed to parse policy %s!", policy);
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Failed to parse policy %s!", Tools_String_LogHead(policy).c_str());
     Orvanta_API_Service_WriteUserLog("MDM", ORVANTA_LOG_ERR, "Failed to parse user policy.");
     return 1;
   }

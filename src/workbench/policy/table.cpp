@@ -159,6 +159,7 @@ uint32_t StoreText(const MAVLEN_POLICY_FUNC_S* row, const char* value, uint32_t 
 void Mavlen_API_PolicyCfgInit(void) {
   std::lock_guard parse(g_mtMavlenPolicyParse);
   std::lock_guard app(P.stAppMutex);
+  ++P.ulAppTableVersion;
   std::free(P.pstAppArrayTmp);
   std::free(P.pstAppArray);
   std::free(P.pstSsidArray);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/tools/string_tools.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/context.h"
@@ -197,7 +198,8 @@ uint32_t Orvanta_Request_FactorValue(char* param, uint32_t, char** reply, uint32
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to create HTTP response buffer");
     return 1;
   }
-  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Request_FactorValue acFactorValueReq[%s]", page.c_str());
+  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Request_FactorValue acFactorValueReq[%s]",
+             Tools_String_MaskUrlSecrets(page).c_str());
   if (Mavlen_Main_ConnectGW(page.c_str(), buffer) != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to conn gw");
     if (!Reply(kStateNoConnection, buffer->ulStatus, reply, replyLen)) {

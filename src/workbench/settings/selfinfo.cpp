@@ -113,14 +113,20 @@ void SendWorkshopInfo(const char* utf8) {
   JSON_API_DestroyObject(notice);
 }
 
-void RefreshAdvertise() {
+void RefreshAdvertise(uint64_t generation) {
   // Two runs (two policy arrivals) would share the package and the fresh folder.
   static std::mutex refreshing;
   const std::lock_guard hold(refreshing);
   const std::string package = Home("/Orvanta/1.zip");
-  Mavlen_Make_Dir(Home("/Orvanta").c_str());
+  if (!Mavlen_Cleanup_Fenced(generation, "<adv> The package request", [&] { Mavlen_Make_Dir(Home("/Orvanta").c_str()); }))
+    return;
   if (Mavlen_Download_Advertise(package.c_str()) != 0) return;
-  if (!ReplacePictures(package)) {
+  bool replaced = false;
+  if (!Mavlen_Cleanup_Fenced(generation, "<adv> The package", [&] { replaced = ReplacePictures(package); })) {
+    FSM_API_RemoveEx(package.c_str());
+    return;
+  }
+  if (!replaced) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv>: Mavlen_API_UncompressZip fail");
     return;
   }
@@ -216,6 +222,8 @@ uint32_t Mavlen_Download_Advertise(const char* packagePath) {
 
 void Mavlen_API_GetSelfDefinedInfo(void) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_GetSelfDefinedInfo start!");
+  // What the answer brings belongs to the user of this moment.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   MAVLEN_CONN_BUF_S* response = Mavlen_Conn_CreateBuf();
   if (response == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetSelfDefinedInfo. Failed to create buffer!");
@@ -268,20 +276,22 @@ void Mavlen_API_GetSelfDefinedInfo(void) {
       const char* isShow = nullptr;
       JSON_API_ObjectGetValue_Ex(answer, JSON_TYPE_STRING, "isShow", &isShow);
       const uint32_t decision = Mavlen_IsNeed_Download_Advertise(answer, isShow);
-      StoreAnswer(response);
-      SendWorkshopInfo(text);
-      if (decision != 0) {
+      const bool current = Mavlen_Cleanup_Fenced(generation, "<adv> The self-defined information", [&] {
+        StoreAnswer(response);
+        SendWorkshopInfo(text);
+      });
+      if (current && decision != 0) {
         MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> no need to download advertise !");
-      } else {
+      } else if (current) {
         MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> need to download advertise");
-        RefreshAdvertise();
+        RefreshAdvertise(generation);
       }
       MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_GetSelfDefinedInfo end!");
       JSON_API_DestroyObject(answer);
     }
   } else {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> this is not R5 gateway");
-    StoreAnswer(response);
+    Mavlen_Cleanup_Fenced(generation, "<adv> The self-defined information", [&] { StoreAnswer(response); });
   }
   std::free(text);
   Mavlen_Conn_ReleaseBuf(response);

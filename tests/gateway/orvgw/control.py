@@ -179,7 +179,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "user", "users", "msgc", "set40", "adv")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv")
 
 
 def _page_command(pages, cmd, req):
@@ -208,6 +208,9 @@ def _page_command(pages, cmd, req):
         return {"ok": True}
     if cmd == "page_drop":
         return {"ok": True, "dropped": pages.drop()}
+    if cmd == "page_release":
+        pages.release(str(req["gate"]))
+        return {"ok": True}
     if cmd == "user":
         items = req.get("items", {})
         if not isinstance(items, dict):

@@ -324,7 +324,7 @@ def check_reply(reply):
         raise ValueError("a reply is a JSON object")
     known = {"status", "reason", "headers", "header_lines", "line_end", "body", "encoding",
              "body_hex", "body_repeat", "delay_ms", "chunked", "chunk_size", "chunk_delay_ms",
-             "close_delimited", "content_length", "no_answer", "hold_ms", "close"}
+             "close_delimited", "content_length", "no_answer", "hold_ms", "close", "gate"}
     unknown = set(reply) - known
     if unknown:
         raise ValueError("unknown reply keys %s" % sorted(unknown))
@@ -354,6 +354,7 @@ class Pages:
         self.users = {}              # (name, suffix) -> {"name","suffix","password","items"}
         self._listeners = []
         self._route_resets = []      # fn(): state of page modules a route clear also resets
+        self._gates = set()          # gates opened by page_release
 
     # ---- scripting ----
     def set_route(self, method, path, replies, append=False, repeat=False):
@@ -445,6 +446,7 @@ class Pages:
             if routes:
                 self._routes.clear()
                 self._repeat.clear()
+                self._gates.clear()
         if routes:
             for reset in self._route_resets:
                 reset()
@@ -467,6 +469,16 @@ class Pages:
     def conversations(self):
         with self._lock:
             return [dict(v, connection=k) for k, v in sorted(self._conversations.items())]
+
+    def release(self, gate):
+        """Opens a gate: replies held on it go on (and later ones pass)."""
+        with self._lock:
+            self._gates.add(gate)
+            self._lock.notify_all()
+
+    def _wait_gate(self, gate):
+        # Bounded like a held request; the stop opens every gate.
+        self.wait(lambda: gate in self._gates, _MAX_HOLD_MS / 1000.0)
 
     def drop(self):
         with self._lock:
@@ -609,6 +621,8 @@ class Pages:
                 if data == b"":
                     break
             return False
+        if "gate" in reply:
+            self._wait_gate(str(reply["gate"]))
         self._sleep(int(reply.get("delay_ms", 0)))
         status = int(reply.get("status", 200))
         eol = b"\n" if reply.get("line_end") == "lf" else b"\r\n"

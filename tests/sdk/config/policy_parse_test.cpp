@@ -320,9 +320,12 @@ int Capture(const char* line, uint32_t length, uint32_t) {
   return 0;
 }
 
-TEST(PolicyText, FailedTextIsLoggedIn800CharacterPieces) {
+// Logs go to the gateway: a failed document shows only its head, with any
+// secret in it masked, and its length.
+TEST(PolicyText, FailedTextIsLoggedAsAShortMaskedHead) {
   Diagnose_API_SetLogCallBackPtr(Capture);
-  const std::string text = std::string(800, 'a') + std::string(800, 'b') + std::string(100, 'c');
+  const std::string session = "0123456789abcdef0123";
+  const std::string text = "<sessionid>" + session + "</sessionid>" + std::string(1700, 'b');
   Orvanta_SDK_Display_ErrPolicy(text.c_str());
   Orvanta_SDK_Display_ErrPolicy(nullptr);
   Diagnose_API_SetLogCallBackPtr(nullptr);
@@ -336,15 +339,15 @@ TEST(PolicyText, FailedTextIsLoggedIn800CharacterPieces) {
     while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
     pieces.push_back(piece);
   }
-  EXPECT_EQ(pieces, (std::vector<std::string>{std::string(800, 'a'), std::string(800, 'b'),
-                                              std::string(100, 'c')}));
+  const std::string head = "<sessionid>0123...(20)</sessionid>" + std::string(64 - 11 - 20 - 12, 'b');
+  EXPECT_EQ(pieces, (std::vector<std::string>{head + "...(" + std::to_string(text.size()) + " bytes)"}));
   EXPECT_TRUE(sawNull);
 }
 
 
-// The failure log of a stopped walk shows the document as it came, though
-// the tokenizer had cut it in place; long enough for several pieces.
-TEST_F(ConfigTest, StoppedWalkLogsTheTextAsItCame) {
+// The failure log of a stopped walk shows the head of the document as it
+// came, though the tokenizer had cut it in place.
+TEST_F(ConfigTest, StoppedWalkLogsTheHeadOfTheTextAsItCame) {
   ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
   const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><p a='1'>\n<flowreduce >3</flowreduce>" +
                            std::string(900, ' ') + "<ssid_num>1</ssid_num><ssid_name>" + std::string(400, 'n') +
@@ -367,7 +370,7 @@ TEST_F(ConfigTest, StoppedWalkLogsTheTextAsItCame) {
     if (!piece.empty() && piece.back() == '\n') piece.pop_back();
     logged += piece;
   }
-  EXPECT_EQ(logged, text);
+  EXPECT_EQ(logged, text.substr(0, 64) + "...(" + std::to_string(text.size()) + " bytes)");
   EXPECT_EQ(std::string(buffer.data()), text);
   g_lines.clear();  // the other log tests read from an empty list
 }

@@ -64,6 +64,17 @@ TEST_F(DocLists, PathsWithLineBreaksAreRefused) {
   EXPECT_EQ(StarList(), "Orvanta/a&nxsp\n");
 }
 
+// A document renamed to a name holding the separator would be read back as
+// another path: its entry leaves the lists, the others stay.
+TEST_F(DocLists, APathHoldingTheSeparatorLeavesTheListAndTheOthersStay) {
+  MakeFile("Orvanta/a.txt", "a");
+  MakeFile("Orvanta/b.txt", "b");
+  ASSERT_TRUE(Star({"Orvanta/a.txt", "Orvanta/b.txt"}));
+  ASSERT_EQ(FSM_API_DocManagerRename(Abs("Orvanta/b.txt").c_str(), Abs("Orvanta/a.txt&nxspx").c_str()), 1);
+  EXPECT_EQ(Plain("Orvanta/a.txt&nxspx"), "b");
+  EXPECT_EQ(StarList(), "Orvanta/a.txt&nxsp\n");
+}
+
 TEST_F(DocLists, FailedRewriteLeavesTheOldListWhole) {
   ASSERT_TRUE(Star({"Orvanta/a", "Orvanta/b"}));
   // The rewrite goes through a sibling; block it with a folder of that name.

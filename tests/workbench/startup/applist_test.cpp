@@ -137,6 +137,51 @@ TEST_F(AppList, FileLinesFollowTheKeyOrderAndReadBack) {
   Mavlen_FreeAppList(&back);
 }
 
+// A value holding the line format's separator would end early when read
+// back and rewrite the app's other fields: the app is left out, whichever
+// field holds it (also once CR and LF are taken out), and the apps around it
+// are written (the log line: GatewayPolicy's test of the gateway's list).
+TEST_F(AppList, AValueHoldingTheSeparatorLeavesItsAppOutAndTheOthersIn) {
+  struct Case {
+    const char* key;
+    char* (*field)(MAVLEN_APP_INFO_S*);
+    const char* value;
+  } cases[] = {
+      {"AppName", [](MAVLEN_APP_INFO_S* a) { return a->aucName; }, "Evil&nxspAppPath=appurl://evil"},
+      {"AppPath", [](MAVLEN_APP_INFO_S* a) { return a->aucPath; }, "https://e&nxspAppIcon=/../../x"},
+      {"AppIcon", [](MAVLEN_APP_INFO_S* a) { return a->aucIconPath + 0; }, nullptr},
+      {"packageName", [](MAVLEN_APP_INFO_S* a) { return a->aucPackageName; }, "com.e&nxsp"},
+      {"AppIconName", [](MAVLEN_APP_INFO_S* a) { return a->aucIconName; }, "&nxspx.png"},
+      {"AppDeviceType", [](MAVLEN_APP_INFO_S* a) { return a->aucDeviceType; }, "phone&nx\r\nsp"},
+  };
+  const std::string file = Path("/Orvanta/Icon/applist");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Mavlen_FreeAppList(&list_);
+    KVY_DList_AddPrev(&NewApp("Before", "https://b", Icon("b.png"), "")->stLink, &list_);
+    MAVLEN_APP_INFO_S* evil = NewApp("Evil", "https://e", Icon("e.png"), "");
+    const std::string icon = Icon("e&nxspAppPath=appurl://evil");
+    if (c.value == nullptr) {
+      std::snprintf(evil->aucIconPath, sizeof evil->aucIconPath, "%s", icon.c_str());
+    } else {
+      std::snprintf(c.field(evil), 128, "%s", c.value);
+    }
+    KVY_DList_AddPrev(&evil->stLink, &list_);
+    KVY_DList_AddPrev(&NewApp("After", "https://a", Icon("a.png"), "")->stLink, &list_);
+    ASSERT_EQ(Mavlen_SaveAppList(file.c_str(), &list_), 0u);
+
+    KVY_DLIST_S back;
+    KVY_DList_HeadInit(&back);
+    const auto apps = ReadFile(&back);
+    ASSERT_EQ(apps.size(), 2u) << Stored("/Orvanta/Icon/applist");
+    EXPECT_STREQ(apps[0]->aucName, "Before");
+    EXPECT_STREQ(apps[1]->aucName, "After");
+    EXPECT_STREQ(apps[1]->aucPath, "https://a");
+    EXPECT_EQ(Stored("/Orvanta/Icon/applist").find("evil"), std::string::npos);
+    Mavlen_FreeAppList(&back);
+  }
+}
+
 TEST_F(AppList, ReadingStopsAtAnEmptyLineAndToleratesMissingFilesAndKeys) {
   Store("/Orvanta/Icon/applist",
         "AppName=One&nxspAppType=4\n  AppName=Two\t\r\n\nAppName=Three\n");

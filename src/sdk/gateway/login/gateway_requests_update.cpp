@@ -302,7 +302,7 @@ char* Orvanta_Gateway_UpdateAppUrl(const char* path, const char* identifier, uin
           host.c_str(), port, user.get(), session.get(), "%3f", "%3d", "%26", "%3d",
           static_cast<int>(deviceFamily), "%26", "%3d", p);
   }
-  TLOG(DIAG_LEVEL_NOTICE, "html = %s", url);
+  TLOG(DIAG_LEVEL_NOTICE, "html = %s", Tools_String_MaskUrlSecrets(url).c_str());
   return url;
 }
 

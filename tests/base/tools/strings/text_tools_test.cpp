@@ -31,6 +31,34 @@ TEST(Trim, CutsAtLineEndAndStripsBlanksAndTabs) {
   Tools_String_Trim(nullptr);  // tolerated
 }
 
+TEST(SecretMask, ShowsAShortHeadAndTheLength) {
+  EXPECT_EQ(Tools_String_MaskSecret("3fa8c0d1e2f3a4b5c6d7e8f90a1b2c3d"), "3fa8...(32)");
+  EXPECT_EQ(Tools_String_MaskSecret("s9a8b7c6"), "s9...(8)");
+  EXPECT_EQ(Tools_String_MaskSecret("s9"), "...(2)");
+  EXPECT_EQ(Tools_String_MaskSecret(""), "...(0)");
+}
+
+TEST(SecretMask, MasksTheSecretValuesOfUrlsRequestsAndDocuments) {
+  const std::string sid = "0123456789abcdef";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"https://gw:443/getgatewaypolicy.html?UserID=u12345678&SessionID=" + sid + "&DeviceID=d1&",
+       "https://gw:443/getgatewaypolicy.html?UserID=u1...(9)&SessionID=0123...(16)&DeviceID=d1&"},
+      {"mavlenlogin.html?sessionid=" + sid, "mavlenlogin.html?sessionid=0123...(16)"},
+      {"https://gw:8443/mdm/u12345678/" + sid + "/Mdm/x.html?a=1", "https://gw:8443/mdm/u1...(9)/0123...(16)/Mdm/x.html?a=1"},
+      {"userName==alice&nxsppassword==secret-pw&nxspremember=1", "userName==alice&nxsppassword==se...(9)&nxspremember=1"},
+      {"<userid>u1</userid><sessionid>" + sid + "</sessionid>", "<userid>...(2)</userid><sessionid>0123...(16)</sessionid>"},
+      {"token=tok-123456 ticket=tkt-98765432", "token=to...(10) ticket=tkt-...(12)"},
+      // Parameter names that only contain a secret's name are left alone.
+      {"?MySessionID=x&SessionIDs=y&a=SessionID", "?MySessionID=x&SessionIDs=y&a=SessionID"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tools_String_MaskUrlSecrets(c.in), c.out) << c.in;
+  EXPECT_EQ(Tools_String_LogHead(std::string(100, 'x')), std::string(64, 'x') + "...(100 bytes)");
+  EXPECT_EQ(Tools_String_LogHead("<sessionid>" + sid + "</sessionid>", 20), "<sessionid>01...(9)...(39 bytes)");
+}
+
 TEST(StrToJson, ReplacesYenSignsWithinTheBuffer) {
   const std::string yen = "\xc2\xa5", wide = "\xef\xbf\xa5";
   const std::string text = "a" + yen + "b" + yen + "c";  // 7 bytes

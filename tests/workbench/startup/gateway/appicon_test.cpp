@@ -146,6 +146,27 @@ TEST_F(AppIcon, ExistingFilesAndUnsafeNamesMakeNoRequest) {
   EXPECT_EQ(ReadPlain(home_ + "/Orvanta/x"), "<missing>");
 }
 
+// A picture named like a file the core keeps in the icon folder would take
+// its place (the user's list when there is none yet), and a hidden name
+// would sit among the store's own files: refused before any request, even
+// when the gateway has a picture of that name.
+TEST_F(AppIcon, NamesOfTheFolderOwnFilesAndHiddenNamesAreRefused) {
+  for (const char* name : {"applist", "gateapplist", ".x", ".fsmj-applist"}) {
+    SCOPED_TRACE(name);
+    Page("GET", IconPage(name).c_str(), {Bytes(kPng)});
+    char path[256] = "untouched";
+    EXPECT_EQ(Mavlen_GetAppIcon(name, path), 1u);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_NE(::access(IconFile(name).c_str(), F_OK), 0);
+  }
+  EXPECT_TRUE(gw_->PageRequests().empty());
+  // Names that only contain them are pictures like any other.
+  Page("GET", IconPage("applist.png").c_str(), {Bytes(kPng)});
+  char path[256] = "";
+  EXPECT_EQ(Mavlen_GetAppIcon("applist.png", path), 0u);
+  EXPECT_EQ(std::string(path), IconFile("applist.png"));
+}
+
 TEST_F(AppIcon, GatewayListAndIconThreadKeepOnlyWebApps) {
   orv::test::ShellRecorder rec;
   auto& p = g_stMavlenPolicyCfg;

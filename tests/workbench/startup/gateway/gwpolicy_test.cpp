@@ -17,6 +17,8 @@
 #include "base/log/log_service.h"
 #include "platform/json.h"
 #include "platform/threads.h"
+#include "support/log_capture.h"
+#include "support/log_tail.h"
 #include "support/wait.h"
 #include "workbench/apps/applist.h"
 #include "workbench/login/gwpolicy.h"
@@ -258,6 +260,56 @@ std::string ListLine(const char* name, const char* url, const char* icon) {
   return std::string("AppName=") + name + "&nxspAppType=1&nxspAppPath=" + url + "&nxspAppIcon=/Orvanta/Icon/" + icon +
          "&nxsppackageName=&nxspAppIconName=" + icon +
          "&nxspAppDeviceType=phone&nxspAppOpenType=0&nxspAppMsgNumEnable=0&nxspAppSSOEnable=0\n";
+}
+
+// A gateway app name holding the list line's separator would rewrite the
+// other fields of its line when read back: the app is left out of the
+// gateway's list file, the others are written.
+TEST_F(GatewayPolicy, AGatewayAppNameHoldingTheSeparatorIsLeftOutOfTheListFile) {
+  const std::vector<App> apps = {{"Mail", "https://mail.corp/", "m.png"},
+                                 {"Evil&nxspAppPath=appurl://evil&nxspAppIcon=/../../x", "https://evil.corp/", "e.png"},
+                                 {"Docs", "http://docs.corp/", "d.jpg"}};
+  LoginWithPolicy(PolicyDoc(BaseElements(), apps));
+  ServeAsset();
+  orv::test::LogTail log;
+  ASSERT_EQ(Policy().first, 0u);
+  ASSERT_TRUE(IconsDone(3));
+  EXPECT_EQ(Gateapplist(), ListLine("Mail", "https://mail.corp/", "m.png") + ListLine("Docs", "http://docs.corp/", "d.jpg"));
+  EXPECT_NE(log.take().find("AppName holds the separator, the app is left out."), std::string::npos);
+}
+
+// Logs go to the gateway: the session id of a whole login (the SDK's and
+// the core's lines: the login, the policy request and its threads, the
+// tunnel's session update through the SDK's callback, a later policy that
+// does not parse) shows only masked.
+TEST_F(GatewayPolicy, NoSessionIdInTheLogsOfAWholeLogin) {
+  orv::test::LogTail log;
+  orv::mavlen::InstallSdkCallbacks();  // as the start-up does
+  orv::test::LogCapture sdkLog;
+  LoginWithPolicy(PolicyDoc(BaseElements()));
+  ServeAsset();
+  ASSERT_EQ(Policy().first, 0u);
+  ASSERT_TRUE(IconsDone(3));
+  ASSERT_TRUE(orv::test::Eventually([] { return g_selfDefined.Threads().size() == 1; }));
+  char user[36] = {};
+  char session[36] = {};
+  ASSERT_EQ(Mavlen_Main_CopyUserID(user, sizeof user), 0u);
+  ASSERT_EQ(Mavlen_Main_CopySessionID(session, sizeof session), 0u);
+  ASSERT_GE(std::strlen(session), 12u);
+  const auto update = Orvanta_API_GetCtx()->pfSessionUpdate.load();
+  ASSERT_NE(update, nullptr);
+  update(user, session);
+  std::string broken = PolicyDoc(BaseElements());
+  broken.insert(broken.find("<gatewaypolicy>") + 15, std::string("<sessionid>") + session + "</sessionid><x");
+  EXPECT_NE(Orvanta_API_ParseAndSavePolicy(broken.data()), 0u);
+
+  const std::string core = log.take();
+  EXPECT_EQ(core.find(session), std::string::npos);
+  for (const std::string& line : sdkLog.Snapshot()) EXPECT_EQ(line.find(session), std::string::npos) << line;
+  // The lines are there, with the id masked.
+  const std::string masked = std::string(session, 4) + "...(" + std::to_string(std::strlen(session)) + ")";
+  EXPECT_NE(core.find("sessionid[" + masked + "]"), std::string::npos);
+  EXPECT_NE(core.find("Failed to parse policy <?xml"), std::string::npos);
 }
 
 TEST_F(GatewayPolicy, NewStyleGatewayDoesThePostLoginWorkAndReplies) {

@@ -245,6 +245,28 @@ TEST_F(SelfInfo, TwoRunsAtOnceLeaveOneWholeSetOfPictures) {
   ExpectPictures(s);
 }
 
+// An answer that arrives after the user's files were cleaned up (logout)
+// belongs to that user: nothing of it is stored, shown or fetched.
+TEST_F(SelfInfo, AnAnswerArrivingAfterTheCleanUpWritesNothing) {
+  const Served s = Adv();
+  GatewayPageReply late;
+  late.body_bytes = std::vector<uint8_t>(s.info.begin(), s.info.end());
+  late.gate = "self-defined-info";
+  Page("GET", kInfoPage, {late});
+  std::thread request(Mavlen_API_GetSelfDefinedInfo);
+  ASSERT_EQ(gw_->WaitPageRequests(1, std::chrono::seconds(20), "GET", kInfoPage).size(), 1u);
+  char* reply = nullptr;
+  uint32_t replyLength = 0;
+  EXPECT_EQ(Mavlen_API_CleanAllFiles(nullptr, 0, &reply, &replyLength), 0u);
+  ASSERT_TRUE(gw_->ReleasePage("self-defined-info"));
+  request.join();
+  EXPECT_EQ(Stored("/cfg/selfdefinedinfo"), "<missing>");
+  EXPECT_FALSE(fs::exists(home_ + "/Orvanta/adv"));
+  EXPECT_EQ(PackageRequests(), 0u);
+  shell_.Pump();
+  for (const auto& n : shell_.Notices()) EXPECT_EQ(n.text.find("refreshWorkshopInfo"), std::string::npos) << n.text;
+}
+
 TEST_F(SelfInfo, OlderGatewayOnlyStoresTheAnswer) {
   g_stMavlenCTX.ulNewGatewayVersion.store(0);
   const Served s = Adv("\"generation\":\"old\"");

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,6 +168,63 @@ TEST_F(CoreOnTunnel, UnreadCountsComeFromThePagesBehindTheGatewayInTableOrder) {
   rec.Pump();
   EXPECT_EQ(rec.Notices().size(), 4u);
   EXPECT_EQ(rec.Notices()[3].text, "{\"msgCode\":\"updatenum\",\"items\":[{\"appName\":\"S\",\"update\":1}]}");
+}
+
+}  // namespace
+
+namespace {
+
+// The counter pages are asked without the web-app table's lock: a clean-up
+// that empties the table (here the logout's wipe of the records in memory)
+// returns while the gateway still holds a counter page, and the count that
+// comes back afterwards is dropped with the table it was asked for.
+TEST_F(CoreOnTunnel, ACleanUpDoesNotWaitForAHeldCounterPage) {
+  orv::platform::testing::ScopedRuntime rt(false);
+  orv::test::Gateway* gw = gateway();
+  orv::test::GatewayPageReply held = Body("<number>7</number>");
+  held.gate = "held-count";
+  ASSERT_TRUE(gw->SetPage("GET", "/count/held.html", {held}));
+  gw->PageRequests(true);
+  {
+    // Owned by the live policy: the clean-up frees it.
+    std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+    auto* app = static_cast<MAVLEN_APP_INFO_S*>(std::calloc(1, sizeof(MAVLEN_APP_INFO_S)));
+    std::snprintf(app->aucName, sizeof app->aucName, "H");
+    std::snprintf(app->aucMsgNumUrl, sizeof app->aucMsgNumUrl, "http://%s:%u/count/held.html",
+                  gw->tun_pages_host().c_str(), gw->tun_http_port());
+    app->ulMsgNumEnable = 1;
+    app->ulMsgNum = 2;
+    g_stMavlenPolicyCfg.pstAppArray = app;
+    g_stMavlenPolicyCfg.ulAppNum = 1;
+  }
+  orv::test::ShellRecorder rec;
+  std::promise<void> polled;
+  std::thread poll([&] {
+    Mavlen_API_RequestMsgNum(nullptr);
+    polled.set_value();
+  });
+  ASSERT_EQ(gw->WaitPageRequests(1, 20s, "GET", "/count/held.html").size(), 1u);
+
+  std::promise<void> cleaned;
+  std::thread cleanup([&] {
+    Orvanta_API_MemZeroGlobalLoginInfo();
+    cleaned.set_value();
+  });
+  const bool returned = cleaned.get_future().wait_for(10s) == std::future_status::ready;
+  std::future<void> pollDone = polled.get_future();
+  const bool pollStillWaiting = pollDone.wait_for(0s) == std::future_status::timeout;
+  ASSERT_TRUE(gw->ReleasePage("held-count"));
+  poll.join();
+  cleanup.join();
+  EXPECT_TRUE(returned) << "the clean-up waited for the counter page";
+  EXPECT_TRUE(pollStillWaiting) << "the page was answered before the clean-up";
+  {
+    std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+    EXPECT_EQ(g_stMavlenPolicyCfg.pstAppArray, nullptr);
+    EXPECT_EQ(g_stMavlenPolicyCfg.ulAppNum, 0u);
+  }
+  rec.Pump();
+  for (const auto& notice : rec.Notices()) EXPECT_EQ(notice.text.find("\"update\":7"), std::string::npos) << notice.text;
 }
 
 }  // namespace
