@@ -218,6 +218,38 @@ class PagesBase:
             t2.join(10)
             self.assertEqual(got["second"][1], b"closed")
 
+    def test_streamed_bodies_are_counted_and_end_with_the_client(self):
+        gw = self.start()
+        piece = bytes(range(251))
+        size = 3 * (256 << 10) + 77  # blocks and a partial one, pieces cut across them
+        for name, extra, header in [("with length", {}, ("content-length", str(size))),
+                                    ("chunked", {"chunked": True, "chunk_size": 50000},
+                                     ("transfer-encoding", "chunked"))]:
+            with self.subTest(name):
+                self.command(cmd="page", path="/s", reply=dict(body_hex=piece.hex(), stream_size=size, **extra))
+                r, got = self.get(self.https(gw), "GET", "/s")
+                self.assertEqual(r.getheader(header[0]), header[1])
+                self.assertEqual(got, (piece * (size // len(piece) + 1))[:size])
+                last = self.command(cmd="page_connections")["connections"][-1]
+                self.assertEqual(last["body_sent"], size)
+        with self.subTest("the client closes early: the count stays far below the size"):
+            huge = 8 << 30
+            self.command(cmd="page", path="/s", reply={"body": "z", "stream_size": huge})
+            conn = self.https(gw)
+            conn.request("GET", "/s")
+            r = conn.getresponse()
+            self.assertEqual(len(r.read(1 << 20)), 1 << 20)
+            conn.close()
+            number = self.command(cmd="page_connections")["connections"][-1]["connection"]
+            self.assertTrue(self.command(cmd="page_wait_closed", connection=number, timeout_ms=20000)["closed"])
+            last = self.command(cmd="page_connections")["connections"][-1]
+            self.assertGreaterEqual(last["body_sent"], 1 << 20)
+            self.assertLess(last["body_sent"], 256 << 20)
+        with self.subTest("a streamed body needs a piece"):
+            reply = json.loads(self.commands.handle_line(json.dumps(
+                {"cmd": "page", "path": "/s", "reply": {"stream_size": 10}})))
+            self.assertFalse(reply["ok"])
+
     def test_raw_head_lines_and_line_ends(self):
         gw = self.start()
         self.command(cmd="page", path="/h", replies=[

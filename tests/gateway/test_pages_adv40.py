@@ -37,6 +37,23 @@ class AdvertisePages(unittest.TestCase):
         with self.assertRaises(ValueError):
             p.command({"package": "nope"})
 
+    def test_bombs_are_small_packages_of_large_contents(self):
+        p = pages_adv40.AdvertisePages()
+        for name, entries, largest, total in (("bomb", 2, 256 << 20, (256 << 20) + 3008),
+                                              ("crowd", 1025, 8, None), ("heavy", 5, 30 << 20, 150 << 20)):
+            served = p.command({"package": name})
+            package = bytes.fromhex(p.package_page({})["body_hex"])
+            self.assertLess(len(package), 1 << 20, name)
+            infos = zipfile.ZipFile(io.BytesIO(package)).infolist()
+            self.assertEqual(len(infos), entries, name)
+            self.assertEqual(max(i.file_size for i in infos), largest, name)
+            if total is not None:
+                self.assertEqual(sum(i.file_size for i in infos), total, name)
+            # Zero-filled entries are not in the answer.
+            self.assertLess(len(json.dumps(served)), 4 << 20, name)
+            info = json.loads(bytes.fromhex(p.info_page({})["body_hex"]).decode("gbk"))
+            self.assertLessEqual(len(info["advertiseDatas"]), 8, name)
+
     def test_status_and_cut_knobs_and_reset(self):
         p = pages_adv40.AdvertisePages()
         whole = bytes.fromhex(p.package_page({})["body_hex"])

@@ -736,6 +736,7 @@ std::string PageReplyJson(const GatewayPageReply& r) {
     out += ",\"chunked\":true,\"chunk_size\":" + Number(r.chunk_size) + ",\"chunk_delay_ms\":" + Number(r.chunk_delay_ms);
   if (r.close_delimited) out += ",\"close_delimited\":true";
   if (r.content_length) out += ",\"content_length\":" + std::to_string(*r.content_length);
+  if (r.stream_size) out += ",\"stream_size\":" + std::to_string(*r.stream_size);
   if (r.no_answer) out += ",\"no_answer\":true,\"hold_ms\":" + Number(r.hold_ms);
   if (r.close) out += ",\"close\":true";
   if (!r.gate.empty()) out += ",\"gate\":" + Quote(r.gate);
@@ -794,6 +795,7 @@ std::vector<GatewayPageConnection> ParsePageConnections(const Json& j) {
     c.open = Flag(item, "open");
     c.requests = static_cast<int>(Count(item, "requests"));
     c.client_cert = Flag(item, "client_cert");
+    c.body_sent = Count(item, "body_sent");
     out.push_back(std::move(c));
   }
   return out;

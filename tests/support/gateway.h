@@ -72,6 +72,9 @@ struct GatewayPageReply {
   bool gbk = false;
   std::optional<std::vector<uint8_t>> body_bytes;  // raw bytes instead of the text
   int body_repeat = 1;                    // the body sent this many times over
+  // The body (at least one byte) repeated up to this many bytes, made and
+  // sent piece by piece: replies of any size without their bytes in memory.
+  std::optional<unsigned long long> stream_size;
   int delay_ms = 0;                       // before the reply
   bool chunked = false;
   int chunk_size = 1024;
@@ -103,6 +106,7 @@ struct GatewayPageConnection {
   bool open = false;
   int requests = 0;
   bool client_cert = false;
+  unsigned long long body_sent = 0;  // reply body bytes handed to the connection
 };
 
 // A test user of the login page, and the items its login answer carries.

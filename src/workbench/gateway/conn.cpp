@@ -1,7 +1,10 @@
 // GET and POST of gateway pages over the SDK's HTTP client, the GET through
 // the tunnel, and the URL cutting they share.
+#include <sys/statvfs.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "sdk/gateway/http/http_client.h"
@@ -12,6 +15,9 @@
 std::atomic<uint32_t> g_ulSSLVerifyPeer{0};
 
 namespace {
+
+static_assert(MAVLEN_CONN_PAGE_MAX == ORVANTA_HTTP_PAGE_MAX, "the core's pages are the client's pages");
+static_assert(MAVLEN_CONN_PAGE_MAX < std::numeric_limits<uint32_t>::max(), "a page fits the buffer's length");
 
 constexpr uint32_t kServiceTypeSize = 20;
 constexpr uint32_t kPostTimeoutSeconds = 30;
@@ -57,6 +63,17 @@ struct Exchange {
   int Send() { return Orvanta_HttpClient_API_Connect(&options, &request, &response); }
 };
 
+// Moves a 200 reply into the buffer: 0, or the client's over-limit code for
+// a body the buffer's length cannot hold.
+int32_t Keep(Exchange& x, MAVLEN_CONN_BUF_S* buffer, const char* name) {
+  if (CopyReponseFromNewToOld(&x.response, buffer) == 2) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "%s : body of %llu bytes does not fit the buffer, refused", name,
+               static_cast<unsigned long long>(x.response.ullReceivedLen));
+    return ORVANTA_HTTP_ERR_TOO_LARGE;
+  }
+  return 0;
+}
+
 int32_t Finish(Exchange& x, int rc, MAVLEN_CONN_BUF_S* buffer, const char* name) {
   if (rc != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "%s : Failed to connect gateway, %d", name, rc);
@@ -66,9 +83,86 @@ int32_t Finish(Exchange& x, int rc, MAVLEN_CONN_BUF_S* buffer, const char* name)
     MAVLEN_LOG(ORVANTA_LOG_ERR, "%s : Http Response, %d", name, static_cast<int>(x.response.ulStatus));
     return MAVLEN_CONN_ERR_RESPONSE;
   }
-  CopyReponseFromNewToOld(&x.response, buffer);
+  if (const int32_t kept = Keep(x, buffer, name); kept != 0) return kept;
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "%s end!", name);
   return 0;
+}
+
+// Free bytes of the file system the file at `target` goes to; unknown is
+// no reason to refuse.
+uint64_t FreeBytesFor(const char* target) {
+  std::string folder = target;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// The caller's file sink behind the download's bounds.
+struct FileSink {
+  const Exchange* x;
+  size_t (*write)(char*, size_t, size_t, void*);
+  void* data;
+  const char* target;  // null: no free-space check
+  uint64_t received = 0;
+  bool announcedChecked = false;
+  bool overLimit = false;
+};
+
+size_t WriteBoundedFile(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  const uint64_t chunk = static_cast<uint64_t>(size) * count;
+  if (!sink->announcedChecked) {
+    // The headers are all in before the first byte of the body.
+    sink->announcedChecked = true;
+    const char* length = HttpClient_GetHttpHeadbyName(sink->x->response.pstHeaders, "Content-Length");
+    const uint64_t announced = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+    if (announced > MAVLEN_CONN_FILE_MAX) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Conn : download announces %llu bytes, over the limit of %llu",
+                 static_cast<unsigned long long>(announced), static_cast<unsigned long long>(MAVLEN_CONN_FILE_MAX));
+      sink->overLimit = true;
+      return 0;
+    }
+    if (sink->target != nullptr) {
+      const uint64_t room = FreeBytesFor(sink->target);
+      if (announced > room) {
+        MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Conn : download announces %llu bytes, only %llu free",
+                   static_cast<unsigned long long>(announced), static_cast<unsigned long long>(room));
+        sink->overLimit = true;
+        return 0;
+      }
+    }
+  }
+  if (sink->received + chunk > MAVLEN_CONN_FILE_MAX) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Conn : download over the limit of %llu bytes",
+               static_cast<unsigned long long>(MAVLEN_CONN_FILE_MAX));
+    sink->overLimit = true;
+    return 0;
+  }
+  const size_t put = sink->write(data, size, count, sink->data);
+  sink->received += put;
+  return put;
+}
+
+int32_t SendGet(char* url, uint32_t timeoutSeconds, const char* target, size_t (*write)(char*, size_t, size_t, void*),
+                void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
+  Exchange x(ORVANTA_HTTP_METHOD_GET, timeoutSeconds);
+  x.GatewayPage(url);
+  x.VerifyAsConfigured();
+  FileSink file{&x, write, writeData, target};
+  if (write != nullptr) {
+    x.options.pfWrite = WriteBoundedFile;
+    x.options.pWriteData = &file;
+  }
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_conn Mavlen_Conn_HttpGet SSLVerify -> sslVerifyPeer = [%lu]",
+             static_cast<unsigned long>(g_ulSSLVerifyPeer.load()));
+  int32_t rc = x.Send();
+  if (rc != 0 && file.overLimit) rc = ORVANTA_HTTP_ERR_TOO_LARGE;
+  // The client reports a status other than 200 and 206 as its result.
+  *status = x.response.ulStatus != 0 ? x.response.ulStatus : rc >= 100 && rc <= 599 ? static_cast<uint32_t>(rc) : 0;
+  if (rc == 0 && x.response.ulStatus == 200) rc = Keep(x, buffer, "Mavlen_Conn_SendGatewayGet");
+  return rc;
 }
 
 }  // namespace
@@ -88,6 +182,8 @@ void Mavlen_Conn_ReleaseBuf(MAVLEN_CONN_BUF_S* buffer) {
 
 uint32_t CopyReponseFromNewToOld(ORVANTA_HTTP_RESPONSE_S* response, MAVLEN_CONN_BUF_S* buffer) {
   if (response == nullptr || buffer == nullptr) return 1;
+  // A length the record cannot hold is refused, never cut.
+  if (response->ullReceivedLen > std::numeric_limits<uint32_t>::max()) return 2;
   // The buffer may be reused: what it held before is replaced.
   std::free(buffer->pcBody);
   kvy_http_slist_free(buffer->pstCookies);
@@ -106,18 +202,13 @@ uint32_t CopyReponseFromNewToOld(ORVANTA_HTTP_RESPONSE_S* response, MAVLEN_CONN_
 
 int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*write)(char*, size_t, size_t, void*),
                                    void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
-  Exchange x(ORVANTA_HTTP_METHOD_GET, timeoutSeconds);
-  x.GatewayPage(url);
-  x.VerifyAsConfigured();
-  x.options.pfWrite = write;
-  x.options.pWriteData = writeData;
-  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_conn Mavlen_Conn_HttpGet SSLVerify -> sslVerifyPeer = [%lu]",
-             static_cast<unsigned long>(g_ulSSLVerifyPeer.load()));
-  const int rc = x.Send();
-  // The client reports a status other than 200 and 206 as its result.
-  *status = x.response.ulStatus != 0 ? x.response.ulStatus : rc >= 100 && rc <= 599 ? static_cast<uint32_t>(rc) : 0;
-  if (rc == 0 && x.response.ulStatus == 200) CopyReponseFromNewToOld(&x.response, buffer);
-  return rc;
+  return SendGet(url, timeoutSeconds, nullptr, write, writeData, buffer, status);
+}
+
+int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
+                                       size_t (*write)(char*, size_t, size_t, void*), void* writeData,
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
+  return SendGet(url, timeoutSeconds, target, write, writeData, buffer, status);
 }
 
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds) {

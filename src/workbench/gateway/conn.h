@@ -33,24 +33,44 @@ extern std::atomic<uint32_t> g_ulSSLVerifyPeer;
 // 200 (206 and the like), or whose request line could not be made.
 inline constexpr int32_t MAVLEN_CONN_ERR_RESPONSE = -100;
 
+// Bounds of a reply. A page (kept whole in the buffer record) is bounded by
+// the SDK client's page limit, which keeps every body within the record's
+// 32-bit length. A file download (streamed to the caller's sink) is bounded
+// by MAVLEN_CONN_FILE_MAX and, when its target is known, by the free space
+// of the target's file system. A reply over its bound, announced or arrived,
+// ends the transfer with ORVANTA_HTTP_ERR_TOO_LARGE (-1020, the client's code).
+inline constexpr uint64_t MAVLEN_CONN_PAGE_MAX = 16ull << 20;
+inline constexpr uint64_t MAVLEN_CONN_FILE_MAX = 2ull << 30;
+
 MAVLEN_CONN_BUF_S* Mavlen_Conn_CreateBuf(void);
 void Mavlen_Conn_ReleaseBuf(MAVLEN_CONN_BUF_S* buffer);
 // Moves status, cookies and body into the buffer (which owns them from now
-// on) and frees the response's header list: 0, or 1 when either is null.
+// on) and frees the response's header list: 0, or 1 when either is null; 2
+// (nothing moved, the response keeps all) for a body whose length does not
+// fit the buffer's 32-bit length.
 uint32_t CopyReponseFromNewToOld(ORVANTA_HTTP_RESPONSE_S* response, MAVLEN_CONN_BUF_S* buffer);
 
 // 0 on HTTP 200 with the buffer filled; the client's result when it fails
-// (its error code, or the status for statuses other than 200 and 206); -100
-// for another status; 1 for a null argument.
+// (its error code, or the status for statuses other than 200 and 206;
+// ORVANTA_HTTP_ERR_TOO_LARGE over the page limit); -100 for another status;
+// 1 for a null argument.
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // As the GET, with the body sent as "txt/html" and a 30 s time-out.
 int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer);
 // The gateway GET the core's requests share: the URL cut to its page as
 // above, the body into `write` (null: into the response), the status into
 // *status (also when the client reports it as its result; 0 when none came).
-// On HTTP 200 the response moves into the buffer. The client's result.
+// On HTTP 200 the response moves into the buffer. The client's result. A
+// body for `write` is a file download: bounded by MAVLEN_CONN_FILE_MAX.
 int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*write)(char*, size_t, size_t, void*),
                                    void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status);
+// As Mavlen_Conn_SendGatewayGet with a body for `write` bound for the file at
+// `target`: also refused (ORVANTA_HTTP_ERR_TOO_LARGE) when the announced
+// length passes the free space of the target's file system; a reply refused
+// on its announced length gives the sink no byte.
+int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
+                                       size_t (*write)(char*, size_t, size_t, void*), void* writeData,
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status);
 // GET of the full URL through the tunnel's sockets, without peer checks.
 int32_t Mavlen_Conn_HttpGet_OnL4Vpn(const char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // POSTs the body: 0 with *out a new copy of the response body (untouched

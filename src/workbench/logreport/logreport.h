@@ -33,7 +33,8 @@ struct MAVLEN_POST_BODY_S {
   const char* pcData;
   size_t ulLen;
 };
-// The answer's body as it arrives; kept NUL-terminated.
+// The answer's body as it arrives; kept NUL-terminated. Starts empty: only
+// the answer sink below fills it (its block grows in powers of two).
 struct MAVLEN_RECV_BUF_S {
   char* pcData;
   size_t ulLen;
@@ -41,6 +42,10 @@ struct MAVLEN_RECV_BUF_S {
 
 // Largest crash archive the crash-log page takes.
 inline constexpr size_t MAVLEN_CRASH_LOG_MAX = 10485760;
+// Largest answer to an upload the collector keeps: a short verdict text in
+// practice. More ends the transfer; both uploads then give
+// ORVANTA_HTTP_ERR_TOO_LARGE (-1020, the HTTP client's code).
+inline constexpr size_t MAVLEN_UPLOAD_REPLY_MAX = 16u << 20;
 
 // Handler of "mavlen_compressLogToZip": 0 when the app shell zipped the log
 // folder, else 1. No reply.
@@ -54,12 +59,14 @@ uint32_t Mavlen_API_SendLogToGateWay(char* param, uint32_t paramLen, char** repl
 // null for a null name or no memory.
 char* MDM_Fomat_LogUploadURL(const char* packageName);
 // POSTs the archive as "application/zip" through the SDK's HTTP client: 0 on
-// HTTP 200; the client's result when the transfer failed; -100 for another
-// status or no memory; 1 for a null argument. The URL is cut in place.
+// HTTP 200; the client's result when the transfer failed (-1020 for an
+// answer over MAVLEN_UPLOAD_REPLY_MAX); -100 for another status or no
+// memory; 1 for a null argument. The URL is cut in place.
 int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RECV_BUF_S* collector);
 // Sends the archive as the one part "content" ("gateWayLog.zip",
 // "application/zip") of a multipart form on a transfer of its own: the
-// transfer's result (0 success) with the status in *status; 1 for a null
+// transfer's result (0 success; -1020 for an answer over
+// MAVLEN_UPLOAD_REPLY_MAX) with the status in *status; 1 for a null
 // argument, no transfer or no form.
 int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status, size_t (*read)(char*, size_t, size_t, void*),
                                       MAVLEN_POST_BODY_S* body, size_t (*sink)(char*, size_t, size_t, void*),
@@ -70,5 +77,6 @@ uint32_t MAVLEN_GetFileStream(const char* path, char* buffer, uint32_t size);
 // advancing the body; 0 at the end or for a null argument.
 size_t MAVLEN_LogPost_UploadCallBack(char* dest, size_t size, size_t count, void* body);
 // The transfer's body sink: appends to the collector; 0 (ending the
-// transfer) for a null argument or no memory.
+// transfer) for a null argument, no memory, or a collector that would pass
+// MAVLEN_UPLOAD_REPLY_MAX.
 size_t MAVLEN_LogPost_CheckCallBack(char* data, size_t size, size_t count, void* collector);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +45,29 @@ struct Upload {
 };
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// The caller's answer sink behind the answer's bound, remembering that the
+// bound ended the transfer.
+struct ReplySink {
+  size_t (*sink)(char*, size_t, size_t, void*);
+  void* data;
+  size_t received = 0;
+  bool overLimit = false;
+};
+
+size_t WriteBoundedReply(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<ReplySink*>(user);
+  const size_t n = size * count;
+  if (n > MAVLEN_UPLOAD_REPLY_MAX - s->received) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "upload answer over the limit of %lu bytes, transfer ended",
+               static_cast<unsigned long>(MAVLEN_UPLOAD_REPLY_MAX));
+    s->overLimit = true;
+    return 0;
+  }
+  const size_t put = s->sink(data, size, count, s->data);
+  s->received += put;
+  return put;
+}
 
 // Reads the whole archive (its size checked first): 0, or 1 logged.
 uint32_t ReadArchive(Upload& u, bool crashLog, size_t* size) {
@@ -238,9 +262,11 @@ int32_t Mavlne_UploadLogToGateWay(char* url, MAVLEN_POST_BODY_S* body, MAVLEN_RE
   options.ulVerifyHost = verify;
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mdm_app MDM_App_HttpPost SSLVerify -> sslVerifyPeer = [%lu]",
              static_cast<unsigned long>(g_ulSSLVerifyPeer.load()));
-  options.pfWrite = MAVLEN_LogPost_CheckCallBack;
-  options.pWriteData = collector;
-  const int rc = Orvanta_HttpClient_API_Connect(&options, &request, &response);
+  ReplySink answer{MAVLEN_LogPost_CheckCallBack, collector};
+  options.pfWrite = WriteBoundedReply;
+  options.pWriteData = &answer;
+  int rc = Orvanta_HttpClient_API_Connect(&options, &request, &response);
+  if (rc != 0 && answer.overLimit) rc = ORVANTA_HTTP_ERR_TOO_LARGE;
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_HttpClient_API_Connect iRes = %d", rc);
   int32_t result = 0;
   if (rc != 0) {
@@ -285,9 +311,11 @@ int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status, size_t 
   kvy_http_setopt(handle, CURLOPT_VERBOSE, 1L);
   kvy_http_setopt(handle, CURLOPT_READFUNCTION, read);
   kvy_http_setopt(handle, CURLOPT_HTTPPOST, first);
-  kvy_http_setopt(handle, CURLOPT_WRITEFUNCTION, sink);
-  kvy_http_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(collector));
-  const int rc = kvy_http_perform(handle);
+  ReplySink answer{sink, collector};
+  kvy_http_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBoundedReply);
+  kvy_http_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
+  int rc = kvy_http_perform(handle);
+  if (rc != 0 && answer.overLimit) rc = ORVANTA_HTTP_ERR_TOO_LARGE;
   long code = 0;
   kvy_http_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   *status = static_cast<uint32_t>(code);
@@ -338,14 +366,25 @@ size_t MAVLEN_LogPost_CheckCallBack(char* data, size_t size, size_t count, void*
   }
   const size_t n = size * count;
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "MAVLEN_LogPost_CheckCallBack HTTP Recv data len = %d", static_cast<int>(n));
-  void* grown = collector->pcData;
-  const size_t oldSize = collector->pcData != nullptr ? collector->ulLen + 1 : 0;
-  if (Tools_realloc_s(collector->pcData, oldSize, &grown, collector->ulLen + n + 1) != 0) {
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "MAVLEN_LogPost_CheckCallBack Failed to Malloc Memory size = %d",
-               static_cast<int>(collector->ulLen + n + 1));
+  if (collector->ulLen > MAVLEN_UPLOAD_REPLY_MAX || n > MAVLEN_UPLOAD_REPLY_MAX - collector->ulLen) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "MAVLEN_LogPost_CheckCallBack answer over the limit of %lu bytes",
+               static_cast<unsigned long>(MAVLEN_UPLOAD_REPLY_MAX));
     return 0;
   }
-  collector->pcData = static_cast<char*>(grown);
+  // The block's size follows from the length (the next power of two above
+  // it): an answer of many pieces is copied a few times, not once a piece.
+  const size_t room = collector->pcData != nullptr ? std::bit_ceil(collector->ulLen + 1) : 0;
+  if (collector->ulLen + n + 1 > room) {
+    void* grown = collector->pcData;
+    const size_t oldSize = collector->pcData != nullptr ? collector->ulLen + 1 : 0;
+    const size_t newSize = std::bit_ceil(collector->ulLen + n + 1);
+    if (Tools_realloc_s(collector->pcData, oldSize, &grown, newSize) != 0) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "MAVLEN_LogPost_CheckCallBack Failed to Malloc Memory size = %d",
+                 static_cast<int>(newSize));
+      return 0;
+    }
+    collector->pcData = static_cast<char*>(grown);
+  }
   std::memcpy(collector->pcData + collector->ulLen, data, n);
   collector->ulLen += n;
   collector->pcData[collector->ulLen] = '\0';

@@ -135,7 +135,7 @@ int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_C
     return 1;
   }
   uint32_t status = 0;
-  const int32_t rc = Mavlen_Conn_SendGatewayGet(url, kFileTimeout, WriteToFile, file, buffer, &status);
+  const int32_t rc = Mavlen_Conn_SendGatewayGetFile(url, kFileTimeout, path, WriteToFile, file, buffer, &status);
   const bool closed = kvy_fclose(file) == 0;
   if (rc == 0 && status == 200 && closed) {
     buffer->ulStatus = status;

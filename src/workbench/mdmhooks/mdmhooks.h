@@ -44,7 +44,9 @@ uint32_t itms_downloadAppTime(const char* sizeText);
 int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer);
 // As MDM_App_HttpGet with 1800 s, the body streamed into the store file at
 // `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
-// (no file is left); the client's error after removing the partial file.
+// (no file is left); the client's error after removing the partial file
+// (ORVANTA_HTTP_ERR_TOO_LARGE for a package over MAVLEN_CONN_FILE_MAX or,
+// announced, over the free space at `path`).
 int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
 using MDM_GET_FILE_FN = int32_t (*)(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
 extern std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress;

@@ -42,7 +42,8 @@ const char* Digest(json_object* answer) {
   return md5 != nullptr && md5[0] != '\0' ? md5 : nullptr;
 }
 
-// Every listed picture is a readable file of the advertisement folder.
+// Every listed picture is a readable file of the advertisement folder;
+// names that are not flat are left out.
 bool AllPicturesPresent(json_object* answer) {
   json_object* list = nullptr;
   JSON_API_ObjectGetValue_Ex(answer, JSON_TYPE_ARRAY, "advertiseDatas", &list);
@@ -55,6 +56,12 @@ bool AllPicturesPresent(json_object* answer) {
     const char* name = nullptr;
     JSON_API_ObjectGetValue_Ex(item, JSON_TYPE_STRING, "fileName", &name);
     if (name == nullptr) continue;
+    // A name the package could not hold is never looked up: asking for it
+    // would tell the gateway whether a file outside the folder exists.
+    if (Mavlen_API_IsFlatName(name) != 1) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_IsNeed_Download_Advertise refused picture name");
+      continue;
+    }
     if (VOS_IsExist((Home("/Orvanta/adv/") + name).c_str()) != 0) {
       MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> Mavlen_IsNeed_Download_Advertise. can not find local file");
       return false;

@@ -8,6 +8,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +180,9 @@ class SealedEntry final : public EntryReader {
   ZPOS64_T size_ = 0;
 };
 
-uint32_t WriteEntry(EntryReader& reader, const char* target) {
+// Writes the entry's data, at most `budget` bytes of it; *written counts
+// what was written.
+uint32_t WriteEntry(EntryReader& reader, const char* target, uint64_t budget, uint64_t* written) {
   char* buffer = static_cast<char*>(std::malloc(kChunk));
   if (buffer == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractUncompressTo not enough memory to malloc! <%d>",
@@ -193,6 +196,7 @@ uint32_t WriteEntry(EntryReader& reader, const char* target) {
     return 1;
   }
   uint32_t rc = 0;
+  uint64_t total = 0;
   for (;;) {
     const int got = reader.Read(buffer, kChunk);
     if (got < 0) {
@@ -201,6 +205,13 @@ uint32_t WriteEntry(EntryReader& reader, const char* target) {
       break;
     }
     if (got == 0) break;
+    // The directory's sizes are the sender's word: the data itself is counted.
+    if (static_cast<uint64_t>(got) > budget - total) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractUncompressTo entry unpacks beyond %llu bytes, refused",
+                 static_cast<unsigned long long>(budget));
+      rc = 1;
+      break;
+    }
     const ssize_t put = ::write(fd, buffer, static_cast<size_t>(got));
     if (put != got) {
       const int error = put < 0 ? errno : ENOSPC;
@@ -209,25 +220,30 @@ uint32_t WriteEntry(EntryReader& reader, const char* target) {
       rc = 1;
       break;
     }
+    total += static_cast<uint64_t>(got);
   }
+  if (written != nullptr) *written = total;
   if (::close(fd) != 0) rc = 1;
   std::free(buffer);
   return rc;
 }
 
-// An entry becomes one file directly in the folder: no folder part, no way
-// out of it ("..", an absolute name, a backslash some archivers use).
-bool FlatName(const char* name) {
-  return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-         std::strpbrk(name, "/\\") == nullptr;
-}
+uint32_t ExtractEntry(unzFile archive, const char* folder, const char* password, uint64_t budget,
+                      uint64_t* written);
 
 }  // namespace
+
+// An entry becomes one file directly in the folder: no folder part, no way
+// out of it ("..", an absolute name, a backslash some archivers use), and
+// nothing hidden beside the pictures.
+uint32_t Mavlen_API_IsFlatName(const char* name) {
+  return name != nullptr && name[0] != '\0' && name[0] != '.' && std::strpbrk(name, "/\\") == nullptr ? 1 : 0;
+}
 
 uint32_t Mavlen_API_ExtractUncompressTo(void* archive, const char* target) {
   if (archive == nullptr || target == nullptr) return 1;
   PlainEntry reader(archive);
-  return WriteEntry(reader, target);
+  return WriteEntry(reader, target, MAVLEN_ADV_MAX_ENTRY_BYTES, nullptr);
 }
 
 uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const char* password) {
@@ -235,6 +251,13 @@ uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const 
     MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractCurrentFile null input!");
     return 1;
   }
+  return ExtractEntry(archive, folder, password, MAVLEN_ADV_MAX_ENTRY_BYTES, nullptr);
+}
+
+namespace {
+
+uint32_t ExtractEntry(unzFile archive, const char* folder, const char* password, uint64_t budget,
+                      uint64_t* written) {
   char name[kNameSize] = {};
   unz_file_info64 info{};
   const int got = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
@@ -244,8 +267,14 @@ uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const 
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "<adv> Mavlen_API_ExtractCurrentFile acFileNameInZip:%s", name);
   // A longer name would arrive cut (and unterminated): never a file of it.
-  if (info.size_filename >= kNameSize || !FlatName(name)) {
+  if (info.size_filename >= kNameSize || Mavlen_API_IsFlatName(name) != 1) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractCurrentFile refused entry name:%s", name);
+    return 1;
+  }
+  budget = std::min(budget, MAVLEN_ADV_MAX_ENTRY_BYTES);
+  if (info.uncompressed_size > budget) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractCurrentFile entry %s of %llu bytes over the bound %llu", name,
+               static_cast<unsigned long long>(info.uncompressed_size), static_cast<unsigned long long>(budget));
     return 1;
   }
   char full[kPathSize] = {};
@@ -268,7 +297,8 @@ uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const 
     unzCloseCurrentFile(archive);
     return 1;
   }
-  uint32_t rc = sealed ? WriteEntry(sealedReader, full) : Mavlen_API_ExtractUncompressTo(archive, full);
+  PlainEntry plainReader(archive);
+  uint32_t rc = WriteEntry(sealed ? static_cast<EntryReader&>(sealedReader) : plainReader, full, budget, written);
   if (rc != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_API_ExtractCurrentFile current file uncompress failed! <%s>", full);
   }
@@ -280,6 +310,39 @@ uint32_t Mavlen_API_ExtractCurrentFile(void* archive, const char* folder, const 
   if (rc != 0) ::unlink(full);
   return rc;
 }
+
+// The package's directory against the bounds, before anything is written:
+// true when it stays within them.
+bool WithinBounds(unzFile archive) {
+  uint64_t entries = 0;
+  uint64_t total = 0;
+  int at = unzGoToFirstFile(archive);
+  for (; at == UNZ_OK; at = unzGoToNextFile(archive)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (++entries > MAVLEN_ADV_MAX_ENTRIES) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_Tool_UncompressZip more than %llu entries, refused",
+                 static_cast<unsigned long long>(MAVLEN_ADV_MAX_ENTRIES));
+      return false;
+    }
+    if (info.uncompressed_size > MAVLEN_ADV_MAX_ENTRY_BYTES) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_Tool_UncompressZip an entry of %llu bytes, refused",
+                 static_cast<unsigned long long>(info.uncompressed_size));
+      return false;
+    }
+    total += info.uncompressed_size;
+    if (total > MAVLEN_ADV_MAX_TOTAL_BYTES) {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_Tool_UncompressZip entries beyond %llu bytes together, refused",
+                 static_cast<unsigned long long>(MAVLEN_ADV_MAX_TOTAL_BYTES));
+      return false;
+    }
+  }
+  if (at != UNZ_END_OF_LIST_OF_FILE) return false;
+  at = unzGoToFirstFile(archive);
+  return at == UNZ_OK || at == UNZ_END_OF_LIST_OF_FILE;
+}
+
+}  // namespace
 
 uint32_t Mavlen_Tool_UncompressZip(const char* zipPath, const char* folder, const char* password) {
   if (zipPath == nullptr || folder == nullptr) {
@@ -299,8 +362,16 @@ uint32_t Mavlen_Tool_UncompressZip(const char* zipPath, const char* folder, cons
     unzClose(archive);
     return 1;
   }
+  if (global.number_entry > MAVLEN_ADV_MAX_ENTRIES || !WithinBounds(archive)) {
+    unzClose(archive);
+    return 1;
+  }
+  uint64_t unpacked = 0;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (Mavlen_API_ExtractCurrentFile(archive, folder, password) != 0) {
+    uint64_t written = 0;
+    const uint32_t failed = ExtractEntry(archive, folder, password, MAVLEN_ADV_MAX_TOTAL_BYTES - unpacked, &written);
+    unpacked += written;
+    if (failed != 0) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "<adv> Mavlen_Tool_UncompressZip extract file failed!");
       unzClose(archive);
       return 1;

@@ -24,6 +24,7 @@ _MAX_HOLD_MS = 60000          # "no answer" holds a request at most this long
 _MAX_RECORDED = 10000
 _DEFAULT_HOLD_MS = 30000
 _RELAY_PIECE = 64 << 10       # bytes per message to the C++ relay
+_STREAM_BLOCK = 256 << 10     # a streamed body is made and written this much at a time
 
 # Methods whose name and a blank open an HTTP conversation on the TLS port.
 METHODS = (b"GET", b"POST", b"PUT", b"DELETE", b"HEAD", b"OPTIONS", b"PATCH", b"TRACE", b"CONNECT")
@@ -127,11 +128,15 @@ class RelayStream:
         self.relay_id = relay_id
         self._q = queue.Queue()
         self._closed = False
+        self._gone = False
 
     def feed(self, data):
         self._q.put(bytes(data))
 
     def feed_end(self):
+        # The relay closed the connection: nothing written from now on
+        # reaches anyone (a long reply stops here).
+        self._gone = True
         self._q.put(b"")
 
     def read(self, timeout):
@@ -149,9 +154,9 @@ class RelayStream:
         # In pieces: one relay message must fit its packet socket's buffers.
         view = memoryview(data)
         for at in range(0, len(view), _RELAY_PIECE):
-            if self._closed or not self.relay.send(self.relay_id, view[at:at + _RELAY_PIECE]):
+            if self._closed or self._gone or not self.relay.send(self.relay_id, view[at:at + _RELAY_PIECE]):
                 return False
-        return not self._closed
+        return not (self._closed or self._gone)
 
     def close(self):
         if not self._closed:
@@ -318,13 +323,24 @@ def _body_of(reply):
     return text.encode(encoding) * repeat
 
 
+def _stream_blocks(piece, total):
+    """A streamed body: `piece` over and over up to `total` bytes, made one
+    block at a time, so that a reply of any size costs one block of memory."""
+    unit = piece * max(1, _STREAM_BLOCK // len(piece))
+    left = total
+    while left > 0:
+        block = unit[:left]
+        left -= len(block)
+        yield block
+
+
 def check_reply(reply):
     """Refuses a malformed scripted reply when it is set, not when played."""
     if not isinstance(reply, dict):
         raise ValueError("a reply is a JSON object")
     known = {"status", "reason", "headers", "header_lines", "line_end", "body", "encoding",
              "body_hex", "body_repeat", "delay_ms", "chunked", "chunk_size", "chunk_delay_ms",
-             "close_delimited", "content_length", "no_answer", "hold_ms", "close", "gate"}
+             "close_delimited", "content_length", "no_answer", "hold_ms", "close", "gate", "stream_size"}
     unknown = set(reply) - known
     if unknown:
         raise ValueError("unknown reply keys %s" % sorted(unknown))
@@ -337,6 +353,11 @@ def check_reply(reply):
         raise ValueError("line_end is crlf or lf")
     if reply.get("chunked") and reply.get("close_delimited"):
         raise ValueError("chunked and close_delimited exclude each other")
+    if "stream_size" in reply:
+        if int(reply["stream_size"]) < 0:
+            raise ValueError("stream_size is at least 0")
+        if not _body_of(reply):
+            raise ValueError("a streamed body repeats a body of at least one byte")
 
 
 class Pages:
@@ -542,7 +563,7 @@ class Pages:
             self._count += 1
             number = self._count
             self._conversations[number] = {"listener": listener, "open": True, "requests": 0,
-                                           "client_cert": bool(client_cert)}
+                                           "client_cert": bool(client_cert), "body_sent": 0}
             self._streams[number] = stream
             self._lock.notify_all()
         reader = Reader(stream, self._stop)
@@ -580,7 +601,8 @@ class Pages:
                 if reply is None:
                     reply = {"status": 404, "body": "no reply scripted for %s %s" % (
                         req.method.decode("latin-1"), req.path().decode("latin-1"))}
-                if not self._answer(stream, reply, req.method, close=not req.keep_alive()):
+                if not self._answer(stream, reply, req.method, close=not req.keep_alive(),
+                                    sent=lambda n, c=number: self._count_sent(c, n)):
                     break
         finally:
             stream.close()
@@ -605,13 +627,18 @@ class Pages:
             self._lock.notify_all()
         return entry
 
+    def _count_sent(self, number, n):
+        with self._lock:
+            self._conversations[number]["body_sent"] += n
+
     def _sleep(self, ms):
         # Delays end early when the gateway stops.
         if ms > 0:
             self._stop.wait(min(ms, _MAX_HOLD_MS) / 1000.0)
 
-    def _answer(self, stream, reply, method, close=False):
-        """Plays one reply; False when the connection is to end."""
+    def _answer(self, stream, reply, method, close=False, sent=lambda n: None):
+        """Plays one reply; False when the connection is to end. sent(n)
+        counts the body bytes handed to the connection."""
         if reply.get("no_answer"):
             # Held until the bound, the client's close or the stop; then cut.
             hold = min(int(reply.get("hold_ms", _DEFAULT_HOLD_MS)), _MAX_HOLD_MS) / 1000.0
@@ -627,10 +654,15 @@ class Pages:
         status = int(reply.get("status", 200))
         eol = b"\n" if reply.get("line_end") == "lf" else b"\r\n"
         body = _body_of(reply)
-        if method.upper() == b"HEAD":
-            body_out = b""
+        streamed = reply.get("stream_size")
+        head_only = method.upper() == b"HEAD"
+        if streamed is not None:
+            length = int(streamed)
+            blocks = iter(()) if head_only else _stream_blocks(body, length)
         else:
-            body_out = body
+            length = len(body)
+            blocks = iter(()) if head_only or not body else iter((body,))
+        body_len = 0 if head_only else length
         chunked = bool(reply.get("chunked"))
         close_delimited = bool(reply.get("close_delimited"))
         announced = reply.get("content_length")
@@ -642,27 +674,42 @@ class Pages:
         if chunked:
             head.append(b"Transfer-Encoding: chunked")
         elif not close_delimited:
-            head.append(b"Content-Length: %d" % (len(body) if announced is None else int(announced)))
-        cut = (announced is not None and int(announced) > len(body_out))
+            head.append(b"Content-Length: %d" % (length if announced is None else int(announced)))
+        cut = (announced is not None and int(announced) > body_len)
         end = close or close_delimited or cut or bool(reply.get("close"))
         if end and not close_delimited:
             head.append(b"Connection: close")
         data = eol.join(head) + eol + eol
         if not chunked:
-            if not stream.write(data + body_out):
+            if streamed is None:
+                # Head and body in one write, as a small page travels.
+                piece = next(blocks, b"")
+                if not stream.write(data + piece):
+                    return False
+                sent(len(piece))
+                return not end
+            if not stream.write(data):
                 return False
+            for block in blocks:
+                if self._stop.is_set() or not stream.write(block):
+                    return False
+                sent(len(block))
             return not end
         if not stream.write(data):
             return False
         size = max(1, int(reply.get("chunk_size", 1024)))
         gap = int(reply.get("chunk_delay_ms", 0))
-        for i in range(0, len(body_out), size):
-            piece = body_out[i:i + size]
-            if i:
-                self._sleep(gap)
-            if not stream.write(b"%x\r\n" % len(piece) + piece + b"\r\n"):
-                return False
-        if body_out and gap:
+        first = True
+        for block in blocks:
+            for i in range(0, len(block), size):
+                piece = block[i:i + size]
+                if not first:
+                    self._sleep(gap)
+                first = False
+                if self._stop.is_set() or not stream.write(b"%x\r\n" % len(piece) + piece + b"\r\n"):
+                    return False
+                sent(len(piece))
+        if not first and gap:
             self._sleep(gap)
         if not stream.write(b"0\r\n\r\n"):
             return False

@@ -11,6 +11,11 @@ zipfile:
   "absolute"   a picture, then an entry named by an absolute path
   "backslash"  a picture, then "..\\x.png"
   "folder"     a picture, then "sub/b.png"
+  "bomb"       a picture, then "big.png": 256 MiB of zeros in a few hundred KB
+  "crowd"      1025 small pictures
+  "heavy"      five pictures of 30 MiB of zeros each
+(the last three made once, streamed into the zip; their entries are listed
+by name only, their bytes are not in the command's answer).
 Command "adv" sets the knobs: "generation", "package", "is_show" (text,
 "0" by default), "md5" (a text in place of the package's digest), "status"
 (another status for the package, with a short error text), "cut" (only that
@@ -41,13 +46,25 @@ def _picture(name, size):
 
 
 _FLAT = [("a.png", _picture("a.png", 3000)), ("b.png", _picture("b.png", 70000)), ("c.png", _picture("c.png", 10))]
+class Zeros:
+    """An entry of `size` zero bytes, written to the zip piece by piece."""
+
+    def __init__(self, size):
+        self.size = size
+
+
 PACKAGES = {
     "flat": _FLAT,
     "dotdot": [_FLAT[0], ("../x.png", _picture("x", 100))],
     "absolute": [_FLAT[0], (ABSOLUTE_NAME, _picture("x", 100))],
     "backslash": [_FLAT[0], ("..\\x.png", _picture("x", 100))],
     "folder": [_FLAT[0], ("sub/b.png", _picture("x", 100))],
+    "bomb": [_FLAT[0], ("big.png", Zeros(256 << 20))],
+    "crowd": [("p%04d.png" % i, b"\x89PNG%d" % i) for i in range(1025)],
+    "heavy": [("h%d.png" % i, Zeros(30 << 20)) for i in range(5)],
 }
+_MADE = {}
+_MADE_LOCK = threading.Lock()
 
 
 def make_zip(entries):
@@ -57,8 +74,22 @@ def make_zip(entries):
             # ZipInfo keeps the name as given (no clean-up of "..", "/").
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 2, 3, 4, 6))
             info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
+            if isinstance(data, Zeros):
+                block = bytes(1 << 20)
+                with z.open(info, "w", force_zip64=data.size >= (1 << 31)) as w:
+                    for at in range(0, data.size, len(block)):
+                        w.write(block[:data.size - at])
+            else:
+                z.writestr(info, data)
     return out.getvalue()
+
+
+def package_zip(name):
+    """The zip of a named package, made once."""
+    with _MADE_LOCK:
+        if name not in _MADE:
+            _MADE[name] = make_zip(PACKAGES[name])
+        return _MADE[name]
 
 
 _DEFAULTS = {"generation": "new", "package": "flat", "is_show": "0", "md5": None, "status": 200, "cut": None}
@@ -74,9 +105,7 @@ class AdvertisePages:
             self._knobs = dict(_DEFAULTS)
 
     def _package(self, knobs):
-        entries = PACKAGES[knobs["package"]]
-        data = make_zip(entries)
-        return entries, data
+        return PACKAGES[knobs["package"]], package_zip(knobs["package"])
 
     def _info(self, knobs):
         if knobs["generation"] == "old":
@@ -84,7 +113,8 @@ class AdvertisePages:
         entries, data = self._package(knobs)
         md5 = knobs["md5"] if knobs["md5"] is not None else hashlib.md5(data).hexdigest()
         # Written by hand: a fixed member order, CJK characters as they are.
-        names = ",".join('{"fileName":"%s"}' % n.replace("\\", "\\\\") for n, _ in entries)
+        # The first few names: the answer must stay a short text.
+        names = ",".join('{"fileName":"%s"}' % n.replace("\\", "\\\\") for n, _ in entries[:8])
         text = ('{"isShow":"%s","md5":"%s","advertiseDatas":[%s],'
                 '"homeTitle":"\u79fb\u52a8\u529e\u516c","homeText":"\u6b22\u8fce \\"home\\""}'
                 % (knobs["is_show"], md5, names))
@@ -102,7 +132,8 @@ class AdvertisePages:
             knobs = dict(self._knobs)
         entries, data = self._package(knobs)
         return {"ok": True, "info_hex": self._info(knobs).hex(), "package_hex": data.hex(),
-                "md5": hashlib.md5(data).hexdigest(), "entries": {n: d.hex() for n, d in entries}}
+                "md5": hashlib.md5(data).hexdigest(),
+                "entries": {n: d.hex() for n, d in entries if not isinstance(d, Zeros)}}
 
     def info_page(self, record):
         with self._lock:

@@ -1,12 +1,19 @@
 // The MDM engine's helpers the core calls: JSON escaping, the install-time
 // estimate, and its two gateway downloads against the test gateway.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "sdk/gateway/http/http_client.h"
 #include "security/fsm/fsm.h"
+#include "support/process.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/startup/gateway/core_gateway_env.h"
 
@@ -158,6 +165,62 @@ TEST_F(MdmDownload, FileIsWholeOrAbsent) {
         EXPECT_NE(rc, MAVLEN_CONN_ERR_RESPONSE);
       }
       EXPECT_EQ(Stored(file), "<missing>");
+    }
+  }
+}
+
+// A package over the download limit, or announcing more than the free space
+// where it goes (a small file system of its own, mounted in a child's mount
+// namespace), ends with the named error before a byte is stored: no file is
+// left, and the gateway got to send a small part of it.
+TEST_F(MdmDownload, PackageOverALimitLeavesNoFile) {
+  constexpr unsigned long long kRoom = 32ull << 20;
+  GatewayPageReply overLimit = Reply(200, "0123456789abcdef");
+  overLimit.stream_size = MAVLEN_CONN_FILE_MAX + 1;
+  GatewayPageReply overRoom = overLimit;
+  overRoom.stream_size = 2 * kRoom;
+  GatewayPageReply fits = overLimit;
+  fits.stream_size = 1 << 20;
+  struct Case {
+    const char* name;
+    GatewayPageReply reply;
+    bool ok;
+  } cases[] = {
+      {"over the download limit", overLimit, false},
+      {"over the free space", overRoom, false},
+      {"within both", fits, true},
+  };
+  const std::string small = home_ + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0) << std::strerror(errno);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    Page("GET", "/pkg/app.ipa", {c.reply});
+    orv::test::RunInChild([&] {
+      ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+      ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(kRoom)).c_str()), 0)
+          << std::strerror(errno);
+      const std::string file = small + "/app.ipa";
+      std::string url = Gw() + "/pkg/app.ipa";
+      Buf buf;
+      const int32_t rc = MDM_App_HttpGetFileWithoutProgress(url.data(), file.c_str(), buf.p);
+      if (c.ok) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(Stored(file).size(), *c.reply.stream_size);
+      } else {
+        EXPECT_EQ(rc, ORVANTA_HTTP_ERR_TOO_LARGE);
+        EXPECT_EQ(Stored(file), "<missing>");
+        EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+      }
+    });
+    if (c.ok) continue;
+    const auto request = One("GET", "/pkg/app.ipa");
+    ASSERT_TRUE(gw_->WaitPageClosed(request.connection, 30s));
+    for (const auto& conn : gw_->PageConnections()) {
+      if (conn.connection == request.connection) {
+        EXPECT_LT(conn.body_sent, kRoom);
+      }
     }
   }
 }

@@ -152,6 +152,7 @@ TEST_F(Archive, NamesWithAFolderOrAWayOutFailAtThatEntry) {
       {"absolute", outside},
       {"backslash", "..\\x.png"},
       {"dot dot alone", ".."},
+      {"hidden file", ".hidden.png"},
       {"empty name", ""},
   };
   std::vector<Entries> zips;
@@ -167,6 +168,53 @@ TEST_F(Archive, NamesWithAFolderOrAWayOutFailAtThatEntry) {
     EXPECT_EQ(ReadPlain(Out() + "/a.png"), "alpha");
     EXPECT_EQ(Listing(Out()), (std::vector<std::string>{"a.png", "sub"}));
     EXPECT_FALSE(fs::exists(outside));
+  }
+}
+
+// A zip of Python's zipfile whose entries the program lines make through
+// `entry(name, data)` and `zeros(name, size)` (streamed: sizes of any kind).
+std::string PythonZipOf(const std::string& lines) {
+  const auto made = orv::test::RunPython(
+      "import io, sys, zipfile\n"
+      "out = io.BytesIO()\n"
+      "z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n"
+      "def entry(name, data):\n"
+      "    z.writestr(name, data)\n"
+      "def zeros(name, size):\n"
+      "    block = bytes(1 << 20)\n"
+      "    with z.open(name, 'w') as w:\n"
+      "        for at in range(0, size, len(block)):\n"
+      "            w.write(block[:size - at])\n" +
+      lines + "z.close()\nsys.stdout.buffer.write(out.getvalue())\n");
+  EXPECT_EQ(made.status, 0);
+  return made.output;
+}
+
+// A package over a bound (entry count, one entry's size, the size of all)
+// is refused whole before any entry is written, whatever it compresses to.
+TEST_F(Archive, PackagesOverABoundAreRefusedBeforeAnyEntryIsWritten) {
+  const std::string n = std::to_string(MAVLEN_ADV_MAX_ENTRIES);
+  const std::string entry = std::to_string(MAVLEN_ADV_MAX_ENTRY_BYTES);
+  const std::string parts = std::to_string(MAVLEN_ADV_MAX_TOTAL_BYTES / 4 - 1);
+  struct Case {
+    const char* name;
+    std::string lines;
+  } cases[] = {
+      {"one entry more than allowed", "for i in range(" + n + " + 1): entry('p%05d.png' % i, b'x')\n"},
+      {"one entry a byte over", "entry('a.png', b'alpha')\nzeros('big.png', " + entry + " + 1)\n"},
+      {"entries too large together",
+       "entry('a.png', b'alpha')\nfor i in range(5): zeros('h%d.png' % i, " + parts + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    const std::string zip = PythonZipOf(c.lines);
+    ASSERT_LT(zip.size(), 2u << 20) << "small packages, large contents";
+    Put(zip, Zip());
+    EXPECT_EQ(Mavlen_API_UncompressZip(Zip().c_str(), Out().c_str(), nullptr, 1), 1u);
+    EXPECT_TRUE(Listing(Out()).empty());
+    EXPECT_FALSE(InStore(Zip()));
   }
 }
 

@@ -148,13 +148,46 @@ int HttpClient_BuildUrl(const ORVANTA_HTTP_REQLINE_S* line, char** out) {
 
 // ---- sinks ------------------------------------------------------------------------
 
+namespace {
+
+// The announced length is read once, before the first byte is kept.
+void NoteAnnouncedLength(ORVANTA_HTTP_RESPONSE_S* response) {
+  if (response->ullReceivedLen != 0 || response->pcBody != nullptr) return;
+  const char* length = HttpClient_GetHttpHeadbyName(response->pstHeaders, "Content-Length");
+  if (length != nullptr) response->ullExpectedLen = std::strtoull(length, nullptr, 10);
+}
+
+bool OverPageLimit(const ORVANTA_HTTP_RESPONSE_S* response, uint64_t chunk) {
+  return response->ullExpectedLen > ORVANTA_HTTP_PAGE_MAX || chunk > ORVANTA_HTTP_PAGE_MAX ||
+         response->ullReceivedLen + chunk > ORVANTA_HTTP_PAGE_MAX;
+}
+
+// The transfer's body sink when the caller brings none: remembers that the
+// page limit, not memory, ended the transfer.
+struct PageSink {
+  ORVANTA_HTTP_RESPONSE_S* response;
+  bool overLimit;
+};
+
+size_t WritePage(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<PageSink*>(user);
+  NoteAnnouncedLength(sink->response);
+  if (OverPageLimit(sink->response, static_cast<uint64_t>(size) * count)) {
+    sink->overLimit = true;
+    return 0;
+  }
+  return HttpClient_WriteBody(data, size, count, sink->response);
+}
+
+}  // namespace
+
 size_t HttpClient_WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* response = static_cast<ORVANTA_HTTP_RESPONSE_S*>(user);
   const uint64_t chunk = static_cast<uint64_t>(size) * count;
   if (response == nullptr) return 0;
+  NoteAnnouncedLength(response);
+  if (OverPageLimit(response, chunk)) return 0;
   if (response->ullReceivedLen == 0 && response->pcBody == nullptr) {
-    const char* length = HttpClient_GetHttpHeadbyName(response->pstHeaders, "Content-Length");
-    if (length != nullptr) response->ullExpectedLen = std::strtoull(length, nullptr, 10);
     // The announced length is only a hint: a server may announce far more
     // than it sends.
     const uint64_t reserve = std::max(chunk, std::min(response->ullExpectedLen, kFirstBodyReserve));
@@ -164,7 +197,7 @@ size_t HttpClient_WriteBody(char* data, size_t size, size_t count, void* user) {
   }
   const uint64_t need = response->ullReceivedLen + chunk;
   if (need > response->ullCapacity) {
-    uint64_t grown = std::max(need, response->ullCapacity * 2);
+    uint64_t grown = std::min(std::max(need, response->ullCapacity * 2), ORVANTA_HTTP_PAGE_MAX);
     if (response->ullExpectedLen >= need) grown = std::min(grown, response->ullExpectedLen);
     auto* bigger = static_cast<char*>(std::realloc(response->pcBody, grown + 1));
     if (bigger == nullptr) return 0;
@@ -294,7 +327,7 @@ CURLcode SslCtxHook(CURL* curl, void* sslctx, void* data) {
 size_t EmptyUpload(char*, size_t, size_t, void*) { return 0; }
 
 void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA_HTTP_RESPONSE_S* response,
-                char** certHost) {
+                PageSink* page, char** certHost) {
   kvy_http_setopt(handle, CURLOPT_MTM, static_cast<long>(o->ulTunnel));
   kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, static_cast<long>(o->ulVerifyPeer));
   kvy_http_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &SslCtxHook);
@@ -322,8 +355,8 @@ void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA
     kvy_http_setopt(handle, CURLOPT_READFUNCTION, o->pfRead);
     kvy_http_setopt(handle, CURLOPT_HTTPPOST, o->pstForm);
   }
-  kvy_http_setopt(handle, CURLOPT_WRITEFUNCTION, o->pfWrite ? o->pfWrite : &HttpClient_WriteBody);
-  kvy_http_setopt(handle, CURLOPT_WRITEDATA, o->pfWrite ? o->pWriteData : static_cast<void*>(response));
+  kvy_http_setopt(handle, CURLOPT_WRITEFUNCTION, o->pfWrite ? o->pfWrite : &WritePage);
+  kvy_http_setopt(handle, CURLOPT_WRITEDATA, o->pfWrite ? o->pWriteData : static_cast<void*>(page));
   kvy_http_setopt(handle, CURLOPT_HEADERFUNCTION, o->pfHeader ? o->pfHeader : &HttpClient_WriteHeader);
   kvy_http_setopt(handle, CURLOPT_HEADERDATA, o->pfHeader ? o->pHeaderData : static_cast<void*>(response));
   if (o->ulNoProgress == 0) {
@@ -370,7 +403,8 @@ int HttpClient_Connect(ORVANTA_SDK_CTX_S* ctx, KVY_HTTP_HANDLE* handle, ORVANTA_
   }
   if (request->pstHeaders != nullptr) kvy_http_setopt(handle, CURLOPT_HTTPHEADER, lines);
   char* certHost = nullptr;
-  SetOptions(handle, options, response, &certHost);
+  PageSink page{response, false};
+  SetOptions(handle, options, response, &page, &certHost);
   int rc = kvy_http_perform(handle);
   // Nothing on the handle may point at this call's texts afterwards.
   if (request->pstHeaders != nullptr) kvy_http_setopt(handle, CURLOPT_HTTPHEADER, static_cast<void*>(nullptr));
@@ -378,6 +412,13 @@ int HttpClient_Connect(ORVANTA_SDK_CTX_S* ctx, KVY_HTTP_HANDLE* handle, ORVANTA_
   kvy_http_slist_free(lines);
   std::free(certHost);
   std::free(url);
+  if (rc != 0 && page.overLimit) {
+    TLOG(DIAG_LEVEL_ERR, "HttpClient : reply over the page limit of %llu bytes (announced %llu), transfer ended",
+         static_cast<unsigned long long>(ORVANTA_HTTP_PAGE_MAX),
+         static_cast<unsigned long long>(response->ullExpectedLen));
+    Orvanta_HttpClient_API_FreeResponse(response);
+    return ORVANTA_HTTP_ERR_TOO_LARGE;
+  }
   if (rc != 0) {
     // A partial transfer (18) is a failure too: a cut body must not pass
     // for a whole reply.

@@ -94,7 +94,14 @@ enum : int {
   ORVANTA_HTTP_ERR_NO_HANDLE = -100,
   ORVANTA_HTTP_ERR_NO_RUNTIME = -1005,
   ORVANTA_HTTP_ERR_PARAM = -1007,
+  // The reply is over its limit (announced or arrived): the transfer was
+  // ended there and the response holds nothing.
+  ORVANTA_HTTP_ERR_TOO_LARGE = -1020,
 };
+
+// Largest body the client's own sink keeps in memory: a page, never a file.
+// Every gateway page (the largest policy document included) stays far below.
+inline constexpr uint64_t ORVANTA_HTTP_PAGE_MAX = 16ull << 20;
 
 // 0; -100 when the lock, the HTTP layer's set-up or a handle cannot be made.
 int Orvanta_HttpClient_API_Init(void);
@@ -120,7 +127,9 @@ void Orvanta_HttpClient_API_FreeRequest(ORVANTA_HTTP_REQUEST_S** request);
 void Orvanta_HttpClient_API_FreeResponse(ORVANTA_HTTP_RESPONSE_S* response);
 const char* HttpClient_GetHttpHeadbyName(const ORVANTA_HTTP_HEAD_VRB_S* list, const char* name);
 
-// The default sinks (exposed for the tests of their parsing).
+// The default sinks (exposed for the tests of their parsing). The body sink
+// takes nothing (0, ending the transfer) once the announced length or the
+// body would pass ORVANTA_HTTP_PAGE_MAX.
 size_t HttpClient_WriteBody(char* data, size_t size, size_t count, void* response);
 size_t HttpClient_WriteHeader(char* data, size_t size, size_t count, void* response);
 

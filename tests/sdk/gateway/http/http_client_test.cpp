@@ -2,6 +2,7 @@
 // gateway's pages on loopback: the request shapes as the gateway records
 // them, the reply handling, the handle pool and the TLS context hook.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -378,8 +379,9 @@ TEST_F(HttpClientTest, HeaderLinesAreParsedLikeTheGatewaySentThem) {
 }
 
 TEST_F(HttpClientTest, HugeAnnouncedLengthAllocatesNoMoreThanArrives) {
+  // Announced within the page limit, cut short by the gateway.
   GatewayPageReply reply = Reply(200, "short body");
-  reply.content_length = 10ull * 1000 * 1000 * 1000;
+  reply.content_length = ORVANTA_HTTP_PAGE_MAX - 1;
   Page("GET", "/big", {reply});
   const long before = ResidentKiB();
   Request r(ORVANTA_HTTP_METHOD_GET, "/big");
@@ -391,17 +393,83 @@ TEST_F(HttpClientTest, HugeAnnouncedLengthAllocatesNoMoreThanArrives) {
 
   // The sink itself: the first reservation is bounded, growth keeps up.
   ORVANTA_HTTP_RESPONSE_S resp{};
-  resp.pstHeaders = Orvanta_HttpClient_API_AppendHeadVRB(nullptr, "Content-Length", "10000000000");
+  resp.pstHeaders =
+      Orvanta_HttpClient_API_AppendHeadVRB(nullptr, "Content-Length", std::to_string(ORVANTA_HTTP_PAGE_MAX).c_str());
   std::string chunk(4096, 'z');
   ASSERT_EQ(HttpClient_WriteBody(chunk.data(), 1, chunk.size(), &resp), chunk.size());
-  EXPECT_EQ(resp.ullExpectedLen, 10000000000ull);
+  EXPECT_EQ(resp.ullExpectedLen, ORVANTA_HTTP_PAGE_MAX);
   EXPECT_LE(resp.ullCapacity, 1ull << 20);
   std::string big(3u << 20, 'y');
   ASSERT_EQ(HttpClient_WriteBody(big.data(), 1, big.size(), &resp), big.size());
   EXPECT_EQ(resp.ullReceivedLen, chunk.size() + big.size());
   EXPECT_EQ(std::string(resp.pcBody, resp.ullReceivedLen), chunk + big);
   EXPECT_EQ(resp.pcBody[resp.ullReceivedLen], '\0');
+  // Up to the limit and not a byte beyond it.
+  std::string rest(ORVANTA_HTTP_PAGE_MAX - resp.ullReceivedLen, 'r');
+  ASSERT_EQ(HttpClient_WriteBody(rest.data(), 1, rest.size(), &resp), rest.size());
+  EXPECT_EQ(HttpClient_WriteBody(chunk.data(), 1, 1, &resp), 0u);
+  EXPECT_EQ(resp.ullReceivedLen, ORVANTA_HTTP_PAGE_MAX);
   Orvanta_HttpClient_API_FreeResponse(&resp);
+}
+
+// Peak resident memory of this process in KiB.
+long PeakKiB() {
+  struct rusage usage {};
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
+}
+
+// A reply over the page limit ends the transfer with the named error and an
+// empty response: the gateway sends far less than the reply, and the client's
+// peak memory (measured in a child process of its own) stays far below it.
+TEST_F(HttpClientTest, RepliesOverThePageLimitEndWithTheirError) {
+  constexpr unsigned long long kHuge = 512ull << 20;
+  GatewayPageReply announced = Reply(200, "0123456789abcdef");
+  announced.stream_size = kHuge;
+  GatewayPageReply chunked = announced;
+  chunked.chunked = true;
+  chunked.chunk_size = 64 << 10;
+  GatewayPageReply unsized = announced;
+  unsized.close_delimited = true;
+  GatewayPageReply lying = Reply(200, "short body");
+  lying.content_length = 10ull * 1000 * 1000 * 1000;
+  struct Case {
+    const char* name;
+    GatewayPageReply reply;
+    unsigned long long size;  // of the reply the gateway would send
+  } cases[] = {
+      {"announced", announced, kHuge},
+      {"chunked", chunked, kHuge},
+      {"close-delimited", unsized, kHuge},
+      {"announced far beyond what comes", lying, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    Page("GET", "/huge", {c.reply});
+    orv::test::RunInChild([&] {
+      const long before = PeakKiB();
+      Request r(ORVANTA_HTTP_METHOD_GET, "/huge");
+      r.opt.ulFreshHandle = 1;
+      EXPECT_EQ(r.Send(), ORVANTA_HTTP_ERR_TOO_LARGE);
+      EXPECT_EQ(r.resp.pcBody, nullptr);
+      EXPECT_EQ(r.resp.ullReceivedLen, 0u);
+      EXPECT_EQ(r.resp.pstHeaders, nullptr);
+      const long after = PeakKiB();
+      ASSERT_GT(before, 0);
+      EXPECT_LT(after - before, 128 * 1024) << before << " KiB -> " << after << " KiB";
+    });
+    const auto requests = gw_->WaitPageRequests(1, 10s, "GET", "/huge");
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(gw_->WaitPageClosed(requests[0].connection, 30s));
+    if (c.size != kHuge) continue;
+    bool found = false;
+    for (const auto& conn : gw_->PageConnections()) {
+      if (conn.connection != requests[0].connection) continue;
+      found = true;
+      EXPECT_LT(conn.body_sent, c.size / 8) << conn.body_sent;
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 TEST_F(HttpClientTest, PooledHandlesKeepTheirConnectionUntilAFailure) {

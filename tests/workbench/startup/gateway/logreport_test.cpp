@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,42 @@ TEST_F(LogUpload, MultipartUploadChecksThePeerAgainstTheSystemStore) {
   std::free(answer.pcData);
   EXPECT_EQ(Send("gateWayUrl=" + url + "&nxsppostFilePath=" + Archive(10)).ret, "0");
   EXPECT_TRUE(gw_->PageRequests().empty());
+}
+
+// An answer over the bound ends either upload with the client's named error;
+// the collector never holds more than the bound.
+TEST_F(LogUpload, AnswersOverTheBoundEndTheUpload) {
+  GatewayPageReply huge = Reply(200, "0123456789abcdef");
+  huge.stream_size = 512ull << 20;
+  huge.chunked = true;
+  huge.chunk_size = 64 << 10;
+  Page("POST", "/mdm/appCrashLogReport.html", {huge});
+  Page("POST", "/logupload.html", {huge});
+  std::string data = "zip";
+  for (const bool multipart : {false, true}) {
+    SCOPED_TRACE(multipart ? "multipart" : "crash log");
+    MAVLEN_POST_BODY_S body{data.data(), data.size()};
+    MAVLEN_RECV_BUF_S answer{};
+    int32_t rc = 0;
+    if (multipart) {
+      uint32_t status = 0;
+      rc = Mavlen_API_HttpPostUploadFile(UploadUrl().c_str(), &status, MAVLEN_LogPost_UploadCallBack, &body,
+                                         MAVLEN_LogPost_CheckCallBack, &answer);
+    } else {
+      std::string url = Gw() + "/mdm/appCrashLogReport.html";
+      rc = Mavlne_UploadLogToGateWay(url.data(), &body, &answer);
+    }
+    EXPECT_EQ(rc, ORVANTA_HTTP_ERR_TOO_LARGE);
+    EXPECT_LE(answer.ulLen, MAVLEN_UPLOAD_REPLY_MAX);
+    std::free(answer.pcData);
+  }
+  // The sink alone stops at the bound as well.
+  MAVLEN_RECV_BUF_S answer{};
+  std::string piece(MAVLEN_UPLOAD_REPLY_MAX, 'a');
+  EXPECT_EQ(MAVLEN_LogPost_CheckCallBack(piece.data(), 1, piece.size(), &answer), piece.size());
+  EXPECT_EQ(MAVLEN_LogPost_CheckCallBack(piece.data(), 1, 1, &answer), 0u);
+  EXPECT_EQ(answer.ulLen, MAVLEN_UPLOAD_REPLY_MAX);
+  std::free(answer.pcData);
 }
 
 TEST_F(LogUpload, MissingParametersAndEmptyArchivesAreRefusedBeforeAnyRequest) {

@@ -94,6 +94,57 @@ TEST_F(Requests, ResultsFollowTheStatusAndTheBodyArrivesInEveryForm) {
   }
 }
 
+// A page over the limit ends the transfer with the client's named error and
+// leaves the buffer as it was; the gateway got to send a small part of it.
+TEST_F(Requests, PagesOverTheLimitEndWithTheNamedError) {
+  constexpr unsigned long long kHuge = 512ull << 20;
+  GatewayPageReply huge = Reply(200, "0123456789abcdef");
+  huge.stream_size = kHuge;
+  huge.chunked = true;
+  huge.chunk_size = 64 << 10;
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    Page(method, "/huge.html", {huge});
+    std::string url = Gw() + "/huge.html";
+    Buf buf;
+    buf.p->pcBody = strdup("earlier");
+    buf.p->ulBodyLen = 7;
+    const int32_t rc = std::string(method) == "GET" ? Mavlen_Conn_HttpGet(url.data(), buf.p, 20)
+                                                     : Mavlen_Conn_HttpPost(url.data(), "b", buf.p);
+    EXPECT_EQ(rc, ORVANTA_HTTP_ERR_TOO_LARGE);
+    EXPECT_EQ(buf.Body(), "earlier");
+    const auto request = One(method, "/huge.html");
+    ASSERT_TRUE(gw_->WaitPageClosed(request.connection, std::chrono::seconds(30)));
+    for (const auto& conn : gw_->PageConnections()) {
+      if (conn.connection == request.connection) {
+        EXPECT_LT(conn.body_sent, kHuge / 8);
+      }
+    }
+  }
+}
+
+// The buffer's 32-bit length never holds a cut one: such a body stays with
+// the response.
+TEST_F(Requests, BodyLongerThanTheBufferLengthIsRefusedNotCut) {
+  ORVANTA_HTTP_RESPONSE_S response{};
+  response.ulStatus = 200;
+  response.pcBody = strdup("stand-in for 4 GiB");
+  response.ullReceivedLen = (1ull << 32) + 5;
+  Buf buf;
+  buf.p->pcBody = strdup("earlier");
+  buf.p->ulBodyLen = 7;
+  EXPECT_EQ(CopyReponseFromNewToOld(&response, buf.p), 2u);
+  EXPECT_EQ(buf.Body(), "earlier");
+  EXPECT_EQ(buf.p->ulStatus, 0u);
+  EXPECT_NE(response.pcBody, nullptr);
+  response.ullReceivedLen = 18;
+  EXPECT_EQ(CopyReponseFromNewToOld(&response, buf.p), 0u);
+  EXPECT_EQ(buf.Body(), "stand-in for 4 GiB");
+  EXPECT_EQ(response.pcBody, nullptr);
+  Orvanta_HttpClient_API_FreeResponse(&response);
+}
+
 TEST_F(Requests, NullArgumentsAreRefused) {
   Buf buf;
   char url[] = "https://h:1/x.html";

@@ -206,6 +206,9 @@ TEST_F(SelfInfo, FailedPackageKeepsTheOldPictures) {
       {"absolute entry", "\"package\":\"absolute\"", "/tmp/orvgw-adv-absolute.png"},
       {"backslash entry", "\"package\":\"backslash\"", home_ + "/Orvanta/..\\x.png"},
       {"entry in a folder", "\"package\":\"folder\"", home_ + "/Orvanta/adv/sub"},
+      {"entry unpacking to 256 MiB", "\"package\":\"bomb\"", home_ + "/Orvanta/adv/big.png"},
+      {"more entries than the bound", "\"package\":\"crowd\"", home_ + "/Orvanta/adv/p0000.png"},
+      {"entries too large together", "\"package\":\"heavy\"", home_ + "/Orvanta/adv/h0.png"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -339,6 +342,35 @@ TEST_F(SelfInfo, DownloadDecision) {
     JSON_API_DestroyObject(answer);
   }
   EXPECT_EQ(Mavlen_IsNeed_Download_Advertise(nullptr, "0"), 1u);
+}
+
+// A listed picture name the package could not hold is left out of the
+// decision, whether or not a file of that name exists: the answer cannot
+// learn anything about files outside the pictures' folder.
+TEST_F(SelfInfo, PictureNamesThatAreNotFlatAreNeverLookedUp) {
+  fs::create_directories(home_ + "/Orvanta/adv/sub");
+  ASSERT_EQ(Orvanta_Config_WriteFile((home_ + "/cfg/selfdefinedinfo").c_str(), "{\"md5\":\"abc123\"}"), 0u);
+  struct Case {
+    const char* name;
+    std::string file;  // where the name would lead
+  } cases[] = {
+      {"../outside.png", home_ + "/Orvanta/outside.png"},
+      {".hidden.png", Pic(".hidden.png")},
+      {"sub/p.png", Pic("sub/p.png")},
+  };
+  for (const Case& c : cases) {
+    for (const bool present : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (present ? ", present" : ", absent"));
+      fs::remove(c.file);
+      if (present) std::ofstream(c.file) << "p";
+      const std::string text =
+          "{\"md5\":\"abc123\",\"advertiseDatas\":[{\"fileName\":\"" + std::string(c.name) + "\"}]}";
+      json_object* answer = JSON_API_JsonStringToObject(text.c_str(), nullptr);
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(Mavlen_IsNeed_Download_Advertise(answer, "0"), 1u);
+      JSON_API_DestroyObject(answer);
+    }
+  }
 }
 
 // The download hook's outcome decides, not the URL: a hook that is missing
