@@ -125,6 +125,53 @@ std::string GatewayCertNames(const std::string& host, int port, int timeoutMs) {
   return names;
 }
 
+std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs) {
+  std::string why;
+  int fd = Connect(host, port, timeoutMs, &why);
+  if (fd < 0) return {};
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // OpenSSL writes its client hello into memory; it goes out as it is, and
+  // the end of our side makes a server that waits for a line answer.
+  std::string hello;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
+  if (ssl != nullptr) {
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(out, &data);
+    if (n > 0) hello.assign(data, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  std::string answer;
+  if (!hello.empty() && send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+    shutdown(fd, SHUT_WR);
+    char buf[512];
+    ssize_t n;
+    while (answer.size() < sizeof buf && (n = recv(fd, buf, sizeof buf - answer.size(), 0)) > 0)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (hello.empty()) return {};
+  // Handshake (22) or alert (21) records: the place speaks TLS.
+  if (!answer.empty() && (answer[0] == 0x16 || answer[0] == 0x15)) return {};
+  if (answer.empty()) return "the connection was closed without an answer";
+  if (answer.compare(0, 5, "HTTP/") == 0) {
+    std::string status = answer.substr(0, answer.find_first_of("\r\n"));
+    std::string shown;
+    for (char c : status.substr(0, 80)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+    return "a plain HTTP server answered (\"" + shown + "\")";
+  }
+  return "the answer is not TLS";
+}
+
 const char* TunnelErrorText(int error) {
   switch (error) {
     case -1: return "TCP connection to the gateway failed";
