@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,13 +164,16 @@ std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs) {
   // Handshake (22) or alert (21) records: the place speaks TLS.
   if (!answer.empty() && (answer[0] == 0x16 || answer[0] == 0x15)) return {};
   if (answer.empty()) return "the connection was closed without an answer";
-  if (answer.compare(0, 5, "HTTP/") == 0) {
-    std::string status = answer.substr(0, answer.find_first_of("\r\n"));
-    std::string shown;
-    for (char c : status.substr(0, 80)) shown += c >= 0x20 && c < 0x7f ? c : '?';
-    return "a plain HTTP server answered (\"" + shown + "\")";
+  // Its first line: an HTTP status line (whose reason may quote our bytes),
+  // or another text.
+  std::string line = answer.substr(0, std::min(answer.find_first_of("\r\n"), size_t{80}));
+  const bool text = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    for (char& c : line) c = c >= 0x20 && c < 0x7f ? c : '?';
+    return "a plain HTTP server answered (\"" + line + "\")";
   }
-  return "the answer is not TLS";
+  if (!text || line.empty()) return "the answer is not TLS";
+  return "the answer is plain text, not TLS (\"" + line + "\")";
 }
 
 const char* TunnelErrorText(int error) {

@@ -21,9 +21,9 @@ std::string ConnectProblem(const std::string& host, int port, int timeoutMs);
 std::string GatewayCertNames(const std::string& host, int port, int timeoutMs);
 
 // What answered a TLS client hello at host:port when it was not TLS ("a
-// plain HTTP server answered (\"HTTP/1.0 400 Bad Request\")", "the
-// connection was closed without an answer"); empty when the answer is TLS
-// or the place cannot be reached.
+// plain HTTP server answered (\"HTTP/1.1 400 Bad Request\")", the first
+// line of another text, "the connection was closed without an answer");
+// empty when the answer is TLS or the place cannot be reached.
 std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs);
 
 // What a tunnel error code means ("user name or password wrong"); null for

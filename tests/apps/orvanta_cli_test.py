@@ -94,6 +94,11 @@ class Site(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class PlainSite(Site):
+    # Errors with a status line, as web servers answer bytes they cannot read.
+    default_request_version = "HTTP/1.0"
+
+
 def run(args, env_extra=None, stdin=subprocess.DEVNULL):
     env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
     env.update(env_extra or {})
@@ -103,14 +108,12 @@ def run(args, env_extra=None, stdin=subprocess.DEVNULL):
     return r, start, time.monotonic()
 
 
-def run_on_terminal(args, body_too=False):
-    """Runs the command with standard error (and with body_too standard
-    output) on a terminal; the exit status, standard output when it is not
-    the terminal, and what the terminal showed."""
+def run_on_terminal(args):
+    """Runs the command with standard output and error on a terminal; the
+    exit status and what the terminal showed."""
     env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
     master, slave = pty.openpty()
-    p = subprocess.Popen([BIN, *args], env=env, stdin=subprocess.DEVNULL,
-                         stdout=slave if body_too else subprocess.PIPE, stderr=slave)
+    p = subprocess.Popen([BIN, *args], env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
     os.close(slave)
     shown = b""
     while True:
@@ -121,12 +124,9 @@ def run_on_terminal(args, body_too=False):
         if not chunk:
             break
         shown += chunk
-    out = b"" if body_too else p.stdout.read()
-    if p.stdout:
-        p.stdout.close()
     status = p.wait(timeout=60)
     os.close(master)
-    return status, out, shown
+    return status, shown
 
 
 def _why_not():
@@ -153,7 +153,7 @@ class OrvantaCliTest(unittest.TestCase):
                          "--dns", "intranet.example=198.18.0.1")
         cls.foreign = Gateway("--foreign-ca")
         # A web server's plain port, given where a gateway is expected.
-        cls.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+        cls.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainSite)
         threading.Thread(target=cls.plain.serve_forever, daemon=True).start()
         cls.site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), Site)
         threading.Thread(target=cls.site.serve_forever, daemon=True).start()
@@ -337,25 +337,26 @@ class OrvantaCliTest(unittest.TestCase):
                     p.communicate()
 
     def test_closing_line_on_a_terminal_counts_every_byte(self):
-        for name, url, body, body_too in [
-            ("small page to a file", URL, PAGE, False),
-            ("2 MiB to a file", URL + "big", BIG, False),
-            ("small page to the terminal", URL, PAGE, True),
+        body_file = os.path.join(self.tmp.name, "body")
+        for name, url, body, to_file in [
+            ("small page to a file", URL, PAGE, True),
+            ("2 MiB to a file", URL + "big", BIG, True),
+            ("small page to the terminal", URL, PAGE, False),
         ]:
             with self.subTest(name):
-                status, out, shown = run_on_terminal(self.signup(quiet=False) + ["--password", "secret", url],
-                                                     body_too)
+                status, shown = run_on_terminal(self.signup(quiet=False) + ["--password", "secret", url] +
+                                                (["-o", body_file] if to_file else []))
                 text = shown.replace(b"\r\n", b"\n")
                 self.assertEqual(status, 0, shown)
-                self.assertIn(b"orvanta: HTTP 200, %d bytes\n" % len(body), text)
-                if body_too:
+                # On a line of its own: the progress line was ended before it.
+                self.assertRegex(text, rb"(^|\n)orvanta: HTTP 200, %d bytes\n" % len(body))
+                if to_file:
+                    with open(body_file, "rb") as f:
+                        self.assertEqual(f.read(), body)
+                else:
                     # The body starts a line of its own, apart from any progress.
                     self.assertIn(b"\n" + PAGE, text)
                     self.assertNotIn(b"bytes" + PAGE[:10], text)
-                else:
-                    self.assertEqual(out, body)
-                    # The progress line was ended before the closing line.
-                    self.assertRegex(text.decode(), r"(^|\n)orvanta: HTTP 200, \d+ bytes\n")
 
     def test_end_of_input_at_the_password_prompt(self):
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
