@@ -24,6 +24,7 @@ set(ORV_PUBLIC_HEADERS
     sdk/log/sdk_log.h                    # the SDK's log files
     platform/runtime.h                   # the platform runtime the SDK runs on
     platform/sandbox.h                   # its folders
+    platform/threads.h                   # its threads, joined before the process ends
     platform/keychain.h                  # the keychain's entitlements
     base/vos/socket/vos_socket.h)        # the tunnel library's documents folder
 

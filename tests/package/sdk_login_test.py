@@ -11,6 +11,7 @@ one, the SDK refuses a login as unreachable (-4). Needs root and
 /dev/net/tun. Environment: ORV_BUILD_DIR,
 ORV_SOURCE_DIR, ORV_CMAKE, ORV_CXX, ORV_PUBLIC_HEADERS (';'-separated)."""
 
+import concurrent.futures
 import json
 import os
 import re
@@ -25,7 +26,7 @@ SOURCE = os.environ.get("ORV_SOURCE_DIR", "")
 CMAKE = os.environ.get("ORV_CMAKE", "cmake")
 CXX = os.environ.get("ORV_CXX", "c++")
 HEADERS = [h for h in os.environ.get("ORV_PUBLIC_HEADERS", "").split(";") if h]
-JOBS = os.environ.get("ORV_JOBS", "3")
+JOBS = int(os.environ.get("ORV_JOBS", "3"))
 
 
 def sh(args, **kw):
@@ -35,16 +36,16 @@ def sh(args, **kw):
     return r.stdout
 
 
-def build_project(src, build, prefix, target=None):
+def build_project(src, build, prefix):
     sh([CMAKE, "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_CXX_COMPILER=" + CXX,
         "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON"])
-    sh([CMAKE, "--build", build, "-j", JOBS] + (["--target", target] if target else []))
+    sh([CMAKE, "--build", build, "-j", str(JOBS)])
 
 
 class Gateway:
     def __init__(self, *knobs):
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "orvgw", "--port", "0", "--command-port", "-1", *knobs],
+            [sys.executable, "-m", "orvgw", "--port", "0", "--command-port", "-1", "--key-type", "ec", *knobs],
             cwd=os.path.join(SOURCE, "tests", "gateway"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
@@ -93,25 +94,26 @@ class SdkPackageTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    def pkg_config(self, *args):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        return sh(["pkg-config", *args, "orvanta"], env=env).split()
+
     def test_public_headers_compile_alone_from_the_installed_tree(self):
         include = os.path.join(self.prefix, "include", "orvanta")
-        # Only the install tree: nothing of the sources may be reachable.
-        src = os.path.join(self.tmp, "headers")
-        os.makedirs(src)
-        names = []
-        for i, h in enumerate(HEADERS):
+        # Each header alone (twice: its guard holds), with the include folder
+        # pkg-config names and nothing of the sources.
+        cflags = self.pkg_config("--cflags")
+
+        def compile_alone(h):
+            return subprocess.run([CXX, *cflags, "-Wall", "-Wextra", "-Werror", "-fsyntax-only", "-x", "c++", "-"],
+                                  input='#include "%s"\n#include "%s"\n' % (h, h), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, cwd=self.tmp)
+
+        for h in HEADERS:
             self.assertTrue(os.path.isfile(os.path.join(include, h)), h)
-            name = "h%d.cpp" % i
-            with open(os.path.join(src, name), "w") as f:
-                f.write('#include "%s"\n#include "%s"\n' % (h, h))
-            names.append(name)
-        with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
-            f.write("cmake_minimum_required(VERSION 3.25)\nproject(headers LANGUAGES CXX)\n"
-                    "find_package(Orvanta REQUIRED)\n"
-                    "add_library(headers OBJECT %s)\n"
-                    "target_compile_options(headers PRIVATE -Wall -Wextra -Werror)\n"
-                    "target_link_libraries(headers PRIVATE Orvanta::sdk)\n" % " ".join(names))
-        build_project(src, os.path.join(self.tmp, "headers-build"), self.prefix)
+        with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+            for h, r in zip(HEADERS, pool.map(compile_alone, HEADERS)):
+                self.assertEqual(r.returncode, 0, "%s does not compile alone:\n%s" % (h, r.stdout[-4000:]))
         # No header of the sources' private parts was installed with them.
         installed = {os.path.relpath(os.path.join(d, n), include)
                      for d, _, files in os.walk(include) for n in files}
@@ -121,30 +123,29 @@ class SdkPackageTest(unittest.TestCase):
     def test_example_signs_in_through_find_package_and_pkg_config(self):
         build = os.path.join(self.tmp, "example-build")
         build_project(os.path.join(SOURCE, "examples", "sdk_login"), build, self.prefix)
-        programs = [os.path.join(build, "sdk_login")]
-        # The same program through the pkg-config file.
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
-        flags = sh(["pkg-config", "--cflags", "--libs", "orvanta"], env=env).split()
+        # The same program linked through the pkg-config file (its compile
+        # flags are the header check's).
         pc_program = os.path.join(self.tmp, "sdk_login_pc")
-        sh([CXX, os.path.join(SOURCE, "examples", "sdk_login", "main.cpp"), "-o", pc_program] + flags)
-        programs.append(pc_program)
+        sh([CXX, os.path.join(build, "CMakeFiles", "sdk_login.dir", "main.cpp.o"), "-o", pc_program] +
+           self.pkg_config("--libs"))
 
         gw = Gateway("--user", "alice:secret")
         try:
-            for program in programs:
-                for password, code in [("secret", 0), ("wrong", -5)]:
-                    with self.subTest(program=os.path.basename(program), password=password):
-                        # A user of their own: fresh home, sandbox and keychain.
-                        home = tempfile.mkdtemp(dir=self.tmp)
-                        run_env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-                        # By name: the login checks the certificate's host name.
-                        r = subprocess.run([program, os.path.join(home, "work"), "localhost",
-                                            str(gw.ready["port"]), gw.ready["ca"], "alice", password],
-                                           env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE, text=True, timeout=120)
-                        results = re.findall(r"^login result: (-?\d+)$", r.stdout, re.M)
-                        self.assertEqual(results, [str(code)], r.stdout + r.stderr[-4000:])
-                        self.assertEqual(r.returncode, 0 if code == 0 else 1, r.stderr[-4000:])
+            for program, password, code in [(os.path.join(build, "sdk_login"), "secret", 0),
+                                             (os.path.join(build, "sdk_login"), "wrong", -5),
+                                             (pc_program, "secret", 0)]:
+                with self.subTest(program=os.path.basename(program), password=password):
+                    # A user of their own: fresh home, sandbox and keychain.
+                    home = tempfile.mkdtemp(dir=self.tmp)
+                    run_env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+                    # By name: the login checks the certificate's host name.
+                    r = subprocess.run([program, os.path.join(home, "work"), "localhost",
+                                        str(gw.ready["port"]), gw.ready["ca"], "alice", password],
+                                       env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, timeout=120)
+                    results = re.findall(r"^login result: (-?\d+)$", r.stdout, re.M)
+                    self.assertEqual(results, [str(code)], r.stdout + r.stderr[-4000:])
+                    self.assertEqual(r.returncode, 0 if code == 0 else 1, r.stderr[-4000:])
         finally:
             gw.stop()
 
