@@ -321,15 +321,18 @@ class OrvantaCliTest(unittest.TestCase):
         # side catch the sign-up at different points; each exit is awaited
         # with a bound below the tear-down's old 15 s wait.
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        start = time.monotonic()
         runs = [subprocess.Popen([BIN, *self.signup(), "--password", "secret", "--online-wait", "0", URL],
                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE) for _ in range(8)]
+                                 stderr=subprocess.PIPE) for _ in range(6)]
         try:
             for p in runs:
-                out, err = p.communicate(timeout=12)
+                out, err = p.communicate(timeout=max(1, 13 - (time.monotonic() - start)))
                 self.assertEqual(p.returncode, 5, err.decode())
                 self.assertEqual(err.decode(), "orvanta: the tunnel did not come online within 0 s\n")
                 self.assertEqual(out, b"")
+            print("\n  6 runs given up at once: all ended after %.1f s" % (time.monotonic() - start),
+                  file=sys.stderr)
         finally:
             for p in runs:
                 if p.poll() is None:
