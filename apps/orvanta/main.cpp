@@ -7,8 +7,9 @@
 // was not resolved, 7 the transfer failed, 8 the server answered 400 or more,
 // 9 the CA file is unusable, 10 the gateway's certificate is not signed by
 // that CA, 11 the gateway cannot be reached, 12 the gateway does not speak
-// the tunnel protocol (its answer to the sign-up is no control frame, a
-// frame that cannot be read, or a broken TLS stream).
+// the tunnel protocol (it answers the TLS handshake without TLS, or its
+// answer to the sign-up is no control frame, a frame that cannot be read,
+// or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
