@@ -3,6 +3,11 @@
 # one component builds only what that component needs. Sources are globbed:
 # adding a file to a component folder needs no edit here.
 
+# Include root of the libraries: src/ in the build tree, the one include
+# folder of the installed headers (cmake/install.cmake) in an installed one.
+set(ORV_INSTALL_INCLUDEDIR include/orvanta)
+set(ORV_INCLUDE_DIRS $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${ORV_INSTALL_INCLUDEDIR}>)
+
 # orv_component(<layer> <component> [DEPS targets...])
 #   Sources: src/<layer>/<component>/**.cpp. Include root: src/.
 #   DEPS: the components whose headers it includes, and outside libraries.
@@ -14,7 +19,7 @@ function(orv_component layer comp)
        ${PROJECT_SOURCE_DIR}/src/${layer}/${comp}/*.c)
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${target} PUBLIC ${ORV_INCLUDE_DIRS})
     # DEPS point down: to lower layers, and inside the layer to components
     # that do not depend back on this one (scripts/check_layers).
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -22,7 +27,7 @@ function(orv_component layer comp)
     target_compile_definitions(${target} PRIVATE ORV_LOG_MODULE="${layer}_${comp}")
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${target} INTERFACE ${ORV_INCLUDE_DIRS})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY ORV_${layer}_COMPONENTS ${target})
@@ -33,6 +38,8 @@ function(orv_layer layer)
   get_property(comps GLOBAL PROPERTY ORV_${layer}_COMPONENTS)
   add_library(orv_${layer} INTERFACE)
   target_link_libraries(orv_${layer} INTERFACE ${comps})
+  # The public headers are C++20: an application linking a layer compiles so.
+  target_compile_features(orv_${layer} INTERFACE cxx_std_20)
 endfunction()
 
 # orv_soak_tests(<folder below tests/> <Suite.Test>...): cases sized for a soak

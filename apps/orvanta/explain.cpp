@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,56 @@ std::string GatewayCertNames(const std::string& host, int port, int timeoutMs) {
   ERR_clear_error();
   close(fd);
   return names;
+}
+
+std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs) {
+  std::string why;
+  int fd = Connect(host, port, timeoutMs, &why);
+  if (fd < 0) return {};
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // OpenSSL writes its client hello into memory; it goes out as it is, and
+  // the end of our side makes a server that waits for a line answer.
+  std::string hello;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
+  if (ssl != nullptr) {
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(out, &data);
+    if (n > 0) hello.assign(data, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  std::string answer;
+  if (!hello.empty() && send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+    shutdown(fd, SHUT_WR);
+    char buf[512];
+    ssize_t n;
+    while (answer.size() < sizeof buf && (n = recv(fd, buf, sizeof buf - answer.size(), 0)) > 0)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (hello.empty()) return {};
+  // Handshake (22) or alert (21) records: the place speaks TLS.
+  if (!answer.empty() && (answer[0] == 0x16 || answer[0] == 0x15)) return {};
+  if (answer.empty()) return "the connection was closed without an answer";
+  // Its first line: an HTTP status line (whose reason may quote our bytes),
+  // or another text.
+  std::string line = answer.substr(0, std::min(answer.find_first_of("\r\n"), size_t{80}));
+  const bool text = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    for (char& c : line) c = c >= 0x20 && c < 0x7f ? c : '?';
+    return "a plain HTTP server answered (\"" + line + "\")";
+  }
+  if (!text || line.empty()) return "the answer is not TLS";
+  return "the answer is plain text, not TLS (\"" + line + "\")";
 }
 
 const char* TunnelErrorText(int error) {

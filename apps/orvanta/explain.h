@@ -20,6 +20,12 @@ std::string ConnectProblem(const std::string& host, int port, int timeoutMs);
 // cannot be read.
 std::string GatewayCertNames(const std::string& host, int port, int timeoutMs);
 
+// What answered a TLS client hello at host:port when it was not TLS ("a
+// plain HTTP server answered (\"HTTP/1.1 400 Bad Request\")", the first
+// line of another text, "the connection was closed without an answer");
+// empty when the answer is TLS or the place cannot be reached.
+std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs);
+
 // What a tunnel error code means ("user name or password wrong"); null for
 // a code without a meaning of its own.
 const char* TunnelErrorText(int error);

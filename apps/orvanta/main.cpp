@@ -7,16 +7,19 @@
 // was not resolved, 7 the transfer failed, 8 the server answered 400 or more,
 // 9 the CA file is unusable, 10 the gateway's certificate is not signed by
 // that CA, 11 the gateway cannot be reached, 12 the gateway does not speak
-// the tunnel protocol (its answer to the sign-up is no control frame, a
-// frame that cannot be read, or a broken TLS stream).
+// the tunnel protocol (it answers the TLS handshake without TLS, or its
+// answer to the sign-up is no control frame, a frame that cannot be read,
+// or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +119,8 @@ int TakePassword(Options* o) {
   std::string why;
   if (orv::cli::FindPassword(o->user, o->passwordFile, &o->password, &why)) return kOk;
   fprintf(stderr, "orvanta: %s\n", why.c_str());
-  if (o->passwordFile.empty()) Usage(stderr);
+  // No source at all: show where a password can come from.
+  if (o->passwordFile.empty() && isatty(0) == 0) Usage(stderr);
   return kUsage;
 }
 
@@ -263,6 +267,14 @@ int ExplainFailure(const Options& o, int error) {
             fault, error);
     return kProtocol;
   }
+  if (error == -4 || error == -100) {
+    // A place that is no TLS server at all (a web server's plain port).
+    if (std::string what = orv::cli::NotTlsAnswer(o.gateway, o.port, kProbeMs); !what.empty()) {
+      fprintf(stderr, "orvanta: the TLS handshake with the gateway %s failed: %s (error %d)\n", where.c_str(),
+              what.c_str(), error);
+      return kProtocol;
+    }
+  }
   const char* text = orv::cli::TunnelErrorText(error);
   if (IsRefusal(error)) {
     std::string attempts;
@@ -279,17 +291,22 @@ int ExplainFailure(const Options& o, int error) {
 
 struct Progress {
   bool quiet;
-  bool live = isatty(2) != 0;  // redraw one line only on a terminal
+  // Redraw one line only on a terminal, and not on the one the body is
+  // written to: the body would run into the line.
+  bool live;
   std::chrono::steady_clock::time_point last{};
   curl_off_t shown = -1;
 };
 
+// Where the body goes, and how much of it went.
+struct Sink {
+  FILE* out;
+  curl_off_t bytes = 0;
+};
+
 int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* pr = static_cast<Progress*>(p);
-  if (pr->quiet || !pr->live) {
-    pr->shown = dlnow;
-    return 0;
-  }
+  if (pr->quiet || !pr->live) return 0;
   auto now = std::chrono::steady_clock::now();
   if (dlnow == pr->shown || now - pr->last < std::chrono::milliseconds(250)) return 0;
   pr->last = now;
@@ -303,7 +320,10 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
 }
 
 size_t WriteOut(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  return fwrite(ptr, size, nmemb, static_cast<FILE*>(userdata)) * size;
+  auto* sink = static_cast<Sink*>(userdata);
+  const size_t written = fwrite(ptr, size, nmemb, sink->out) * size;
+  sink->bytes += static_cast<curl_off_t>(written);
+  return written;
 }
 
 // The tunnel layer's start opens an activation connection; keep it on a
@@ -378,14 +398,16 @@ int Fetch(const Options& o) {
     fprintf(stderr, "orvanta: no transfer handle\n");
     return kInit;
   }
-  Progress progress{o.quiet};
+  const bool bodyOnTerminal = out == stdout && isatty(1) != 0;
+  Progress progress{o.quiet, isatty(2) != 0 && !bodyOnTerminal};
+  Sink sink{out};
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& line : o.headers) headers = kvy_http_slist_append(headers, line.c_str());
   kvy_http_setopt(h, CURLOPT_URL, o.url.c_str());
   kvy_http_setopt(h, CURLOPT_MTM, 1L);
   kvy_http_setopt(h, CURLOPT_WRITEFUNCTION, &WriteOut);
-  kvy_http_setopt(h, CURLOPT_WRITEDATA, out);
+  kvy_http_setopt(h, CURLOPT_WRITEDATA, &sink);
   kvy_http_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   kvy_http_setopt(h, CURLOPT_XFERINFODATA, &progress);
   kvy_http_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -412,7 +434,8 @@ int Fetch(const Options& o) {
   if (o.timeoutSec > 0) kvy_http_setopt(h, CURLOPT_TIMEOUT, o.timeoutSec);
 
   int rc = kvy_http_perform(h);
-  if (!o.quiet && progress.live && progress.shown >= 0) fputc('\n', stderr);
+  // The progress line ends before anything else is said.
+  if (progress.shown >= 0) fputc('\n', stderr);
   long code = 0;
   kvy_http_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   kvy_http_cleanupHandle(h);
@@ -433,17 +456,20 @@ int Fetch(const Options& o) {
     return kTransfer;
   }
   if (!o.quiet)
-    fprintf(stderr, "orvanta: HTTP %ld, %lld bytes\n", code, static_cast<long long>(progress.shown));
+    fprintf(stderr, "orvanta: HTTP %ld, %lld bytes\n", code, static_cast<long long>(sink.bytes));
   if (code >= 400) return kHttpError;
   return kOk;
 }
 
-void TearDown() {
+// Ends the tunnel. One that came online sends its close request and
+// reports going offline, which is waited for; a sign-up given up before
+// that is destroyed without a report to wait for (none may come).
+void TearDown(bool cameOnline) {
   kvy_http_wait_idle(5000);  // the relay of the tunnel connection ends first
   int status = -1, error = 0;
   KVY_API_GetTunnelStatus(&status, &error);
-  if (status != 0) {
-    KVY_API_DestroyTunnel();
+  if (status != 0) KVY_API_DestroyTunnel();
+  if (status != 0 && cameOnline) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
       KVY_API_GetTunnelStatus(&status, &error);
@@ -452,6 +478,25 @@ void TearDown() {
     }
   }
   KVY_API_CleanEnv();
+}
+
+// Ctrl-C or a kill: the private folder goes with the process, which then
+// ends by the signal as it would have. The signals of `set` wait for a
+// thread of their own: the caller blocked them before any other thread, the
+// library's included, started.
+void RemoveOnSignal(const sigset_t& set, const std::string& folder) {
+  std::thread([set, folder] {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+  }).detach();
 }
 
 }  // namespace
@@ -465,11 +510,17 @@ int main(int argc, char** argv) {
   if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
 
   // The library's documents folder (configuration, logs): a private one.
+  // Signals wait from before it exists, so that none can leave it behind.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
   char docs[] = "/tmp/orvanta-XXXXXX";
   if (mkdtemp(docs) == nullptr) {
     fprintf(stderr, "orvanta: no temporary folder: %s\n", strerror(errno));
     return kInit;
   }
+  RemoveOnSignal(interrupts, docs);
   VOS_SetDocumentsDir(docs);
   KeepActivationLocal();
   // As the app shell: the file store starts the HTTP layer, and the
@@ -485,12 +536,13 @@ int main(int argc, char** argv) {
     rc = kInit;
   } else {
     rc = SignUp(o);
+    const bool cameOnline = rc == kOk;
     if (rc == kOk) {
       int status = -1, error = 0;
       KVY_API_GetTunnelStatus(&status, &error);
       rc = status == 1 ? Fetch(o) : kOffline;
     }
-    TearDown();
+    TearDown(cameOnline);
     kvy_global_cleanup();
   }
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "password.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@ void StripLineEnd(std::string* s) {
   while (!s->empty() && (s->back() == '\n' || s->back() == '\r')) s->pop_back();
 }
 
-// Asks on the terminal with echo off; false when there is none.
-bool Prompt(const std::string& user, std::string* out) {
-  if (isatty(0) == 0) return false;
+enum class Prompted { kNoTerminal, kEndOfInput, kTyped };
+
+// Asks on the terminal with echo off.
+Prompted Prompt(const std::string& user, std::string* out) {
+  if (isatty(0) == 0) return Prompted::kNoTerminal;
   FILE* tty = fopen("/dev/tty", "r+");
-  if (tty == nullptr) return false;
+  if (tty == nullptr) return Prompted::kNoTerminal;
   termios old{};
   const bool echoOff = tcgetattr(fileno(tty), &old) == 0;
   if (echoOff) {
@@ -36,32 +39,53 @@ bool Prompt(const std::string& user, std::string* out) {
   if (echoOff) tcsetattr(fileno(tty), TCSAFLUSH, &old);
   fputc('\n', tty);
   fclose(tty);
-  if (!got) return false;
+  if (!got) return Prompted::kEndOfInput;
   *out = line;
   StripLineEnd(out);
   volatile char* wipe = line;
   for (size_t i = 0; i < sizeof line; ++i) wipe[i] = 0;
-  return true;
+  return Prompted::kTyped;
 }
 
 }  // namespace
 
 bool FindPassword(const std::string& user, const std::string& file, std::string* password, std::string* why) {
   if (!file.empty()) {
+    // A folder opens like a file and reads as nothing: say what it is.
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *why = "cannot read password file " + file + ": " + Reason(EISDIR);
+      return false;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
       *why = "cannot read password file " + file + ": " + Reason(errno);
       return false;
     }
     std::getline(in, *password);
+    if (in.bad()) {
+      *why = "cannot read password file " + file + ": " + Reason(errno);
+      return false;
+    }
     StripLineEnd(password);
+    // An empty password is never what the user meant to send.
+    if (password->empty()) {
+      *why = "password file " + file + " holds no password (its first line is empty)";
+      return false;
+    }
     return true;
   }
   if (const char* env = getenv(kPasswordEnv); env != nullptr) {
     *password = env;
     return true;
   }
-  if (Prompt(user, password)) return true;
+  switch (Prompt(user, password)) {
+    case Prompted::kTyped: return true;
+    case Prompted::kEndOfInput:
+      *why = "no password: the input ended at the prompt";
+      return false;
+    case Prompted::kNoTerminal: break;
+  }
   *why = std::string("no password: give --password-file FILE, set ") + kPasswordEnv + ", or run on a terminal";
   return false;
 }

@@ -8,7 +8,9 @@ and /dev/net/tun. The timings are printed, never asserted."""
 import http.server
 import json
 import os
+import pty
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GATEWAY_DIR = os.path.join(HERE, "..", "gateway")
 BIN = os.environ.get("ORVANTA_BIN", "")
 PAGE = b"<!doctype html><title>Intranet</title><h1>Welcome to the intranet</h1>\n"
+BIG = bytes(range(256)) * 8192  # 2 MiB
 URL = "http://intranet.example:8080/"
 
 
@@ -65,22 +68,35 @@ class Gateway:
 class Site(http.server.BaseHTTPRequestHandler):
     accepted = []   # monotonic times a request's connection was taken
     finished = []   # monotonic times the last byte of an answer was handed to the kernel
+    holding = threading.Event()   # a /hold request has sent its first bytes
+    release = threading.Event()   # lets the /hold request end
 
     def setup(self):
         Site.accepted.append(time.monotonic())
         super().setup()
 
     def do_GET(self):
+        body = BIG if self.path == "/big" else PAGE
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(PAGE)))
+        self.send_header("Content-Length", str(len(body) * (2 if self.path == "/hold" else 1)))
         self.end_headers()
-        self.wfile.write(PAGE)
+        self.wfile.write(body)
         self.wfile.flush()
+        if self.path == "/hold":
+            # Half the body, then nothing until the test lets go.
+            Site.holding.set()
+            Site.release.wait(60)
+            return
         Site.finished.append(time.monotonic())
 
     def log_message(self, *args):
         pass
+
+
+class PlainSite(Site):
+    # Errors with a status line, as web servers answer bytes they cannot read.
+    default_request_version = "HTTP/1.0"
 
 
 def run(args, env_extra=None, stdin=subprocess.DEVNULL):
@@ -90,6 +106,27 @@ def run(args, env_extra=None, stdin=subprocess.DEVNULL):
     r = subprocess.run([BIN, *args], env=env, stdin=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=60)
     return r, start, time.monotonic()
+
+
+def run_on_terminal(args):
+    """Runs the command with standard output and error on a terminal; the
+    exit status and what the terminal showed."""
+    env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+    master, slave = pty.openpty()
+    p = subprocess.Popen([BIN, *args], env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal closes with the child
+            break
+        if not chunk:
+            break
+        shown += chunk
+    status = p.wait(timeout=60)
+    os.close(master)
+    return status, shown
 
 
 def _why_not():
@@ -115,14 +152,20 @@ class OrvantaCliTest(unittest.TestCase):
         cls.gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
                          "--dns", "intranet.example=198.18.0.1")
         cls.foreign = Gateway("--foreign-ca")
+        # A web server's plain port, given where a gateway is expected.
+        cls.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainSite)
+        threading.Thread(target=cls.plain.serve_forever, daemon=True).start()
         cls.site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), Site)
         threading.Thread(target=cls.site.serve_forever, daemon=True).start()
         cls.ca = cls.gw.ready["ca"]
 
     @classmethod
     def tearDownClass(cls):
+        Site.release.set()
         cls.site.shutdown()
         cls.site.server_close()
+        cls.plain.shutdown()
+        cls.plain.server_close()
         cls.gw.stop()
         cls.foreign.stop()
         cls.tmp.cleanup()
@@ -133,9 +176,9 @@ class OrvantaCliTest(unittest.TestCase):
             f.write(text)
         return path
 
-    def signup(self, port=None, ca=None):
+    def signup(self, port=None, ca=None, quiet=True):
         return ["--gateway", "127.0.0.1", "--port", str(port or self.gw.ready["port"]), "--user", "alice",
-                "--ca", ca or self.ca, "-q"]
+                "--ca", ca or self.ca] + (["-q"] if quiet else [])
 
     def test_password_from_file_environment_and_command_line(self):
         secret_file = self.file("password", "secret\n")
@@ -216,7 +259,12 @@ class OrvantaCliTest(unittest.TestCase):
     def test_errors_name_their_cause(self):
         no_pem = self.file("not-a-ca.pem", "this is no certificate\n")
         missing = os.path.join(self.tmp.name, "absent.pem")
+        empty = self.file("empty-password", "")
+        blank_first = self.file("blank-first-line", "\nsecret\n")
+        folder = os.path.join(self.tmp.name, "a-folder")
+        os.makedirs(folder, exist_ok=True)
         foreign_port = self.foreign.ready["port"]
+        plain_port = self.plain.server_address[1]
         pw = ["--password", "secret"]
         cases = [
             ("CA file without a certificate", self.signup(ca=no_pem) + pw, 9,
@@ -232,6 +280,19 @@ class OrvantaCliTest(unittest.TestCase):
              r"orvanta: no password: give --password-file FILE, set ORVANTA_PASSWORD, or run on a terminal"),
             ("unreadable password file", self.signup() + ["--password-file", missing], 2,
              re.escape("orvanta: cannot read password file %s: no such file or directory\n" % missing)),
+            # Never an empty password sent in silence.
+            ("empty password file", self.signup() + ["--password-file", empty], 2,
+             "^" + re.escape("orvanta: password file %s holds no password (its first line is empty)\n" % empty)
+             + "$"),
+            ("password file with an empty first line", self.signup() + ["--password-file", blank_first], 2,
+             "^" + re.escape("orvanta: password file %s holds no password (its first line is empty)\n"
+                             % blank_first) + "$"),
+            ("folder as password file", self.signup() + ["--password-file", folder], 2,
+             "^" + re.escape("orvanta: cannot read password file %s: is a directory\n" % folder) + "$"),
+            ("plain HTTP server as the gateway", self.signup(port=plain_port) + pw, 12,
+             "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: "
+                             "a plain HTTP server answered (\"HTTP/1.0 400 " % plain_port)
+             + r"[ -~]*\"\) \(error -\d+\)\n$"),
         ]
         for name, args, status, pattern in cases:
             with self.subTest(name):
@@ -246,6 +307,107 @@ class OrvantaCliTest(unittest.TestCase):
                                   self.foreign.ready["foreign_ca"]], stdout=subprocess.PIPE, text=True).stdout
         self.assertIsNotNone(issuer, r.stderr.decode())
         self.assertEqual(issuer.group(1), foreign.strip().removeprefix("subject=").strip())
+
+    def test_refused_intranet_connection_names_address_and_port(self):
+        # Nothing listens on 8081 behind the gateway: the server's kernel refuses.
+        r, _, _ = run(self.signup() + ["--password", "secret", "http://198.18.0.1:8081/"])
+        self.assertEqual(r.returncode, 7, r.stderr.decode())
+        self.assertEqual(r.stderr.decode(),
+                         "orvanta: transfer failed (7): Failed to connect to 198.18.0.1:8081: Connection refused\n")
+
+    def test_giving_up_during_sign_up_ends_the_run(self):
+        # Given up at once, while the sign-up is still on its way: the
+        # tear-down has no status report to wait for. Several runs side by
+        # side catch the sign-up at different points; each exit is awaited
+        # with a bound below the tear-down's old 15 s wait.
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        start = time.monotonic()
+        runs = [subprocess.Popen([BIN, *self.signup(), "--password", "secret", "--online-wait", "0", URL],
+                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE) for _ in range(6)]
+        try:
+            for p in runs:
+                out, err = p.communicate(timeout=max(1, 13 - (time.monotonic() - start)))
+                self.assertEqual(p.returncode, 5, err.decode())
+                self.assertEqual(err.decode(), "orvanta: the tunnel did not come online within 0 s\n")
+                self.assertEqual(out, b"")
+            print("\n  6 runs given up at once: all ended after %.1f s" % (time.monotonic() - start),
+                  file=sys.stderr)
+        finally:
+            for p in runs:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+
+    def test_closing_line_on_a_terminal_counts_every_byte(self):
+        body_file = os.path.join(self.tmp.name, "body")
+        for name, url, body, to_file in [
+            ("small page to a file", URL, PAGE, True),
+            ("2 MiB to a file", URL + "big", BIG, True),
+            ("small page to the terminal", URL, PAGE, False),
+        ]:
+            with self.subTest(name):
+                status, shown = run_on_terminal(self.signup(quiet=False) + ["--password", "secret", url] +
+                                                (["-o", body_file] if to_file else []))
+                text = shown.replace(b"\r\n", b"\n")
+                self.assertEqual(status, 0, shown)
+                # On a line of its own: the progress line was ended before it.
+                self.assertRegex(text, rb"(^|\n)orvanta: HTTP 200, %d bytes\n" % len(body))
+                if to_file:
+                    with open(body_file, "rb") as f:
+                        self.assertEqual(f.read(), body)
+                else:
+                    # The body starts a line of its own, apart from any progress.
+                    self.assertIn(b"\n" + PAGE, text)
+                    self.assertNotIn(b"bytes" + PAGE[:10], text)
+
+    def test_end_of_input_at_the_password_prompt(self):
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(BIN, [BIN, *self.signup(), URL], env)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"Password for alice: " not in seen and time.monotonic() < deadline:
+            seen += os.read(fd, 1024)
+        self.assertIn(b"Password for alice: ", seen)
+        os.write(fd, b"\x04")  # Ctrl-D
+        while True:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 2, seen)
+        self.assertIn(b"orvanta: no password: the input ended at the prompt", seen)
+        self.assertNotIn(b"run on a terminal", seen)
+
+    def test_interrupt_leaves_no_temporary_folder(self):
+        Site.holding.clear()
+        Site.release.clear()
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        p = subprocess.Popen([BIN, *self.signup(), "--password", "secret", URL + "hold"], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(Site.holding.wait(30), "the transfer did not start")
+            # The command's private folder: its local sockets live there.
+            with open("/proc/net/unix") as f:
+                folders = {m.group(1) for m in re.finditer(r"(/tmp/orvanta-[A-Za-z0-9]{6})/", f.read())}
+            self.assertEqual(len(folders), 1, folders)
+            folder = folders.pop()
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=30)
+        finally:
+            Site.release.set()
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
+        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
 
     def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
         # Its own TLS (no relay), so a record can be cut off beneath it.

@@ -63,9 +63,14 @@ std::mutex& g_relayMutex = *new std::mutex;
 std::condition_variable& g_relayCv = *new std::condition_variable;
 int g_relays = 0;  // guarded by g_relayMutex
 
-const char* ErrText(int code) {
+// The virtual sockets' text of an error, without the blanks their table
+// pads it with.
+std::string ErrText(int code) {
   const char* t = Vsock().strerror ? Vsock().strerror(code) : nullptr;
-  return t ? t : "unknown error";
+  std::string text = t ? t : "unknown error";
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "unknown error";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // Waits until the virtual socket is readable or writable; 1 ready, 0 time
@@ -296,10 +301,11 @@ void CloseVsock(int vfd) {
   Vsock().close(vfd);
 }
 
+// "address:port" of a connection's far end.
 std::string TargetText(const sockaddr_in& sin) {
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-  return text;
+  return std::string(text) + ":" + std::to_string(ntohs(sin.sin_port));
 }
 
 // Opens and connects a virtual socket to the address; the descriptor, or
@@ -371,9 +377,9 @@ int ConnectVsock(KVY_HTTP_HANDLE* h, const sockaddr_in* sin) {
     }
   }
   if (rc != 0) {
-    const char* why = rc == KVY_ERR_NO_MEMORY ? kTunnelSocketsUsedUp : ErrText(rc);
-    TLOG(DIAG_LEVEL_ERR, "Failed to connect to %s: %s", text, why);
-    SetError(h, "Failed to connect to %s: %s", text, why);
+    const std::string why = rc == KVY_ERR_NO_MEMORY ? kTunnelSocketsUsedUp : ErrText(rc);
+    TLOG(DIAG_LEVEL_ERR, "Failed to connect to %s: %s", text, why.c_str());
+    SetError(h, "Failed to connect to %s: %s", text, why.c_str());
     CloseVsock(vfd);
     return -1;
   }

@@ -304,7 +304,8 @@ TEST_F(TunnelBridge, ConnectRefusedThroughTheTunnelIs7) {
   Transfer t;
   kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
   EXPECT_EQ(t.Get("http://intranet.test:1/"), CURLE_COULDNT_CONNECT);
-  EXPECT_NE(std::string(t.error).find("127.0.0.1"), std::string::npos) << t.error;
+  // The far end with its port, the cause without the table's padding.
+  EXPECT_EQ(std::string(t.error), "Failed to connect to 127.0.0.1:1: Connection refused");
 }
 
 // Whichever call the virtual sockets refuse, the transfer ends at once as a
@@ -337,7 +338,8 @@ TEST_F(TunnelBridge, RefusedVirtualSocketsEndTheTransferAsAFailedConnect) {
       EXPECT_EQ(t.Get(Url(peer.port(), "/big?n=1048576", false, "intranet.test")),
                 CURLE_COULDNT_CONNECT);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-      EXPECT_EQ(std::string(t.error), "Failed to connect to 127.0.0.1: the tunnel's sockets are used up");
+      EXPECT_EQ(std::string(t.error),
+                "Failed to connect to 127.0.0.1:" + std::to_string(peer.port()) + ": the tunnel's sockets are used up");
     }
     g_refuse = Refuse::kNone;
     EXPECT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(2)));
