@@ -111,7 +111,8 @@ int HttpClient_BuildUrl(const ORVANTA_HTTP_REQLINE_S* line, char** url);
 
 // Puts the gateway certificate check (the client's TLS hook) on a transfer
 // handle made elsewhere, for a transfer to the gateway that does not go
-// through Connect; `altHost` (may be null) must outlive the transfer.
+// through Connect; `altHost` (may be null) must outlive the transfer. With
+// the opt-out the transfer accepts any certificate.
 void Orvanta_HttpClient_API_CheckGateway(KVY_HTTP_HANDLE* handle, const char* altHost);
 
 KVY_HTTP_HANDLE* Orvanta_HttpClient_API_CreateHandle(void);
