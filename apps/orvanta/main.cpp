@@ -6,10 +6,10 @@
 // refused the sign-up, 5 the tunnel did not come (or stay) online, 6 the name
 // was not resolved, 7 the transfer failed, 8 the server answered 400 or more,
 // 9 the CA file is unusable, 10 the gateway's certificate is not signed by
-// that CA, 11 the gateway cannot be reached, 12 the gateway does not speak
-// the tunnel protocol (it answers the TLS handshake without TLS, or its
-// answer to the sign-up is no control frame, a frame that cannot be read,
-// or a broken TLS stream).
+// that CA or does not name the gateway, 11 the gateway cannot be reached, 12
+// the gateway does not speak the tunnel protocol (it answers the TLS
+// handshake without TLS, or its answer to the sign-up is no control frame, a
+// frame that cannot be read, or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
@@ -76,6 +76,7 @@ struct Options {
   std::string output;
   std::string certHost;
   bool insecure = false;
+  bool insecureGateway = false;  // the gateway's certificate is not checked
   bool quiet = false;
   long timeoutSec = 0;
   int onlineWaitSec = 30;
@@ -85,6 +86,8 @@ struct Options {
 void Usage(FILE* out) {
   fprintf(out,
           "usage: orvanta --gateway HOST --port N --user NAME --ca FILE [options] URL\n"
+          "  the gateway's certificate must be signed by the CA in FILE and name HOST\n"
+          "  (its IP address when HOST is one)\n"
           "  the password, first found: --password TEXT (seen by every user in the process\n"
           "  list), --password-file FILE (its first line), the environment variable\n"
           "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand\n"
@@ -95,6 +98,9 @@ void Usage(FILE* out) {
           "      --https-ca FILE   CA file for an https:// URL\n"
           "      --cert-host NAME  another host name the server certificate may carry\n"
           "  -k, --insecure        do not verify the server certificate of an https:// URL\n"
+          "      --insecure-gateway  accept any gateway certificate (no chain, no name check;\n"
+          "                        --ca is then optional): anyone on the path can pose as\n"
+          "                        the gateway and take the password\n"
           "      --timeout S       whole transfer limit in seconds\n"
           "      --online-wait S   how long to wait for the tunnel (default 30)\n"
           "  -q, --quiet           no progress on standard error\n"
@@ -125,7 +131,19 @@ int TakePassword(Options* o) {
 }
 
 int Parse(int argc, char** argv, Options* o) {
-  enum { kGateway = 1000, kPort, kUser, kPassword, kPasswordFile, kCa, kHttpsCa, kCertHost, kTimeout, kOnline };
+  enum {
+    kGateway = 1000,
+    kPort,
+    kUser,
+    kPassword,
+    kPasswordFile,
+    kCa,
+    kHttpsCa,
+    kCertHost,
+    kTimeout,
+    kOnline,
+    kInsecureGateway
+  };
   static const option longOpts[] = {
       {"gateway", required_argument, nullptr, kGateway},
       {"port", required_argument, nullptr, kPort},
@@ -137,6 +155,7 @@ int Parse(int argc, char** argv, Options* o) {
       {"cert-host", required_argument, nullptr, kCertHost},
       {"timeout", required_argument, nullptr, kTimeout},
       {"online-wait", required_argument, nullptr, kOnline},
+      {"insecure-gateway", no_argument, nullptr, kInsecureGateway},
       {"method", required_argument, nullptr, 'X'},
       {"data", required_argument, nullptr, 'd'},
       {"header", required_argument, nullptr, 'H'},
@@ -166,6 +185,7 @@ int Parse(int argc, char** argv, Options* o) {
       case kCertHost: o->certHost = optarg; break;
       case kTimeout: o->timeoutSec = atol(optarg); break;
       case kOnline: o->onlineWaitSec = atoi(optarg); break;
+      case kInsecureGateway: o->insecureGateway = true; break;
       case 'X': o->method = optarg; break;
       case 'd':
         o->hasData = true;
@@ -195,7 +215,7 @@ int Parse(int argc, char** argv, Options* o) {
   std::string missing;
   if (o->gateway.empty()) missing += " --gateway";
   if (o->user.empty()) missing += " --user";
-  if (o->ca.empty()) missing += " --ca";
+  if (o->ca.empty() && !o->insecureGateway) missing += " --ca";
   if (!missing.empty()) {
     fprintf(stderr, "orvanta: missing%s\n", missing.c_str());
     Usage(stderr);
@@ -258,8 +278,10 @@ int ExplainFailure(const Options& o, int error) {
   }
   if (error == -13) {
     std::string names = orv::cli::GatewayCertNames(o.gateway, o.port, kProbeMs);
-    fprintf(stderr, "orvanta: the gateway's certificate is not signed by the CA in %s%s%s%s (error %d)\n",
-            o.ca.c_str(), names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")", error);
+    fprintf(stderr,
+            "orvanta: the gateway's certificate is not signed by the CA in %s or does not name %s%s%s%s (error %d)\n",
+            o.ca.c_str(), o.gateway.c_str(), names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")",
+            error);
     return kGatewayCert;
   }
   if (const char* fault = CMTM_SignUpFaultText(CMTM_API_GetSignUpFault()); fault != nullptr) {
@@ -338,16 +360,26 @@ void KeepActivationLocal() {
 }
 
 int SignUp(const Options& o) {
-  std::string ca;
-  if (std::string why = orv::cli::CaFileProblem(o.ca); !why.empty() || !ReadFile(o.ca, &ca)) {
-    fprintf(stderr, "orvanta: cannot read CA file %s: %s\n", o.ca.c_str(), why.c_str());
-    return kCaFile;
-  }
-  if (KVY_API_DoCAChecking() != 0) {
+  if (o.insecureGateway) {
+    // Said at every start, whatever --quiet says.
+    fprintf(stderr,
+            "orvanta: WARNING: --insecure-gateway: the gateway's certificate is not checked; anyone on the "
+            "path can pose as the gateway\n");
+    if (KVY_API_UndoCAChecking() != 0) {
+      fprintf(stderr, "orvanta: the tunnel library did not turn the CA check off\n");
+      return kInit;
+    }
+  } else if (KVY_API_DoCAChecking() != 0) {
     fprintf(stderr, "orvanta: the tunnel library did not take the CA check\n");
     return kInit;
   }
-  if (int rc = KVY_API_LoadCACertFile(ca.c_str(), ""); rc != 0) {
+  std::string ca;
+  if (o.ca.empty()) {
+    // Only with --insecure-gateway: nothing to load.
+  } else if (std::string why = orv::cli::CaFileProblem(o.ca); !why.empty() || !ReadFile(o.ca, &ca)) {
+    fprintf(stderr, "orvanta: cannot read CA file %s: %s\n", o.ca.c_str(), why.c_str());
+    return kCaFile;
+  } else if (int rc = KVY_API_LoadCACertFile(ca.c_str(), ""); rc != 0) {
     fprintf(stderr, "orvanta: cannot read CA file %s: no usable certificate (error %d)\n", o.ca.c_str(), rc);
     return kCaFile;
   }

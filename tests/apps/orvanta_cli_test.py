@@ -272,7 +272,8 @@ class OrvantaCliTest(unittest.TestCase):
             ("CA file that is not there", self.signup(ca=missing) + pw, 9,
              re.escape("orvanta: cannot read CA file %s: no such file or directory\n" % missing)),
             ("gateway certificate of another CA", self.signup(port=foreign_port) + pw, 10,
-             re.escape("orvanta: the gateway's certificate is not signed by the CA in %s (subject " % self.ca)
+             re.escape("orvanta: the gateway's certificate is not signed by the CA in %s or does not name "
+                       "127.0.0.1 (subject " % self.ca)
              + r"[^,]+, issuer [^)]+\) \(error -13\)\n$"),
             ("closed gateway port", self.signup(port=1) + pw, 11,
              re.escape("orvanta: cannot connect to 127.0.0.1:1: connection refused (error -1)\n")),
@@ -408,6 +409,28 @@ class OrvantaCliTest(unittest.TestCase):
                 p.communicate()
         self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
+
+    def test_gateway_must_be_named_by_its_certificate_unless_the_check_is_off(self):
+        pw = ["--password", "secret"]
+        for cert in ("noip", "otherip"):
+            with self.subTest(cert):
+                # The test CA's certificate, but naming no address or another one.
+                impostor = Gateway("--account", "alice:secret", "--server-cert", cert)
+                try:
+                    r, _, _ = run(self.signup(port=impostor.ready["port"]) + pw + [URL])
+                    self.assertEqual(r.returncode, 10, r.stderr.decode())
+                    self.assertIn("does not name 127.0.0.1", r.stderr.decode())
+                    self.assertNotIn(1, impostor.control_types())  # no sign-up reached it
+                finally:
+                    impostor.stop()
+        # The opt-out: a warning, and the foreign CA's gateway gets the sign-up.
+        args = ["--gateway", "127.0.0.1", "--port", str(self.foreign.ready["port"]), "--user", "alice", "-q",
+                "--insecure-gateway"] + pw + [URL]
+        r, _, _ = run(args)
+        err = r.stderr.decode()
+        self.assertIn("WARNING: --insecure-gateway", err)
+        self.assertNotEqual(r.returncode, 10, err)
+        self.assertIn(1, self.foreign.control_types(until=1))
 
     def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
         # Its own TLS (no relay), so a record can be cut off beneath it.

@@ -13,7 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
+
+#include "platform/testing/scoped_runtime.h"
 
 extern char** environ;
 
@@ -265,6 +270,47 @@ Gateway::~Gateway() {
   if (pid_ > 0) Stop();
 }
 
+namespace {
+
+const pid_t g_caFolderOwner = ::getpid();
+
+void RemoveCaFolder() {
+  if (::getpid() != g_caFolderOwner) return;  // a forked child leaves it to its parent
+  std::error_code ec;
+  std::filesystem::remove_all(TestSystemCaFolder(), ec);
+}
+
+// Every program linking the test gateway: its runtimes take this folder.
+[[maybe_unused]] const bool g_caFolderIsDefault = [] {
+  platform::testing::ScopedRuntime::defaultSystemCaFolder() = TestSystemCaFolder();
+  return true;
+}();
+
+}  // namespace
+
+const std::string& TestSystemCaFolder() {
+  static const std::string folder =
+      (std::filesystem::temp_directory_path() / ("orv-test-ca-" + std::to_string(g_caFolderOwner))).string();
+  return folder;
+}
+
+bool TrustInTests(const std::string& caPath) {
+  static std::mutex mu;
+  static bool cleanup = false;
+  std::lock_guard lk(mu);
+  std::error_code ec;
+  std::filesystem::create_directories(TestSystemCaFolder(), ec);
+  if (ec) return false;
+  if (!cleanup) {
+    std::atexit(&RemoveCaFolder);
+    cleanup = true;
+  }
+  const std::string name = "ca-" + std::to_string(std::hash<std::string>{}(caPath)) + ".pem";
+  std::filesystem::copy_file(caPath, std::filesystem::path(TestSystemCaFolder()) / name,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
 bool Gateway::Start(std::chrono::milliseconds timeout) {
   if (pid_ > 0) {
     error_ = "already started";
@@ -281,6 +327,7 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   std::vector<std::string> args = {options_.python, "-m", "orvgw", "--port", "0"};
   if (options_.require_client_cert) args.push_back("--require-client-cert");
   if (options_.foreign_ca) args.push_back("--foreign-ca");
+  if (!options_.server_cert.empty()) args.insert(args.end(), {"--server-cert", options_.server_cert});
   if (!options_.tls_min.empty()) args.insert(args.end(), {"--tls-min", options_.tls_min});
   if (!options_.tls_max.empty()) args.insert(args.end(), {"--tls-max", options_.tls_max});
   if (options_.echo) args.push_back("--echo");
@@ -381,6 +428,11 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   }
   if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
     error_ = "incomplete ready line: " + line;
+    Reap(std::chrono::seconds(2));
+    return false;
+  }
+  if (options_.trusted && !TrustInTests(files_.at("ca"))) {
+    error_ = "the gateway's CA could not be put into " + TestSystemCaFolder();
     Reap(std::chrono::seconds(2));
     return false;
   }

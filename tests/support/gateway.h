@@ -29,6 +29,13 @@ struct GatewayOptions {
   std::string gateway_dir = kGatewayDir;
   bool require_client_cert = false;   // demand a certificate of the test CA
   bool foreign_ca = false;            // present a certificate from a CA the client does not trust
+  // Its CA joins the test's system CA folder (TestSystemCaFolder) when it
+  // starts, so the client trusts it as a device trusts its system CAs.
+  bool trusted = true;
+  // The server certificate presented otherwise: "own" (empty), "noip" (the
+  // test CA's, naming localhost only), "otherip" (the test CA's, naming
+  // 127.0.0.9 and other.test).
+  std::string server_cert;
   std::string tls_min;                // "1.2" or "1.3"; empty: library default
   std::string tls_max;
   bool echo = false;                  // send every data frame back
@@ -61,6 +68,16 @@ struct GatewayOptions {
   int http_port = 0;
   std::vector<std::string> users;
 };
+
+// One scripted reply of a web page route (tests/gateway/README.md, Web pages).
+// The system CA folder of this test process: the default of its
+// ScopedRuntimes (platform::testing::ScopedRuntime::defaultSystemCaFolder)
+// in every program that links the test gateway. A trusted gateway copies its
+// CA in when it starts; runtimes read the folder at their first
+// certificate check. Removed when the process ends.
+const std::string& TestSystemCaFolder();
+// Copies a CA certificate (PEM file) into that folder; false on failure.
+bool TrustInTests(const std::string& caPath);
 
 // One scripted reply of a web page route (tests/gateway/README.md, Web pages).
 struct GatewayPageReply {

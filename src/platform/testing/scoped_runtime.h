@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,15 @@ class ScopedRuntime {
   MainQueue& main() { return runtime_.mainQueue(); }
   const std::string& root() const { return root_; }
 
+  // The system CA folder of the runtimes whose options name none; unset (the
+  // default): none. A test helper may point it at a folder of its own (the
+  // test gateway's support puts the gateway's CA there), never at the
+  // machine's store. Set it before the runtimes are made, from one thread.
+  static std::optional<std::string>& defaultSystemCaFolder() {
+    static std::optional<std::string> folder;
+    return folder;
+  }
+
   // The next misuse whose text contains `needle` is expected, not a failure.
   void expectMisuse(std::string needle) {
     std::lock_guard lk(mu_);
@@ -71,6 +81,7 @@ class ScopedRuntime {
  private:
   static Runtime::Options withRoot(Runtime::Options options, const std::string& root) {
     options.root = root;
+    if (!options.systemCaFolder) options.systemCaFolder = defaultSystemCaFolder();
     return options;
   }
   static std::string makeRoot() {

@@ -12,6 +12,7 @@ namespace {
 std::mutex g_versionLock;
 char g_aucOrvantaSDKEntryVersion[255];
 std::atomic<uint32_t> g_ulTunnelInit{0};
+std::atomic<uint32_t> g_ulAllowUnverifiedGateway{0};
 }  // namespace
 
 namespace orv::sdk::env {
@@ -54,3 +55,6 @@ void Orvanta_API_setEntryVersion(const char* version) {
 
 uint32_t Orvanta_API_GetTunnelInit(void) { return g_ulTunnelInit.load(); }
 void Orvanta_SDK_SetTunnelInit(uint32_t value) { g_ulTunnelInit.store(value); }
+
+void Orvanta_API_SetAllowUnverifiedGateway(uint32_t on) { g_ulAllowUnverifiedGateway.store(on != 0 ? 1 : 0); }
+uint32_t Orvanta_API_GetAllowUnverifiedGateway(void) { return g_ulAllowUnverifiedGateway.load(); }

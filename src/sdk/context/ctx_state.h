@@ -23,6 +23,14 @@ void Orvanta_API_setEntryVersion(const char* version);
 uint32_t Orvanta_API_GetTunnelInit(void);
 void Orvanta_SDK_SetTunnelInit(uint32_t value);
 
+// The one opt-out of the gateway certificate check (off by default): on,
+// the SDK's and the core's requests and the tunnel accept a certificate
+// that cannot be verified, as the certificate switches decide (authGateway,
+// the peer-verification request). For a deployment whose gateway cannot
+// present a verifiable certificate; every start with it on logs a warning.
+void Orvanta_API_SetAllowUnverifiedGateway(uint32_t on);
+uint32_t Orvanta_API_GetAllowUnverifiedGateway(void);
+
 namespace orv::sdk::env {
 // The log callback kept until the start makes the context; the start
 // installs it there.

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/context/sdk_hooks.h"
 #include "sdk/facade/login_agent.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -157,6 +158,7 @@ bool SDKContext::initWith(const std::shared_ptr<SDKContextOption>& option) {
   shouldShieldIntrannetOnCarrier_.store(option && option->shouldShieldIntrannetOnCarrier);
   if (!option) return false;
 
+  Orvanta_API_SetAllowUnverifiedGateway(option->allowUnverifiedGateway ? 1 : 0);
   Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(option->enableUnifiedAccount ? 1 : 0);
   TLOG(DIAG_LEVEL_NOTICE, "Unified Acc : enable = %d", option->enableUnifiedAccount ? 1 : 0);
   Orvanta_SDK_Config_SetShouldShieldIntrannetOnCarrier(option->shouldShieldIntrannetOnCarrier ? 1 : 0);

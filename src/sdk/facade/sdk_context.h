@@ -56,6 +56,11 @@ class SDKContextOption {
   bool useGestrueLock = true;
   bool enableUnifiedAccount = false;
   bool lockWhenInit = false;
+  // Accept a gateway certificate that cannot be verified (off: every
+  // gateway connection checks the chain and the host name or IP address).
+  // Only for a gateway that cannot present a verifiable certificate; each
+  // start with it on logs a warning.
+  bool allowUnverifiedGateway = false;
 };
 
 // Application-given texts by error id (nil: a null pointer).

@@ -10,6 +10,7 @@
 #include "base/tools/sema.h"
 #include "platform/threads.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/gateway/http/http_client.h"
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -140,6 +141,11 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     });
     if (auto treat = g_spfCallback.load()) treat();
     KVY_API_SetSSLAppVerifyCallback(Orvanta_iOS_ssl_app_verify_callback);
+    if (Orvanta_API_GetAllowUnverifiedGateway() != 0) {
+      TLOG(DIAG_LEVEL_WARN,
+           "WARNING: gateway certificates are not verified (allowUnverifiedGateway is on): "
+           "any server can pose as the gateway");
+    }
     TLOG(DIAG_LEVEL_NOTICE, "SDK version:%s, Compile at:%s %s", KVY_API_GetVersion(), __DATE__, __TIME__);
   }
   {

@@ -9,7 +9,9 @@
 
 #include "base/diagnose/log.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/context/sdk_hooks.h"
+#include "sdk/identity/gateway_trust.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/fsm/fsm.h"
@@ -92,6 +94,15 @@ int WatchLog_UploadContent(const std::string& batch, std::vector<std::string>& f
 
 }  // namespace
 
+namespace {
+
+int GatewayTls(void* curl, void* sslctx, void*) {
+  if (Orvanta_API_GetAllowUnverifiedGateway() != 0) return 0;
+  return orv::sdk::GatewayTrust_SetUpTransfer(curl, static_cast<SSL_CTX*>(sslctx), nullptr);
+}
+
+}  // namespace
+
 int WatchLog_PostLog(const char* url, const char* content, uint32_t length) {
   if (url == nullptr || content == nullptr || length == 0) return 3;
   std::vector<Bytef> packed(kCompressedMax);
@@ -102,11 +113,17 @@ int WatchLog_PostLog(const char* url, const char* content, uint32_t length) {
     body = reinterpret_cast<const char*>(packed.data());
     bodyLength = static_cast<uint32_t>(packedLength);
   }
+  // The mode leaves the peer to the TLS hook: the gateway certificate check
+  // (the opt-out alone turns it off).
   HTTP_SESSION_PARA_S parameters{};
   parameters.ulTlsMode = HTTP_TLS_NO_VERIFY;
   uint32_t handle = 0;
   int rc = kvy_http_createhandle(&parameters, &handle);
   if (rc != 0) return rc;
+  if ((rc = kvy_http_setsslctx(handle, &GatewayTls, nullptr)) != 0) {
+    (void)kvy_http_closehandle(handle);
+    return rc;
+  }
   const HTTP_REQUEST_LINE_S line{"POST", url};
   const HTTP_BODY_S httpBody{body, bodyLength};
   HTTP_SYN_RSP_S* response = nullptr;

@@ -49,31 +49,15 @@ bool IsDotted(const char* text) {
   return inet_pton(AF_INET, text, &a) == 1;
 }
 
-bool HasIpNames(X509* cert) {
-  auto* names =
-      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-  bool any = false;
-  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
-    if (sk_GENERAL_NAME_value(names, i)->type == GEN_IPADD) any = true;
-  }
-  GENERAL_NAMES_free(names);
-  return any;
-}
-
-// A gateway configured by bare address is checked against the
-// certificate's IP addresses only when the certificate names any.
+// A gateway given by address must be named by it: OpenSSL checks the
+// certificate's IP addresses (SSL_set1_ip_asc below). This callback only
+// keeps the verification depth's first error for the log.
 int VerifyPeer(int ok, X509_STORE_CTX* store) {
-  if (ok != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return ok;
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (ssl == nullptr) return ok;
-  auto* rec = static_cast<CSWM_SSL_CTX_S*>(SSL_get_ex_data(ssl, SessionIndex()));
-  if (rec == nullptr || g_bHostNameCheckFlag.load() == 0 || !IsDotted(rec->acHostName)) return ok;
-  X509* cert = X509_STORE_CTX_get_current_cert(store);
-  if (cert == nullptr || !HasIpNames(cert)) return ok;
-  if (X509_check_ip_asc(cert, rec->acHostName, 0) == 1) return ok;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_IP_ADDRESS_MISMATCH);
-  return 0;
+  if (ok != 1) {
+    TLOG(DIAG_LEVEL_ERR, "Gateway certificate refused at depth %d: %s", X509_STORE_CTX_get_error_depth(store),
+         X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+  }
+  return ok;
 }
 
 bool AddClientCert(SSL_CTX* ctx) {
@@ -353,11 +337,18 @@ int CSWM_CreatSSLCTXandSession(CSWM_SSL_CTX_S* rec, int method) {
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr) return fail("SslSock new was failed! At HandShake!");
   SSL_set_ex_data(ssl, SessionIndex(), rec);
-  if (caCheck && g_bHostNameCheckFlag.load() != 0 && rec->acHostName[0] != '\0' &&
-      !IsDotted(rec->acHostName)) {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, rec->acHostName);
-    SSL_set_tlsext_host_name(ssl, rec->acHostName);
+  if (caCheck && g_bHostNameCheckFlag.load() != 0 && rec->acHostName[0] != '\0') {
+    if (IsDotted(rec->acHostName)) {
+      // By address: the certificate must name this address.
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), rec->acHostName) != 1) {
+        SSL_free(ssl);
+        return fail("Gateway address not usable for the certificate check!");
+      }
+    } else {
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl, rec->acHostName);
+      SSL_set_tlsext_host_name(ssl, rec->acHostName);
+    }
   }
   if (SSL_set_fd(ssl, rec->iSock) != 1) {
     SSL_free(ssl);

@@ -96,6 +96,12 @@ int kvy_http_reqsynsend(uint32_t handle, HTTP_SYN_RSP_S** response);
 int kvy_http_releasesynrsp(HTTP_SYN_RSP_S* response);
 // Tunnel switch of the session (sessions start with it on).
 int kvy_setopt_mtm(uint32_t handle, int mode);
+// A TLS context callback of the session's https sends (libcurl's context
+// callback shape: the transfer, the SSL_CTX, `data`; non-zero fails the
+// send), run after the TLS mode's settings; null removes it. The caller
+// checks the peer there when the mode does not.
+typedef int (*KVY_HTTP_SSLCTX_FN)(void* curl, void* sslctx, void* data);
+int kvy_http_setsslctx(uint32_t handle, KVY_HTTP_SSLCTX_FN callback, void* data);
 // Cache mode of the session's sends (0 off, the default; 1 answer from the
 // response cache when it can). Applied afresh before every send.
 int kvy_http_setcachemode(uint32_t handle, int mode);

@@ -44,7 +44,16 @@ struct Session {
   curl_slist* headers = nullptr;
   bool methodIsGet = false;
   int cacheMode = 0;
+  struct TlsHook {
+    KVY_HTTP_SSLCTX_FN fn = nullptr;
+    void* data = nullptr;
+  } tlsHook;
 };
+
+CURLcode RunTlsHook(CURL* curl, void* sslctx, void* parm) {
+  auto* hook = static_cast<Session::TlsHook*>(parm);
+  return hook->fn(curl, sslctx, hook->data) == 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
 
 constexpr SyncConfig g_stConfig{};
 std::atomic<int32_t> g_initialized{0};
@@ -123,6 +132,11 @@ int SetTls(Session& s) {
   if (mode >= HTTP_TLS_VERIFY_PEER && !s.caFile) return HTTP_ERR_PARA;
   const bool client = mode == HTTP_TLS_CLIENT_CERT || mode == HTTP_TLS_MUTUAL;
   if (client && (!s.certFile || !s.certType || !s.keyFile || !s.keyType)) return HTTP_ERR_PARA;
+  if (s.tlsHook.fn != nullptr) {
+    curl_ssl_ctx_callback fn = &RunTlsHook;
+    if ((rc = set(CURLOPT_SSL_CTX_FUNCTION, fn)) != 0) return LibResult(rc);
+    if ((rc = set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&s.tlsHook))) != 0) return LibResult(rc);
+  }
   const bool peer = mode == HTTP_TLS_VERIFY_PEER || mode == HTTP_TLS_MUTUAL;
   if (mode >= HTTP_TLS_VERIFY_PEER && (rc = set(CURLOPT_CAINFO, s.caFile->c_str())) != 0) return LibResult(rc);
   if ((rc = set(CURLOPT_SSL_VERIFYPEER, peer ? 1L : 0L)) != 0) return LibResult(rc);
@@ -233,6 +247,14 @@ int kvy_setopt_mtm(uint32_t handle, int mode) {
   Session& s = g_table[handle];
   if (s.lib == nullptr) return HTTP_ERR_LIB_HANDLE;
   return kvy_http_setopt(s.lib, CURLOPT_MTM, static_cast<long>(mode)) == 0 ? HTTP_OK : HTTP_ERR_LIB_OPTION;
+}
+
+int kvy_http_setsslctx(uint32_t handle, KVY_HTTP_SSLCTX_FN callback, void* data) {
+  if (int rc = Check(handle, false); rc != HTTP_OK) return rc;
+  std::lock_guard g(Mutex());
+  if (int rc = Check(handle, true); rc != HTTP_OK) return rc;
+  g_table[handle].tlsHook = {callback, data};
+  return HTTP_OK;
 }
 
 int kvy_http_setcachemode(uint32_t handle, int mode) {

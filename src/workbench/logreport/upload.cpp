@@ -296,6 +296,8 @@ int32_t Mavlen_API_HttpPostUploadFile(const char* url, uint32_t* status, size_t 
   KVY_HTTP_HANDLE* handle = kvy_http_initHandle();
   if (handle == nullptr) return 1;
   kvy_http_setopt(handle, CURLOPT_URL, url);
+  // The gateway's certificate is checked as on every gateway request.
+  Orvanta_HttpClient_API_CheckGateway(handle, nullptr);
   curl_httppost* first = nullptr;
   curl_httppost* last = nullptr;
   const int formRc =

@@ -65,6 +65,9 @@ def parse_args(argv):
                    metavar="NAME[@SUFFIX]:KEY=VALUE", help="an item the user's login answer carries")
     p.add_argument("--foreign-ca", action="store_true",
                    help="present a server certificate from a CA the client does not trust")
+    p.add_argument("--server-cert", choices=tls.SERVER_CERTS, default="own",
+                   help="the server certificate presented: own (127.0.0.1 and localhost, test CA), "
+                        "foreign (as --foreign-ca), noip (localhost only), otherip (127.0.0.9 and other.test)")
     p.add_argument("--tls-min", choices=["1.0", "1.1", "1.2", "1.3"])
     p.add_argument("--tls-max", choices=["1.0", "1.1", "1.2", "1.3"])
     p.add_argument("--echo", action="store_true", help="send every data frame back")
@@ -146,12 +149,13 @@ def main(argv=None):
             pki = tls.shared_pki(args.pki_cache, args.key_type)
         else:
             pki = tls.make_pki(workdir, args.key_type)
-        ctx = tls.server_context(pki, args.require_client_cert, args.foreign_ca,
-                                 args.tls_min, args.tls_max, args.request_client_cert)
+        which = "foreign" if args.foreign_ca else args.server_cert
+        ctx = tls.server_context(pki, args.require_client_cert, False,
+                                 args.tls_min, args.tls_max, args.request_client_cert, which)
         settings = settings_from(args)
         settings.relay = args.relay or None
-        settings.relay_tls = {"cert": pki["foreign_server_cert" if args.foreign_ca else "server_cert"],
-                              "key": pki["foreign_server_key" if args.foreign_ca else "server_key"],
+        cert, key = tls.server_cert_paths(pki, which)
+        settings.relay_tls = {"cert": cert, "key": key,
                               "client_ca": pki["ca"] if args.require_client_cert or args.request_client_cert else None,
                               "client_cert_mode": "required" if args.require_client_cert else "optional",
                               "tls_min": args.tls_min, "tls_max": args.tls_max}

@@ -55,9 +55,16 @@ def _make_leaf(folder, name, ca, cn, key_type, ext_lines):
               "-out", name + ".pem"], folder)
 
 
+# The names the tests give the gateway at 127.0.0.1 (their resolver tables
+# map them there): its certificate names them, as a real gateway's names
+# the names it is reached by.
+TEST_NAMES = ("gw.test", "one.test", "two.test", "in.test", "out.test", "fast.test", "slow.test", "late.test",
+              "public-first.test", "slow-in.test", "slow-out.test", "v4only.test")
+
+
 def make_pki(folder, key_type="ec"):
-    """Creates in folder: the test CA, a server certificate for 127.0.0.1 and
-    localhost, a client certificate, and a foreign CA with its own server
+    """Creates in folder: the test CA, a server certificate for 127.0.0.1,
+    localhost and the TEST_NAMES, a client certificate, and a foreign CA with its own server
     certificate. Returns a dict of absolute paths."""
     os.makedirs(folder, exist_ok=True)
     p = lambda n: os.path.abspath(os.path.join(folder, n))
@@ -67,21 +74,41 @@ def make_pki(folder, key_type="ec"):
         "client_cert": p("client.pem"), "client_key": p("client.key"),
         "foreign_ca": p("foreign_ca.pem"),
         "foreign_server_cert": p("foreign_server.pem"), "foreign_server_key": p("foreign_server.key"),
+        # Of the test CA, with names a gateway at 127.0.0.1 does not have:
+        # no IP address at all, and another address and host name.
+        "noip_server_cert": p("noip_server.pem"), "noip_server_key": p("noip_server.key"),
+        "otherip_server_cert": p("otherip_server.pem"), "otherip_server_key": p("otherip_server.key"),
     }
     # A folder that already holds a complete set is reused (saves the
     # openssl runs when many tests start gateways).
     if all(os.path.isfile(v) for v in paths.values()):
         return paths
+    extras = ("noip_server_cert", "noip_server_key", "otherip_server_cert", "otherip_server_key")
+    base_done = all(os.path.isfile(v) for k, v in paths.items() if k not in extras)
     server_ext = ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature,keyEncipherment",
-                  "extendedKeyUsage=serverAuth", "subjectAltName=IP:127.0.0.1,DNS:localhost"]
+                  "extendedKeyUsage=serverAuth", "subjectAltName=IP:127.0.0.1,DNS:localhost," + ",".join("DNS:" + n for n in TEST_NAMES)]
     client_ext = ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature,keyEncipherment",
                   "extendedKeyUsage=clientAuth"]
-    _make_ca(folder, "ca", key_type)
-    _make_leaf(folder, "server", "ca", "gateway.test", key_type, server_ext)
-    _make_leaf(folder, "client", "ca", "client.test", key_type, client_ext)
-    _make_ca(folder, "foreign_ca", key_type)
-    _make_leaf(folder, "foreign_server", "foreign_ca", "gateway.test", key_type, server_ext)
+    if not base_done:  # a set of the older layout only gets the new leaves
+        _make_ca(folder, "ca", key_type)
+        _make_leaf(folder, "server", "ca", "gateway.test", key_type, server_ext)
+        _make_leaf(folder, "client", "ca", "client.test", key_type, client_ext)
+        _make_ca(folder, "foreign_ca", key_type)
+        _make_leaf(folder, "foreign_server", "foreign_ca", "gateway.test", key_type, server_ext)
+    leaf_ext = server_ext[:-1]  # all but the names
+    _make_leaf(folder, "noip_server", "ca", "localhost", key_type, leaf_ext + ["subjectAltName=DNS:localhost"])
+    _make_leaf(folder, "otherip_server", "ca", "other.test", key_type,
+               leaf_ext + ["subjectAltName=IP:127.0.0.9,DNS:other.test"])
     return paths
+
+
+# The server certificates a gateway can present (--server-cert).
+SERVER_CERTS = ("own", "foreign", "noip", "otherip")
+
+
+def server_cert_paths(pki, which):
+    prefix = "" if which == "own" else which + "_"
+    return pki[prefix + "server_cert"], pki[prefix + "server_key"]
 
 
 def shared_pki(root, key_type="ec"):
@@ -91,7 +118,9 @@ def shared_pki(root, key_type="ec"):
     a folder of its own and renamed into place whole, so a gateway started
     beside another never sees half of one. Returns a dict of absolute paths."""
     os.makedirs(root, exist_ok=True)
-    final = os.path.join(root, "%s-%s" % (key_type, time.strftime("%Y%m%d", time.gmtime())))
+    # The set's version is in the name: a set of an older layout is never
+    # completed in place under a gateway reading it.
+    final = os.path.join(root, "%s-v2-%s" % (key_type, time.strftime("%Y%m%d", time.gmtime())))
     if os.path.isdir(final):
         return make_pki(final, key_type)  # complete: renamed in whole
     fresh = tempfile.mkdtemp(prefix=".making-", dir=root)
@@ -108,7 +137,7 @@ def shared_pki(root, key_type="ec"):
 
 
 def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, tls_max=None,
-                   request_client_cert=False):
+                   request_client_cert=False, server_cert="own"):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     if tls_min:
         ctx.minimum_version = tls_version(tls_min)
@@ -116,10 +145,7 @@ def server_context(pki, require_client_cert=False, foreign=False, tls_min=None, 
         ctx.maximum_version = tls_version(tls_max)
     if tls_min in ("1.0", "1.1") or tls_max in ("1.0", "1.1"):
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
-    if foreign:
-        ctx.load_cert_chain(pki["foreign_server_cert"], pki["foreign_server_key"])
-    else:
-        ctx.load_cert_chain(pki["server_cert"], pki["server_key"])
+    ctx.load_cert_chain(*server_cert_paths(pki, "foreign" if foreign else server_cert))
     if require_client_cert or request_client_cert:
         # Requested only: a client may come without one, a presented one
         # must be of the test CA.

@@ -406,6 +406,25 @@ TEST_F(CswmGateway, ForeignCaIsRefusedWithCaCheckCode) {
   EXPECT_EQ(CSWM_API_GetConnMask(), 0u);
 }
 
+// A gateway given by address must be named by that address: a certificate
+// of the trusted CA naming no address at all, or another one, is refused.
+TEST_F(CswmGateway, AddressGatewayWhoseCertificateNamesNoOrAnotherAddressIsRefused) {
+  for (const char* cert : {"noip", "otherip"}) {
+    SCOPED_TRACE(cert);
+    ASSERT_TRUE(StartGateway(std::string("--no-registration --server-cert ") + cert));
+    int error = 0;
+    EXPECT_EQ(Connect("127.0.0.1", &error), 1);
+    EXPECT_EQ(error, -13);
+    EXPECT_EQ(CSWM_API_GetConnMask(), 0u);
+    gw_.reset();
+  }
+  // The same CA's certificate naming the address is taken.
+  ASSERT_TRUE(StartGateway("--no-registration"));
+  int error = 0;
+  EXPECT_EQ(Connect("127.0.0.1", &error), 0) << error;
+  Destroy();
+}
+
 TEST_F(CswmGateway, GatewayNameAndAddressAreCheckedAgainstTheCertificate) {
   // The certificate names 127.0.0.1 and localhost; a gateway reached as
   // 127.0.0.2 is refused unless the name check is switched off.

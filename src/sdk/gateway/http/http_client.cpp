@@ -11,6 +11,7 @@
 #include "base/diagnose/log_control.h"
 #include "base/tools/string_tools.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/gateway/login/login_param.h"
 #include "tunnel/api/kvy_api.h"
@@ -326,13 +327,28 @@ CURLcode SslCtxHook(CURL* curl, void* sslctx, void* data) {
 // A PUT with an empty upload still needs a read function that ends at once.
 size_t EmptyUpload(char*, size_t, size_t, void*) { return 0; }
 
+// The gateway certificate check of a handle: our TLS hook decides (the
+// chain against the runtime's system CAs and the CA table, and the names),
+// so libcurl neither loads its own CA bundle nor checks names itself. With
+// the opt-out the options decide as they used to.
+void SetVerification(KVY_HTTP_HANDLE* handle, long peer, long host) {
+  kvy_http_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &SslCtxHook);
+  if (Orvanta_API_GetAllowUnverifiedGateway() != 0) {
+    kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, peer);
+    kvy_http_setopt(handle, CURLOPT_SSL_VERIFYHOST, host);
+  } else {
+    kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    kvy_http_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
+
 void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA_HTTP_RESPONSE_S* response,
                 PageSink* page, char** certHost) {
   kvy_http_setopt(handle, CURLOPT_MTM, static_cast<long>(o->ulTunnel));
-  kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, static_cast<long>(o->ulVerifyPeer));
-  kvy_http_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &SslCtxHook);
-  kvy_http_setopt(handle, CURLOPT_SSL_VERIFYHOST, static_cast<long>(o->ulVerifyHost));
+  SetVerification(handle, static_cast<long>(o->ulVerifyPeer), static_cast<long>(o->ulVerifyHost));
   kvy_http_setopt(handle, CURLOPT_TRANS_MUTE_TIMEOUT, static_cast<long>(o->ulMuteTimeoutMs));
+  // The alternate name is one more name the certificate may carry: it is
+  // kept wherever the caller asks for a host check.
   if (o->ulVerifyHost != 0 && !Empty(o->pcCertHostName)) {
     *certHost = CopyText(o->pcCertHostName);
     kvy_http_setopt(handle, CURLOPT_SSL_CTX_DATA, *certHost);
@@ -368,7 +384,13 @@ void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA
     kvy_http_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   }
   if (!Empty(o->pcCaFile)) {
-    kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, o->ulCaFileVerify == 1 ? 1L : 0L);
+    // Checked, the file's CAs join the anchors (libcurl loads it into the
+    // store our check reads); the names stay checked by our hook.
+    if (Orvanta_API_GetAllowUnverifiedGateway() != 0) {
+      kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, o->ulCaFileVerify == 1 ? 1L : 0L);
+    } else if (o->ulCaFileVerify == 1) {
+      kvy_http_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    }
     if (o->ulCaFileVerify == 1) kvy_http_setopt(handle, CURLOPT_CAINFO, o->pcCaFile);
     kvy_http_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     kvy_http_setopt(handle, CURLOPT_CERTINFO, 0L);
@@ -444,6 +466,14 @@ int HttpClient_Connect(ORVANTA_SDK_CTX_S* ctx, KVY_HTTP_HANDLE* handle, ORVANTA_
     return static_cast<int>(status);
   }
   return 0;
+}
+
+void Orvanta_HttpClient_API_CheckGateway(KVY_HTTP_HANDLE* handle, const char* altHost) {
+  if (handle == nullptr) return;
+  // With the opt-out such a transfer accepts any certificate, as the
+  // client's own requests do by default then.
+  SetVerification(handle, 0L, 0L);
+  kvy_http_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<char*>(altHost)));
 }
 
 int Orvanta_HttpClient_API_Connect(ORVANTA_HTTP_OPTION_S* options, ORVANTA_HTTP_REQUEST_S* request,

@@ -116,6 +116,12 @@ int Orvanta_HTTPClient_ConnInputCheck(const ORVANTA_HTTP_OPTION_S* options, cons
 // client code. The transfer's URL builder uses it.
 int HttpClient_BuildUrl(const ORVANTA_HTTP_REQLINE_S* line, char** url);
 
+// Puts the gateway certificate check (the client's TLS hook) on a transfer
+// handle made elsewhere, for a transfer to the gateway that does not go
+// through Connect; `altHost` (may be null) must outlive the transfer. With
+// the opt-out the transfer accepts any certificate.
+void Orvanta_HttpClient_API_CheckGateway(KVY_HTTP_HANDLE* handle, const char* altHost);
+
 KVY_HTTP_HANDLE* Orvanta_HttpClient_API_CreateHandle(void);
 KVY_HTTP_HANDLE* Orvanta_HttpClient_API_GetHandle(void);
 void Orvanta_HttpClient_API_PutHandle(KVY_HTTP_HANDLE* handle, int lastResult);

@@ -1,13 +1,17 @@
-// TLS context hook of the client's transfers: the user's client certificate,
-// and, when the gateway's certificate is to be checked, the tunnel library's
-// CA certificates with our own chain verdict.
+// TLS context hook of the client's transfers: the user's client certificate
+// and the gateway certificate check (sdk/identity/gateway_trust.h) of every
+// transfer. Only with the opt-out (Orvanta_API_SetAllowUnverifiedGateway)
+// do the switches decide as they used to: the check runs when the runtime
+// record's gateway-authentication flag is set.
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diagnose/log.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/gateway/http/http_client.h"
 #include "sdk/gateway/login/login_param.h"
+#include "sdk/identity/gateway_trust.h"
 #include "sdk/identity/identity.h"
 #include "security/cert/cert.h"
 #include "security/keyspace/keyspace.h"
@@ -59,6 +63,12 @@ int Orvanta_iOS_sslctxfun(void* curl, void* sslctx, void* hostName) {
   if (curl == nullptr || sslctx == nullptr) return CURLE_SSL_CACERT;
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   Orvanta_httpclient_setClientCertAndKey(ctx);
+  if (Orvanta_API_GetAllowUnverifiedGateway() == 0) {
+    if (orv::sdk::GatewayTrust_SetUpTransfer(curl, ctx, static_cast<const char*>(hostName)) != 0) {
+      return CURLE_SSL_CACERT;
+    }
+    return 0;
+  }
   if (GatewayCheckOn()) {
     char** cas = nullptr;
     int count = 0;
@@ -77,6 +87,9 @@ int Orvanta_iOS_sslctxfun(void* curl, void* sslctx, void* hostName) {
 }
 
 int Orvanta_iOS_ssl_app_verify_callback(x509_store_ctx_st* ctx, void* hostName) {
+  // The tunnel's contexts carry the gateway's name or address in their
+  // verification parameters.
+  if (Orvanta_API_GetAllowUnverifiedGateway() == 0) return orv::sdk::GatewayTrust_Verify(ctx, hostName);
   char** chain = nullptr;
   int chainCount = 0;
   char** issuers = nullptr;

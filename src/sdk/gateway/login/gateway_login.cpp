@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/gateway/login/gateway_detect.h"
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/login/login_priv.h"
@@ -293,8 +294,11 @@ int OrvantaMavlen_Main_ConnectGWTime(const ORVANTA_LOGIN_PARAM_S* param, const c
     std::memset(gbk, 0, sizeof(gbk));
     return 1;
   }
-  const int rc =
-      OrvantaMavlen_Conn_HttpGet(gbk, response, timeoutSeconds, param->ulAuthGateway == 1 ? domain.c_str() : nullptr);
+  // The certificate must name the gateway's configured name (the URL holds
+  // the address detected for it); only the opt-out leaves that to
+  // authGateway.
+  const bool nameCheck = param->ulAuthGateway == 1 || Orvanta_API_GetAllowUnverifiedGateway() == 0;
+  const int rc = OrvantaMavlen_Conn_HttpGet(gbk, response, timeoutSeconds, nameCheck ? domain.c_str() : nullptr);
   std::memset(gbk, 0, sizeof(gbk));
   if (rc == 0 && response->ulStatus == 200) {
     TLOG(DIAG_LEVEL_NOTICE, "Login : Succeed in connecting gateway end!");

@@ -54,12 +54,13 @@ int OrvantaMavlen_Main_ConnectGWBest(const ORVANTA_LOGIN_PARAM_S* param, const c
                                      ORVANTA_HTTP_RESPONSE_S* response, uint32_t windowSeconds);
 // One attempt to the current address of the param's gateway info: 0 with
 // status 200; 1 no address or an unconvertible URL; else the client's
-// result (transfer error or HTTP status). With authGateway 1 the peer and
-// the host (the domain) are verified.
+// result (transfer error or HTTP status). The peer and the host (the
+// domain) are verified; with the opt-out only when authGateway is 1.
 int OrvantaMavlen_Main_ConnectGWTime(const ORVANTA_LOGIN_PARAM_S* param, const char* query,
                                      ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds);
 // One GET of the full URL (already GBK) on a fresh handle. `certHostName`
-// null: no certificate check; else verify peer and host against that name.
+// null: the certificate is checked against the URL's host (with the opt-out:
+// not at all); else against that name.
 int OrvantaMavlen_Conn_HttpGet(const char* url, ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds,
                                const char* certHostName);
 // A new cleared response record (free with Orvanta_HttpClient_API_FreeResponse

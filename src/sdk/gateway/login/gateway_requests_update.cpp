@@ -10,6 +10,7 @@
 #include "base/diagnose/log.h"
 #include "base/tools/string_tools.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/gateway/login/gateway_login.h"
 #include "sdk/gateway/login/gateway_requests.h"
 #include "sdk/gateway/login/login_param.h"
@@ -241,7 +242,8 @@ int CheckCert() {
   options.ulTimeout = kTimeout;
   options.ulFreshHandle = 1;
   const std::string& certHost = runtime->ulNetAccessType == 1 ? runtime->innerDomain : runtime->outerDomain;
-  if (base->ulAuthGateway == 1) {
+  // Checked against the configured name; the opt-out leaves it to authGateway.
+  if (base->ulAuthGateway == 1 || Orvanta_API_GetAllowUnverifiedGateway() == 0) {
     options.ulVerifyPeer = 1;
     options.ulVerifyHost = 2;
     options.pcCertHostName = certHost.c_str();

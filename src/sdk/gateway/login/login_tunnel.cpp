@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/threads.h"
 #include "sdk/config/config.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/gateway/login/gateway_detect.h"
 #include "sdk/gateway/login/gateway_login.h"
@@ -197,7 +198,9 @@ int Orvanta_API_CreateTunnel(void) {
   }
   CopyWhole(record->acUserType, Orvanta_Login_GetUserType());
   if (auto ticket = KeySpaceText(KeySpace_API_GetTicketInfo, stored)) CopyWhole(record->acTicket, *ticket);
-  if (base->ulAuthGateway != 0) {
+  // The tunnel checks the gateway's certificate unless the deployment opted
+  // out; then authGateway decides, as it used to.
+  if (base->ulAuthGateway != 0 || Orvanta_API_GetAllowUnverifiedGateway() == 0) {
     KVY_API_DoCAChecking();
   } else {
     KVY_API_UndoCAChecking();

@@ -539,32 +539,51 @@ TEST_F(HttpClientTest, SixthConcurrentRequestTakesAFreshHandle) {
   }
 }
 
-TEST_F(HttpClientTest, GatewayCertificateCheckUsesTheTunnelCaTable) {
+// Every request checks the gateway's certificate, whatever the
+// gateway-authentication flag says: the chain against the system CAs (the
+// suite's gateway: the test CA) and the tunnel's CA table, the leaf against
+// the alternate name when one is given, else the URL's address.
+TEST_F(HttpClientTest, GatewayCertificateCheckUsesTheSystemCasAndTheTunnelCaTable) {
   Page("GET", "/tls", {Reply(200, "ok")}, true);
-  const std::string ca = ReadFile(gw_->ca_path());
-  const std::string foreign = ReadFile(gw_->files().at("foreign_ca"));
+  orv::test::GatewayOptions foreignOptions;
+  foreignOptions.foreign_ca = true;
+  orv::test::Gateway foreign(foreignOptions);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  orv::test::GatewayOptions otherOptions;
+  otherOptions.server_cert = "otherip";  // the test CA's, for 127.0.0.9 and other.test
+  orv::test::Gateway other(otherOptions);
+  ASSERT_TRUE(other.Start()) << other.error();
+  for (orv::test::Gateway* g : {&foreign, &other}) ASSERT_TRUE(g->SetPage("GET", "/tls", {Reply(200, "ok")}, true));
+  const std::string foreignCa = ReadFile(gw_->files().at("foreign_ca"));
   struct Case {
     const char* name;
-    bool check;
-    const std::string* table;
+    orv::test::Gateway* target;
+    bool check;         // the gateway-authentication flag in effect
+    bool foreignInTable;
     const char* altHost;
     int rc;
   } cases[] = {
-      {"check on, test CA", true, &ca, "localhost", 0},
-      {"check on, foreign CA", true, &foreign, "localhost", 60},
-      {"check on, wrong alternate name", true, &ca, "other.test", 60},
-      {"check off, foreign CA", false, &foreign, "localhost", 0},
-      {"check off, wrong alternate name", false, &ca, "other.test", 0},
+      {"system CA", gw_, true, false, nullptr, 0},
+      {"system CA, flag off", gw_, false, false, nullptr, 0},
+      {"CA in neither", &foreign, true, false, nullptr, 60},
+      {"CA in neither, flag off", &foreign, false, false, nullptr, 60},
+      {"CA in the table", &foreign, true, true, nullptr, 0},
+      {"CA in the table, flag off", &foreign, false, true, nullptr, 0},
+      {"its address, but another alternate name", gw_, true, false, "other.test", 60},
+      {"another address", &other, true, false, nullptr, 60},
+      {"another address, wrong alternate name", &other, true, false, "localhost", 60},
+      {"another address, its alternate name", &other, true, false, "other.test", 0},
   };
   KVY_SetInitState(KVY_INIT_READY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Runtime().ulAuthGatewayInEffect = c.check ? 1 : 0;
+    Runtime().ulOuterPort = c.target->port();
     CSWM_API_ClearCATable();
-    ASSERT_EQ(KVY_API_LoadCACertFromPem(c.table->c_str()), 0);
+    if (c.foreignInTable) ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
     Request r(ORVANTA_HTTP_METHOD_GET, "/tls");
     r.opt.ulFreshHandle = 1;  // a new TLS context each time
-    r.opt.ulVerifyHost = 2;
+    r.opt.ulVerifyHost = c.altHost != nullptr ? 2 : 0;
     r.opt.pcCertHostName = c.altHost;
     EXPECT_EQ(r.Send(), c.rc);
   }

@@ -693,10 +693,18 @@ TEST_F(GatewayLoginTest, UnreachableDeviceSendsNothing) {
   EXPECT_TRUE(gw_->PageRequests().empty());
 }
 
+// The login GET carries the password: the gateway's certificate is checked
+// whatever authGateway says, the chain against the system CAs (the suite's
+// gateway: the test CA) and the tunnel's CA table, the leaf against the
+// configured name (the URL holds the address detected for it).
 TEST_F(GatewayLoginTest, GatewayCertificateCheck) {
   ASSERT_TRUE(gw_->SetUser({"bob", "", "pw", {}}));
-  const std::string ca = ReadFile(gw_->ca_path());
-  const std::string foreign = ReadFile(gw_->files().at("foreign_ca"));
+  orv::test::GatewayOptions options;
+  options.foreign_ca = true;
+  orv::test::Gateway foreign(options);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  ASSERT_TRUE(foreign.SetUser({"bob", "", "pw", {}}));
+  const std::string foreignCa = ReadFile(gw_->files().at("foreign_ca"));
   orv::platform::Resolver::shared().setNameTable({
       {"localhost", {{"127.0.0.1"}, {}, 0}},
       {"wrong.test", {{"127.0.0.1"}, {}, 0}},
@@ -704,21 +712,26 @@ TEST_F(GatewayLoginTest, GatewayCertificateCheck) {
   struct Case {
     const char* name;
     uint32_t authGateway;
-    const std::string* table;
+    bool toForeign;
+    bool foreignInTable;
     const char* host;
     int rc;
   } cases[] = {
-      {"test CA", 1, &ca, "localhost", 0},
-      {"foreign CA", 1, &foreign, "localhost", 60},
-      {"wrong host name", 1, &ca, "wrong.test", 60},
-      {"no check, foreign CA", 0, &foreign, "wrong.test", 0},
+      {"trusted CA", 1, false, false, "localhost", 0},
+      {"trusted CA, authGateway 0", 0, false, false, "localhost", 0},
+      {"foreign CA", 1, true, false, "localhost", 60},
+      {"foreign CA, authGateway 0", 0, true, false, "localhost", 60},
+      {"foreign CA in the CA table", 0, true, true, "localhost", 0},
+      {"wrong host name", 1, false, false, "wrong.test", 60},
+      {"wrong host name, authGateway 0", 0, false, false, "wrong.test", 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WithRuntime([&](ORVANTA_RUNTIME_CONFIG_S& r) { r.ulAuthGatewayInEffect = c.authGateway; });
     CSWM_API_ClearCATable();
-    ASSERT_EQ(KVY_API_LoadCACertFromPem(c.table->c_str()), 0);
+    if (c.foreignInTable) ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
     Param p = Base("bob", "pw", c.host);
+    p.internetPort = c.toForeign ? foreign.port() : gw_->port();
     p.authGateway = c.authGateway;
     ParamPtr param(Make(p));
     EXPECT_EQ(Orvanta_Gateway_UserAuth(param.get()), c.rc);
@@ -746,16 +759,17 @@ TEST_F(GatewayLoginTest, LogoutQueryAndResults) {
   refused.status = 403;
   ASSERT_TRUE(gw_->SetPage("GET", "/mavlenlogOut.html", {refused}));
   EXPECT_EQ(Orvanta_API_LogoutUserFromGateway(), -4);
-  // A refused certificate is told apart.
-  auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
-  base->userName = "bob";
-  base->ulAuthGateway = 1;
-  orv::sdk::config::PublishBase(base);
-  WithRuntime([](ORVANTA_RUNTIME_CONFIG_S& r) { r.ulAuthGatewayInEffect = 1; });
-  CSWM_API_ClearCATable();
-  ASSERT_EQ(KVY_API_LoadCACertFromPem(ReadFile(gw_->files().at("foreign_ca")).c_str()), 0);
+  // A refused certificate (a gateway of a CA nobody trusts) is told apart.
+  orv::test::GatewayOptions options;
+  options.foreign_ca = true;
+  orv::test::Gateway foreign(options);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  auto impostor = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
+  impostor->internetAddress = "localhost";
+  impostor->ulInternetPort = foreign.port();
+  orv::sdk::config::PublishGateway(impostor);
   EXPECT_EQ(Orvanta_API_LogoutUserFromGateway(), 60);
-  CSWM_API_ClearCATable();
+  EXPECT_TRUE(foreign.PageRequests().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "sdk/context/ctx_state.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "security/cipher/cipher.h"
 #include "support/process.h"
@@ -298,32 +299,32 @@ TEST_F(Feedback, IncompleteRequestsSendNothing) {
 
 // ---- Peer verification ----
 
-std::string ReadText(const std::string& path) {
-  const auto out = orv::test::RunCommand("cat '" + path + "'", "");
-  return out.status == 0 ? out.output : std::string();
-}
-
-TEST_F(SecondFactor, PeerVerificationRequestDecidesWhetherAForeignCaFails) {
-  Page("GET", "/tls.html", {Reply(200, "ok")}, true);
-  const std::string foreign = ReadText(gw_->files().at("foreign_ca"));
-  ASSERT_FALSE(foreign.empty());
-  KVY_SetInitState(KVY_INIT_READY);
-  Runtime().ulAuthGatewayInEffect = 1;
-  CSWM_API_ClearCATable();
-  ASSERT_EQ(KVY_API_LoadCACertFromPem(foreign.c_str()), 0);
+// The request still stores its value, but only under the opt-out does 0
+// let a certificate of a CA the device does not trust through.
+TEST_F(SecondFactor, PeerVerificationRequestDecidesOnlyUnderTheOptOut) {
+  orv::test::GatewayOptions options;
+  options.foreign_ca = true;
+  orv::test::Gateway foreign(options);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  ASSERT_TRUE(foreign.SetPage("GET", "/tls.html", {Reply(200, "ok")}, true));
+  Runtime().ulOuterPort = foreign.port();
   struct Case {
     const char* name;
     const char* param;
     uint32_t stored;
+    bool optOut;
     bool passes;
   } cases[] = {
-      {"1 verifies", "sslVerifyPeer=1", 1, false},
-      {"0 does not", "sslVerifyPeer=0", 0, true},
-      {"on again", "sslVerifyPeer=1", 1, false},
-      {"no value turns it off", "other=1", 0, true},
+      {"1 verifies", "sslVerifyPeer=1", 1, false, false},
+      {"0 verifies too", "sslVerifyPeer=0", 0, false, false},
+      {"no value verifies too", "other=1", 0, false, false},
+      {"opted out, 1 verifies", "sslVerifyPeer=1", 1, true, false},
+      {"opted out, 0 does not", "sslVerifyPeer=0", 0, true, true},
+      {"opted out, no value does not", "other=1", 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Orvanta_API_SetAllowUnverifiedGateway(c.optOut ? 1 : 0);
     EXPECT_EQ(Call(TAG_SetSSLVerifyPeer, c.param).rc, 0u);
     EXPECT_EQ(g_ulSSLVerifyPeer.load(), c.stored);
     // A fresh pool: every request makes a new TLS context.
@@ -334,12 +335,11 @@ TEST_F(SecondFactor, PeerVerificationRequestDecidesWhetherAForeignCaFails) {
     const int32_t rc = Mavlen_Conn_HttpGet(url.data(), buf.p, 10);
     EXPECT_EQ(rc == 0, c.passes) << rc;
   }
+  Orvanta_API_SetAllowUnverifiedGateway(0);
   EXPECT_EQ(Mavlen_API_SetSSLVerifyPeer(1), 0u);
   EXPECT_EQ(g_ulSSLVerifyPeer.load(), 1u);
   EXPECT_EQ(TAG_SetSSLVerifyPeer(nullptr, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(g_ulSSLVerifyPeer.load(), 0u);
-  CSWM_API_ClearCATable();
-  KVY_SetInitState(KVY_INIT_NONE);
 }
 
 TEST_F(SecondFactor, AdapterStateFollowsTheDeviceNetwork) {

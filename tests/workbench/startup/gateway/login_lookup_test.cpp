@@ -18,6 +18,7 @@
 #include "support/wait.h"
 #include "workbench/context/config.h"
 #include "workbench/login/login.h"
+#include "workbench/policy/policy.h"
 
 namespace {
 

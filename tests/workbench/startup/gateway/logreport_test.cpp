@@ -294,18 +294,38 @@ TEST_F(LogUpload, MultipartUploadSendsOnePartAndWantsOne) {
 
 // The URL path leaves libcurl's peer check on: the test CA is not in the
 // system's store.
-TEST_F(LogUpload, MultipartUploadChecksThePeerAgainstTheSystemStore) {
+// The multipart upload checks the gateway like every gateway request: the
+// suite's gateway (its CA among the device's system CAs) gets the file, a
+// gateway of a CA nobody trusts gets nothing.
+TEST_F(LogUpload, MultipartUploadChecksThePeerAgainstTheDevicesCas) {
   std::string data = "zip";
-  MAVLEN_POST_BODY_S body{data.data(), data.size()};
-  MAVLEN_RECV_BUF_S answer{};
-  uint32_t status = 0;
-  const std::string url = Gw() + "/logupload.html";
-  EXPECT_EQ(Mavlen_API_HttpPostUploadFile(url.c_str(), &status, MAVLEN_LogPost_UploadCallBack, &body,
-                                          MAVLEN_LogPost_CheckCallBack, &answer),
-            60);
-  std::free(answer.pcData);
-  EXPECT_EQ(Send("gateWayUrl=" + url + "&nxsppostFilePath=" + Archive(10)).ret, "0");
-  EXPECT_TRUE(gw_->PageRequests().empty());
+  Page("POST", "/logupload.html", {coretest::Reply(200, "ok")}, true);
+  orv::test::GatewayOptions options;
+  options.foreign_ca = true;
+  orv::test::Gateway foreign(options);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  struct Case {
+    const char* name;
+    orv::test::Gateway* gw;
+    int32_t rc;
+    size_t requests;
+  } cases[] = {
+      {"trusted", gw_, 0, 1},
+      {"foreign CA", &foreign, 60, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.gw->ClearPages());
+    MAVLEN_POST_BODY_S body{data.data(), data.size()};
+    MAVLEN_RECV_BUF_S answer{};
+    uint32_t status = 0;
+    const std::string url = "https://127.0.0.1:" + std::to_string(c.gw->port()) + "/logupload.html";
+    EXPECT_EQ(Mavlen_API_HttpPostUploadFile(url.c_str(), &status, MAVLEN_LogPost_UploadCallBack, &body,
+                                            MAVLEN_LogPost_CheckCallBack, &answer),
+              c.rc);
+    std::free(answer.pcData);
+    EXPECT_EQ(c.gw->PageRequests().size(), c.requests);
+  }
 }
 
 // An answer over the bound ends either upload with the client's named error;

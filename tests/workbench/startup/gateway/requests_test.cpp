@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/context/ctx_state.h"
 #include "security/cipher/cipher.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
@@ -21,17 +22,6 @@ using coretest::CoreGateway;
 using coretest::Reply;
 using orv::test::GatewayPageReply;
 using coretest::Target;
-
-std::string ReadText(const std::string& path) {
-  std::string text;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  return text;
-}
 
 class Requests : public CoreGateway {};
 
@@ -236,28 +226,34 @@ TEST_F(Requests, CjkQueryValueArrivesAsGbk) {
   EXPECT_EQ(Target(One("GET", "/cjk.html")), "/cjk.html?name=" + iconv.output + "&UserID=u7&SessionID=s9&");
 }
 
-TEST_F(Requests, PeerCheckFollowsTheSwitch) {
+// The switch no longer turns the check off: a gateway whose certificate
+// cannot be verified is refused whatever it says; only the opt-out lets
+// the switch decide again.
+TEST_F(Requests, PeerCheckHoldsWhateverTheSwitchSaysUnlessOptedOut) {
+  orv::test::GatewayOptions options;
+  options.foreign_ca = true;
+  orv::test::Gateway foreign(options);
+  ASSERT_TRUE(foreign.Start()) << foreign.error();
+  ASSERT_TRUE(foreign.SetPage("GET", "/tls.html", {Reply(200, "ok")}, true));
   Page("GET", "/tls.html", {Reply(200, "ok")}, true);
-  const std::string ca = ReadText(gw_->ca_path());
-  const std::string foreign = ReadText(gw_->files().at("foreign_ca"));
-  ASSERT_FALSE(ca.empty());
-  ASSERT_FALSE(foreign.empty());
   struct Case {
     const char* name;
     uint32_t verify;
-    const std::string* table;
+    bool optOut;
+    bool trusted;  // the suite's gateway, whose CA the device trusts
     int32_t rc;
   } cases[] = {
-      {"on, test CA", 1, &ca, 0},
-      {"on, foreign CA", 1, &foreign, 60},
-      {"off, foreign CA", 0, &foreign, 0},
+      {"on, trusted", 1, false, true, 0},
+      {"off, trusted", 0, false, true, 0},
+      {"on, untrusted", 1, false, false, 60},
+      {"off, untrusted", 0, false, false, 60},
+      {"opted out, on, untrusted", 1, true, false, 60},
+      {"opted out, off, untrusted", 0, true, false, 0},
   };
-  KVY_SetInitState(KVY_INIT_READY);
-  Runtime().ulAuthGatewayInEffect = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CSWM_API_ClearCATable();
-    ASSERT_EQ(KVY_API_LoadCACertFromPem(c.table->c_str()), 0);
+    Runtime().ulOuterPort = c.trusted ? gw_->port() : foreign.port();
+    Orvanta_API_SetAllowUnverifiedGateway(c.optOut ? 1 : 0);
     // A fresh pool: every request makes a new TLS context.
     Orvanta_HttpClient_API_Fini();
     ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
@@ -266,8 +262,7 @@ TEST_F(Requests, PeerCheckFollowsTheSwitch) {
     Buf buf;
     EXPECT_EQ(Mavlen_Conn_HttpGet(url.data(), buf.p, 10), c.rc);
   }
-  CSWM_API_ClearCATable();
-  KVY_SetInitState(KVY_INIT_NONE);
+  Orvanta_API_SetAllowUnverifiedGateway(0);
 }
 
 // ---- URL cutting, without a gateway ----
