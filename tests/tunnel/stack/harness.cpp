@@ -113,8 +113,14 @@ void Tun::Close() {
   if (!reader_.joinable()) return;
   g_stop.store(true);
   reader_.join();
+  // The SOCK task keeps running after a suite and writes to the device
+  // under the stack's global lock (IP output takes it), through whatever
+  // link a suite installed: with the output cleared under that lock no
+  // write is in flight or can start when the descriptor goes.
+  const int held = VOS_SplIMP();
   IF_SetLinkOutput(nullptr);
   const int fd = g_tunFd.exchange(-1);
+  VOS_Splx(held);
   if (fd >= 0) close(fd);
 }
 

@@ -763,6 +763,11 @@ TEST_F(Vsock, AThousandCallersEachEchoOrAreRefused) {
   crowd.ExpectBack();
 }
 
+// How long hundreds of new threads may take to reach their parked calls: a
+// bound against a stall (starting them under the thread sanitizer alone
+// takes about as long as the plain bound on a loaded machine).
+constexpr std::chrono::milliseconds kCrowdSettles = 30s * orv::test::kSanitizerSlowdown;
+
 // With every semaphore that calls may park on taken, a crowd of closes
 // arriving at once still closes every socket: a close refused for want of a
 // semaphore would leave its socket open for good.
@@ -788,7 +793,7 @@ TEST_F(Vsock, ACrowdOfClosesSucceedsWhileParkedCallsHoldEverySemaphore) {
   });
   ASSERT_TRUE(Eventually([&] {
     return refused.load() > 0 && static_cast<int>(g_ulVsockParkedEvents.load()) + refused.load() == kParkers;
-  }, 30s)) << g_ulVsockParkedEvents.load() << " parked, " << refused.load() << " refused";
+  }, kCrowdSettles)) << g_ulVsockParkedEvents.load() << " parked, " << refused.load() << " refused";
   std::vector<int> closed(kSockets, 1);
   std::latch together(kSockets);
   RunThreads(kSockets, [&](int i) {
@@ -849,7 +854,7 @@ TEST_F(Vsock, ParkedReceiversNeverKeepOthersFromClosingOrFromBeingRefusedAtOnce)
   ASSERT_TRUE(Eventually([&] {
     return settled.load() == kParkers &&
            static_cast<int>(g_ulVsockParkedEvents.load()) + recvDone.load() == reachedRecv.load();
-  }, 30s));
+  }, kCrowdSettles));
   std::printf("parked %u of %d parkers\n", g_ulVsockParkedEvents.load(), kParkers);
   const uint32_t parkedBefore = g_ulVsockParkedEvents.load();
   const int doneBefore = recvDone.load();

@@ -205,9 +205,10 @@ TEST_F(HttpOverTunnel, CancelWhileTheGatewayStaysSilent) {
   EXPECT_EQ(calls, 3);
 }
 
-// Bodies of the crowd test: 1 MiB, an eighth of it under the address
-// sanitizer, whose cost per byte would otherwise overrun a CI machine.
-#if defined(__SANITIZE_ADDRESS__)
+// Bodies of the crowd test: 1 MiB, an eighth of it under the address or
+// thread sanitizer, whose cost per byte would otherwise overrun a CI machine
+// (500 MiB through the user-space stack take longer than a test may run).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kCrowdBody = 131072;
 #else
 constexpr size_t kCrowdBody = 1048576;
