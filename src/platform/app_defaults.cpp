@@ -34,7 +34,12 @@ std::string keySpaceAccessGroup(std::string_view seed, std::string_view bundleId
 Entitlements defaultEntitlements(const std::string& bundleId) {
   Entitlements e;
   e.seed = "LOCAL";
-  e.bundleId = bundleId.empty() ? "local.app" : bundleId;
+  // Without a bundle identifier the SDK does not start: no groups to grant.
+  if (bundleId.empty()) {
+    e.bundleId = "local.app";
+    return e;
+  }
+  e.bundleId = bundleId;
   e.extraGroups = {keySpaceAccessGroup(e.seed, e.bundleId, "orvanta.keyspace"),
                    keySpaceAccessGroup(e.seed, e.bundleId, "orvanta.GenericKeychain")};
   return e;

@@ -48,7 +48,8 @@ std::string executableName();
 std::string keySpaceAccessGroup(std::string_view seed, std::string_view bundleId, std::string_view suffix);
 
 // The entitlements of a program without a file: seed "LOCAL", the given
-// bundle id ("local.app" when empty) and the key space's two groups.
+// bundle id and the key space's two groups; for an empty bundle id,
+// "local.app" and no group.
 Entitlements defaultEntitlements(const std::string& bundleId);
 
 }  // namespace orv::platform

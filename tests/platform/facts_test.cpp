@@ -42,6 +42,7 @@ TEST(AppDefaults, KeySpaceGroupsFollowTheFirstTwoPartsOfTheBundleId) {
   EXPECT_EQ(e.extraGroups,
             (std::vector<std::string>{"LOCAL.sdk_login.orvanta.keyspace", "LOCAL.sdk_login.orvanta.GenericKeychain"}));
   EXPECT_EQ(defaultEntitlements("").bundleId, "local.app");
+  EXPECT_TRUE(defaultEntitlements("").extraGroups.empty());
 }
 
 // Only the process's default runtime stands the executable's name in for a
