@@ -46,11 +46,19 @@ std::vector<std::string> languageChain(const std::vector<std::string>& preferred
 
 }  // namespace
 
-Bundle::Bundle(std::string path, std::vector<std::string> preferredLanguages)
-    : path_(std::move(path)), languages_(std::move(preferredLanguages)), info_(Value::Dict{}) {
+Bundle::Bundle(std::string path, std::vector<std::string> preferredLanguages, std::string fallbackIdentifier)
+    : path_(std::move(path)),
+      languages_(std::move(preferredLanguages)),
+      fallbackIdentifier_(std::move(fallbackIdentifier)),
+      info_(Value::Dict{}) {
   if (auto bytes = readFile(path_ + "/Info.plist")) {
     if (auto v = readPlist(*bytes); v && v->type() == Value::Type::kDict) info_ = *v;
   }
+}
+
+std::string Bundle::bundleIdentifier() const {
+  const Value& id = info_["CFBundleIdentifier"];
+  return id.type() == Value::Type::kString ? id.asString() : fallbackIdentifier_;
 }
 
 Bundle& Bundle::main() { return Runtime::current().mainBundle(); }

@@ -22,8 +22,10 @@ namespace orv::platform {
 
 class Bundle {
  public:
-  Bundle(std::string path, std::vector<std::string> preferredLanguages);
-  Bundle(const Bundle& other) : Bundle(other.path_, other.languages_) {}
+  // `fallbackIdentifier` is the identifier when the Info.plist names none
+  // (the process default runtime's main bundle: the executable's name).
+  Bundle(std::string path, std::vector<std::string> preferredLanguages, std::string fallbackIdentifier = {});
+  Bundle(const Bundle& other) : Bundle(other.path_, other.languages_, other.fallbackIdentifier_) {}
 
   static Bundle& main();
   // nullopt when the folder does not exist.
@@ -32,7 +34,8 @@ class Bundle {
   const std::string& bundlePath() const { return path_; }
   // Info.plist (XML or binary); an empty dict when missing or malformed.
   const Value& infoDictionary() const { return info_; }
-  std::string bundleIdentifier() const { return info_["CFBundleIdentifier"].asString(); }
+  // CFBundleIdentifier of the Info.plist, else the fallback ("" without one).
+  std::string bundleIdentifier() const;
   Value objectForInfoDictionaryKey(std::string_view key) const { return info_[key]; }
 
   std::optional<std::string> pathForResource(std::string_view name, std::string_view type,
@@ -45,6 +48,7 @@ class Bundle {
 
   std::string path_;
   std::vector<std::string> languages_;
+  std::string fallbackIdentifier_;
   Value info_;
   mutable std::mutex mu_;
   mutable std::map<std::string, Value> tables_;  // "<lang>/<table>"

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/app_defaults.h"
+#include "platform/bundle.h"
 #include "platform/keychain_store.h"
 
 namespace orv::platform {
@@ -109,7 +111,8 @@ Keychain& Keychain::shared() {
     if (g_sharedConfig) {
       config = *g_sharedConfig;
     } else {
-      config.entitlements = {"LOCAL", "local.app", {}};
+      // A program without a file: the defaults of app_defaults.h.
+      config.entitlements = defaultEntitlements(Bundle::main().bundleIdentifier());
       if (const char* path = std::getenv("ORV_ENTITLEMENTS")) {
         std::ifstream f(path);
         std::stringstream text;

@@ -142,8 +142,10 @@ class Keychain {
   Keychain& operator=(const Keychain&) = delete;
 
   // The process's keychain: configured by configureShared() before first
-  // use, else from the file named by $ORV_ENTITLEMENTS, else seed "LOCAL" and
-  // bundle id "local.app". configureShared() is false once it exists.
+  // use, else from the file named by $ORV_ENTITLEMENTS, else the defaults of
+  // a program without a file (app_defaults.h: seed "LOCAL", the main
+  // bundle's identifier, the key space's groups). configureShared() is
+  // false once it exists.
   static Keychain& shared();
   static bool configureShared(KeychainConfig config);
 

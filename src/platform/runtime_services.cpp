@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/app_defaults.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/location_manager.h"
@@ -42,8 +43,12 @@ Device& Runtime::device() {
 }
 
 Bundle& Runtime::mainBundle() {
-  std::call_once(bundleOnce_,
-                 [this] { bundle_ = std::make_unique<Bundle>(sandbox().bundle(), device().preferredLanguages()); });
+  std::call_once(bundleOnce_, [this] {
+    // A program on the process default runtime has no installer to write
+    // its Info.plist: its executable's name stands in (app_defaults.h).
+    std::string fallback = options_.root.empty() ? executableName() : std::string();
+    bundle_ = std::make_unique<Bundle>(sandbox().bundle(), device().preferredLanguages(), std::move(fallback));
+  });
   return *bundle_;
 }
 

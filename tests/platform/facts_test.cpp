@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/app_defaults.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/plist.h"
@@ -18,6 +20,43 @@ namespace {
 void put(const std::string& path, std::string_view bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A program without any file: the key space's groups come from the first
+// two parts of the bundle id, whatever its length.
+TEST(AppDefaults, KeySpaceGroupsFollowTheFirstTwoPartsOfTheBundleId) {
+  const struct {
+    const char* seed;
+    const char* bundleId;
+    const char* group;
+  } cases[] = {
+      {"SEED1", "a.b.app", "SEED1.a.b.orvanta.keyspace"},
+      {"LOCAL", "sdk_login", "LOCAL.sdk_login.orvanta.keyspace"},
+      {"S", "a.b", "S.a.b.orvanta.keyspace"},
+      {"S", "com.example.tool.extra", "S.com.example.orvanta.keyspace"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keySpaceAccessGroup(c.seed, c.bundleId, "orvanta.keyspace"), c.group);
+
+  const Entitlements e = defaultEntitlements("sdk_login");
+  EXPECT_EQ(e.defaultGroup(), "LOCAL.sdk_login");
+  EXPECT_EQ(e.extraGroups,
+            (std::vector<std::string>{"LOCAL.sdk_login.orvanta.keyspace", "LOCAL.sdk_login.orvanta.GenericKeychain"}));
+  EXPECT_EQ(defaultEntitlements("").bundleId, "local.app");
+  EXPECT_TRUE(defaultEntitlements("").extraGroups.empty());
+}
+
+// Only the process's default runtime stands the executable's name in for a
+// missing identifier; a runtime given its sandbox (a test's) has none, and
+// an Info.plist always wins.
+TEST(AppDefaults, TheBundleIdentifierFallsBackOnlyWhereTheInfoPlistNamesNone) {
+  EXPECT_FALSE(executableName().empty());
+  EXPECT_EQ(Bundle("/nonexistent", {}, "prog").bundleIdentifier(), "prog");
+  testing::ScopedRuntime rt;
+  EXPECT_EQ(Bundle::main().bundleIdentifier(), "");
+  put(rt.root() + "/named/Info.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n");
+  EXPECT_EQ(Bundle(rt.root() + "/named", {}, "prog").bundleIdentifier(), "a.b.app");
 }
 
 TEST(Sandbox, TheWholeLayoutLivesUnderTheTestsTemporaryRoot) {

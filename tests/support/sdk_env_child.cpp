@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 
-#include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
 #include "sdk/start/sdk_env.h"
@@ -25,11 +24,9 @@ void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
     env.root = mkdtemp(tmpl);
     env.work = env.root + "/work";
     g_ulWYXRootPauseMs.store(0);
-    // The tunnel library's local sockets live in a Documents folder of the
-    // scenario; its network activation stays on loopback.
+    // The tunnel library's network activation stays on loopback; its local
+    // sockets go to the runtime's sandbox, where the SDK's start puts them.
     orv::test::KeepActivationOnLoopback();
-    std::filesystem::create_directories(env.root + "/Documents");
-    VOS_SetDocumentsDir((env.root + "/Documents").c_str());
     auto runtime = std::make_unique<platform::testing::ScopedRuntime>();
     env.runtime = runtime.get();
     platform::Keychain kc({{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, env.root + "/keychain"});

@@ -24,6 +24,23 @@
 inline constexpr int ORVANTA_ERR_NO_CTX = -1001;
 inline constexpr int ORVANTA_ERR_LOGIN_TIME_EXISTS = -106;
 
+// What a start (Orvanta_API_InitEnv) or a login cannot keep; each failure
+// also logs an error line naming the folder, group or file.
+// The app has no bundle identifier (CFBundleIdentifier of its Info.plist).
+inline constexpr int ORVANTA_ERR_NO_BUNDLE_ID = -1101;
+// The work folder exists but cannot be written.
+inline constexpr int ORVANTA_ERR_WORK_PATH_UNWRITABLE = -1102;
+// The sandbox's Documents folder (the tunnel's local socket) is missing and
+// cannot be made.
+inline constexpr int ORVANTA_ERR_NO_DOCUMENTS = -1103;
+// The keychain does not keep the key space's items: the app lacks the
+// key-space access group, or the keychain folder cannot be written.
+inline constexpr int ORVANTA_ERR_KEYCHAIN = -1104;
+// The store's steady key of the user could not be set.
+inline constexpr int ORVANTA_ERR_STEADY_KEY = -1105;
+// A configuration file could not be written.
+inline constexpr int ORVANTA_ERR_CONFIG_WRITE = -1106;
+
 inline constexpr const char* kOrvantaSdkDir = "OrvantaSDK";
 
 // ---- paths and module state --------------------------------------------

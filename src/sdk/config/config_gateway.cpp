@@ -5,6 +5,7 @@
 #include "base/diagnose/log.h"
 #include "sdk/config/config.h"
 #include "sdk/config/config_files.h"
+#include "security/fsm/fsm.h"
 
 using namespace orv::sdk::config;
 
@@ -104,6 +105,16 @@ int Orvanta_SDK_Config_LoadAppAuthResult(void) {
 int Orvanta_SDK_Config_SyncAppAuthResult(void) {
   auto a = Orvanta_SDK_Config_GetAppAuthResult();
   if (!a) return 1;
+  // Before the first login no user's key is set and the store can keep
+  // nothing: the verdict stays in memory, and the login writes it again
+  // once the key is set.
+  uint8_t key[64];
+  const bool keyed = FSM_GetSteadyKey(key) == 0;
+  std::memset(key, 0, sizeof key);
+  if (!keyed) {
+    TLOG(DIAG_LEVEL_NOTICE, "SyncAppAuthResult : no user key yet, the verdict is kept in memory");
+    return 0;
+  }
   HashPtr table = NewTable();
   if (!table) return 3;
   TOOLS_HASH_S* t = table.get();

@@ -20,8 +20,10 @@ std::atomic<OrvantaLogCallback> g_pfLogCBTemp{nullptr};
 std::atomic<void (*)(void)> g_spfCallback{nullptr};
 }  // namespace orv::sdk::env
 
-int Orvanta_DefaultConsoleLogCB(const char* text, uint32_t /*length*/, uint32_t /*level*/) {
-  if (text != nullptr) std::fprintf(stderr, "%s", text);
+int Orvanta_DefaultConsoleLogCB(const char* text, uint32_t /*length*/, uint32_t level) {
+  // A library is quiet by default: the notices of a normal start and login
+  // are for an application that asks for them with its own callback.
+  if (text != nullptr && level >= DIAG_LEVEL_ERR && level <= DIAG_LEVEL_WARN) std::fprintf(stderr, "%s", text);
   return 0;
 }
 

@@ -11,7 +11,9 @@
 #include "sdk/context/sdk_ctx.h"
 
 void Orvanta_API_SetLogCallBack(OrvantaLogCallback callback);
-// Writes the text to standard error; 0.
+// The sink an application gets when it sets none: writes warnings and
+// errors (levels 1 and 2) to standard error and drops the rest; 0. An
+// application that wants every line sets its own callback.
 int Orvanta_DefaultConsoleLogCB(const char* text, uint32_t length, uint32_t level);
 void Orvanta_API_SetCATreatCallback(void (*callback)(void));
 // A copy of the gateway's entry version; empty when none.

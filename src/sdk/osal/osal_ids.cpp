@@ -14,6 +14,9 @@ namespace {
 
 // One stored identifier: where it lives and the lines its read logs.
 struct StoredIdentifier {
+  // The level of the missing line: the main app's device id is missing
+  // wherever that app never ran, which is no fault.
+  uint32_t missingLevel;
   const char* keySpaceItem;
   const char* appItem;
   const char* rewriteLine;
@@ -23,18 +26,18 @@ struct StoredIdentifier {
 };
 
 constexpr StoredIdentifier kDeviceId{
-    "deviceid", DEVICEID_ITEM_APP_DEVICE_ID,
+    DIAG_LEVEL_NOTICE, "deviceid", DEVICEID_ITEM_APP_DEVICE_ID,
     "Orvanta_OS_API_GetDeviceID app keychain does not have deviceid, rewrite it",
     "Orvanta_OS_API_GetDeviceID can not get deviceid",
     "Orvanta_OS_API_GetDeviceID failed to write deviceid to keysapce!",
     "Orvanta_OS_API_GetDeviceID failed to write deviceid to app keychain!"};
 constexpr StoredIdentifier kUuid{
-    "uuid", DEVICEID_ITEM_APP_UUID, "Orvanta_OS_API_GetUUID app keychain does not have uuid, rewrite it",
+    DIAG_LEVEL_ERR, "uuid", DEVICEID_ITEM_APP_UUID, "Orvanta_OS_API_GetUUID app keychain does not have uuid, rewrite it",
     "Orvanta_OS_API_GetUUID failed to get uuid from DeviceInfo!",
     "Orvanta_OS_API_GetUUID failed to write uuid to keysapce!",
     "Orvanta_OS_API_GetUUID failed to write uuid to app keychain!"};
 constexpr StoredIdentifier kKeySeed{
-    "keyseed", DEVICEID_ITEM_APP_KEY_SEED,
+    DIAG_LEVEL_ERR, "keyseed", DEVICEID_ITEM_APP_KEY_SEED,
     "Orvanta_OS_API_GetKeySeed app keychain does not have keyseed, rewrite it",
     "Orvanta_OS_API_GetKeySeed end with empty keyseed",
     "Orvanta_OS_API_GetKeySeed failed to write keyseed to keysapce!",
@@ -81,7 +84,7 @@ char* readRepaired(const StoredIdentifier& id, Further further) {
     value = further();
   }
   if (!value) {
-    TLOG(DIAG_LEVEL_ERR, "%s", id.missingLine);
+    TLOG(id.missingLevel, "%s", id.missingLine);
     return nullptr;
   }
   // Only the copy that differs is written; a failed write leaves the answer.

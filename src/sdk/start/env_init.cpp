@@ -1,6 +1,8 @@
 // The SDK environment's start, step by step; every step logs its start and
 // its end.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,9 @@
 
 #include "base/diagnose/log.h"
 #include "base/tools/sema.h"
+#include "base/vos/socket/vos_socket.h"
+#include "platform/bundle.h"
+#include "platform/sandbox.h"
 #include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/ctx_state.h"
@@ -90,11 +95,38 @@ std::string ChooseUserName(const char* given, bool* switched) {
   return name;
 }
 
-void SetSteadyKeyFor(const std::string& user, const char* seed) {
+int SetSteadyKeyFor(const std::string& user, const char* seed) {
   Freed bare;
   bare.text = Orvanta_Login_ClearSuffix(user.c_str());
   const int rc = KVY_API_SetSteadyKey(bare.text != nullptr ? bare.text : user.c_str(), seed);
   if (rc != 0) TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : failed to set steady key, ret=%d", rc);
+  return rc;
+}
+
+// What the key space asks of the keychain, for the error line.
+std::string KeySpaceGroup() {
+  Freed group;
+  group.text = Keyspace_GetAccessGroup("orvanta.keyspace");
+  return group.text != nullptr ? group.text : "(none)";
+}
+
+bool WritableFolder(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK) == 0;
+}
+
+// The tunnel's local sockets live in the app's Documents folder: the
+// sandbox's, made when missing.
+int UseSandboxDocuments() {
+  const std::string documents = orv::platform::Sandbox::current().documents();
+  orv::platform::Sandbox::makeFolders(documents);
+  struct stat st {};
+  if (::stat(documents.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : no Documents folder %s and none can be made", documents.c_str());
+    return ORVANTA_ERR_NO_DOCUMENTS;
+  }
+  VOS_SetDocumentsDir(documents.c_str());
+  return 0;
 }
 
 // Steps 2 to 21; the caller owns the start state.
@@ -116,6 +148,19 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     Orvanta_API_SetNetStatusManagerChangeCallback(Orvanta_API_Native_NetChangeCallback);
     int rc = Tools_File_Mkdir(workPath);
     if (rc != 0) return rc;
+    if (!WritableFolder(workPath)) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : the work folder %s cannot be written", workPath);
+      return ORVANTA_ERR_WORK_PATH_UNWRITABLE;
+    }
+    // The store and the key space know the app by its bundle identifier:
+    // without one nothing it keeps could be found again.
+    Freed appId;
+    appId.text = Orvanta_OS_API_GetAppID();
+    if (appId.text == nullptr) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : the app has no bundle identifier (CFBundleIdentifier of %s/Info.plist)",
+           orv::platform::Bundle::main().bundlePath().c_str());
+      return ORVANTA_ERR_NO_BUNDLE_ID;
+    }
     rc = Orvanta_SDK_Config_SetPath(workPath);
     if (rc != 0) return rc;
     // The store's key management finds its files under the configuration root.
@@ -130,8 +175,13 @@ int InitEnvSteps(const char* userName, const char* workPath) {
   }
   {
     Step s("tunnel library");
-    const int rc = KVY_API_InitEnv();
+    int rc = UseSandboxDocuments();
     if (rc != 0) return rc;
+    rc = KVY_API_InitEnv();
+    if (rc != 0) {
+      TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : the tunnel library did not start, ret=%d", rc);
+      return rc;
+    }
   }
   {
     Step s("network ready thread");
@@ -178,7 +228,14 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     Step s("http client");
     const int rc = Orvanta_HttpClient_API_Init();
     if (rc != 0) return rc;
-    KeySpace_API_CheckVersion();
+    // The version check is the start's first write to the key space: when
+    // the keychain refuses it, nothing of the user could be kept.
+    if (const int ks = KeySpace_API_CheckVersion(); ks != 0) {
+      TLOG(DIAG_LEVEL_ERR,
+           "Orvanta_API_InitEnv : the keychain does not keep the key space (access group %s), ret=%d",
+           KeySpaceGroup().c_str(), ks);
+      return ORVANTA_ERR_KEYCHAIN;
+    }
   }
   bool switched = false;
   std::string user;
@@ -186,7 +243,11 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     Step s("user name");
     user = ChooseUserName(userName, &switched);
     if (!user.empty()) {
-      Orvanta_SDK_Config_SaveUserName(user.c_str());
+      if (Orvanta_SDK_Config_SaveUserName(user.c_str()) != 0) {
+        TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : the UserName file under %s cannot be written",
+             Orvanta_SDK_Config_GetConfigRoot());
+        return ORVANTA_ERR_CONFIG_WRITE;
+      }
     } else {
       TLOG(DIAG_LEVEL_NOTICE,
            "Orvanta_API_InitEnv : Can't get user name from keyspace, maybe first using orvanta sdk");
@@ -198,8 +259,9 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     seed.text = Orvanta_OS_API_GetKeySeed();
     if (seed.text == nullptr) {
       TLOG(DIAG_LEVEL_ERR, "Orvanta_API_InitEnv : Device ID is null");
-    } else if (!user.empty()) {
-      SetSteadyKeyFor(user, seed.text);
+    } else if (!user.empty() && SetSteadyKeyFor(user, seed.text) != 0) {
+      // The user's files would be written under a key nobody can set again.
+      return ORVANTA_ERR_STEADY_KEY;
     }
   }
   {

@@ -112,7 +112,8 @@ void Orvanta_SDK_ProcessPolicy(void) {
   if (now <= 0) return;
   orv::sdk::config::MdmPolicyView v;
   if (!orv::sdk::config::ViewMdmPolicy(&v)) {
-    TLOG(DIAG_LEVEL_ERR, "Orvanta_SDK_ProcessPolicy: not init!");
+    // Before the first login there is no user and no policy: nothing to do.
+    TLOG(DIAG_LEVEL_NOTICE, "Orvanta_SDK_ProcessPolicy: not init!");
     return;
   }
   const int64_t last = Orvanta_KeySpace_API_ReadUserLastLoginTime(v.user.c_str());

@@ -25,7 +25,13 @@
 
 // 0, or the failing step's code: 2 null work path, 3 out of memory, the
 // directory, store, tunnel-library, HTTP, configuration, network-status or
-// semaphore code; -1001 after a failed start or after the clean-up.
+// semaphore code; -1001 after a failed start or after the clean-up. A start
+// that could keep nothing names what is missing (sdk/config/config.h):
+// -1101 no bundle identifier, -1102 work folder not writable, -1103 no
+// Documents folder, -1104 the keychain refuses the key space, -1105 the
+// steady key, -1106 a configuration file. No failure ends the process.
+// The tunnel's local sockets go to the platform sandbox's Documents folder
+// (platform/app_defaults.h lists what a program gets without any file).
 int Orvanta_API_InitEnv(const char* userName, const char* workPath);
 int Orvanta_API_ResetEnv(void);
 // The tunnel library's clean-up result.

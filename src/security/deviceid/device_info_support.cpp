@@ -78,7 +78,9 @@ bool DeviceInfoSupport::getKeychainIdentifier(const char* identifier, char** con
   orv::platform::KeychainMatch match;
   const int rc = orv::deviceid::keychain().copyOne(q, orv::platform::kReturnData, &match);
   if (rc != ks::kSuccess) {
-    TLOG(DIAG_LEVEL_ERR, "getKeychainIdentifier seek  item failed! errno = %ld", static_cast<long>(rc));
+    // An item not made yet is the first use, not a fault.
+    TLOG(rc == ks::kItemNotFound ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
+         "getKeychainIdentifier seek  item failed! errno = %ld", static_cast<long>(rc));
     return false;
   }
   const std::optional<std::string> text = orv::platform::unarchiveString(match.item.value);
@@ -87,7 +89,7 @@ bool DeviceInfoSupport::getKeychainIdentifier(const char* identifier, char** con
     return false;
   }
   if (text->empty()) {  // an empty text is no identifier
-    TLOG(DIAG_LEVEL_ERR, "getKeychainIdentifier seek  item failed! errno = %ld",
+    TLOG(DIAG_LEVEL_NOTICE, "getKeychainIdentifier seek  item failed! errno = %ld",
          static_cast<long>(ks::kItemNotFound));
     return false;
   }

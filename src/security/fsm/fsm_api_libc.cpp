@@ -1,6 +1,7 @@
 // stdio-like entry points over the stream back end. Each checks that the store
 // is initialised, calls the engine and leaves a failure code in the calling
 // thread's last error.
+#include <cerrno>
 #include <cstring>
 
 #include "base/diagnose/log.h"
@@ -22,8 +23,12 @@ FSM_FileHandle* FSM_LibcOpenFile(const char* path, const char* mode) {
   }
   FSM_OpenMode m = FsmMakeMode(mode, 0, 0);
   FSM_FileHandle* h = nullptr;
-  if (FsmFail(FSM_OpenFile(Drv(), path, &m, &h)) != 0) {
-    TLOG(DIAG_LEVEL_ERR, "FSM_LibcOpenFile:FSM_OpenFile failed[%s]", path);
+  const int rc = FSM_OpenFile(Drv(), path, &m, &h);
+  const int e = errno;
+  if (FsmFail(rc) != 0) {
+    TLOG(rc == FSM_ERR_SYSTEM && e == ENOENT ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
+         "FSM_LibcOpenFile:FSM_OpenFile failed[%s]", path);
+    errno = e;
     return nullptr;
   }
   return h;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,7 +316,13 @@ int FSM_OpenFile(const FSM_FileDriver* drv, const char* path, const FSM_OpenMode
     if (rc != 0 && !existed && drv->isCreateMode(mode)) ::unlink(disk.c_str());
   }
   FsmWipe(info.key, sizeof info.key);
-  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => [ERROR] fname<%s> handle<%p> err<%d>", path,
-                    static_cast<void*>(nullptr), rc);
+  if (rc != 0) {
+    // An absent file is the first use of it: said, not an error. The
+    // caller reads errno after us.
+    const int e = errno;
+    TLOG(rc == FSM_ERR_SYSTEM && e == ENOENT ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
+         "FSM_OpenFile => [ERROR] fname<%s> handle<%p> err<%d>", path, static_cast<void*>(nullptr), rc);
+    errno = e;
+  }
   return rc;
 }

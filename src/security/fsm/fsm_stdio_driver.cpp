@@ -21,7 +21,8 @@ int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   FILE* f = std::fopen(path, mode->stdioMode);
   if (f == nullptr) {
     int e = errno;
-    TLOG(DIAG_LEVEL_ERR, "libcOpenFile => fopen[%d]: path<%s>, mode<%s>", e, path,
+    // A file not made yet is a normal first read, not a fault.
+    TLOG(e == ENOENT ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR, "libcOpenFile => fopen[%d]: path<%s>, mode<%s>", e, path,
          mode->stdioMode);
     errno = e;
     return FSM_ERR_SYSTEM;

@@ -90,7 +90,8 @@ WSEC_ERR_T KMC_PRI_MakeRmk(const KMC_KSF_RK_S& rk, uint8_t rmk[kRmkLen]) {
 WSEC_ERR_T KMC_PRI_ReadRootKey(const char* path, KMC_KSF_RK_S* rk, KsfHealth* health) {
   ScopedFile f(OpenForRead(path, health));
   if (!f) {
-    TLOG(DIAG_LEVEL_ERR, "Open key file fail.");
+    // No key file yet is the first start: the key files are made next.
+    TLOG(*health == KsfHealth::kMissing ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR, "Open key file fail.");
     return WSEC_ERR_OPEN_FILE_FAIL;
   }
   uint8_t signature[sizeof kKsfSignature];

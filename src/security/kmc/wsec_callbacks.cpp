@@ -77,17 +77,16 @@ WSEC_ERR_T WSEC_InitializeLock() {
   if (g_locksCreated.load()) return WSEC_SUCCESS;
   const WSEC_LOCK_CALLBACK_S& t = g_funcs.stThreadLockCallbacks;
   const WSEC_LOCK_CALLBACK_S& p = g_funcs.stProcLockCallbacks;
+  // A library writes nothing to standard output: failures go to the log.
   for (size_t i = 0; i < 2; ++i) {
-    std::printf("WSEC_InitializeLock [1]\n");
     if (t.pfCreateLock(&g_threadLocks[i]) == 0) {
-      std::printf("WSEC_InitializeLock [2]\n");
+      TLOG(DIAG_LEVEL_ERR, "WSEC_InitializeLock: thread lock %zu could not be made", i);
       DestroyThreadLocks(i);
       return WSEC_FAILURE;
     }
   }
-  std::printf("WSEC_InitializeLock [3]\n");
   if (p.pfCreateLock(&g_procLock) == 0) {
-    std::printf("WSEC_InitializeLock [4]\n");
+    TLOG(DIAG_LEVEL_ERR, "WSEC_InitializeLock: process lock could not be made");
     DestroyThreadLocks(2);
     return WSEC_FAILURE;
   }

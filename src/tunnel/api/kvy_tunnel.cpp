@@ -72,7 +72,7 @@ int KVY_API_InitEnv(void) {
 
 int KVY_API_CleanEnv(void) {
   if (KVY_GetInitState() != KVY_INIT_READY) return 0;
-  TLOG(DIAG_LEVEL_ERR, "API clean environment !");
+  TLOG(DIAG_LEVEL_NOTICE, "API clean environment !");
   KVY_SetInitState(KVY_INIT_CLEANED);
   // The login UDP detection is no task of the tree: it ends and is joined
   // here, while the stack it sends through still runs.

@@ -141,15 +141,28 @@ void SetWorkOpen(bool open) {
 
 void CSWM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   Step("telvo cswm task entry start");
+  // The chain's event calls on the task itself fail only for a task the
+  // kernel lost: the tree cannot go on. What the environment refuses (a
+  // queue, the local socket in the Documents folder) fails the start and
+  // the exit routine gives back what was made.
   if (WYX_ChainWaitStart() != 0) VOS_FatalError();
   Step("telvo cswm task entry ev read 1");
   uint32_t queue = 0;
-  if (VOS_Que_Create("CSWMQ", kQueueLength, kQueueMode, &queue) != 0) VOS_FatalError();
+  if (VOS_Que_Create("CSWMQ", kQueueLength, kQueueMode, &queue) != 0) {
+    WYX_ChainInitFailed("the connection manager's queue");
+    return;
+  }
   g_cswmQueue.store(queue);
   Step("telvo cswm task entry que create");
-  if (IPC_Create(IPC_MID_CSWM, IPC_MODE_QUEUE, queue, nullptr) != 0) VOS_FatalError();
+  if (IPC_Create(IPC_MID_CSWM, IPC_MODE_QUEUE, queue, nullptr) != 0) {
+    WYX_ChainInitFailed("the connection manager's message channel");
+    return;
+  }
   Step("telvo cswm task entry ipc create");
-  if (CSWM_Init() != 0) VOS_FatalError();
+  if (CSWM_Init() != 0) {
+    WYX_ChainInitFailed("the connection manager (its local socket in the Documents folder)");
+    return;
+  }
   Step("telvo cswm task entry init");
   if (WYX_ChainPassToken() != 0) VOS_FatalError();
   Step("telvo cswm task entry ev write");

@@ -318,9 +318,14 @@ bool VSOCK_RunCallHere(VSOCK_EVENT_S* e) {
 
 void VSOCK_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock start");
+  // The chain's event calls on the task itself fail only for a task the
+  // kernel lost: the tree cannot go on. A failed init fails the start.
   if (WYX_ChainWaitStart() != 0) VOS_FatalError();
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock ev read 1");
-  if (VSOCK_GlobalInfo_Init() != 0) VOS_FatalError();
+  if (VSOCK_GlobalInfo_Init() != 0) {
+    WYX_ChainInitFailed("the socket layer's state");
+    return;
+  }
   g_ulVsockTaskId.store(VOS_GetCurrentTaskID());
   TLOG(DIAG_LEVEL_NOTICE, "telvo vsock ev write");
   if (WYX_ChainPassToken() != 0) VOS_FatalError();

@@ -38,8 +38,11 @@ const char* Describe(int error) {
   }
 }
 
-// A failing lock or unlock ends the process; false when it failed (the exit
-// returns only under a test's exit trap).
+// A failing lock or unlock ends the process: the mutex is a static one,
+// initialised at load and only ever locked and unlocked in pairs here, so
+// either failure (EINVAL, EPERM, EDEADLK) is a broken invariant of this file,
+// not a condition of the environment. False when it failed (the exit returns
+// only under a test's exit trap).
 bool Lock() {
   const int rc = pthread_mutex_lock(&mtNetResume);
   if (rc == 0) return true;

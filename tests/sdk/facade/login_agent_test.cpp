@@ -1079,12 +1079,13 @@ TEST_F(LoginAgentTest, TicketsAndUnifiedAccount) {
   EXPECT_EQ(ticket(), "t-1");
   EXPECT_TRUE(agent.clearTicket());
   EXPECT_EQ(ticket(), "");
-  // A key space that refuses the write: only 0 is a saved ticket.
-  orv::keyspace::setKeychain(nullptr);
+  // A key space that refuses the write (its keychain locked): only 0 is a
+  // saved ticket.
+  kc_->setLocked(true);
   EXPECT_FALSE(agent.setTicket("t-2"));
   EXPECT_FALSE(agent.clearTicket());
   EXPECT_TRUE(log.Has("setTicket SaveTicketInfo failed"));
-  orv::keyspace::setKeychain(kc_.get());
+  kc_->setLocked(false);
   EXPECT_EQ(ticket(), "");
 
   // Unified account status.

@@ -25,7 +25,9 @@ std::atomic<uint32_t> g_statTimer{kNoTimer};
 std::atomic<DIAGNOSE_PING_FUNC> g_pingRunner{nullptr};
 std::atomic<DIAGNOSE_TRACERT_FUNC> g_tracertRunner{nullptr};
 
-[[noreturn]] void StartFailed() { VOS_FatalError(); }
+// The chain's event calls on the task itself fail only for a task the
+// kernel lost: the tree cannot go on.
+[[noreturn]] void ChainStepFailed() { VOS_FatalError(); }
 
 void HandleRequest(const uintptr_t msg[4]) {
   void* payload = reinterpret_cast<void*>(msg[1]);
@@ -95,19 +97,30 @@ void Diagnose_SetProbeRunners(DIAGNOSE_PING_FUNC ping, DIAGNOSE_TRACERT_FUNC tra
 
 void Diagnose_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry start");
-  if (WYX_ChainWaitStart() != 0) StartFailed();
+  if (WYX_ChainWaitStart() != 0) ChainStepFailed();
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry ev read 1");
+  // What the environment refuses fails the start; the exit routine gives
+  // back what was made.
   uint32_t queue = 0;
-  if (VOS_Que_Create("DIAGNOSE", DIAG_QUE_LEN, kDiagQueueMode, &queue) != 0) StartFailed();
+  if (VOS_Que_Create("DIAGNOSE", DIAG_QUE_LEN, kDiagQueueMode, &queue) != 0) {
+    WYX_ChainInitFailed("the diagnostics queue");
+    return;
+  }
   g_diagQueue.store(queue);
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry que create");
-  if (IPC_Create(IPC_MID_DIAG, IPC_MODE_QUEUE, queue, nullptr) != 0) StartFailed();
+  if (IPC_Create(IPC_MID_DIAG, IPC_MODE_QUEUE, queue, nullptr) != 0) {
+    WYX_ChainInitFailed("the diagnostics message channel");
+    return;
+  }
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry ipc create");
-  if (Diagnose_Init() != 0) StartFailed();
+  if (Diagnose_Init() != 0) {
+    WYX_ChainInitFailed("the diagnostics");
+    return;
+  }
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry init");
-  if (WYX_ChainPassToken() != 0) StartFailed();
+  if (WYX_ChainPassToken() != 0) ChainStepFailed();
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry ev write");
-  if (WYX_ChainWaitRelease() != 0) StartFailed();
+  if (WYX_ChainWaitRelease() != 0) ChainStepFailed();
   TLOG(DIAG_LEVEL_NOTICE, "telvo diagnose task entry ev read 2");
 
   for (;;) {

@@ -54,6 +54,8 @@ const ChainTask& Slot(uint32_t slot) { return g_slots[slot]; }
 const WYX_TUNNEL_HOOKS_S& Hooks() { return g_hooks; }
 
 void StandardChainBody(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  // The event calls of a task on its own id fail only when the kernel lost
+  // the task: the tree cannot go on. A failed init is the start's error.
   if (WYX_ChainWaitStart() != 0) VOS_FatalError();
   // Created with zero arguments: find our slot by name.
   char name[5] = {};
@@ -62,7 +64,10 @@ void StandardChainBody(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   for (const ChainTask& t : g_slots) {
     if (std::strncmp(t.name, name, 4) == 0) self = &t;
   }
-  if (self != nullptr && self->init != nullptr && self->init() != 0) VOS_FatalError();
+  if (self != nullptr && self->init != nullptr && self->init() != 0) {
+    WYX_ChainInitFailed(self->name);
+    return;
+  }
   if (WYX_ChainPassToken() != 0) VOS_FatalError();
   if (WYX_ChainWaitRelease() != 0) VOS_FatalError();
   while (VOS_TelvoIsExiting() == 0) {

@@ -52,17 +52,26 @@ void ResetTree() {
   g_treeSettled = false;
 }
 
-void VOS_Main() {
+// False when a task of the tree could not be made (no thread): the start
+// fails, nothing waits for a settling that would never come.
+bool VOS_Main() {
   VOS_SplInit();
   InstallTaskHooks();
   // Task, semaphore and queue tables are static: nothing to allocate.
   VOS_TimerInit();
   VOS_SocketInit();
   uint32_t id = 0;
-  if (CreateHelper("VCLK", kPriorityClock, VOS_ClockTask, true, &id) != 0) VOS_FatalError();
+  if (CreateHelper("VCLK", kPriorityClock, VOS_ClockTask, true, &id) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "telvo init - the clock task could not be made");
+    return false;
+  }
   g_vclkTask.store(id);
-  if (CreateHelper("ROOT", kPriorityRoot, VOS_RootTask, true, &id) != 0) VOS_FatalError();
+  if (CreateHelper("ROOT", kPriorityRoot, VOS_RootTask, true, &id) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "telvo init - the root task could not be made");
+    return false;
+  }
   g_rootTask.store(id);
+  return true;
 }
 
 // A chain task that waits for its start token nobody has written, whose
@@ -101,7 +110,11 @@ int VOS_TelvoInit(void) {
   SnapshotSlots();
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - start");
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - cfg RegisterBasicInfo");
-  VOS_Main();
+  if (!VOS_Main()) {
+    Fail(0);
+    Shutdown();
+    return 1;
+  }
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - vos main ok");
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - EnableDispatching");
   {

@@ -139,6 +139,11 @@ void OnExitPath(uint32_t id) {
     if (exitFn != nullptr) exitFn();
     return;
   }
+  if (g_stage[id].load() == WYX_CHAIN_STAGE_GONE) {
+    // Left the chain after a failed initialisation: no exit token comes.
+    if (exitFn != nullptr) exitFn();
+    return;
+  }
   SetStage(id, WYX_CHAIN_STAGE_LEAVING);
   AdjustOwnRunning(id, false);
   uint32_t got = 0;
@@ -199,6 +204,8 @@ int VOS_TelvoIsExiting(void) { return g_ulTelvoExitFlag.load() != 0 ? 1 : 0; }
 
 int VOS_API_GetEnvState(void) { return static_cast<int>(g_enTelvoEnvState.load()); }
 
+// The tree's own invariants only (see the header): nothing above can go on
+// when its tasks' event calls on themselves fail.
 void VOS_FatalError(void) { std::_Exit(-1); }
 
 uint32_t WYX_GetTaskFollowMe(uint32_t taskId) {
@@ -292,6 +299,17 @@ uint32_t orv::vos::telvo::WaitReleaseMark() {
     if (VOS_Ev_Read(WYX_EV_START_TOKEN, &got, VOS_EV_FLAG_WAIT, 0) != 0) return 1;
   } while (!g_chainReleased.load());
   return 0;
+}
+
+uint32_t WYX_ChainInitFailed(const char* what) {
+  const uint32_t self = VOS_GetCurrentTaskID();
+  TLOG(DIAG_LEVEL_ERR, "telvo start failed: %s", what != nullptr ? what : "a chain task");
+  g_enTelvoEnvState.store(TELVO_ENV_FAILED);
+  // Out of the exit chain before anyone can send it the exit token.
+  SetStage(self, WYX_CHAIN_STAGE_GONE);
+  uint32_t rc = WYX_ChainPassToken();
+  if (WaitReleaseMark() != 0) rc = 1;
+  return rc == 0 ? 0 : 1;
 }
 
 uint32_t WYX_ChainWaitRelease(void) {

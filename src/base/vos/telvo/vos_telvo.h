@@ -97,6 +97,10 @@ int VOS_TelvoExit(void);
 int VOS_TelvoIsExiting(void);
 int VOS_API_GetEnvState(void);
 // Ends the process with status -1 (no fatal-error routine is registered).
+// Only for a broken invariant of the tree itself (an event call of a task on
+// its own id failing): a task whose start meets its environment (a folder,
+// a socket, a queue, a thread it cannot have) reports it with
+// WYX_ChainInitFailed, and the start returns the error instead.
 [[noreturn]] void VOS_FatalError(void);
 
 uint32_t WYX_GetTaskFollowMe(uint32_t taskId);
@@ -138,6 +142,13 @@ uint32_t WYX_ChainPassToken(void);    // step 3
 // Step 4 and 5: waits until WYXI has released the tree, then joins the
 // running count.
 uint32_t WYX_ChainWaitRelease(void);
+// In place of steps 3 to 5, when the task's initialisation failed: logs
+// `what`, marks the start failed (VOS_TelvoInit then takes the tree down and
+// returns 1), leaves the exit chain, hands the token on so that the chain
+// completes and waits for the release. The task then returns from its entry
+// and its exit routine runs at once, on its own: it must release whatever
+// part of the initialisation was done. 0, or 1 when an event call failed.
+uint32_t WYX_ChainInitFailed(const char* what);
 
 // ---- Seams for the tunnel library ------------------------------------------------------
 // Chain slots whose bodies belong to the tunnel library and the diagnostics.

@@ -108,8 +108,18 @@ int SaveAcceptedLogin(const ORVANTA_LOGIN_PARAM_S* input, const ORVANTA_LOGIN_PA
   }
   if (switched || firstUse || !base->serviceType || base->serviceType->empty()) RenewLoginTime(param);
   Orvanta_Login_SaveDetailUserinfo(UserName(param));
+  // A login whose parameters cannot be kept is not a success: the next
+  // start would know nothing of it.
   if (int rc = Orvanta_SDK_Config_SaveLoginParam(param); rc != 0) {
-    TLOG(DIAG_LEVEL_ERR, "DoGatewayAuthentication : failed to save login param, %d", rc);
+    TLOG(DIAG_LEVEL_ERR, "DoGatewayAuthentication : failed to save login param in %s, %d",
+         Orvanta_SDK_Config_GetConfigRoot(), rc);
+    return ORVANTA_ERR_CONFIG_WRITE;
+  }
+  // The key space's save reports nothing; its first write, the user's name,
+  // tells whether the keychain keeps anything of it.
+  if (int rc = KeySpace_API_SaveUsername(UserName(param)); rc != 0) {
+    TLOG(DIAG_LEVEL_ERR, "DoGatewayAuthentication : the keychain does not keep the user, %d", rc);
+    return ORVANTA_ERR_KEYCHAIN;
   }
   KeySpace_API_SaveLoginParam(param);
   Orvanta_SDK_RefreshLoginTime();
@@ -252,11 +262,12 @@ int Orvanta_API_DoGatewayAuthentication_Sync(uint32_t autoLogin, ORVANTA_LOGIN_P
 int Orvanta_Login_CheckUserSwith(const ORVANTA_LOGIN_PARAM_S* input) {
   ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
   const auto base = Orvanta_SDK_Config_GetBaseConfig();
-  if (ctx == nullptr || !base || input == nullptr) {
+  if (ctx == nullptr || input == nullptr) {
     TLOG(DIAG_LEVEL_ERR, "CheckUserSwith : user match err input");
     return ORVANTA_LOGIN_NO_SWITCH;
   }
-  if (!base->userName || base->userName->empty()) {
+  // No base configuration yet is the first use as well.
+  if (!base || !base->userName || base->userName->empty()) {
     TLOG(DIAG_LEVEL_NOTICE, "CheckUserSwith : user first use");
     return ORVANTA_LOGIN_NO_SWITCH;
   }

@@ -24,7 +24,9 @@ inline constexpr uint32_t ORVANTA_LOGIN_TUNNEL_WAIT_SECONDS = 5;
 // 0; -1001 no SDK context; the combining error (-100, -3006, -3007); an
 // application-authentication error; -4 network unreachable; -110 offline
 // longer than the MDM policy allows; -1002 application refused; the login
-// exchange's error; -25 no key seed on first use; the key store's error.
+// exchange's error; -25 no key seed on first use; the key store's error;
+// after the gateway accepted: -1106 the configuration files or -1104 the
+// keychain did not keep the login (sdk/config/config.h).
 int Orvanta_API_DoGatewayAuthentication_Sync(uint32_t autoLogin, ORVANTA_LOGIN_PARAM_S* input);
 
 // Offline start of `userName`: 0 when it is the configured user, or, without

@@ -88,7 +88,8 @@ int Orvanta_API_GetUserInfo_WithoutAppAuthCheck(ORVANTA_USER_INFO_S** out) {
 int Orvanta_SDK_GetClientCert(KeySpace_CertInfo* cert) {
   const std::shared_ptr<const ORVANTA_BASE_CONFIG_S> base = Orvanta_SDK_Config_GetBaseConfig();
   if (!base || !base->userName || base->userName->empty()) {
-    TLOG(DIAG_LEVEL_ERR, "Orvanta_SDK_GetClientCert : no configured user");
+    // No user yet is the first use: there is no certificate to find.
+    TLOG(DIAG_LEVEL_NOTICE, "Orvanta_SDK_GetClientCert : no configured user");
     return 1;
   }
   return KeySpace_API_GetClientCert(base->userName->c_str(), cert);

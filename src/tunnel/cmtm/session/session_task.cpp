@@ -229,10 +229,10 @@ void CMTM_ProcPacketFromCswm(const char* frame, uint32_t length, uint32_t srcAdd
 }
 
 namespace {
-// A start step that fails while the environment is being cleaned (the
-// connection manager already gone) ends the task like an exit does; only a
-// failure of a live start is fatal.
-bool StartFailed(uint32_t rc) {
+// The chain's event calls on the task itself fail only for a task the
+// kernel lost, which the tree cannot go on from; while the environment is
+// being cleaned such a step ends the task like an exit does.
+bool ChainStepFailed(uint32_t rc) {
   if (rc == 0) return false;
   if (VOS_TelvoIsExiting() == 0) VOS_FatalError();
   return true;
@@ -240,17 +240,31 @@ bool StartFailed(uint32_t rc) {
 }  // namespace
 
 void CMTM_TaskEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  if (StartFailed(WYX_ChainWaitStart())) return;
+  if (ChainStepFailed(WYX_ChainWaitStart())) return;
+  // What the environment refuses fails the start; the exit routine gives
+  // back what was made.
   uint32_t queue = 0;
-  if (StartFailed(VOS_Que_Create("CMTMQ", kQueueLength, kQueueMode, &queue))) return;
+  if (VOS_Que_Create("CMTMQ", kQueueLength, kQueueMode, &queue) != 0) {
+    WYX_ChainInitFailed("the tunnel manager's queue");
+    return;
+  }
   g_queue.store(queue);
-  if (StartFailed(IPC_Create(IPC_MID_CMTM, IPC_MODE_QUEUE, queue, nullptr))) return;
+  if (IPC_Create(IPC_MID_CMTM, IPC_MODE_QUEUE, queue, nullptr) != 0) {
+    WYX_ChainInitFailed("the tunnel manager's message channel");
+    return;
+  }
   CMTM_SetState(CMTM_STATE_OFFLINE, -9);
   MMTP_SessionClearGlobalId();
   g_exitLogin.store(0);
-  if (StartFailed(WYX_ChainPassToken())) return;
-  if (StartFailed(WYX_ChainWaitRelease())) return;
-  if (StartFailed(CSWM_API_Connect2LocalSeverSocket())) return;
+  // The connection manager before us in the chain listens already; the
+  // connection waits in its backlog until it accepts after the release, and
+  // a refused one is still the start's failure.
+  if (CSWM_API_Connect2LocalSeverSocket() != 0) {
+    WYX_ChainInitFailed("the tunnel manager's connection to the local socket");
+    return;
+  }
+  if (ChainStepFailed(WYX_ChainPassToken())) return;
+  if (ChainStepFailed(WYX_ChainWaitRelease())) return;
   while (VOS_TelvoIsExiting() == 0) {
     uintptr_t msg[4] = {};
     const uint32_t rc = VOS_Que_Read(queue, msg, VOS_QUE_WAIT, kPollMs);

@@ -135,6 +135,49 @@ TEST_F(FaultTest, SockInitialisationFailureFailsTheStartAndTheRestStillEnds) {
   ExpectCleanCycle();
 }
 
+// A chain task whose start meets its environment (a folder, a socket, a
+// queue it cannot have) fails the start: the process goes on, the failed
+// task's exit routine gives back what it made, the rest of the tree ends.
+std::atomic<int> g_failedExits{0};
+uint32_t InitVsockRefused() {
+  Note("VSOCK");
+  return 1;
+}
+void CountExit() { g_failedExits.fetch_add(1); }
+
+TEST_F(FaultTest, ChainTaskWhoseInitFailsFailsTheStartInsteadOfTheProcess) {
+  g_failedExits = 0;
+  const WYX_CHAIN_TASK_S vsock{nullptr, CountExit, InitVsockRefused};
+  WYX_SetChainTask(WYX_SLOT_VSOCK, &vsock);
+  EXPECT_EQ(VOS_TelvoInit(), 1);
+  EXPECT_EQ(VOS_API_GetEnvState(), static_cast<int>(TELVO_ENV_FAILED));
+  {
+    std::lock_guard lk(g_initMu);
+    EXPECT_EQ(g_inits, (std::vector<std::string>{"CSWM", "CMTM", "VSOCK"}));
+  }
+  // The token went on past the failed task: the diagnostics initialised.
+  EXPECT_GE(LogCapture::Get().Find("telvo diagnose task entry init"), 0);
+  EXPECT_GE(LogCapture::Get().Find("telvo start failed: VSOCK"), 0);
+  EXPECT_EQ(g_failedExits.load(), 1);
+  ExpectTornDown();
+  const WYX_CHAIN_TASK_S good{nullptr, nullptr, InitVsock};
+  WYX_SetChainTask(WYX_SLOT_VSOCK, &good);
+  ExpectCleanCycle();
+}
+
+TEST_F(FaultTest, ClockOrRootTaskThatCannotBeCreatedFailsTheStart) {
+  for (const char* name : {"VCLK", "ROOT"}) {
+    {
+      NameBlocker blocker(name);
+      EXPECT_EQ(VOS_TelvoInit(), 1) << name;
+      EXPECT_EQ(VOS_API_GetEnvState(), static_cast<int>(TELVO_ENV_FAILED)) << name;
+      EXPECT_EQ(ulWYXTaskInitLink[0].load(), 0u) << name;
+      ExpectTornDown();
+    }
+    ExpectCleanCycle();
+  }
+}
+
 std::atomic<bool> g_unstick{false};
 void StuckEntry(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   WYX_ChainWaitStart();
