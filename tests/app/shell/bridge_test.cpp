@@ -81,6 +81,8 @@ class Bridge : public ::testing::Test {
     }
     WUIKM_CWebserver_CTXInit();
     ASSERT_EQ(WUIKM_API_LabelRegister("t", TestModule), 0u);
+    ASSERT_EQ(WUIKM_API_LabelRegister("mdm", TestModule), 0u);
+    ASSERT_EQ(WUIKM_API_LabelRegister("mavlen", TestModule), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
@@ -171,6 +173,17 @@ TEST_F(Bridge, RepliesWithoutABlockArePostedUnderTheirId) {
   EXPECT_EQ(posted[2].first, cut);
   EXPECT_EQ(cutBlock, 0);
   EXPECT_EQ(shell::parkedBlockCount(), 1u);  // stays for good, as documented
+}
+
+// The cores' own modules: "mdm/mdm_" requests run on threads of their own,
+// "mavlen" ones on the poll thread; both come back the same way.
+TEST_F(Bridge, MavlenAndMdmRequestsComeBackToTheirBlocks) {
+  for (const char* tag : {"mavlen/echo", "mdm/mdm_echo"}) {
+    SCOPED_TRACE(tag);
+    auto reply = UiObserver::Call(tag, {{"state", "1"}});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"param", "state=1&nxsp"}})}}));
+  }
 }
 
 TEST_F(Bridge, ObserverFormDeliversToTheObserverUnderTheTag) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/channel.h"
+#include "platform/process_hooks.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
@@ -83,6 +84,17 @@ TEST(Channel, UndecodableNoticesAreDroppedWithTheirLine) {
     ++count;
   }
   EXPECT_EQ(count, 3u);
+}
+
+TEST(Channel, PlatformLinesGoToTheWorkspaceLog) {
+  orv::platform::testing::ScopedRuntime rt;
+  orv::app::shell::routePlatformLog();
+  orv::test::LogTail log;
+  orv::platform::logLine("a platform line 4711");
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("WORKSPACE"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("platform: a platform line 4711"), std::string::npos) << lines;
+  orv::platform::setLogSink(nullptr);
 }
 
 TEST(Channel, NetworkTypeAndWifiNameFollowTheReachabilityState) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "sdk/osal/osal.h"
 #include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
+#include "tunnel/api/kvy_api.h"
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/activation.h"
 #include "support/gateway.h"
@@ -242,6 +244,11 @@ TEST(SdkLibrary, APlainProgramStartsAndSignsInQuietly) {
     Capture out(STDOUT_FILENO, root + "/stdout");
     Capture err(STDERR_FILENO, root + "/stderr");
     const int started = Orvanta_API_InitEnv(nullptr, (root + "/work").c_str());
+    // The gateway's private CA, as a C program adds it once the tunnel
+    // library runs (the system folder holds only the machine's CAs).
+    std::ifstream caFile(gw.ca_path());
+    const std::string ca((std::istreambuf_iterator<char>(caFile)), std::istreambuf_iterator<char>());
+    if (started == 0) KVY_API_LoadCACertFromPem(ca.c_str());
     const int login = started == 0 ? Orvanta_API_DoGatewayAuthentication_Sync(0, Input("alice", "pw", gw.port()).get())
                                    : -1;
     // The first login's background work ends before the clean-up.
