@@ -11,7 +11,6 @@
 #include <fstream>
 #include <string>
 
-#include "base/vos/socket/vos_socket.h"
 #include "platform/keychain.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
@@ -25,16 +24,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s WORK_DIR GATEWAY PORT CA_FILE USER PASSWORD\n", argv[0]);
     return 2;
   }
-  // What the platform needs from the application: its bundle identifier
-  // (Info.plist), its keychain groups, the tunnel library's folder.
+  // What the platform would otherwise derive from the program's name: its
+  // bundle identifier (Info.plist) and its keychain groups.
   auto& sandbox = orv::platform::Runtime::current().sandbox();
   std::filesystem::create_directories(sandbox.bundle());
   std::ofstream(sandbox.bundle() + "/Info.plist")
       << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.sdklogin</string>"
          "</dict></plist>\n";
   orv::platform::Keychain::configureShared({{"EXAMPLE", "com.example.sdklogin", {"EXAMPLE.com.example.orvanta.keyspace"}}});
-  std::filesystem::create_directories(sandbox.documents());
-  VOS_SetDocumentsDir(sandbox.documents().c_str());
 
   // Start: the work folder keeps the user's encrypted configuration; the
   // gateway's CA certificate makes its certificate checkable.
