@@ -377,10 +377,22 @@ TEST_F(CswmGateway, SendersWriteTheirOwnFramesUnlessTheTaskIsBusy) {
       EXPECT_EQ(bySender[static_cast<size_t>(s)][static_cast<size_t>(i)], Hex(frame(s, i))) << s << "/" << i;
     }
   }
-  EXPECT_GT(orv::cswm::Stats().writtenHere.load(), writtenBefore);
-  const std::string late = Ipv4Frame(77, 0x7E);
+  // Under a crowd the task may hold its work lock for every frame; a sender
+  // alone, once the task has taken its last wake-up, writes its own (bounded
+  // tries: the task may be between its wake-ups when one comes).
   CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
   ASSERT_NE(ctx, nullptr);
+  int probes = 0;
+  while (orv::cswm::Stats().writtenHere.load() == writtenBefore && probes < 200) {
+    ASSERT_TRUE(WaitFor([&] { return !ctx->bWakePending.load(); }, 10000));
+    ++probes;
+    std::thread([&] {
+      CswmOutputHere here;
+      Send(Ipv4Frame(70, 0x7D));
+    }).join();
+  }
+  EXPECT_GT(orv::cswm::Stats().writtenHere.load(), writtenBefore);
+  const std::string late = Ipv4Frame(77, 0x7E);
   ASSERT_TRUE(WaitFor([&] { return !ctx->bWakePending.load(); }, 10000));
   {
     std::unique_lock busy(orv::cswm::WorkLock());
@@ -392,8 +404,8 @@ TEST_F(CswmGateway, SendersWriteTheirOwnFramesUnlessTheTaskIsBusy) {
     EXPECT_EQ(orv::cswm::Stats().writtenHere.load(), written);
     EXPECT_TRUE(ctx->bWakePending.load());  // the task was woken for it
   }
-  got = gw_->waitFrames(kSenders * kFrames + 1, 10000);
-  ASSERT_EQ(got.size(), static_cast<size_t>(kSenders * kFrames + 1));
+  got = gw_->waitFrames(kSenders * kFrames + probes + 1, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kSenders * kFrames + probes + 1));
   EXPECT_EQ(got.back(), Hex(late));
   Destroy();
 }
