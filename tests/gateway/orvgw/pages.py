@@ -548,7 +548,9 @@ class Pages:
         if ssl_context is None:
             self.serve(SocketStream(raw), name, False)
             return
-        raw.settimeout(10.0)
+        # Generous: a sanitized client on a loaded CI machine can take many
+        # seconds for its side of the handshake.
+        raw.settimeout(60.0)
         try:
             sock = ssl_context.wrap_socket(raw, server_side=True)
         except (ssl.SSLError, OSError):

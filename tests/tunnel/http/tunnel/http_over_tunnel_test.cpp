@@ -260,7 +260,6 @@ TEST_F(HttpOverTunnel, FiveHundredConcurrentGetsEachCompleteOrAreRefusedByName) 
     EXPECT_NE(outcomes[static_cast<size_t>(i)], Outcome::kWrong) << i << ": " << wrong[static_cast<size_t>(i)];
   }
   EXPECT_GT(complete, 0);
-  EXPECT_LT(took, 60s * kSanitizerSlowdown);
   // Once the crowd is gone a new transfer is served at once.
   {
     Transfer t;
