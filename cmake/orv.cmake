@@ -51,6 +51,13 @@ function(orv_soak_tests folder)
   set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")
 endfunction()
 
+# orv_serial_tests(<folder below tests/> <Suite.Test>...): cases that run
+# alone, for a sign-in whose time-outs a full parallel suite overruns.
+function(orv_serial_tests folder)
+  string(REPLACE "/" "_" name ${folder})
+  set_property(GLOBAL APPEND PROPERTY ORV_SERIAL_${name} ${ARGN})
+endfunction()
+
 # orv_test_costs(<folder below tests/> <seconds> <[Prefix/]Suite.Test[/Param]>...): cases that
 # take long (real-time windows, soak sizes) get the CTest COST of their
 # measured seconds. CTest starts costly tests first; a run without timings of
@@ -149,8 +156,13 @@ function(orv_test_dirs root)
     # the discovered tests are known.
     get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
     get_property(costs GLOBAL PROPERTY ORV_COST_${name})
-    if(soak OR costs)
+    get_property(serial GLOBAL PROPERTY ORV_SERIAL_${name})
+    if(soak OR costs OR serial)
       set(script "")
+      foreach(t ${serial})
+        string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
+               "  set_tests_properties([=[${t}]=] PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+      endforeach()
       foreach(t ${soak})
         string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
                "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\" TIMEOUT 1800)\nendif()\n")
