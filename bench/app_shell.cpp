@@ -21,6 +21,7 @@
 #include "platform/main_queue.h"
 #include "platform/regex.h"
 #include "platform/runtime.h"
+#include "support/latency.h"
 #include "support/shell_recorder.h"
 #include "workbench/shell/shell.h"
 #include "workbench/wuikm/wuikm.h"
@@ -33,14 +34,6 @@ uint32_t NoOp(WUIKM_REQUEST_S* request) {
   request->pcReply = strdup("{\"ret\":0}");
   request->ulReplyLen = 9;
   return 0;
-}
-
-void Report(benchmark::State& state, std::vector<double>& samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  state.counters["p50_us"] = samples[samples.size() / 2] / 1000.0;
-  state.counters["p99_us"] = samples[samples.size() * 99 / 100] / 1000.0;
-  state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
 }
 
 // A runtime whose main queue this thread pumps, and the dispatcher.
@@ -74,7 +67,7 @@ void OursBridgeRoundTrip(benchmark::State& state) {
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
   Orvanta_Shell_Install(&saved);
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 void RefBridgeRoundTrip(benchmark::State& state) {
@@ -89,7 +82,7 @@ void RefBridgeRoundTrip(benchmark::State& state) {
     recorder.PumpUntil(++replies);
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 // A well-formed reply of about `size` bytes: app records with numbers,

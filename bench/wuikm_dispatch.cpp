@@ -21,6 +21,7 @@
 #include "platform/threads.h"
 #include "workbench/shell/shell.h"
 #include "workbench/wuikm/wuikm.h"
+#include "support/latency.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ std::atomic<std::promise<void>*> g_waiter{nullptr};
 uint32_t NoOp(WUIKM_REQUEST_S*) { return 0; }
 
 void OnReply(WUIKM_TASK_S*, uint32_t) { g_waiter.load()->set_value(); }
-
-// Mean comes from the framework; the percentiles from the samples.
-void Report(benchmark::State& state, std::vector<double>& samples) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  state.counters["p50_us"] = samples[samples.size() / 2] / 1000.0;
-  state.counters["p99_us"] = samples[samples.size() * 99 / 100] / 1000.0;
-  state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
-}
 
 struct Dispatcher {
   Dispatcher() {
@@ -72,7 +64,7 @@ void OursRoundTrip(benchmark::State& state) {
     Request("bench/noop");
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 void RefRoundTrip(benchmark::State& state) {
@@ -112,7 +104,7 @@ void RefRoundTrip(benchmark::State& state) {
   }
   cv.notify_one();
   worker.join();
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 void OursOwnThread(benchmark::State& state) {
@@ -132,7 +124,7 @@ void OursOwnThread(benchmark::State& state) {
     }
   }
   orv::platform::Runtime::current().threads().joinAll(std::chrono::seconds(10));
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 void RefOwnThread(benchmark::State& state) {
@@ -145,7 +137,7 @@ void RefOwnThread(benchmark::State& state) {
     done.get_future().wait();
     samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
-  Report(state, samples);
+  orv::bench::ReportLatency(state, samples);
 }
 
 }  // namespace
