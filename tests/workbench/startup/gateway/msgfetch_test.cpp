@@ -226,9 +226,10 @@ TEST_F(MsgFetch, ReadersPagingAndListingWhileAFetchStoresAThousandMessagesSeeNoE
   orv::test::ShellRecorder rec;
   std::atomic<int> failures{0};
   std::atomic<int> reads{0};
+  std::atomic<bool> stop{false};
   Mavlen_API_RequestMsg_Thread();
   auto pager = [&] {
-    while (Mavlen_Msg_FetchRunning()) {
+    while (Mavlen_Msg_FetchRunning() && !stop) {
       MAVLEN_MSG_PAGE_S* page = Mavlen_API_MsgCenter_StepGetMsgByAppBundleID(MAVLEN_MSG_SYSTEM_BUNDLE, 0, 20);
       if (page == nullptr) {
         ++failures;
@@ -241,7 +242,7 @@ TEST_F(MsgFetch, ReadersPagingAndListingWhileAFetchStoresAThousandMessagesSeeNoE
     }
   };
   auto lister = [&] {
-    while (Mavlen_Msg_FetchRunning()) {
+    while (Mavlen_Msg_FetchRunning() && !stop) {
       TOOLS_LIST_S* list = nullptr;
       if (Mavlen_API_MsgCenter_GetAppLastMsgList(&list) != 0) ++failures;
       Tools_API_List_FreeEx(list, Mavlen_FreeAppLastMsg);
@@ -249,9 +250,13 @@ TEST_F(MsgFetch, ReadersPagingAndListingWhileAFetchStoresAThousandMessagesSeeNoE
     }
   };
   std::thread a(pager), b(lister);
-  ASSERT_TRUE(orv::test::Eventually([] { return !Mavlen_Msg_FetchRunning(); }, 60s));
+  // Only a hang detector: on two loaded cores the fetch has taken over a
+  // minute. The readers stop and are joined before any assertion can return.
+  const bool ended = orv::test::Eventually([] { return !Mavlen_Msg_FetchRunning(); }, 240s);
+  stop = true;
   a.join();
   b.join();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(Mavlen_Msg_GetVersion(), 1000u);
