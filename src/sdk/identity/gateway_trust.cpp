@@ -1,7 +1,6 @@
 // Gateway certificate check (see gateway_trust.h).
 #include "sdk/identity/gateway_trust.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -13,6 +12,7 @@
 #include "sdk/identity/identity.h"
 #include "security/cert/cert.h"
 #include "tunnel/api/kvy_api.h"
+#include "tunnel/http/url_host.h"
 
 namespace orv::sdk {
 namespace {
@@ -23,13 +23,6 @@ void FreeTexts(char** texts, int count) {
   std::free(texts);
 }
 
-bool IsAddress(const std::string& host) {
-  if (host.empty()) return false;
-  in_addr v4{};
-  in6_addr v6{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
 // The leaf names the alternate name when one is given (the gateway's
 // configured name, where the URL carries an address found for it), else
 // the address or one of the host names of the parameters.
@@ -38,7 +31,7 @@ bool NamesMatch(X509* leaf, X509_VERIFY_PARAM* param, const char* altHost, bool*
   *byAddress = false;
   if (altHost != nullptr && *altHost != '\0') {
     *any = true;
-    *byAddress = IsAddress(altHost);
+    *byAddress = orv::http::IsIpLiteral(altHost);
     return *byAddress ? X509_check_ip_asc(leaf, altHost, 0) == 1
                       : X509_check_host(leaf, altHost, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
   }
@@ -57,30 +50,11 @@ bool NamesMatch(X509* leaf, X509_VERIFY_PARAM* param, const char* altHost, bool*
   return ok;
 }
 
-// The host part of the transfer's URL.
-std::string UrlHost(CURL* curl) {
-  char* url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
-  std::string host;
-  if (url == nullptr) return host;
-  CURLU* u = curl_url();
-  if (u == nullptr) return host;
-  char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(u);
-  // An IPv6 literal comes in brackets.
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 }  // namespace
 
 int GatewayTrust_SetUpTransfer(void* curl, SSL_CTX* ctx, const char* altHost) {
   if (curl == nullptr) return 1;
-  return GatewayTrust_SetUp(ctx, UrlHost(static_cast<CURL*>(curl)), altHost);
+  return GatewayTrust_SetUp(ctx, orv::http::TransferHost(static_cast<CURL*>(curl)), altHost);
 }
 
 bool GatewayTrust_AddCaTable(SSL_CTX* ctx) {
@@ -106,7 +80,7 @@ int GatewayTrust_SetUp(SSL_CTX* ctx, const std::string& urlHost, const char* alt
   const std::string host = altHost != nullptr && *altHost != '\0' ? std::string(altHost) : urlHost;
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   const bool set = host.empty() ? false
-                   : IsAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                   : orv::http::IsIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
                                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
   // Without a name the check below refuses: better now, with a reason.
   if (!set) {

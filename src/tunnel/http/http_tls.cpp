@@ -12,6 +12,7 @@
 
 #include "base/diagnose/log.h"
 #include "tunnel/http/http_priv.h"
+#include "tunnel/http/url_host.h"
 
 namespace orv::http {
 namespace {
@@ -41,29 +42,6 @@ int CheckIndex() {
     g_checkIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeCheck);
   });
   return g_checkIndex;
-}
-
-bool IsIpv4Literal(const std::string& host) {
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1;
-}
-
-// The host part of the transfer's effective URL.
-std::string UrlHost(CURL* curl) {
-  char* url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
-  std::string host;
-  if (url == nullptr) return host;
-  CURLU* u = curl_url();
-  if (u == nullptr) return host;
-  char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(u);
-  return host;
 }
 
 bool NameMatches(X509* cert, const NameCheck& check) {
@@ -124,8 +102,8 @@ CURLcode SslCtxHook(CURL* curl, void* sslctx, void* parm) {
   // fails the handshake like a bad chain (60).
   auto* check = new (std::nothrow) NameCheck;
   if (check == nullptr) return CURLE_OUT_OF_MEMORY;
-  check->host = UrlHost(curl);
-  check->hostIsIp = IsIpv4Literal(check->host);
+  check->host = TransferHost(curl);
+  check->hostIsIp = IsIpLiteral(check->host);
   check->altHost = h->certHost;
   check->verifyPeer = h->verifyPeer;
   check->verifyHost = h->verifyHost;
@@ -136,6 +114,28 @@ CURLcode SslCtxHook(CURL* curl, void* sslctx, void* parm) {
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyCallback);
   return CURLE_OK;
+}
+
+std::string TransferHost(CURL* curl) {
+  char* url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+  std::string host;
+  if (url == nullptr) return host;
+  CURLU* u = curl_url();
+  if (u == nullptr) return host;
+  char* part = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(u);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char addr[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
 }
 
 }  // namespace orv::http
