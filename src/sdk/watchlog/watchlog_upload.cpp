@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kBatchMax = 511999;
 constexpr size_t kCompressedMax = 512000;
 constexpr int kErrAnswer = 23;
+constexpr uint32_t kAnswerMax = 4096;
 
 // Renames each file to "<path>.del" and removes it under that name; a file
 // that cannot be renamed stays and is sent again.
@@ -120,7 +121,9 @@ int WatchLog_PostLog(const char* url, const char* content, uint32_t length) {
   uint32_t handle = 0;
   int rc = kvy_http_createhandle(&parameters, &handle);
   if (rc != 0) return rc;
-  if ((rc = kvy_http_setsslctx(handle, &GatewayTls, nullptr)) != 0) {
+  // The gateway answers a word; whatever it sends beyond a page is refused.
+  if ((rc = kvy_http_setsslctx(handle, &GatewayTls, nullptr)) != 0 ||
+      (rc = kvy_http_setmaxbody(handle, kAnswerMax)) != 0) {
     (void)kvy_http_closehandle(handle);
     return rc;
   }

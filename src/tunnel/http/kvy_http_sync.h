@@ -79,6 +79,7 @@ enum : int {
   HTTP_ERR_HEAD_NAME = 11,
   HTTP_ERR_SESSION_FREED = 15,
   HTTP_ERR_MUTEX = 16,
+  HTTP_ERR_BODY_TOO_LARGE = 17,  // the reply's body passed kvy_http_setmaxbody's bound
   HTTP_ERR_LIB_BASE = 100,
   HTTP_ERR_LIB_HANDLE = 201,
   HTTP_ERR_LIB_OPTION = 202,
@@ -102,6 +103,10 @@ int kvy_setopt_mtm(uint32_t handle, int mode);
 // checks the peer there when the mode does not.
 typedef int (*KVY_HTTP_SSLCTX_FN)(void* curl, void* sslctx, void* data);
 int kvy_http_setsslctx(uint32_t handle, KVY_HTTP_SSLCTX_FN callback, void* data);
+// Bound on the body of the session's replies (0, the default: only the
+// record's 32-bit length). A longer body ends the send at once with
+// HTTP_ERR_BODY_TOO_LARGE and no response; the bound stays for later sends.
+int kvy_http_setmaxbody(uint32_t handle, uint32_t bytes);
 // Cache mode of the session's sends (0 off, the default; 1 answer from the
 // response cache when it can). Applied afresh before every send.
 int kvy_http_setcachemode(uint32_t handle, int mode);

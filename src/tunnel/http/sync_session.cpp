@@ -44,6 +44,7 @@ struct Session {
   curl_slist* headers = nullptr;
   bool methodIsGet = false;
   int cacheMode = 0;
+  uint32_t maxBody = 0;  // 0: only the record's 32-bit length bounds it
   struct TlsHook {
     KVY_HTTP_SSLCTX_FN fn = nullptr;
     void* data = nullptr;
@@ -157,9 +158,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return orv::httpsync::CollectHeader(data, size, count, user);
 }
 
+// Where a send's body goes: the response, and the session's bound on it.
+struct BodySink {
+  HTTP_SYN_RSP_S* rsp;
+  uint32_t max;
+  bool tooLarge = false;
+};
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
   std::lock_guard g(Mutex());
-  return orv::httpsync::CollectBody(data, size, count, user);
+  if (sink->max != 0 && size * count > sink->max - sink->rsp->ulBodyLen) {
+    // Ends the transfer here: nothing more of the reply is read.
+    sink->tooLarge = true;
+    return 0;
+  }
+  return orv::httpsync::CollectBody(data, size, count, sink->rsp);
 }
 
 }  // namespace
@@ -257,6 +271,14 @@ int kvy_http_setsslctx(uint32_t handle, KVY_HTTP_SSLCTX_FN callback, void* data)
   return HTTP_OK;
 }
 
+int kvy_http_setmaxbody(uint32_t handle, uint32_t bytes) {
+  if (int rc = Check(handle, false); rc != HTTP_OK) return rc;
+  std::lock_guard g(Mutex());
+  if (int rc = Check(handle, true); rc != HTTP_OK) return rc;
+  g_table[handle].maxBody = bytes;
+  return HTTP_OK;
+}
+
 int kvy_http_setcachemode(uint32_t handle, int mode) {
   if (int rc = Check(handle, false); rc != HTTP_OK) return rc;
   std::lock_guard g(Mutex());
@@ -351,9 +373,10 @@ int kvy_http_reqsynsend(uint32_t handle, HTTP_SYN_RSP_S** response) {
     RestoreForReuse(s);
     return HTTP_ERR_NO_MEMORY;
   }
+  BodySink sink{rsp, s.maxBody};
   int rc = 0;
   if ((rc = kvy_http_setopt(s.lib, CURLOPT_WRITEFUNCTION, &OnBody)) != 0 ||
-      (rc = kvy_http_setopt(s.lib, CURLOPT_WRITEDATA, static_cast<void*>(rsp))) != 0 ||
+      (rc = kvy_http_setopt(s.lib, CURLOPT_WRITEDATA, static_cast<void*>(&sink))) != 0 ||
       (rc = kvy_http_setopt(s.lib, CURLOPT_HEADERFUNCTION, &OnHeader)) != 0 ||
       (rc = kvy_http_setopt(s.lib, CURLOPT_HEADERDATA, static_cast<void*>(rsp))) != 0 ||
       (rc = kvy_http_setopt(s.lib, CURLOPT_ACCEPT_ENCODING, "")) != 0 ||
@@ -381,7 +404,8 @@ int kvy_http_reqsynsend(uint32_t handle, HTTP_SYN_RSP_S** response) {
     } else {
       RestoreForReuse(s);
     }
-    return rc != 0 ? LibResult(rc) : HTTP_ERR_SESSION_FREED;
+    if (released) return HTTP_ERR_SESSION_FREED;
+    return sink.tooLarge ? HTTP_ERR_BODY_TOO_LARGE : LibResult(rc);
   }
   long code = 0;
   rc = kvy_http_getinfo(lib, CURLINFO_RESPONSE_CODE, &code);

@@ -17,12 +17,14 @@
 #include "platform/json.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/start/sdk_env.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 #include "security/fsm/fsm.h"
 #include "support/gateway.h"
+#include "tunnel/http/kvy_http_sync.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "watchlog_env.h"
@@ -140,6 +142,25 @@ TEST(WatchLogEnv, UploadsRemoveOnlyWhatTheGatewayAccepted) {
       EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::pair<std::string, std::string>("Content-Type", "text/plain")),
                 r.headers.end());
     }
+    gw.Command(R"({"cmd":"page_clear"})");
+
+    // An endless answer ends the post with its own error once past a page;
+    // the records stay for the next upload.
+    orv::test::GatewayPageReply endless;
+    endless.body = "0123456789abcdef";
+    endless.stream_size = 512ull << 20;
+    endless.chunked = true;
+    endless.chunk_size = 64 << 10;
+    ASSERT_TRUE(gw.SetPage("POST", kWatchLogPage, {endless, endless}));
+    char* address = Orvanta_SDK_Config_GetCurrentGatewayAddress();
+    ASSERT_NE(address, nullptr);
+    const std::string url = std::string("https://") + address + kWatchLogPage + "?UserID=7&SessionID=s";
+    std::free(address);
+    EXPECT_EQ(WatchLog_PostLog(url.c_str(), "record", 6), HTTP_ERR_BODY_TOO_LARGE) << url;
+    EXPECT_EQ(WatchLog_Upload(), 1);
+    const auto kept = Files(g_stWatchLogCtx.folder);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(SortedLines(StoreRead(kept[0])), SortedLines(records));
     gw.Command(R"({"cmd":"page_clear"})");
 
     // The other accepted text, then the page's own answer.

@@ -373,6 +373,36 @@ TEST_F(SyncHttp, HeadHasNoBodyAndASendWithoutNewRequestLineFailsInTheLibrary) {
   kvy_http_closehandle(h);
 }
 
+TEST_F(SyncHttp, ABodyPastTheSessionsBoundEndsTheSendWithItsOwnError) {
+  OriginServer server;
+  ASSERT_TRUE(server.ok());
+  server.SetRoutes(R"({"/exact": {"body": "0123456789abcdef", "body_repeat": 256},
+                       "/over": {"body": "0123456789abcdef", "body_repeat": 257},
+                       "/huge": {"body": "0123456789abcdef", "body_repeat": 1048576}})");
+  const uint32_t h = Open(Plain(server.port()));
+  ASSERT_EQ(kvy_http_setmaxbody(h, 4096), HTTP_OK);
+  for (const auto& [path, want] : {std::pair{"/exact", HTTP_OK}, {"/over", HTTP_ERR_BODY_TOO_LARGE},
+                                   {"/huge", HTTP_ERR_BODY_TOO_LARGE}, {"/exact", HTTP_OK}}) {
+    auto [rc, rsp] = Send(h, "GET", path);
+    EXPECT_EQ(rc, want) << path;
+    if (want == HTTP_OK) {
+      ASSERT_NE(rsp, nullptr) << path;
+      EXPECT_EQ(rsp->ulBodyLen, 4096u);
+      kvy_http_releasesynrsp(rsp);
+    } else {
+      EXPECT_EQ(rsp, nullptr) << path;
+    }
+  }
+  // Without a bound the same body arrives whole.
+  ASSERT_EQ(kvy_http_setmaxbody(h, 0), HTTP_OK);
+  auto [rc, rsp] = Send(h, "GET", "/over");
+  ASSERT_EQ(rc, HTTP_OK);
+  EXPECT_EQ(rsp->ulBodyLen, 4112u);
+  kvy_http_releasesynrsp(rsp);
+  EXPECT_EQ(kvy_http_setmaxbody(999, 1), HTTP_ERR_HANDLE);
+  kvy_http_closehandle(h);
+}
+
 TEST_F(SyncHttp, TunnelSwitchStartsOnAndCanBeTurnedOff) {
   OriginServer server;
   ASSERT_TRUE(server.ok());
