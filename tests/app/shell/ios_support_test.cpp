@@ -277,7 +277,9 @@ TEST_F(OpenApp, AQuickFailureShowsTheAlertAndOneOfSixSecondsDoesNot) {
     // The app goes away before the open runs: the open fails.
     ASSERT_TRUE(world_.runtime().urlOpener().installedApps().unregisterApp("com.example.corpmail"));
     if (slow) {
-      world_.rt().main().runUntilIdle();  // shows the wait view, starts the background open
+      // Exactly the one item that shows the wait view and starts the
+      // background open (a drain could run the open's own item too).
+      ASSERT_TRUE(world_.rt().main().runOnceBefore(world_.runtime().clock().now()));
       // The background open has noted its start and waits for main.
       ASSERT_TRUE(orv::test::Eventually([&] { return world_.rt().main().pending() > 0; }));
       world_.runtime().virtualClock()->advanceBy(std::chrono::seconds(6));
