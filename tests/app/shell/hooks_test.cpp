@@ -85,8 +85,10 @@ TEST(Hooks, NetStateIsOneTwoOrThreeNeverZero) {
   world.runtime().setReachabilitySource(source);
   source->set(orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"corp", "aa:bb:cc:dd:ee:ff"});
   EXPECT_EQ(VOS_GetCurrentNetState(), 1);
+  EXPECT_EQ(orv::app::shell::IOSSupport::getSystemSSID(), "corp");
   source->set(orv::platform::ReachableViaWWAN);
   EXPECT_EQ(VOS_GetCurrentNetState(), 2);
+  EXPECT_EQ(orv::app::shell::IOSSupport::getSystemSSID(), std::nullopt);
   source->set(orv::platform::NotReachable);
   EXPECT_EQ(VOS_GetCurrentNetState(), 3);
 }

@@ -324,6 +324,30 @@ TEST(Workspace, TheLockIsPostedOnTheCallingThread) {
   EXPECT_NE(log.take().find("=>Erase Orvanta ok"), std::string::npos);
 }
 
+TEST(Workspace, TheProfileNoticeReachesTheScreensOnMain) {
+  ShellWorld world;
+  std::vector<std::pair<orv::platform::Value, bool>> notices;
+  auto reg = orv::platform::NotificationCenter::defaultCenter().addObserver(
+      "msgCode", nullptr, [&](const orv::platform::Notification& n) {
+        notices.emplace_back(n.userInfo, orv::platform::MainQueue::shared().isMainThread());
+      });
+  orv::test::LogTail log;
+  uint32_t result = 9;
+  std::thread core([&] { result = VOS_MDM_InstallMDMConfig("{\"msgCode\":\"InstallMdmConfig\",\"state\":1}"); });
+  core.join();
+  EXPECT_EQ(result, 0u);
+  ASSERT_TRUE(world.rt().main().runUntil([&] { return !notices.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(notices[0].first, orv::platform::Value::dict({{"msgCode", "InstallMdmConfig"}, {"state", "1"}}));
+  EXPECT_TRUE(notices[0].second);
+  const std::string lines = log.take();
+  std::size_t at = 0;
+  for (const char* line : {"VOS_InstallMDMConfig start", "VOS_InstallMDMConfig send message to ui: {",
+                           "SendMessage ok end", "VOS_MDM_SendMessage ok end", "VOS_InstallMDMConfig end"}) {
+    at = lines.find(std::string("=>") + line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+  }
+}
+
 TEST(Workspace, UnregisterDisablesAStoredGestureLockOnly) {
   struct StoredLock : ports::GestureLock {
     bool isExistGestureLockCode() override {

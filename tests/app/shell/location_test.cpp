@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -128,8 +129,11 @@ class Location : public ::testing::Test {
     world_.runtime().locationSimulator().pushFix({10.5, 20.25, 5, {}});
   }
 
+  // Engines outlive the runtime, whose background queue waits for the
+  // blocks that still hold one.
+  std::deque<RecordingEngine> engines_;
   ShellWorld world_;
-  RecordingEngine engine_;
+  RecordingEngine& engine_ = engines_.emplace_back();
 };
 
 struct FixCase {
@@ -165,7 +169,7 @@ TEST_F(Location, FixesReachTheEngineAsTheRequestBitsSay) {
   for (const FixCase& c : cases) {
     SCOPED_TRACE(c.name);
     IOSSupport::shared().setLastLocationCheckTime(std::nullopt);
-    RecordingEngine engine;
+    RecordingEngine& engine = engines_.emplace_back();
     IOSSupport::shared().setLocationEngine(&engine);
     engine.flag = c.bits;
     engine.fences = c.fences;
@@ -210,7 +214,7 @@ TEST_F(Location, ErrorsReachTheEngineAsTheRequestBitsSay) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingEngine engine;
+    RecordingEngine& engine = engines_.emplace_back();
     IOSSupport::shared().setLocationEngine(&engine);
     engine.flag = c.bits;
     engine.fences = c.fences;
