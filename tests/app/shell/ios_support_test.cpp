@@ -205,6 +205,14 @@ TEST(Urls, ProfileSettingsAndManifestUrlsAreOpenedAsBuilt) {
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("=>download plist stop"), std::string::npos);
+
+  // gotoURL opens only what the system can open.
+  EXPECT_TRUE(IOSSupport::gotoURL("https://portal.example/"));
+  EXPECT_FALSE(IOSSupport::gotoURL("noapp://x"));
+  EXPECT_FALSE(IOSSupport::gotoURL(nullptr));
+  EXPECT_EQ(opener.openedURLs().back(), "https://portal.example/");
+  EXPECT_EQ(opener.openedURLs().size(), expected.size() + 1);
+  EXPECT_NE(log.take().find("=>openURL failed!"), std::string::npos);
 }
 
 TEST(Urls, AppStateAddsTheSchemeSeparatorOnlyWhenMissing) {
