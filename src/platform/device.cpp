@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <array>
@@ -90,6 +91,11 @@ std::string loadOrCreate(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string DeviceProfile::hostMachine() {
+  struct utsname names {};
+  return uname(&names) == 0 ? std::string(names.machine) : std::string();
+}
 
 DeviceProfile DeviceProfile::smallPhone() {
   DeviceProfile p;

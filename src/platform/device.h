@@ -35,6 +35,9 @@ struct DeviceProfile {
   std::string localizedModel = "Phone";
   std::string systemName = "PhoneOS";
   std::string systemVersion = "10.3";
+  // The hardware-model text (e.g. "iPhone7,2"); by default the host's uname
+  // machine field, as the SDK's tracker reads it.
+  std::string machine = hostMachine();
   std::vector<std::string> preferredLanguages{"en"};
   std::optional<std::string> vendorId;  // override; empty text: no identifier
   bool simulator = false;
@@ -42,6 +45,7 @@ struct DeviceProfile {
   bool canCreateProcesses = false;
 
   static DeviceProfile phone() { return {}; }
+  static std::string hostMachine();
   static DeviceProfile smallPhone();
   static DeviceProfile pad();
   static DeviceProfile simulatorPhone();

@@ -74,7 +74,6 @@ bool DeviceInfoSupport::getKeychainIdentifier(const char* identifier, char** con
     return false;
   }
   orv::platform::KeychainQuery q = queryFor(identifier);
-  q.accessible = Accessibility::kAfterFirstUnlock;
   orv::platform::KeychainMatch match;
   const int rc = orv::deviceid::keychain().copyOne(q, orv::platform::kReturnData, &match);
   if (rc != ks::kSuccess) {

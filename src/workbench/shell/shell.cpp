@@ -91,33 +91,19 @@ bool AddFileToZip(zipFile zip, const std::string& path, const char* name) {
 // under its own name, into a new archive beside it.
 uint32_t CompressLogFolder() {
   const std::string product = orv::platform::Sandbox::current().documents() + "/Orvanta";
-  const std::string folder = product + "/log";
-  const std::string archive = product + "/log.zip";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip get documentpath is null!");
-    return 1;
-  }
-  zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-  if (zip == nullptr) {
-    closedir(dir);
-    SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip call CreateZipFile2 is false!");
-    return 1;
-  }
-  bool ok = true;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string path = folder + "/" + entry->d_name;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!AddFileToZip(zip, path, entry->d_name)) {
+  switch (orv::workbench::shell::zipFolderFiles(product + "/log", product + "/log.zip", true)) {
+    case orv::workbench::shell::ZipResult::kOk: return 0;
+    case orv::workbench::shell::ZipResult::kNoFolder:
+      SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip get documentpath is null!");
+      return 1;
+    case orv::workbench::shell::ZipResult::kNoArchive:
+      SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip call CreateZipFile2 is false!");
+      return 1;
+    case orv::workbench::shell::ZipResult::kAddFailed:
       SHELL_LOG(ORVANTA_LOG_ERR, "compressLogToZip call addFileToZip is false!");
-      ok = false;
-      break;
-    }
+      return 1;
   }
-  closedir(dir);
-  if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
-  return ok ? 0 : 1;
+  return 1;
 }
 
 }  // namespace
@@ -251,10 +237,87 @@ uint32_t VOS_CompressLogToZip(void) {
   return CompressLogFolder();
 }
 
+// The hooks only the MDM engine calls: their failure value until the app
+// shell installs its implementations.
+#define ENGINE_HOOK(field, name, fallback, ...)                       \
+  if (auto fn = Table().field) return fn(__VA_ARGS__);                \
+  SHELL_LOG(ORVANTA_LOG_ERR, "%s not installed", name);               \
+  return fallback
+
+uint32_t VOS_MDM_GetIdentifier(char* buffer, uint32_t size) {
+  ENGINE_HOOK(pfnGetIdentifier, "VOS_MDM_GetIdentifier", 1u, buffer, size);
+}
+uint32_t VOS_MDM_GetOsName(char** out) { ENGINE_HOOK(pfnGetOsName, "VOS_MDM_GetOsName", 1u, out); }
+uint32_t VOS_MDM_GetOsVersionNum(char** out) { ENGINE_HOOK(pfnGetOsVersionNum, "VOS_MDM_GetOsVersionNum", 1u, out); }
+uint32_t VOS_MDM_GetOsFamilyType(char** out) { ENGINE_HOOK(pfnGetOsFamilyType, "VOS_MDM_GetOsFamilyType", 1u, out); }
+int32_t VOS_MDM_GetOSType(void) { ENGINE_HOOK(pfnGetOSType, "VOS_MDM_GetOSType", -1); }
+uint32_t VOS_MDM_FamilyTypeIsIPhone(void) { ENGINE_HOOK(pfnFamilyTypeIsIPhone, "VOS_MDM_FamilyTypeIsIPhone", 1u); }
+const char* VOS_GetStandDirectory(void) { ENGINE_HOOK(pfnGetStandDirectory, "VOS_GetStandDirectory", nullptr); }
+uint32_t VOS_MDM_GetRootState(uint32_t* flag) { ENGINE_HOOK(pfnGetRootState, "VOS_MDM_GetRootState", 1u, flag); }
+uint32_t VOS_MDM_GetGpsEnableState(uint32_t* flag) {
+  if (auto fn = Table().pfnGetGpsEnableState) return fn(flag);
+  SHELL_LOG(ORVANTA_LOG_ERR, "%s not installed", "VOS_MDM_GetGpsEnableState");
+  if (flag == nullptr) return 1;
+  *flag = 0;
+  return 0;
+}
+uint32_t VOS_CheckMdmCfg(void) { ENGINE_HOOK(pfnCheckMdmCfg, "VOS_CheckMdmCfg", 1u); }
+uint32_t VOS_MDM_GetMDMConfig(const char* prefix) { ENGINE_HOOK(pfnGetMDMConfig, "VOS_MDM_GetMDMConfig", 1u, prefix); }
+uint32_t VOS_StartSettingConfig(const char* url) { ENGINE_HOOK(pfnStartSettingConfig, "VOS_StartSettingConfig", 1u, url); }
+uint32_t VOS_MDM_InstallMDMConfig(const char* text) {
+  ENGINE_HOOK(pfnInstallMDMConfig, "VOS_MDM_InstallMDMConfig", 1u, text);
+}
+uint32_t VOS_MDM_LockOrvanta(void) { ENGINE_HOOK(pfnLockOrvanta, "VOS_MDM_LockOrvanta", 1u); }
+uint32_t VOS_MDM_EraseOrvanta(void) { ENGINE_HOOK(pfnEraseOrvanta, "VOS_MDM_EraseOrvanta", 1u); }
+void VOS_cleanLockScreenForUnregister(void) {
+  ENGINE_HOOK(pfnCleanLockScreenForUnregister, "VOS_cleanLockScreenForUnregister", );
+}
+void VOS_DownloadAPP(const char* manifestUrl) { ENGINE_HOOK(pfnDownloadAPP, "VOS_DownloadAPP", , manifestUrl); }
+uint32_t VOS_MDM_OpenNavigationProgram(const char* url) {
+  ENGINE_HOOK(pfnOpenNavigationProgram, "VOS_MDM_OpenNavigationProgram", 1u, url);
+}
+uint32_t VOS_MDM_getAppState(const char* url) { ENGINE_HOOK(pfnGetAppState, "VOS_MDM_getAppState", 1u, url); }
+int32_t VOS_MDM_getAppIsMdmInstallByIdentifier(const char* identifier) {
+  ENGINE_HOOK(pfnGetAppIsMdmInstallByIdentifier, "VOS_MDM_getAppIsMdmInstallByIdentifier", -1, identifier);
+}
+uint32_t VOS_MDM_getAppendSSOpara(void) { ENGINE_HOOK(pfnGetAppendSSOpara, "VOS_MDM_getAppendSSOpara", 1u); }
+int32_t VOS_MDM_compareVersion(const char* a, const char* b) {
+  ENGINE_HOOK(pfnCompareVersion, "VOS_MDM_compareVersion", 0, a, b);
+}
+uint32_t VOS_MDM_SetKeychain(const char* identifier, const char* content) {
+  ENGINE_HOOK(pfnSetKeychain, "VOS_MDM_SetKeychain", 1u, identifier, content);
+}
+uint32_t VOS_MDM_GetGPS(void) { ENGINE_HOOK(pfnGetGPS, "VOS_MDM_GetGPS", 1u); }
+
+#undef ENGINE_HOOK
+
 namespace orv::workbench::shell {
 
 void setAppSize(const std::string& identifier, const std::string& size) { SetEntry(g_appSizes, identifier, size); }
 void setValue(const std::string& key, const std::string& value) { SetEntry(g_values, key, value); }
+ZipResult zipFolderFiles(const std::string& folder, const std::string& archive, bool stopAtFailure) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return ZipResult::kNoFolder;
+  zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) {
+    closedir(dir);
+    return ZipResult::kNoArchive;
+  }
+  ZipResult result = ZipResult::kOk;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!AddFileToZip(zip, path, entry->d_name) && stopAtFailure) {
+      result = ZipResult::kAddFailed;
+      break;
+    }
+  }
+  closedir(dir);
+  if (zipClose(zip, nullptr) != ZIP_OK && result == ZipResult::kOk) result = ZipResult::kAddFailed;
+  return result;
+}
+
 void clearTables() {
   std::lock_guard lk(g_tableMu);
   g_appSizes.clear();

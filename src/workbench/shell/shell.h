@@ -4,10 +4,13 @@
 // an entry the table leaves null runs its default here:
 //   - replies and notices (Orvanta_SetResponse, Orvanta_SetMessage,
 //     Orvanta_SetMsg, Orvanta_RefreshMsg) are logged and dropped;
-//   - the platform hooks answer from the platform stand-in (user defaults,
-//     reachability, Wi-Fi info, device, bundle, keychain, a zip of the log
-//     folder) and from two small tables tests may fill (app sizes, platform
-//     values).
+//   - the platform hooks the workspace core calls answer from the platform
+//     stand-in (user defaults, reachability, Wi-Fi info, device, bundle,
+//     keychain, a zip of the log folder) and from two small tables tests may
+//     fill (app sizes, platform values);
+//   - the hooks only the MDM engine calls answer their failure value (1, -1
+//     or null, as each says) with a log line, until the app shell's
+//     implementations are installed.
 //
 // Owner: any thread. The table is copied in and out under one lock, so an
 // installation never tears a call that is running.
@@ -38,6 +41,31 @@ struct ORVANTA_SHELL_FUNCS_S {
   void (*pfnLockPlatform)(void);
   uint32_t (*pfnResetKeychain)(const char* identifier);
   uint32_t (*pfnCompressLogToZip)(void);
+  // The hooks only the MDM engine calls.
+  uint32_t (*pfnGetIdentifier)(char* buffer, uint32_t size);
+  uint32_t (*pfnGetOsName)(char** out);
+  uint32_t (*pfnGetOsVersionNum)(char** out);
+  int32_t (*pfnGetOSType)(void);
+  uint32_t (*pfnGetOsFamilyType)(char** out);
+  uint32_t (*pfnFamilyTypeIsIPhone)(void);
+  const char* (*pfnGetStandDirectory)(void);
+  uint32_t (*pfnGetRootState)(uint32_t* flag);
+  uint32_t (*pfnGetGpsEnableState)(uint32_t* flag);
+  uint32_t (*pfnCheckMdmCfg)(void);
+  uint32_t (*pfnGetMDMConfig)(const char* prefix);
+  uint32_t (*pfnStartSettingConfig)(const char* url);
+  uint32_t (*pfnInstallMDMConfig)(const char* text);
+  uint32_t (*pfnLockOrvanta)(void);
+  uint32_t (*pfnEraseOrvanta)(void);
+  void (*pfnCleanLockScreenForUnregister)(void);
+  void (*pfnDownloadAPP)(const char* manifestUrl);
+  uint32_t (*pfnOpenNavigationProgram)(const char* url);
+  uint32_t (*pfnGetAppState)(const char* url);
+  int32_t (*pfnGetAppIsMdmInstallByIdentifier)(const char* identifier);
+  uint32_t (*pfnGetAppendSSOpara)(void);
+  int32_t (*pfnCompareVersion)(const char* a, const char* b);
+  uint32_t (*pfnSetKeychain)(const char* identifier, const char* content);
+  uint32_t (*pfnGetGPS)(void);
 };
 
 // Replaces the whole table (null: every entry back to its default).
@@ -90,10 +118,75 @@ uint32_t VOS_MDM_ResetKeychain(const char* identifier);
 // archive Documents/Orvanta/log.zip, replacing an older one: 0 written, 1 not.
 uint32_t VOS_CompressLogToZip(void);
 
+// ---- Hooks only the MDM engine calls ----
+// Each answers the value after "default:" with an ERR line "<hook> not
+// installed" while the app shell's implementation is not installed.
+// Bounded copy of the bundle identifier into `buffer`: 0, 1 for a null
+// buffer. Default: 1.
+uint32_t VOS_MDM_GetIdentifier(char* buffer, uint32_t size);
+// New heap copies (the caller frees): the OS name; the OS version text
+// ("8.1.2"); "ipad" or "iphone". 0, or 1 for a null out pointer or no
+// memory. Default: 1.
+uint32_t VOS_MDM_GetOsName(char** out);
+uint32_t VOS_MDM_GetOsVersionNum(char** out);
+uint32_t VOS_MDM_GetOsFamilyType(char** out);
+// 1 phone, 2 tablet. Default: -1.
+int32_t VOS_MDM_GetOSType(void);
+// 0 on a phone, 1 otherwise. Default: 1.
+uint32_t VOS_MDM_FamilyTypeIsIPhone(void);
+// The app's Documents folder; valid on the calling thread until its next
+// call. Default: null.
+const char* VOS_GetStandDirectory(void);
+// Jailbreak probe: `*flag` 1 jailbroken, 0 not; 0, or 1 for a null flag.
+// Default: 1, the flag untouched.
+uint32_t VOS_MDM_GetRootState(uint32_t* flag);
+// `*flag` (and the result) 1 when location services are on, else 0; a null
+// flag gives 1. Default: the flag 0.
+uint32_t VOS_MDM_GetGpsEnableState(uint32_t* flag);
+// 0 compliant (or MDM off), 1 the MDM profile is missing. Default: 1.
+uint32_t VOS_CheckMdmCfg(void);
+// Opens the profile page (prefix + the app's return address) / a settings
+// URL: 0, 1 for null. Default: 1.
+uint32_t VOS_MDM_GetMDMConfig(const char* prefix);
+uint32_t VOS_StartSettingConfig(const char* url);
+// Passes a notice to the screens: VOS_MDM_SendMessage's result, 1 for null.
+// Default: 1.
+uint32_t VOS_MDM_InstallMDMConfig(const char* text);
+// 0 the workspace lock was posted, 1 not. Default: 1.
+uint32_t VOS_MDM_LockOrvanta(void);
+// 0 (the wipe itself is the cores'). Default: 1.
+uint32_t VOS_MDM_EraseOrvanta(void);
+// Removes the gesture lock and resets the SDK context. Default: nothing.
+void VOS_cleanLockScreenForUnregister(void);
+// Installs an app by its manifest URL. Default: nothing.
+void VOS_DownloadAPP(const char* manifestUrl);
+// 0 the app is being opened, 1 not (or null). Default: 1.
+uint32_t VOS_MDM_OpenNavigationProgram(const char* url);
+// 0 installed (its URL opens), 1 not (or null). Default: 1.
+uint32_t VOS_MDM_getAppState(const char* url);
+// 1 installed by MDM, 0 not (or not listed), -1 for null. Default: -1.
+int32_t VOS_MDM_getAppIsMdmInstallByIdentifier(const char* identifier);
+// 0 when the configuration's AppendSSOPara is 1, else 1. Default: 1.
+uint32_t VOS_MDM_getAppendSSOpara(void);
+// Negative, 0 or positive like a minus b, component by component; 0 when
+// either is null. Default: 0.
+int32_t VOS_MDM_compareVersion(const char* a, const char* b);
+// Stores the device-id item: 0, 1 failed or null. Default: 1.
+uint32_t VOS_MDM_SetKeychain(const char* identifier, const char* content);
+// Starts one location fix on the main thread: 0. Default: 1.
+uint32_t VOS_MDM_GetGPS(void);
+
 namespace orv::workbench::shell {
 // Tables behind the defaults of VOS_MDM_getAppSizeByIdentifier and
 // VOS_Orvanta_GetValue (tests fill them); an empty text removes an entry.
 void setAppSize(const std::string& identifier, const std::string& size);
 void setValue(const std::string& key, const std::string& value);
 void clearTables();
+
+// The log archives' writer: every regular file of `folder` under its own
+// name (deflated at the default level) into a new archive at `archive`,
+// replacing an older one. With `stopAtFailure` the first file that cannot be
+// added ends it with kAddFailed; without, such files are left out.
+enum class ZipResult { kOk, kNoFolder, kNoArchive, kAddFailed };
+ZipResult zipFolderFiles(const std::string& folder, const std::string& archive, bool stopAtFailure);
 }  // namespace orv::workbench::shell
