@@ -307,7 +307,7 @@ int boxFor(double sigma) {
 }  // namespace
 
 template <class Paint>
-void GraphicsContext::withShadow(const Paint& paint, const Color& color) {
+void GraphicsContext::withShadow(const Paint& paint, const Color& color, bool shape) {
   const State& st = states_.back();
   applyOperator();
   if (st.shadow && st.shadowColor.alpha > 0 && st.blend == BlendMode::kNormal) {
@@ -371,8 +371,10 @@ void GraphicsContext::withShadow(const Paint& paint, const Color& color) {
     cairo_path_destroy(path);
     applyOperator();
   }
-  setSource(cr_, color, st.alpha);
-  paint.draw(cr_);
+  if (shape) {
+    setSource(cr_, color, st.alpha);
+    paint.draw(cr_);
+  }
   cairo_new_path(cr_);
 }
 
@@ -404,6 +406,12 @@ void GraphicsContext::fillPath(const Path& path, FillRule rule) {
   setPath(path);
   withShadow(FillPaint{rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING},
              states_.back().fill);
+}
+
+void GraphicsContext::fillShadow(const Path& path) {
+  if (!cr_) return;
+  setPath(path);
+  withShadow(FillPaint{CAIRO_FILL_RULE_WINDING}, Color::black(), false);
 }
 
 void GraphicsContext::strokePath(const Path& path) {

@@ -94,6 +94,8 @@ class GraphicsContext {
   void clearShadow();
 
   void fillPath(const Path& path, FillRule rule = FillRule::kNonZero);
+  // Only the shadow an opaque fill of the path casts (a layer's shadow).
+  void fillShadow(const Path& path);
   void strokePath(const Path& path);
   void fillRect(const Rect& r);
   void strokeRect(const Rect& r);
@@ -136,7 +138,7 @@ class GraphicsContext {
   // Runs `paint` (which draws with the current source) under the shadow
   // when one is set, then as itself.
   template <class Paint>
-  void withShadow(const Paint& paint, const Color& color);
+  void withShadow(const Paint& paint, const Color& color, bool shape = true);
 
   Size size_;
   double scale_ = 1;
