@@ -2,6 +2,10 @@
 // where the geometry is exact.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "golden.h"
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
@@ -150,6 +154,49 @@ TEST_F(RenderTest, AButtonPressedAtItsCentreFiresItsAction) {
   auto t = driver.press(fr.center());
   driver.release(t);
   EXPECT_EQ(*f->presses, 1);
+}
+
+}  // namespace
+}  // namespace orv::platform::ui::test
+
+namespace orv::platform::ui::test {
+namespace {
+
+TEST(ScreenRecording, TheIndexListsEveryStepOfADriverScript) {
+  orv::test::TempDir dir;
+  platform::testing::ScopedRuntime rt;
+  ASSERT_EQ(setenv("ORV_SCREENS", dir.path().c_str(), 1), 0);
+  {
+    platform::testing::Driver driver;
+    auto f = render::makeFixture("buttons");
+    driver.settle();
+    const Rect fr = f->button->convertRectTo(f->button->bounds(), nullptr);
+    auto t = driver.press(fr.center());
+    driver.release(t);
+    driver.advance(0.5);
+    EXPECT_EQ(*f->presses, 1);
+  }
+  unsetenv("ORV_SCREENS");
+  const std::string folder = dir.path() + "/ScreenRecording.TheIndexListsEveryStepOfADriverScript";
+  std::ifstream in(folder + "/index.html");
+  const std::string index((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* steps[] = {"001-none.png", "002-none.png", "003-none.png", "004-none.png"};
+  std::size_t at = 0;
+  for (const char* s : steps) {
+    const auto found = index.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " in\n" << index;
+    at = found;
+    auto png = readFileBytes(folder + "/" + s);
+    ASSERT_TRUE(png) << s;
+    auto b = decodePng(*png);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->width, 750);
+  }
+  EXPECT_NE(index.find("settle"), std::string::npos);
+  EXPECT_NE(index.find("press at"), std::string::npos);
+  EXPECT_NE(index.find("release"), std::string::npos);
+  EXPECT_NE(index.find("advance 0.5 s"), std::string::npos);
+  EXPECT_EQ(index.find("005-"), std::string::npos);
 }
 
 }  // namespace
