@@ -42,6 +42,7 @@
 #include "tunnel/http/http_cache.h"
 #include "tunnel/http/kvy_http.h"
 #include "tunnel/http/kvy_http_sync.h"
+#include "window.h"
 
 namespace {
 
@@ -538,6 +539,7 @@ int main(int argc, char** argv) {
   // exit-time clean-up would free its state under them (and their error
   // states with it), so leave that to the process's end.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (WantsWindow(argc, argv)) return RunWindow(argc, argv);
   Options o;
   if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
 

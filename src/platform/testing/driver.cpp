@@ -2,8 +2,14 @@
 #include "platform/testing/driver.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/main_queue.h"
+#include "platform/ui/render/renderer.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::testing {
@@ -42,7 +48,39 @@ ui::Point toWindow(const ui::Window& w, ui::Point screen) {
 
 }  // namespace
 
-Driver::Driver() : context_(ui::UiContext::currentShared()) {}
+Driver::Driver() : context_(ui::UiContext::currentShared()) {
+  const char* dir = std::getenv("ORV_SCREENS");
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (dir && *dir && test) {
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (auto& c : name) {
+      if (c == '/') c = '_';
+    }
+    screensDir_ = (std::filesystem::path(dir) / name).string();
+    std::error_code ec;
+    std::filesystem::remove_all(screensDir_, ec);
+    std::filesystem::create_directories(screensDir_, ec);
+    if (ec) screensDir_.clear();
+  }
+}
+
+void Driver::recordStep(const std::string& action) {
+  if (screensDir_.empty()) return;
+  auto top = topViewController();
+  char file[160];
+  std::snprintf(file, sizeof file, "%03d-%s.png", ++step_, top ? top->kindName().c_str() : "none");
+  ui::render::Renderer::writeScreenPng((std::filesystem::path(screensDir_) / file).string());
+  auto escape = [](const std::string& t) {
+    std::string out;
+    for (char c : t) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    return out;
+  };
+  index_ += "<figure><img src=\"" + std::string(file) + "\" width=\"375\"><figcaption>" + std::to_string(step_) + ". " +
+            escape(action) + "</figcaption></figure>\n";
+  std::ofstream((std::filesystem::path(screensDir_) / "index.html").string(), std::ios::trunc)
+      << "<!doctype html><meta charset=\"utf-8\"><title>" << escape(std::filesystem::path(screensDir_).filename().string())
+      << "</title><style>figure{display:inline-block;margin:8px}</style>\n" << index_;
+}
 
 Driver::~Driver() {
   context_->tearDown();
@@ -112,20 +150,30 @@ std::shared_ptr<ui::Touch> Driver::press(ui::Point p) {
     }
   }
   sendPhase(touch, ui::TouchPhase::kBegan);
+  recordStep("press at (" + ui::formatNumber(p.x) + ", " + ui::formatNumber(p.y) + ")");
   return touch;
 }
 
 void Driver::move(const std::shared_ptr<ui::Touch>& touch, ui::Point p) {
   if (auto w = touch->window.lock()) touch->windowLocation = toWindow(*w, p);
   sendPhase(touch, ui::TouchPhase::kMoved);
+  recordStep("move to (" + ui::formatNumber(p.x) + ", " + ui::formatNumber(p.y) + ")");
 }
 
-void Driver::release(const std::shared_ptr<ui::Touch>& touch) { sendPhase(touch, ui::TouchPhase::kEnded); }
-void Driver::cancel(const std::shared_ptr<ui::Touch>& touch) { sendPhase(touch, ui::TouchPhase::kCancelled); }
+void Driver::release(const std::shared_ptr<ui::Touch>& touch) {
+  sendPhase(touch, ui::TouchPhase::kEnded);
+  recordStep("release");
+}
+
+void Driver::cancel(const std::shared_ptr<ui::Touch>& touch) {
+  sendPhase(touch, ui::TouchPhase::kCancelled);
+  recordStep("cancel");
+}
 
 void Driver::advance(double s) {
   context_->main().runUntilIdle();
   context_->main().advance(seconds(s));
+  recordStep("advance " + ui::formatNumber(s) + " s");
 }
 
 bool Driver::settle() {
@@ -134,6 +182,7 @@ bool Driver::settle() {
   main.runUntilIdle();
   while (context_->pending() > 0 && main.clock().now() < deadline) main.advance(std::chrono::milliseconds(10));
   main.runUntilIdle();
+  recordStep("settle");
   return context_->pending() == 0;
 }
 
@@ -151,6 +200,7 @@ bool Driver::rotate(ui::InterfaceOrientation to, bool animated) {
   bool turned = false;
   context_->main().post([&] { turned = ui::rotateInterface(to, animated); });
   context_->main().runUntilIdle();
+  recordStep("rotate");
   return turned;
 }
 

@@ -112,7 +112,14 @@ class Driver {
 
  private:
   void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
+  // With ORV_SCREENS=<folder>: the screen after an action, as
+  // <folder>/<test>/<step>-<top controller>.png, listed in order by the
+  // folder's index.html.
+  void recordStep(const std::string& action);
   std::shared_ptr<ui::UiContext> context_;
+  std::string screensDir_;
+  int step_ = 0;
+  std::string index_;
 };
 
 // Compares `text` with the golden file at `path`; with ORV_UPDATE_GOLDEN=1

@@ -8,6 +8,7 @@
 
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/ui/draw/image_pixels.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::ui {
@@ -73,6 +74,7 @@ std::shared_ptr<Image> Image::withContentsOfFile(const std::string& path) {
   image->name_ = std::filesystem::path(path).filename().string();
   image->pixels_ = *pixels;
   image->scale_ = scaleFromName(path);
+  ImagePixelAccess::attachFile(*image, path);
   return image;
 }
 
@@ -118,6 +120,7 @@ std::shared_ptr<Image> Image::withColor(Size size, Color color, double scale) {
   image->pixels_ = {size.width * scale, size.height * scale};
   image->scale_ = scale;
   image->fill_ = color;
+  ImagePixelAccess::attachColor(*image);
   return image;
 }
 

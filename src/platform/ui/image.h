@@ -1,13 +1,16 @@
-// Images as records: where they come from, their size in points (pixel
-// size from the file's header over the scale), scale, orientation and cap
-// insets. Pixels arrive with the renderer.
+// Images: where they come from, their size in points (pixel size from the
+// file's header over the scale), scale, orientation and cap insets, and
+// their pixels, decoded on first use and shared by the copies made with
+// another scale, orientation or insets.
 //
 // Owner: main (an Image is immutable once made, so any thread may read it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/geometry.h"
 
@@ -16,6 +19,8 @@ class Bundle;
 }
 
 namespace orv::platform::ui {
+
+struct Bitmap;
 
 enum class ImageOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
 
@@ -33,6 +38,24 @@ class Image {
   static std::shared_ptr<Image> withColor(Size size, Color color, double scale = 1);
   // The same pixels at another scale and orientation.
   static std::shared_ptr<Image> withImage(const Image& image, double scale, ImageOrientation orientation);
+  // Pixels made in memory (an image context's); null for an empty bitmap.
+  static std::shared_ptr<Image> withBitmap(Bitmap bitmap, double scale = 1,
+                                           ImageOrientation orientation = ImageOrientation::kUp);
+  // A PNG, JPEG or GIF in memory, decoded now; null when it does not decode.
+  static std::shared_ptr<Image> withData(const std::vector<std::uint8_t>& bytes, double scale = 1);
+
+  // The pixels in the file's order (orientation not applied), decoded on
+  // first use; null when they do not decode (logged once).
+  std::shared_ptr<const Bitmap> bitmap() const;
+  // The pixels as drawn: orientation applied.
+  std::shared_ptr<const Bitmap> orientedBitmap() const;
+  // The oriented pixels as a PNG, or as a JPEG of quality 0..1; nullopt
+  // without pixels.
+  std::optional<std::vector<std::uint8_t>> pngData() const;
+  std::optional<std::vector<std::uint8_t>> jpegData(double quality) const;
+  // The same shape in one colour: every pixel `color` at the image's alpha
+  // times the colour's.
+  std::shared_ptr<Image> tinted(Color color) const;
 
   // Points: pixels over scale, width and height exchanged for the left and
   // right orientations.
@@ -54,6 +77,9 @@ class Image {
   ImageOrientation orientation_ = ImageOrientation::kUp;
   EdgeInsets capInsets_;
   std::optional<Color> fill_;
+  struct Pixels;
+  std::shared_ptr<Pixels> pixelData_;
+  friend struct ImagePixelAccess;
 };
 
 // Pixel size from a PNG, JPEG or GIF header; nullopt for anything else.

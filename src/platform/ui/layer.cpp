@@ -2,6 +2,7 @@
 // that its layer is still alive (alive_) before touching it.
 #include "platform/ui/layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,30 @@ BezierPath BezierPath::roundedRect(const Rect& r, double radius) {
   p.segments.push_back({Op::kArc, {r.maxX() - radius, r.maxY() - radius, radius, 0, std::numbers::pi / 2, 1}});
   p.segments.push_back({Op::kArc, {r.minX() + radius, r.maxY() - radius, radius, std::numbers::pi / 2, std::numbers::pi, 1}});
   p.segments.push_back({Op::kArc, {r.minX() + radius, r.minY() + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi, 1}});
+  p.close();
+  return p;
+}
+
+BezierPath BezierPath::roundedRect(const Rect& r, unsigned corners, Size radii) {
+  const double rx = std::clamp(radii.width, 0.0, r.width() / 2), ry = std::clamp(radii.height, 0.0, r.height() / 2);
+  // Each corner an elliptical quarter (a cubic of the usual 0.5523 handles).
+  constexpr double k = 0.5522847498;
+  BezierPath p;
+  auto corner = [&](unsigned bit, Point at, Point from, Point to) {
+    if (!(corners & bit) || rx == 0 || ry == 0) {
+      p.lineTo(at);
+      return;
+    }
+    p.lineTo(from);
+    p.curveTo({from.x + (at.x - from.x) * k, from.y + (at.y - from.y) * k},
+              {to.x + (at.x - to.x) * k, to.y + (at.y - to.y) * k}, to);
+  };
+  const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+  p.moveTo({(corners & kCornerTopLeft) ? x0 + rx : x0, y0});
+  corner(kCornerTopRight, {x1, y0}, {x1 - rx, y0}, {x1, y0 + ry});
+  corner(kCornerBottomRight, {x1, y1}, {x1, y1 - ry}, {x1 - rx, y1});
+  corner(kCornerBottomLeft, {x0, y1}, {x0 + rx, y1}, {x0, y1 - ry});
+  corner(kCornerTopLeft, {x0, y0}, {x0, y0 + ry}, {x0 + rx, y0});
   p.close();
   return p;
 }

@@ -30,7 +30,18 @@ struct AnimationGroup;
 enum class LineCap { kButt, kRound, kSquare };
 enum class LineJoin { kMiter, kRound, kBevel };
 
-// A path as its segments (the renderer draws them).
+// Corners of a rounded rectangle.
+enum RectCorner : unsigned {
+  kCornerTopLeft = 1,
+  kCornerTopRight = 2,
+  kCornerBottomLeft = 4,
+  kCornerBottomRight = 8,
+  kAllCorners = 15,
+};
+
+// A path as its segments, in the view's coordinates (y down): the value
+// shape layers, masks and graphics contexts share. An arc's clockwise flag
+// is as a person sees it on the screen.
 struct BezierPath {
   enum class Op { kMove, kLine, kQuad, kCubic, kArc, kClose };
   struct Segment {
@@ -43,9 +54,18 @@ struct BezierPath {
   static BezierPath rect(const Rect& r);
   static BezierPath roundedRect(const Rect& r, double radius);
   static BezierPath oval(const Rect& r);
+  // Only the corners in `corners` rounded, with radii clamped to half the
+  // sides.
+  static BezierPath roundedRect(const Rect& r, unsigned corners, Size radii);
   static BezierPath arc(Point centre, double radius, double start, double end, bool clockwise);
   void moveTo(Point p) { segments.push_back({Op::kMove, {p.x, p.y}}); }
   void lineTo(Point p) { segments.push_back({Op::kLine, {p.x, p.y}}); }
+  void quadTo(Point control, Point p) { segments.push_back({Op::kQuad, {control.x, control.y, p.x, p.y}}); }
+  void curveTo(Point c1, Point c2, Point p) { segments.push_back({Op::kCubic, {c1.x, c1.y, c2.x, c2.y, p.x, p.y}}); }
+  void addArc(Point centre, double radius, double start, double end, bool clockwise) {
+    segments.push_back({Op::kArc, {centre.x, centre.y, radius, start, end, clockwise ? 1.0 : 0.0}});
+  }
+  void append(const BezierPath& other) { segments.insert(segments.end(), other.segments.begin(), other.segments.end()); }
   void close() { segments.push_back({Op::kClose, {}}); }
   bool empty() const { return segments.empty(); }
 };

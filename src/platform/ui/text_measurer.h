@@ -1,8 +1,9 @@
 // Fonts as values (the system font, its bold form, a named font, at a size
 // in points), and how big a text is: the seam between the views and a font
-// engine. The runtime's view context holds one; tests run on FixedTextMeasurer, whose
-// figures are simple enough to compute by hand (the real one arrives with
-// the renderer).
+// engine. The runtime's view context holds one; layout tests run on
+// FixedTextMeasurer, whose figures are simple enough to compute by hand;
+// the renderer, the app and render tests install PangoTextMeasurer
+// (draw/text_engine.h).
 //
 // Owner: main (a measurer holds no state of its own).
 #pragma once
@@ -49,7 +50,7 @@ class TextMeasurer {
   // Size of the text's lines within `maxSize` (whole lines only: lines
   // past the height are left out; the width is the widest line, at most
   // maxSize.width).
-  Size size(std::string_view text, const Font& font, Size maxSize, LineBreakMode mode) const;
+  virtual Size size(std::string_view text, const Font& font, Size maxSize, LineBreakMode mode) const;
 };
 
 // ASCII advances 0.5 × size, any other code point 1.0 × size; a line is

@@ -1,0 +1,393 @@
+// Owner: main.
+#include "platform/ui/render/fixtures.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/ui/control.h"
+#include "platform/ui/draw/graphics_context.h"
+#include "platform/ui/image.h"
+#include "platform/ui/label.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/window.h"
+
+namespace orv::platform::ui::render {
+
+BezierPath iconMaskPath(double w, double h, double r) {
+  BezierPath p;
+  p.moveTo({7 * w / 13, 0});
+  p.quadTo({w + r, -r}, {w, 6 * h / 13});
+  p.lineTo({w, 7 * h / 13});
+  p.quadTo({w + r, h + r}, {7 * w / 13, h});
+  p.lineTo({6 * w / 13, h});
+  p.quadTo({-r, h + r}, {0, 7 * h / 13});
+  p.lineTo({0, 6 * h / 13});
+  p.quadTo({-r, -r}, {6 * w / 13, 0});
+  p.close();
+  return p;
+}
+
+namespace {
+
+const Color kPage = Color::white(0.94);
+const Color kBlue = Color::rgba(0, 122.0 / 255, 1, 1);
+
+std::shared_ptr<Window> screenWindow(Fixture& f, Color background = kPage) {
+  auto w = make<Window>();
+  w->setBackgroundColor(background);
+  f.windows.push_back(w);
+  return w;
+}
+
+std::shared_ptr<Label> label(const std::string& text, Rect frame, Font font = Font::systemFont(15)) {
+  auto l = make<Label>(frame);
+  l->setText(text);
+  l->setFont(font);
+  return l;
+}
+
+// A drawn image: a rounded, filled and outlined button background of 30 ×
+// 30 points with 10-point caps, so stretching shows.
+std::shared_ptr<Image> buttonBackground(Color fill) {
+  beginImageContext({30, 30}, false, 2);
+  GraphicsContext* ctx = currentContext();
+  ctx->setFillColor(fill);
+  ctx->fillPath(Path::roundedRect({0.5, 0.5, 29, 29}, kAllCorners, {8, 8}));
+  ctx->setStrokeColor(Color::white(0.2));
+  ctx->setLineWidth(1);
+  ctx->strokePath(Path::roundedRect({0.5, 0.5, 29, 29}, kAllCorners, {8, 8}));
+  auto image = imageFromCurrentImageContext();
+  endImageContext();
+  return image->resizableWithCapInsets({10, 10, 10, 10});
+}
+
+std::shared_ptr<Image> glyph(Color color) {
+  beginImageContext({24, 24}, false, 2);
+  GraphicsContext* ctx = currentContext();
+  ctx->setFillColor(color);
+  ctx->fillPath(Path::oval({2, 2, 20, 20}));
+  ctx->setFillColor(Color::white());
+  ctx->fillRect({10, 6, 4, 12});
+  auto image = imageFromCurrentImageContext();
+  endImageContext();
+  return image;
+}
+
+void labels(Fixture& f) {
+  auto w = screenWindow(f);
+  const std::string text = "The gateway could not be reached. Check the address and your connection, then try again.";
+  double y = 40;
+  for (auto mode : {LineBreakMode::kTruncateTail, LineBreakMode::kTruncateMiddle, LineBreakMode::kTruncateHead}) {
+    auto l = label(text, {16, y, 343, 22});
+    l->setLineBreakMode(mode);
+    w->addSubview(l);
+    y += 30;
+  }
+  auto wrapped = label(text, {16, y, 343, 80});
+  wrapped->setNumberOfLines(0);
+  wrapped->setLineBreakMode(LineBreakMode::kWordWrap);
+  wrapped->setBackgroundColor(Color::white());
+  w->addSubview(wrapped);
+  y += 90;
+  auto two = label(text, {16, y, 200, 44}, Font::boldSystemFont(15));
+  two->setNumberOfLines(2);
+  two->setTextColor(kBlue);
+  w->addSubview(two);
+  y += 54;
+  for (auto a : {TextAlignment::kLeft, TextAlignment::kCenter, TextAlignment::kRight}) {
+    auto l = label("Aligned", {16, y, 343, 24}, Font::named("HelveticaNeue-Light", 20));
+    l->setTextAlignment(a);
+    l->setBackgroundColor(Color::white());
+    w->addSubview(l);
+    y += 30;
+  }
+}
+
+void labelsCjk(Fixture& f) {
+  auto w = screenWindow(f);
+  const std::string text = "网关无法连接。请检查服务器地址和网络连接，然后重试。登录失败时请联系管理员。";
+  auto wrapped = label(text, {16, 40, 343, 100}, Font::systemFont(17));
+  wrapped->setNumberOfLines(0);
+  wrapped->setLineBreakMode(LineBreakMode::kWordWrap);
+  wrapped->setBackgroundColor(Color::white());
+  w->addSubview(wrapped);
+  auto tail = label(text, {16, 150, 343, 24}, Font::boldSystemFont(17));
+  w->addSubview(tail);
+  auto mixed = label("账号 Account：alice@example.com 已登录", {16, 184, 343, 24});
+  mixed->setLineBreakMode(LineBreakMode::kTruncateMiddle);
+  w->addSubview(mixed);
+}
+
+void buttons(Fixture& f) {
+  auto w = screenWindow(f);
+  auto normal = make<Button>(ButtonType::kCustom, Rect{40, 80, 295, 50});
+  normal->setBackgroundImage(buttonBackground(Color::rgba(0.2, 0.6, 1, 1)), kStateNormal);
+  normal->setBackgroundImage(buttonBackground(Color::rgba(0.1, 0.3, 0.6, 1)), kStateHighlighted);
+  normal->setTitle("Sign in", kStateNormal);
+  normal->setTitleColor(Color::white(), kStateNormal);
+  normal->setIdentifier("Fixture.button");
+  auto presses = f.presses;
+  normal->addTarget(f.presses, [presses](Control&, const Event*) { ++*presses; }, kTouchUpInside);
+  w->addSubview(normal);
+  f.button = normal;
+  auto pressed = make<Button>(ButtonType::kCustom, Rect{40, 150, 295, 50});
+  pressed->setBackgroundImage(buttonBackground(Color::rgba(0.2, 0.6, 1, 1)), kStateNormal);
+  pressed->setBackgroundImage(buttonBackground(Color::rgba(0.1, 0.3, 0.6, 1)), kStateHighlighted);
+  pressed->setTitle("Highlighted", kStateNormal);
+  pressed->setTitleColor(Color::white(0.8), kStateHighlighted);
+  pressed->setHighlighted(true);
+  w->addSubview(pressed);
+  auto withImage = make<Button>(ButtonType::kCustom, Rect{40, 220, 140, 44});
+  withImage->setImage(glyph(kBlue), kStateNormal);
+  withImage->setTitle("Info", kStateNormal);
+  withImage->setTitleColor(kBlue, kStateNormal);
+  withImage->setBackgroundColor(Color::white());
+  withImage->layer().cornerRadius = 6;
+  w->addSubview(withImage);
+}
+
+void corners(Fixture& f) {
+  auto w = screenWindow(f);
+  auto card = make<View>(Rect{30, 60, 150, 120});
+  card->setBackgroundColor(Color::white());
+  card->layer().cornerRadius = 12;
+  card->layer().borderWidth = 2;
+  card->layer().borderColor = kBlue;
+  card->layer().shadowOpacity = 0.5;
+  card->layer().shadowOffset = {0, 4};
+  card->layer().shadowRadius = 6;
+  w->addSubview(card);
+  // A child poking out of a clipping parent is cut at the rounded edge.
+  auto clip = make<View>(Rect{200, 60, 140, 120});
+  clip->setBackgroundColor(Color::rgba(1, 0.8, 0.2, 1));
+  clip->layer().cornerRadius = 20;
+  clip->layer().masksToBounds = true;
+  auto child = make<View>(Rect{70, 60, 120, 120});
+  child->setBackgroundColor(Color::rgba(0.8, 0.1, 0.2, 1));
+  clip->addSubview(child);
+  w->addSubview(clip);
+  // Half transparent group: the overlap inside it does not show through.
+  auto group = make<View>(Rect{30, 220, 200, 100});
+  group->setAlpha(0.5);
+  auto a = make<View>(Rect{0, 0, 120, 100});
+  a->setBackgroundColor(Color::rgba(0, 0.6, 0.2, 1));
+  auto b = make<View>(Rect{80, 0, 120, 100});
+  b->setBackgroundColor(Color::rgba(0, 0.2, 0.8, 1));
+  group->addSubview(a);
+  group->addSubview(b);
+  w->addSubview(group);
+  // Turned a quarter.
+  auto turned = make<Label>(Rect{250, 230, 100, 30});
+  turned->setText("Turned");
+  turned->setBackgroundColor(Color::white());
+  turned->setTextAlignment(TextAlignment::kCenter);
+  turned->setTransform(Affine::rotation(std::numbers::pi / 2));
+  w->addSubview(turned);
+}
+
+void iconMask(Fixture& f) {
+  auto w = screenWindow(f);
+  double x = 30;
+  for (double r : {0.0, 8.0, 16.0}) {
+    auto icon = make<View>(Rect{x, 80, 90, 90});
+    icon->setBackgroundColor(Color::rgba(0.95, 0.45, 0.1, 1));
+    auto mask = std::make_shared<ShapeLayer>();
+    mask->path = iconMaskPath(90, 90, r);
+    mask->frame = {0, 0, 90, 90};
+    icon->layer().maskShape = mask;
+    icon->setIdentifier("Fixture.icon" + std::to_string(static_cast<int>(r)));
+    w->addSubview(icon);
+    x += 110;
+  }
+}
+
+// A view that draws a top fade in draw(rect), as a picker's wheel does.
+class FadeView : public View {
+ public:
+  using View::View;
+  void draw(const Rect& rect) override {
+    GraphicsContext* ctx = currentContext();
+    Gradient g{{{0, Color::white(1, 1)}, {1, Color::white(1, 0)}}};
+    ctx->save();
+    ctx->clipToRect({rect.minX(), rect.minY(), rect.width(), rect.height() / 2});
+    ctx->drawLinearGradient(g, {0, rect.minY()}, {0, rect.midY()}, kExtendBeforeStart);
+    ctx->restore();
+    ctx->save();
+    ctx->clipToRect({rect.minX(), rect.midY(), rect.width(), rect.height() / 2});
+    ctx->drawLinearGradient(g, {0, rect.maxY()}, {0, rect.midY()}, kExtendBeforeStart);
+    ctx->restore();
+  }
+};
+
+void gradientFade(Fixture& f) {
+  auto w = screenWindow(f, Color::white());
+  const char* rows[] = {"Mail", "Documents", "Browser", "Contacts", "Calendar", "Notes", "Settings"};
+  for (int i = 0; i < 7; ++i) {
+    auto l = label(rows[i], {20, 100.0 + i * 32, 335, 32}, Font::systemFont(20));
+    l->setTextAlignment(TextAlignment::kCenter);
+    w->addSubview(l);
+  }
+  auto fade = make<FadeView>(Rect{20, 100, 335, 224});
+  fade->setBackgroundColor(std::nullopt);
+  fade->setOpaque(false);
+  w->addSubview(fade);
+}
+
+// A drawn alert body: top corners rounded, a title, a message and two
+// buttons over a dimmed screen.
+class AlertBody : public View {
+ public:
+  using View::View;
+  void draw(const Rect& rect) override {
+    GraphicsContext* ctx = currentContext();
+    ctx->setFillColor(Color::white(0.98));
+    ctx->fillPath(Path::roundedRect(rect, kCornerTopLeft | kCornerTopRight, {10, 10}));
+    ctx->setFillColor(Color::white(0.8));
+    ctx->fillRect({rect.minX(), rect.maxY() - 44.5, rect.width(), 0.5});
+    ctx->fillRect({rect.midX() - 0.25, rect.maxY() - 44, 0.5, 44});
+  }
+};
+
+void alertBody(Fixture& f) {
+  auto w = screenWindow(f);
+  w->addSubview(label("Behind the alert", {16, 40, 343, 24}));
+  auto dim = make<View>(Rect{0, 0, 375, 667});
+  dim->setBackgroundColor(Color::black().withAlpha(0.4));
+  w->addSubview(dim);
+  auto body = make<AlertBody>(Rect{52, 240, 270, 150});
+  w->addSubview(body);
+  auto title = label("Sign-in failed", {16, 16, 238, 22}, Font::boldSystemFont(17));
+  title->setTextAlignment(TextAlignment::kCenter);
+  body->addSubview(title);
+  auto message = label("The password is wrong. Two tries are left before the account locks.", {16, 42, 238, 54},
+                       Font::systemFont(13));
+  message->setNumberOfLines(0);
+  message->setLineBreakMode(LineBreakMode::kWordWrap);
+  message->setTextAlignment(TextAlignment::kCenter);
+  body->addSubview(message);
+  for (int i = 0; i < 2; ++i) {
+    auto b = make<Button>(ButtonType::kSystem, Rect{135.0 * i, 106, 135, 44});
+    b->setTitle(i == 0 ? "Cancel" : "Retry", kStateNormal);
+    b->setTitleColor(kBlue, kStateNormal);
+    body->addSubview(b);
+  }
+}
+
+void navigationBar(Fixture& f) {
+  auto w = screenWindow(f);
+  auto bar = make<NavigationBar>(Rect{0, 20, 375, NavigationBar::kHeight});
+  auto item = std::make_shared<NavigationItem>();
+  item->setTitle("Documents");
+  item->setLeftBarButtonItem(std::make_shared<BarButtonItem>("Back", std::weak_ptr<void>(), [] {}));
+  item->setRightBarButtonItem(std::make_shared<BarButtonItem>("Edit", std::weak_ptr<void>(), [] {}));
+  bar->setItems({item});
+  w->addSubview(bar);
+  auto tinted = make<NavigationBar>(Rect{0, 100, 375, NavigationBar::kHeight});
+  tinted->barTintColor = Color::rgba(0.1, 0.3, 0.6, 1);
+  tinted->titleTextAttributes.color = Color::white();
+  auto item2 = std::make_shared<NavigationItem>();
+  item2->setTitle("Settings");
+  tinted->setItems({item2});
+  w->addSubview(tinted);
+}
+
+void tabBar(Fixture& f) {
+  auto w = screenWindow(f);
+  static TabBarItem items[3];
+  items[0].title = "Home";
+  items[0].image = glyph(Color::black());
+  items[1].title = "Files";
+  items[1].image = glyph(Color::black());
+  items[1].badgeValue = "3";
+  items[2].title = "Me";
+  items[2].image = glyph(Color::black());
+  auto bar = make<TabBar>(Rect{0, 618, 375, TabBar::kHeight});
+  bar->setItems({&items[0], &items[1], &items[2]});
+  bar->setSelectedIndex(0);
+  w->addSubview(bar);
+}
+
+void shapes(Fixture& f) {
+  auto w = screenWindow(f, Color::white());
+  auto host = make<View>(Rect{0, 0, 375, 667});
+  host->setBackgroundColor(std::nullopt);
+  double x = 30;
+  for (double end : {0.25, 0.6, 1.0}) {
+    auto ring = std::make_shared<ShapeLayer>();
+    ring->frame = {x, 80, 90, 90};
+    ring->path = BezierPath::arc({45, 45}, 36, -std::numbers::pi / 2, 1.5 * std::numbers::pi, true);
+    ring->fillColor = std::nullopt;
+    ring->strokeColor = kBlue;
+    ring->lineWidth = 8;
+    ring->lineCap = LineCap::kRound;
+    ring->strokeEnd = end;
+    host->layer().addSublayer(ring);
+    x += 110;
+  }
+  auto tri = std::make_shared<ShapeLayer>();
+  tri->frame = {30, 220, 120, 100};
+  tri->path.moveTo({60, 0});
+  tri->path.lineTo({120, 100});
+  tri->path.lineTo({0, 100});
+  tri->path.close();
+  tri->fillColor = Color::rgba(0.2, 0.7, 0.3, 1);
+  tri->strokeColor = Color::black();
+  tri->lineWidth = 3;
+  tri->lineJoin = LineJoin::kRound;
+  host->layer().addSublayer(tri);
+  w->addSubview(host);
+}
+
+void twoWindows(Fixture& f) {
+  auto app = screenWindow(f, Color::rgba(0.85, 0.9, 1, 1));
+  app->addSubview(label("The app window", {16, 40, 343, 24}));
+  auto alert = make<Window>();
+  alert->setWindowLevel(kWindowLevelAlert);
+  alert->setBackgroundColor(Color::clear());
+  auto panel = make<View>(Rect{60, 260, 255, 120});
+  panel->setBackgroundColor(Color::rgba(1, 0.2, 0.2, 1));
+  panel->layer().cornerRadius = 12;
+  panel->addSubview(label("Alert window", {16, 48, 223, 24}, Font::boldSystemFont(17)));
+  alert->addSubview(panel);
+  f.windows.push_back(alert);
+}
+
+struct Entry {
+  const char* name;
+  void (*build)(Fixture&);
+};
+
+constexpr Entry kFixtures[] = {
+    {"labels", labels},        {"labels-cjk", labelsCjk}, {"buttons", buttons},
+    {"corners", corners},      {"icon-mask", iconMask},   {"gradient-fade", gradientFade},
+    {"alert-body", alertBody}, {"navigation-bar", navigationBar}, {"tab-bar", tabBar},
+    {"shapes", shapes},        {"two-windows", twoWindows},
+};
+
+}  // namespace
+
+std::vector<std::string> fixtureNames() {
+  std::vector<std::string> out;
+  for (const auto& e : kFixtures) out.emplace_back(e.name);
+  return out;
+}
+
+std::optional<Fixture> makeFixture(const std::string& name) {
+  for (const auto& e : kFixtures) {
+    if (name != e.name) continue;
+    Fixture f;
+    f.name = name;
+    e.build(f);
+    // The later windows are shown last (the alert's above the app's by level).
+    for (std::size_t i = 0; i < f.windows.size(); ++i) {
+      if (i == 0) f.windows[i]->makeKeyAndVisible();
+      else f.windows[i]->setHidden(false);
+    }
+    return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv::platform::ui::render

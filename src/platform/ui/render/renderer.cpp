@@ -1,0 +1,369 @@
+// Owner: main.
+#include "platform/ui/render/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <typeinfo>
+
+#include <cairo.h>
+
+#include "platform/ui/control.h"
+#include "platform/ui/draw/text_engine.h"
+#include "platform/ui/image.h"
+#include "platform/ui/label.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/ui_context.h"
+#include "platform/ui/view.h"
+#include "platform/ui/window.h"
+
+namespace orv::platform::ui {
+
+namespace {
+
+const Color kBarColor = Color::white(0.97);
+const Color kHairline = Color::white(0.7);
+const Color kGreyText = Color::white(0.56);
+
+Path roundedBounds(const Rect& r, double radius) {
+  return radius > 0 ? Path::roundedRect(r, kAllCorners, {radius, radius}) : Path::rect(r);
+}
+
+// Where an image of `size` lies in `bounds` for a content mode.
+Rect imageRect(ContentMode mode, Size size, const Rect& b) {
+  if (size.width <= 0 || size.height <= 0) return b;
+  const double sx = b.width() / size.width, sy = b.height() / size.height;
+  switch (mode) {
+    case ContentMode::kScaleToFill:
+    case ContentMode::kRedraw: return b;
+    case ContentMode::kScaleAspectFit:
+    case ContentMode::kScaleAspectFill: {
+      const double s = mode == ContentMode::kScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+      const Size d{size.width * s, size.height * s};
+      return {b.midX() - d.width / 2, b.midY() - d.height / 2, d.width, d.height};
+    }
+    default: break;
+  }
+  double x = b.midX() - size.width / 2, y = b.midY() - size.height / 2;
+  switch (mode) {
+    case ContentMode::kTop: y = b.minY(); break;
+    case ContentMode::kBottom: y = b.maxY() - size.height; break;
+    case ContentMode::kLeft: x = b.minX(); break;
+    case ContentMode::kRight: x = b.maxX() - size.width; break;
+    case ContentMode::kTopLeft: x = b.minX(); y = b.minY(); break;
+    case ContentMode::kTopRight: x = b.maxX() - size.width; y = b.minY(); break;
+    case ContentMode::kBottomLeft: x = b.minX(); y = b.maxY() - size.height; break;
+    case ContentMode::kBottomRight: x = b.maxX() - size.width; y = b.maxY() - size.height; break;
+    default: break;
+  }
+  return {x, y, size.width, size.height};
+}
+
+void drawShape(GraphicsContext& ctx, const ShapeLayer& shape) {
+  ctx.save();
+  ctx.translate(shape.frame.origin.x, shape.frame.origin.y);
+  if (shape.fillColor && shape.fillColor->alpha > 0) {
+    ctx.setFillColor(*shape.fillColor);
+    ctx.fillPath(shape.path);
+  }
+  if (shape.strokeColor && shape.lineWidth > 0 && shape.strokeEnd > shape.strokeStart) {
+    ctx.setStrokeColor(*shape.strokeColor);
+    ctx.setLineWidth(shape.lineWidth);
+    ctx.setLineCap(shape.lineCap);
+    ctx.setLineJoin(shape.lineJoin);
+    const bool whole = shape.strokeStart <= 0 && shape.strokeEnd >= 1;
+    ctx.strokePath(whole ? shape.path : subPath(shape.path, shape.strokeStart, shape.strokeEnd));
+  }
+  ctx.restore();
+}
+
+void drawLayerTree(GraphicsContext& ctx, const Layer& layer) {
+  for (const auto& sub : layer.sublayers()) {
+    if (auto* shape = dynamic_cast<const ShapeLayer*>(sub.get())) {
+      drawShape(ctx, *shape);
+    } else if (sub) {
+      ctx.save();
+      ctx.translate(sub->frame.origin.x, sub->frame.origin.y);
+      const Rect b{0, 0, sub->frame.size.width, sub->frame.size.height};
+      if (sub->contents) ctx.drawImage(*sub->contents, b);
+      drawLayerTree(ctx, *sub);
+      ctx.restore();
+    }
+  }
+}
+
+void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
+  if (label.text().empty()) return;
+  TextStyle style;
+  style.font = label.font();
+  style.color = label.isHighlighted() && label.highlightedTextColor() ? *label.highlightedTextColor() : label.textColor();
+  if (!label.isEnabled()) style.color = style.color.withAlpha(style.color.alpha * 0.44);
+  style.alignment = label.textAlignment();
+  style.lineBreak = label.lineBreakMode();
+  style.numberOfLines = label.numberOfLines();
+  style.clip = false;
+  // A label centres its lines vertically in its bounds.
+  const Size text = measureTextRuns({{label.text(), style.font, style.color}}, b, style);
+  const double y = b.minY() + std::max(0.0, (b.height() - text.height) / 2);
+  ctx.drawText(label.text(), Rect{b.minX(), y, b.width(), b.height() - (y - b.minY())}, style);
+}
+
+void drawActivityIndicator(GraphicsContext& ctx, const ActivityIndicatorView& v, const Rect& b) {
+  // Twelve spokes fading round, drawn at the spinner's start.
+  const bool large = v.style() == ActivityIndicatorStyle::kWhiteLarge;
+  const Color base = v.style() == ActivityIndicatorStyle::kGray ? Color::white(0.4) : Color::white(1);
+  const double r = large ? 18 : 10, inner = r * 0.45, width = large ? 3 : 2;
+  ctx.save();
+  ctx.setLineWidth(width);
+  ctx.setLineCap(LineCap::kRound);
+  for (int i = 0; i < 12; ++i) {
+    const double a = -std::numbers::pi / 2 + i * std::numbers::pi / 6;
+    Path spoke;
+    spoke.moveTo({b.midX() + std::cos(a) * inner, b.midY() + std::sin(a) * inner});
+    spoke.lineTo({b.midX() + std::cos(a) * (r - width / 2), b.midY() + std::sin(a) * (r - width / 2)});
+    ctx.setStrokeColor(base.withAlpha(1.0 - i * 0.07));
+    ctx.strokePath(spoke);
+  }
+  ctx.restore();
+}
+
+void drawNavigationBar(GraphicsContext& ctx, const NavigationBar& bar, const Rect& b) {
+  if (auto image = bar.backgroundImage(BarMetrics::kDefault)) {
+    ctx.drawImage(*image, b);
+  } else {
+    ctx.setFillColor(bar.barTintColor.value_or(kBarColor));
+    ctx.fillRect(b);
+  }
+  const Rect line{b.minX(), b.maxY() - 0.5, b.width(), 0.5};
+  if (bar.shadowImage) {
+    ctx.drawImage(*bar.shadowImage, {line.minX(), line.minY(), line.width(), bar.shadowImage->size().height});
+  } else {
+    ctx.setFillColor(kHairline);
+    ctx.fillRect(line);
+  }
+}
+
+void drawTabBar(GraphicsContext& ctx, const TabBar& bar, const Rect& b) {
+  if (bar.backgroundImage) {
+    ctx.drawImage(*bar.backgroundImage, b);
+  } else {
+    ctx.setFillColor(bar.barTintColor.value_or(kBarColor));
+    ctx.fillRect(b);
+  }
+  ctx.setFillColor(kHairline);
+  ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
+  const auto& items = bar.items();
+  if (items.empty()) return;
+  const double w = b.width() / static_cast<double>(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TabBarItem* item = items[i];
+    if (!item) continue;
+    const bool selected = static_cast<int>(i) == bar.selectedIndex();
+    const Rect cell{b.minX() + w * static_cast<double>(i), b.minY(), w, b.height()};
+    if (selected && bar.selectionIndicatorImage) ctx.drawImage(*bar.selectionIndicatorImage, cell);
+    const Color tint = selected ? bar.tintColor() : kGreyText;
+    auto image = selected && item->selectedImage ? item->selectedImage : item->image;
+    const Rect imageBox{cell.midX() - 15, cell.minY() + 5, 30, 30};
+    if (image) {
+      const Rect at = imageRect(ContentMode::kCenter, image->size(), imageBox);
+      if (selected && item->selectedImage) ctx.drawImage(*image, at);
+      else if (auto tinted = image->tinted(tint)) ctx.drawImage(*tinted, at);
+    }
+    if (!item->title.empty()) {
+      const auto attrs = item->titleTextAttributes(selected ? kStateSelected : kStateNormal);
+      TextStyle style;
+      style.font = attrs && attrs->font ? *attrs->font : Font::systemFont(10);
+      style.color = attrs && attrs->color ? *attrs->color : tint;
+      style.alignment = TextAlignment::kCenter;
+      style.lineBreak = LineBreakMode::kTruncateTail;
+      style.numberOfLines = 1;
+      ctx.drawText(item->title, Rect{cell.minX(), cell.maxY() - 14, cell.width(), 14}, style);
+    }
+    if (item->badgeValue && !item->badgeValue->empty()) {
+      TextStyle style;
+      style.font = Font::systemFont(13);
+      style.color = Color::white();
+      style.alignment = TextAlignment::kCenter;
+      style.numberOfLines = 1;
+      const Size text = measureTextRuns({{*item->badgeValue, style.font, style.color}}, Rect{0, 0, kUnbounded, kUnbounded}, style);
+      const double bw = std::max(18.0, std::ceil(text.width) + 10);
+      const Rect badge{imageBox.maxX() - 6, cell.minY() + 2, bw, 18};
+      ctx.setFillColor(Color::rgba(1, 0.23, 0.19, 1));
+      ctx.fillPath(Path::roundedRect(badge, kAllCorners, {9, 9}));
+      ctx.drawText(*item->badgeValue, Rect{badge.minX(), badge.minY() + (18 - text.height) / 2, badge.width(), text.height}, style);
+    }
+  }
+}
+
+// The platform's own looks of its views.
+void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
+  if (auto* label = dynamic_cast<Label*>(&view)) {
+    drawLabel(ctx, *label, b);
+  } else if (auto* imageView = dynamic_cast<ImageView*>(&view)) {
+    if (auto image = imageView->currentImage()) ctx.drawImage(*image, imageRect(view.contentMode(), image->size(), b));
+  } else if (auto* button = dynamic_cast<Button*>(&view)) {
+    if (auto bg = button->currentBackgroundImage()) ctx.drawImage(*bg, b);
+  } else if (auto* bar = dynamic_cast<NavigationBar*>(&view)) {
+    drawNavigationBar(ctx, *bar, b);
+  } else if (auto* tabs = dynamic_cast<TabBar*>(&view)) {
+    drawTabBar(ctx, *tabs, b);
+  } else if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(&view)) {
+    drawActivityIndicator(ctx, *spinner, b);
+  }
+}
+
+void paintTree(GraphicsContext& ctx, View& view, bool placed);
+
+// Paints the view's content and subviews in its local space (bounds size
+// at the origin).
+void paintContent(GraphicsContext& ctx, View& view) {
+  const Layer& layer = view.layer();
+  const Rect local{0, 0, view.bounds().size.width, view.bounds().size.height};
+  const Path shape = roundedBounds(local, layer.cornerRadius);
+  if (layer.shadowOpacity > 0 && layer.shadowColor.alpha > 0) {
+    ctx.save();
+    ctx.setShadow(layer.shadowOffset, layer.shadowRadius,
+                  layer.shadowColor.withAlpha(layer.shadowColor.alpha * std::clamp(layer.shadowOpacity, 0.0, 1.0)));
+    ctx.fillShadow(layer.shadowPath ? *layer.shadowPath : shape);
+    ctx.restore();
+  }
+  if (view.backgroundColor() && view.backgroundColor()->alpha > 0) {
+    ctx.setFillColor(*view.backgroundColor());
+    ctx.fillPath(shape);
+  }
+  ctx.save();
+  if (layer.masksToBounds || view.clipsToBounds()) ctx.clip(shape);
+  if (layer.contents) ctx.drawImage(*layer.contents, local);
+  drawBuiltIn(ctx, view, local);
+  pushContext(&ctx);
+  ctx.save();
+  view.draw(local);
+  ctx.restore();
+  popContext();
+  drawLayerTree(ctx, layer);
+  ctx.save();
+  ctx.translate(-view.bounds().origin.x, -view.bounds().origin.y);
+  for (const auto& sub : view.subviews()) paintTree(ctx, *sub, true);
+  ctx.restore();
+  ctx.restore();
+  if (layer.borderWidth > 0 && layer.borderColor.alpha > 0) {
+    const double w = layer.borderWidth;
+    const Rect inner = local.insetBy(w / 2, w / 2);
+    if (!inner.isNull()) {
+      ctx.setStrokeColor(layer.borderColor);
+      ctx.setLineWidth(w);
+      ctx.strokePath(roundedBounds(inner, std::max(0.0, layer.cornerRadius - w / 2)));
+    }
+  }
+}
+
+// With the view's alpha below 1 or a mask, its content is painted into a
+// group first, then masked and laid down at its alpha.
+void paintTree(GraphicsContext& ctx, View& view, bool placed) {
+  if (view.isHidden() || view.alpha() < 0.01) return;
+  cairo_t* cr = ctx.cairo();
+  if (!cr) return;
+  ctx.save();
+  if (placed) {
+    const Rect b = view.bounds();
+    ctx.translate(view.center().x, view.center().y);
+    if (!view.transform().isIdentity()) ctx.concat(view.transform());
+    ctx.translate(-b.size.width / 2, -b.size.height / 2);
+  }
+  const Layer& layer = view.layer();
+  const bool masked = layer.maskShape || layer.maskView;
+  const bool group = masked || view.alpha() < 1;
+  if (group) cairo_push_group(cr);
+  paintContent(ctx, view);
+  if (group) {
+    cairo_pattern_t* content = cairo_pop_group(cr);
+    if (masked) {
+      // The mask's alpha: a shape layer's filled path, or a view painted.
+      cairo_push_group(cr);
+      if (layer.maskShape) {
+        ctx.save();
+        ctx.translate(layer.maskShape->frame.origin.x, layer.maskShape->frame.origin.y);
+        ctx.setFillColor(Color::black());
+        ctx.fillPath(layer.maskShape->path);
+        ctx.restore();
+      } else {
+        paintTree(ctx, *layer.maskView, true);
+      }
+      cairo_pattern_t* mask = cairo_pop_group(cr);
+      cairo_push_group(cr);
+      cairo_set_source(cr, content);
+      cairo_mask(cr, mask);
+      cairo_pattern_destroy(mask);
+      cairo_pattern_destroy(content);
+      content = cairo_pop_group(cr);
+    }
+    cairo_set_source(cr, content);
+    cairo_paint_with_alpha(cr, std::clamp(view.alpha(), 0.0, 1.0));
+    cairo_pattern_destroy(content);
+  }
+  ctx.restore();
+}
+
+}  // namespace
+
+void renderInContext(View& view, GraphicsContext& ctx) { paintTree(ctx, view, false); }
+
+std::shared_ptr<Image> snapshotView(View& view, double scale) {
+  if (scale <= 0) scale = Screen::main().scale();
+  GraphicsContext ctx(view.bounds().size, scale);
+  if (!ctx.valid()) return nullptr;
+  renderInContext(view, ctx);
+  return ctx.image();
+}
+
+namespace render {
+
+void usePangoMeasurer() {
+  auto& ui = UiContext::current();
+  if (dynamic_cast<PangoTextMeasurer*>(&ui.textMeasurer())) return;
+  ui.setTextMeasurer(std::make_shared<PangoTextMeasurer>());
+}
+
+std::unique_ptr<GraphicsContext> Renderer::renderScreen(double scale) {
+  if (scale <= 0) scale = Screen::main().scale();
+  const Rect screen = Screen::main().bounds();
+  auto ctx = std::make_unique<GraphicsContext>(screen.size, scale, true);
+  if (!ctx->valid()) return ctx;
+  auto windows = UiContext::current().windowsFrontToBack();
+  std::reverse(windows.begin(), windows.end());
+  for (const auto& w : windows) paintTree(*ctx, *w, true);
+  const double h = StatusBar::height();
+  if (h > 0) {
+    const bool light = StatusBar::style() != 0;
+    ctx->setFillColor(light ? Color::black().withAlpha(0.9) : Color::white(1, 0.9));
+    ctx->fillRect({0, 0, screen.width(), h});
+    TextStyle style;
+    style.font = Font::boldSystemFont(12);
+    style.color = light ? Color::white() : Color::black();
+    style.alignment = TextAlignment::kCenter;
+    style.numberOfLines = 1;
+    ctx->drawText(kStatusBarTime, Rect{0, (20 - 15) / 2.0, screen.width(), 15}, style);
+  }
+  return ctx;
+}
+
+std::optional<Bytes> Renderer::screenPng(double scale) {
+  auto ctx = renderScreen(scale);
+  auto bitmap = ctx->bitmap();
+  if (!bitmap) return std::nullopt;
+  return encodePng(*bitmap);
+}
+
+bool Renderer::writeScreenPng(const std::string& path, double scale) {
+  auto png = screenPng(scale);
+  if (!png) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace render
+}  // namespace orv::platform::ui

@@ -1,0 +1,203 @@
+// The renderer: fixture screens against reviewed goldens, and point probes
+// where the geometry is exact.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "golden.h"
+#include "platform/testing/driver.h"
+#include "platform/testing/scoped_runtime.h"
+#include "platform/ui/control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/render/fixtures.h"
+#include "platform/ui/render/renderer.h"
+#include "platform/ui/window.h"
+#include "render_test.h"
+
+namespace orv::platform::ui::test {
+namespace {
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { render::usePangoMeasurer(); }
+  Bitmap screen(double scale = 2) {
+    driver.settle();
+    return *render::Renderer::renderScreen(scale)->bitmap();
+  }
+  platform::testing::ScopedRuntime rt;
+  platform::testing::Driver driver;
+};
+
+class FixtureGolden : public RenderTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FixtureGolden, RendersAsReviewed) {
+  auto f = render::makeFixture(GetParam());
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(matchesGoldenPng(screen(), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FixtureGolden, ::testing::ValuesIn(render::fixtureNames()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (auto& c : n) c = c == '-' ? '_' : c;
+                           return n;
+                         });
+
+TEST_F(RenderTest, IconMaskCutsAtItsCurves) {
+  auto f = render::makeFixture("icon-mask");
+  const auto b = screen();
+  // The r = 16 icon at (250, 80), 90 points: the corner towards the
+  // control point (−r, −r) is cut, the straight middle of a side is not.
+  const int x0 = 250 * 2, y0 = 80 * 2;
+  EXPECT_EQ(px(b, x0 + 1, y0 + 1)[0], 240) << "corner outside the mask shows the page";
+  EXPECT_TRUE(near(px(b, x0 + 90, y0 + 1), {242, 115, 26, 255}));  // top middle, inside
+  EXPECT_TRUE(near(px(b, x0 + 1, y0 + 90), {242, 115, 26, 255}));  // left middle
+  // The curve passes the box at (6w/13)/4 − r/2 from the corner: inside
+  // just past it, outside just before.
+  const double t = (6 * 90.0 / 13) / 4 - 16.0 / 2;  // on the diagonal, in points
+  EXPECT_TRUE(near(px(b, x0 + static_cast<int>((t + 1.5) * 2), y0 + static_cast<int>((t + 1.5) * 2)), {242, 115, 26, 255}));
+  EXPECT_EQ(px(b, x0 + static_cast<int>((t - 1.5) * 2), y0 + static_cast<int>((t - 1.5) * 2))[0], 240);
+}
+
+TEST_F(RenderTest, TheAlertWindowIsOnTop) {
+  auto f = render::makeFixture("two-windows");
+  const auto b = screen();
+  EXPECT_TRUE(near(px(b, 2 * 70, 2 * 300), {255, 51, 51, 255}));    // the alert's panel
+  EXPECT_TRUE(near(px(b, 2 * 30, 2 * 500), {217, 230, 255, 255}));  // the app window around it
+}
+
+TEST_F(RenderTest, HiddenAndTransparentViewsPaintNothingAndClipsCut) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto hidden = make<View>(Rect{0, 100, 50, 50});
+  hidden->setBackgroundColor(Color::black());
+  hidden->setHidden(true);
+  auto clear = make<View>(Rect{60, 100, 50, 50});
+  clear->setBackgroundColor(Color::black());
+  clear->setAlpha(0);
+  auto parent = make<View>(Rect{120, 100, 50, 50});
+  parent->setClipsToBounds(true);
+  auto child = make<View>(Rect{25, 25, 50, 50});
+  child->setBackgroundColor(Color::rgba(0, 0, 1, 1));
+  parent->addSubview(child);
+  for (auto& v : {hidden, clear, parent}) w->addSubview(v);
+  w->makeKeyAndVisible();
+  auto b = screen(1);
+  EXPECT_TRUE(near(px(b, 25, 125), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(near(px(b, 85, 125), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(near(px(b, 160, 140), {0, 0, 255, 255}, 0));  // the child inside the parent
+  EXPECT_TRUE(near(px(b, 180, 140), {255, 255, 255, 255}, 0));  // cut at the parent's edge
+  parent->setClipsToBounds(false);
+  b = screen(1);
+  EXPECT_TRUE(near(px(b, 180, 140), {0, 0, 255, 255}, 0));
+}
+
+TEST_F(RenderTest, HairlinesAtScaleOneAndTwo) {
+  // Half a point at scale 2 is one whole pixel row; at scale 1 it is half
+  // covered.
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto line = make<View>(Rect{0, 100, 375, 0.5});
+  line->setBackgroundColor(Color::black());
+  w->addSubview(line);
+  w->makeKeyAndVisible();
+  auto two = screen(2);
+  EXPECT_TRUE(near(px(two, 10, 200), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(px(two, 10, 201), {255, 255, 255, 255}, 0));
+  auto one = screen(1);
+  EXPECT_TRUE(near(px(one, 10, 100), {128, 128, 128, 255}, 1));
+  EXPECT_TRUE(near(px(one, 10, 101), {255, 255, 255, 255}, 0));
+}
+
+TEST_F(RenderTest, SameScreenSameBytesAndSnapshots) {
+  auto f = render::makeFixture("labels");
+  driver.settle();
+  auto one = render::Renderer::screenPng(2), two = render::Renderer::screenPng(2);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one, two);
+  // A snapshot of the window at 1.3 is the window's size times 1.3.
+  auto shot = snapshotView(*f->windows[0], 1.3);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->pixelSize(), (Size{std::ceil(375 * 1.3), std::ceil(667 * 1.3)}));
+  EXPECT_TRUE(near(px(*shot->bitmap(), 5, 5), {240, 240, 240, 255}));
+}
+
+TEST_F(RenderTest, LabelFramesFromThePangoMeasurerHoldTheirInk) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto l = make<Label>(Rect{20, 100, 0, 0});
+  l->setText("Gateway 网关 gy");
+  l->setFont(Font::systemFont(19));
+  l->sizeToFit();
+  w->addSubview(l);
+  w->makeKeyAndVisible();
+  const Rect fr = l->frame();
+  auto b = screen(2);
+  int outside = 0, inside = 0;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      const auto p = b.at(x, y);
+      if (p[0] + p[1] + p[2] == 3 * 255 || y < 40) continue;  // the white page; the status bar
+      const bool in = x >= fr.minX() * 2 && x < fr.maxX() * 2 && y >= fr.minY() * 2 && y < fr.maxY() * 2;
+      (in ? inside : outside) += 1;
+    }
+  EXPECT_GT(inside, 100);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_F(RenderTest, AButtonPressedAtItsCentreFiresItsAction) {
+  auto f = render::makeFixture("buttons");
+  driver.settle();
+  const Rect fr = f->button->convertRectTo(f->button->bounds(), nullptr);
+  auto t = driver.press(fr.center());
+  driver.release(t);
+  EXPECT_EQ(*f->presses, 1);
+}
+
+}  // namespace
+}  // namespace orv::platform::ui::test
+
+namespace orv::platform::ui::test {
+namespace {
+
+TEST(ScreenRecording, TheIndexListsEveryStepOfADriverScript) {
+  orv::test::TempDir dir;
+  platform::testing::ScopedRuntime rt;
+  ASSERT_EQ(setenv("ORV_SCREENS", dir.path().c_str(), 1), 0);
+  {
+    platform::testing::Driver driver;
+    auto f = render::makeFixture("buttons");
+    driver.settle();
+    const Rect fr = f->button->convertRectTo(f->button->bounds(), nullptr);
+    auto t = driver.press(fr.center());
+    driver.release(t);
+    driver.advance(0.5);
+    EXPECT_EQ(*f->presses, 1);
+  }
+  unsetenv("ORV_SCREENS");
+  const std::string folder = dir.path() + "/ScreenRecording.TheIndexListsEveryStepOfADriverScript";
+  std::ifstream in(folder + "/index.html");
+  const std::string index((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* steps[] = {"001-none.png", "002-none.png", "003-none.png", "004-none.png"};
+  std::size_t at = 0;
+  for (const char* s : steps) {
+    const auto found = index.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " in\n" << index;
+    at = found;
+    auto png = readFileBytes(folder + "/" + s);
+    ASSERT_TRUE(png) << s;
+    auto b = decodePng(*png);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->width, 750);
+  }
+  EXPECT_NE(index.find("settle"), std::string::npos);
+  EXPECT_NE(index.find("press at"), std::string::npos);
+  EXPECT_NE(index.find("release"), std::string::npos);
+  EXPECT_NE(index.find("advance 0.5 s"), std::string::npos);
+  EXPECT_EQ(index.find("005-"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::platform::ui::test
