@@ -22,6 +22,7 @@
 
 #include "platform/application.h"
 #include "platform/ui/responder.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
@@ -103,6 +104,22 @@ class Driver {
   Application::Testing& app();
   bool rotate(ui::InterfaceOrientation to, bool animated = true);
 
+  // Text input as a user gives it. `type` taps the view to focus it (when
+  // it is not first already), then inserts one user-perceived character at
+  // a time through the first responder's text input, a turn each, so a
+  // delegate can refuse or rewrite each; "\n" is the return key.
+  ::testing::AssertionResult type(const Query& q, const std::string& utf8);
+  // Composition into the first responder: marked text, then committed.
+  ::testing::AssertionResult typeMarked(const std::string& utf8, bool commit = true);
+  // The edit menu's paste: refused unless the first responder's
+  // canPerformAction("paste:") agrees.
+  ::testing::AssertionResult paste();
+  ::testing::AssertionResult deleteBackward(int times = 1);
+  ::testing::AssertionResult pressReturn();
+  // User-perceived characters of UTF-8 text (combining marks, joiners,
+  // variation selectors and flag pairs stay with their base).
+  static std::vector<std::string> characters(const std::string& utf8);
+
   std::string dump(const DumpOptions& options = {}) const;
   // Writes the dump to a file in the test's temporary folder; its path.
   std::string writeDump(const std::string& name) const;
@@ -112,6 +129,9 @@ class Driver {
 
  private:
   void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
+  // Runs `fn` as one main-queue item, then drains the queue.
+  void onMain(const std::function<void()>& fn);
+  ::testing::AssertionResult withInput(const char* what, const std::function<void(ui::TextInput&)>& fn);
   std::shared_ptr<ui::UiContext> context_;
 };
 

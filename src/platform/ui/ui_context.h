@@ -31,6 +31,8 @@ class Window;
 class Responder;
 class TextMeasurer;
 class ViewController;
+class Keyboard;
+class MenuController;
 struct Touch;
 
 void assertMainThread(const char* what);
@@ -88,9 +90,17 @@ class UiContext {
   TextMeasurer& textMeasurer();
   void setTextMeasurer(std::shared_ptr<TextMeasurer> measurer);
 
-  // First responder (text input arrives with the next stand-in).
+  // First responder; a change asks the keyboard for a decision at the end
+  // of the turn.
   std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
-  void setFirstResponder(const std::shared_ptr<Responder>& r) { firstResponder_ = r; }
+  void setFirstResponder(const std::shared_ptr<Responder>& r);
+  // Resigns `r` whatever its delegate says (its view leaves the window,
+  // endEditing(force)); it hears its end of editing all the same.
+  void forceResign(const std::shared_ptr<Responder>& r);
+  bool forcingResign() const { return forcing_; }
+
+  Keyboard& keyboard() { return *keyboard_; }
+  MenuController& menuController() { return *menu_; }
 
   // Touches in flight: removing their view from its window cancels them.
   void trackTouch(const std::shared_ptr<Touch>& touch);
@@ -129,6 +139,9 @@ class UiContext {
   std::weak_ptr<Window> keyWindow_;
   std::shared_ptr<TextMeasurer> measurer_;
   std::weak_ptr<Responder> firstResponder_;
+  bool forcing_ = false;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<MenuController> menu_;
   std::vector<std::weak_ptr<Touch>> touches_;
   InterfaceOrientation orientation_ = InterfaceOrientation::kPortrait;
   StatusBar statusBar_;

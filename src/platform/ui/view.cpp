@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "platform/process_hooks.h"
+#include "platform/ui/control.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
@@ -33,10 +34,22 @@ void Responder::touchesCancelled(const Touches& t, const Event& e) {
 
 bool Responder::performAction(const std::string& name, Control* sender, const Event* event) {
   auto it = actions_.find(name);
-  if (it == actions_.end()) return false;
+  if (it == actions_.end()) return performStandardAction(name, sender);
   auto fn = it->second;  // the action may replace itself
   fn(sender, event);
   return true;
+}
+
+bool Responder::performStandardAction(const std::string& name, Responder* /*sender*/) {
+  if (name != "resignFirstResponder") return false;
+  resignFirstResponder();
+  return true;
+}
+
+bool Responder::canPerformAction(const std::string& action, Responder* sender) const {
+  if (actions_.count(action) != 0) return true;
+  if (auto* next = nextResponder()) return next->canPerformAction(action, sender);
+  return false;
 }
 
 bool Responder::becomeFirstResponder() {
@@ -51,8 +64,11 @@ bool Responder::becomeFirstResponder() {
 }
 
 bool Responder::resignFirstResponder() {
+  ORV_UI_ASSERT_MAIN("Responder::resignFirstResponder");
   auto& ctx = UiContext::current();
-  if (ctx.firstResponder().get() == this) ctx.setFirstResponder(nullptr);
+  if (ctx.firstResponder().get() != this) return true;
+  if (!canResignFirstResponder()) return false;
+  ctx.setFirstResponder(nullptr);
   return true;
 }
 
@@ -181,7 +197,7 @@ void View::moveToWindow(Window* from, Window* to) {
       auto first = ctx->firstResponder();
       if (first) {
         auto* v = dynamic_cast<View*>(first.get());
-        if (v && (v == this || v->isDescendantOfView(this))) ctx->setFirstResponder(nullptr);
+        if (v && (v == this || v->isDescendantOfView(this))) ctx->forceResign(first);
       }
     }
   }
@@ -212,6 +228,19 @@ bool View::isDescendantOfView(const View* ancestor) const {
 Responder* View::nextResponder() const {
   if (controller_) return controller_;
   return superview_;
+}
+
+bool View::endEditing(bool force) {
+  ORV_UI_ASSERT_MAIN("View::endEditing");
+  auto& ctx = UiContext::current();
+  auto first = ctx.firstResponder();
+  auto* v = dynamic_cast<View*>(first.get());
+  if (!v || !v->isDescendantOfView(this)) return true;
+  if (force) {
+    ctx.forceResign(first);
+    return true;
+  }
+  return first->resignFirstResponder();
 }
 
 std::string View::kindName() const { return shortTypeName(typeid(*this)); }

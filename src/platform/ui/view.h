@@ -144,6 +144,10 @@ class View : public Responder {
 
   Responder* nextResponder() const override;
 
+  // Resigns the first responder when it is this view or below it; with
+  // `force` its delegate is not asked. True when none is left below.
+  bool endEditing(bool force);
+
   // Animation on the clock: the changes apply at once (the model values);
   // the completion runs on main after delay + duration with finished YES,
   // or on the next turn with NO when an animated view's animations are
