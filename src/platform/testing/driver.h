@@ -104,6 +104,21 @@ class Driver {
   Application::Testing& app();
   bool rotate(ui::InterfaceOrientation to, bool animated = true);
 
+  // Gestures from the view's visible centre (screen points, seconds on the
+  // clock). `pan` moves the finger by `translation` in `steps` moves; with
+  // `velocity` (points per second) above zero the moves come that fast and
+  // the finger lifts at once (a fling), else 1/60 s apart and the finger
+  // rests 0.1 s before it lifts.
+  ::testing::AssertionResult pan(const Query& q, ui::Point translation, double velocity = 0, int steps = 10);
+  // A drag of a scroll view: the finger moves by `fingerDelta`.
+  ::testing::AssertionResult drag(const Query& q, ui::Point fingerDelta, bool fling = false);
+  ::testing::AssertionResult longPress(const Query& q, double seconds = 0.6);
+  ::testing::AssertionResult swipe(const Query& q, unsigned direction);
+  // From the key window's left edge to past its middle, flung.
+  ::testing::AssertionResult swipeBack();
+  // Pan from a screen point.
+  void panAt(ui::Point screenPoint, ui::Point translation, double velocity = 0, int steps = 10);
+
   // Text input as a user gives it. `type` taps the view to focus it (when
   // it is not first already), then inserts one user-perceived character at
   // a time through the first responder's text input, a turn each, so a
@@ -128,6 +143,7 @@ class Driver {
   static std::string describe(const ui::View& v);
 
  private:
+  ::testing::AssertionResult startPoint(const Query& q, ui::Point& out);
   void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
   // Runs `fn` as one main-queue item, then drains the queue.
   void onMain(const std::function<void()>& fn);

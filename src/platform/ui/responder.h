@@ -18,6 +18,7 @@ namespace orv::platform::ui {
 
 class View;
 class Window;
+class GestureRecognizer;
 
 enum class TouchPhase { kBegan, kMoved, kStationary, kEnded, kCancelled };
 
@@ -29,6 +30,11 @@ struct Touch {
   std::weak_ptr<Window> window;
   std::weak_ptr<View> view;        // the hit-tested view, fixed at began
   bool cancelled = false;          // its view left the window: no later phase
+  double timestamp = 0;            // seconds on the clock of the last phase
+  // Recognisers on the hit path when it began, nearest the view first.
+  std::vector<std::weak_ptr<GestureRecognizer>> gestureRecognizers;
+  bool viewCancelled = false;      // a recogniser took it: the view heard cancel
+  bool beganDelayed = false;       // the view's began waits for recognisers to fail
 
   // Location in `view`'s coordinates (the window's when null).
   Point locationInView(const View* view) const;

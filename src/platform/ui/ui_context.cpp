@@ -69,6 +69,10 @@ UiContext::UiContext(MainQueue& main)
       keyboard_(std::make_unique<Keyboard>(*this)),
       menu_(std::make_unique<MenuController>()) {}
 
+double UiContext::nowSeconds() const {
+  return std::chrono::duration<double>(main_.clock().now().time_since_epoch()).count();
+}
+
 void UiContext::setFirstResponder(const std::shared_ptr<Responder>& r) {
   if (firstResponder_.lock() == r) return;
   firstResponder_ = r;

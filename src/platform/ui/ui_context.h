@@ -53,6 +53,11 @@ inline bool isLandscape(InterfaceOrientation o) {
   return o == InterfaceOrientation::kLandscapeLeft || o == InterfaceOrientation::kLandscapeRight;
 }
 
+// Seconds as the clock's duration.
+inline Duration uiSeconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(secondsToNanos(s)));
+}
+
 // Durations of the platform's transitions, in seconds.
 inline constexpr double kPushDuration = 0.35, kPresentDuration = 0.4, kRotationDuration = 0.4;
 
@@ -68,6 +73,8 @@ class UiContext {
   static std::shared_ptr<UiContext> currentShared();
 
   MainQueue& main() { return main_; }
+  // The clock's time in seconds (touch timestamps, velocities).
+  double nowSeconds() const;
 
   // Layout: views marked by setNeedsLayout, laid out top-down at the end of
   // the turn (and by the pass the marking posted, so that a turn comes).

@@ -7,6 +7,7 @@
 
 #include "platform/process_hooks.h"
 #include "platform/ui/control.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
@@ -81,6 +82,7 @@ View::View(const Rect& frame) : context_(UiContext::currentShared()), layer_(std
 
 View::~View() {
   if (auto ctx = context_.lock()) ctx->forget(this);
+  for (auto& g : recognizers_) g->attach(nullptr);
   for (auto& s : subviews_) s->superview_ = nullptr;
 }
 
@@ -228,6 +230,23 @@ bool View::isDescendantOfView(const View* ancestor) const {
 Responder* View::nextResponder() const {
   if (controller_) return controller_;
   return superview_;
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g) {
+  ORV_UI_ASSERT_MAIN("View::addGestureRecognizer");
+  if (!g || std::find(recognizers_.begin(), recognizers_.end(), g) != recognizers_.end()) return;
+  if (auto* old = g->view()) old->removeGestureRecognizer(g.get());
+  g->attach(this);
+  recognizers_.push_back(g);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* g) {
+  ORV_UI_ASSERT_MAIN("View::removeGestureRecognizer");
+  auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [g](const auto& r) { return r.get() == g; });
+  if (it == recognizers_.end()) return;
+  auto keep = *it;
+  recognizers_.erase(it);
+  keep->attach(nullptr);
 }
 
 bool View::endEditing(bool force) {

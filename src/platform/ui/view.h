@@ -22,6 +22,7 @@ namespace orv::platform::ui {
 class Window;
 class ViewController;
 class UiContext;
+class GestureRecognizer;
 
 // Autoresizing mask bits.
 enum AutoresizingMask : unsigned {
@@ -144,6 +145,12 @@ class View : public Responder {
 
   Responder* nextResponder() const override;
 
+  // Gesture recognisers, in the order added (a touch meets a view's own
+  // before its ancestors').
+  void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g);
+  void removeGestureRecognizer(const GestureRecognizer* g);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
   // Resigns the first responder when it is this view or below it; with
   // `force` its delegate is not asked. True when none is left below.
   bool endEditing(bool force);
@@ -213,6 +220,7 @@ class View : public Responder {
   ContentMode contentMode_ = ContentMode::kScaleToFill;
   std::unique_ptr<Layer> layer_;
   std::vector<std::shared_ptr<View>> subviews_;
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
   View* superview_ = nullptr;
   ViewController* controller_ = nullptr;
   int displayRequests_ = 0;
