@@ -26,11 +26,13 @@ void ScrollView::setScrollEnabled(bool e) {
 }
 
 void ScrollView::setContentSize(Size s) {
+  if (s == contentSize_) return;
   contentSize_ = s;
   setNeedsLayout();
 }
 
 void ScrollView::setContentInset(EdgeInsets i) {
+  if (i == inset_) return;
   inset_ = i;
   setNeedsLayout();
 }

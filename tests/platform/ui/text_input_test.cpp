@@ -5,6 +5,7 @@
 #include "platform/pasteboard.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
 #include "ui_test.h"
 
@@ -228,6 +229,49 @@ TEST_F(TextFields, ResignActionWithNoTargetHidesTheKeyboard) {
   driver.advance(1);
   EXPECT_FALSE(UiContext::current().keyboard().isVisible());
   EXPECT_FALSE(sendAction("resignFirstResponder", nullptr, nullptr));  // nobody is first now
+}
+
+struct TextViewLog : TextViewDelegate {
+  CallLog log;
+  bool refuseDigits = false;
+  bool textViewShouldBeginEditing(TextView&) override { return log.add("shouldBegin"), true; }
+  void textViewDidBeginEditing(TextView&) override { log.add("didBegin"); }
+  bool shouldChangeTextInRange(TextView&, Range r, const std::string& s) override {
+    log.add("shouldChange {" + std::to_string(r.location) + "," + std::to_string(r.length) + "} '" +
+            (s == "\n" ? std::string("\\n") : s) + "'");
+    return !(refuseDigits && s.size() == 1 && s[0] >= '0' && s[0] <= '9');
+  }
+  void textViewDidChange(TextView& v) override { log.add("didChange '" + v.text() + "'"); }
+};
+
+TEST_F(TextFields, TextViewTypesLinesThroughItsDelegate) {
+  auto view = make<TextView>(Rect(20, 300, 200, 100));
+  view->setIdentifier("Form.notes");
+  auto d = std::make_shared<TextViewLog>();
+  d->refuseDigits = true;
+  view->setDelegate(d);
+  window->addSubview(view);
+  auto reg = NotificationCenter::defaultCenter().addObserver(kTextViewTextDidChangeNotification, view.get(),
+                                                             [&](const Notification&) { d->log.add("note change"); });
+  const double before = view->contentSize().height;
+  EXPECT_TRUE(driver.type(Query::id("Form.notes"), "a1\nb"));
+  EXPECT_EQ(d->log.joined(),
+            "shouldBegin, didBegin, shouldChange {0,0} 'a', didChange 'a', note change, shouldChange {1,0} '1', "
+            "shouldChange {1,0} '\\n', didChange 'a\n', note change, shouldChange {2,0} 'b', didChange 'a\nb', "
+            "note change");
+  // Two lines of the 12-point font (15 points each) inside the 8-point insets.
+  EXPECT_EQ(before, 16);
+  EXPECT_EQ(view->contentSize().height, 46);
+  // Read-only: it may take the focus to select, but no keyboard comes.
+  view->resignFirstResponder();
+  view->setEditable(false);
+  driver.advance(1);
+  EXPECT_TRUE(driver.tap(Query::id("Form.notes")));
+  driver.advance(1);
+  EXPECT_TRUE(view->isFirstResponder());
+  EXPECT_FALSE(UiContext::current().keyboard().isVisible());
+  EXPECT_TRUE(driver.type(Query::id("Form.notes"), "x"));
+  EXPECT_EQ(view->text(), "a\nb");
 }
 
 // Keyboard notices.
