@@ -119,6 +119,10 @@ class Driver {
   // Pan from a screen point.
   void panAt(ui::Point screenPoint, ui::Point translation, double velocity = 0, int steps = 10);
 
+  // Scrolls the row of the table into view (not animated), lets the
+  // layout pass give it a cell, then taps the cell.
+  ::testing::AssertionResult selectRow(const Query& table, long section, long row);
+
   // Text input as a user gives it. `type` taps the view to focus it (when
   // it is not first already), then inserts one user-perceived character at
   // a time through the first responder's text input, a turn each, so a

@@ -2,6 +2,8 @@
 #include "platform/testing/driver.h"
 
 #include "platform/main_queue.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/window.h"
 #include "platform/ui/text_measurer.h"
 
 namespace orv::platform::testing {
@@ -81,6 +83,23 @@ void Driver::onMain(const std::function<void()>& fn) {
     in.setMarkedText(utf8, Range{utf16Length(utf8), 0});
     if (commit) in.unmarkText();
   });
+}
+
+::testing::AssertionResult Driver::selectRow(const Query& q, long section, long row) {
+  auto table = std::dynamic_pointer_cast<ui::TableView>(find(q));
+  if (!table) return ::testing::AssertionFailure() << "no table matches " << q.description();
+  const ui::IndexPath ip{section, row};
+  if (table->rectForRowAtIndexPath(ip).isEmpty()) {
+    return ::testing::AssertionFailure() << "the table has no row " << section << "." << row;
+  }
+  onMain([&] { table->scrollToRowAtIndexPath(ip, ui::TableViewScrollPosition::kNone, false); });
+  auto cell = table->cellForRowAtIndexPath(ip);
+  if (!cell) return ::testing::AssertionFailure() << "row " << section << "." << row << " has no cell on screen";
+  auto visible = cell->convertRectTo(cell->bounds(), nullptr).intersection(
+      table->convertRectTo(table->bounds(), nullptr));
+  if (visible.isNull() || visible.isEmpty()) return ::testing::AssertionFailure() << "row is not visible";
+  const auto* w = cell->window();
+  return tapAt({visible.midX() + w->frame().origin.x, visible.midY() + w->frame().origin.y});
 }
 
 ::testing::AssertionResult Driver::paste() {

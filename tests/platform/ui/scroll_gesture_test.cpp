@@ -15,6 +15,8 @@
 namespace orv::platform::ui::test {
 namespace {
 
+using platform::testing::Query;
+
 // Logs delegate calls; a run of didScroll shows once as "didScroll+".
 struct ScrollLog : ScrollViewDelegate {
   CallLog log;

@@ -12,6 +12,8 @@
 namespace orv::platform::ui::test {
 namespace {
 
+using platform::testing::Query;
+
 // A delegate that logs every question and answers as told.
 struct LoggingDelegate : TextFieldDelegate {
   CallLog* log = nullptr;
