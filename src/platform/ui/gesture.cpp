@@ -212,7 +212,7 @@ void GestureRecognizer::setState(GestureState s) {
     else return;
   } else if (starting) {
     auto d = delegate_.lock();
-    if ((d && !d->gestureRecognizerShouldBegin(*this)) || blockedByOthers()) {
+    if (!mayRecognize() || (d && !d->gestureRecognizerShouldBegin(*this)) || blockedByOthers()) {
       s = GestureState::kFailed;
     } else if (waitsForRequirements()) {
       if (state_ != GestureState::kFailed) {

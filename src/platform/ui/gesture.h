@@ -85,6 +85,9 @@ class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer>
   void resetIfDone();
 
  protected:
+  // The owner's own rule before the delegate is asked (the navigation
+  // controller's pop needs a controller to pop).
+  virtual bool mayRecognize() { return true; }
   // Kinds see their touches here.
   virtual void began(const Touch&) {}
   virtual void moved(const Touch&) {}
