@@ -46,6 +46,7 @@ ui::Point toWindow(const ui::Window& w, ui::Point screen) {
 Driver::Driver() : context_(ui::UiContext::currentShared()) {}
 
 Driver::~Driver() {
+  context_->main().setNestedIdleHook(nullptr);
   context_->tearDown();
   context_->main().runUntilIdle();
 }

@@ -22,6 +22,7 @@
 
 #include "platform/application.h"
 #include "platform/ui/responder.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
@@ -123,6 +124,17 @@ class Driver {
   // layout pass give it a cell, then taps the cell.
   ::testing::AssertionResult selectRow(const Query& table, long section, long row);
 
+  // The platform's alerts and sheets: presses a button of the newest one
+  // on screen by index or title, after typing `fieldTexts` into its fields.
+  ::testing::AssertionResult pressAlertButton(long index, const std::vector<std::string>& fieldTexts = {});
+  ::testing::AssertionResult pressAlertButton(const std::string& title,
+                                              const std::vector<std::string>& fieldTexts = {});
+  // The scripted user: a nested run (runOnceBefore) that finds nothing to
+  // run hands it each alert or sheet that came on screen, once; it answers
+  // through this driver. An empty function ends it.
+  using AlertResponder = std::function<void(Driver&, ui::ButtonSheet&)>;
+  void respondToAlerts(AlertResponder fn);
+
   // Text input as a user gives it. `type` taps the view to focus it (when
   // it is not first already), then inserts one user-perceived character at
   // a time through the first responder's text input, a turn each, so a
@@ -153,6 +165,8 @@ class Driver {
   void onMain(const std::function<void()>& fn);
   ::testing::AssertionResult withInput(const char* what, const std::function<void(ui::TextInput&)>& fn);
   std::shared_ptr<ui::UiContext> context_;
+  AlertResponder responder_;
+  std::vector<std::weak_ptr<ui::View>> answered_;
 };
 
 // Compares `text` with the golden file at `path`; with ORV_UPDATE_GOLDEN=1

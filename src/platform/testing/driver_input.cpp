@@ -102,6 +102,52 @@ void Driver::onMain(const std::function<void()>& fn) {
   return tapAt({visible.midX() + w->frame().origin.x, visible.midY() + w->frame().origin.y});
 }
 
+::testing::AssertionResult Driver::pressAlertButton(long index, const std::vector<std::string>& fieldTexts) {
+  auto sheet = ui::AlertCenter::current().top();
+  if (!sheet) return ::testing::AssertionFailure() << "no alert or sheet is on screen";
+  if (auto* alert = dynamic_cast<ui::AlertView*>(sheet.get())) {
+    for (std::size_t i = 0; i < fieldTexts.size(); ++i) {
+      auto field = alert->textFieldAtIndex(static_cast<long>(i));
+      if (!field) return ::testing::AssertionFailure() << "the alert has no field " << i;
+      if (!field->isFirstResponder()) onMain([&] { field->becomeFirstResponder(); });
+      onMain([&] { field->setText(""); });
+      for (const auto& ch : characters(fieldTexts[i])) onMain([&] { field->insertText(ch); });
+    }
+  }
+  auto button = sheet->buttonAtIndex(index);
+  if (!button) return ::testing::AssertionFailure() << "the sheet shows no button " << index;
+  const ui::Rect r = button->convertRectTo(button->bounds(), nullptr);
+  const auto* w = button->window();
+  return tapAt({r.midX() + w->frame().origin.x, r.midY() + w->frame().origin.y});
+}
+
+::testing::AssertionResult Driver::pressAlertButton(const std::string& title,
+                                                    const std::vector<std::string>& fieldTexts) {
+  auto sheet = ui::AlertCenter::current().top();
+  if (!sheet) return ::testing::AssertionFailure() << "no alert or sheet is on screen";
+  for (long i = 0; i < sheet->numberOfButtons(); ++i) {
+    if (sheet->buttonTitleAtIndex(i) == title) return pressAlertButton(i, fieldTexts);
+  }
+  return ::testing::AssertionFailure() << "the sheet has no button \"" << title << "\"";
+}
+
+void Driver::respondToAlerts(AlertResponder fn) {
+  responder_ = std::move(fn);
+  answered_.clear();
+  if (!responder_) return context_->main().setNestedIdleHook(nullptr);
+  context_->main().setNestedIdleHook([this] {
+    auto sheet = ui::AlertCenter::current().top();
+    if (!sheet || !sheet->isVisible()) return false;
+    for (const auto& w : answered_) {
+      if (w.lock() == sheet) return false;
+    }
+    answered_.push_back(sheet);
+    auto fn = responder_;
+    fn(*this, *sheet);
+    return true;
+  });
+}
+
 ::testing::AssertionResult Driver::paste() {
   auto first = context_->firstResponder();
   if (!first) return ::testing::AssertionFailure() << "paste: no first responder";

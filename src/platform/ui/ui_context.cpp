@@ -230,6 +230,9 @@ void UiContext::tearDown() {
   touches_.clear();
   firstResponder_.reset();
   keyboard_->tearDown();
+  auto extensions = std::move(extensions_);
+  extensions_.clear();
+  extensions.clear();
   menu_->setMenuVisible(false);
   for (View* v : dirty_) v->needsLayout_ = false;
   dirty_.clear();

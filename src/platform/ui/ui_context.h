@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -106,6 +107,10 @@ class UiContext {
   void forceResign(const std::shared_ptr<Responder>& r);
   bool forcingResign() const { return forcing_; }
 
+  // State of a later part of the view layer (the alert centre), made on
+  // first use and dropped at tearDown.
+  std::shared_ptr<void>& extension(const std::string& key) { return extensions_[key]; }
+
   Keyboard& keyboard() { return *keyboard_; }
   MenuController& menuController() { return *menu_; }
 
@@ -149,6 +154,7 @@ class UiContext {
   bool forcing_ = false;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<MenuController> menu_;
+  std::map<std::string, std::shared_ptr<void>> extensions_;
   std::vector<std::weak_ptr<Touch>> touches_;
   InterfaceOrientation orientation_ = InterfaceOrientation::kPortrait;
   StatusBar statusBar_;
