@@ -23,6 +23,7 @@ class Window;
 class ViewController;
 class UiContext;
 class GestureRecognizer;
+class LayoutConstraint;
 
 // Autoresizing mask bits.
 enum AutoresizingMask : unsigned {
@@ -145,6 +146,17 @@ class View : public Responder {
 
   Responder* nextResponder() const override;
 
+  // Constraints this view holds, applied at its layout pass after
+  // layoutSubviews to its subviews that opt out of autoresizing.
+  void addConstraint(const std::shared_ptr<LayoutConstraint>& c);
+  void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& cs);
+  void removeConstraint(const LayoutConstraint* c);
+  // Every constraint held here that names `item` (all of them when null).
+  void removeConstraintsOf(const View* item);
+  const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+  bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
+  void setTranslatesAutoresizingMaskIntoConstraints(bool t) { translatesMask_ = t; }
+
   // Gesture recognisers, in the order added (a touch meets a view's own
   // before its ancestors').
   void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g);
@@ -221,6 +233,8 @@ class View : public Responder {
   std::unique_ptr<Layer> layer_;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+  std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+  bool translatesMask_ = true;
   View* superview_ = nullptr;
   ViewController* controller_ = nullptr;
   int displayRequests_ = 0;
