@@ -168,11 +168,11 @@ void ScrollView::animateTo(Point target, bool decay, double duration, std::funct
   if (!motion_) UiContext::current().beginPending();
   motion_ = Motion{contentOffset(), target, decay, duration, 0, std::move(done)};
   if (timer_ == 0) {
-    timer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { frame(); }, this, "scroll frame");
+    timer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { stepFrame(); }, this, "scroll frame");
   }
 }
 
-void ScrollView::frame() {
+void ScrollView::stepFrame() {
   timer_ = 0;
   if (!motion_) return;
   auto keep = self();
@@ -194,7 +194,7 @@ void ScrollView::frame() {
   setContentOffset(p);
   if (!motion_) return;  // a delegate stopped it
   if (!last) {
-    timer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { frame(); }, this, "scroll frame");
+    timer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { stepFrame(); }, this, "scroll frame");
     return;
   }
   auto done = std::move(motion_->done);

@@ -97,7 +97,7 @@ class ScrollView : public View {
   // Moves to `target` in frames: `decay` follows the deceleration curve,
   // else ease in and out over `duration`. `done` runs after the last frame.
   void animateTo(Point target, bool decay, double duration, std::function<void()> done);
-  void frame();
+  void stepFrame();
   Point clamp(Point p) const;
   bool canScrollX() const;
   bool canScrollY() const;
