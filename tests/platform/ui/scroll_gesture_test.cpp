@@ -354,6 +354,37 @@ TEST_F(Gestures, ConflictsRequirementsAndTheViewsTouches) {
   }
 }
 
+struct OnlyInside : GestureRecognizerDelegate {
+  bool shouldReceiveTouch(GestureRecognizer&, const Touch& t) override { return t.windowLocation.y < 300; }
+};
+
+TEST_F(Gestures, ADelegateChoosesTheTouchesItsRecogniserHears) {
+  auto only = std::make_shared<OnlyInside>();
+  add<TapGestureRecognizer>(*inner, "tap")->setDelegate(only);
+  EXPECT_TRUE(driver.tapAt({180, 200}));
+  EXPECT_TRUE(driver.tapAt({180, 400}));
+  EXPECT_EQ(log.joined(), "view began, view cancelled, tap ended, view began, view ended");
+}
+
+TEST_F(Scrolling, ScrollToTopAsksTheDelegateThenAnimates) {
+  struct Refusing : ScrollLog {
+    bool allow = false;
+    bool scrollViewShouldScrollToTop(ScrollView&) override { return allow; }
+  };
+  auto d = std::make_shared<Refusing>();
+  scroll->setDelegate(d);
+  scroll->setContentOffset({0, 500});
+  d->log.calls.clear();
+  scroll->scrollToTop();
+  EXPECT_TRUE(driver.settle());
+  EXPECT_EQ(scroll->contentOffset().y, 500);
+  d->allow = true;
+  scroll->scrollToTop();
+  EXPECT_TRUE(driver.settle());
+  EXPECT_EQ(scroll->contentOffset().y, 0);
+  EXPECT_EQ(d->log.joined(), "didScroll+");
+}
+
 TEST_F(Gestures, AButtonUnderAScrollViewsTapStillFires) {
   auto scroll = make<ScrollView>(Rect(0, 0, 375, 667));
   scroll->setContentSize({375, 1000});
