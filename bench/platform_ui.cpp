@@ -20,38 +20,12 @@
 #include "platform/runtime.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
+#include "support/ui_runtime.h"
 
 namespace {
 
 namespace ui = orv::platform::ui;
-using orv::platform::Runtime;
-
-// A runtime on a virtual clock, installed for one benchmark.
-class BenchRuntime {
- public:
-  BenchRuntime() : root_(makeRoot()), runtime_(Runtime::Options{true, root_, {}}) {
-    previous_ = runtime_.install();
-    runtime_.mainQueue().bindCurrentThread();
-  }
-  ~BenchRuntime() {
-    ui::UiContext::current().tearDown();
-    runtime_.mainQueue().runUntilIdle();
-    runtime_.uninstall(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Runtime& runtime() { return runtime_; }
-
- private:
-  static std::string makeRoot() {
-    std::string dir = (std::filesystem::temp_directory_path() / "orv-bench-ui-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    return dir;
-  }
-  std::string root_;
-  Runtime runtime_;
-  Runtime* previous_ = nullptr;
-};
+using orv::bench::BenchRuntime;
 
 // Lays its subviews out in a column: the work of a typical layoutSubviews.
 struct ColumnView : ui::View {

@@ -78,6 +78,10 @@ class MainQueue {
   // (on a VirtualClock the wait moves the clock, as advance() does). False
   // when nothing ran.
   bool runOnceBefore(TimePoint deadline);
+  // Called by runOnceBefore on main when it finds nothing to run, before it
+  // waits: the test driver's scripted user answers alerts there. True when
+  // it acted, which counts as the one item run. Main only.
+  void setNestedIdleHook(std::function<bool()> fn) { nestedIdle_ = std::move(fn); }
   // Pumps until pred() holds or `realTimeout` passed in real time; returns pred().
   bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds realTimeout);
   // VirtualClock: moves time forward by `d`, stepping to each next deadline
@@ -125,6 +129,7 @@ class MainQueue {
   const TimePoint origin_;
   std::chrono::milliseconds idleBound_{5000};
   mutable std::mutex mu_;
+  std::function<bool()> nestedIdle_;   // main only
   ClockCondition wake_;                // run()/runOnceBefore wait: posts, quit
   std::condition_variable realWake_;   // runUntil waits in real time
   std::map<Key, Item> items_;

@@ -127,6 +127,10 @@ bool MainQueue::runOnceBefore(TimePoint deadline) {
   auto* vclock = dynamic_cast<VirtualClock*>(clock_.get());
   for (;;) {
     if (runOne()) return true;
+    if (nestedIdle_) {
+      auto hook = nestedIdle_;  // it may replace itself
+      if (hook()) return true;
+    }
     if (clock_->now() >= deadline) return false;
     if (vclock) {
       if (!clock_->waitWorkersIdle(idleBound_)) {

@@ -2,6 +2,7 @@
 #include "platform/testing/driver.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,7 @@ void Driver::recordStep(const std::string& action) {
 }
 
 Driver::~Driver() {
+  context_->main().setNestedIdleHook(nullptr);
   context_->tearDown();
   context_->main().runUntilIdle();
 }
@@ -92,6 +94,70 @@ std::shared_ptr<ui::View> Driver::hitTestScreen(ui::Point p) const {
     if (auto hit = w->hitTest(toWindow(*w, p), nullptr)) return hit;
   }
   return nullptr;
+}
+
+::testing::AssertionResult Driver::startPoint(const Query& q, ui::Point& out) {
+  auto target = find(q);
+  if (!target) return ::testing::AssertionFailure() << "no view matches " << q.description();
+  const ui::Rect visible = visibleRect(*target);
+  if (visible.isNull() || visible.isEmpty() || !target->window()) {
+    return ::testing::AssertionFailure() << describe(*target) << " is not visible";
+  }
+  out = {visible.center().x + target->window()->frame().origin.x,
+         visible.center().y + target->window()->frame().origin.y};
+  return ::testing::AssertionSuccess();
+}
+
+void Driver::panAt(ui::Point p, ui::Point translation, double velocity, int steps) {
+  auto touch = press(p);
+  const double stepLength = std::hypot(translation.x, translation.y) / steps;
+  const double dt = velocity > 0 && stepLength > 0 ? stepLength / velocity : 1.0 / 60;
+  for (int i = 1; i <= steps; ++i) {
+    advance(dt);
+    move(touch, {p.x + translation.x * i / steps, p.y + translation.y * i / steps});
+  }
+  if (velocity <= 0) {
+    advance(0.1);
+    move(touch, {p.x + translation.x, p.y + translation.y});
+  }
+  release(touch);
+}
+
+::testing::AssertionResult Driver::pan(const Query& q, ui::Point translation, double velocity, int steps) {
+  ui::Point p;
+  if (auto r = startPoint(q, p); !r) return r;
+  panAt(p, translation, velocity, steps);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Driver::drag(const Query& q, ui::Point fingerDelta, bool fling) {
+  return pan(q, fingerDelta, fling ? 3000 : 0, 10);
+}
+
+::testing::AssertionResult Driver::longPress(const Query& q, double seconds) {
+  ui::Point p;
+  if (auto r = startPoint(q, p); !r) return r;
+  auto touch = press(p);
+  advance(seconds);
+  release(touch);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Driver::swipe(const Query& q, unsigned direction) {
+  ui::Point p;
+  if (auto r = startPoint(q, p); !r) return r;
+  const double dx = (direction & 1) ? 90 : (direction & 2) ? -90 : 0;
+  const double dy = (direction & 8) ? 90 : (direction & 4) ? -90 : 0;
+  panAt(p, {dx, dy}, 1500, 3);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Driver::swipeBack() {
+  auto key = context_->keyWindow();
+  if (!key) return ::testing::AssertionFailure() << "no key window";
+  const ui::Rect f = key->frame();
+  panAt({f.minX() + 5, f.midY()}, {f.width() * 0.6, 0}, 1500, 10);
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult Driver::tap(const Query& q) {

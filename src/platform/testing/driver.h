@@ -22,6 +22,8 @@
 
 #include "platform/application.h"
 #include "platform/ui/responder.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
@@ -103,6 +105,52 @@ class Driver {
   Application::Testing& app();
   bool rotate(ui::InterfaceOrientation to, bool animated = true);
 
+  // Gestures from the view's visible centre (screen points, seconds on the
+  // clock). `pan` moves the finger by `translation` in `steps` moves; with
+  // `velocity` (points per second) above zero the moves come that fast and
+  // the finger lifts at once (a fling), else 1/60 s apart and the finger
+  // rests 0.1 s before it lifts.
+  ::testing::AssertionResult pan(const Query& q, ui::Point translation, double velocity = 0, int steps = 10);
+  // A drag of a scroll view: the finger moves by `fingerDelta`.
+  ::testing::AssertionResult drag(const Query& q, ui::Point fingerDelta, bool fling = false);
+  ::testing::AssertionResult longPress(const Query& q, double seconds = 0.6);
+  ::testing::AssertionResult swipe(const Query& q, unsigned direction);
+  // From the key window's left edge to past its middle, flung.
+  ::testing::AssertionResult swipeBack();
+  // Pan from a screen point.
+  void panAt(ui::Point screenPoint, ui::Point translation, double velocity = 0, int steps = 10);
+
+  // Scrolls the row of the table into view (not animated), lets the
+  // layout pass give it a cell, then taps the cell.
+  ::testing::AssertionResult selectRow(const Query& table, long section, long row);
+
+  // The platform's alerts and sheets: presses a button of the newest one
+  // on screen by index or title, after typing `fieldTexts` into its fields.
+  ::testing::AssertionResult pressAlertButton(long index, const std::vector<std::string>& fieldTexts = {});
+  ::testing::AssertionResult pressAlertButton(const std::string& title,
+                                              const std::vector<std::string>& fieldTexts = {});
+  // The scripted user: a nested run (runOnceBefore) that finds nothing to
+  // run hands it each alert or sheet that came on screen, once; it answers
+  // through this driver. An empty function ends it.
+  using AlertResponder = std::function<void(Driver&, ui::ButtonSheet&)>;
+  void respondToAlerts(AlertResponder fn);
+
+  // Text input as a user gives it. `type` taps the view to focus it (when
+  // it is not first already), then inserts one user-perceived character at
+  // a time through the first responder's text input, a turn each, so a
+  // delegate can refuse or rewrite each; "\n" is the return key.
+  ::testing::AssertionResult type(const Query& q, const std::string& utf8);
+  // Composition into the first responder: marked text, then committed.
+  ::testing::AssertionResult typeMarked(const std::string& utf8, bool commit = true);
+  // The edit menu's paste: refused unless the first responder's
+  // canPerformAction("paste:") agrees.
+  ::testing::AssertionResult paste();
+  ::testing::AssertionResult deleteBackward(int times = 1);
+  ::testing::AssertionResult pressReturn();
+  // User-perceived characters of UTF-8 text (combining marks, joiners,
+  // variation selectors and flag pairs stay with their base).
+  static std::vector<std::string> characters(const std::string& utf8);
+
   std::string dump(const DumpOptions& options = {}) const;
   // Writes the dump to a file in the test's temporary folder; its path.
   std::string writeDump(const std::string& name) const;
@@ -111,12 +159,18 @@ class Driver {
   static std::string describe(const ui::View& v);
 
  private:
+  ::testing::AssertionResult startPoint(const Query& q, ui::Point& out);
   void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
   // With ORV_SCREENS=<folder>: the screen after an action, as
   // <folder>/<test>/<step>-<top controller>.png, listed in order by the
   // folder's index.html.
   void recordStep(const std::string& action);
+  // Runs `fn` as one main-queue item, then drains the queue.
+  void onMain(const std::function<void()>& fn);
+  ::testing::AssertionResult withInput(const char* what, const std::function<void(ui::TextInput&)>& fn);
   std::shared_ptr<ui::UiContext> context_;
+  AlertResponder responder_;
+  std::vector<std::weak_ptr<ui::View>> answered_;
   std::string screensDir_;
   int step_ = 0;
   std::string index_;

@@ -72,6 +72,11 @@ class ScopedRuntime {
     std::lock_guard lk(mu_);
     expected_.push_back(std::move(needle));
   }
+  // Expected misuses that have not been reported yet.
+  std::size_t unmetMisuseExpectations() {
+    std::lock_guard lk(mu_);
+    return expected_.size();
+  }
   // Statuses passed to exitProcess so far; taking them marks them checked.
   std::vector<int> takeExits() {
     std::lock_guard lk(mu_);

@@ -73,8 +73,12 @@ namespace {
 
 // The view an item shows: its custom view, else a button with its title.
 std::shared_ptr<View> viewFor(const std::shared_ptr<BarButtonItem>& item) {
-  if (item->customView) return item->customView;
+  if (item->customView) {
+    item->shownView = item->customView;
+    return item->customView;
+  }
   auto button = make<Button>(ButtonType::kSystem);
+  item->shownView = button;
   button->setTitle(item->title, kStateNormal);
   if (item->image) button->setImage(item->image, kStateNormal);
   button->setEnabled(item->enabled);

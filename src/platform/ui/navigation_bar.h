@@ -48,6 +48,8 @@ class BarButtonItem {
   std::weak_ptr<void> owner;
   std::function<void()> action;
   bool hasOwner = false;
+  // The view a bar shows for it now (popovers point at it).
+  std::weak_ptr<View> shownView;
 };
 
 enum class BarMetrics { kDefault = 0, kCompact = 1 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/process_hooks.h"
+#include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
 #include "platform/ui/tab_bar_controller.h"
 
@@ -29,7 +30,24 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
   }
 }
 
+namespace {
+
+class PopGesture final : public ScreenEdgePanGestureRecognizer {
+ public:
+  explicit PopGesture(NavigationController* nav) : nav_(nav) {}
+  void forget() { nav_ = nullptr; }
+
+ protected:
+  bool mayRecognize() override { return nav_ && nav_->canPopInteractively(); }
+
+ private:
+  NavigationController* nav_;
+};
+
+}  // namespace
+
 NavigationController::~NavigationController() {
+  if (popGesture_) static_cast<PopGesture*>(popGesture_.get())->forget();
   auto ctx = context_.lock();
   if (ctx && timer_ != 0 && ctx->main().cancel(timer_)) ctx->endPending();
 }
@@ -49,6 +67,7 @@ void NavigationController::loadView() {
   setView(v);
   navigationBar();
   v->addSubview(bar_);
+  v->addGestureRecognizer(interactivePopGestureRecognizer());
   stackChanged();
   if (auto top = topViewController()) {
     top->view()->setFrame(contentFrame());
@@ -227,6 +246,90 @@ void NavigationController::finishTransition() {
   finish_ = nullptr;
   auto keep = selfVc();
   fn();
+}
+
+std::shared_ptr<ScreenEdgePanGestureRecognizer> NavigationController::interactivePopGestureRecognizer() {
+  if (!popGesture_) {
+    popGesture_ = std::make_shared<PopGesture>(this);
+    popGesture_->edges = RectEdge::kLeft;
+    popGesture_->addTarget(popOwner_, [this](GestureRecognizer&) { handlePopGesture(); });
+  }
+  return popGesture_;
+}
+
+bool NavigationController::canPopInteractively() const {
+  return stack_.size() > 1 && !containerBusy_ && !finish_ && isAppeared();
+}
+
+void NavigationController::handlePopGesture() {
+  auto keep = selfVc();
+  const GestureState state = popGesture_->state();
+  const double width = view()->bounds().width();
+  if (state == GestureState::kBegan) {
+    if (stack_.size() < 2) return;
+    popping_ = true;
+    containerBusy_ = true;
+    auto from = stack_.back();
+    auto to = stack_[stack_.size() - 2];
+    to->view()->setFrame(contentFrame());
+    to->view()->setAutoresizingMask(kFlexibleSize);
+    view()->insertSubviewBelow(to->view(), from->view());
+    from->beginAppearanceTransition(false, true);
+    to->beginAppearanceTransition(true, true);
+  }
+  if (!popping_) return;
+  auto from = stack_.back();
+  auto to = stack_[stack_.size() - 2];
+  const double tx = std::clamp(popGesture_->translationInView(view().get()).x, 0.0, width);
+  Rect f = contentFrame();
+  if (state == GestureState::kBegan || state == GestureState::kChanged) {
+    from->view()->setFrame(f.offsetBy(tx, 0));
+    return;
+  }
+  popping_ = false;
+  const double progress = width > 0 ? tx / width : 1;
+  const bool complete = state == GestureState::kEnded &&
+                        (progress > 0.5 || popGesture_->velocityInView(view().get()).x > 500);
+  if (!complete) {
+    to->beginAppearanceTransition(false, true);
+    from->beginAppearanceTransition(true, true);
+  }
+  std::weak_ptr<ViewController> weakFrom = from, weakTo = to;
+  finish_ = [this, weakFrom, weakTo, complete]() {
+    containerBusy_ = false;
+    auto f = weakFrom.lock();
+    auto t = weakTo.lock();
+    if (!f || !t) return;
+    if (complete) {
+      f->view()->removeFromSuperview();
+      f->view()->setFrame(contentFrame());
+      if (!stack_.empty() && stack_.back() == f) stack_.pop_back();
+      f->endAppearanceTransition();
+      t->endAppearanceTransition();
+      f->removeFromParentViewController();
+      stackChanged();
+    } else {
+      f->view()->setFrame(contentFrame());
+      t->view()->removeFromSuperview();
+      t->endAppearanceTransition();
+      f->endAppearanceTransition();
+    }
+    if (auto* tab = tabBarController()) tab->updateTabBarVisibility();
+  };
+  auto& ctx = UiContext::current();
+  ctx.beginPending();
+  std::weak_ptr<ViewController> weakSelf = selfVc();
+  const double rest = kPushDuration * (complete ? 1 - progress : progress);
+  timer_ = ctx.main().postAfter(
+      uiSeconds(rest),
+      [weakSelf] {
+        UiContext::current().endPending();
+        auto self = std::static_pointer_cast<NavigationController>(weakSelf.lock());
+        if (!self) return;
+        self->timer_ = 0;
+        self->finishTransition();
+      },
+      nullptr, complete ? "interactive pop" : "interactive pop cancelled");
 }
 
 }  // namespace orv::platform::ui

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/gesture.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/view_controller.h"
 
@@ -40,6 +41,15 @@ class NavigationController : public ViewController {
   // Below the bar (when shown), the rest of the controller's view.
   Rect contentFrame();
 
+  // The left-edge pan that pops the top controller: it begins only with
+  // more than one controller and no transition running (then its delegate
+  // is asked); released past half the width or flung rightwards it
+  // completes the pop, else it cancels it, the appearance calls undone
+  // (the revealed controller's willDisappear, the top's willAppear, then
+  // their did-calls when the view is back).
+  std::shared_ptr<ScreenEdgePanGestureRecognizer> interactivePopGestureRecognizer();
+  bool canPopInteractively() const;
+
   void loadView() override;
   // Places the bar and the top view (the container view's layout).
   void layoutContainer();
@@ -52,6 +62,7 @@ class NavigationController : public ViewController {
   void transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool animated,
                   std::vector<std::shared_ptr<ViewController>> leaving);
   void finishTransition();
+  void handlePopGesture();
   void stackChanged();
   void adopt(const std::shared_ptr<ViewController>& vc);
 
@@ -60,6 +71,9 @@ class NavigationController : public ViewController {
   bool barHidden_ = false;
   std::function<void()> finish_;
   TimerId timer_ = 0;
+  std::shared_ptr<ScreenEdgePanGestureRecognizer> popGesture_;
+  std::shared_ptr<int> popOwner_ = std::make_shared<int>(0);
+  bool popping_ = false;  // an interactive pop is under the finger
 };
 
 }  // namespace orv::platform::ui

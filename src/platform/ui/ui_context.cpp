@@ -12,6 +12,8 @@
 #include "platform/notification_center.h"
 #include "platform/process_hooks.h"
 #include "platform/runtime.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
@@ -61,7 +63,31 @@ std::string shortTypeName(const std::type_info& type) {
   return name;
 }
 
-UiContext::UiContext(MainQueue& main) : main_(main), measurer_(std::make_shared<FixedTextMeasurer>()) {}
+UiContext::UiContext(MainQueue& main)
+    : main_(main),
+      measurer_(std::make_shared<FixedTextMeasurer>()),
+      keyboard_(std::make_unique<Keyboard>(*this)),
+      menu_(std::make_unique<MenuController>()) {}
+
+double UiContext::nowSeconds() const {
+  return std::chrono::duration<double>(main_.clock().now().time_since_epoch()).count();
+}
+
+void UiContext::setFirstResponder(const std::shared_ptr<Responder>& r) {
+  if (firstResponder_.lock() == r) return;
+  firstResponder_ = r;
+  keyboard_->noteFocusChanged();
+}
+
+void UiContext::forceResign(const std::shared_ptr<Responder>& r) {
+  if (!r || firstResponder_.lock() != r) return;
+  const bool was = forcing_;
+  forcing_ = true;
+  r->resignFirstResponder();
+  forcing_ = was;
+  // An override that still refused loses the focus all the same.
+  if (firstResponder_.lock() == r) setFirstResponder(nullptr);
+}
 
 UiContext::~UiContext() = default;
 
@@ -74,7 +100,10 @@ std::shared_ptr<UiContext> UiContext::currentShared() {
   auto holder = std::make_shared<ContextHolder>(&main, ctx);
   std::weak_ptr<UiContext> weak = ctx;
   main.addTurnEndObserver([holder, weak] {
-    if (auto c = weak.lock()) c->layoutPass();
+    if (auto c = weak.lock()) {
+      c->layoutPass();
+      c->keyboard().settle();
+    }
   });
   return ctx;
 }
@@ -200,6 +229,11 @@ void UiContext::tearDown() {
   keyWindow_.reset();
   touches_.clear();
   firstResponder_.reset();
+  keyboard_->tearDown();
+  auto extensions = std::move(extensions_);
+  extensions_.clear();
+  extensions.clear();
+  menu_->setMenuVisible(false);
   for (View* v : dirty_) v->needsLayout_ = false;
   dirty_.clear();
   if (layoutNudge_ != 0) main_.cancel(layoutNudge_);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -31,6 +32,8 @@ class Window;
 class Responder;
 class TextMeasurer;
 class ViewController;
+class Keyboard;
+class MenuController;
 struct Touch;
 
 void assertMainThread(const char* what);
@@ -51,6 +54,11 @@ inline bool isLandscape(InterfaceOrientation o) {
   return o == InterfaceOrientation::kLandscapeLeft || o == InterfaceOrientation::kLandscapeRight;
 }
 
+// Seconds as the clock's duration.
+inline Duration uiSeconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(secondsToNanos(s)));
+}
+
 // Durations of the platform's transitions, in seconds.
 inline constexpr double kPushDuration = 0.35, kPresentDuration = 0.4, kRotationDuration = 0.4;
 
@@ -66,6 +74,8 @@ class UiContext {
   static std::shared_ptr<UiContext> currentShared();
 
   MainQueue& main() { return main_; }
+  // The clock's time in seconds (touch timestamps, velocities).
+  double nowSeconds() const;
 
   // Layout: views marked by setNeedsLayout, laid out top-down at the end of
   // the turn (and by the pass the marking posted, so that a turn comes).
@@ -88,9 +98,21 @@ class UiContext {
   TextMeasurer& textMeasurer();
   void setTextMeasurer(std::shared_ptr<TextMeasurer> measurer);
 
-  // First responder (text input arrives with the next stand-in).
+  // First responder; a change asks the keyboard for a decision at the end
+  // of the turn.
   std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
-  void setFirstResponder(const std::shared_ptr<Responder>& r) { firstResponder_ = r; }
+  void setFirstResponder(const std::shared_ptr<Responder>& r);
+  // Resigns `r` whatever its delegate says (its view leaves the window,
+  // endEditing(force)); it hears its end of editing all the same.
+  void forceResign(const std::shared_ptr<Responder>& r);
+  bool forcingResign() const { return forcing_; }
+
+  // State of a later part of the view layer (the alert centre), made on
+  // first use and dropped at tearDown.
+  std::shared_ptr<void>& extension(const std::string& key) { return extensions_[key]; }
+
+  Keyboard& keyboard() { return *keyboard_; }
+  MenuController& menuController() { return *menu_; }
 
   // Touches in flight: removing their view from its window cancels them.
   void trackTouch(const std::shared_ptr<Touch>& touch);
@@ -129,6 +151,10 @@ class UiContext {
   std::weak_ptr<Window> keyWindow_;
   std::shared_ptr<TextMeasurer> measurer_;
   std::weak_ptr<Responder> firstResponder_;
+  bool forcing_ = false;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<MenuController> menu_;
+  std::map<std::string, std::shared_ptr<void>> extensions_;
   std::vector<std::weak_ptr<Touch>> touches_;
   InterfaceOrientation orientation_ = InterfaceOrientation::kPortrait;
   StatusBar statusBar_;

@@ -6,6 +6,8 @@
 #include <typeinfo>
 
 #include "platform/process_hooks.h"
+#include "platform/ui/control.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
@@ -33,10 +35,22 @@ void Responder::touchesCancelled(const Touches& t, const Event& e) {
 
 bool Responder::performAction(const std::string& name, Control* sender, const Event* event) {
   auto it = actions_.find(name);
-  if (it == actions_.end()) return false;
+  if (it == actions_.end()) return performStandardAction(name, sender);
   auto fn = it->second;  // the action may replace itself
   fn(sender, event);
   return true;
+}
+
+bool Responder::performStandardAction(const std::string& name, Responder* /*sender*/) {
+  if (name != "resignFirstResponder") return false;
+  resignFirstResponder();
+  return true;
+}
+
+bool Responder::canPerformAction(const std::string& action, Responder* sender) const {
+  if (actions_.count(action) != 0) return true;
+  if (auto* next = nextResponder()) return next->canPerformAction(action, sender);
+  return false;
 }
 
 bool Responder::becomeFirstResponder() {
@@ -51,8 +65,11 @@ bool Responder::becomeFirstResponder() {
 }
 
 bool Responder::resignFirstResponder() {
+  ORV_UI_ASSERT_MAIN("Responder::resignFirstResponder");
   auto& ctx = UiContext::current();
-  if (ctx.firstResponder().get() == this) ctx.setFirstResponder(nullptr);
+  if (ctx.firstResponder().get() != this) return true;
+  if (!canResignFirstResponder()) return false;
+  ctx.setFirstResponder(nullptr);
   return true;
 }
 
@@ -65,6 +82,7 @@ View::View(const Rect& frame) : context_(UiContext::currentShared()), layer_(std
 
 View::~View() {
   if (auto ctx = context_.lock()) ctx->forget(this);
+  for (auto& g : recognizers_) g->attach(nullptr);
   for (auto& s : subviews_) s->superview_ = nullptr;
 }
 
@@ -181,7 +199,7 @@ void View::moveToWindow(Window* from, Window* to) {
       auto first = ctx->firstResponder();
       if (first) {
         auto* v = dynamic_cast<View*>(first.get());
-        if (v && (v == this || v->isDescendantOfView(this))) ctx->setFirstResponder(nullptr);
+        if (v && (v == this || v->isDescendantOfView(this))) ctx->forceResign(first);
       }
     }
   }
@@ -212,6 +230,36 @@ bool View::isDescendantOfView(const View* ancestor) const {
 Responder* View::nextResponder() const {
   if (controller_) return controller_;
   return superview_;
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g) {
+  ORV_UI_ASSERT_MAIN("View::addGestureRecognizer");
+  if (!g || std::find(recognizers_.begin(), recognizers_.end(), g) != recognizers_.end()) return;
+  if (auto* old = g->view()) old->removeGestureRecognizer(g.get());
+  g->attach(this);
+  recognizers_.push_back(g);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* g) {
+  ORV_UI_ASSERT_MAIN("View::removeGestureRecognizer");
+  auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [g](const auto& r) { return r.get() == g; });
+  if (it == recognizers_.end()) return;
+  auto keep = *it;
+  recognizers_.erase(it);
+  keep->attach(nullptr);
+}
+
+bool View::endEditing(bool force) {
+  ORV_UI_ASSERT_MAIN("View::endEditing");
+  auto& ctx = UiContext::current();
+  auto first = ctx.firstResponder();
+  auto* v = dynamic_cast<View*>(first.get());
+  if (!v || !v->isDescendantOfView(this)) return true;
+  if (force) {
+    ctx.forceResign(first);
+    return true;
+  }
+  return first->resignFirstResponder();
 }
 
 std::string View::kindName() const { return shortTypeName(typeid(*this)); }

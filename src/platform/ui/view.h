@@ -22,6 +22,8 @@ namespace orv::platform::ui {
 class Window;
 class ViewController;
 class UiContext;
+class GestureRecognizer;
+class LayoutConstraint;
 
 // Autoresizing mask bits.
 enum AutoresizingMask : unsigned {
@@ -144,6 +146,27 @@ class View : public Responder {
 
   Responder* nextResponder() const override;
 
+  // Constraints this view holds, applied at its layout pass after
+  // layoutSubviews to its subviews that opt out of autoresizing.
+  void addConstraint(const std::shared_ptr<LayoutConstraint>& c);
+  void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& cs);
+  void removeConstraint(const LayoutConstraint* c);
+  // Every constraint held here that names `item` (all of them when null).
+  void removeConstraintsOf(const View* item);
+  const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+  bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
+  void setTranslatesAutoresizingMaskIntoConstraints(bool t) { translatesMask_ = t; }
+
+  // Gesture recognisers, in the order added (a touch meets a view's own
+  // before its ancestors').
+  void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& g);
+  void removeGestureRecognizer(const GestureRecognizer* g);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
+  // Resigns the first responder when it is this view or below it; with
+  // `force` its delegate is not asked. True when none is left below.
+  bool endEditing(bool force);
+
   // Animation on the clock: the changes apply at once (the model values);
   // the completion runs on main after delay + duration with finished YES,
   // or on the next turn with NO when an animated view's animations are
@@ -209,6 +232,9 @@ class View : public Responder {
   ContentMode contentMode_ = ContentMode::kScaleToFill;
   std::unique_ptr<Layer> layer_;
   std::vector<std::shared_ptr<View>> subviews_;
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+  std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+  bool translatesMask_ = true;
   View* superview_ = nullptr;
   ViewController* controller_ = nullptr;
   int displayRequests_ = 0;

@@ -1,6 +1,7 @@
 // Owner: main. Frame, bounds, centre and transform; conversion between
 // views; autoresizing; layout; hit testing.
 #include "platform/ui/view.h"
+#include "platform/ui/constraints.h"
 
 #include <array>
 
@@ -176,6 +177,7 @@ void View::runLayout() {
   ViewController* vc = controller_;
   if (vc) vc->viewWillLayoutSubviews();
   layoutSubviews();
+  if (!constraints_.empty()) solveConstraints(*this, constraints_);
   if (controller_ && controller_ == vc) vc->viewDidLayoutSubviews();
 }
 

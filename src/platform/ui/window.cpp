@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 
@@ -110,18 +111,75 @@ bool Window::followsScreen() const {
          frame().origin == Point{};
 }
 
+namespace {
+
+// Recognisers on the path from the hit view to the window that take the
+// touch, nearest the view first.
+std::vector<std::weak_ptr<GestureRecognizer>> recognizersFor(View* hit, const Touch& touch) {
+  std::vector<std::weak_ptr<GestureRecognizer>> out;
+  for (View* v = hit; v; v = v->superview()) {
+    for (const auto& g : v->gestureRecognizers()) {
+      if (!g->isEnabled() || !g->acceptsTouch(touch)) continue;
+      if (auto d = g->delegate().lock(); d && !d->shouldReceiveTouch(*g, touch)) continue;
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
+// Whether a recogniser that delays the view's began is still deciding.
+bool beganHeld(const Touch& touch) {
+  for (const auto& w : touch.gestureRecognizers) {
+    auto g = w.lock();
+    if (g && g->delaysTouchesBegan() && g->state() == GestureState::kPossible) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Window::sendEvent(const Event& event) {
   ORV_UI_ASSERT_MAIN("Window::sendEvent");
   auto keep = self();
   auto& ctx = UiContext::current();
+  std::vector<std::shared_ptr<GestureRecognizer>> seen;
   for (const auto& touch : event.touches) {
+    touch->timestamp = ctx.nowSeconds();
     if (touch->phase == TouchPhase::kBegan) {
       touch->window = std::static_pointer_cast<Window>(self());
-      touch->view = hitTest(touch->windowLocation, &event);
-      if (!touch->view.expired()) ctx.trackTouch(touch);
+      auto hit = hitTest(touch->windowLocation, &event);
+      touch->view = hit;
+      if (hit) ctx.trackTouch(touch);
+      touch->gestureRecognizers = recognizersFor(hit.get(), *touch);
+    }
+    // Recognisers hear the touch before its view.
+    if (!touch->cancelled) {
+      for (const auto& w : touch->gestureRecognizers) {
+        if (auto g = w.lock()) {
+          g->handleTouches(touch);
+          seen.push_back(g);
+        }
+      }
     }
     auto view = touch->view.lock();
     if (!view || touch->cancelled) continue;
+    const bool last = touch->phase == TouchPhase::kEnded || touch->phase == TouchPhase::kCancelled;
+    if (touch->viewCancelled) {
+      if (last) ctx.untrackTouch(touch.get());
+      continue;
+    }
+    if (touch->phase == TouchPhase::kBegan && beganHeld(*touch)) {
+      touch->beganDelayed = true;
+      continue;
+    }
+    if (touch->beganDelayed) {
+      if (beganHeld(*touch) && !last) continue;
+      touch->beganDelayed = false;
+      const auto phase = touch->phase;
+      touch->phase = TouchPhase::kBegan;
+      view->touchesBegan({touch}, event);
+      touch->phase = phase;
+    }
     const Responder::Touches one{touch};
     switch (touch->phase) {
       case TouchPhase::kBegan:
@@ -141,6 +199,7 @@ void Window::sendEvent(const Event& event) {
         break;
     }
   }
+  for (const auto& g : seen) g->resetIfDone();
   // Observers see the event after the window's own dispatch.
   const auto observers = observers_;
   for (const auto& [id, fn] : observers) fn(event);

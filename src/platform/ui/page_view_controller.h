@@ -1,0 +1,77 @@
+// The page view controller, scroll style, horizontal: its view's first
+// subview is a paging scroll view three pages wide resting at one page
+// width, with the controller before, the current one and the controller
+// after side by side. The paging logic hears the scroll view through the
+// scroll view's delegate, so an app that replaces that delegate and
+// forwards to the one it found keeps the paging working.
+//
+// A drag towards a side with a controller announces willTransition once;
+// when the motion ends, didFinishAnimating(finished, previous, completed)
+// reports whether the page turned, and the scroll view recentres.
+//
+// Owner: main. Data source and delegate are held weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/view_controller.h"
+
+namespace orv::platform::ui {
+
+class PageViewController;
+
+class PageViewControllerDataSource {
+ public:
+  virtual ~PageViewControllerDataSource() = default;
+  virtual std::shared_ptr<ViewController> viewControllerBefore(PageViewController&, ViewController&) = 0;
+  virtual std::shared_ptr<ViewController> viewControllerAfter(PageViewController&, ViewController&) = 0;
+};
+
+class PageViewControllerDelegate {
+ public:
+  virtual ~PageViewControllerDelegate() = default;
+  virtual void willTransitionToViewControllers(PageViewController&,
+                                               const std::vector<std::shared_ptr<ViewController>>&) {}
+  virtual void didFinishAnimating(PageViewController&, bool /*finished*/,
+                                  const std::vector<std::shared_ptr<ViewController>>& /*previous*/,
+                                  bool /*completed*/) {}
+};
+
+enum class PageViewControllerNavigationDirection { kForward = 0, kReverse = 1 };
+
+class PageViewController : public ViewController {
+ public:
+  PageViewController();
+  ~PageViewController() override;
+
+  std::weak_ptr<PageViewControllerDataSource> dataSource;
+  std::weak_ptr<PageViewControllerDelegate> delegate;
+
+  const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return current_; }
+  void setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs,
+                          PageViewControllerNavigationDirection direction, bool animated,
+                          std::function<void(bool finished)> completion = {});
+  std::shared_ptr<ScrollView> scrollView();
+
+  void loadView() override;
+
+ private:
+  class Paging;
+  friend class Paging;
+  void arrange();
+  void dragBegan();
+  void scrolled();
+  void settled();
+
+  std::vector<std::shared_ptr<ViewController>> current_;
+  std::shared_ptr<ViewController> before_, after_;
+  std::shared_ptr<ScrollView> scroll_;
+  std::shared_ptr<Paging> paging_;
+  int announced_ = 0;  // -1 before, +1 after, 0 none
+  bool recentring_ = false;
+};
+
+}  // namespace orv::platform::ui

@@ -1,0 +1,35 @@
+// Owner: main. The edit menu record, sending actions by name, and the
+// caret's step over UTF-16.
+#include "platform/ui/text_input.h"
+
+#include "platform/ui/control.h"
+#include "platform/ui/ui_context.h"
+
+namespace orv::platform::ui {
+
+MenuController& MenuController::sharedMenuController() { return UiContext::current().menuController(); }
+
+void MenuController::setMenuVisible(bool visible, bool /*animated*/) {
+  ORV_UI_ASSERT_MAIN("MenuController::setMenuVisible");
+  visible_ = visible;
+}
+
+bool sendAction(const std::string& action, Responder* target, Responder* sender) {
+  ORV_UI_ASSERT_MAIN("sendAction");
+  auto* control = dynamic_cast<Control*>(sender);
+  if (target) return target->performAction(action, control, nullptr);
+  auto first = UiContext::current().firstResponder();
+  for (Responder* r = first.get(); r; r = r->nextResponder()) {
+    if (r->performAction(action, control, nullptr)) return true;
+  }
+  return false;
+}
+
+std::size_t previousCharacterStart(const std::u16string& text, std::size_t at) {
+  if (at == 0) return 0;
+  if (at >= 2 && text[at - 1] >= 0xDC00 && text[at - 1] <= 0xDFFF && text[at - 2] >= 0xD800 && text[at - 2] <= 0xDBFF)
+    return at - 2;
+  return at - 1;
+}
+
+}  // namespace orv::platform::ui

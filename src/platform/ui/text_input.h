@@ -1,0 +1,78 @@
+// Text input as the keyboards drive it: one interface that the text field
+// and the text view implement, so an in-app keyboard types through the same
+// path as the system one (and the test driver through both). Ranges and
+// the selection are in UTF-16 units, as the platform's strings count.
+//
+// Also the shared edit menu record, and sending an action by name to a
+// target or along the first responder's chain.
+//
+// Owner: main.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+#include "platform/ui/responder.h"
+
+namespace orv::platform::ui {
+
+class TextInput {
+ public:
+  virtual ~TextInput() = default;
+
+  // Inserts at the selection (replacing it) as typed text: the owner's
+  // delegate may refuse or rewrite it.
+  virtual void insertText(const std::string& utf8) = 0;
+  // Deletes the selection, or the character before the caret (a surrogate
+  // pair as one).
+  virtual void deleteBackward() = 0;
+  virtual bool hasText() const = 0;
+
+  virtual Range selectedRange() const = 0;
+  virtual void setSelectedRange(Range r) = 0;
+
+  // Composition: the marked text replaces the marked range (or the
+  // selection) without asking the delegate; unmarkText keeps it as text.
+  virtual void setMarkedText(const std::string& utf8, Range selectedInMarked) = 0;
+  virtual void unmarkText() = 0;
+  // {kNotFound, 0} when nothing is marked.
+  virtual Range markedRange() const = 0;
+
+  // Whether the system keyboard serves it while it is first responder.
+  virtual bool takesKeyboardInput() const = 0;
+};
+
+// The edit menu shown over a selection (the platform draws it; here it is
+// a record screens read and hide).
+class MenuController {
+ public:
+  static MenuController& sharedMenuController();
+  bool isMenuVisible() const { return visible_; }
+  void setMenuVisible(bool visible, bool animated = false);
+  void setTargetRect(const Rect& r) { target_ = r; }
+  Rect targetRect() const { return target_; }
+
+ private:
+  bool visible_ = false;
+  Rect target_;
+};
+
+// Sends `action` to `target`, or with no target along the first
+// responder's chain (nothing answers when there is no first responder).
+// "resignFirstResponder" sent this way hides any keyboard. True when a
+// responder performed it.
+bool sendAction(const std::string& action, Responder* target, Responder* sender);
+
+inline constexpr const char* kTextFieldTextDidBeginEditingNotification = "UITextFieldTextDidBeginEditingNotification";
+inline constexpr const char* kTextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
+inline constexpr const char* kTextFieldTextDidEndEditingNotification = "UITextFieldTextDidEndEditingNotification";
+inline constexpr const char* kTextViewTextDidBeginEditingNotification = "UITextViewTextDidBeginEditingNotification";
+inline constexpr const char* kTextViewTextDidChangeNotification = "UITextViewTextDidChangeNotification";
+inline constexpr const char* kTextViewTextDidEndEditingNotification = "UITextViewTextDidEndEditingNotification";
+
+// The caret's step back from `at` in `text`: one unit, or two over a
+// surrogate pair.
+std::size_t previousCharacterStart(const std::u16string& text, std::size_t at);
+
+}  // namespace orv::platform::ui
