@@ -283,6 +283,11 @@ TEST_F(Exchange, TheTokenTravelsAsBase64InTheRawQuery) {
   EXPECT_EQ(targets[0], Wire("Token=" + expected.output + "&ioscmd=OrvantaDeviceToken&DeviceID=dev-1&"));
 }
 
+TEST_F(Exchange, CommandPageUrlOfTheCurrentGateway) {
+  Orvanta_API_SetReqCmdPageUrl("mdm.html?cmdresult=x&");
+  EXPECT_EQ(std::string(g_acReqCmdPage), Gw() + "/mdm.html?cmdresult=x&");
+}
+
 TEST_F(Exchange, InstalledAppListFromTheGateway) {
   char* reply = nullptr;
   uint32_t length = 0;
