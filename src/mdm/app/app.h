@@ -30,7 +30,8 @@ void MDM_App_ResetInstalledState(void);
 // Frees both lists (the engine's shutdown).
 void MDM_App_FreeInstalledLists(void);
 // Calls fn for every record of the current list in order, holding the lock
-// shared for the whole walk, until fn returns false.
+// shared for the whole walk, until fn returns false. The lock prefers a
+// waiting refresh: fn must not walk or peek again (it would wait behind it).
 void MDM_App_WalkInstalledList(const std::function<bool(const MDM_APP_INFO_S&)>& fn);
 // Runs fn on the current list holding the lock exclusive (writes into
 // cached records).

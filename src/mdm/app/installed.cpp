@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -9,8 +11,30 @@ MDM_INSTALL_APP_LIST_S g_stInstallAppList;
 
 namespace {
 
-std::shared_mutex& CacheLock() {
-  static std::shared_mutex lock;
+// Writers first: request threads walk the cache often, and a refresh
+// waiting behind a stream of readers would otherwise wait without end. A
+// walk therefore never takes the lock again inside itself (no peek from a
+// walk's callback).
+class CacheRwLock {
+ public:
+  CacheRwLock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+CacheRwLock& CacheLock() {
+  static CacheRwLock lock;
   return lock;
 }
 
