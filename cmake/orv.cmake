@@ -129,6 +129,11 @@ function(orv_test_dirs root)
     add_executable(test_${name} ${srcs})
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(test_${name} PRIVATE orv_testsupport ${lib} GTest::gmock GTest::gtest_main)
+    # The engine's test world (tests/mdm/support/) installs the app shell's
+    # hooks, a layer above, and starts the engine through its start-up.
+    if(layer STREQUAL "mdm" AND TARGET orv_app_shell)
+      target_link_libraries(test_${name} PRIVATE orv_app_shell orv_mdm_startup)
+    endif()
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     orv_test_code(test_${name})

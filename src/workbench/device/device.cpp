@@ -294,7 +294,7 @@ uint32_t CleanWorkSpacecfg(void) {
 }
 
 uint32_t Mavlen_API_CleanAllFiles(char*, uint32_t, char**, uint32_t*) {
-  if (auto reset = MDM_APP_Location_ResetFlags.load(); reset != nullptr) reset();
+  if (auto reset = g_funcLocationResetFlags.load(); reset != nullptr) reset();
   CleanWorkSpacecfg();
   char userName[288] = {};
   Mavlen_Main_CopyUserName(userName, sizeof userName);

@@ -237,7 +237,7 @@ uint32_t Mavlen_API_GetGatewayPolicy(char*, uint32_t, char** reply, uint32_t* re
       wifi(&generation);
     });
   }
-  if (const auto restore = MDM_API_RestoreInstalledAppListToRam.load(); restore != nullptr) restore();
+  if (const auto restore = g_funcRestoreInstalledAppListToRam.load(); restore != nullptr) restore();
 
   char* text = nullptr;
   {

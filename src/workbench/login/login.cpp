@@ -334,8 +334,8 @@ int32_t Mavlen_Main_Login(const char* userName, const char* password, char* repl
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_Login: get login result with error code %d!", code);
     return code;
   }
-  if (auto exists = MDM_API_IllegalActFileExists.load(); exists != nullptr && exists() == 0) {
-    if (auto restore = MDM_API_RestoreIllegalActStateAndTimeForSdk.load()) restore();
+  if (auto exists = g_funcIllegalActFileExists.load(); exists != nullptr && exists() == 0) {
+    if (auto restore = g_funcptrRestoreIllegalActStateAndTimeForSdk.load()) restore();
   }
 
   int32_t result = 1;

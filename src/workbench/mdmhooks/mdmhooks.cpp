@@ -12,10 +12,12 @@
 
 TOOLS_LIST_S* g_pstAPPStoreList = nullptr;
 std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress{nullptr};
-std::atomic<uint32_t (*)(void)> MDM_API_IllegalActFileExists{nullptr};
-std::atomic<uint32_t (*)(void)> MDM_API_RestoreIllegalActStateAndTimeForSdk{nullptr};
-std::atomic<void (*)(void)> MDM_APP_Location_ResetFlags{nullptr};
-std::atomic<void (*)(void)> MDM_API_RestoreInstalledAppListToRam{nullptr};
+std::atomic<uint32_t (*)(void)> g_funcIllegalActFileExists{nullptr};
+std::atomic<uint32_t (*)(void)> g_funcptrRestoreIllegalActStateAndTimeForSdk{nullptr};
+std::atomic<uint32_t (*)(void)> g_funcRestoreIllegalActStateAndTimeForGateWay{nullptr};
+std::atomic<uint32_t (*)(void)> g_funcWipeWifiData{nullptr};
+std::atomic<void (*)(void)> g_funcLocationResetFlags{nullptr};
+std::atomic<void (*)(void)> g_funcRestoreInstalledAppListToRam{nullptr};
 std::atomic<void* (*)(void*)> g_funcWifiAutoProcess{nullptr};
 std::atomic<uint32_t (*)(void)> g_funcApplyAndSetCert{nullptr};
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/tools/list.h"
@@ -22,6 +23,54 @@ struct MDM_APPSTORE_APP_S {
 extern TOOLS_LIST_S* g_pstAPPStoreList;
 // Frees the list, its apps and their texts, and clears the pointer.
 void MDM_API_FreeAppStoreList(void);
+
+// One app as the engine keeps it: a fixed record of 2,856 bytes (also the
+// record of the installed-app list file; reserved ranges are zero), followed
+// in memory by its list link.
+struct MDM_APP_INFO_S {
+  char acAppType[128];
+  char acAppVersion[64];
+  char acAppVersionCode[64];
+  char acIdentifier[256];
+  char acAppName[258];
+  char acOriAppName[258];
+  char acReserved1[128];
+  char acAppSize[64];
+  char acPackageURL[256];
+  char acIconURL[256];
+  char acState[64];
+  char acAppAbsolutePath[256];
+  char acReserved2[512];
+  char acCfBundleUrlSchemes[64];
+  char acReserved3[64];
+  char acIsTheThirdApp[64];
+  int32_t lManagedStatus;
+  char acReserved4[64];
+  int32_t lAppSource;
+  uint32_t ulReserved5;
+  uint32_t ulAppDownloadSize;
+  float fDownloadSchedule;
+  uint32_t ulSsoEnable;
+  char acIsSync[8];
+  uint8_t ucIsMDMInstall;
+  uint8_t aucReserved6[3];
+  KVY_DLIST_S stList;  // in memory only
+};
+inline constexpr uint32_t MDM_APP_INFO_RECORD_LEN = 2856;
+static_assert(offsetof(MDM_APP_INFO_S, lManagedStatus) == 2756);
+static_assert(offsetof(MDM_APP_INFO_S, ulAppDownloadSize) == 2832);
+static_assert(offsetof(MDM_APP_INFO_S, stList) == MDM_APP_INFO_RECORD_LEN);
+inline MDM_APP_INFO_S* MDM_AppInfoOf(KVY_DLIST_S* link) {
+  return reinterpret_cast<MDM_APP_INFO_S*>(reinterpret_cast<char*>(link) - offsetof(MDM_APP_INFO_S, stList));
+}
+
+// A list of app records.
+struct MDM_APP_INFO_LIST_S {
+  char acIsJsonNormal[8];
+  uint32_t ulTotalCount;
+  uint32_t ulUpgradeSoftwareNum;
+  KVY_DLIST_S stHead;
+};
 
 // JSON escaping into a new buffer of twice the length plus one: backspace,
 // tab, LF, form feed, CR, '"' and '\' become their two-character escapes.
@@ -51,15 +100,19 @@ int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_C
 using MDM_GET_FILE_FN = int32_t (*)(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
 extern std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress;
 
-// ---- Hooks the engine installs ----
+// ---- Hooks the engine installs (Mdm_Main_Init) ----
 // 1 when the engine's violation-state file exists.
-extern std::atomic<uint32_t (*)(void)> MDM_API_IllegalActFileExists;
+extern std::atomic<uint32_t (*)(void)> g_funcIllegalActFileExists;
 // Reports the SDK's check items as repaired; 0.
-extern std::atomic<uint32_t (*)(void)> MDM_API_RestoreIllegalActStateAndTimeForSdk;
+extern std::atomic<uint32_t (*)(void)> g_funcptrRestoreIllegalActStateAndTimeForSdk;
+// Reports the gateway's check items as repaired; 0. No core caller yet.
+extern std::atomic<uint32_t (*)(void)> g_funcRestoreIllegalActStateAndTimeForGateWay;
+// Removes the Wi-Fi profiles the engine installed: 0 or 1. No core caller yet.
+extern std::atomic<uint32_t (*)(void)> g_funcWipeWifiData;
 // Resets the engine's location state.
-extern std::atomic<void (*)(void)> MDM_APP_Location_ResetFlags;
+extern std::atomic<void (*)(void)> g_funcLocationResetFlags;
 // Loads the installed-app list file into the engine's memory.
-extern std::atomic<void (*)(void)> MDM_API_RestoreInstalledAppListToRam;
+extern std::atomic<void (*)(void)> g_funcRestoreInstalledAppListToRam;
 // Runs the enterprise Wi-Fi configuration once (a thread body). Its argument
 // points at the clean-up generation (uint64_t) the run belongs to: the engine
 // writes what its requests bring through Mavlen_Cleanup_Fenced with it.

@@ -179,7 +179,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm")
 
 
 def _page_command(pages, cmd, req):
@@ -226,6 +226,8 @@ def _page_command(pages, cmd, req):
         return pages.set40.command(req)
     if cmd == "adv":
         return pages.adv.command(req)
+    if cmd == "mdm":
+        return pages.mdm.command(req)
     raise ValueError("unknown command %r" % cmd)
 
 

@@ -13,6 +13,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 
 from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
+from . import pages_mdm
 from . import pages_sdkreq
 from . import pages_watchlog
 from . import pages_logz
@@ -227,7 +228,8 @@ class Gateway:
             if settings.vip_pool is None and settings.virtual_ip:
                 self.tun.route_to(settings.virtual_ip)
         self.pages = pages.Pages(self._stop)
-        pages_sdkreq.register(self.pages)
+        sdkreq = pages_sdkreq.register(self.pages)
+        pages_mdm.register(self.pages, sdkreq)  # wraps the ioscmd page: keep it after it
         pages_watchlog.register(self.pages)
         pages_logz.register(self.pages)
         pages_login.register(self.pages)

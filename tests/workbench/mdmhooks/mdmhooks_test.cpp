@@ -89,10 +89,12 @@ TEST(MdmText, InstallTimeFromTheAppSize) {
 }
 
 TEST(MdmHooks, NullUntilTheEngineInstallsThem) {
-  EXPECT_EQ(MDM_API_IllegalActFileExists.load(), nullptr);
-  EXPECT_EQ(MDM_API_RestoreIllegalActStateAndTimeForSdk.load(), nullptr);
-  EXPECT_EQ(MDM_APP_Location_ResetFlags.load(), nullptr);
-  EXPECT_EQ(MDM_API_RestoreInstalledAppListToRam.load(), nullptr);
+  EXPECT_EQ(g_funcIllegalActFileExists.load(), nullptr);
+  EXPECT_EQ(g_funcptrRestoreIllegalActStateAndTimeForSdk.load(), nullptr);
+  EXPECT_EQ(g_funcLocationResetFlags.load(), nullptr);
+  EXPECT_EQ(g_funcRestoreInstalledAppListToRam.load(), nullptr);
+  EXPECT_EQ(g_funcRestoreIllegalActStateAndTimeForGateWay.load(), nullptr);
+  EXPECT_EQ(g_funcWipeWifiData.load(), nullptr);
   EXPECT_EQ(g_funcWifiAutoProcess.load(), nullptr);
   EXPECT_EQ(g_funcApplyAndSetCert.load(), nullptr);
   EXPECT_EQ(g_funcGetFileWithoutProgress.load(), nullptr);

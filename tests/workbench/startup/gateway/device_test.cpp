@@ -204,11 +204,11 @@ TEST_F(Device, CleanUpThroughTheDispatcherRemovesTheListedFilesAndNames) {
   std::snprintf(Mavlen_API_GetAccountConfig()->acUserName, sizeof Mavlen_API_GetAccountConfig()->acUserName, "carol");
   static std::atomic<int> locationResets{0};
   locationResets.store(0);
-  MDM_APP_Location_ResetFlags.store([] { locationResets.fetch_add(1); });
+  g_funcLocationResetFlags.store([] { locationResets.fetch_add(1); });
 
   ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_cleanAllFiles", "clean", "", 0), 0u);
   ASSERT_TRUE(rec.PumpUntil(1));
-  MDM_APP_Location_ResetFlags.store(nullptr);
+  g_funcLocationResetFlags.store(nullptr);
   EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
   rec.Pump();
   ASSERT_EQ(rec.Replies().size(), 1u);

@@ -172,7 +172,7 @@ class GatewayPolicy : public LoginFlow {
     g_restore.Clear();
     g_shownNotifications.store(0);
     g_funcWifiAutoProcess.store(WifiHook);
-    MDM_API_RestoreInstalledAppListToRam.store(RestoreHook);
+    g_funcRestoreInstalledAppListToRam.store(RestoreHook);
     Mavlen_SetSelfDefinedInfoHook(SelfDefinedHook);
     previousShell_ = Orvanta_Shell_Installed();
     ORVANTA_SHELL_FUNCS_S table = previousShell_;
@@ -188,7 +188,7 @@ class GatewayPolicy : public LoginFlow {
     Mavlen_FreeAppList(&g_stMavlenCTX.stGateAppInfo.stAppListHead);
     Orvanta_Shell_Install(&previousShell_);
     g_funcWifiAutoProcess.store(nullptr);
-    MDM_API_RestoreInstalledAppListToRam.store(nullptr);
+    g_funcRestoreInstalledAppListToRam.store(nullptr);
     g_funcApplyAndSetCert.store(nullptr);
     Mavlen_SetSelfDefinedInfoHook(nullptr);
     g_ulMailEncryptPolicyChanged.store(0);

@@ -1,0 +1,170 @@
+// The engine's plist readers beside libplist on the same documents: the
+// policy reader on a 64 KiB policy, the tree builder on a profile of 200
+// payloads, 50 key reads over the policy, and the 76-name request lookup
+// beside a hash map.
+#include <benchmark/benchmark.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mdm/common/common.h"
+#include "mdm/interface/interface.h"
+#include "mdm/parse/parse.h"
+
+namespace {
+
+const char* kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+// A policy of every key the reader knows and app lists in nested dicts, to
+// 64 KiB.
+const std::string& Policy() {
+  static const std::string doc = [] {
+    std::string s = std::string(kHead) + "<dict>\n";
+    for (const char* k : {"PasswordEnable", "PostLocationEn", "PasswordCheckFailHandle", "OSVersionHandler",
+                          "RestrictRootHandle", "ChangeSIMHandle", "BlackListHandle", "WhiteListHandle",
+                          "DeactivateAction", "IllegalActCheckTime", "SsidHandle"}) {
+      s += std::string("\t<key>") + k + "</key>\n\t<integer>3</integer>\n";
+    }
+    s += "\t<key>IOSVersionType</key>\n\t<string>9.0</string>\n\t<key>allowSsid</key>\n\t<true/>\n";
+    s += "\t<key>WhitelistMode</key>\n\t<false/>\n\t<key>GPSLocation</key>\n\t<true/>\n";
+    for (int i = 0; s.size() < 64 * 1024 - 200; ++i) {
+      const std::string n = std::to_string(i);
+      s += "\t<key>Group" + n + "</key>\n\t<dict>\n";
+      s += "\t\t<key>RequiredAppID</key>\n\t\t<string>com.example.required" + n + "</string>\n";
+      s += "\t\t<key>UnallowedAppID</key>\n\t\t<string>com.example.forbidden" + n + "</string>\n";
+      s += "\t\t<key>AppPackageName</key>\n\t\t<string>com.example.package" + n + "</string>\n";
+      s += "\t\t<key>Ssid</key>\n\t\t<string>corp-wifi-" + n + "</string>\n\t</dict>\n";
+    }
+    return s + "</dict>\n</plist>\n";
+  }();
+  return doc;
+}
+
+const std::string& Profile() {
+  static const std::string doc = [] {
+    std::string s = std::string(kHead) + "<dict>\n\t<key>PayloadContent</key>\n\t<array>\n";
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      if (i % 2 == 0) {
+        s += "\t\t<dict><key>AutoJoin</key><true/><key>EncryptionType</key><string>WPA</string>"
+             "<key>SSID_STR</key><string>corp-" + n + "</string><key>PayloadUUID</key><string>W-" + n +
+             "</string><key>PayloadVersion</key><integer>1</integer><key>EAPClientConfiguration</key><dict>"
+             "<key>AcceptEAPTypes</key><array><integer>13</integer><integer>25</integer></array>"
+             "<key>UserName</key><string>user" + n + "</string></dict></dict>\n";
+      } else {
+        s += "\t\t<dict><key>PayloadCertificateFileName</key><string>ca" + n + ".cer</string>"
+             "<key>PayloadContent</key><data>\n\t\tMIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGVEYXRhRm9yQmVuY2g=\n\t\t</data>"
+             "<key>PayloadType</key><string>com.apple.security.root</string><key>PayloadUUID</key><string>C-" + n +
+             "</string></dict>\n";
+      }
+    }
+    return s + "\t</array>\n\t<key>PayloadType</key><string>Configuration</string>\n</dict>\n</plist>\n";
+  }();
+  return doc;
+}
+
+std::vector<std::string> Keys() {
+  std::vector<std::string> keys = {"PasswordEnable", "PostLocationEn", "OSVersionHandler", "IOSVersionType",
+                                   "allowSsid", "GPSLocation", "SsidHandle", "IllegalActCheckTime"};
+  for (int i = 0; keys.size() < 50; i += 7) keys.push_back("Group" + std::to_string(i));
+  return keys;
+}
+
+void OursPolicy(benchmark::State& state) {
+  MDM_POLICY_S policy;
+  MDM_Parse_InitMdmPolicy(&policy);
+  for (auto _ : state) {
+    MDM_Parse_Policy(Policy().c_str(), &policy);
+    benchmark::DoNotOptimize(policy.lIllegalActCheckTime);
+  }
+  MDM_Parse_ResetMdmPolicy(&policy);
+}
+
+void RefPolicy(benchmark::State& state) {
+  for (auto _ : state) {
+    plist_t root = nullptr;
+    plist_from_xml(Policy().c_str(), static_cast<uint32_t>(Policy().size()), &root);
+    benchmark::DoNotOptimize(root);
+    plist_free(root);
+  }
+}
+
+void OursProfile(benchmark::State& state) {
+  for (auto _ : state) {
+    void* config = createDictStruct(Profile().c_str(), g_MdmConfigMpt, sizeof(MDM_CONFIG_S));
+    benchmark::DoNotOptimize(config);
+    MDM_ConfigDestory(static_cast<MDM_CONFIG_S*>(config));
+  }
+}
+
+void RefProfile(benchmark::State& state) {
+  for (auto _ : state) {
+    plist_t root = nullptr;
+    plist_from_xml(Profile().c_str(), static_cast<uint32_t>(Profile().size()), &root);
+    benchmark::DoNotOptimize(root);
+    plist_free(root);
+  }
+}
+
+void OursKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = Keys();
+  static char text[4096];
+  for (auto _ : state) {
+    for (const std::string& k : keys) {
+      int32_t b = -1;
+      int64_t i = -1;
+      MDM_Parse_GetMdmXmlValue(Policy().c_str(), k.c_str(), &b, &i, text, sizeof text);
+      benchmark::DoNotOptimize(i);
+    }
+  }
+}
+
+void RefKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = Keys();
+  for (auto _ : state) {
+    plist_t root = nullptr;
+    plist_from_xml(Policy().c_str(), static_cast<uint32_t>(Policy().size()), &root);
+    for (const std::string& k : keys) benchmark::DoNotOptimize(plist_dict_get_item(root, k.c_str()));
+    plist_free(root);
+  }
+}
+
+void OursLabel(benchmark::State& state) {
+  WUIKM_REQUEST_S request{};
+  std::snprintf(request.acName, sizeof request.acName, "%s", "mdm_set_gps");  // a row near the end
+  uint32_t index = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Mdm_Main_GetLabelByName(&request, &index));
+  }
+}
+
+void RefLabel(benchmark::State& state) {
+  std::unordered_map<std::string, uint32_t> table;
+  for (uint32_t i = 0; i < MDM_LABEL_NUM; ++i) table.emplace(g_stMdmLabel[i].acName, i);
+  WUIKM_REQUEST_S request{};
+  std::snprintf(request.acName, sizeof request.acName, "%s", "mdm_set_gps");
+  for (auto _ : state) {
+    auto it = table.find(request.acName);
+    benchmark::DoNotOptimize(it);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(OursPolicy)->Name("ours/mdm_policy_64KiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefPolicy)->Name("ref/mdm_policy_64KiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursProfile)->Name("ours/mdm_profile_200_payloads")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefProfile)->Name("ref/mdm_profile_200_payloads")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursKeys)->Name("ours/mdm_50_keys_64KiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefKeys)->Name("ref/mdm_50_keys_64KiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursLabel)->Name("ours/mdm_label_lookup_76")->Unit(benchmark::kNanosecond);
+BENCHMARK(RefLabel)->Name("ref/mdm_label_lookup_76")->Unit(benchmark::kNanosecond);
+
+BENCHMARK_MAIN();

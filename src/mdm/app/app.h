@@ -1,0 +1,51 @@
+// The installed-app state of the engine: the check words of the monitor and
+// the installed-app cache, two lists of which one is current.
+//
+// The cache is read by request threads while a refresh swaps it, under one
+// reader-writer lock: a walk holds it shared from start to end, the swap and
+// every write into a cached record hold it exclusive, and the old list is
+// freed while the exclusive lock is held. No pointer into the cache leaves
+// the lock: the peek hands out a per-thread copy.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "base/tools/list.h"
+#include "workbench/mdmhooks/mdmhooks.h"
+
+struct MDM_INSTALL_APP_LIST_S {
+  std::atomic<int32_t> lSimCheckFlag;   // -1 not armed, 1 armed, 0 done
+  std::atomic<int32_t> lRootCheckFlag;  // the same for the root check
+  std::atomic<uint32_t> ulAccessCheckFlags;
+  MDM_APP_INFO_LIST_S stListA;
+  MDM_APP_INFO_LIST_S stListB;
+  MDM_APP_INFO_LIST_S* pstCurrent;  // exclusive lock to change, shared to read
+};
+extern MDM_INSTALL_APP_LIST_S g_stInstallAppList;
+
+// Start-up step: both flags -1, both lists empty, the first one current.
+void MDM_App_ResetInstalledState(void);
+// Frees both lists (the engine's shutdown).
+void MDM_App_FreeInstalledLists(void);
+// Calls fn for every record of the current list in order, holding the lock
+// shared for the whole walk, until fn returns false. The lock prefers a
+// waiting refresh: fn must not walk or peek again (it would wait behind it).
+void MDM_App_WalkInstalledList(const std::function<bool(const MDM_APP_INFO_S&)>& fn);
+// Runs fn on the current list holding the lock exclusive (writes into
+// cached records).
+void MDM_App_WriteInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>& fn);
+// Moves every node of `nodes` (records linked through stList) into the list
+// that is not current, makes it current and frees the old one, all under the
+// exclusive lock. `nodes` is left empty.
+void MDM_App_SwapInstalledList(KVY_DLIST_S* nodes);
+
+// A copy of the first record of the current list whose identifier equals
+// the argument exactly, valid until this thread's next call; null when none.
+MDM_APP_INFO_S* MDM_API_PeekInstalledAppInfoByIdentifier(const char* identifier);
+
+// ---- Built by later work (pending.cpp until then) ----
+void MDM_APP_InitHashName(void);
+uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
+uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);

@@ -1,0 +1,145 @@
+#include "mdm/common/common.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/process_hooks.h"
+#include "platform/runtime.h"
+#include "platform/threads.h"
+#include "workbench/context/context.h"
+#include "workbench/shell/shell.h"
+
+int MDM_Mutex_Init(pthread_mutex_t* mutex, MdmMutexKind kind) {
+  if (mutex == nullptr) return EINVAL;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, kind == MdmMutexKind::Recursive ? PTHREAD_MUTEX_RECURSIVE
+                                                                   : PTHREAD_MUTEX_ERRORCHECK);
+  const int rc = pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) MDM_LOG(ORVANTA_LOG_ERR, "mutex init error(%d)", rc);
+  return rc;
+}
+
+void MDM_Mutex_Destroy(pthread_mutex_t* mutex) {
+  if (mutex != nullptr) pthread_mutex_destroy(mutex);
+}
+
+const char* MDM_Mutex_ErrorText(int error) {
+  switch (error) {
+    case EPERM: return "The current thread does not own the mutex.";
+    case EDEADLK: return "The current thread already owns the mutex.";
+    case EINVAL: return "The value specified by mutex does not refer to an initialized mutex object.";
+    default: return "Unknown error.";
+  }
+}
+
+namespace {
+
+// The line goes to the engine's log and to the platform's sink, which is
+// stderr until the app shell points it at the log service, so that the
+// reason of the exit is seen even before the log service runs.
+void Fail(const char* what, int rc) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s error(%d:%s) !", what, rc, MDM_Mutex_ErrorText(rc));
+  MDM_LOG(ORVANTA_LOG_CRITICAL, "%s", line);
+  mutex_log_err("%s", line);
+  orv::platform::logLine(line);
+  orv::platform::exitProcess(1);
+}
+
+}  // namespace
+
+bool MDM_Mutex_Lock(pthread_mutex_t* mutex) {
+  const int rc = mutex == nullptr ? EINVAL : pthread_mutex_lock(mutex);
+  if (rc == 0) return true;
+  Fail("lock", rc);
+  return false;
+}
+
+bool MDM_Mutex_Unlock(pthread_mutex_t* mutex) {
+  const int rc = mutex == nullptr ? EINVAL : pthread_mutex_unlock(mutex);
+  if (rc == 0) return true;
+  Fail("unlock", rc);
+  return false;
+}
+
+namespace {
+
+struct Threads {
+  std::mutex mu;
+  std::condition_variable ended;
+  uint32_t running = 0;  // mu
+  std::atomic<bool> stopping{false};
+};
+
+Threads& threads() {
+  static Threads t;
+  return t;
+}
+
+}  // namespace
+
+bool MDM_Thread_Start(const std::string& name, std::function<void()> body) {
+  if (!body) return false;
+  Threads& t = threads();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    ++t.running;
+  }
+  orv::platform::detachThread(name, [body = std::move(body)] {
+    body();
+    Threads& t = threads();
+    std::lock_guard<std::mutex> lock(t.mu);
+    --t.running;
+    t.ended.notify_all();
+  });
+  return true;
+}
+
+bool MDM_Thread_Stopping(void) { return threads().stopping.load(); }
+
+uint32_t MDM_Thread_Running(void) {
+  Threads& t = threads();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.running;
+}
+
+bool MDM_Thread_StopAll(uint32_t boundMs) {
+  Threads& t = threads();
+  t.stopping.store(true);
+  std::unique_lock<std::mutex> lock(t.mu);
+  const bool done = t.ended.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return t.running == 0; });
+  t.stopping.store(false);
+  return done;
+}
+
+int64_t MDM_Clock_Now(void) {
+  const auto wall = orv::platform::Runtime::current().clock().wallNow();
+  return std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+}
+
+bool MDM_Clock_SleepMs(uint32_t ms) {
+  // In slices, so that a stop is seen within a second of clock time.
+  uint32_t left = ms;
+  while (left > 0) {
+    if (MDM_Thread_Stopping()) return false;
+    const uint32_t step = left < 1000 ? left : 1000;
+    orv::platform::sleepFor(std::chrono::milliseconds(step));
+    left -= step;
+  }
+  return !MDM_Thread_Stopping();
+}
+
+void MDM_SendMessage(const char* text) {
+  if (text == nullptr) return;
+  if (g_eOrvanta_Status.load() <= 1) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_SendMessage, UI not exist, ignore MDM_SendMessage.");
+    return;
+  }
+  VOS_MDM_SendMessage(text);
+}

@@ -1,0 +1,23 @@
+// Geo-fencing policy.
+#pragma once
+
+#include <cstdint>
+
+// Loads the geo-fencing policy kept in the configuration: 0, or 1.
+uint32_t MDM_API_SetGeoPolicyFromCfg(void);
+
+#include <pthread.h>
+
+// The geo-fencing policy record: its lock (recursive) first; the rest is
+// filled by the geo-fencing policy.
+struct MDM_GEO_FENCING_POLICY_S {
+  pthread_mutex_t stLock;
+  uint8_t aucPolicy[64 - sizeof(pthread_mutex_t)];
+};
+static_assert(sizeof(MDM_GEO_FENCING_POLICY_S) == 64);
+struct MDM_TIME_FENCING_POLICY_S {
+  uint32_t ulStart;
+  uint32_t ulEnd;
+};
+extern MDM_GEO_FENCING_POLICY_S* g_pstGeoFencingPolicy;
+extern MDM_TIME_FENCING_POLICY_S* g_pstTimeFencingPolicy;

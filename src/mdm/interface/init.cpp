@@ -1,0 +1,48 @@
+// The module's start-up.
+#include <cstring>
+
+#include "mdm/common/common.h"
+#include "mdm/geo/geo.h"
+#include "mdm/interface/interface.h"
+#include "workbench/messages/msgcenter.h"
+#include "workbench/mdmhooks/mdmhooks.h"
+
+pthread_mutex_t mtTagFunction;
+pthread_mutex_t g_mtSSOAppList;
+MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
+
+namespace {
+
+void FillHooks() {
+  // A hook whose function is not built yet stays null; the core skips it.
+  g_funcGetFileWithoutProgress.store(MDM_App_HttpGetFileWithoutProgress);
+}
+
+}  // namespace
+
+uint32_t Mdm_Main_Init(void) {
+  MDM_LOG(ORVANTA_LOG_NOTICE, "Mdm_Main_Init start! build %s %s", __DATE__, __TIME__);
+  // The shared locks and records first: a failed registration below must
+  // not leave the geo-fencing lock missing, which the start-up uses next.
+  MDM_Mutex_Init(&mtTagFunction, MdmMutexKind::Recursive);
+  MDM_Mutex_Init(&g_mtSSOAppList, MdmMutexKind::Recursive);
+  std::memset(&g_stCertConfigMng, 0, sizeof g_stCertConfigMng);
+  std::memset(static_cast<void*>(g_pstGeoFencingPolicy), 0, sizeof *g_pstGeoFencingPolicy);
+  std::memset(g_pstTimeFencingPolicy, 0, sizeof *g_pstTimeFencingPolicy);
+  MDM_Mutex_Init(&g_pstGeoFencingPolicy->stLock, MdmMutexKind::Recursive);
+  FillHooks();
+  if (WUIKM_API_LabelRegister("mdm", Mdm_Main_CallLabel) != 0) {
+    MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to initialize MDM module.");
+    return 1;
+  }
+  Mavlen_API_RegisterCallback(MDM_App_HttpGet, 0);
+  MDM_USERLOG(ORVANTA_LOG_NOTICE, "MDM module is initialized successfully.");
+  return 0;
+}
+
+void Mdm_Main_Release(void) {
+  g_funcGetFileWithoutProgress.store(nullptr);
+  MDM_Mutex_Destroy(&mtTagFunction);
+  MDM_Mutex_Destroy(&g_mtSSOAppList);
+  MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);
+}

@@ -1,0 +1,122 @@
+// The table of module "mdm" and its dispatch.
+#include <cstring>
+
+#include "mdm/common/common.h"
+#include "mdm/interface/interface.h"
+
+namespace {
+
+// The requests that do nothing: no parameter read, no reply, success.
+uint32_t TAG_DoNothing(char*, uint32_t, char**, uint32_t*) { return 0; }
+
+uint32_t TAG_MdmExecutePolicy(char*, uint32_t, char**, uint32_t*) {
+  MDM_LOG(ORVANTA_LOG_NOTICE, "TAG_MdmExecutePolicy============START.");
+  return 0;
+}
+
+}  // namespace
+
+// Rows without a handler belong to later work and answer as unknown names
+// until it fills them.
+WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
+    {"mdm_checkssid", nullptr},
+    {"mdm_checkbind", nullptr},
+    {"mdm_getPrivacyStatement", nullptr},
+    {"mdm_getPrivacyStatement_android", nullptr},
+    {"mdm_updateUnreadCount", nullptr},
+    {"mdm_getUnreadCountList", nullptr},
+    {"mdm_getAssetGroups", nullptr},
+    {"mdm_logoutpreviousassets", nullptr},
+    {"mdm_uploadDeviceInfomation", nullptr},
+    {"mdm_registerAsset", nullptr},
+    {"mdm_enable", nullptr},
+    {"mdm_setDeviceAdmin", TAG_DoNothing},
+    {"mdm_getAppList", nullptr},
+    {"mdm_getAppIcon", nullptr},
+    {"mdm_displayDetailInfo", nullptr},
+    {"mdm_displayDescriptionImage", nullptr},
+    {"mdm_alreadyInstalled", nullptr},
+    {"mdm_getAppType", nullptr},
+    {"mdm_postinstalledapp", TAG_DoNothing},
+    {"mdm_getselfdefinedinfo", nullptr},
+    {"mdm_upgrade", nullptr},
+    {"mdm_install", nullptr},
+    {"mdm_cancelDownloadApp", TAG_DoNothing},
+    {"mdm_uninstall", nullptr},
+    {"mdm_remove", nullptr},
+    {"mdm_run", nullptr},
+    {"mdm_checkEscape", nullptr},
+    {"mdm_checkLockScreenCode", TAG_DoNothing},
+    {"mdm_setPassword", TAG_DoNothing},
+    {"mdm_checkMustUninstall", nullptr},
+    {"mdm_checkMustInstall", nullptr},
+    {"mdm_executePolicy", TAG_MdmExecutePolicy},
+    {"mdm_downloadAndInstall", nullptr},
+    {"mdm_logout", nullptr},
+    {"mdm_checkAccessApp", nullptr},
+    {"mdm_checkMdmConfig", nullptr},
+    {"mdm_checkagainMDMConfig", nullptr},
+    {"mdm_checkMdmConfigOffline", nullptr},
+    {"mdm_getequipmentInfo", nullptr},
+    {"mdm_startWifiConfig", nullptr},
+    {"mdm_getMdmConfig", nullptr},
+    {"mdm_getMdmConfigbysafari", nullptr},
+    {"mdm_noticeKvyDownload", nullptr},
+    {"mdm_enable_ios", nullptr},
+    {"mdm_OpenNavigativeAPP", nullptr},
+    {"mdm_RunApp", nullptr},
+    {"mdm_RunThirdPartApp", nullptr},
+    {"mdm_getAppStore", nullptr},
+    {"mdm_checkselfversion", nullptr},
+    {"mdmcheckbindaccede", nullptr},
+    {"IOSLogout", nullptr},
+    {"MdmCheckOSVer", nullptr},
+    {"mdm_checkUsbDebugging", TAG_DoNothing},
+    {"mdm_startDeveloperActivity", TAG_DoNothing},
+    {"mdm_recodeFailedLog", nullptr},
+    {"mdm_currentOrvantaState", nullptr},
+    {"mdm_checkssid", nullptr},
+    {"mdm_getDataEncryptState", TAG_DoNothing},
+    {"mdm_setDataEncrypt", TAG_DoNothing},
+    {"mdm_setLocationState", nullptr},
+    {"mdm_setUserPrivacyInfo", nullptr},
+    {"mdm_waitNavigationInfo", nullptr},
+    {"mdm_getViolationInfo", nullptr},
+    {"mdm_getAssetInfo", nullptr},
+    {"mdm_unregister", nullptr},
+    {"mdm_setMsgDone", nullptr},
+    {"mdm_clearMsgQue", nullptr},
+    {"mdm_check_gps", nullptr},
+    {"mdm_get_PostLocationEn", nullptr},
+    {"mdm_set_gps", TAG_DoNothing},
+    {"mdm_cleanApp", nullptr},
+    {"mdm_backgroundsafecheck", nullptr},
+    {"mdm_getgpsinfo", nullptr},
+    {"mdm_executeWifiAction", nullptr},
+    {"mdm_manualRepairWifi", nullptr},
+    {"theLastOne", nullptr},
+};
+
+uint32_t Mdm_Main_GetLabelByName(WUIKM_REQUEST_S* request, uint32_t* index) {
+  if (request == nullptr || index == nullptr) return 1;
+  for (uint32_t i = 0; i < MDM_LABEL_NUM; ++i) {
+    if (g_stMdmLabel[i].pfnFunc != nullptr && std::strcmp(g_stMdmLabel[i].acName, request->acName) == 0) {
+      *index = i;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+uint32_t Mdm_Main_CallLabel(WUIKM_REQUEST_S* request) {
+  if (request == nullptr) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Mdm_Main_CallLabel error!, pstRequest == NULL");
+    return 1;
+  }
+  uint32_t index = 0;
+  if (Mdm_Main_GetLabelByName(request, &index) != 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Mdm_Main_CallLabel error!can't get callback func");
+    return 1;
+  }
+  return g_stMdmLabel[index].pfnFunc(request->pcParam, request->ulParamLen, &request->pcReply, &request->ulReplyLen);
+}

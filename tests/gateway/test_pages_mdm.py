@@ -1,0 +1,47 @@
+"""The MDM pages, called as the page router calls them: scripted ioscmd
+values, the command queue, the result post read with plistlib."""
+
+import plistlib
+import unittest
+
+from orvgw import pages_mdm, pages_sdkreq
+
+
+def record(query, body=b"", path="/ioscmd.html"):
+    return {"method": "GET", "path": path, "query": query, "body_hex": body.hex()}
+
+
+class MdmPage(unittest.TestCase):
+    def setUp(self):
+        self.page = pages_mdm.MdmPages(pages_sdkreq.SdkRequestPages())
+
+    def test_scripted_values_and_the_sdk_pages_underneath(self):
+        self.page.command({"ioscmd": {"GetApp": {"status": 500}, "ReqApp": {"kickedoff": "1", "body": "x"}}})
+        self.assertEqual(self.page.ioscmd(record("ioscmd=GetApp&"))["status"], 500)
+        self.assertEqual(self.page.ioscmd(record("ioscmd=ReqApp&"))["body"], "<kickedoff>1</kickedoff>x")
+        self.assertEqual(self.page.ioscmd(record("ioscmd=installapp&"))["body"], "ok")
+        policy = self.page.ioscmd(record("ioscmd=ReqIOSAccessPolicy&sha1=&"))
+        self.assertIn("Cmd", plistlib.loads(bytes.fromhex(policy["body_hex"])))
+
+    def test_commands_queue_then_nothing(self):
+        self.page.command({"commands": [{"CommandUUID": "c1", "RequestType": "DeviceLock"}]})
+        first = plistlib.loads(bytes.fromhex(self.page.ioscmd(record("ioscmd=GetOrvantaCmd&"))["body_hex"]))
+        self.assertEqual(first["CommandUUID"], "c1")
+        after = plistlib.loads(bytes.fromhex(self.page.ioscmd(record("ioscmd=GetOrvantaCmd&"))["body_hex"]))
+        self.assertEqual(after["RequestType"], "Nothing")
+
+    def test_results_read_with_plistlib_and_tokens_as_sent(self):
+        good = plistlib.dumps({"CommandUUID": "a&b", "Status": "Acknowledged"})
+        self.page.result(record("cmdresult=GetOrvantaCmd&", good, "/mdm.html"))
+        self.page.result(record("cmdresult=GetOrvantaCmd&", b"<plist><dict><key>x", "/mdm.html"))
+        self.page.ioscmd(record("UserID=u&Token=ab+/cd==&ioscmd=OrvantaDeviceToken&"))
+        state = self.page.command({})
+        self.assertEqual(state["results"][0]["plist"]["CommandUUID"], "a&b")
+        self.assertIn("error", state["results"][1])
+        self.assertEqual(state["tokens"], ["ab+/cd=="])
+        self.page.reset()
+        self.assertEqual(self.page.command({})["results"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,169 @@
+// The engine's start and stop in a test process, the "mdm" table through
+// the bridge and the dispatcher, the notice to the screens, and a failed
+// label registration.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/shell/bridge.h"
+#include "mdm/app/app.h"
+#include "mdm/context/context.h"
+#include "mdm/geo/geo.h"
+#include "mdm/interface/interface.h"
+#include "platform/main_queue.h"
+#include "support/log_tail.h"
+#include "support/shell_recorder.h"
+#include "support/ui_observer.h"
+#include "support/wait.h"
+#include "mdm/support/world.h"
+#include "sdk/osal/osal.h"
+#include "workbench/public/public.h"
+#include "workbench/mdmhooks/mdmhooks.h"
+
+namespace {
+
+using orv::app::shell::AdptBridge;
+using orv::platform::Value;
+
+std::string UserLog() {
+  std::ifstream in(orv::test::LogTail::folder() + "/user_log.txt", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class Engine : public mdmtest::MdmWorld {};
+
+TEST_F(Engine, StartsWithItsContextAndStopsWithNoThreadLeft) {
+  EXPECT_EQ(g_pstSCPolicyCtx, &g_stMDMCtx);
+  EXPECT_EQ(g_pstSCMDMPolicyCur.load(), &g_stMDMCtx.stPolicyFirst);
+  EXPECT_EQ(g_pstSCMDMPolicyPrep.load(), &g_stMDMCtx.stPolicySecond);
+  EXPECT_EQ(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_NONE);
+  ASSERT_NE(g_stMDMCtx.pstSafeCheckMgmt, nullptr);
+  EXPECT_STREQ(g_stMDMCtx.pstSafeCheckMgmt->name, "SafeCheck Mgmt");
+  EXPECT_EQ(g_stMDMCtx.pstSafeCheckMgmt->stopState, 6u);
+  EXPECT_EQ(g_stMDMCtx.pstSafeCheckMgmt->requestCount, 0u);
+  EXPECT_EQ(g_stInstallAppList.lSimCheckFlag.load(), -1);
+  EXPECT_EQ(g_stInstallAppList.lRootCheckFlag.load(), -1);
+  EXPECT_EQ(g_stInstallAppList.pstCurrent, &g_stInstallAppList.stListA);
+  EXPECT_EQ(g_funcGetFileWithoutProgress.load(), MDM_App_HttpGetFileWithoutProgress);
+  StopEngine();
+  EXPECT_EQ(g_funcGetFileWithoutProgress.load(), nullptr);
+  EXPECT_EQ(rt_.runtime().threads().running(), 0u);
+  // A second start and stop in the same process.
+  StartEngine();
+  EXPECT_EQ(g_pstSCMDMPolicyCur.load(), &g_stMDMCtx.stPolicyFirst);
+  StopEngine();
+}
+
+// Every row, through the screens' bridge: the rows that do nothing succeed
+// without a reply; "theLastOne", rows whose work is not built yet, unknown
+// names and names in other letter case fail without a reply.
+TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
+  const std::set<std::string> noOps = {
+      "mdm_setDeviceAdmin", "mdm_postinstalledapp", "mdm_cancelDownloadApp", "mdm_checkLockScreenCode",
+      "mdm_setPassword", "mdm_executePolicy", "mdm_checkUsbDebugging", "mdm_startDeveloperActivity",
+      "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps"};
+  std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
+  std::set<std::string> seen;
+  for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
+    if (!seen.insert(row.acName).second) continue;
+    cases.emplace_back(row.acName, noOps.count(row.acName) ? "1" : "0");
+  }
+  ASSERT_EQ(cases.size(), 75u);  // 76 rows, "mdm_checkssid" twice
+  cases.emplace_back("mdm_noSuchRequest", "0");
+  cases.emplace_back("mdm_SetPassword", "0");
+  cases.emplace_back("MDM_SETPASSWORD", "0");
+
+  orv::test::UiObserver ui;
+  std::map<std::string, Value> replies;
+  for (const auto& [function, ret] : cases) {
+    AdptBridge::calltag("mdm/" + function, {{"k", "v"}}, [&, f = function](const Value& reply) { replies[f] = reply; });
+  }
+  ASSERT_TRUE(orv::platform::MainQueue::shared().runUntil([&] { return replies.size() == cases.size(); },
+                                                          std::chrono::seconds(20)));
+  for (const auto& [function, ret] : cases) {
+    SCOPED_TRACE(function);
+    const Value& reply = replies[function];
+    EXPECT_EQ(reply["ret"].asString(), ret);
+    EXPECT_FALSE(reply.contains("outputdata"));
+  }
+}
+
+TEST_F(Engine, ExecutePolicyWritesItsOneLine) {
+  orv::test::LogTail log;
+  orv::test::ShellRecorder recorder;
+  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mdm/mdm_executePolicy", "id-1", "", 1), 0u);
+  ASSERT_TRUE(recorder.PumpUntil(1));
+  EXPECT_EQ(recorder.Replies()[0].ret, "1");
+  EXPECT_FALSE(recorder.Replies()[0].hasText);
+  EXPECT_NE(log.take().find("TAG_MdmExecutePolicy============START."), std::string::npos);
+}
+
+TEST_F(Engine, NoticesReachTheScreensOnlyWhileTheyAreUp) {
+  orv::test::UiObserver ui;
+  for (uint32_t status : {0u, 1u, 2u, 3u}) {
+    g_eOrvanta_Status.store(status);
+    MDM_SendMessage(("{\"msgCode\":\"probe\",\"state\":" + std::to_string(status) + "}").c_str());
+  }
+  MDM_SendMessage(nullptr);
+  orv::platform::MainQueue::shared().runUntilIdle();
+  ASSERT_EQ(ui.received().size(), 2u);
+  EXPECT_EQ(ui.received()[0].name, "msgCode");
+  EXPECT_EQ(ui.received()[0].userInfo["state"].asString(), "2");
+  EXPECT_EQ(ui.received()[1].userInfo["state"].asString(), "3");
+}
+
+class EngineNotStarted : public mdmtest::MdmWorld {
+ public:
+  EngineNotStarted() { startEngine_ = false; }
+};
+
+TEST_F(EngineNotStarted, AFailedRegistrationLeavesEveryLockReady) {
+  ASSERT_EQ(WUIKM_API_LabelRegister("mdm", +[](WUIKM_REQUEST_S*) -> uint32_t { return 1; }), 0u);
+  // As in a fresh process: the locks are not made yet.
+  std::memset(&mtTagFunction, 0, sizeof mtTagFunction);
+  std::memset(&g_mtSSOAppList, 0, sizeof g_mtSSOAppList);
+  std::memset(&g_pstGeoFencingPolicy->stLock, 0, sizeof g_pstGeoFencingPolicy->stLock);
+  const size_t before = UserLog().size();
+  StartEngine();
+  EXPECT_NE(UserLog().substr(before).find("Failed to initialize MDM module."), std::string::npos);
+  EXPECT_EQ(UserLog().substr(before).find("MDM module is initialized successfully."), std::string::npos);
+  // Recursive, so made by the start-up: a second lock by the owner succeeds.
+  for (pthread_mutex_t* m : {&mtTagFunction, &g_mtSSOAppList, &g_pstGeoFencingPolicy->stLock}) {
+    ASSERT_EQ(pthread_mutex_trylock(m), 0);
+    EXPECT_EQ(pthread_mutex_trylock(m), 0);
+    pthread_mutex_unlock(m);
+    pthread_mutex_unlock(m);
+  }
+}
+
+TEST_F(EngineNotStarted, WithoutADeviceIdTheStartCompletesAndTheCoreGetsNone) {
+  Mavlen_Main_SetDeviceID("");
+  orv::test::LogTail log;
+  char* sdkId = Orvanta_OS_API_GetDeviceID();
+  const bool sdkHasNone = sdkId == nullptr;
+  std::free(sdkId);
+  ASSERT_TRUE(sdkHasNone) << "the SDK of the test world has a device id";
+  StartEngine();
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("Get Device ID Fail"), std::string::npos);
+  EXPECT_NE(lines.find("MDM_API_IOSInit end."), std::string::npos);
+  char id[64] = "x";
+  Mavlen_Main_CopyDeviceID(id, sizeof id);
+  EXPECT_STREQ(id, "");
+  // The engine answers.
+  orv::test::ShellRecorder recorder;
+  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mdm/mdm_setPassword", "id-2", "", 2), 0u);
+  ASSERT_TRUE(recorder.PumpUntil(1));
+  EXPECT_EQ(recorder.Replies()[0].ret, "1");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The MDM engine's test world, shared by every engine suite: a platform
+// runtime on the virtual clock with a sandbox, the test gateway over real
+// TLS as the current gateway, the app shell's hooks installed over the
+// runtime, the dispatcher and the workspace core started, a session as a
+// sign-in leaves it (ids, device, workspace state 3), MDM enabled by the
+// gateway policy, and the engine started; everything stopped in reverse,
+// with no engine thread left.
+//
+// Handler tests send to the dispatcher with ShellRecorder (strict-JSON
+// check of every reply); tests of what the screens see use AdptBridge and
+// the real channel with UiObserver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/shell/channel.h"
+#include "mdm/common/common.h"
+#include "mdm/startup/startup.h"
+#include "platform/threads.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
+#include "workbench/shell/shell.h"
+#include "workbench/startup/main.h"
+#include "workbench/startup/gateway/core_gateway_env.h"
+#include "workbench/wuikm/wuikm.h"
+
+namespace mdmtest {
+
+inline constexpr const char* kUserId = "u7";
+inline constexpr const char* kSessionId = "s9";
+inline constexpr const char* kDeviceId = "dev-1";
+inline constexpr const char* kUuid = "uuid-1";
+
+class MdmWorld : public coretest::CoreGateway {
+ protected:
+  void SetUp() override {
+    CoreGateway::SetUp();
+    if (HasFatalFailure()) return;
+    previousShell_ = Orvanta_Shell_Installed();
+    InstallAppShellHooks();
+    WUIKM_CWebserver_CTXInit();
+    ASSERT_EQ(Mavlen_Main_Init(), 0u);
+    g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
+    if (startEngine_) StartEngine();
+    SignIn();
+  }
+  void TearDown() override {
+    if (engineRunning_) StopEngine();
+    EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
+    g_eOrvanta_Status.store(0);
+    g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
+    g_stMavlenCTX.ulIsWifiInitDeployFinish.store(0);
+    Mavlen_Main_UpdateSessionInfo("", "");
+    Orvanta_Shell_Install(&previousShell_);
+    CoreGateway::TearDown();
+  }
+
+  // The app shell's entries of the core's table over the runtime.
+  static void InstallAppShellHooks() {
+    ORVANTA_SHELL_FUNCS_S table = orv::app::shell::channelEntries();
+    // ---- The platform hooks of the cores (IOSSupport) are added here ----
+    Orvanta_Shell_Install(&table);
+  }
+
+  // The ids a sign-in leaves in the login context, and the workspace state.
+  static void SignIn() {
+    Mavlen_Main_UpdateSessionInfo(kUserId, kSessionId);
+    Mavlen_Main_SetDeviceID(kDeviceId);
+    Mavlen_Main_SetUUID(kUuid);
+    g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+    g_eOrvanta_Status.store(ORVANTA_STATUS_IN_WORKSPACE);
+  }
+
+  void StartEngine() {
+    MDM_API_IOSInit();
+    engineRunning_ = true;
+  }
+  void StopEngine() {
+    EXPECT_EQ(MDM_API_Shutdown(), 0u);
+    EXPECT_EQ(MDM_Thread_Running(), 0u);
+    engineRunning_ = false;
+  }
+
+  // A suite that starts the engine itself clears this in its constructor.
+  bool startEngine_ = true;
+  bool engineRunning_ = false;
+  ORVANTA_SHELL_FUNCS_S previousShell_{};
+};
+
+}  // namespace mdmtest
