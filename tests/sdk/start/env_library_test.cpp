@@ -3,6 +3,7 @@
 // on), a login does not report success over a store it cannot write, and a
 // plain program without any file starts, signs in and writes nothing to
 // standard output. Each case in a process of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "platform/app_defaults.h"
 #include "platform/keychain.h"
 #include "platform/reachability.h"
+#include "platform/resolver.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
 #include "platform/threads.h"
@@ -33,6 +35,7 @@
 #include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/login/login_gwauth.h"
 #include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
@@ -262,6 +265,7 @@ TEST(SdkLibrary, ACallWithoutAThreadReturnsItsErrorAndWorksOnceThreadsStart) {
     std::function<int(const std::string& root)> call;
     int limited;  // its result without threads
     int again;    // the same call's result once threads start
+    std::function<void()> unchanged = nullptr;  // checks, after the limited call, that nothing was half set
   };
   const Case cases[] = {
       // The tunnel library's clock task is the start's first thread: its
@@ -274,6 +278,26 @@ TEST(SdkLibrary, ACallWithoutAThreadReturnsItsErrorAndWorksOnceThreadsStart) {
          return Orvanta_API_DoGatewayAuthentication_Sync(0, Input("alice", "pw", gw.port()).get());
        },
        ORVANTA_LOGIN_ERR_MEMORY, 0},
+      // The lookup's waiter is answered at once, with no address.
+      {"host lookup with a time-out", false,
+       [](const std::string&) {
+         platform::Resolver::shared().setNameTable({{"one.test", {{"192.0.2.7"}, {}, 0}}});
+         return Orvanta_OS_API_ParseHostWithTimeout("one.test", 5) == inet_addr("192.0.2.7") ? 0 : 1;
+       },
+       1, 0},
+      // The change is not taken: reported again, it is a change again.
+      {"device network change", true,
+       [](const std::string&) {
+         ORVANTA_DEVICE_NET_STATUS_S home{ORVANTA_DEVICE_NET_WIFI, {}};
+         std::snprintf(home.acSSID, sizeof home.acSSID, "home");
+         return Orvanta_ProcDeviceNetChangeAsync(&home);
+       },
+       1, 0,
+       [] {
+         ORVANTA_DEVICE_NET_STATUS_S now{};
+         Orvanta_API_GetDeviceNetStatus(&now);
+         EXPECT_STREQ(now.acSSID, "office");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +315,7 @@ TEST(SdkLibrary, ACallWithoutAThreadReturnsItsErrorAndWorksOnceThreadsStart) {
         limited = c.call(dir.path());
       }
       EXPECT_EQ(limited, c.limited);
+      if (c.unchanged) c.unchanged();
       EXPECT_EQ(c.call(dir.path()), c.again);
     });
   }
