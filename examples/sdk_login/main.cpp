@@ -4,7 +4,6 @@
 //
 // Prints the login's result code (0 signed in, -5 wrong user name or
 // password, docs/SDK.md lists the others); exits 0 only when signed in.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include "platform/keychain.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
-#include "platform/threads.h"
 #include "sdk/facade/sdk_context.h"
 #include "sdk/gateway/login/login_gwauth.h"
 #include "sdk/start/sdk_env.h"
@@ -56,9 +54,8 @@ int main(int argc, char** argv) {
   const int result = Orvanta_API_DoGatewayAuthentication_Sync(0, &login);
   printf("login result: %d\n", result);
 
-  // The SDK's background work (the first login's application
-  // authentication) ends before the process does.
+  // The clean-up ends the SDK's background work (the first login's
+  // application authentication) before the process does.
   Orvanta_API_CleanEnv();
-  orv::platform::Runtime::current().threads().joinAll(std::chrono::seconds(20));
   return result == 0 ? 0 : 1;
 }

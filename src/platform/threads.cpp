@@ -67,9 +67,10 @@ void BackgroundQueue::dispatch(std::function<void()> fn) {
     reapLocked(finished);
     tasks_.push_back(std::move(fn));
     // Elastic: a new thread whenever no idle one is waiting for this task.
-    if (idle_ < tasks_.size() && threads_.size() < maxThreads_) {
-      clock_->enterBusy();  // adopted by the new thread
-      std::thread t([this] { work(); });
+    // Without a new thread the task waits for one that runs, or for the
+    // next dispatch that can start one.
+    std::thread t;
+    if (idle_ < tasks_.size() && threads_.size() < maxThreads_ && startTrackedThread(clock_, t, [this] { work(); })) {
       const auto id = t.get_id();
       threads_.emplace(id, std::move(t));
     }
@@ -80,7 +81,6 @@ void BackgroundQueue::dispatch(std::function<void()> fn) {
 
 void BackgroundQueue::work() {
   nameThread("orv-background");
-  TrackedThreadScope tracked(*clock_, TrackedThreadScope::Adopt{});
   std::unique_lock lk(mu_);
   for (;;) {
     if (!tasks_.empty()) {
@@ -154,29 +154,38 @@ void SerialQueue::work() {
 
 ThreadRegistry::~ThreadRegistry() { joinAll(std::chrono::milliseconds(0)); }
 
-void ThreadRegistry::start(std::string name, std::function<void()> fn) {
-  auto done = std::make_shared<bool>(false);
-  clock_->enterBusy();  // adopted by the thread
-  std::thread t;
+bool startTrackedThread(const std::shared_ptr<Clock>& clock, std::thread& out, std::function<void()> fn) {
+  clock->enterBusy();  // adopted by the thread
   try {
-    t = std::thread([clock = clock_, stateMu = stateMu_, ended = ended_, done, name, fn = std::move(fn)]() mutable {
-      nameThread(name);
-      {
-        TrackedThreadScope tracked(*clock, TrackedThreadScope::Adopt{});
+    out = std::thread([clock, fn = std::move(fn)]() mutable {
+      TrackedThreadScope tracked(*clock, TrackedThreadScope::Adopt{});
+      fn();
+      fn = nullptr;  // its captures die while the thread still counts as busy
+    });
+  } catch (const std::system_error&) {
+    // No thread adopts the count: a virtual clock would wait for it forever.
+    clock->leaveBusy();
+    return false;
+  }
+  return true;
+}
+
+bool ThreadRegistry::start(std::string name, std::function<void()> fn, std::string group) {
+  auto done = std::make_shared<bool>(false);
+  std::thread t;
+  const bool started = startTrackedThread(
+      clock_, t, [stateMu = stateMu_, ended = ended_, done, name, fn = std::move(fn)]() mutable {
+        nameThread(name);
         fn();
         fn = nullptr;
-      }
-      std::lock_guard lk(*stateMu);
-      *done = true;
-      ended->notify_all();
-    });
-  } catch (...) {
-    // No thread adopts the count: a virtual clock would wait for it forever.
-    clock_->leaveBusy();
-    throw;
-  }
+        std::lock_guard sk(*stateMu);
+        *done = true;
+        ended->notify_all();
+      });
+  if (!started) return false;
   std::lock_guard lk(mu_);
-  entries_.push_back(Entry{std::move(name), std::move(t), std::move(done)});
+  entries_.push_back(Entry{std::move(name), std::move(group), std::move(t), std::move(done)});
+  return true;
 }
 
 std::size_t ThreadRegistry::running() const {
@@ -185,6 +194,51 @@ std::size_t ThreadRegistry::running() const {
   std::size_t n = 0;
   for (const auto& e : entries_) n += *e.done ? 0 : 1;
   return n;
+}
+
+std::size_t ThreadRegistry::running(const std::string& group) const {
+  std::lock_guard lk(mu_);
+  std::lock_guard sk(*stateMu_);
+  std::size_t n = 0;
+  for (const auto& e : entries_) n += e.group == group && !*e.done ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> ThreadRegistry::joinGroup(const std::string& group, std::chrono::milliseconds bound) {
+  const auto self = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    // Threads of the group may start more of it while it ends: take out the
+    // ended ones, wait for one of the rest to end, and look again.
+    std::vector<Entry> ended;
+    std::vector<std::string> left;
+    std::vector<std::shared_ptr<bool>> waited;
+    {
+      std::lock_guard lk(mu_);
+      std::lock_guard sk(*stateMu_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->group != group || it->thread.get_id() == self) {
+          ++it;
+        } else if (*it->done) {
+          ended.push_back(std::move(*it));
+          it = entries_.erase(it);
+        } else {
+          left.push_back(it->name);
+          waited.push_back(it->done);
+          ++it;
+        }
+      }
+    }
+    for (auto& e : ended) e.thread.join();
+    if (waited.empty()) return left;
+    std::unique_lock sk(*stateMu_);
+    const bool one = ended_->wait_until(sk, deadline, [&] {
+      for (const auto& d : waited)
+        if (*d) return true;
+      return false;
+    });
+    if (!one) return left;
+  }
 }
 
 std::vector<std::string> ThreadRegistry::joinAll(std::chrono::milliseconds bound) {
@@ -218,8 +272,8 @@ std::vector<std::string> ThreadRegistry::joinAll(std::chrono::milliseconds bound
   return left;
 }
 
-void detachThread(std::string name, std::function<void()> fn) {
-  Runtime::current().threads().start(std::move(name), std::move(fn));
+bool detachThread(std::string name, std::function<void()> fn, std::string group) {
+  return Runtime::current().threads().start(std::move(name), std::move(fn), std::move(group));
 }
 
 }  // namespace orv::platform

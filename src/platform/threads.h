@@ -35,6 +35,8 @@ class BackgroundQueue {
   // The installed runtime's queue.
   static BackgroundQueue& global();
 
+  // Never fails: when no new thread can start, the task waits for a thread
+  // of the queue or the next dispatch that starts one.
   void dispatch(std::function<void()> fn);
   std::size_t threadCount() const;  // live threads
 
@@ -79,22 +81,39 @@ class SerialQueue {
   std::thread thread_;
 };
 
-// Threads started with detachThread: tracked, and joined at teardown.
+// Starts `fn` on `out` as a tracked worker of `clock`, counted busy from
+// before it exists so a test moving time never sees it idle before its
+// first wait. False when the system gives no thread (a process or thread
+// limit): `fn` is dropped, `out` is left as it was and nothing stays
+// counted. The one place a thread start may fail; callers turn false into
+// their own error.
+[[nodiscard]] bool startTrackedThread(const std::shared_ptr<Clock>& clock, std::thread& out,
+                                      std::function<void()> fn);
+
+// Threads started with detachThread: tracked, and joined at teardown. A
+// thread may belong to a group (a component that waits for its own threads
+// when it stops, e.g. the SDK's clean-up).
 class ThreadRegistry {
  public:
   explicit ThreadRegistry(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
   ~ThreadRegistry();
-  void start(std::string name, std::function<void()> fn);
+  // False when no thread could start (see startTrackedThread).
+  [[nodiscard]] bool start(std::string name, std::function<void()> fn, std::string group = {});
   // Joins every thread that ends within `bound` (real time); returns the
   // names of those still running (left detached).
   std::vector<std::string> joinAll(std::chrono::milliseconds bound);
+  // Joins the threads of `group` (but the calling one) that end within
+  // `bound`; returns the names of those still running, which stay tracked.
+  std::vector<std::string> joinGroup(const std::string& group, std::chrono::milliseconds bound);
   std::size_t running() const;
+  std::size_t running(const std::string& group) const;
 
  private:
   struct Entry {
     std::string name;
+    std::string group;
     std::thread thread;
-    std::shared_ptr<bool> done;  // under mu_
+    std::shared_ptr<bool> done;  // under *stateMu_
   };
   std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
@@ -103,7 +122,9 @@ class ThreadRegistry {
   std::vector<Entry> entries_;
 };
 
-// Starts a tracked thread of the installed runtime.
-void detachThread(std::string name, std::function<void()> fn);
+// Starts a tracked thread of the installed runtime, in `group` when given.
+// False when the system gives no thread: nothing runs and nothing is left
+// counted; the caller reports its own error.
+[[nodiscard]] bool detachThread(std::string name, std::function<void()> fn, std::string group = {});
 
 }  // namespace orv::platform

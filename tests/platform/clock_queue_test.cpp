@@ -129,14 +129,14 @@ TEST(MainQueueClock, AdvanceStepsThroughWorkerSleepsTimersAndPosts) {
   MainQueue& q = rt.main();
   QueueJournal j(q);
   std::atomic<bool> workerDone{false};
-  detachThread("sleeper", [&] {
+  EXPECT_TRUE(detachThread("sleeper", [&] {
     for (int i = 0; i < 3; ++i) {
       sleepFor(250ms);  // through the runtime's virtual clock
       j.note("worker");
       q.post([&] { j.note("main-from-worker"); });
     }
     workerDone = true;
-  });
+  }));
   q.postAfter(400ms, [&] { j.note("main"); });
   q.advance(1s);
   EXPECT_TRUE(workerDone);
@@ -152,10 +152,10 @@ TEST(MainQueueClock, AdvanceWaitsForABusyWorkerOnlyUpToItsBoundAndSaysSo) {
   std::mutex mu;
   std::condition_variable plain;  // not a clock wait: the worker stays busy
   bool release = false;
-  detachThread("blocked", [&] {
+  EXPECT_TRUE(detachThread("blocked", [&] {
     std::unique_lock lk(mu);
     plain.wait_for(lk, kBound, [&] { return release; });
-  });
+  }));
   rt.expectMisuse("stayed busy");
   int ran = 0;
   q.postAfter(10ms, [&] { ++ran; });
@@ -175,7 +175,7 @@ TEST(MainQueueClock, TimedRunSyncSkipsTaskThatDidNotStartInTime) {
   Clock& clock = rt.runtime().clock();
   std::atomic<int> ran{0};
   std::atomic<int> result{-1};
-  detachThread("caller", [&] { result = q.runSync([&] { ++ran; }, 2s) ? 1 : 0; });
+  EXPECT_TRUE(detachThread("caller", [&] { result = q.runSync([&] { ++ran; }, 2s) ? 1 : 0; }));
   // Main does not pump while 3 virtual seconds pass: the call gives up.
   ASSERT_TRUE(clock.waitWorkersIdle(kBound));  // the caller waits on the clock
   EXPECT_EQ(q.pending(), 1u);
@@ -185,7 +185,7 @@ TEST(MainQueueClock, TimedRunSyncSkipsTaskThatDidNotStartInTime) {
   EXPECT_EQ(q.runUntilIdle(), 0u);  // the skipped task was withdrawn
   EXPECT_EQ(ran.load(), 0);
 
-  detachThread("caller2", [&] { result = q.runSync([&] { ++ran; }, 2s) ? 1 : 0; });
+  EXPECT_TRUE(detachThread("caller2", [&] { result = q.runSync([&] { ++ran; }, 2s) ? 1 : 0; }));
   ASSERT_TRUE(q.runUntil([&] { return result.load() == 1; }, kBound));
   EXPECT_EQ(ran.load(), 1);
   // On main itself it runs inline.
@@ -323,7 +323,7 @@ TEST_F(VirtualRunLoop, TimedRunSyncSkipsWorkTheBusyLoopDidNotStartInTime) {
       kBound));
   std::atomic<int> result{-1};
   std::atomic<bool> ran{false};
-  detachThread("caller", [&] { result = loop.runSync([&] { ran = true; }, 2s) ? 1 : 0; });
+  EXPECT_TRUE(detachThread("caller", [&] { result = loop.runSync([&] { ran = true; }, 2s) ? 1 : 0; }));
   q.advance(3s);  // the caller's deadline passes while the loop is held
   EXPECT_EQ(result.load(), 0);
   {

@@ -31,13 +31,13 @@ TEST(Runtime, TeardownReportsALeakedTimerAndAnUnjoinedThread) {
   std::condition_variable cv;
   bool release = false, finished = false;
   rt.mainQueue().postAfter(30s, [] {}, nullptr, "reconnect-timer");
-  detachThread("stuck-worker", [&] {
+  EXPECT_TRUE(detachThread("stuck-worker", [&] {
     std::unique_lock lk(mu);
     cv.wait_for(lk, 10s, [&] { return release; });
     finished = true;
     cv.notify_all();
-  });
-  detachThread("quick-worker", [] {});
+  }));
+  EXPECT_TRUE(detachThread("quick-worker", [] {}));
   const auto problems = rt.audit(50ms);
   EXPECT_EQ(problems, (std::vector<std::string>{"main-queue item still pending: reconnect-timer",
                                                 "thread not joined: stuck-worker"}));
@@ -51,9 +51,10 @@ TEST(Runtime, TeardownReportsALeakedTimerAndAnUnjoinedThread) {
   rt.uninstall(previous);
 }
 
-// A thread that cannot start must not leave the clock counting a busy worker,
-// or a virtual clock's advance() would wait for it forever. The start is made
-// to fail in a child as an unprivileged user with no process allowance.
+// A thread that cannot start is reported, not thrown, and must not leave the
+// clock counting a busy worker, or a virtual clock's advance() would wait for
+// it forever. The start is made to fail in a child as an unprivileged user
+// with no process allowance.
 TEST(Runtime, AThreadThatCannotStartLeavesTheClockIdle) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -62,20 +63,59 @@ TEST(Runtime, AThreadThatCannotStartLeavesTheClockIdle) {
     if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
     Runtime rt(Runtime::Options{true, {}, {}});
     Runtime* previous = rt.install();
-    bool threw = false;
-    try {
-      detachThread("never-started", [] {});
-    } catch (const std::system_error&) {
-      threw = true;
-    }
+    const bool started = detachThread("never-started", [] {});
     const int busy = rt.clock().busyWorkers();
+    const std::size_t tracked = rt.threads().running();
     rt.uninstall(previous);
-    _exit(!threw ? 11 : busy != 0 ? 12 : 0);
+    _exit(started ? 11 : busy != 0 || tracked != 0 ? 12 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: the start did not fail, 12: busy count left";
+}
+
+// A group's join waits for the group's threads, those they start meanwhile
+// included, leaves the others running and tracked, and names a thread of
+// the group still running at its bound, which stays tracked too.
+TEST(Runtime, AGroupJoinWaitsForItsOwnThreadsOnly) {
+  Runtime rt(Runtime::Options{true, {}, {}});
+  Runtime* previous = rt.install();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool releaseOther = false, releaseStuck = false, releaseFirst = false;
+  auto waitFor = [&](bool& flag) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 20s, [&] { return flag; });
+  };
+  std::atomic<bool> secondRan{false};
+  EXPECT_TRUE(detachThread("other", [&] { waitFor(releaseOther); }));
+  EXPECT_TRUE(detachThread("first", [&] {
+    waitFor(releaseFirst);
+    EXPECT_TRUE(detachThread("second", [&] { secondRan = true; }, "g"));
+  }, "g"));
+  EXPECT_EQ(rt.threads().running("g"), 1u);
+  std::thread releaser([&] {
+    std::lock_guard lk(mu);
+    releaseFirst = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(rt.threads().joinGroup("g", 20s).empty());
+  releaser.join();
+  EXPECT_TRUE(secondRan);
+  EXPECT_EQ(rt.threads().running("g"), 0u);
+  EXPECT_EQ(rt.threads().running(), 1u);  // "other" goes on
+
+  EXPECT_TRUE(detachThread("stuck", [&] { waitFor(releaseStuck); }, "g"));
+  EXPECT_EQ(rt.threads().joinGroup("g", 10ms), (std::vector<std::string>{"stuck"}));
+  EXPECT_EQ(rt.threads().running("g"), 1u);
+  {
+    std::lock_guard lk(mu);
+    releaseStuck = releaseOther = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(rt.threads().joinAll(20s).empty());
+  rt.uninstall(previous);
 }
 
 TEST(Runtime, ScopedRuntimeFailsTheTestOnLeftovers) {

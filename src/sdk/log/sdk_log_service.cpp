@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/clock_condition.h"
 #include "platform/runtime.h"
+#include "platform/threads.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/log/sdk_log.h"
 #include "security/fsm/fsm.h"
@@ -68,18 +69,7 @@ bool StartLevelThread() {
   if (lt.started) return true;
   lt.clock = orv::platform::Runtime::current().clockShared();
   lt.cond = std::make_unique<orv::platform::ClockCondition>(*lt.clock);
-  // Counted busy before it exists, so a test moving time never sees it idle
-  // before its first wait.
-  lt.clock->enterBusy();
-  try {
-    lt.thread = std::thread([] {
-      orv::platform::TrackedThreadScope tracked(*Level().clock, orv::platform::TrackedThreadScope::Adopt{});
-      Orvanta_SDK_LogLevelThread();
-    });
-  } catch (const std::system_error&) {
-    lt.clock->leaveBusy();
-    return false;
-  }
+  if (!orv::platform::startTrackedThread(lt.clock, lt.thread, [] { Orvanta_SDK_LogLevelThread(); })) return false;
   lt.started = true;
   return true;
 }

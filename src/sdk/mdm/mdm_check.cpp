@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/config/config.h"
 #include "sdk/gateway/tunnel/l4vpn.h"
 #include "sdk/mdm/sdk_mdm.h"
@@ -90,5 +90,7 @@ void MDMSDK_API_Check(void) {
     TLOG(DIAG_LEVEL_NOTICE, "sdkmdm: mdmmanager flag is true");
     return;
   }
-  orv::platform::detachThread("sdkmdm-check", [] { MDMSDK_DoCheck(); });
+  // Without a thread no check runs now: the next policy fetch or become-active
+  // asks again.
+  (void)orv::sdk::StartThread("sdkmdm-check", [] { MDMSDK_DoCheck(); });
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/diagnose/log.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/dns/host_resolver.h"
 #include "sdk/osal/osal.h"
 #include "tunnel/http/kvy_http.h"
@@ -12,9 +12,12 @@ namespace {
 // The tunnel library calls its resolver on the waiting thread; the lookup
 // blocks its thread, so it gets one of its own and the wait keeps its bound.
 void resolveOnThread(const char* host, KVY_RESOLVE_ANSWER_FN answer, void* request) {
-  orv::platform::detachThread("orvanta-gethostbyname", [name = std::string(host), answer, request] {
-    Orvanta_OS_API_GetHostByName(name.c_str(), answer, request);
-  });
+  if (!orv::sdk::StartThread("orvanta-gethostbyname", [name = std::string(host), answer, request] {
+        Orvanta_OS_API_GetHostByName(name.c_str(), answer, request);
+      })) {
+    // No lookup: the waiter hears at once that the name gave no address.
+    if (answer != nullptr) answer(nullptr, request);
+  }
 }
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include "base/vos/socket/vos_socket.h"
 #include "platform/bundle.h"
 #include "platform/sandbox.h"
-#include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/gateway/http/http_client.h"
@@ -39,7 +38,8 @@ using namespace orv::sdk::env;
 namespace {
 
 std::atomic<uint32_t> g_ulAuthSemID{0};
-std::atomic<bool> g_networkEnvReady{false};
+// No memory for the context, or no thread for the start's own work.
+constexpr int kNoResources = 3;
 
 struct Step {
   const char* name;
@@ -133,7 +133,7 @@ int UseSandboxDocuments() {
 int InitEnvSteps(const char* userName, const char* workPath) {
   {
     Step s("create context");
-    if (!orv::sdk::CreateCtx()) return 3;
+    if (!orv::sdk::CreateCtx()) return kNoResources;
     OrvantaLogCallback log = g_pfLogCBTemp.load();
     if (log == nullptr) log = Orvanta_DefaultConsoleLogCB;
     Orvanta_API_GetCtx()->pfLogCallBack.store(log);
@@ -184,11 +184,7 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     }
   }
   {
-    Step s("network ready thread");
-    orv::platform::detachThread("Orvanta_ReadyNetworkEnv", [] {
-      TLOG(DIAG_LEVEL_NOTICE, "Orvanta_ReadyNetworkEnv: network environment ready");
-      g_networkEnvReady.store(true);
-    });
+    Step s("tunnel callbacks");
     if (auto treat = g_spfCallback.load()) treat();
     KVY_API_SetSSLAppVerifyCallback(Orvanta_iOS_ssl_app_verify_callback);
     if (Orvanta_API_GetAllowUnverifiedGateway() != 0) {
@@ -329,7 +325,9 @@ int InitEnvSteps(const char* userName, const char* workPath) {
   }
   {
     Step s("services");
-    WatchLog_Init();
+    // The watch log's upload thread is the start's own; without it the
+    // start fails as it does without memory (the log line names it).
+    if (WatchLog_Init() != 0) return kNoResources;
     Tracker_API_InitEnv();
     auto base = Orvanta_SDK_Config_GetBaseConfig();
     if (base && base->serviceType && !base->serviceType->empty()) {

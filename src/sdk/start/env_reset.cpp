@@ -1,4 +1,5 @@
 // Reset, clean-up, the sandbox clear and the offline-denial decision.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -6,6 +7,7 @@
 #include "base/diagnose/log.h"
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/http/http_client.h"
 #include "sdk/gateway/login/login_apppolicy.h"
 #include "sdk/gateway/login/login_param.h"
@@ -21,6 +23,8 @@
 using namespace orv::sdk::env;
 
 namespace {
+
+constexpr std::chrono::seconds kThreadsBound{65};
 
 struct Text {
   char* p = nullptr;
@@ -99,6 +103,15 @@ int Orvanta_API_CleanEnv(void) {
   Tracker_API_Stop();
   orv::sdk::netstatus::StopTunnelReports();
   Orvanta_Login_StopAppMdmPolicyThreads();
+  // The rest of the SDK's threads (the first login's app authentication,
+  // detections, lookups, checks) end after their work: wait for them before
+  // the records they use go, as long as the policy threads may take.
+  if (const std::size_t running = orv::sdk::RunningThreads(); running != 0) {
+    TLOG(DIAG_LEVEL_NOTICE, "Orvanta_API_CleanEnv : waiting for %zu SDK threads", running);
+  }
+  for (const std::string& name : orv::sdk::JoinThreads(kThreadsBound)) {
+    TLOG(DIAG_LEVEL_ERR, "Orvanta_API_CleanEnv : thread %s still running", name.c_str());
+  }
   Orvanta_SDK_Config_Uninit();
   orv::sdk::DestroyCtx();
   Orvanta_HttpClient_API_Fini();

@@ -20,6 +20,7 @@
 #include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_hooks.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
@@ -235,14 +236,8 @@ void Tracker_TaskStart() {
   }
   if (ended.joinable()) ended.join();
   std::lock_guard guard(c.queueLock);
-  c.clock->enterBusy();
-  try {
-    c.worker = std::thread([] {
-      orv::platform::TrackedThreadScope tracked(*Ctx().clock, orv::platform::TrackedThreadScope::Adopt{});
-      Tracker_Run();
-    });
-  } catch (const std::system_error&) {
-    c.clock->leaveBusy();
+  if (!orv::platform::startTrackedThread(c.clock, c.worker, [] { Tracker_Run(); })) {
+    // Queued tasks wait for the next start (the next task queued).
     c.running.store(0);
     TLOG(DIAG_LEVEL_ERR, "Tracker: create worker failed");
   }
@@ -335,15 +330,13 @@ int Tracker_API_SetEnable(void) {
 }
 
 void Orvanta_SDK_Tracker_FirstSetEnable(void) {
-  try {
-    orv::platform::detachThread("tracker-enable", [] {
-      (void)Tracker_API_SetEnable();
-      (void)Tracker_API_UploadLog(10, 1);
-      (void)Tracker_API_UploadLog(0, 0);
-    });
-  } catch (const std::system_error&) {
-    TLOG(DIAG_LEVEL_ERR, "orvanta login: create tracker thread failed!");
-  }
+  // Without a thread the switch stays as the start read it: the next
+  // login's first use or Tracker_API_SetEnable sets it.
+  (void)orv::sdk::StartThread("tracker-enable", [] {
+    (void)Tracker_API_SetEnable();
+    (void)Tracker_API_UploadLog(10, 1);
+    (void)Tracker_API_UploadLog(0, 0);
+  });
 }
 
 int Tracker_API_UploadLog(uint32_t delaySeconds, uint32_t kind) {

@@ -11,6 +11,7 @@
 #include "base/diagnose/log.h"
 #include "platform/clock_condition.h"
 #include "platform/runtime.h"
+#include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
@@ -95,16 +96,7 @@ bool StartTask() {
   task.clock = orv::platform::Runtime::current().clockShared();
   task.cond = std::make_unique<orv::platform::ClockCondition>(*task.clock);
   g_ulTaskExitFlag.store(0);
-  task.clock->enterBusy();
-  try {
-    task.thread = std::thread([] {
-      orv::platform::TrackedThreadScope tracked(*Task().clock, orv::platform::TrackedThreadScope::Adopt{});
-      WatchLog_TaskEntry();
-    });
-  } catch (const std::system_error&) {
-    task.clock->leaveBusy();
-    return false;
-  }
+  if (!orv::platform::startTrackedThread(task.clock, task.thread, [] { WatchLog_TaskEntry(); })) return false;
   task.running = true;
   return true;
 }

@@ -37,10 +37,8 @@ std::atomic<MAVLEN_SELFDEFINED_INFO_FN> g_selfDefinedInfoHook{nullptr};
 // Starts a tracked thread; a creation failure is only logged.
 template <typename Fn>
 void StartThread(const char* name, Fn&& fn) {
-  try {
-    orv::platform::detachThread(name, std::forward<Fn>(fn));
-  } catch (const std::exception& e) {
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Failed to create thread %s: %s", name, e.what());
+  if (!orv::platform::detachThread(name, std::forward<Fn>(fn))) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Failed to create thread %s", name);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/clock_condition.h"
 #include "platform/resolver.h"
@@ -187,13 +188,22 @@ uint32_t Mavlen_API_NsLookUpInLogin(int32_t* code) {
     intranet = g_stMavlenGatewayCfg.acIntranetDomAddress[0] != '\0';
     if (internet || intranet) g_ulNsLookUpFlag.store(0);
   }
-  if (internet) orv::platform::detachThread("nslookup-internet", Mavlen_API_Nslookup_threadInternet);
-  if (intranet) orv::platform::detachThread("nslookup-intranet", Mavlen_API_Nslookup_threadIntranet);
+  // A lookup without a thread is a side that gives no address.
+  uint32_t lookups = 0;
+  for (const auto& [wanted, name, body] : {std::tuple{internet, "nslookup-internet", &Mavlen_API_Nslookup_threadInternet},
+                                          std::tuple{intranet, "nslookup-intranet", &Mavlen_API_Nslookup_threadIntranet}}) {
+    if (!wanted) continue;
+    if (orv::platform::detachThread(name, body)) {
+      ++lookups;
+    } else {
+      MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen nslookup: no thread for %s", name);
+    }
+  }
   bool known = false;
   {
     std::unique_lock lk(g_mtMavlenNsLookUp);
     orv::platform::Clock& clock = condition->clock();
-    for (uint32_t step = 0; step < kWaitSteps && g_ulNsLookUpFlag.load() != 1; ++step) {
+    for (uint32_t step = 0; lookups != 0 && step < kWaitSteps && g_ulNsLookUpFlag.load() != 1; ++step) {
       condition->waitUntil(lk, clock.now() + std::chrono::seconds(1), [] { return g_ulNsLookUpFlag.load() == 1; });
     }
     g_ulNsLookUpFlag.store(0);

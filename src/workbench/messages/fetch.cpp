@@ -111,11 +111,10 @@ void Mavlen_API_RequestMsg_Thread(void) {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_RequestMsg_Thread thread has exist");
     return;
   }
-  try {
-    orv::platform::detachThread("MsgFetch", [generation = Mavlen_Cleanup_Generation()] { FetchThread(generation); });
-  } catch (const std::exception& e) {
+  if (!orv::platform::detachThread("MsgFetch",
+                                   [generation = Mavlen_Cleanup_Generation()] { FetchThread(generation); })) {
     g_msgFetching.store(false);
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsg_Thread err = %d---%s", -1, e.what());
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsg_Thread err = %d---no thread", -1);
   }
 }
 

@@ -297,11 +297,9 @@ void Mavlen_API_RequestMsgNum_Forall_Thread(void) {
   std::lock_guard lock(g_timingMu);
   if (g_timing != nullptr) return;
   g_timing = std::make_shared<TimingState>(orv::platform::Runtime::current().clock());
-  try {
-    orv::platform::detachThread("MsgNumTiming", Mavlen_API_RequestMsgNum_Thread_Timing);
-  } catch (const std::exception& e) {
+  if (!orv::platform::detachThread("MsgNumTiming", Mavlen_API_RequestMsgNum_Thread_Timing)) {
     g_timing.reset();
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsgNum_Forall_Thread err = %d---%s", -1, e.what());
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsgNum_Forall_Thread err = %d---no thread", -1);
   }
 }
 

@@ -179,16 +179,12 @@ uint32_t WUIKM_CWebserverSendRequestInNewThread(WUIKM_TASK_S* task) {
     std::lock_guard lk(orv::wuikm::life().mu);
     ++orv::wuikm::life().active;
   }
-  if (why.empty()) {
-    try {
-      orv::platform::detachThread("WUIKM", [task] {
+  if (why.empty() && !orv::platform::detachThread("WUIKM", [task] {
         WUIKM_CWebserverRun(task);
         orv::wuikm::Leave();
-      });
-    } catch (const std::system_error& e) {
-      orv::wuikm::Leave();
-      why = e.what();
-    }
+      })) {
+    orv::wuikm::Leave();
+    why = "no thread could start";
   }
   if (!why.empty()) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "create thread failed: %s[%lu:%d]", why.c_str());

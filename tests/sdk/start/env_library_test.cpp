@@ -3,6 +3,7 @@
 // on), a login does not report success over a store it cannot write, and a
 // plain program without any file starts, signs in and writes nothing to
 // standard output. Each case in a process of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -25,13 +26,16 @@
 #include "platform/app_defaults.h"
 #include "platform/keychain.h"
 #include "platform/reachability.h"
+#include "platform/resolver.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
 #include "platform/threads.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/login/login_gwauth.h"
 #include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/osal/osal.h"
 #include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
@@ -39,7 +43,10 @@
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/activation.h"
 #include "support/gateway.h"
+#include "support/log_capture.h"
 #include "support/process.h"
+#include "support/thread_limit.h"
+#include "support/wait.h"
 
 namespace orv::sdk::test {
 namespace {
@@ -220,6 +227,135 @@ TEST(SdkLibrary, ALoginThatCannotBeKeptIsNotASuccess) {
   });
 }
 
+// A child's app on a fresh runtime (virtual clock) with the bundle's
+// identifier and the key-space group, on Wi-Fi (the gateway is on loopback).
+struct SignInApp {
+  explicit SignInApp(const std::string& root)
+      : keychain({{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, root + "/keychain"}) {
+    PlainProcess(root);
+    std::filesystem::create_directories(runtime.root() + "/bundle");
+    std::ofstream(runtime.root() + "/bundle/Info.plist") << kInfoPlist;
+    runtime.runtime().setReachabilitySource(std::make_shared<platform::ScriptedReachability>(
+        platform::ReachableViaWiFi, platform::WifiNetwork{"office", "b1"}));
+    orv::keyspace::setKeychain(&keychain);
+    orv::deviceid::setKeychain(&keychain);
+  }
+  ~SignInApp() {
+    if (Orvanta_API_GetCtx() != nullptr) Orvanta_API_CleanEnv();
+    orv::keyspace::setKeychain(nullptr);
+    orv::deviceid::setKeychain(nullptr);
+  }
+  platform::testing::ScopedRuntime runtime;
+  platform::Keychain keychain;
+};
+
+// No thread can start (a real process limit): each public call that needs
+// one returns its error, the process goes on, and once threads start again the call works (a failed start stays
+// failed, as any failed start does).
+TEST(SdkLibrary, ACallWithoutAThreadReturnsItsErrorAndWorksOnceThreadsStart) {
+  orv::test::Gateway gw;
+  ASSERT_TRUE(gw.Start()) << gw.error();
+  ASSERT_TRUE(gw.SetUser({"alice", "", "pw", {}}));
+  orv::test::GatewayPageReply known;
+  known.body = "{\"checked\":\"true\"}";
+  ASSERT_TRUE(gw.SetPage("POST", "/mdm/0/0/Mdm/checkAppPublicKey.html", {known}, true));
+  struct Case {
+    const char* name;
+    bool started;  // the SDK started before the limit
+    std::function<int(const std::string& root)> call;
+    int limited;  // its result without threads
+    int again;    // the same call's result once threads start
+    std::function<void()> unchanged = nullptr;  // checks, after the limited call, that nothing was half set
+  };
+  const Case cases[] = {
+      // The tunnel library's clock task is the start's first thread: its
+      // step's code, and the start stays failed.
+      {"start", false,
+       [](const std::string& root) { return Orvanta_API_InitEnv("alice", (root + "/work").c_str()); }, 1,
+       ORVANTA_ERR_NO_CTX},
+      {"first login (the app authentication in the background)", true,
+       [&](const std::string&) {
+         return Orvanta_API_DoGatewayAuthentication_Sync(0, Input("alice", "pw", gw.port()).get());
+       },
+       ORVANTA_LOGIN_ERR_MEMORY, 0},
+      // The lookup's waiter is answered at once, with no address.
+      {"host lookup with a time-out", false,
+       [](const std::string&) {
+         platform::Resolver::shared().setNameTable({{"one.test", {{"192.0.2.7"}, {}, 0}}});
+         return Orvanta_OS_API_ParseHostWithTimeout("one.test", 5) == inet_addr("192.0.2.7") ? 0 : 1;
+       },
+       1, 0},
+      // The change is not taken: reported again, it is a change again.
+      {"device network change", true,
+       [](const std::string&) {
+         ORVANTA_DEVICE_NET_STATUS_S home{ORVANTA_DEVICE_NET_WIFI, {}};
+         std::snprintf(home.acSSID, sizeof home.acSSID, "home");
+         return Orvanta_ProcDeviceNetChangeAsync(&home);
+       },
+       1, 0,
+       [] {
+         ORVANTA_DEVICE_NET_STATUS_S now{};
+         Orvanta_API_GetDeviceNetStatus(&now);
+         EXPECT_STREQ(now.acSSID, "office");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::test::TempDir dir;
+    orv::test::RunInChild([&] {
+      ASSERT_TRUE(orv::test::RunAsNobody(dir.path()));
+      SignInApp app(dir.path());
+      if (c.started) {
+        ASSERT_EQ(Orvanta_API_InitEnv("alice", (dir.path() + "/work").c_str()), 0);
+      }
+      int limited = 0;
+      {
+        orv::test::NoNewThreads limit;
+        ASSERT_TRUE(limit.holds());
+        limited = c.call(dir.path());
+      }
+      EXPECT_EQ(limited, c.limited);
+      if (c.unchanged) c.unchanged();
+      EXPECT_EQ(c.call(dir.path()), c.again);
+    });
+  }
+}
+
+// The first login's app authentication is still at the gateway when the
+// application cleans up at once: the clean-up waits for it, and no SDK
+// thread runs once it has returned.
+TEST(SdkLibrary, TheCleanUpRightAfterALoginLeavesNoSdkThreadRunning) {
+  orv::test::Gateway gw;
+  ASSERT_TRUE(gw.Start()) << gw.error();
+  ASSERT_TRUE(gw.SetUser({"alice", "", "pw", {}}));
+  const std::string check = "/mdm/0/0/Mdm/checkAppPublicKey.html";
+  orv::test::GatewayPageReply held;
+  held.body = "{\"checked\":\"true\"}";
+  held.gate = "app-check";
+  ASSERT_TRUE(gw.SetPage("POST", check, {held}, true));
+  orv::test::TempDir dir;
+  orv::test::RunInChild([&] {
+    SignInApp app(dir.path());
+    ASSERT_EQ(Orvanta_API_InitEnv("alice", (dir.path() + "/work").c_str()), 0);
+    ASSERT_EQ(Orvanta_API_DoGatewayAuthentication_Sync(0, Input("alice", "pw", gw.port()).get()), 0);
+    ASSERT_EQ(gw.WaitPageRequests(1, std::chrono::seconds(20), "POST", check).size(), 1u);
+    EXPECT_GE(orv::sdk::RunningThreads(), 1u);
+
+    // The gateway answers once the clean-up waits for the thread.
+    orv::test::LogCapture log;
+    bool released = false;
+    std::thread gate([&] {
+      if (orv::test::Eventually([&] { return log.Has("Orvanta_API_CleanEnv : waiting for"); }))
+        released = gw.ReleasePage("app-check");
+    });
+    Orvanta_API_CleanEnv();
+    const std::size_t running = app.runtime.runtime().threads().running();
+    gate.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(running, 0u);
+  });
+}
+
 // A program with no Info.plist, no entitlements file and no keychain set
 // up, on the process's default runtime: it is known by its executable's
 // name, its key space lands in the group derived from that name, and a
@@ -251,16 +387,16 @@ TEST(SdkLibrary, APlainProgramStartsAndSignsInQuietly) {
     if (started == 0) KVY_API_LoadCACertFromPem(ca.c_str());
     const int login = started == 0 ? Orvanta_API_DoGatewayAuthentication_Sync(0, Input("alice", "pw", gw.port()).get())
                                    : -1;
-    // The first login's background work ends before the clean-up.
-    const auto running = platform::Runtime::current().threads().joinAll(std::chrono::seconds(20));
     char* appId = Orvanta_OS_API_GetAppID();
     const std::string id = appId != nullptr ? appId : "";
     std::free(appId);
+    // The clean-up ends the first login's background work.
     Orvanta_API_CleanEnv();
+    const std::size_t running = platform::Runtime::current().threads().running();
     const std::string errors = err.Release();
     const std::string output = out.Release();
 
-    EXPECT_TRUE(running.empty()) << running.front();
+    EXPECT_EQ(running, 0u);
     EXPECT_EQ(started, 0) << errors;
     EXPECT_EQ(login, 0) << errors;
     EXPECT_EQ(output, "");

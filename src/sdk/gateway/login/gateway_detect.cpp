@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/diagnose/log.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -111,8 +111,14 @@ bool Orvanta_CreateDetectThreadWithParam(ORVANTA_NET_DETECT_PARAM_S* param) {
     std::lock_guard lk(param->mutex);
     ++param->ulRefCount;
   }
-  orv::platform::detachThread("gateway-detect", [param] { Orvanta_ThreadFunc_DetectHostByName(param); });
-  return true;
+  if (orv::sdk::StartThread("gateway-detect", [param] { Orvanta_ThreadFunc_DetectHostByName(param); })) return true;
+  // The thread's reference goes back; the slot counts as detected, unreachable.
+  {
+    std::lock_guard lk(param->mutex);
+    param->ulState = 2;
+  }
+  Orvanta_ReleaseDetectParam(param);
+  return false;
 }
 
 // A reachable slot ends the wait at once; otherwise it ends when no slot

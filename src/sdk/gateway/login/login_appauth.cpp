@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/diagnose/log.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/config/config.h"
 #include "sdk/gateway/login/gateway_requests.h"
 #include "sdk/gateway/login/login_param.h"
@@ -69,14 +69,11 @@ int Orvanta_Login_DoAppAuthenticationAsyn(const ORVANTA_GATEWAY_INFO_S* info) {
   if (copy.hasIntranet) copy.intranet = info->pcIntranetAddress;
   copy.internetPort = info->ulInternetPort;
   copy.intranetPort = info->ulIntranetPort;
-  try {
-    orv::platform::detachThread("AppAuthentication", [copy]() mutable {
-      const ORVANTA_GATEWAY_INFO_S view = copy.View();
-      const int rc = Orvanta_API_DoAppAuthentication(&view);
-      TLOG(DIAG_LEVEL_NOTICE, "Login : app authentication with return code %d", rc);
-    });
-  } catch (const std::exception& e) {
-    TLOG(DIAG_LEVEL_ERR, "DoAppAuthenticationAsyn : no thread: %s", e.what());
+  if (!orv::sdk::StartThread("AppAuthentication", [copy]() mutable {
+        const ORVANTA_GATEWAY_INFO_S view = copy.View();
+        const int rc = Orvanta_API_DoAppAuthentication(&view);
+        TLOG(DIAG_LEVEL_NOTICE, "Login : app authentication with return code %d", rc);
+      })) {
     return kAsyncFailed;
   }
   return 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/diagnose/log.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/config/config.h"
 #include "sdk/config/mdm_records.h"
 #include "sdk/context/ctx_state.h"
@@ -170,10 +170,7 @@ void StartMdmPolicyThread() {
     --g_mdmThreadsRunning;
     g_mdmThreadsEnded.notify_all();
   };
-  try {
-    orv::platform::detachThread("GetAppMdmPolicy", body);
-  } catch (const std::exception& e) {
-    TLOG(DIAG_LEVEL_ERR, "GetAppPolicy : no mdm policy thread: %s", e.what());
+  if (!orv::sdk::StartThread("GetAppMdmPolicy", body)) {
     std::lock_guard lk(g_mdmThreadsMu);
     --g_mdmThreadsRunning;
     g_mdmThreadsEnded.notify_all();

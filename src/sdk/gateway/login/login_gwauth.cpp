@@ -103,8 +103,10 @@ int SaveAcceptedLogin(const ORVANTA_LOGIN_PARAM_S* input, const ORVANTA_LOGIN_PA
   if (firstUse) {
     if (int rc = SetSteadyKeyFor(UserName(param)); rc != 0) return rc;
     // Pending first: a verdict the background run lands is not overwritten.
+    // Without a thread for it the state stays pending, and the login runs
+    // the check itself once the user is saved (below).
     Orvanta_SDK_Config_SetAppAuthRuntime(2);
-    Orvanta_Login_DoAppAuthenticationAsyn(param->pstGatewayInfo);
+    (void)Orvanta_Login_DoAppAuthenticationAsyn(param->pstGatewayInfo);
   }
   if (switched || firstUse || !base->serviceType || base->serviceType->empty()) RenewLoginTime(param);
   Orvanta_Login_SaveDetailUserinfo(UserName(param));

@@ -12,7 +12,7 @@
 #include "base/diagnose/log.h"
 #include "base/tools/string_tools.h"
 #include "platform/runtime.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/context/sdk_ctx.h"
@@ -247,7 +247,9 @@ void Orvanta_API_CreateTunnelAsyn(void) {
     TLOG(DIAG_LEVEL_NOTICE, "CreateTunnelAsyn : empty or disable polic, avoid to create tunnel");
     return;
   }
-  orv::platform::detachThread("CreateTunnelAsyn", [] { Orvanta_API_CreateTunnelAsynThread(); });
+  // Without a thread the tunnel stays offline, as after a failed creation:
+  // the next status change or login creates it again.
+  (void)orv::sdk::StartThread("CreateTunnelAsyn", [] { Orvanta_API_CreateTunnelAsynThread(); });
 }
 
 int Orvanta_API_ReCreateTunnel(void) {

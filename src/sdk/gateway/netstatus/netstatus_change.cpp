@@ -189,6 +189,8 @@ int Orvanta_ProcDeviceNetChangeAsync(const ORVANTA_DEVICE_NET_STATUS_S* status) 
   const ORVANTA_DEVICE_NET_STATUS_S copy = *status;
   if (!orv::sdk::netstatus::StartWorker("DeviceNetChange", [copy] { DeviceNetChangeNotify(copy); })) {
     TLOG(DIAG_LEVEL_ERR, "Failure to create thread for processing device net change");
+    // The change was not handled: the same report later is a change again.
+    orv::sdk::netstatus::TakeDeviceStatus(old);
     return 1;
   }
   return 0;

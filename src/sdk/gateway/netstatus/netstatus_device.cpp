@@ -8,7 +8,7 @@
 #include "base/diagnose/log.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
-#include "platform/threads.h"
+#include "sdk/context/sdk_threads.h"
 #include "platform/wifi_info.h"
 #include "sdk/config/config.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -155,15 +155,7 @@ int TellChange(uint32_t oldStatus, uint32_t newStatus, int32_t error) {
   return callback != nullptr ? callback(oldStatus, newStatus, error) : 0;
 }
 
-bool StartWorker(const char* name, std::function<void()> fn) {
-  try {
-    orv::platform::detachThread(name, std::move(fn));
-  } catch (const std::exception& e) {
-    TLOG(DIAG_LEVEL_ERR, "%s: thread not started: %s", name, e.what());
-    return false;
-  }
-  return true;
-}
+bool StartWorker(const char* name, std::function<void()> fn) { return orv::sdk::StartThread(name, std::move(fn)); }
 
 void ResetForTesting() {
   ResetChangeState();

@@ -21,6 +21,7 @@
 #include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_ctx.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/login/gateway_login.h"
 #include "sdk/gateway/login/login_tunnel.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -137,15 +138,12 @@ bool StartWorker(const char* name, std::function<int()> entry) {
     if (g_closed) return true;  // the clean-up runs: nothing more to start
     ++g_workers;
   }
-  try {
-    pf::detachThread(name, [entry = std::move(entry)] {
-      entry();
-      std::lock_guard lk(g_workersMu);
-      --g_workers;
-      g_workersCv.notify_all();
-    });
-  } catch (const std::system_error& e) {
-    TLOG(DIAG_LEVEL_ERR, "L4VPN notify : failed to start %s: %s", name, e.what());
+  if (!orv::sdk::StartThread(name, [entry = std::move(entry)] {
+        entry();
+        std::lock_guard lk(g_workersMu);
+        --g_workers;
+        g_workersCv.notify_all();
+      })) {
     std::lock_guard lk(g_workersMu);
     --g_workers;
     g_workersCv.notify_all();

@@ -325,10 +325,10 @@ TEST(L4vpnBackoff, EightRecreationsWaitTheTabledSeconds) {
     std::atomic<bool> done{false};
     std::atomic<int> result{0};
     const auto start = clock.now();
-    orv::platform::detachThread("recreate", [&] {
+    EXPECT_TRUE(orv::platform::detachThread("recreate", [&] {
       result = Orvanta_L4VPN_RecreateL4VPN();
       done = true;
-    });
+    }));
     if (wait != 0) {
       ASSERT_TRUE(orv::test::Eventually([&] { return clock.nextDeadline().has_value(); }));
       EXPECT_EQ(*clock.nextDeadline() - start, std::chrono::seconds(wait));
@@ -356,20 +356,20 @@ TEST(L4vpnSession, WaitAndNotify) {
   l4::ResetForTesting();
   // A waiter registered first: it waits until a notify...
   std::atomic<bool> done{false};
-  orv::platform::detachThread("waiter", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("waiter", [&] {
     Orvanta_L4VPN_Wait_Session_Update(5);
     done = true;
-  });
+  }));
   ASSERT_TRUE(orv::test::Eventually([&] { return clock.nextDeadline().has_value(); }));
   EXPECT_FALSE(done.load());
   Orvanta_L4VPN_Notify_Session_Update();
   ASSERT_TRUE(orv::test::Eventually([&] { return done.load(); }));
   // ...or until its seconds pass on the clock; the flag stays set.
   done = false;
-  orv::platform::detachThread("waiter", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("waiter", [&] {
     Orvanta_L4VPN_Wait_Session_Update(5);
     done = true;
-  });
+  }));
   ASSERT_TRUE(orv::test::Eventually([&] { return clock.nextDeadline().has_value(); }));
   EXPECT_EQ(*clock.nextDeadline() - clock.now(), std::chrono::seconds(5));
   clock.advanceBy(5s);

@@ -422,10 +422,10 @@ TEST_F(GatewayPolicy, OldStyleGatewayFetchesThePolicyAndTriesOnceMoreOnMinusFour
 
   std::atomic<bool> done{false};
   std::pair<uint32_t, std::string> result;
-  orv::platform::detachThread("policy-request", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("policy-request", [&] {
     result = Policy();
     done.store(true);
-  });
+  }));
   rt_.main().advance(1s);  // the second by which the extra try waits
   ASSERT_TRUE(orv::test::Eventually([&] { return done.load(); }));
   ASSERT_EQ(result.first, 0u);

@@ -127,11 +127,11 @@ TEST_F(LoginLookup, TheHandlerGoesOnAfterTheFirstAnswerAndALateOneStillLands) {
   // Off main, so that nothing moves the clock while the handler waits.
   std::atomic<bool> done{false};
   std::atomic<uint32_t> rc{9};
-  orv::platform::detachThread("login", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("login", [&] {
     int32_t code = 0;
     rc.store(Mavlen_API_NsLookUpInLogin(&code));
     done.store(true);
-  });
+  }));
   ASSERT_TRUE(orv::test::Eventually([&] { return done.load(); }, 10s));
   EXPECT_EQ(rc.load(), 0u);
   EXPECT_EQ(Intranet(), "10.1.0.1");
@@ -147,12 +147,12 @@ TEST_F(LoginLookup, ALookupThatNeverAnswersEndsTheWaitAfterFiftySeconds) {
   std::atomic<bool> done{false};
   std::atomic<uint32_t> rc{9};
   std::atomic<int32_t> code{0};
-  orv::platform::detachThread("login", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("login", [&] {
     int32_t c = 0;
     rc.store(Mavlen_API_NsLookUpInLogin(&c));
     code.store(c);
     done.store(true);
-  });
+  }));
   rt_.main().advance(49s);
   EXPECT_FALSE(done.load());
   rt_.main().advance(2s);

@@ -436,10 +436,10 @@ TEST_F(OfflineLogin, GatewayThatRefusesConnectionsEndsInAnOfflineLogin) {
   g_stMavlenGatewayCfg.ulInternetPort = ntohs(at.sin_port);
   std::atomic<bool> done{false};
   std::pair<uint32_t, std::string> result;
-  orv::platform::detachThread("login", [&] {
+  EXPECT_TRUE(orv::platform::detachThread("login", [&] {
     result = Login(kAliceRequest);
     done.store(true);
-  });
+  }));
   for (int i = 0; i < 120 && !done.load(); ++i) rt_.main().advance(std::chrono::seconds(1));
   ASSERT_TRUE(done.load());
   close(fd);
