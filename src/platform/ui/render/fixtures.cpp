@@ -5,12 +5,14 @@
 #include <numbers>
 
 #include "platform/ui/control.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/draw/graphics_context.h"
 #include "platform/ui/image.h"
 #include "platform/ui/label.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::ui::render {
@@ -354,6 +356,62 @@ void twoWindows(Fixture& f) {
   f.windows.push_back(alert);
 }
 
+
+// Text fields of each border style (text, placeholder, secure, a clear
+// button), switches on and off, a segmented control, sliders, progress
+// and page dots.
+void controls(Fixture& f) {
+  auto w = screenWindow(f);
+  auto field = [&](BorderStyle border, const std::string& text, const std::string& placeholder, double y) {
+    auto t = make<TextField>(Rect{16, y, 343, 34});
+    t->setBorderStyle(border);
+    t->setText(text);
+    t->setPlaceholder(placeholder);
+    t->setFont(Font::systemFont(15));
+    w->addSubview(t);
+    return t;
+  };
+  field(BorderStyle::kRoundedRect, "gateway.example.org", "Address", 30);
+  field(BorderStyle::kRoundedRect, "", "User name", 72);
+  field(BorderStyle::kLine, "secret", "Password", 114)->setSecureTextEntry(true);
+  auto clear = field(BorderStyle::kBezel, "Clear me", "", 156);
+  clear->setClearButtonMode(TextFieldViewMode::kAlways);
+  field(BorderStyle::kNone, "Borderless text", "", 198);
+  auto off = make<Switch>(Rect{16, 246, 0, 0});
+  w->addSubview(off);
+  auto on = make<Switch>(Rect{83, 246, 0, 0});
+  on->setOn(true);
+  w->addSubview(on);
+  auto tinted = make<Switch>(Rect{150, 246, 0, 0});
+  tinted->setOn(true);
+  tinted->onTintColor = Color::rgba(1, 0.58, 0, 1);
+  w->addSubview(tinted);
+  auto seg = make<SegmentedControl>(std::vector<std::string>{"Day", "Week", "Month"});
+  seg->setFrame({16, 296, 343, 29});
+  seg->setSelectedSegmentIndex(1);
+  w->addSubview(seg);
+  auto slider = make<Slider>(Rect{16, 340, 343, 31});
+  slider->setValue(0.3);
+  w->addSubview(slider);
+  auto full = make<Slider>(Rect{16, 380, 343, 31});
+  full->minimumValue = 10;
+  full->maximumValue = 20;
+  full->setValue(20);
+  full->minimumTrackTintColor = Color::rgba(1, 0.23, 0.19, 1);
+  w->addSubview(full);
+  auto progress = make<ProgressView>(Rect{16, 430, 343, 2});
+  progress->setProgress(0.65);
+  w->addSubview(progress);
+  auto strip = make<View>(Rect{16, 450, 343, 37});
+  strip->setBackgroundColor(Color::white(0.3));
+  auto pages = make<PageControl>(Rect{0, 0, 343, 37});
+  pages->setNumberOfPages(5);
+  pages->setCurrentPage(2);
+  strip->addSubview(pages);
+  w->addSubview(strip);
+  for (auto& v : w->subviews()) v->layoutIfNeeded();
+}
+
 struct Entry {
   const char* name;
   void (*build)(Fixture&);
@@ -363,7 +421,7 @@ constexpr Entry kFixtures[] = {
     {"labels", labels},        {"labels-cjk", labelsCjk}, {"buttons", buttons},
     {"corners", corners},      {"icon-mask", iconMask},   {"gradient-fade", gradientFade},
     {"alert-body", alertBody}, {"navigation-bar", navigationBar}, {"tab-bar", tabBar},
-    {"shapes", shapes},        {"two-windows", twoWindows},
+    {"shapes", shapes},        {"two-windows", twoWindows}, {"controls", controls},
 };
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <cairo.h>
 
 #include "platform/ui/control.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/draw/text_engine.h"
 #include "platform/ui/image.h"
 #include "platform/ui/label.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
@@ -198,6 +200,202 @@ void drawTabBar(GraphicsContext& ctx, const TabBar& bar, const Rect& b) {
   }
 }
 
+
+// One line of text centred vertically in `r`, cut with an ellipsis.
+void drawLine(GraphicsContext& ctx, const std::string& text, const Rect& r, const Font& font, Color color,
+              TextAlignment alignment = TextAlignment::kNatural) {
+  if (text.empty() || r.width() <= 0) return;
+  TextStyle style;
+  style.font = font;
+  style.color = color;
+  style.alignment = alignment;
+  style.lineBreak = LineBreakMode::kTruncateTail;
+  style.numberOfLines = 1;
+  style.clip = false;
+  const Size size = measureTextRuns({{text, font, color}}, Rect{0, 0, r.width(), kUnbounded}, style);
+  ctx.drawText(text, Rect{r.minX(), r.midY() - size.height / 2, r.width(), size.height}, style);
+}
+
+Color dimmedIf(bool enabled, Color c) { return enabled ? c : c.withAlpha(c.alpha * 0.44); }
+
+// Border by style; the text or, when empty, the placeholder in grey; a
+// secure field shows a bullet per character. No caret.
+void drawTextField(GraphicsContext& ctx, const TextField& field, const Rect& b) {
+  switch (field.borderStyle()) {
+    case BorderStyle::kNone: break;
+    case BorderStyle::kLine:
+      ctx.setStrokeColor(Color::black());
+      ctx.setLineWidth(1);
+      ctx.strokePath(Path::rect(b.insetBy(0.5, 0.5)));
+      break;
+    case BorderStyle::kBezel:
+      ctx.setStrokeColor(Color::white(0.45));
+      ctx.setLineWidth(1);
+      ctx.strokePath(Path::rect(b.insetBy(0.5, 0.5)));
+      ctx.setFillColor(Color::white(0.75));
+      ctx.fillRect({b.minX() + 1, b.minY() + 1, b.width() - 2, 1});
+      break;
+    case BorderStyle::kRoundedRect:
+      if (!field.backgroundColor()) {
+        ctx.setFillColor(Color::white());
+        ctx.fillPath(Path::roundedRect(b.insetBy(0.5, 0.5), kAllCorners, {5, 5}));
+      }
+      ctx.setStrokeColor(Color::white(0.8));
+      ctx.setLineWidth(0.5);
+      ctx.strokePath(Path::roundedRect(b.insetBy(0.25, 0.25), kAllCorners, {5.25, 5.25}));
+      break;
+  }
+  double left = b.minX(), right = b.maxX();
+  if (auto v = field.leftView(); v && v->superview() == &field && !v->isHidden()) left = v->frame().maxX();
+  if (auto v = field.rightView(); v && v->superview() == &field && !v->isHidden()) right = v->frame().minX();
+  if (auto c = field.clearButton(); c && c->superview() == &field) right = std::min(right, c->frame().minX());
+  const double pad = field.borderStyle() == BorderStyle::kNone ? 0 : 7;
+  const Rect text{left + pad, b.minY(), right - left - 2 * pad, b.height()};
+  const bool empty = field.text16().empty();
+  std::string shown = empty ? field.placeholder() : field.text();
+  if (!empty && field.isSecureTextEntry()) shown = field.accessibleText();
+  const Color color = empty ? Color::white(0.7) : field.textColor();
+  drawLine(ctx, shown, text, field.font(), dimmedIf(field.isEnabled(), color), field.textAlignment());
+  if (auto c = field.clearButton(); c && c->superview() == &field) {
+    // The clear button: a grey disc with a white cross.
+    const Rect f = c->frame().insetBy(2.5, 2.5);
+    ctx.setFillColor(Color::white(0.7));
+    ctx.fillPath(Path::oval(f));
+    Path cross;
+    const Rect x = f.insetBy(f.width() * 0.3, f.height() * 0.3);
+    cross.moveTo({x.minX(), x.minY()});
+    cross.lineTo({x.maxX(), x.maxY()});
+    cross.moveTo({x.maxX(), x.minY()});
+    cross.lineTo({x.minX(), x.maxY()});
+    ctx.setStrokeColor(Color::white());
+    ctx.setLineWidth(1.5);
+    ctx.setLineCap(LineCap::kRound);
+    ctx.strokePath(cross);
+  }
+}
+
+// A rounded track, green (or the on tint) when on, with a white knob at
+// the on or off end.
+void drawSwitch(GraphicsContext& ctx, const Switch& sw, const Rect& b) {
+  const Rect track{b.minX(), b.minY(), Switch::kWidth, Switch::kHeight};
+  const double r = track.height() / 2;
+  const bool on = sw.isOn();
+  ctx.save();
+  if (!sw.isEnabled()) ctx.setAlpha(0.5);
+  if (on) {
+    ctx.setFillColor(sw.onTintColor.value_or(Color::rgba(0.3, 0.85, 0.39, 1)));
+    ctx.fillPath(Path::roundedRect(track, kAllCorners, {r, r}));
+  } else {
+    ctx.setFillColor(Color::white(0.9));
+    ctx.fillPath(Path::roundedRect(track, kAllCorners, {r, r}));
+    ctx.setFillColor(Color::white());
+    const Rect inner = track.insetBy(1.5, 1.5);
+    ctx.fillPath(Path::roundedRect(inner, kAllCorners, {inner.height() / 2, inner.height() / 2}));
+  }
+  const double d = track.height() - 4;
+  const Rect knob{on ? track.maxX() - 2 - d : track.minX() + 2, track.minY() + 2, d, d};
+  ctx.setFillColor(Color::white(0, 0.25));
+  ctx.fillPath(Path::oval(knob.offsetBy(0, 1)));
+  ctx.setFillColor(sw.thumbTintColor.value_or(Color::white()));
+  ctx.fillPath(Path::oval(knob));
+  ctx.restore();
+}
+
+// Segments outlined in the tint with dividers; the selected one filled in
+// the tint with its title in white.
+void drawSegmentedControl(GraphicsContext& ctx, const SegmentedControl& seg, const Rect& b) {
+  const long n = seg.numberOfSegments();
+  if (n <= 0) return;
+  const Color tint = dimmedIf(seg.isEnabled(), seg.tintColor());
+  const Rect box = b.insetBy(0.5, 0.5);
+  const Path outline = Path::roundedRect(box, kAllCorners, {4, 4});
+  double fixed = 0;
+  long automatic = 0;
+  for (long i = 0; i < n; ++i) {
+    if (seg.widthForSegmentAtIndex(i) > 0) fixed += seg.widthForSegmentAtIndex(i);
+    else ++automatic;
+  }
+  const double share = automatic > 0 ? std::max(0.0, b.width() - fixed) / static_cast<double>(automatic) : 0;
+  ctx.save();
+  ctx.clip(outline);
+  double x = b.minX();
+  for (long i = 0; i < n; ++i) {
+    const double w = seg.widthForSegmentAtIndex(i) > 0 ? seg.widthForSegmentAtIndex(i) : share;
+    const Rect cell{x, b.minY(), w, b.height()};
+    const bool selected = i == seg.selectedSegmentIndex();
+    if (selected) {
+      ctx.setFillColor(tint);
+      ctx.fillRect(cell);
+    }
+    if (i > 0 && !selected && i - 1 != seg.selectedSegmentIndex()) {
+      ctx.setFillColor(tint);
+      ctx.fillRect({x - 0.5, b.minY(), 1, b.height()});
+    }
+    const Color text = selected ? Color::white() : dimmedIf(seg.isEnabledForSegmentAtIndex(i), tint);
+    if (auto image = seg.imageForSegmentAtIndex(i)) {
+      if (auto tinted = image->tinted(text)) ctx.drawImage(*tinted, imageRect(ContentMode::kCenter, image->size(), cell));
+    } else {
+      drawLine(ctx, seg.titleForSegmentAtIndex(i), cell.insetBy(4, 0), Font::systemFont(13), text,
+               TextAlignment::kCenter);
+    }
+    x += w;
+  }
+  ctx.restore();
+  ctx.setStrokeColor(tint);
+  ctx.setLineWidth(1);
+  ctx.strokePath(outline);
+}
+
+// A thin track, filled in the tint up to the value, and a white thumb.
+void drawSlider(GraphicsContext& ctx, const Slider& slider, const Rect& b) {
+  const double thumb = 28;
+  const double span = slider.maximumValue - slider.minimumValue;
+  const double t = span > 0 ? std::clamp((slider.value() - slider.minimumValue) / span, 0.0, 1.0) : 0;
+  const double left = b.minX() + thumb / 2, width = std::max(0.0, b.width() - thumb);
+  const double cx = left + width * t;
+  const Rect track{b.minX() + 2, b.midY() - 1, b.width() - 4, 2};
+  ctx.save();
+  if (!slider.isEnabled()) ctx.setAlpha(0.5);
+  ctx.setFillColor(slider.maximumTrackTintColor.value_or(Color::white(0.72)));
+  ctx.fillPath(Path::roundedRect(track, kAllCorners, {1, 1}));
+  ctx.setFillColor(slider.minimumTrackTintColor.value_or(slider.tintColor()));
+  ctx.fillPath(Path::roundedRect({track.minX(), track.minY(), std::max(0.0, cx - track.minX()), 2}, kAllCorners, {1, 1}));
+  const Rect knob{cx - thumb / 2, b.midY() - thumb / 2, thumb, thumb};
+  ctx.setFillColor(Color::white(0, 0.2));
+  ctx.fillPath(Path::oval(knob.offsetBy(0, 1.5)));
+  ctx.setFillColor(Color::white());
+  ctx.fillPath(Path::oval(knob));
+  ctx.setStrokeColor(Color::white(0, 0.1));
+  ctx.setLineWidth(0.5);
+  ctx.strokePath(Path::oval(knob.insetBy(0.25, 0.25)));
+  ctx.restore();
+}
+
+// The track across the bounds with the progress filled from the left.
+void drawProgress(GraphicsContext& ctx, const ProgressView& p, const Rect& b) {
+  const Rect track{b.minX(), b.minY(), b.width(), std::min(b.height(), 2.0)};
+  ctx.setFillColor(p.trackTintColor.value_or(Color::white(0.72)));
+  ctx.fillRect(track);
+  ctx.setFillColor(p.progressTintColor.value_or(p.tintColor()));
+  ctx.fillRect({track.minX(), track.minY(), track.width() * std::clamp(p.progress(), 0.0, 1.0), track.height()});
+}
+
+// A row of 7-point dots 9 points apart, centred; the current one opaque.
+void drawPageControl(GraphicsContext& ctx, const PageControl& pc, const Rect& b) {
+  const long n = pc.numberOfPages();
+  if (n <= 0) return;
+  const double dot = 7, gap = 9;
+  const double total = static_cast<double>(n) * dot + static_cast<double>(n - 1) * gap;
+  double x = b.midX() - total / 2;
+  for (long i = 0; i < n; ++i) {
+    const bool current = i == pc.currentPage();
+    ctx.setFillColor(current ? pc.currentPageIndicatorTintColor.value_or(Color::white())
+                             : pc.pageIndicatorTintColor.value_or(Color::white(1, 0.35)));
+    ctx.fillPath(Path::oval({x, b.midY() - dot / 2, dot, dot}));
+    x += dot + gap;
+  }
+}
+
 // The platform's own looks of its views.
 void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
   if (auto* label = dynamic_cast<Label*>(&view)) {
@@ -212,6 +410,18 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
     drawTabBar(ctx, *tabs, b);
   } else if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(&view)) {
     drawActivityIndicator(ctx, *spinner, b);
+  } else if (auto* field = dynamic_cast<TextField*>(&view)) {
+    drawTextField(ctx, *field, b);
+  } else if (auto* sw = dynamic_cast<Switch*>(&view)) {
+    drawSwitch(ctx, *sw, b);
+  } else if (auto* seg = dynamic_cast<SegmentedControl*>(&view)) {
+    drawSegmentedControl(ctx, *seg, b);
+  } else if (auto* slider = dynamic_cast<Slider*>(&view)) {
+    drawSlider(ctx, *slider, b);
+  } else if (auto* progress = dynamic_cast<ProgressView*>(&view)) {
+    drawProgress(ctx, *progress, b);
+  } else if (auto* pages = dynamic_cast<PageControl*>(&view)) {
+    drawPageControl(ctx, *pages, b);
   }
 }
 
