@@ -12,6 +12,7 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
 
@@ -412,6 +413,67 @@ void controls(Fixture& f) {
   for (auto& v : w->subviews()) v->layoutIfNeeded();
 }
 
+// A table's sections from a list of rows; a row is its title, detail and
+// accessory.
+class FixtureRows : public TableViewDataSource {
+ public:
+  struct Row {
+    std::string title, detail;
+    TableViewCellAccessory accessory = TableViewCellAccessory::kNone;
+  };
+  struct Section {
+    std::optional<std::string> header, footer;
+    std::vector<Row> rows;
+  };
+  explicit FixtureRows(std::vector<Section> sections) : sections_(std::move(sections)) {}
+  long numberOfSectionsInTableView(TableView&) override { return static_cast<long>(sections_.size()); }
+  long numberOfRowsInSection(TableView&, long s) override { return static_cast<long>(sections_[s].rows.size()); }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+    const Row& row = sections_[ip.section].rows[ip.row];
+    auto cell = make<TableViewCell>(row.detail.empty() ? TableViewCellStyle::kDefault : TableViewCellStyle::kValue1);
+    cell->textLabel()->setText(row.title);
+    if (cell->detailTextLabel()) {
+      cell->detailTextLabel()->setText(row.detail);
+      cell->detailTextLabel()->setTextColor(Color::white(0.56));
+    }
+    cell->accessoryType = row.accessory;
+    return cell;
+  }
+  std::optional<std::string> titleForHeaderInSection(TableView&, long s) override { return sections_[s].header; }
+  std::optional<std::string> titleForFooterInSection(TableView&, long s) override { return sections_[s].footer; }
+
+ private:
+  std::vector<Section> sections_;
+};
+
+// A plain table with a section title, details, accessories and a selected
+// row over a grouped one with two sections, a header and a footer.
+void tables(Fixture& f) {
+  auto w = screenWindow(f);
+  using A = TableViewCellAccessory;
+  auto plainRows = std::make_shared<FixtureRows>(std::vector<FixtureRows::Section>{
+      {"Servers", std::nullopt,
+       {{"Head office", "Connected", A::kDisclosureIndicator},
+        {"Branch", "", A::kCheckmark},
+        {"Laboratory", "", A::kDetailDisclosureButton},
+        {"Warehouse with a very long name that does not fit", "", A::kNone}}}});
+  auto plain = make<TableView>(Rect{0, 20, 375, 230}, TableViewStyle::kPlain);
+  plain->setBackgroundColor(Color::white());
+  plain->setDataSource(plainRows);
+  w->addSubview(plain);
+  plain->layoutIfNeeded();
+  plain->selectRowAtIndexPath(IndexPath{0, 1}, false, TableViewScrollPosition::kNone);
+  auto groupedRows = std::make_shared<FixtureRows>(std::vector<FixtureRows::Section>{
+      {"Account", std::nullopt, {{"User", "alice", A::kNone}, {"Domain", "corp", A::kNone}}},
+      {std::nullopt, "Signing out removes the workspace's data.", {{"Sign out", "", A::kNone}}}});
+  auto grouped = make<TableView>(Rect{0, 250, 375, 417}, TableViewStyle::kGrouped);
+  grouped->setDataSource(groupedRows);
+  w->addSubview(grouped);
+  grouped->layoutIfNeeded();
+  f.keep.push_back(plainRows);
+  f.keep.push_back(groupedRows);
+}
+
 struct Entry {
   const char* name;
   void (*build)(Fixture&);
@@ -422,6 +484,7 @@ constexpr Entry kFixtures[] = {
     {"corners", corners},      {"icon-mask", iconMask},   {"gradient-fade", gradientFade},
     {"alert-body", alertBody}, {"navigation-bar", navigationBar}, {"tab-bar", tabBar},
     {"shapes", shapes},        {"two-windows", twoWindows}, {"controls", controls},
+    {"tables", tables},
 };
 
 }  // namespace

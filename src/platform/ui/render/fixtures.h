@@ -28,6 +28,8 @@ struct Fixture {
   // has one; its action counts the presses.
   std::shared_ptr<Button> button;
   std::shared_ptr<int> presses = std::make_shared<int>(0);
+  // Data sources and delegates the views hold weakly.
+  std::vector<std::shared_ptr<void>> keep;
 };
 
 std::vector<std::string> fixtureNames();

@@ -17,6 +17,7 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
@@ -396,6 +397,70 @@ void drawPageControl(GraphicsContext& ctx, const PageControl& pc, const Rect& b)
   }
 }
 
+// A chevron or a checkmark stroked at the right of a cell.
+void drawAccessory(GraphicsContext& ctx, TableViewCellAccessory type, Color tint, const Rect& b) {
+  ctx.save();
+  ctx.setLineWidth(2);
+  ctx.setLineCap(LineCap::kRound);
+  ctx.setLineJoin(LineJoin::kRound);
+  const double y = b.midY();
+  double right = b.maxX() - 15;
+  if (type == TableViewCellAccessory::kCheckmark) {
+    Path tick;
+    tick.moveTo({right - 13, y});
+    tick.lineTo({right - 8, y + 5});
+    tick.lineTo({right, y - 6});
+    ctx.setStrokeColor(tint);
+    ctx.strokePath(tick);
+  } else if (type == TableViewCellAccessory::kDisclosureIndicator ||
+             type == TableViewCellAccessory::kDetailDisclosureButton) {
+    Path chevron;
+    chevron.moveTo({right - 5, y - 6});
+    chevron.lineTo({right, y});
+    chevron.lineTo({right - 5, y + 6});
+    ctx.setStrokeColor(Color::white(0.78));
+    ctx.strokePath(chevron);
+    if (type == TableViewCellAccessory::kDetailDisclosureButton) {
+      // The detail button: an outlined "i" in the tint before the chevron.
+      const Rect disc{right - 37, y - 11, 22, 22};
+      ctx.setStrokeColor(tint);
+      ctx.setLineWidth(1);
+      ctx.strokePath(Path::oval(disc.insetBy(0.5, 0.5)));
+      drawLine(ctx, "i", disc, Font::boldSystemFont(14), tint, TextAlignment::kCenter);
+    }
+  }
+  ctx.restore();
+}
+
+// A cell: white unless it has its own background; grey while selected or
+// highlighted without a selected background view; its accessory; and the
+// separator under it (inset from the left, full width under a grouped
+// section's last row, which also gets one over its first row).
+void drawTableViewCell(GraphicsContext& ctx, const TableViewCell& cell, const Rect& b) {
+  if (!cell.backgroundColor() && !cell.backgroundView()) {
+    ctx.setFillColor(Color::white());
+    ctx.fillRect(b);
+  }
+  const bool selected = (cell.isSelected() || cell.isHighlighted()) &&
+                        cell.selectionStyle != TableViewCellSelectionStyle::kNone && !cell.selectedBackgroundView();
+  if (selected) {
+    ctx.setFillColor(Color::white(0.85));
+    ctx.fillRect(b);
+  }
+  if (!cell.accessoryView()) drawAccessory(ctx, cell.accessoryType, cell.tintColor(), b);
+  auto* table = dynamic_cast<TableView*>(cell.superview());
+  if (!table || table->separatorStyle == TableViewCellSeparatorStyle::kNone) return;
+  auto ip = table->indexPathForCell(&cell);
+  if (!ip) return;
+  const bool grouped = table->style() == TableViewStyle::kGrouped;
+  const bool last = ip->row + 1 >= table->numberOfRowsInSection(ip->section);
+  const double hair = 0.5;
+  ctx.setFillColor(table->separatorColor.value_or(Color::white(0.78)));
+  const double inset = grouped && last ? 0 : table->separatorInset.left;
+  ctx.fillRect({b.minX() + inset, b.maxY() - hair, b.width() - inset, hair});
+  if (grouped && ip->row == 0) ctx.fillRect({b.minX(), b.minY(), b.width(), hair});
+}
+
 // The platform's own looks of its views.
 void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
   if (auto* label = dynamic_cast<Label*>(&view)) {
@@ -422,6 +487,21 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
     drawProgress(ctx, *progress, b);
   } else if (auto* pages = dynamic_cast<PageControl*>(&view)) {
     drawPageControl(ctx, *pages, b);
+  } else if (auto* cell = dynamic_cast<TableViewCell*>(&view)) {
+    drawTableViewCell(ctx, *cell, b);
+  } else if (auto* table = dynamic_cast<TableView*>(&view)) {
+    // A grouped table's page behind its sections.
+    if (table->style() == TableViewStyle::kGrouped && !table->backgroundColor()) {
+      ctx.setFillColor(Color::white(0.94));
+      ctx.fillRect(b);
+    }
+  } else if (view.identifier() == "TableView.sectionTitle" && !view.backgroundColor()) {
+    // A plain table's section title sits on a grey strip.
+    auto* table = dynamic_cast<TableView*>(view.superview());
+    if (table && table->style() == TableViewStyle::kPlain) {
+      ctx.setFillColor(Color::white(0.97));
+      ctx.fillRect(b);
+    }
   }
 }
 
