@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/draw/graphics_context.h"
@@ -11,9 +12,11 @@
 #include "platform/ui/label.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace orv::platform::ui::render {
@@ -474,6 +477,55 @@ void tables(Fixture& f) {
   f.keep.push_back(groupedRows);
 }
 
+// The app window behind a sheet, shown first so the sheet's window comes
+// above it and stays key.
+std::shared_ptr<Window> behindSheet(Fixture& f, const std::string& text) {
+  auto w = screenWindow(f, Color::rgba(0.85, 0.9, 1, 1));
+  w->addSubview(label(text, {16, 40, 343, 24}));
+  w->makeKeyAndVisible();
+  return w;
+}
+
+// A login alert with its two fields, the first focused, so the keyboard
+// shows under it.
+void alert(Fixture& f) {
+  behindSheet(f, "Behind the alert");
+  auto a = make<AlertView>("Sign in", "Enter the user name and password of your workspace account.",
+                           std::weak_ptr<AlertViewDelegate>{}, std::optional<std::string>{"Cancel"},
+                           std::vector<std::string>{"Sign in"});
+  a->setAlertViewStyle(AlertViewStyle::kLoginAndPasswordInput);
+  a->textFieldAtIndex(0)->setText("alice");
+  a->show();
+  f.keep.push_back(a);
+}
+
+// A phone's action sheet: title, destructive and other buttons, cancel.
+void actionSheet(Fixture& f) {
+  behindSheet(f, "Behind the sheet");
+  auto s = make<ActionSheet>("Remove the workspace's data?", std::weak_ptr<ActionSheetDelegate>{},
+                             std::optional<std::string>{"Cancel"}, std::optional<std::string>{"Remove"},
+                             std::vector<std::string>{"Export first"});
+  s->showInView(nullptr);
+  f.keep.push_back(s);
+}
+
+// A popover pointing down at a button-sized source, holding a label.
+void popover(Fixture& f) {
+  auto w = behindSheet(f, "Behind the popover");
+  auto source = make<View>(Rect{150, 560, 75, 30});
+  source->setBackgroundColor(kBlue);
+  w->addSubview(source);
+  auto content = std::make_shared<ViewController>();
+  auto view = make<View>(Rect{0, 0, 240, 120});
+  view->addSubview(label("Popover content", {16, 16, 208, 24}, Font::boldSystemFont(17)));
+  content->setView(view);
+  auto pc = std::make_shared<PopoverController>(content);
+  pc->setPopoverContentSize({240, 120});
+  pc->presentPopoverFromRect(source->bounds(), source.get(), kPopoverArrowDown, false);
+  // Taken down before its controller goes (releasing a shown one is misuse).
+  f.keep.push_back(std::shared_ptr<void>(pc.get(), [pc](void*) { pc->dismissPopoverAnimated(false); }));
+}
+
 struct Entry {
   const char* name;
   void (*build)(Fixture&);
@@ -484,7 +536,7 @@ constexpr Entry kFixtures[] = {
     {"corners", corners},      {"icon-mask", iconMask},   {"gradient-fade", gradientFade},
     {"alert-body", alertBody}, {"navigation-bar", navigationBar}, {"tab-bar", tabBar},
     {"shapes", shapes},        {"two-windows", twoWindows}, {"controls", controls},
-    {"tables", tables},
+    {"tables", tables}, {"alert", alert}, {"action-sheet", actionSheet}, {"popover", popover},
 };
 
 }  // namespace
@@ -503,6 +555,7 @@ std::optional<Fixture> makeFixture(const std::string& name) {
     e.build(f);
     // The later windows are shown last (the alert's above the app's by level).
     for (std::size_t i = 0; i < f.windows.size(); ++i) {
+      if (!f.windows[i]->isHidden()) continue;  // shown by the screen itself
       if (i == 0) f.windows[i]->makeKeyAndVisible();
       else f.windows[i]->setHidden(false);
     }

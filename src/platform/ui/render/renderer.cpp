@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/draw/text_engine.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
@@ -461,6 +463,137 @@ void drawTableViewCell(GraphicsContext& ctx, const TableViewCell& cell, const Re
   if (grouped && ip->row == 0) ctx.fillRect({b.minX(), b.minY(), b.width(), hair});
 }
 
+const Color kSheetColor = Color::white(0.97);
+
+// Text from the top of `r`, centred, wrapped.
+double drawCentred(GraphicsContext& ctx, const std::string& text, const Rect& r, const Font& font, Color color) {
+  if (text.empty()) return 0;
+  TextStyle style;
+  style.font = font;
+  style.color = color;
+  style.alignment = TextAlignment::kCenter;
+  style.clip = false;
+  const Size size = measureTextRuns({{text, font, color}}, Rect{0, 0, r.width(), kUnbounded}, style);
+  ctx.drawText(text, Rect{r.minX(), r.minY(), r.width(), size.height}, style);
+  return size.height;
+}
+
+// The alert: a rounded box, the bold title and the message centred at the
+// top, and hairlines over the buttons and between two side by side.
+void drawAlert(GraphicsContext& ctx, AlertView& alert, const Rect& b) {
+  if (!alert.backgroundColor()) {
+    ctx.setFillColor(kSheetColor);
+    ctx.fillPath(Path::roundedRect(b, kAllCorners, {12, 12}));
+  }
+  const Rect text{b.minX() + 16, b.minY() + 20, b.width() - 32, kUnbounded};
+  const double title = drawCentred(ctx, alert.title(), text, Font::boldSystemFont(17), Color::black());
+  drawCentred(ctx, alert.message(), text.offsetBy(0, title + 4), Font::systemFont(13), Color::black());
+  ctx.setFillColor(kHairline);
+  for (long i = 0; i < alert.numberOfButtons(); ++i) {
+    auto button = alert.buttonAtIndex(i);
+    if (!button || button->superview() != &alert) continue;
+    const Rect f = button->frame();
+    ctx.fillRect({f.minX(), f.minY(), f.width(), 0.5});
+    if (f.minX() > b.minX()) ctx.fillRect({f.minX(), f.minY(), 0.5, f.height()});
+  }
+}
+
+// The action sheet: on a phone, rounded boxes (the title and the buttons,
+// then the cancel button on its own) with hairlines between the rows; in a
+// pad's popover only the title and the hairlines.
+void drawActionSheet(GraphicsContext& ctx, ActionSheet& sheet, const Rect& b) {
+  const bool inPopover = dynamic_cast<PopoverBackgroundView*>(sheet.superview()) != nullptr;
+  Rect group, cancel;
+  bool hasGroup = false;
+  const double titleHeight = sheet.title().empty() ? 0 : 44;
+  for (long i = 0; i < sheet.numberOfButtons(); ++i) {
+    auto button = sheet.buttonAtIndex(i);
+    if (!button || button->superview() != &sheet) continue;
+    if (i == sheet.cancelButtonIndex()) {
+      cancel = button->frame();
+      continue;
+    }
+    group = hasGroup ? group.unionWith(button->frame()) : button->frame();
+    hasGroup = true;
+  }
+  if (titleHeight > 0) {
+    const Rect t{hasGroup ? group.minX() : b.minX() + (inPopover ? 0 : 8), b.minY(),
+                 hasGroup ? group.width() : b.width() - (inPopover ? 0 : 16), titleHeight};
+    group = hasGroup ? group.unionWith(t) : t;
+    hasGroup = true;
+  }
+  if (!inPopover && !sheet.backgroundColor()) {
+    ctx.setFillColor(kSheetColor);
+    if (hasGroup) ctx.fillPath(Path::roundedRect(group, kAllCorners, {12, 12}));
+    if (!cancel.isEmpty()) ctx.fillPath(Path::roundedRect(cancel, kAllCorners, {12, 12}));
+  }
+  if (titleHeight > 0) {
+    drawLine(ctx, sheet.title(), {group.minX() + 16, b.minY(), group.width() - 32, titleHeight}, Font::systemFont(13),
+             kGreyText, TextAlignment::kCenter);
+  }
+  ctx.setFillColor(kHairline);
+  for (long i = 0; i < sheet.numberOfButtons(); ++i) {
+    auto button = sheet.buttonAtIndex(i);
+    if (!button || button->superview() != &sheet || i == sheet.cancelButtonIndex()) continue;
+    const Rect f = button->frame();
+    if (f.minY() > group.minY()) ctx.fillRect({f.minX(), f.minY(), f.width(), 0.5});
+  }
+}
+
+// The popover's frame: a rounded box with its arrow towards the source, on
+// a soft shadow.
+void drawPopoverBackground(GraphicsContext& ctx, const PopoverBackgroundView& bg, const Rect& b) {
+  const double h = bg.arrowHeight(), base = bg.arrowBase();
+  Rect box = b;
+  Path arrow;
+  const double off = bg.arrowOffset;
+  switch (bg.arrowDirection) {
+    case kPopoverArrowUp:
+      box = {b.minX(), b.minY() + h, b.width(), b.height() - h};
+      arrow.moveTo({b.midX() + off - base / 2, box.minY() + 1});
+      arrow.lineTo({b.midX() + off, b.minY()});
+      arrow.lineTo({b.midX() + off + base / 2, box.minY() + 1});
+      break;
+    case kPopoverArrowDown:
+      box = {b.minX(), b.minY(), b.width(), b.height() - h};
+      arrow.moveTo({b.midX() + off - base / 2, box.maxY() - 1});
+      arrow.lineTo({b.midX() + off, b.maxY()});
+      arrow.lineTo({b.midX() + off + base / 2, box.maxY() - 1});
+      break;
+    case kPopoverArrowLeft:
+      box = {b.minX() + h, b.minY(), b.width() - h, b.height()};
+      arrow.moveTo({box.minX() + 1, b.midY() + off - base / 2});
+      arrow.lineTo({b.minX(), b.midY() + off});
+      arrow.lineTo({box.minX() + 1, b.midY() + off + base / 2});
+      break;
+    case kPopoverArrowRight:
+      box = {b.minX(), b.minY(), b.width() - h, b.height()};
+      arrow.moveTo({box.maxX() - 1, b.midY() + off - base / 2});
+      arrow.lineTo({b.maxX(), b.midY() + off});
+      arrow.lineTo({box.maxX() - 1, b.midY() + off + base / 2});
+      break;
+    default: break;
+  }
+  arrow.close();
+  ctx.save();
+  ctx.setShadow({0, 2}, 12, Color::white(0, 0.3));
+  ctx.setFillColor(bg.backgroundColor().value_or(kSheetColor));
+  ctx.fillPath(Path::roundedRect(box, kAllCorners, {13, 13}));
+  ctx.restore();
+  ctx.setFillColor(bg.backgroundColor().value_or(kSheetColor));
+  ctx.fillPath(arrow);
+}
+
+// The system keyboard: a plain grey panel of its frame with a label; an
+// input view of the responder's own covers it.
+void drawKeyboard(GraphicsContext& ctx, const Rect& b) {
+  ctx.setFillColor(Color::white(0.82));
+  ctx.fillRect(b);
+  ctx.setFillColor(kHairline);
+  ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
+  drawLine(ctx, "Keyboard", b, Font::systemFont(17), Color::white(0.45), TextAlignment::kCenter);
+}
+
 // The platform's own looks of its views.
 void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
   if (auto* label = dynamic_cast<Label*>(&view)) {
@@ -495,6 +628,14 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
       ctx.setFillColor(Color::white(0.94));
       ctx.fillRect(b);
     }
+  } else if (auto* alert = dynamic_cast<AlertView*>(&view)) {
+    drawAlert(ctx, *alert, b);
+  } else if (auto* sheet = dynamic_cast<ActionSheet*>(&view)) {
+    drawActionSheet(ctx, *sheet, b);
+  } else if (auto* popover = dynamic_cast<PopoverBackgroundView*>(&view)) {
+    drawPopoverBackground(ctx, *popover, b);
+  } else if (view.identifier() == "Keyboard.host") {
+    drawKeyboard(ctx, b);
   } else if (view.identifier() == "TableView.sectionTitle" && !view.backgroundColor()) {
     // A plain table's section title sits on a grey strip.
     auto* table = dynamic_cast<TableView*>(view.superview());

@@ -10,7 +10,9 @@
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/ui/control.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/label.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/render/fixtures.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
@@ -59,6 +61,102 @@ TEST_F(RenderTest, IconMaskCutsAtItsCurves) {
   const double t = (6 * 90.0 / 13) / 4 - 16.0 / 2;  // on the diagonal, in points
   EXPECT_TRUE(near(px(b, x0 + static_cast<int>((t + 1.5) * 2), y0 + static_cast<int>((t + 1.5) * 2)), {242, 115, 26, 255}));
   EXPECT_EQ(px(b, x0 + static_cast<int>((t - 1.5) * 2), y0 + static_cast<int>((t - 1.5) * 2))[0], 240);
+}
+
+Rgba rgb(Color c) {
+  auto ch = [](double v) { return static_cast<int>(std::lround(v * 255)); };
+  return {ch(c.red), ch(c.green), ch(c.blue), 255};
+}
+
+TEST_F(RenderTest, ValueControlsPaintTheirValues) {
+  // Where each control's value puts its fill, thumb or knob (scale 2).
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto slider = make<Slider>(Rect{0, 200, 200, 31});
+  slider->setValue(0.25);
+  auto progress = make<ProgressView>(Rect{0, 300, 200, 2});
+  progress->setProgress(0.5);
+  auto seg = make<SegmentedControl>(std::vector<std::string>{"A", "B"});
+  seg->setFrame({0, 400, 200, 30});
+  seg->setSelectedSegmentIndex(1);
+  auto on = make<Switch>(Rect{0, 500, 0, 0});
+  on->onTintColor = Color::rgba(1, 0, 0, 1);
+  on->setOn(true);
+  auto off = make<Switch>(Rect{100, 500, 0, 0});
+  for (auto& v : std::vector<std::shared_ptr<View>>{slider, progress, seg, on, off}) w->addSubview(v);
+  w->makeKeyAndVisible();
+  const Rgba tint = rgb(w->tintColor()), grey = rgb(Color::white(0.72)), white = {255, 255, 255, 255};
+  auto b = screen(2);
+  // The slider's thumb sits at 14 + 172 × 0.25 = 57 points: filled track
+  // before it, the plain track after.
+  EXPECT_TRUE(near(px(b, 2 * 30, 431), tint));
+  EXPECT_TRUE(near(px(b, 2 * 57, 431), white)) << "the thumb";
+  EXPECT_TRUE(near(px(b, 2 * 150, 431), grey));
+  // Progress: filled to the middle.
+  EXPECT_TRUE(near(px(b, 2 * 90, 601), tint));
+  EXPECT_TRUE(near(px(b, 2 * 110, 601), grey));
+  // The selected second segment is filled, the first is not.
+  EXPECT_TRUE(near(px(b, 2 * 150, 2 * 405), tint));
+  EXPECT_TRUE(near(px(b, 2 * 50, 2 * 405), white));
+  // On: the tint at the left end, the knob at the right; off: the knob
+  // at the left and the track's grey rim at the right end.
+  EXPECT_TRUE(near(px(b, 2 * 6, 2 * 515), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(px(b, 2 * 36, 2 * 515), white));
+  EXPECT_TRUE(near(px(b, 2 * 116, 2 * 515), white));
+  EXPECT_TRUE(near(px(b, 2 * 150 + 1, 2 * 515), rgb(Color::white(0.9))));
+  // Turned off by code, the tint leaves.
+  on->setOn(false);
+  b = screen(2);
+  EXPECT_FALSE(near(px(b, 2 * 6, 2 * 515), {255, 0, 0, 255}, 60));
+}
+
+TEST_F(RenderTest, TextFieldShowsPlaceholderTextOrBullets) {
+  // The same field: placeholder in grey while empty, its text in its
+  // colour, and for secure entry bullets (which cover less than the text).
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto field = make<TextField>(Rect{0, 100, 300, 40});
+  field->setPlaceholder("WWWWWW");
+  field->setTextColor(Color::rgba(0, 0, 1, 1));
+  w->addSubview(field);
+  w->makeKeyAndVisible();
+  auto ink = [&](auto match) {
+    const auto b = screen(2);
+    long n = 0;
+    for (int y = 200; y < 280; ++y)
+      for (int x = 0; x < 600; ++x) n += match(px(b, x, y)) ? 1 : 0;
+    return n;
+  };
+  auto blue = [](const Rgba& p) { return p[2] > 200 && p[0] < 80; };
+  auto greyInk = [](const Rgba& p) { return p[0] < 230 && std::abs(p[0] - p[2]) < 8; };
+  EXPECT_GT(ink(greyInk), 100);
+  EXPECT_EQ(ink(blue), 0);
+  field->setText("WWWWWW");
+  const long text = ink(blue);
+  EXPECT_GT(text, 100);
+  EXPECT_EQ(ink(greyInk), 0);
+  field->setSecureTextEntry(true);
+  const long bullets = ink(blue);
+  EXPECT_GT(bullets, 10);
+  EXPECT_LT(bullets, text / 2);
+}
+
+TEST_F(RenderTest, TableSeparatorsAreInsetButCloseAGroupedSection) {
+  auto f = render::makeFixture("tables");
+  const auto b = screen();
+  const Rgba white = {255, 255, 255, 255}, line = rgb(Color::white(0.78));
+  // The plain table's first row ends at 20 + 22 + 44 = 86 points: its
+  // separator starts 15 points in.
+  EXPECT_TRUE(near(px(b, 2 * 5, 2 * 86 - 1), white));
+  EXPECT_TRUE(near(px(b, 2 * 100, 2 * 86 - 1), line));
+  EXPECT_TRUE(near(px(b, 2 * 100, 2 * 86 - 3), white)) << "one hairline";
+  // The grouped table at 250: header 22, rows 44. Under its first row the
+  // line is inset; under the section's last row it runs the full width.
+  EXPECT_TRUE(near(px(b, 2 * 5, 2 * 316 - 1), white));
+  EXPECT_TRUE(near(px(b, 2 * 5, 2 * 360 - 1), line));
+  // The grouped page shows behind the section title, the cells are white.
+  EXPECT_TRUE(near(px(b, 2 * 5, 2 * 260), rgb(Color::white(0.94))));
+  EXPECT_TRUE(near(px(b, 2 * 5, 2 * 290), white));
 }
 
 TEST_F(RenderTest, TheAlertWindowIsOnTop) {
