@@ -1,5 +1,6 @@
 #include "app/shell/config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "platform/plist.h"
 #include "platform/regex.h"
 #include "platform/text.h"
+#include "platform/ui/draw/graphics_context.h"
+#include "platform/ui/layer.h"
 
 namespace orv::app::shell {
 namespace {
@@ -59,6 +62,30 @@ ColorRGBA colorWithHexString(std::string_view text) {
     channel[i] = (hi * 16 + lo) / 255.0;
   }
   return ColorRGBA{channel[1], channel[2], channel[3], channel[0]};
+}
+
+std::shared_ptr<platform::ui::Image> getImageDefaultSize(const ColorRGBA& color) {
+  return getImageBySize(color, {4, 4});
+}
+
+std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, platform::ui::Size size) {
+  if (!(size.width > 0 && size.height > 0)) return nullptr;
+  return platform::ui::Image::withColor(size, color);
+}
+
+std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, platform::ui::Size size,
+                                                    double cornerRadius) {
+  namespace ui = platform::ui;
+  if (!(size.width > 0 && size.height > 0)) return nullptr;
+  // A radius past half the shorter side would fold the outline over itself.
+  const double radius = std::clamp(cornerRadius, 0.0, std::min(size.width, size.height) / 2);
+  ui::beginImageContext(size, false, 1);
+  ui::GraphicsContext* context = ui::currentContext();
+  context->setFillColor(color);
+  context->fillPath(ui::BezierPath::roundedRect(ui::Rect(0, 0, size.width, size.height), radius));
+  auto image = ui::imageFromCurrentImageContext();
+  ui::endImageContext();
+  return image;
 }
 
 Config::Config(const std::string& bundlePath) {

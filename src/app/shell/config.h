@@ -9,26 +9,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/ui/geometry.h"
+#include "platform/ui/image.h"
 #include "platform/value.h"
 
 namespace orv::app::shell {
 
-// A plain colour, each channel 0 to 1; the clear colour is all zero.
-struct ColorRGBA {
-  double red = 0;
-  double green = 0;
-  double blue = 0;
-  double alpha = 0;
-  bool operator==(const ColorRGBA&) const = default;
-};
+// The view layer's colour, each channel 0 to 1; the clear colour is all zero.
+using ColorRGBA = platform::ui::Color;
 
 // "AARRGGBB" after trimming, upper-casing and an optional "0X" then "#";
 // anything else (the six-digit form too) is the clear colour.
 ColorRGBA colorWithHexString(std::string_view text);
+
+// Images of one colour at scale 1 (backgrounds of buttons and bars): 4 by 4
+// points; the given size; the given size as a rounded rectangle, clear
+// outside its corners. Null for an empty or negative size.
+std::shared_ptr<platform::ui::Image> getImageDefaultSize(const ColorRGBA& color);
+std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, platform::ui::Size size);
+std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, platform::ui::Size size,
+                                                    double cornerRadius);
 
 // The key table: property, key in config.plist, type.
 #define ORV_CONFIG_SETTINGS(X)                                         \

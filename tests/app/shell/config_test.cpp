@@ -3,15 +3,18 @@
 // instance.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/config.h"
 #include "platform/bundle.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/ui/draw/bitmap.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 
@@ -98,6 +101,49 @@ TEST(BundleConfig, ColourTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(colorWithHexString(c.text), c.expected);
+  }
+}
+
+// Pixels are premultiplied RGBA: an opaque colour reads as its bytes.
+TEST(BundleConfig, ColourImagesHaveTheirSizeAndRoundedCornersAreClear) {
+  using orv::platform::ui::Size;
+  const ColorRGBA red = colorWithHexString("#FFFF0000");
+  const std::array<std::uint8_t, 4> redPixel{255, 0, 0, 255}, clearPixel{0, 0, 0, 0};
+
+  auto small = orv::app::shell::getImageDefaultSize(red);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->size(), (Size{4, 4}));
+  ASSERT_NE(small->bitmap(), nullptr);
+  EXPECT_EQ(small->bitmap()->at(0, 0), redPixel);
+  EXPECT_EQ(small->bitmap()->at(3, 3), redPixel);
+
+  auto bar = orv::app::shell::getImageBySize(red, {30, 10});
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->size(), (Size{30, 10}));
+  EXPECT_EQ(bar->bitmap()->at(29, 9), redPixel);
+
+  // Radius 10 on a 40 by 30 image: the corner pixels lie outside the arcs,
+  // the middle of each side and the centre inside.
+  auto button = orv::app::shell::getImageBySize(red, {40, 30}, 10);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->size(), (Size{40, 30}));
+  const auto bitmap = button->bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, {39, 0}, {0, 29}, {39, 29}, {1, 1}}) {
+    EXPECT_EQ(bitmap->at(x, y), clearPixel) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{20, 0}, {20, 29}, {0, 15}, {39, 15}, {20, 15}, {4, 4}}) {
+    EXPECT_EQ(bitmap->at(x, y), redPixel) << x << "," << y;
+  }
+  // A radius past half the shorter side makes a capsule, not a folded shape.
+  auto capsule = orv::app::shell::getImageBySize(red, {40, 10}, 50);
+  ASSERT_NE(capsule, nullptr);
+  EXPECT_EQ(capsule->bitmap()->at(20, 5), redPixel);
+  EXPECT_EQ(capsule->bitmap()->at(0, 0), clearPixel);
+
+  for (Size empty : {Size{0, 4}, Size{4, 0}, Size{-1, 4}}) {
+    EXPECT_EQ(orv::app::shell::getImageBySize(red, empty), nullptr);
+    EXPECT_EQ(orv::app::shell::getImageBySize(red, empty, 2), nullptr);
   }
 }
 
