@@ -8,12 +8,12 @@
 #include "base/tools/string_tools.h"
 #include "mdm/common/common.h"
 #include "mdm/interact/interact.h"
-#include "sdk/osal/osal.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/policy/policy.h"
+#include "workbench/shell/shell.h"
 
 char g_acReqCmdPage[1024];
 
@@ -38,9 +38,6 @@ Ids ReadIds() {
   return ids;
 }
 
-// 1 phone, 2 pad. The app shell's VOS_MDM_GetOSType hook answers this once
-// it is part of the core's table; until then the SDK's reading of the same
-// platform fact.
 // A page or URL cut at its buffer's size, as documented for each.
 __attribute__((format(printf, 3, 4))) void Format(char* out, size_t size, const char* format, ...) {
   va_list ap;
@@ -49,7 +46,8 @@ __attribute__((format(printf, 3, 4))) void Format(char* out, size_t size, const 
   va_end(ap);
 }
 
-unsigned long DeviceFamily() { return static_cast<unsigned long>(Orvanta_OS_API_GetDeviceFamily()); }
+// 1 phone, 2 pad; a shell without the hook (-1) counts as a phone.
+unsigned long DeviceFamily() { return VOS_MDM_GetOSType() == 2 ? 2 : 1; }
 
 const char* CommandName(uint32_t type) {
   switch (type) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/shell/channel.h"
+#include "app/shell/vos_hooks.h"
 #include "mdm/common/common.h"
 #include "mdm/startup/startup.h"
 #include "platform/threads.h"
@@ -60,8 +61,7 @@ class MdmWorld : public coretest::CoreGateway {
 
   // The app shell's entries of the core's table over the runtime.
   static void InstallAppShellHooks() {
-    ORVANTA_SHELL_FUNCS_S table = orv::app::shell::channelEntries();
-    // ---- The platform hooks of the cores (IOSSupport) are added here ----
+    const ORVANTA_SHELL_FUNCS_S table = orv::app::shell::hookEntries(orv::app::shell::channelEntries());
     Orvanta_Shell_Install(&table);
   }
 
