@@ -362,19 +362,23 @@ int ServerConnections(const char* state) {
 class TunnelEnd : public TunnelE2e {
  protected:
   // A fresh tunnel, waiting on its online report.
-  static bool Create() {
+  // Empty when the tunnel came online, else what went wrong.
+  static std::string Create() {
     orv::test::Statuses().Clear();
     KVY_REGISTER_INFO_S info = orv::test::LoopbackRegistration(e2e::Gw().port(), "dev-e2e", "app.e2e");
-    if (KVY_API_CreateTunnelEx(&info) != 0) return false;
-    return orv::test::Statuses().Wait(CMTM_STATE_ONLINE, 30s).has_value();
+    if (KVY_API_CreateTunnelEx(&info) != 0) return "the create was refused";
+    if (orv::test::Statuses().Wait(CMTM_STATE_ONLINE, 30s).has_value()) return {};
+    const char* fault = CMTM_SignUpFaultText(CMTM_API_GetSignUpFault());
+    return std::string("no online report; sign-up fault: ") + (fault != nullptr ? fault : "none");
   }
 
   // One application's life on a tunnel: create, 1 KiB echoed, close, and
   // the destroy at once. 0, or the first call's error (with `what`).
   static int Cycle(std::string* what) {
-    if (!e2e::EnsureOffline() || !Create()) {
+    const std::string failed = e2e::EnsureOffline() ? Create() : "the last tunnel did not go offline";
+    if (!failed.empty()) {
       const auto reports = orv::test::Statuses().Reports();
-      *what = "the tunnel did not come online (last report: " +
+      *what = "the tunnel did not come online: " + failed + " (last report: " +
               (reports.empty() ? std::string("none")
                                : std::to_string(reports.back().status) + ", " + std::to_string(reports.back().error)) +
               ")";
