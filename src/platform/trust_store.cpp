@@ -29,6 +29,15 @@ X509Ptr parse(const CertificateData& der) {
   return x;
 }
 
+// A certificate that verifications on several threads share: OpenSSL fills
+// its cache of decoded extensions on first use and later reads it without a
+// lock, so it is filled here, before the certificate is shared.
+X509Ptr parseShared(const CertificateData& der) {
+  X509Ptr x = parse(der);
+  if (x) X509_check_purpose(x.get(), -1, 0);
+  return x;
+}
+
 }  // namespace
 
 struct TrustStore::Certs {
@@ -45,7 +54,7 @@ TrustStore::TrustStore(const std::string& systemCaFolder)
     std::stringstream text;
     text << in.rdbuf();
     for (const auto& der : fromPem(text.str())) {
-      if (auto x = parse(der)) system_->list.push_back(std::move(x));
+      if (auto x = parseShared(der)) system_->list.push_back(std::move(x));
     }
   }
 }
@@ -69,7 +78,7 @@ std::vector<CertificateData> TrustStore::fromPem(const std::string& pem) {
 }
 
 bool TrustStore::installAnchor(const CertificateData& der) {
-  X509Ptr x = parse(der);
+  X509Ptr x = parseShared(der);
   if (!x) return false;
   std::lock_guard lk(mu_);
   installed_->list.push_back(std::move(x));

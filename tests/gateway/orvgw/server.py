@@ -28,7 +28,7 @@ from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
 
 _POLL = 0.2            # every blocking wait re-checks the stop flag this often
-_HANDSHAKE_TIMEOUT = 10.0
+_HANDSHAKE_TIMEOUT = 60.0  # a loaded sanitized client can be slow to finish its side
 _SEND_TIMEOUT = 10.0
 _MAX_RECORDED = 10000  # oldest frames are forgotten beyond this
 RESULT_WRONG_PASSWORD = 202  # register answer: user name or password wrong

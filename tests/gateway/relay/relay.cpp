@@ -91,7 +91,7 @@ constexpr size_t kMaxPending = 1 << 20;          // an unfinished frame beyond t
 constexpr size_t kMaxOutput = 8 << 20;           // per connection, before the device is read again
 constexpr size_t kMaxUpQueue = 16 << 20;         // towards Python, before sockets are read again
 constexpr uint16_t kGetDstPort = 55301;          // peer bypass packets: Python fills them in
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(60);  // as the Python side: loaded clients are slow
 constexpr auto kCloseTimeout = std::chrono::seconds(10);
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }

@@ -9,6 +9,7 @@
 
 namespace {
 
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer reports the deliberate misuse itself
 TEST(EngineMutexDeathTest, UnlockByAThreadThatDoesNotOwnItExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -22,6 +23,7 @@ TEST(EngineMutexDeathTest, UnlockByAThreadThatDoesNotOwnItExitsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1), "unlock error\\(1:The current thread does not own the mutex\\.\\) !");
 }
+#endif
 
 // The system's numbers (Linux), not another platform's.
 TEST(EngineMutex, ErrorTexts) {
