@@ -15,6 +15,7 @@
 #include "platform/sandbox.h"
 #include "sdk/config/config.h"
 #include "sdk/context/ctx_state.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/http/http_client.h"
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -38,6 +39,7 @@ using namespace orv::sdk::env;
 namespace {
 
 std::atomic<uint32_t> g_ulAuthSemID{0};
+std::atomic<bool> g_networkEnvReady{false};  // marked by its own thread; nothing waits on it
 // No memory for the context, or no thread for the start's own work.
 constexpr int kNoResources = 3;
 
@@ -184,7 +186,13 @@ int InitEnvSteps(const char* userName, const char* workPath) {
     }
   }
   {
-    Step s("tunnel callbacks");
+    Step s("network ready thread");
+    // Nothing waits on the mark: a thread that cannot start (logged) only
+    // loses it.
+    (void)orv::sdk::StartThread("Orvanta_ReadyNetworkEnv", [] {
+      TLOG(DIAG_LEVEL_NOTICE, "Orvanta_ReadyNetworkEnv: network environment ready");
+      g_networkEnvReady.store(true);
+    });
     if (auto treat = g_spfCallback.load()) treat();
     KVY_API_SetSSLAppVerifyCallback(Orvanta_iOS_ssl_app_verify_callback);
     if (Orvanta_API_GetAllowUnverifiedGateway() != 0) {
