@@ -60,26 +60,6 @@ struct World {
   ORVANTA_SHELL_FUNCS_S saved{};
 };
 
-const char* const kLstatPaths[] = {
-    "/Library/MobileSubstrate/MobileSubstrate.dylib",
-    "/Applications/Cydia.app",
-    "/var/stash/_.dx5jDu/Applications/Cydia.app",
-    "/var/lib/cydia/",
-    "/var/cache/apt",
-    "/var/lib/apt",
-    "/etc/apt",
-    "/bin/bash",
-    "/bin/sh",
-    "/usr/sbin/sshd",
-    "/usr/libexec/ssh-keysign",
-    "/etc/ssh/sshd_config",
-    "/Applications",
-    "/Library/Ringtones",
-    "/Library/Wallpaper",
-    "/usr/include",
-    "/usr/libexec",
-    "/usr/share",
-};
 const char* const kStatPaths[] = {"/Applications/Cydia.app", "/private/var/lib/apt/"};
 
 void OursRootProbe(benchmark::State& state) {
@@ -97,7 +77,8 @@ void RefRootProbe(benchmark::State& state) {
   for (auto _ : state) {
     int found = 0;
     struct stat st {};
-    for (const char* p : kLstatPaths) found += lstat((root + p).c_str(), &st) == 0;
+    for (const char* p : orv::app::shell::kRootProbeFiles) found += lstat((root + p).c_str(), &st) == 0;
+    for (const char* p : orv::app::shell::kRootProbeFolders) found += lstat((root + p).c_str(), &st) == 0;
     for (const char* p : kStatPaths) found += stat((root + p).c_str(), &st) == 0;
     benchmark::DoNotOptimize(found);
   }

@@ -31,36 +31,14 @@
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
+#include "support/ui_runtime.h"
 
 namespace {
 
 namespace ui = orv::platform::ui;
 using orv::platform::Runtime;
 
-class BenchRuntime {
- public:
-  BenchRuntime() : root_(makeRoot()), runtime_(Runtime::Options{true, root_, {}}) {
-    previous_ = runtime_.install();
-    runtime_.mainQueue().bindCurrentThread();
-  }
-  ~BenchRuntime() {
-    ui::UiContext::current().tearDown();
-    runtime_.mainQueue().runUntilIdle();
-    runtime_.uninstall(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  static std::string makeRoot() {
-    std::string dir = (std::filesystem::temp_directory_path() / "orv-bench-render-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    return dir;
-  }
-  std::string root_;
-  Runtime runtime_;
-  Runtime* previous_ = nullptr;
-};
+using orv::bench::BenchRuntime;
 
 std::vector<ui::Rect> frames() {
   std::vector<ui::Rect> out;

@@ -251,26 +251,27 @@ uint32_t GetGPS() {
 
 }  // namespace
 
+const char* const kRootProbeFiles[12] = {
+    "/Library/MobileSubstrate/MobileSubstrate.dylib",
+    "/Applications/Cydia.app",
+    "/var/stash/_.dx5jDu/Applications/Cydia.app",
+    "/var/lib/cydia/",
+    "/var/cache/apt",
+    "/var/lib/apt",
+    "/etc/apt",
+    "/bin/bash",
+    "/bin/sh",
+    "/usr/sbin/sshd",
+    "/usr/libexec/ssh-keysign",
+    "/etc/ssh/sshd_config",
+};
+const char* const kRootProbeFolders[6] = {
+    "/Applications", "/Library/Ringtones", "/Library/Wallpaper", "/usr/include", "/usr/libexec", "/usr/share",
+};
+
 uint32_t probeRootState(const std::string& root) {
-  static const char* const kPaths[] = {
-      "/Library/MobileSubstrate/MobileSubstrate.dylib",
-      "/Applications/Cydia.app",
-      "/var/stash/_.dx5jDu/Applications/Cydia.app",
-      "/var/lib/cydia/",
-      "/var/cache/apt",
-      "/var/lib/apt",
-      "/etc/apt",
-      "/bin/bash",
-      "/bin/sh",
-      "/usr/sbin/sshd",
-      "/usr/libexec/ssh-keysign",
-      "/etc/ssh/sshd_config",
-  };
-  static const char* const kFolders[] = {
-      "/Applications", "/Library/Ringtones", "/Library/Wallpaper", "/usr/include", "/usr/libexec", "/usr/share",
-  };
   ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "VOS_MDM_GetRootState start!");
-  for (const char* path : kPaths) {
+  for (const char* path : kRootProbeFiles) {
     ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "VOS_MDM_GetRootState stat test %s.", path);
     struct stat st {};
     if (lstat((root + path).c_str(), &st) == 0) {
@@ -278,7 +279,7 @@ uint32_t probeRootState(const std::string& root) {
       return 1;
     }
   }
-  for (const char* folder : kFolders) {
+  for (const char* folder : kRootProbeFolders) {
     ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "VOS_MDM_GetRootState lstat test %s.", folder);
     struct stat st {};
     if (lstat((root + folder).c_str(), &st) != 0) st = {};

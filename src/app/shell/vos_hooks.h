@@ -20,6 +20,11 @@ namespace orv::app::shell {
 // whole table the launch installs.
 ORVANTA_SHELL_FUNCS_S hookEntries(ORVANTA_SHELL_FUNCS_S base = {});
 
+// The paths the jailbreak probe looks at below the root: files and links
+// (not followed), then the system folders that must be plain folders.
+extern const char* const kRootProbeFiles[12];
+extern const char* const kRootProbeFolders[6];
+
 // The jailbreak probe behind VOS_MDM_GetRootState, under `root` (the
 // sandbox's fake root): 1 jailbroken, 0 not.
 uint32_t probeRootState(const std::string& root);
