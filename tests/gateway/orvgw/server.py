@@ -706,13 +706,22 @@ class Gateway:
         if t == codec.REGISTER_REQUEST:
             vip = None
             refused = self._refuse_account(msg)
+            session = None
             if s.reject_result is None and refused is None:
                 self.sessions.unbind(conn)
                 session = self.sessions.register(s.word1, s.word2, s.virtual_ip)
-                self._attach(conn, session)
+                # The client's own packets are taken from the answer on.
+                conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
+                if isinstance(conn, RelayedConnection):
+                    self.relay.set_source(conn.relay_id, session.virtual_ip)
                 vip = session.virtual_ip
                 self.udp.register_key(s.key_seed, s.iv)
             conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip, refused)))
+            # Routed only after the answer went: nothing reaches a client
+            # ahead of its sign-up's answer (a packet for the address, such
+            # as a late one of an earlier session, would come first).
+            if session is not None:
+                self._attach(conn, session)
         elif t == codec.RESUME_REQUEST:
             vip = s.virtual_ip
             if s.reject_result is None:

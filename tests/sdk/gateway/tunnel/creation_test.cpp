@@ -285,9 +285,13 @@ TEST_F(CreationTest, OnlineRefreshesTheSessionAndLoginTime) {
     std::free(session);
     ASSERT_NE(KVY_API_GetTunnelToken(), nullptr);
     EXPECT_EQ(runtime->ssoToken.Get(), std::string(KVY_API_GetTunnelToken()));
-    // The last login time is now.
-    const int last = Orvanta_KeySpace_API_ReadUserLastLoginTime("bob");
-    EXPECT_GE(last, started);
+    // The last login time is now. The online report writes it after the
+    // session update the wait above saw.
+    int last = 0;
+    EXPECT_TRUE(orv::test::Eventually([&] {
+      last = Orvanta_KeySpace_API_ReadUserLastLoginTime("bob");
+      return last >= started;
+    })) << last << " < " << started;
     EXPECT_LE(last, wall());
     // A second creation while online changes nothing.
     const uint64_t before = Registrations();
