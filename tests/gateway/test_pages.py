@@ -230,7 +230,14 @@ class PagesBase:
                 r, got = self.get(self.https(gw), "GET", "/s")
                 self.assertEqual(r.getheader(header[0]), header[1])
                 self.assertEqual(got, (piece * (size // len(piece) + 1))[:size])
-                last = self.command(cmd="page_connections")["connections"][-1]
+                # The server counts a write once it returns, which may be
+                # after the client has read the last bytes.
+                deadline = time.monotonic() + 10
+                while True:
+                    last = self.command(cmd="page_connections")["connections"][-1]
+                    if last["body_sent"] >= size or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
                 self.assertEqual(last["body_sent"], size)
         with self.subTest("the client closes early: the count stays far below the size"):
             huge = 8 << 30
