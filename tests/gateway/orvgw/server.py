@@ -109,6 +109,10 @@ class Connection:
         self.word2 = None
         self.virtual_ip = None
         self.index = 0
+        # Set when a session is attached, cleared by the next write (its
+        # sign-up or resume answer): the device's packets for the session
+        # are dropped until then, so nothing reaches a client ahead of it.
+        self.held = False
 
     def next_sequence(self):
         with self.io_lock:
@@ -141,6 +145,7 @@ class Connection:
                 except OSError:
                     return False
                 view = view[n:]
+            self.held = False
         return True
 
     def _send_raw_then_close(self, data):
@@ -180,7 +185,9 @@ class RelayedConnection(Connection):
             if self.closed.is_set():
                 return False
             self.gateway.counters.count_sent(data)
-            return self.gateway.relay.send(self.relay_id, data)
+            sent = self.gateway.relay.send(self.relay_id, data)
+            self.held = False
+            return sent
 
     def close(self):
         if self.closed.is_set():
@@ -552,7 +559,7 @@ class Gateway:
             self.counters.add("dropped_not_ipv4")
             return
         conn = self.sessions.connection_for(codec.ip4_text(packet[16:20]))
-        if conn is None:
+        if conn is None or conn.held:
             self.counters.add("dropped_no_client")
             return
         self.counters.add("from_tun_packets")
@@ -673,6 +680,9 @@ class Gateway:
         return self._check_block
 
     def _attach(self, conn, session):
+        # Held until the answer is written; the relay holds likewise from
+        # a new source to its next write.
+        conn.held = True
         conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
         if isinstance(conn, RelayedConnection):
             self.relay.set_source(conn.relay_id, session.virtual_ip)
@@ -706,22 +716,13 @@ class Gateway:
         if t == codec.REGISTER_REQUEST:
             vip = None
             refused = self._refuse_account(msg)
-            session = None
             if s.reject_result is None and refused is None:
                 self.sessions.unbind(conn)
                 session = self.sessions.register(s.word1, s.word2, s.virtual_ip)
-                # The client's own packets are taken from the answer on.
-                conn.word1, conn.word2, conn.virtual_ip = session.word1, session.word2, session.virtual_ip
-                if isinstance(conn, RelayedConnection):
-                    self.relay.set_source(conn.relay_id, session.virtual_ip)
+                self._attach(conn, session)
                 vip = session.virtual_ip
                 self.udp.register_key(s.key_seed, s.iv)
             conn.send(self.reply(conn, codec.REGISTER_RESPONSE, self.register_response_tlvs(vip, refused)))
-            # Routed only after the answer went: nothing reaches a client
-            # ahead of its sign-up's answer (a packet for the address, such
-            # as a late one of an earlier session, would come first).
-            if session is not None:
-                self._attach(conn, session)
         elif t == codec.RESUME_REQUEST:
             vip = s.virtual_ip
             if s.reject_result is None:

@@ -9,7 +9,8 @@
 //   byte 0 kind, bytes 1-4 connection id (little-endian), then the payload.
 // Python -> relay: kNew (TCP socket as SCM_RIGHTS), kSend (bytes, one TLS
 // write), kClose (flush, then shut down), kSource (the connection's virtual
-// IP, 4 bytes, empty: none), kRoutes (n x [4-byte VIP, u32 id]: where packets
+// IP, 4 bytes, empty: none; a new one holds the device's packets for the
+// connection until the next kSend), kRoutes (n x [4-byte VIP, u32 id]: where packets
 // from the device go), kMode (1 byte: 1 fast, 0 every frame and packet to
 // Python), kPing (answered with kPong and the same id once everything sent
 // before it took effect).
@@ -189,6 +190,9 @@ struct Conn {
   uint8_t client_cert = 0;  // 1: the client presented a certificate
   Clock::time_point started, close_by;
   uint32_t vip = 0;  // 0: no session yet
+  // A new source holds the device's packets for it until Python's next
+  // write, the sign-up or resume answer: nothing reaches a client ahead of it.
+  bool held = false;
   std::vector<uint8_t> in;       // plaintext not yet cut into frames
   size_t in_off = 0;
   std::vector<uint8_t> out;      // TLS records not yet sent
@@ -311,6 +315,7 @@ void Relay::OnControl(const uint8_t* msg, size_t n, int fd) {
       return;
     case kSend:
       if (c && c->ready && !c->closing) WriteFrame(*c, p, n);
+      if (c) c->held = false;
       break;
     case kClose:
       if (c && !c->closing) {
@@ -320,7 +325,10 @@ void Relay::OnControl(const uint8_t* msg, size_t n, int fd) {
       }
       break;
     case kSource:
-      if (c) c->vip = n >= 4 ? Be32(p) : 0;
+      if (c) {
+        c->vip = n >= 4 ? Be32(p) : 0;
+        c->held = c->vip != 0;
+      }
       break;
     case kRoutes:
       routes_.clear();
@@ -583,7 +591,7 @@ void Relay::ReadTun() {
     }
     auto r = routes_.find(Be32(p + 16));
     auto it = r == routes_.end() ? conns_.end() : conns_.find(r->second);
-    if (it == conns_.end() || !it->second->ready || it->second->closing) {
+    if (it == conns_.end() || !it->second->ready || it->second->closing || it->second->held) {
       Add(kDroppedNoClient);
       continue;
     }
