@@ -23,7 +23,9 @@
 #include "support/ui_observer.h"
 #include "support/wait.h"
 #include "mdm/support/world.h"
+#include "platform/device.h"
 #include "sdk/osal/osal.h"
+#include "security/deviceid/device_id.h"
 #include "workbench/public/public.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
@@ -164,6 +166,29 @@ TEST_F(EngineNotStarted, WithoutADeviceIdTheStartCompletesAndTheCoreGetsNone) {
   ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mdm/mdm_setPassword", "id-2", "", 2), 0u);
   ASSERT_TRUE(recorder.PumpUntil(1));
   EXPECT_EQ(recorder.Replies()[0].ret, "1");
+}
+
+// No stored copy and no vendor identifier: the SDK has no UUID, the start
+// logs it and completes, and the core is handed none.
+TEST_F(EngineNotStarted, WithoutAUuidTheStartCompletesAndTheCoreGetsNone) {
+  Mavlen_Main_SetUUID("");
+  for (const char* item : {DEVICEID_ITEM_APP_UUID, DEVICEID_ITEM_UUID}) DeviceInfoSupport::resetKeychainItemIdentifer(item);
+  orv::platform::Device::setVendorIdOverride(std::string());
+  struct Restore {
+    ~Restore() { orv::platform::Device::setVendorIdOverride(std::nullopt); }
+  } restore;
+  char* sdkUuid = Orvanta_OS_API_GetUUID();
+  const bool sdkHasNone = sdkUuid == nullptr;
+  std::free(sdkUuid);
+  ASSERT_TRUE(sdkHasNone) << "the SDK of the test world has a UUID";
+  orv::test::LogTail log;
+  StartEngine();
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("Mavlen_Main_GenerateUUID failed to generate UUID!"), std::string::npos);
+  EXPECT_NE(lines.find("MDM_API_IOSInit end."), std::string::npos);
+  char uuid[64] = "x";
+  Mavlen_Main_CopyUUID(uuid, sizeof uuid);
+  EXPECT_STREQ(uuid, "");
 }
 
 }  // namespace
