@@ -731,6 +731,7 @@ void TableView::layoutSubviews() {
     const Rect frame = rectForRowAtIndexPath(ip);
     auto found = visible_.find(ip);
     if (found != visible_.end()) {
+      found->second->setTrailingInset(index_ ? kSectionIndexWidth : 0);
       auto m = motions_.find(found->second.get());
       if (m == motions_.end()) {
         found->second->setFrame(frame);
@@ -748,6 +749,7 @@ void TableView::layoutSubviews() {
       continue;
     }
     cell->setFrame(frame);
+    cell->setTrailingInset(index_ ? kSectionIndexWidth : 0);
     const bool editable = editing_ && source->canEditRowAtIndexPath(*this, ip);
     cell->setEditingStyle(editable && delegate ? delegate->editingStyleForRowAtIndexPath(*this, ip)
                           : editable        ? TableViewCellEditingStyle::kDelete

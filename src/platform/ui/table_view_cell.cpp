@@ -1,6 +1,8 @@
 // Owner: main. The cell's parts and where they go.
 #include "platform/ui/table_view_cell.h"
 
+#include <algorithm>
+
 #include "platform/ui/table_view.h"
 #include "platform/ui/ui_context.h"
 
@@ -82,6 +84,12 @@ void TableViewCell::setEditing(bool editing, bool /*animated*/) {
   setNeedsLayout();
 }
 
+void TableViewCell::setTrailingInset(double w) {
+  if (w == trailingInset_) return;
+  trailingInset_ = w;
+  setNeedsLayout();
+}
+
 void TableViewCell::setEditingStyle(TableViewCellEditingStyle s) {
   if (s == editingStyle_) return;
   editingStyle_ = s;
@@ -137,21 +145,22 @@ void TableViewCell::layoutSubviews() {
   const Rect b = bounds();
   double left = indentationLevel * indentationWidth;
   if (editing_ && shouldIndentWhileEditing && editingStyle_ != TableViewCellEditingStyle::kNone) left += kEditingIndent;
-  double right = b.width();
+  const double edge = std::max(0.0, b.width() - trailingInset_);
+  double right = edge;
   if (editingControl_) editingControl_->setFrame(Rect(indentationLevel * indentationWidth, 0, kEditingIndent, b.height()));
   if (accessoryView_) accessoryView_->setHidden(showingDeleteConfirmation_);
   if (showingDeleteConfirmation_) {
     // The Delete button takes the right end, the accessory's place too.
     const double w = std::max(kDeleteConfirmationMinWidth,
                               deleteButton_->titleLabel()->sizeThatFits({0, 0}).width + 30);
-    deleteButton_->setFrame(Rect(b.width() - w, 0, w, b.height()));
-    right = b.width() - w;
+    deleteButton_->setFrame(Rect(edge - w, 0, w, b.height()));
+    right = edge - w;
   } else if (accessoryView_) {
     const Size s = accessoryView_->frame().size;
-    accessoryView_->setFrame(Rect(b.width() - s.width - 10, (b.height() - s.height) / 2, s.width, s.height));
-    right = b.width() - s.width - 20;
+    accessoryView_->setFrame(Rect(edge - s.width - 10, (b.height() - s.height) / 2, s.width, s.height));
+    right = edge - s.width - 20;
   } else if (accessoryType != TableViewCellAccessory::kNone) {
-    right = b.width() - kAccessoryWidth;
+    right = edge - kAccessoryWidth;
   }
   if (backgroundView_) backgroundView_->setFrame(b);
   content_->setFrame(Rect(left, 0, std::max(0.0, right - left), b.height()));

@@ -83,6 +83,8 @@ class TableViewCell : public View {
     return showingDeleteConfirmation_ ? deleteButton_ : nullptr;
   }
   bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
+  // Width kept free at the right for the table's section index.
+  double trailingInset() const { return trailingInset_; }
   int indentationLevel = 0;
   double indentationWidth = 10;
 
@@ -95,6 +97,7 @@ class TableViewCell : public View {
  private:
   friend class TableView;
   void setEditingStyle(TableViewCellEditingStyle s);
+  void setTrailingInset(double w);
   // The table shows or hides the Delete button with this title.
   void setShowingDeleteConfirmation(bool shown, const std::string& title = "Delete");
   void updateEditingControl();
@@ -110,6 +113,7 @@ class TableViewCell : public View {
   std::shared_ptr<Button> deleteButton_;
   bool selected_ = false, highlighted_ = false, editing_ = false;
   bool showingDeleteConfirmation_ = false;
+  double trailingInset_ = 0;
   TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::kNone;
 };
 

@@ -106,6 +106,9 @@ TEST_F(TableExtras, IndexTitlesScrollToTheSectionsTheDataSourceNames) {
   // Six 14-point slots centred in the strip.
   EXPECT_EQ(index->rectForTitleAtIndex(0), Rect(0, (667 - 6 * 14) / 2.0, kSectionIndexWidth, 14));
   EXPECT_EQ(driver.hitTestScreen(titleCentre(2)), index);
+  // Cells keep the strip's width free at their right.
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->contentView()->frame().maxX(),
+            375 - kSectionIndexWidth - kAccessoryWidth);
 
   struct Case {
     long title;

@@ -450,7 +450,8 @@ void drawTableViewCell(GraphicsContext& ctx, const TableViewCell& cell, const Re
     ctx.fillRect(b);
   }
   if (!cell.accessoryView() && !cell.showingDeleteConfirmation()) {
-    drawAccessory(ctx, cell.accessoryType, cell.tintColor(), b);
+    drawAccessory(ctx, cell.accessoryType, cell.tintColor(),
+                  {b.minX(), b.minY(), std::max(0.0, b.width() - cell.trailingInset()), b.height()});
   }
   auto* table = dynamic_cast<TableView*>(cell.superview());
   if (!table || table->separatorStyle == TableViewCellSeparatorStyle::kNone) return;
