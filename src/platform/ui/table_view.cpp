@@ -83,9 +83,10 @@ void TableViewIndex::touchAt(Point p) {
   if (n == 0) return;
   const Rect first = rectForTitleAtIndex(0);
   const long i = std::clamp(static_cast<long>(std::floor((p.y - first.minY()) / first.height())), 0L, n - 1);
-  if (i == last_) return;
+  auto* table = dynamic_cast<TableView*>(superview());
+  if (i == last_ || !table) return;
   last_ = i;
-  table_->scrollToIndexTitle(i);
+  table->scrollToIndexTitle(i);
 }
 
 double TableViewDelegate::heightForRowAtIndexPath(TableView& t, IndexPath) { return t.rowHeight; }
@@ -221,7 +222,7 @@ void TableView::rebuildGeometry() {
     index_.reset();
   } else if (!titles.empty()) {
     if (!index_) {
-      index_ = make<TableViewIndex>(this);
+      index_ = make<TableViewIndex>();
       index_->setIdentifier("TableView.sectionIndex");
       // Its own pan keeps a move along the strip from scrolling the table.
       auto pan = std::make_shared<PanGestureRecognizer>();

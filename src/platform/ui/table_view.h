@@ -97,7 +97,7 @@ inline constexpr double kRowAnimationDuration = 0.3;
 // fit); a touch on a slot, and a move along the strip, scrolls the table.
 class TableViewIndex : public View {
  public:
-  explicit TableViewIndex(TableView* table) : table_(table) {}
+  TableViewIndex() = default;
   const std::vector<std::string>& titles() const { return titles_; }
   // The slot of a title in the strip's coordinates.
   Rect rectForTitleAtIndex(long i) const;
@@ -112,7 +112,6 @@ class TableViewIndex : public View {
  private:
   friend class TableView;
   void touchAt(Point p);
-  TableView* table_;
   std::vector<std::string> titles_;
   long last_ = -1;
 };
