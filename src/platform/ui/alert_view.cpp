@@ -108,6 +108,7 @@ void ButtonSheet::makeButtons(bool includeCancel) {
     if (i == cancel_ && !includeCancel) continue;
     auto b = make<Button>(ButtonType::kSystem);
     b->setTitle(titles_[i], kStateNormal);
+    if (i == destructiveIndex()) b->setTitleColor(kDestructiveColor, kStateNormal);
     b->setTag(i);
     b->setIdentifier("AlertView.button");
     b->addTarget(weak, [weak, i](Control&, const Event*) {

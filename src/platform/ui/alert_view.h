@@ -74,8 +74,11 @@ class ButtonSheet : public View {
   virtual void didDismiss(long) {}
   // Shows in a window of its own at the alert level.
   void presentInWindow(const Rect& frameInWindow);
+  // The buttons, the destructive one's title in the destructive red.
   void makeButtons(bool includeCancel);
   std::vector<std::shared_ptr<Button>>& buttons() { return buttons_; }
+  // The index whose title shows in red (none: -1).
+  virtual long destructiveIndex() const { return -1; }
 
   std::string title_;
   std::vector<std::string> titles_;
@@ -157,6 +160,7 @@ class ActionSheet : public ButtonSheet {
   void didPresent() override;
   void willDismiss(long i) override;
   void didDismiss(long i) override;
+  long destructiveIndex() const override { return destructive_; }
 
  private:
   void showAsPopover(const Rect& rect, View* inView);

@@ -46,6 +46,9 @@ enum ControlEvents : unsigned {
 enum ControlState : unsigned { kStateNormal = 0, kStateHighlighted = 1, kStateDisabled = 2, kStateSelected = 4 };
 
 inline constexpr double kControlTouchSlop = 70;
+// The red of destructive choices: a table row's Delete button, an action
+// sheet's destructive button.
+inline const Color kDestructiveColor = Color::rgba(1, 59.0 / 255, 48.0 / 255);
 
 class Control : public View {
  public:

@@ -3,8 +3,10 @@
 #include "platform/ui/table_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/process_hooks.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::platform::ui {
@@ -22,7 +24,70 @@ std::shared_ptr<View> titleView(const std::string& title, double width, double h
   return v;
 }
 
+Rect lerp(const Rect& a, const Rect& b, double t) {
+  return Rect(a.minX() + (b.minX() - a.minX()) * t, a.minY() + (b.minY() - a.minY()) * t,
+              a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
+}
+
+// Where a row entering with `kind` comes from, or one leaving goes to
+// (with its alpha there).
+std::pair<Rect, double> offstage(const Rect& r, TableViewRowAnimation kind) {
+  switch (kind) {
+    case TableViewRowAnimation::kLeft:
+      return {r.offsetBy(-r.width(), 0), 1};
+    case TableViewRowAnimation::kRight:
+      return {r.offsetBy(r.width(), 0), 1};
+    case TableViewRowAnimation::kTop:
+      return {r.offsetBy(0, -r.height()), 0};
+    case TableViewRowAnimation::kBottom:
+      return {r.offsetBy(0, r.height()), 0};
+    case TableViewRowAnimation::kNone:
+      return {r, 1};
+    default:  // fade, middle, automatic
+      return {r, 0};
+  }
+}
+
 }  // namespace
+
+// The section index.
+
+Rect TableViewIndex::rectForTitleAtIndex(long i) const {
+  const long n = static_cast<long>(titles_.size());
+  if (i < 0 || i >= n) return {};
+  const double h = bounds().height();
+  const double slot = std::min(kSectionIndexTitleHeight, h / n);
+  return Rect(0, (h - slot * n) / 2 + slot * i, bounds().width(), slot);
+}
+
+long TableViewIndex::indexAtPoint(Point p) const {
+  const long n = static_cast<long>(titles_.size());
+  if (n == 0 || p.x < 0 || p.x >= bounds().width()) return -1;
+  const Rect first = rectForTitleAtIndex(0);
+  const long i = static_cast<long>(std::floor((p.y - first.minY()) / first.height()));
+  return i >= 0 && i < n ? i : -1;
+}
+
+void TableViewIndex::touchesBegan(const Touches& t, const Event&) {
+  last_ = -1;
+  if (!t.empty()) touchAt(t.front()->locationInView(this));
+}
+
+void TableViewIndex::touchesMoved(const Touches& t, const Event&) {
+  if (!t.empty()) touchAt(t.front()->locationInView(this));
+}
+
+// A finger on the strip: the title under it, or past the ends the nearest.
+void TableViewIndex::touchAt(Point p) {
+  const long n = static_cast<long>(titles_.size());
+  if (n == 0) return;
+  const Rect first = rectForTitleAtIndex(0);
+  const long i = std::clamp(static_cast<long>(std::floor((p.y - first.minY()) / first.height())), 0L, n - 1);
+  auto* table = dynamic_cast<TableView*>(superview());
+  if (i == last_ || !table) return;
+  last_ = i;
+  table->scrollToIndexTitle(i);
+}
 
 double TableViewDelegate::heightForRowAtIndexPath(TableView& t, IndexPath) { return t.rowHeight; }
 
@@ -47,7 +112,10 @@ TableView::TableView(const Rect& frame, TableViewStyle style) : ScrollView(frame
   alwaysBounceVertical = true;
 }
 
-TableView::~TableView() = default;
+TableView::~TableView() {
+  if (rowTimer_ != 0) UiContext::current().main().cancel(rowTimer_);
+  if (rowAnimation_) UiContext::current().endPending();
+}
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> ds) {
   dataSource_ = std::move(ds);
@@ -106,6 +174,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
 
 void TableView::reloadData() {
   ORV_UI_ASSERT_MAIN("TableView::reloadData");
+  finishRowAnimation();
   recycleAll();
   for (auto& [key, v] : sectionViews_) v->removeFromSuperview();
   sectionViews_.clear();
@@ -147,6 +216,23 @@ void TableView::rebuildGeometry() {
   }
   y += footer_ ? footer_->frame().height() : 0;
   setContentSize({bounds().width(), y});
+  auto titles = source ? source->sectionIndexTitlesForTableView(*this) : std::vector<std::string>{};
+  if (titles.empty() && index_) {
+    index_->removeFromSuperview();
+    index_.reset();
+  } else if (!titles.empty()) {
+    if (!index_) {
+      index_ = make<TableViewIndex>();
+      index_->setIdentifier("TableView.sectionIndex");
+      // Its own pan keeps a move along the strip from scrolling the table.
+      auto pan = std::make_shared<PanGestureRecognizer>();
+      pan->setCancelsTouchesInView(false);
+      index_->addGestureRecognizer(pan);
+      addSubview(index_);
+    }
+    index_->titles_ = std::move(titles);
+    index_->setNeedsDisplay();
+  }
 }
 
 long TableView::numberOfSections() {
@@ -170,6 +256,8 @@ void TableView::recycle(const IndexPath& ip) {
   if (it == visible_.end()) return;
   auto cell = it->second;
   visible_.erase(it);
+  if (motions_.erase(cell.get())) cell->setAlpha(1);
+  cell->setShowingDeleteConfirmation(false);
   if (cell->superview() == this) cell->removeFromSuperview();
   if (!cell->reuseIdentifier().empty()) queues_[cell->reuseIdentifier()].push_back(cell);
 }
@@ -181,6 +269,7 @@ void TableView::recycleAll() {
 void TableView::beginUpdates() {
   ORV_UI_ASSERT_MAIN("TableView::beginUpdates");
   if (updateDepth_++ > 0) return;
+  finishRowAnimation();
   Pending p;
   if (geometryValid_) {
     p.oldSections = static_cast<long>(sections_.size());
@@ -241,11 +330,37 @@ void TableView::endUpdates() {
       return IndexPath{ip.section, row};
     });
   }
+  const bool animate = p.oldSections >= 0 && geometryValid_ &&
+                       (p.insertKind != TableViewRowAnimation::kNone || p.deleteKind != TableViewRowAnimation::kNone);
+  if (animate) {
+    // The cells of deleted rows stay to leave; the rest go back to the
+    // queues as without animation.
+    RowAnimation a;
+    a.oldSections = sections_;
+    a.update = p;
+    auto deleted = [&p](const IndexPath& ip) {
+      return p.deletedSections.count(ip.section) != 0 ||
+             std::find(p.deletedRows.begin(), p.deletedRows.end(), ip) != p.deletedRows.end();
+    };
+    for (auto it = visible_.begin(); it != visible_.end();) {
+      if (!deleted(it->first)) {
+        ++it;
+        continue;
+      }
+      const Rect from = it->second->frame();
+      auto [to, alpha] = offstage(from, p.deleteKind);
+      it->second->setShowingDeleteConfirmation(false);
+      leaving_.push_back({it->second, Motion{from, to, 1, alpha}});
+      it = visible_.erase(it);
+    }
+    rowAnimation_ = std::move(a);
+  }
   recycleAll();
   for (auto& [key, v] : sectionViews_) v->removeFromSuperview();
   sectionViews_.clear();
   geometryValid_ = false;
   setNeedsLayout();
+  if (animate) startRowAnimation(p.insertKind, p.deleteKind);
 }
 
 void TableView::applySelectionShift(const std::function<std::optional<IndexPath>(IndexPath)>& map) {
@@ -256,42 +371,179 @@ void TableView::applySelectionShift(const std::function<std::optional<IndexPath>
   selected_ = std::move(moved);
 }
 
-void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation) {
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
   beginUpdates();
+  if (a != TableViewRowAnimation::kNone) pending_->insertKind = a;
   pending_->insertedRows.insert(pending_->insertedRows.end(), paths.begin(), paths.end());
   endUpdates();
 }
 
-void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation) {
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
   beginUpdates();
+  if (a != TableViewRowAnimation::kNone) pending_->deleteKind = a;
   pending_->deletedRows.insert(pending_->deletedRows.end(), paths.begin(), paths.end());
   endUpdates();
 }
 
-void TableView::insertSections(const std::set<long>& sections, TableViewRowAnimation) {
+void TableView::insertSections(const std::set<long>& sections, TableViewRowAnimation a) {
   beginUpdates();
+  if (a != TableViewRowAnimation::kNone) pending_->insertKind = a;
   pending_->insertedSections.insert(sections.begin(), sections.end());
   endUpdates();
 }
 
-void TableView::deleteSections(const std::set<long>& sections, TableViewRowAnimation) {
+void TableView::deleteSections(const std::set<long>& sections, TableViewRowAnimation a) {
   beginUpdates();
+  if (a != TableViewRowAnimation::kNone) pending_->deleteKind = a;
   pending_->deletedSections.insert(sections.begin(), sections.end());
   endUpdates();
 }
 
-void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation) {
+void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
+  ORV_UI_ASSERT_MAIN("TableView::reloadRowsAtIndexPaths");
+  const bool animate = a != TableViewRowAnimation::kNone && geometryValid_ && updateDepth_ == 0;
+  if (animate) {
+    // The old cell leaves where it is while the new one enters.
+    finishRowAnimation();
+    RowAnimation anim;
+    anim.oldSections = sections_;
+    anim.reloadKind = a;
+    for (const auto& ip : paths) {
+      anim.reloaded.insert(ip);
+      auto it = visible_.find(ip);
+      if (it == visible_.end()) continue;
+      const Rect from = it->second->frame();
+      auto [to, alpha] = offstage(from, a);
+      it->second->setShowingDeleteConfirmation(false);
+      leaving_.push_back({it->second, Motion{from, to, 1, alpha}});
+      visible_.erase(it);
+    }
+    rowAnimation_ = std::move(anim);
+  }
   for (const auto& ip : paths) recycle(ip);
   geometryValid_ = false;
   setNeedsLayout();
+  if (animate) startRowAnimation(a, a);
 }
 
-void TableView::reloadSections(const std::set<long>& sections, TableViewRowAnimation) {
+void TableView::reloadSections(const std::set<long>& sections, TableViewRowAnimation a) {
   std::vector<IndexPath> gone;
   for (const auto& [ip, cell] : visible_) {
     if (sections.count(ip.section)) gone.push_back(ip);
   }
-  reloadRowsAtIndexPaths(gone);
+  reloadRowsAtIndexPaths(gone, a);
+}
+
+// Row animations.
+
+void TableView::startRowAnimation(TableViewRowAnimation, TableViewRowAnimation) {
+  UiContext::current().beginPending();
+  for (const auto& [cell, m] : leaving_) {
+    cell->setFrame(m.from);
+    cell->setAlpha(m.alphaFrom);
+  }
+  rowTimer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { stepRowAnimation(); }, this,
+                                                    "table row frame");
+}
+
+void TableView::stepRowAnimation() {
+  rowTimer_ = 0;
+  if (!rowAnimation_) return;
+  auto keep = self();
+  auto& a = *rowAnimation_;
+  a.elapsed += kScrollFrame;
+  const double u = std::min(1.0, a.elapsed / kRowAnimationDuration);
+  if (u >= 1 - 1e-9) return finishRowAnimation();
+  a.progress = u < 0.5 ? 2 * u * u : 1 - std::pow(-2 * u + 2, 2) / 2;
+  for (auto& [view, m] : motions_) {
+    view->setFrame(lerp(m.from, m.to, a.progress));
+    view->setAlpha(m.alphaFrom + (m.alphaTo - m.alphaFrom) * a.progress);
+  }
+  for (auto& [cell, m] : leaving_) {
+    cell->setFrame(lerp(m.from, m.to, a.progress));
+    cell->setAlpha(m.alphaFrom + (m.alphaTo - m.alphaFrom) * a.progress);
+  }
+  rowTimer_ = UiContext::current().main().postAfter(uiSeconds(kScrollFrame), [this] { stepRowAnimation(); }, this,
+                                                    "table row frame");
+}
+
+// Puts every moving view at its end and hands the leaving cells to their
+// queues.
+void TableView::finishRowAnimation() {
+  if (!rowAnimation_) return;
+  if (rowTimer_ != 0) UiContext::current().main().cancel(rowTimer_);
+  rowTimer_ = 0;
+  rowAnimation_.reset();
+  auto motions = std::move(motions_);
+  motions_.clear();
+  for (auto& [view, m] : motions) {
+    view->setFrame(m.to);
+    view->setAlpha(m.alphaTo);
+  }
+  auto leaving = std::move(leaving_);
+  leaving_.clear();
+  for (auto& [cell, m] : leaving) {
+    if (cell->superview() == this) cell->removeFromSuperview();
+    cell->setAlpha(1);
+    if (!cell->reuseIdentifier().empty()) queues_[cell->reuseIdentifier()].push_back(cell);
+  }
+  UiContext::current().endPending();
+}
+
+// The section before the update that `section` continues (none for one
+// inserted).
+std::optional<long> TableView::oldSection(long section) const {
+  if (!rowAnimation_) return std::nullopt;
+  const Pending& p = rowAnimation_->update;
+  if (p.insertedSections.count(section)) return std::nullopt;
+  long kept = section;
+  for (long s : p.insertedSections) kept -= s < section;
+  long old = 0;
+  const long count = static_cast<long>(rowAnimation_->oldSections.size());
+  for (; old < count; ++old) {
+    if (p.deletedSections.count(old)) continue;
+    if (kept-- == 0) return old;
+  }
+  return std::nullopt;
+}
+
+// The frame the row had before the update (none for a row inserted or
+// reloaded, or one whose section is new).
+std::optional<Rect> TableView::oldRectForRow(IndexPath ip) const {
+  if (!rowAnimation_ || rowAnimation_->reloaded.count(ip)) return std::nullopt;
+  const Pending& p = rowAnimation_->update;
+  const auto os = oldSection(ip.section);
+  if (!os) return std::nullopt;
+  long row = ip.row;
+  std::vector<long> deleted;
+  for (const auto& i : p.insertedRows) {
+    if (i.section != ip.section) continue;
+    if (i.row == ip.row) return std::nullopt;
+    row -= i.row < ip.row;
+  }
+  for (const auto& d : p.deletedRows) {
+    if (d.section == *os) deleted.push_back(d.row);
+  }
+  std::sort(deleted.begin(), deleted.end());
+  for (long d : deleted) row += d <= row;
+  const auto& sec = rowAnimation_->oldSections[*os];
+  if (row < 0 || row >= static_cast<long>(sec.heights.size())) return std::nullopt;
+  return Rect(0, sec.top + sec.header + sec.rowTops[row], bounds().width(), sec.heights[row]);
+}
+
+void TableView::addMotion(View& view, Rect to, std::optional<Rect> oldRect, TableViewRowAnimation kind) {
+  Motion m;
+  m.to = to;
+  if (oldRect) {
+    m.from = *oldRect;
+  } else {
+    std::tie(m.from, m.alphaFrom) = offstage(to, kind);
+  }
+  if (m.from == m.to && m.alphaFrom == 1) return;
+  const double t = rowAnimation_->progress;
+  view.setFrame(lerp(m.from, m.to, t));
+  view.setAlpha(m.alphaFrom + (1 - m.alphaFrom) * t);
+  motions_[&view] = m;
 }
 
 // Geometry.
@@ -404,10 +656,18 @@ void TableView::layoutSubviews() {
   auto delegate = del();
   std::set<IndexPath> wanted;
   std::map<long, Rect> wantedViews;
+  const bool floating = style_ == TableViewStyle::kPlain;
+  const double pin = visible.minY() + contentInset().top;
   for (long s = 0; s < static_cast<long>(sections_.size()); ++s) {
     const auto& sec = sections_[s];
     if (sec.top + sec.height() <= visible.minY() || sec.top >= visible.maxY()) continue;
-    if (sec.header > 0) wantedViews[2 * s] = Rect(0, sec.top, width, sec.header);
+    if (sec.header > 0) {
+      // A plain table's header stays at the top until its section's end
+      // (the footer's top) pushes it up.
+      const double last = std::max(sec.top, sec.top + sec.height() - sec.footer - sec.header);
+      const double y = floating ? std::clamp(pin, sec.top, last) : sec.top;
+      wantedViews[2 * s] = Rect(0, y, width, sec.header);
+    }
     if (sec.footer > 0) wantedViews[2 * s + 1] = Rect(0, sec.top + sec.height() - sec.footer, width, sec.footer);
     const double base = sec.top + sec.header;
     auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), visible.minY() - base);
@@ -419,14 +679,20 @@ void TableView::layoutSubviews() {
   // Section headers and footers.
   for (auto it = sectionViews_.begin(); it != sectionViews_.end();) {
     if (!wantedViews.count(it->first)) {
+      motions_.erase(it->second.get());
       it->second->removeFromSuperview();
       it = sectionViews_.erase(it);
     } else {
       ++it;
     }
   }
+  const bool starting = rowAnimation_ && !rowAnimation_->placed;
+  const TableViewRowAnimation entering =
+      rowAnimation_ ? (rowAnimation_->reloaded.empty() ? rowAnimation_->update.insertKind : rowAnimation_->reloadKind)
+                    : TableViewRowAnimation::kNone;
   for (const auto& [key, frame] : wantedViews) {
     auto& v = sectionViews_[key];
+    const bool made = !v;
     if (!v) {
       const long s = key / 2;
       const bool header = key % 2 == 0;
@@ -439,6 +705,22 @@ void TableView::layoutSubviews() {
     }
     v->setFrame(frame);
     if (v->superview() != this) addSubview(v);
+    if (made && starting) {
+      // A header or footer moves with its section, or enters with it.
+      std::optional<Rect> from;
+      if (auto os = oldSection(key / 2)) {
+        const auto& sec = rowAnimation_->oldSections[*os];
+        from = frame.offsetBy(0, sec.top - sections_[key / 2].top);
+      } else if (rowAnimation_->reloaded.empty()) {
+        from = std::nullopt;
+      } else {
+        from = frame;  // a row reload leaves the sections where they are
+      }
+      addMotion(*v, frame, from, entering);
+    } else if (auto m = motions_.find(v.get()); m != motions_.end()) {
+      m->second.to = frame;
+      v->setFrame(lerp(m->second.from, frame, rowAnimation_->progress));
+    }
   }
   // Cells: rows that left give theirs back first, so the new rows reuse them.
   std::vector<IndexPath> gone;
@@ -450,7 +732,14 @@ void TableView::layoutSubviews() {
     const Rect frame = rectForRowAtIndexPath(ip);
     auto found = visible_.find(ip);
     if (found != visible_.end()) {
-      found->second->setFrame(frame);
+      found->second->setTrailingInset(index_ ? kSectionIndexWidth : 0);
+      auto m = motions_.find(found->second.get());
+      if (m == motions_.end()) {
+        found->second->setFrame(frame);
+      } else {
+        m->second.to = frame;
+        found->second->setFrame(lerp(m->second.from, frame, rowAnimation_->progress));
+      }
       continue;
     }
     if (!source) break;
@@ -461,6 +750,7 @@ void TableView::layoutSubviews() {
       continue;
     }
     cell->setFrame(frame);
+    cell->setTrailingInset(index_ ? kSectionIndexWidth : 0);
     const bool editable = editing_ && source->canEditRowAtIndexPath(*this, ip);
     cell->setEditingStyle(editable && delegate ? delegate->editingStyleForRowAtIndexPath(*this, ip)
                           : editable        ? TableViewCellEditingStyle::kDelete
@@ -470,7 +760,69 @@ void TableView::layoutSubviews() {
     if (delegate) delegate->willDisplayCell(*this, *cell, ip);
     if (cell->superview() != this) insertSubviewAt(cell, background_ && background_->superview() == this ? 1 : 0);
     visible_[ip] = cell;
+    if (starting) addMotion(*cell, frame, oldRectForRow(ip), entering);
   }
+  if (starting) rowAnimation_->placed = true;
+  layoutSectionIndex();
+}
+
+void TableView::layoutSectionIndex() {
+  if (!index_) return;
+  const Rect b = bounds();
+  const EdgeInsets inset = contentInset();
+  index_->setFrame(Rect(b.width() - kSectionIndexWidth, b.minY() + inset.top, kSectionIndexWidth,
+                        std::max(0.0, b.height() - inset.top - inset.bottom)));
+  if (subviews().back() != index_) bringSubviewToFront(index_);
+}
+
+void TableView::scrollToIndexTitle(long index) {
+  auto source = ds();
+  if (!source || !index_ || index < 0 || index >= static_cast<long>(index_->titles().size())) return;
+  auto keep = self();
+  const long section = source->sectionForSectionIndexTitle(*this, index_->titles()[index], index);
+  if (section < 0 || section >= numberOfSections()) return;
+  const Point lo = minimumOffset(), hi = maximumOffset();
+  setContentOffset({contentOffset().x, std::clamp(rectForSection(section).minY() - contentInset().top, lo.y,
+                                                  std::max(lo.y, hi.y))});
+}
+
+// Editing.
+
+void TableView::editingControlTapped(TableViewCell& cell) {
+  auto ip = indexPathForCell(&cell);
+  if (!ip) return;
+  auto keep = self();
+  if (cell.editingStyle() == TableViewCellEditingStyle::kInsert) {
+    hideDeleteConfirmation();
+    if (auto source = ds()) source->commitEditingStyle(*this, TableViewCellEditingStyle::kInsert, *ip);
+    return;
+  }
+  if (cell.showingDeleteConfirmation()) {
+    cell.setShowingDeleteConfirmation(false);
+    return;
+  }
+  hideDeleteConfirmation();
+  auto delegate = del();
+  cell.setShowingDeleteConfirmation(
+      true, delegate ? delegate->titleForDeleteConfirmationButtonForRowAtIndexPath(*this, *ip) : "Delete");
+}
+
+void TableView::deleteConfirmed(TableViewCell& cell) {
+  auto ip = indexPathForCell(&cell);
+  if (!ip) return;
+  auto keep = self();
+  cell.setShowingDeleteConfirmation(false);
+  if (auto source = ds()) source->commitEditingStyle(*this, TableViewCellEditingStyle::kDelete, *ip);
+}
+
+bool TableView::hideDeleteConfirmation() {
+  bool shown = false;
+  for (const auto& [ip, cell] : visible_) {
+    if (!cell->showingDeleteConfirmation()) continue;
+    cell->setShowingDeleteConfirmation(false);
+    shown = true;
+  }
+  return shown;
 }
 
 // Selection.
@@ -525,6 +877,14 @@ void TableView::setEditing(bool editing, bool animated) {
 void TableView::touchesBegan(const Touches& t, const Event& e) {
   touched_.reset();
   if (t.empty()) return;
+  // A touch while a Delete button shows only hides it; one on a section
+  // header or footer selects nothing.
+  if (hideDeleteConfirmation()) return;
+  if (auto hit = t.front()->view.lock()) {
+    for (const auto& [key, v] : sectionViews_) {
+      if (hit.get() == v.get() || hit->isDescendantOfView(v.get())) return ScrollView::touchesBegan(t, e);
+    }
+  }
   const bool allowed = editing_ ? (allowsSelectionDuringEditing || allowsMultipleSelectionDuringEditing)
                                 : allowsSelection;
   auto ip = indexPathForRowAtPoint(t.front()->locationInView(this));

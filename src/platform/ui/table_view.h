@@ -9,8 +9,14 @@
 // when the geometry is next needed and for cells at the next pass; an
 // update whose counts do not add up is a misuse report (the platform
 // throws). Selection by touch: shouldHighlight, then on lift willSelect,
-// the old row's didDeselect (single selection), didSelect. Section headers
-// do not float.
+// the old row's didDeselect (single selection), didSelect. A plain table's
+// section header stays at the top while its rows scroll under it. Section
+// index titles show in a strip at the right edge; a touch on a title
+// scrolls to the section the data source names for it. In editing, a tap
+// on a row's delete circle shows its Delete button, and a tap on that
+// commits the deletion through the data source. Updates with an animation
+// kind move, fade or slide the rows over 0.3 s in frames on the clock and
+// end in the layout the same update without animation gives.
 //
 // Owner: main. The data source and delegate are held weakly.
 #pragma once
@@ -45,6 +51,9 @@ class TableViewDataSource {
   virtual std::optional<std::string> titleForHeaderInSection(TableView&, long) { return std::nullopt; }
   virtual std::optional<std::string> titleForFooterInSection(TableView&, long) { return std::nullopt; }
   virtual std::vector<std::string> sectionIndexTitlesForTableView(TableView&) { return {}; }
+  // The section a touch on the index title at `index` scrolls to (below
+  // zero: none).
+  virtual long sectionForSectionIndexTitle(TableView&, const std::string& /*title*/, long index) { return index; }
   virtual bool canEditRowAtIndexPath(TableView&, IndexPath) { return true; }
   virtual void commitEditingStyle(TableView&, TableViewCellEditingStyle, IndexPath) {}
 };
@@ -66,6 +75,7 @@ class TableViewDelegate : public ScrollViewDelegate {
   virtual TableViewCellEditingStyle editingStyleForRowAtIndexPath(TableView&, IndexPath) {
     return TableViewCellEditingStyle::kDelete;
   }
+  virtual std::string titleForDeleteConfirmationButtonForRowAtIndexPath(TableView&, IndexPath) { return "Delete"; }
 };
 
 enum class TableViewStyle { kPlain = 0, kGrouped = 1 };
@@ -76,6 +86,35 @@ enum class TableViewCellSeparatorStyle { kNone = 0, kSingleLine = 1, kSingleLine
 inline constexpr double kTableRowHeight = 44;
 inline constexpr double kTableSectionHeaderHeight = 22;
 inline constexpr double kTableSectionFooterHeight = 22;
+// The section index strip: its width and the height of one title.
+inline constexpr double kSectionIndexWidth = 16;
+inline constexpr double kSectionIndexTitleHeight = 14;
+// Row animations: their length (in frames of kScrollFrame).
+inline constexpr double kRowAnimationDuration = 0.3;
+
+// The section index strip at the table's right edge, over its rows. Its
+// titles stack from the middle, one slot each (smaller when they do not
+// fit); a touch on a slot, and a move along the strip, scrolls the table.
+class TableViewIndex : public View {
+ public:
+  TableViewIndex() = default;
+  const std::vector<std::string>& titles() const { return titles_; }
+  // The slot of a title in the strip's coordinates.
+  Rect rectForTitleAtIndex(long i) const;
+  // The title under a point of the strip, or -1 outside all of them.
+  long indexAtPoint(Point p) const;
+
+  void touchesBegan(const Touches& t, const Event& e) override;
+  void touchesMoved(const Touches& t, const Event& e) override;
+  void touchesEnded(const Touches&, const Event&) override {}
+  void touchesCancelled(const Touches&, const Event&) override {}
+
+ private:
+  friend class TableView;
+  void touchAt(Point p);
+  std::vector<std::string> titles_;
+  long last_ = -1;
+};
 
 class TableView : public ScrollView {
  public:
@@ -95,6 +134,12 @@ class TableView : public ScrollView {
   TableViewCellSeparatorStyle separatorStyle = TableViewCellSeparatorStyle::kSingleLine;
   std::optional<Color> separatorColor;
   EdgeInsets separatorInset{0, 15, 0, 0};
+  // The index titles' colour (the tint when unset) and the strip's
+  // background (none when unset).
+  std::optional<Color> sectionIndexColor;
+  std::optional<Color> sectionIndexBackgroundColor;
+  // The index strip while the data source gives titles, else null.
+  std::shared_ptr<TableViewIndex> sectionIndexView() const { return index_; }
   std::shared_ptr<View> tableHeaderView() const { return header_; }
   void setTableHeaderView(std::shared_ptr<View> v);
   std::shared_ptr<View> tableFooterView() const { return footer_; }
@@ -158,6 +203,9 @@ class TableView : public ScrollView {
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated);
 
+  // Whether rows are still moving from an animated update.
+  bool isAnimatingRows() const { return rowAnimation_.has_value(); }
+
   // Counts of cells the table asked its data source for (benchmarks, tests).
   std::size_t cellRequests() const { return cellRequests_; }
 
@@ -172,6 +220,8 @@ class TableView : public ScrollView {
   void boundsSizeChanged(Size old) override;
 
  private:
+  friend class TableViewCell;
+  friend class TableViewIndex;
   struct Section {
     double top = 0;
     double header = 0;
@@ -187,6 +237,20 @@ class TableView : public ScrollView {
   bool multipleSelection() const;
   void noteUpdate();
   void applySelectionShift(const std::function<std::optional<IndexPath>(IndexPath)>& map);
+  void layoutSectionIndex();
+  void scrollToIndexTitle(long index);
+  void editingControlTapped(TableViewCell& cell);
+  void deleteConfirmed(TableViewCell& cell);
+  // Hides a shown Delete button; true when one was shown.
+  bool hideDeleteConfirmation();
+  void startRowAnimation(TableViewRowAnimation insertKind, TableViewRowAnimation deleteKind);
+  void stepRowAnimation();
+  void finishRowAnimation();
+  // Where a view placed at `to` starts when it enters in the current
+  // animation (`oldRect` when it was there before the update).
+  void addMotion(View& view, Rect to, std::optional<Rect> oldRect, TableViewRowAnimation kind);
+  std::optional<Rect> oldRectForRow(IndexPath ip) const;
+  std::optional<long> oldSection(long section) const;
   std::shared_ptr<TableViewDelegate> del() const { return tableDelegate_.lock(); }
   std::shared_ptr<TableViewDataSource> ds() const { return dataSource_.lock(); }
 
@@ -210,8 +274,30 @@ class TableView : public ScrollView {
     long oldSections = 0;
     std::set<long> insertedSections, deletedSections;
     std::vector<IndexPath> insertedRows, deletedRows;
+    TableViewRowAnimation insertKind = TableViewRowAnimation::kNone;
+    TableViewRowAnimation deleteKind = TableViewRowAnimation::kNone;
   };
   std::optional<Pending> pending_;
+  std::shared_ptr<TableViewIndex> index_;
+  // Row animation: the geometry and update before it, the views moving
+  // (from and to a frame and an alpha) and the cells leaving.
+  struct Motion {
+    Rect from, to;
+    double alphaFrom = 1, alphaTo = 1;
+  };
+  struct RowAnimation {
+    double elapsed = 0;
+    double progress = 0;  // eased
+    std::vector<Section> oldSections;
+    Pending update;
+    std::set<IndexPath> reloaded;  // new paths whose cells enter afresh
+    TableViewRowAnimation reloadKind = TableViewRowAnimation::kNone;
+    bool placed = false;  // the first pass after the update gave the starts
+  };
+  std::optional<RowAnimation> rowAnimation_;
+  std::map<View*, Motion> motions_;
+  std::vector<std::pair<std::shared_ptr<TableViewCell>, Motion>> leaving_;
+  TimerId rowTimer_ = 0;
   std::optional<IndexPath> touched_;
 };
 

@@ -1,6 +1,9 @@
 // Owner: main. The cell's parts and where they go.
 #include "platform/ui/table_view_cell.h"
 
+#include <algorithm>
+
+#include "platform/ui/table_view.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::platform::ui {
@@ -76,20 +79,88 @@ void TableViewCell::setHighlighted(bool highlighted, bool /*animated*/) {
 void TableViewCell::setEditing(bool editing, bool /*animated*/) {
   if (editing == editing_) return;
   editing_ = editing;
+  if (!editing) setShowingDeleteConfirmation(false);
+  updateEditingControl();
   setNeedsLayout();
 }
 
+void TableViewCell::setTrailingInset(double w) {
+  if (w == trailingInset_) return;
+  trailingInset_ = w;
+  setNeedsLayout();
+}
+
+void TableViewCell::setEditingStyle(TableViewCellEditingStyle s) {
+  if (s == editingStyle_) return;
+  editingStyle_ = s;
+  if (s != TableViewCellEditingStyle::kDelete) setShowingDeleteConfirmation(false);
+  updateEditingControl();
+  setNeedsLayout();
+}
+
+// The control shows while editing with a style; its tap goes to the table
+// holding the cell.
+void TableViewCell::updateEditingControl() {
+  const bool want = editing_ && editingStyle_ != TableViewCellEditingStyle::kNone;
+  if (editingControl_ && (!want || editingControl_->editingStyle() != editingStyle_)) {
+    editingControl_->removeFromSuperview();
+    editingControl_.reset();
+  }
+  if (!want || editingControl_) return;
+  editingControl_ = make<TableViewCellEditingControl>(editingStyle_);
+  editingControl_->setIdentifier("TableViewCell.editingControl");
+  std::weak_ptr<View> weak = self();
+  editingControl_->addTarget(weak, [weak](Control&, const Event*) {
+    auto cell = std::static_pointer_cast<TableViewCell>(weak.lock());
+    if (auto* table = cell ? dynamic_cast<TableView*>(cell->superview()) : nullptr) table->editingControlTapped(*cell);
+  }, kTouchUpInside);
+  addSubview(editingControl_);
+}
+
+void TableViewCell::setShowingDeleteConfirmation(bool shown, const std::string& title) {
+  if (shown == showingDeleteConfirmation_) return;
+  showingDeleteConfirmation_ = shown;
+  if (editingControl_) editingControl_->rotated = shown;
+  if (!shown) {
+    if (deleteButton_) deleteButton_->removeFromSuperview();
+    setNeedsLayout();
+    return;
+  }
+  if (!deleteButton_) {
+    deleteButton_ = make<Button>(ButtonType::kCustom);
+    deleteButton_->setIdentifier("TableViewCell.deleteButton");
+    deleteButton_->setBackgroundColor(kDestructiveColor);
+    deleteButton_->setTitleColor(Color::white(), kStateNormal);
+    std::weak_ptr<View> weak = self();
+    deleteButton_->addTarget(weak, [weak](Control&, const Event*) {
+      auto cell = std::static_pointer_cast<TableViewCell>(weak.lock());
+      if (auto* table = cell ? dynamic_cast<TableView*>(cell->superview()) : nullptr) table->deleteConfirmed(*cell);
+    }, kTouchUpInside);
+  }
+  deleteButton_->setTitle(title, kStateNormal);
+  addSubview(deleteButton_);
+  setNeedsLayout();
+}
 void TableViewCell::layoutSubviews() {
   const Rect b = bounds();
   double left = indentationLevel * indentationWidth;
   if (editing_ && shouldIndentWhileEditing && editingStyle_ != TableViewCellEditingStyle::kNone) left += kEditingIndent;
-  double right = b.width();
-  if (accessoryView_) {
+  const double edge = std::max(0.0, b.width() - trailingInset_);
+  double right = edge;
+  if (editingControl_) editingControl_->setFrame(Rect(indentationLevel * indentationWidth, 0, kEditingIndent, b.height()));
+  if (accessoryView_) accessoryView_->setHidden(showingDeleteConfirmation_);
+  if (showingDeleteConfirmation_) {
+    // The Delete button takes the right end, the accessory's place too.
+    const double w = std::max(kDeleteConfirmationMinWidth,
+                              deleteButton_->titleLabel()->sizeThatFits({0, 0}).width + 30);
+    deleteButton_->setFrame(Rect(edge - w, 0, w, b.height()));
+    right = edge - w;
+  } else if (accessoryView_) {
     const Size s = accessoryView_->frame().size;
-    accessoryView_->setFrame(Rect(b.width() - s.width - 10, (b.height() - s.height) / 2, s.width, s.height));
-    right = b.width() - s.width - 20;
+    accessoryView_->setFrame(Rect(edge - s.width - 10, (b.height() - s.height) / 2, s.width, s.height));
+    right = edge - s.width - 20;
   } else if (accessoryType != TableViewCellAccessory::kNone) {
-    right = b.width() - kAccessoryWidth;
+    right = edge - kAccessoryWidth;
   }
   if (backgroundView_) backgroundView_->setFrame(b);
   content_->setFrame(Rect(left, 0, std::max(0.0, right - left), b.height()));

@@ -1,7 +1,9 @@
 // Table cells: the four styles with their text label, detail label and
 // image view inside the content view, accessory types, selection style and
 // the selected background, highlight and selection, editing with its
-// indent, and prepareForReuse when the table hands a queued cell out again.
+// indent and its control (delete or insert circle, and the Delete button a
+// tap on the delete circle reveals), and prepareForReuse when the table
+// hands a queued cell out again.
 //
 // Owner: main.
 #pragma once
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
@@ -24,6 +27,22 @@ enum class TableViewCellEditingStyle { kNone = 0, kDelete = 1, kInsert = 2 };
 inline constexpr double kEditingIndent = 38;
 // Width kept for an accessory at the right.
 inline constexpr double kAccessoryWidth = 33;
+// Least width of the Delete button a tap on the delete control reveals.
+inline constexpr double kDeleteConfirmationMinWidth = 82;
+
+// The circle at the left of an editing cell: a delete control (a bar,
+// turned upright while the Delete button shows) or an insert control (a
+// cross). A tap goes to the cell's table.
+class TableViewCellEditingControl : public Control {
+ public:
+  explicit TableViewCellEditingControl(TableViewCellEditingStyle style) : style_(style) {}
+  TableViewCellEditingStyle editingStyle() const { return style_; }
+  // Upright while the cell's Delete button shows.
+  bool rotated = false;
+
+ private:
+  TableViewCellEditingStyle style_;
+};
 
 class TableViewCell : public View {
  public:
@@ -56,6 +75,16 @@ class TableViewCell : public View {
   virtual void setEditing(bool editing, bool animated);
   TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
   bool shouldIndentWhileEditing = true;
+  // While editing with a style: the control at the left (null otherwise).
+  std::shared_ptr<TableViewCellEditingControl> editingControl() const { return editingControl_; }
+  // The Delete button a tap on the delete control reveals (null when not
+  // shown).
+  std::shared_ptr<Button> deleteConfirmationButton() const {
+    return showingDeleteConfirmation_ ? deleteButton_ : nullptr;
+  }
+  bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
+  // Width kept free at the right for the table's section index.
+  double trailingInset() const { return trailingInset_; }
   int indentationLevel = 0;
   double indentationWidth = 10;
 
@@ -67,7 +96,11 @@ class TableViewCell : public View {
 
  private:
   friend class TableView;
-  void setEditingStyle(TableViewCellEditingStyle s) { editingStyle_ = s; }
+  void setEditingStyle(TableViewCellEditingStyle s);
+  void setTrailingInset(double w);
+  // The table shows or hides the Delete button with this title.
+  void setShowingDeleteConfirmation(bool shown, const std::string& title = "Delete");
+  void updateEditingControl();
   void showSelection();
 
   TableViewCellStyle style_;
@@ -76,7 +109,11 @@ class TableViewCell : public View {
   std::shared_ptr<Label> text_, detail_;
   std::shared_ptr<ImageView> image_;
   std::shared_ptr<View> accessoryView_, backgroundView_, selectedBackground_;
+  std::shared_ptr<TableViewCellEditingControl> editingControl_;
+  std::shared_ptr<Button> deleteButton_;
   bool selected_ = false, highlighted_ = false, editing_ = false;
+  bool showingDeleteConfirmation_ = false;
+  double trailingInset_ = 0;
   TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::kNone;
 };
 

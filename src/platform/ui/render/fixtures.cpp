@@ -477,6 +477,48 @@ void tables(Fixture& f) {
   f.keep.push_back(groupedRows);
 }
 
+// A plain table in editing with a section index: rows with the delete
+// circle (one with its Delete button shown), an insert circle, a row that
+// cannot be edited, and the first section's header pinned over its rows.
+class EditingRows : public TableViewDataSource, public TableViewDelegate {
+ public:
+  long numberOfSectionsInTableView(TableView&) override { return 3; }
+  long numberOfRowsInSection(TableView&, long s) override { return 4 + 2 * s; }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+    static const char* names[] = {"Gateway", "Device", "User"};
+    auto cell = make<TableViewCell>(TableViewCellStyle::kDefault);
+    cell->textLabel()->setText(std::string(names[ip.section]) + " " + std::to_string(ip.row + 1));
+    cell->accessoryType = TableViewCellAccessory::kDisclosureIndicator;
+    return cell;
+  }
+  std::optional<std::string> titleForHeaderInSection(TableView&, long s) override {
+    static const char* titles[] = {"Gateways", "Devices", "Users"};
+    return titles[s];
+  }
+  std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return {"G", "D", "U", "#"}; }
+  bool canEditRowAtIndexPath(TableView&, IndexPath ip) override { return ip != IndexPath{0, 3}; }
+  TableViewCellEditingStyle editingStyleForRowAtIndexPath(TableView&, IndexPath ip) override {
+    return ip == IndexPath{0, 2} ? TableViewCellEditingStyle::kInsert : TableViewCellEditingStyle::kDelete;
+  }
+};
+
+void tableEditing(Fixture& f) {
+  auto w = screenWindow(f, Color::white());
+  auto rows = std::make_shared<EditingRows>();
+  auto table = make<TableView>(Rect{0, 20, 375, 647}, TableViewStyle::kPlain);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  table->setEditing(true, false);
+  w->addSubview(table);
+  table->setContentOffset({0, 10});
+  table->layoutIfNeeded();
+  if (auto cell = table->cellForRowAtIndexPath({0, 1})) {
+    cell->editingControl()->sendActionsForControlEvents(kTouchUpInside);
+    cell->layoutIfNeeded();
+  }
+  f.keep.push_back(rows);
+}
+
 // The app window behind a sheet, shown first so the sheet's window comes
 // above it and stays key.
 std::shared_ptr<Window> behindSheet(Fixture& f, const std::string& text) {
@@ -536,7 +578,7 @@ constexpr Entry kFixtures[] = {
     {"corners", corners},      {"icon-mask", iconMask},   {"gradient-fade", gradientFade},
     {"alert-body", alertBody}, {"navigation-bar", navigationBar}, {"tab-bar", tabBar},
     {"shapes", shapes},        {"two-windows", twoWindows}, {"controls", controls},
-    {"tables", tables}, {"alert", alert}, {"action-sheet", actionSheet}, {"popover", popover},
+    {"tables", tables}, {"table-editing", tableEditing}, {"alert", alert}, {"action-sheet", actionSheet}, {"popover", popover},
 };
 
 }  // namespace

@@ -449,7 +449,10 @@ void drawTableViewCell(GraphicsContext& ctx, const TableViewCell& cell, const Re
     ctx.setFillColor(Color::white(0.85));
     ctx.fillRect(b);
   }
-  if (!cell.accessoryView()) drawAccessory(ctx, cell.accessoryType, cell.tintColor(), b);
+  if (!cell.accessoryView() && !cell.showingDeleteConfirmation()) {
+    drawAccessory(ctx, cell.accessoryType, cell.tintColor(),
+                  {b.minX(), b.minY(), std::max(0.0, b.width() - cell.trailingInset()), b.height()});
+  }
   auto* table = dynamic_cast<TableView*>(cell.superview());
   if (!table || table->separatorStyle == TableViewCellSeparatorStyle::kNone) return;
   auto ip = table->indexPathForCell(&cell);
@@ -461,6 +464,36 @@ void drawTableViewCell(GraphicsContext& ctx, const TableViewCell& cell, const Re
   const double inset = grouped && last ? 0 : table->separatorInset.left;
   ctx.fillRect({b.minX() + inset, b.maxY() - hair, b.width() - inset, hair});
   if (grouped && ip->row == 0) ctx.fillRect({b.minX(), b.minY(), b.width(), hair});
+}
+
+// An editing cell's circle: red with a white bar (upright while the Delete
+// button shows) to delete, green with a white cross to insert.
+void drawEditingControl(GraphicsContext& ctx, const TableViewCellEditingControl& control, const Rect& b) {
+  const double d = 22;
+  const Point c{b.midX(), b.midY()};
+  const bool insert = control.editingStyle() == TableViewCellEditingStyle::kInsert;
+  ctx.setFillColor(insert ? Color::rgba(0.3, 0.85, 0.39) : kDestructiveColor);
+  ctx.fillPath(Path::oval({c.x - d / 2, c.y - d / 2, d, d}));
+  ctx.setFillColor(Color::white());
+  const Rect across{c.x - 6, c.y - 1, 12, 2}, upright{c.x - 1, c.y - 6, 2, 12};
+  if (insert || !control.rotated) ctx.fillRect(across);
+  if (insert || control.rotated) ctx.fillRect(upright);
+}
+
+// The section index: its titles in the index colour (else the tint), one
+// per slot, on the strip's background when it has one.
+void drawSectionIndex(GraphicsContext& ctx, const TableViewIndex& index, const Rect& b) {
+  auto* table = dynamic_cast<TableView*>(index.superview());
+  if (!table) return;
+  if (table->sectionIndexBackgroundColor) {
+    ctx.setFillColor(*table->sectionIndexBackgroundColor);
+    ctx.fillRect(b);
+  }
+  const Color color = table->sectionIndexColor.value_or(table->tintColor());
+  for (long i = 0; i < static_cast<long>(index.titles().size()); ++i) {
+    drawLine(ctx, index.titles()[i], index.rectForTitleAtIndex(i), Font::boldSystemFont(11), color,
+             TextAlignment::kCenter);
+  }
 }
 
 const Color kSheetColor = Color::white(0.97);
@@ -622,6 +655,10 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
     drawPageControl(ctx, *pages, b);
   } else if (auto* cell = dynamic_cast<TableViewCell*>(&view)) {
     drawTableViewCell(ctx, *cell, b);
+  } else if (auto* control = dynamic_cast<TableViewCellEditingControl*>(&view)) {
+    drawEditingControl(ctx, *control, b);
+  } else if (auto* index = dynamic_cast<TableViewIndex*>(&view)) {
+    drawSectionIndex(ctx, *index, b);
   } else if (auto* table = dynamic_cast<TableView*>(&view)) {
     // A grouped table's page behind its sections.
     if (table->style() == TableViewStyle::kGrouped && !table->backgroundColor()) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "golden.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/label.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/render/fixtures.h"
 #include "platform/ui/render/renderer.h"
@@ -157,6 +159,58 @@ TEST_F(RenderTest, TableSeparatorsAreInsetButCloseAGroupedSection) {
   // The grouped page shows behind the section title, the cells are white.
   EXPECT_TRUE(near(px(b, 2 * 5, 2 * 260), rgb(Color::white(0.94))));
   EXPECT_TRUE(near(px(b, 2 * 5, 2 * 290), white));
+}
+
+// Pixels in a rectangle (points, at scale 2) that `pick` accepts.
+int countPixels(const Bitmap& b, const Rect& r, const std::function<bool(const Rgba&)>& pick) {
+  int n = 0;
+  for (int y = static_cast<int>(2 * r.minY()); y < static_cast<int>(2 * r.maxY()); ++y) {
+    for (int x = static_cast<int>(2 * r.minX()); x < static_cast<int>(2 * r.maxX()); ++x) n += pick(px(b, x, y));
+  }
+  return n;
+}
+
+TEST_F(RenderTest, EditingControlsIndexAndPinnedHeaderOfATable) {
+  auto f = render::makeFixture("table-editing");
+  const auto b = screen();
+  const Rgba red = rgb(kDestructiveColor), white = {255, 255, 255, 255};
+  // The table shows from 20 at offset 10: rows from 32, 44 points each;
+  // the circles are centred 19 points in.
+  auto at = [&](double x, double y) { return px(b, static_cast<int>(2 * x), static_cast<int>(2 * y)); };
+  // Row 0, delete: a bar across the red circle.
+  EXPECT_TRUE(near(at(19 + 4, 54), white));
+  EXPECT_TRUE(near(at(19, 54 - 4), red));
+  EXPECT_TRUE(near(at(10, 54), red));
+  // Row 1 with its Delete button: the bar upright, the button red up to
+  // the index strip's edge and the strip clear of it.
+  EXPECT_TRUE(near(at(19, 98 - 4), white));
+  EXPECT_TRUE(near(at(19 + 4, 98), red));
+  EXPECT_TRUE(near(at(359 - 3, 98 - 18), red));
+  EXPECT_TRUE(near(at(365, 98 - 18), white));
+  // Row 2, insert: a white cross on green.
+  EXPECT_TRUE(near(at(19 + 4, 142), white));
+  EXPECT_TRUE(near(at(19 + 6, 142 + 6), {77, 217, 99, 255}));
+  // Row 3 cannot be edited: no circle.
+  EXPECT_TRUE(near(at(10, 186), white));
+  // The first section's header stays at the top, over row 0's top.
+  EXPECT_TRUE(near(at(300, 38), rgb(Color::white(0.97))));
+  // The index: "G" in the tint in its 14-point slot of the 647-point strip,
+  // nothing of it beside the strip.
+  auto tinted = [](const Rgba& p) { return p[2] > 200 && p[0] < 100; };
+  const Rect slot{359, 20 + (647 - 4 * 14) / 2.0, 16, 14};
+  EXPECT_GT(countPixels(b, slot, tinted), 10);
+  EXPECT_EQ(countPixels(b, slot.offsetBy(-40, 0), tinted), 0);
+}
+
+TEST_F(RenderTest, AnActionSheetsDestructiveTitleIsRed) {
+  auto f = render::makeFixture("action-sheet");
+  const auto b = screen();
+  auto reddish = [](const Rgba& p) { return p[0] > 200 && p[1] < 120 && p[2] < 120; };
+  auto destructive = driver.find(platform::testing::Query::text("Remove"));
+  auto other = driver.find(platform::testing::Query::text("Export first"));
+  ASSERT_TRUE(destructive && other);
+  EXPECT_GT(countPixels(b, destructive->convertRectTo(destructive->bounds(), nullptr), reddish), 50);
+  EXPECT_EQ(countPixels(b, other->convertRectTo(other->bounds(), nullptr), reddish), 0);
 }
 
 TEST_F(RenderTest, TheAlertWindowIsOnTop) {
