@@ -66,6 +66,7 @@ void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewCont
   ORV_UI_ASSERT_MAIN("PageViewController::setViewControllers");
   auto keep = selfVc();
   if (turn_) finishTurn(false);
+  endSwipeAppearance(nullptr);
   auto outgoing = current_.empty() ? nullptr : current_.front();
   auto incoming = vcs.empty() ? nullptr : vcs.front();
   const bool onScreen = isViewLoaded() && view()->window() != nullptr;
@@ -188,6 +189,32 @@ void PageViewController::scrolled() {
   if (!pending) return;
   announced_ = x > w ? 1 : -1;
   if (auto d = delegate.lock()) d->willTransitionToViewControllers(*this, {pending});
+  // The pages hear the swipe as a transition that may still be undone.
+  if (!current_.empty() && view()->window()) {
+    current_.front()->beginAppearanceTransition(false, true);
+    pending->beginAppearanceTransition(true, true);
+    swiping_ = {current_.front(), pending};
+  }
+}
+
+void PageViewController::endSwipeAppearance(const std::shared_ptr<ViewController>& shown) {
+  if (!swiping_) return;
+  auto [from, to] = std::move(*swiping_);
+  swiping_.reset();
+  if (shown != to) {
+    // Undone: the page that was coming goes again, the old one comes back.
+    to->beginAppearanceTransition(false, true);
+    from->beginAppearanceTransition(true, true);
+    to->endAppearanceTransition();
+    from->endAppearanceTransition();
+    if (!shown || shown == from) return;
+    // Another page turned than the one announced.
+    from->beginAppearanceTransition(false, true);
+    shown->beginAppearanceTransition(true, true);
+    to = shown;
+  }
+  from->endAppearanceTransition();
+  to->endAppearanceTransition();
 }
 
 void PageViewController::settled() {
@@ -209,6 +236,7 @@ void PageViewController::settled() {
     if (after_ == next) after_.reset();
   }
   arrange();
+  endSwipeAppearance(next);
   if (!wasAnnounced && !next) return;
   if (auto d = delegate.lock()) d->didFinishAnimating(*this, true, previous, next != nullptr);
 }

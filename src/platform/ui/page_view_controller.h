@@ -5,9 +5,12 @@
 // scroll view's delegate, so an app that replaces that delegate and
 // forwards to the one it found keeps the paging working.
 //
-// A drag towards a side with a controller announces willTransition once;
-// when the motion ends, didFinishAnimating(finished, previous, completed)
-// reports whether the page turned, and the scroll view recentres.
+// A drag towards a side with a controller announces willTransition once,
+// and the pages begin their appearance calls (old willDisappear, new
+// willAppear); when the motion ends, the did-calls follow (undone: the new
+// page willDisappear, the old willAppear, then their did-calls), then
+// didFinishAnimating(finished, previous, completed) reports whether the
+// page turned, and the scroll view recentres.
 //
 // setViewControllers with a new page while the view is in a window gives
 // the pages their appearance calls in the navigation's order (old
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/scroll_view.h"
@@ -78,6 +82,9 @@ class PageViewController : public ViewController {
   void settled();
   // Ends the running turn at its target; `finished` goes to its completion.
   void finishTurn(bool finished);
+  // Ends the appearance calls of an announced swipe: `shown` is the page
+  // now current (null or the old page: the swipe was undone).
+  void endSwipeAppearance(const std::shared_ptr<ViewController>& shown);
 
   struct Turn {
     std::shared_ptr<ViewController> outgoing, incoming;
@@ -86,6 +93,8 @@ class PageViewController : public ViewController {
     std::function<void(bool)> completion;
   };
   std::optional<Turn> turn_;
+  // The old and the announced page while a swipe runs.
+  std::optional<std::pair<std::shared_ptr<ViewController>, std::shared_ptr<ViewController>>> swiping_;
   std::vector<std::shared_ptr<ViewController>> current_;
   std::shared_ptr<ViewController> before_, after_;
   std::shared_ptr<ScrollView> scroll_;

@@ -100,11 +100,22 @@ TEST_F(PageView, SwipesTurnOrFallBackWithTheDelegatesFlags) {
     const char* expected;
     int pageAfter;
   } cases[] = {
-      {"a fling to the left turns forward", {-100, 0}, true, "willTransition 2, didFinish finished=1 previous=1 completed=1", 2},
-      {"a short drag back falls back", {60, 0}, false, "willTransition 1, didFinish finished=1 previous=2 completed=0", 2},
+      {"a fling to the left turns forward", {-100, 0}, true,
+       "willTransition 2, 1 willDisappear, 2 willAppear, 1 didDisappear, 2 didAppear, "
+       "didFinish finished=1 previous=1 completed=1",
+       2},
+      {"a short drag back falls back", {60, 0}, false,
+       "willTransition 1, 2 willDisappear, 1 willAppear, 1 willDisappear, 2 willAppear, 1 didDisappear, "
+       "2 didAppear, didFinish finished=1 previous=2 completed=0",
+       2},
       {"past the last page nothing is announced", {-100, 0}, true, "", 2},
-      {"a fling to the right turns back", {100, 0}, true, "willTransition 1, didFinish finished=1 previous=2 completed=1", 1},
+      {"a fling to the right turns back", {100, 0}, true,
+       "willTransition 1, 2 willDisappear, 1 willAppear, 2 didDisappear, 1 didAppear, "
+       "didFinish finished=1 previous=2 completed=1",
+       1},
   };
+  // The pages' appearance calls go to the same log as the delegate's.
+  for (auto& p : book->pages) p->log = &book->log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     book->log.calls.clear();
