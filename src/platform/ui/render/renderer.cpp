@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include "platform/text.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
@@ -633,7 +634,7 @@ void drawKeyboard(GraphicsContext& ctx, const Rect& b) {
     ctx.fillPath(Path::roundedRect(r.offsetBy(0, 1), kAllCorners, {5, 5}));
     ctx.setFillColor(Color::white());
     ctx.fillPath(Path::roundedRect(r, kAllCorners, {5, 5}));
-    const Font font = Font::systemFont(key.label.size() == 1 ? 20 : 15);
+    const Font font = Font::systemFont(utf16Length(key.label) == 1 ? 20 : 15);
     drawLine(ctx, key.label, r.insetBy(2, 0), font, Color::black(), TextAlignment::kCenter);
   }
 }
