@@ -283,8 +283,11 @@ ActionSheet::ActionSheet(std::string title, std::weak_ptr<ActionSheetDelegate> d
   setIdentifier("ActionSheet");
 }
 
-void ActionSheet::showInView(View*) {
+void ActionSheet::showInView(View* view) {
   ORV_UI_ASSERT_MAIN("ActionSheet::showInView");
+  if (Device::current().profile().idiom == Idiom::kPad && view && view->window()) {
+    return showAsPopover(std::nullopt, view);
+  }
   if (visible_) {
     reportMisuse("an action sheet shown while it is on screen");
     return;
@@ -317,7 +320,7 @@ void ActionSheet::showFromBarButtonItem(const std::shared_ptr<BarButtonItem>& it
   showFromRect(v->bounds(), v.get(), true);
 }
 
-void ActionSheet::showAsPopover(const Rect& rect, View* inView) {
+void ActionSheet::showAsPopover(std::optional<Rect> rect, View* inView) {
   if (visible_) {
     reportMisuse("an action sheet shown while it is on screen");
     return;
@@ -342,7 +345,11 @@ void ActionSheet::showAsPopover(const Rect& rect, View* inView) {
     if (s) s->pressButton(s->cancelButtonIndex());
   };
   AlertCenter::current().push(std::static_pointer_cast<ButtonSheet>(self()));
-  popover_->presentPopoverFromRect(rect, inView, kPopoverArrowAny, true);
+  if (rect) {
+    popover_->presentPopoverFromRect(*rect, inView, kPopoverArrowAny, true);
+  } else {
+    popover_->presentPopoverCentredInView(inView, true);
+  }
   afterAnimation([weak] {
     if (auto s = std::static_pointer_cast<ActionSheet>(weak.lock()); s && s->visible_) s->didPresent();
   });

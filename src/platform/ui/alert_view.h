@@ -10,8 +10,9 @@
 // alert that is on screen already is misuse.
 //
 // Action sheet: on a phone, a window at level 2000 with the buttons at the
-// bottom; on a pad from a rectangle or a bar item, a popover without the
-// cancel button, where a tap outside answers the cancel index.
+// bottom; on a pad a popover without the cancel button, where a tap outside
+// answers the cancel index: from a rectangle or a bar item with its arrow,
+// shown in a view centred over it without one.
 //
 // Owner: main. The alert centre (the stack of alerts on screen) keeps the
 // alerts and their windows; delegates are held weakly.
@@ -149,6 +150,8 @@ class ActionSheet : public ButtonSheet {
   void setDestructiveButtonIndex(long i) { destructive_ = i; }
   std::weak_ptr<ActionSheetDelegate> delegate() const { return delegate_; }
 
+  // A pad's popover centred over a view in a window; elsewhere (or with no
+  // such view) the sheet at the bottom of the screen.
   void showInView(View* view);
   // A pad's popover; elsewhere as showInView.
   void showFromRect(const Rect& rect, View* inView, bool animated);
@@ -163,7 +166,8 @@ class ActionSheet : public ButtonSheet {
   long destructiveIndex() const override { return destructive_; }
 
  private:
-  void showAsPopover(const Rect& rect, View* inView);
+  // From `rect` with an arrow, or centred over the view without one.
+  void showAsPopover(std::optional<Rect> rect, View* inView);
   std::weak_ptr<ActionSheetDelegate> delegate_;
   long destructive_ = -1;
 };

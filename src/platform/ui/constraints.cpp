@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/process_hooks.h"
 #include "platform/ui/label.h"
@@ -87,6 +88,17 @@ void fix(Values& v, LayoutAttribute a, double value, double priority) {
       reportMisuse("constraints cannot all be met at priority 1000");
     }
   };
+  // A bound of the same or a higher priority holds the value inside it.
+  if (auto b = v.bounds.find(a); b != v.bounds.end()) {
+    const auto& bound = b->second;
+    for (auto [limit, limitPriority, below] : {std::tuple{bound.lo, bound.loPriority, true},
+                                               std::tuple{bound.hi, bound.hiPriority, false}}) {
+      if (below ? value >= limit : value <= limit) continue;
+      if (limitPriority < priority) continue;
+      if (priority >= kLayoutPriorityRequired) reportMisuse("constraints cannot all be met at priority 1000");
+      value = limit;
+    }
+  }
   if (auto it = axis.find(a); it != axis.end()) return conflict(it->second.first, it->second.second);
   if (axis.size() >= 2) {
     // The axis is fixed already: what it implies must agree.
@@ -105,17 +117,23 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// "40", ">=0", "==20": the number and whether it is a lower bound.
-std::pair<double, bool> predicate(std::string p) {
+// "40", ">=0", "<=20", "==20": the number and its relation.
+std::pair<double, LayoutRelation> predicate(std::string p) {
   p = trim(p);
-  bool atLeast = false;
+  LayoutRelation rel = LayoutRelation::kEqual;
   if (p.rfind(">=", 0) == 0) {
-    atLeast = true;
+    rel = LayoutRelation::kGreaterThanOrEqual;
     p = p.substr(2);
-  } else if (p.rfind("<=", 0) == 0 || p.rfind("==", 0) == 0) {
+  } else if (p.rfind("<=", 0) == 0) {
+    rel = LayoutRelation::kLessThanOrEqual;
+    p = p.substr(2);
+  } else if (p.rfind("==", 0) == 0) {
     p = p.substr(2);
   }
-  return {std::stod(p), atLeast};
+  std::size_t used = 0;
+  const double v = std::stod(p, &used);
+  if (trim(p.substr(used)) != "") throw std::invalid_argument("predicate");
+  return {v, rel};
 }
 
 }  // namespace
@@ -148,9 +166,9 @@ std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::constraintsWith
     i = 2;
   }
   // The gap at i: "" (none), "-" (standard), "-n-", "-(p)-".
-  auto gap = [&](double& size, bool& atLeast) {
+  auto gap = [&](double& size, LayoutRelation& rel) {
     size = 0;
-    atLeast = false;
+    rel = LayoutRelation::kEqual;
     if (i >= f.size() || f[i] != '-') return;
     ++i;
     if (i < f.size() && (f[i] == '[' || f[i] == '|')) {
@@ -168,7 +186,7 @@ std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::constraintsWith
       i = dash;
     }
     if (i < f.size() && f[i] == '-') ++i;
-    std::tie(size, atLeast) = predicate(p);
+    std::tie(size, rel) = predicate(p);
   };
   try {
     if (i < f.size() && f[i] == '|') {
@@ -176,17 +194,26 @@ std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::constraintsWith
       ++i;
     }
     double pending = 0;
-    bool pendingAtLeast = false;
-    gap(pending, pendingAtLeast);
+    LayoutRelation pendingRel = LayoutRelation::kEqual;
+    gap(pending, pendingRel);
     while (i < f.size() && f[i] == '[') {
       const auto close = f.find(']', i);
       std::string inside = f.substr(i + 1, close - i - 1);
       i = close + 1;
       Link link;
       link.gapBefore = pending;
-      link.gapAtLeast = pendingAtLeast;
+      link.gapRelation = pendingRel;
+      // "(40)", "(>=40)", "(>=40,<=120)": an exact size or bounds.
       if (auto paren = inside.find('('); paren != std::string::npos) {
-        link.size = predicate(inside.substr(paren + 1, inside.find(')') - paren - 1)).first;
+        std::string list = inside.substr(paren + 1, inside.find(')') - paren - 1);
+        for (std::size_t from = 0; from <= list.size();) {
+          const auto comma = std::min(list.find(',', from), list.size());
+          const auto [value, rel] = predicate(list.substr(from, comma - from));
+          if (rel == LayoutRelation::kEqual) link.size = value;
+          if (rel == LayoutRelation::kGreaterThanOrEqual) link.minSize = value;
+          if (rel == LayoutRelation::kLessThanOrEqual) link.maxSize = value;
+          from = comma + 1;
+        }
         inside = inside.substr(0, paren);
       }
       auto it = views.find(trim(inside));
@@ -196,12 +223,12 @@ std::vector<std::shared_ptr<LayoutConstraint>> LayoutConstraint::constraintsWith
       }
       link.view = it->second;
       c->links_.push_back(link);
-      gap(pending, pendingAtLeast);
+      gap(pending, pendingRel);
     }
     if (i < f.size() && f[i] == '|') {
       c->openEnd_ = false;
       c->endGap_ = pending;
-      c->endGapAtLeast = pendingAtLeast;
+      c->endGapRelation_ = pendingRel;
       ++i;
     }
     if (i != f.size() || c->links_.empty()) throw std::invalid_argument("trailing text");
@@ -229,73 +256,130 @@ void LayoutConstraint::apply(View& owner, std::map<View*, Values>& values) const
   }
   Values& v = values[item.get()];
   if (relation_ != LayoutRelation::kEqual) {
-    const double now = current(*item, attribute_, &v);
-    const bool met = relation_ == LayoutRelation::kGreaterThanOrEqual ? now >= target : now <= target;
-    if (met) return;
+    // A bound: it holds what constraints of no higher priority fix later,
+    // and what is left unfixed is checked at the end of the pass.
+    const LayoutAttribute a = normal(attribute_);
+    auto& bound = v.bounds[a];
+    const bool atLeast = relation_ == LayoutRelation::kGreaterThanOrEqual;
+    if (atLeast && (target > bound.lo || priority > bound.loPriority)) bound.lo = target, bound.loPriority = priority;
+    if (!atLeast && (target < bound.hi || priority > bound.hiPriority)) bound.hi = target, bound.hiPriority = priority;
+    const Axis& axis = horizontal(a) ? v.x : v.y;
+    if (auto it = axis.find(a); it != axis.end()) {
+      const double now = it->second.first;
+      if (atLeast ? now < target : now > target) fix(v, a, target, priority);
+    }
+    return;
   }
   fix(v, attribute_, target, priority);
 }
 
 void LayoutConstraint::applyChain(View& owner, std::map<View*, Values>& values) const {
   const double length = vertical_ ? owner.bounds().height() : owner.bounds().width();
+  const std::size_t count = links_.size();
+  const auto n = vertical_ ? kY : kX;
+  // What earlier constraints fixed counts before the frame.
+  auto currentSize = [&](View& v) { return current(v, n.size, &values[&v]); };
+  auto currentStart = [&](View& v) { return current(v, n.start, &values[&v]); };
+  auto bounded = [](const Link& l, double s) { return std::clamp(s, l.minSize, std::max(l.minSize, l.maxSize)); };
+  // Sizes: explicit, labels at their measured size (within their bounds),
+  // -1 for the flexible ones.
   std::vector<double> sizes;
-  double fixed = openEnd_ ? 0 : endGap_;
-  int flexible = 0;
   for (const auto& l : links_) {
     auto v = l.view.lock();
     double s = l.size;
     if (s < 0 && v && dynamic_cast<Label*>(v.get())) {
       const Size m = v->sizeThatFits({0, 0});
-      s = vertical_ ? m.height : m.width;
+      s = bounded(l, vertical_ ? m.height : m.width);
     }
-    if (s < 0) ++flexible;
     sizes.push_back(s);
-    fixed += std::max(0.0, s);
   }
-  for (std::size_t k = 0; k < links_.size(); ++k) {
-    if (k > 0 || !openStart_) fixed += links_[k].gapBefore;
-  }
-  const double rest = std::max(0.0, length - fixed);
-  const bool closed = !openStart_ && !openEnd_;
-  for (auto& s : sizes) {
-    if (s < 0) s = closed && flexible ? rest / flexible : -1;
-  }
-  // A lower-bound gap takes what no view takes.
   std::vector<double> gaps;
-  for (const auto& l : links_) gaps.push_back(l.gapBefore);
-  double end = endGap_;
-  if (closed && flexible == 0) {
-    bool grown = false;
-    for (std::size_t k = 0; k < links_.size() && !grown; ++k) {
-      if (links_[k].gapAtLeast && (k > 0 || !openStart_)) gaps[k] += rest, grown = true;
-    }
-    if (!grown && endGapAtLeast) end += rest;
+  std::vector<LayoutRelation> gapRelations;
+  for (std::size_t k = 0; k < count; ++k) {
+    // An open start has no first gap.
+    gaps.push_back(k > 0 || !openStart_ ? links_[k].gapBefore : 0);
+    gapRelations.push_back(k > 0 || !openStart_ ? links_[k].gapRelation : LayoutRelation::kEqual);
   }
-  // What earlier constraints fixed counts before the frame.
-  const auto n = vertical_ ? kY : kX;
-  auto currentSize = [&](View& v) { return current(v, n.size, &values[&v]); };
-  auto currentStart = [&](View& v) { return current(v, n.start, &values[&v]); };
-  std::vector<double> starts(links_.size());
+  if (!openEnd_) {
+    gaps.push_back(endGap_);
+    gapRelations.push_back(endGapRelation_);
+  }
+  const bool closed = !openStart_ && !openEnd_;
+  if (closed) {
+    // The flexible views share the rest within their bounds: one that its
+    // share would put past a bound keeps the bound, the others share again.
+    double rest = length;
+    for (std::size_t k = 0; k < count; ++k) rest -= std::max(0.0, sizes[k]);
+    for (double g : gaps) rest -= g;
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (sizes[k] < 0) open.push_back(k);
+    }
+    double left = rest;
+    while (!open.empty()) {
+      const double share = std::max(0.0, left) / static_cast<double>(open.size());
+      auto pinned = std::find_if(open.begin(), open.end(), [&](std::size_t k) {
+        return share < links_[k].minSize || share > links_[k].maxSize;
+      });
+      if (pinned == open.end()) {
+        for (std::size_t k : open) sizes[k] = share;
+        left -= share * static_cast<double>(open.size());
+        break;
+      }
+      sizes[*pinned] = bounded(links_[*pinned], share);
+      left -= sizes[*pinned];
+      open.erase(pinned);
+    }
+    if (left > 1e-9) {
+      // Room no view takes goes to the first lower-bound gap.
+      for (std::size_t k = 0; k < gaps.size(); ++k) {
+        if (gapRelations[k] == LayoutRelation::kGreaterThanOrEqual) {
+          gaps[k] += left;
+          break;
+        }
+      }
+    } else if (left < -1e-9) {
+      // Too little room: upper-bound gaps give way, first to last.
+      for (std::size_t k = 0; k < gaps.size() && left < 0; ++k) {
+        if (gapRelations[k] != LayoutRelation::kLessThanOrEqual) continue;
+        const double give = std::min(gaps[k], -left);
+        gaps[k] -= give;
+        left += give;
+      }
+    }
+  }
+  const double end = openEnd_ ? 0 : gaps.back();
+  std::vector<double> starts(count);
+  // An unsized view of an open chain keeps its size within the chain's
+  // bounds and those of its inequalities.
+  auto sizeOf = [&](std::size_t k) {
+    if (sizes[k] < 0) {
+      auto v = links_[k].view.lock();
+      double s = v ? currentSize(*v) : 0;
+      if (v) {
+        const auto& bounds = values[v.get()].bounds;
+        if (auto b = bounds.find(n.size); b != bounds.end()) s = std::clamp(s, b->second.lo, std::max(b->second.lo, b->second.hi));
+      }
+      sizes[k] = bounded(links_[k], s);
+    }
+    return sizes[k];
+  };
   if (!openStart_ || openEnd_) {
     double pos = openStart_ ? (links_[0].view.lock() ? currentStart(*links_[0].view.lock()) : 0) : gaps[0];
-    for (std::size_t k = 0; k < links_.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       if (k > 0) pos += gaps[k];
       starts[k] = pos;
-      auto v = links_[k].view.lock();
-      if (sizes[k] < 0) sizes[k] = v ? currentSize(*v) : 0;
-      pos += sizes[k];
+      pos += sizeOf(k);
     }
   } else {
     double pos = length - end;
-    for (std::size_t k = links_.size(); k-- > 0;) {
-      auto v = links_[k].view.lock();
-      if (sizes[k] < 0) sizes[k] = v ? currentSize(*v) : 0;
-      pos -= sizes[k];
+    for (std::size_t k = count; k-- > 0;) {
+      pos -= sizeOf(k);
       starts[k] = pos;
       pos -= gaps[k];
     }
   }
-  for (std::size_t k = 0; k < links_.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     auto v = links_[k].view.lock();
     if (!v) continue;
     Values& vals = values[v.get()];
@@ -310,6 +394,16 @@ void solveConstraints(View& owner, const std::vector<std::shared_ptr<LayoutConst
   std::map<View*, Values> values;
   for (const auto& c : order) {
     if (c->active) c->apply(owner, values);
+  }
+  // Bounds on what no constraint fixed hold against the frame.
+  for (auto& [item, v] : values) {
+    for (const auto& [a, bound] : std::map<LayoutAttribute, Values::Bound>(v.bounds)) {
+      const Axis& axis = horizontal(a) ? v.x : v.y;
+      if (axis.count(a) != 0) continue;
+      const double now = current(*item, a, &v);
+      if (now < bound.lo) fix(v, a, bound.lo, bound.loPriority);
+      if (now > bound.hi) fix(v, a, bound.hi, bound.hiPriority);
+    }
   }
   for (auto& [item, v] : values) {
     if (item == &owner || item->translatesAutoresizingMaskIntoConstraints()) continue;

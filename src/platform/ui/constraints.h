@@ -1,9 +1,18 @@
 // Layout constraints, the small set the screens use: fixed widths and
 // heights, equal edges and centres with constants (and multipliers),
-// greater-or-equal relations, priorities up to 1000, and visual-format
-// chains along one axis ("H:|[P(40)][S(10)][C]-5-[I]-5-[R][F(40)]|",
-// "V:|-(20)-[PV]", "[A]-(>=0)-|") in which labels take their measured size
-// and one unsized view takes what is left.
+// greater-or-equal and less-or-equal relations, priorities up to 1000, and
+// visual-format chains along one axis
+// ("H:|[P(40)][S(10)][C]-5-[I]-5-[R][F(40)]|", "V:|-(20)-[PV]",
+// "[A]-(>=0)-|", "|-[A(>=40,<=120)]-(<=20)-[B]|") in which labels take
+// their measured size and the unsized views share what is left.
+//
+// An inequality is a bound on its attribute: applied, it fixes the
+// attribute only when the value so far breaks it, and it holds within it
+// what constraints of the same or lower priority fix afterwards (at 1000
+// on both sides that is misuse). In a closed chain the unsized views share
+// the rest within their size bounds; room none of them takes goes to the
+// first lower-bound gap, and too little room is taken from upper-bound
+// gaps (each down to 0), first to last.
 //
 // No general solver: the constraints a view holds are applied at its
 // layout pass, highest priority first and otherwise in the order added,
@@ -16,6 +25,7 @@
 // Owner: main. Constraints know their items weakly.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,14 +70,15 @@ class LayoutConstraint {
   struct Link {
     std::weak_ptr<View> view;  // null: the superview's edge
     double size = -1;          // -1: measured for labels, else the rest
+    double minSize = 0, maxSize = std::numeric_limits<double>::infinity();
     double gapBefore = 0;
-    bool gapAtLeast = false;
+    LayoutRelation gapRelation = LayoutRelation::kEqual;
   };
   bool chain_ = false;
   bool vertical_ = false;
   bool openStart_ = true, openEnd_ = true;
   double endGap_ = 0;
-  bool endGapAtLeast = false;
+  LayoutRelation endGapRelation_ = LayoutRelation::kEqual;
   std::vector<Link> links_;
   void applyChain(View& owner, std::map<View*, Values>& values) const;
 };
@@ -75,6 +86,12 @@ class LayoutConstraint {
 // The attributes fixed so far on each axis of a view in one pass.
 struct LayoutConstraint::Values {
   std::map<LayoutAttribute, std::pair<double, double>> x, y;  // value, priority
+  // Bounds of the inequalities applied so far, with their priorities.
+  struct Bound {
+    double lo = -std::numeric_limits<double>::infinity(), loPriority = 0;
+    double hi = std::numeric_limits<double>::infinity(), hiPriority = 0;
+  };
+  std::map<LayoutAttribute, Bound> bounds;
 };
 
 // Applies `constraints` to the subviews of `owner` (its layout pass).

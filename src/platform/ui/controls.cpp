@@ -124,14 +124,20 @@ std::shared_ptr<Image> SegmentedControl::dividerImage(unsigned left, unsigned ri
   return it == dividers_.end() ? nullptr : it->second;
 }
 
-void SegmentedControl::setTitleTextAttributes(Value attributes, unsigned state) {
+void SegmentedControl::setTitleTextAttributes(TextAttributes attributes, unsigned state) {
   attributes_[state] = std::move(attributes);
+  setNeedsDisplay();
 }
 
-Value SegmentedControl::titleTextAttributes(unsigned state) const {
-  auto it = attributes_.find(state);
-  if (it == attributes_.end()) it = attributes_.find(kStateNormal);
-  return it == attributes_.end() ? Value() : it->second;
+std::optional<TextAttributes> SegmentedControl::titleTextAttributes(unsigned state) const {
+  if (auto it = attributes_.find(state); it != attributes_.end()) return it->second;
+  if (auto it = attributes_.find(kStateNormal); it != attributes_.end()) return it->second;
+  return std::nullopt;
+}
+
+unsigned SegmentedControl::segmentState(long i) const {
+  if (!isEnabled() || !isEnabledForSegmentAtIndex(i)) return kStateDisabled;
+  return i == selected_ ? kStateSelected : kStateNormal;
 }
 
 long SegmentedControl::segmentAtPoint(Point p) const {

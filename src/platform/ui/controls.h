@@ -13,6 +13,7 @@
 
 #include "platform/value.h"
 #include "platform/ui/control.h"
+#include "platform/ui/text_measurer.h"
 
 namespace orv::platform::ui {
 
@@ -59,8 +60,10 @@ class SegmentedControl : public Control {
   std::shared_ptr<Image> backgroundImage(unsigned state, int metrics = 0) const;
   void setDividerImage(std::shared_ptr<Image> image, unsigned leftState, unsigned rightState, int metrics = 0);
   std::shared_ptr<Image> dividerImage(unsigned leftState, unsigned rightState, int metrics = 0) const;
-  void setTitleTextAttributes(Value attributes, unsigned state);
-  Value titleTextAttributes(unsigned state) const;
+  void setTitleTextAttributes(TextAttributes attributes, unsigned state);
+  std::optional<TextAttributes> titleTextAttributes(unsigned state) const;
+  // The state a segment is painted in: disabled, selected or normal.
+  unsigned segmentState(long i) const;
   // The segment under a point of this control's bounds (-1: none).
   long segmentAtPoint(Point p) const;
 
@@ -78,7 +81,7 @@ class SegmentedControl : public Control {
   long selected_ = kSegmentedControlNoSegment;
   std::map<std::pair<unsigned, int>, std::shared_ptr<Image>> backgrounds_;
   std::map<std::tuple<unsigned, unsigned, int>, std::shared_ptr<Image>> dividers_;
-  std::map<unsigned, Value> attributes_;
+  std::map<unsigned, TextAttributes> attributes_;
 };
 
 class Slider : public Control {

@@ -4,6 +4,7 @@
 
 #include "platform/device.h"
 #include "platform/notification_center.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
@@ -28,6 +29,48 @@ Point pointFromValue(const Value& v) {
   return g ? g->point() : Point{};
 }
 
+std::vector<KeyboardKey> systemKeyboardKeys(Size size, int keyboardType, int returnKeyType) {
+  constexpr double gap = 6;
+  const double rowHeight = size.height / 4;
+  std::vector<KeyboardKey> keys;
+  // A key `units` wide at `at` units from the left of row `row`.
+  auto add = [&](std::string label, int row, double at, double units, double unit) {
+    keys.push_back({std::move(label), Rect(at * unit + gap / 2, row * rowHeight + gap / 2,
+                                           std::max(0.0, units * unit - gap), std::max(0.0, rowHeight - gap))});
+  };
+  if (keyboardType == kKeyboardNumberPad || keyboardType == kKeyboardPhonePad ||
+      keyboardType == kKeyboardDecimalPad) {
+    const double unit = size.width / 3;
+    const char* bottomLeft = keyboardType == kKeyboardDecimalPad ? "." : keyboardType == kKeyboardPhonePad ? "+*#" : "";
+    const char* labels[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", bottomLeft, "0", "\u232B"};
+    for (int i = 0; i < 12; ++i) add(labels[i], i / 3, i % 3, 1, unit);
+    return keys;
+  }
+  const double unit = size.width / 10;
+  const std::string rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  for (std::size_t i = 0; i < rows[0].size(); ++i) add(rows[0].substr(i, 1), 0, static_cast<double>(i), 1, unit);
+  for (std::size_t i = 0; i < rows[1].size(); ++i) add(rows[1].substr(i, 1), 1, 0.5 + static_cast<double>(i), 1, unit);
+  add("\u21E7", 2, 0, 1.5, unit);
+  for (std::size_t i = 0; i < rows[2].size(); ++i) add(rows[2].substr(i, 1), 2, 1.5 + static_cast<double>(i), 1, unit);
+  add("\u232B", 2, 8.5, 1.5, unit);
+  const char* ret = "return";
+  switch (returnKeyType) {
+    case kReturnKeyGo: ret = "Go"; break;
+    case kReturnKeyJoin: ret = "Join"; break;
+    case kReturnKeyNext: ret = "Next"; break;
+    case kReturnKeyRoute: ret = "Route"; break;
+    case kReturnKeySearch: ret = "Search"; break;
+    case kReturnKeySend: ret = "Send"; break;
+    case kReturnKeyDone: ret = "Done"; break;
+    case kReturnKeyEmergencyCall: ret = "Emergency Call"; break;
+    default: break;
+  }
+  add("123", 3, 0, 2.5, unit);
+  add("space", 3, 2.5, 5, unit);
+  add(ret, 3, 7.5, 2.5, unit);
+  return keys;
+}
+
 Keyboard::Keyboard(UiContext& ctx) : ctx_(ctx) {}
 
 Keyboard::~Keyboard() { ctx_.main().cancelAll(this); }
@@ -43,6 +86,10 @@ void Keyboard::noteFocusChanged() {
   // A turn must come for the decision, also when focus moved outside any
   // item (a test's body).
   if (nudge_ == 0) nudge_ = ctx_.main().postAfter(Duration::zero(), [this] { nudge_ = 0; }, this, "ui keyboard");
+}
+
+void Keyboard::noteOrientationChanged() {
+  if (visible_) noteFocusChanged();
 }
 
 namespace {
@@ -87,12 +134,15 @@ void Keyboard::settle() {
   const auto* view = dynamic_cast<const View*>(first.get());
   const double level = (view && view->window() ? view->window()->windowLevel() : kWindowLevelNormal) + 1;
   client_ = first;
-  const bool sameFrame = visible_ && end == frame_;
+  const bool landscape = isLandscape(ctx_.orientation());
+  const bool turned = visible_ && landscape != frameLandscape_;
+  const bool sameFrame = visible_ && !turned && end == frame_;
   arrange(first, end, level);
   if (sameFrame) return;
-  const Rect begin = visible_ ? frame_ : Rect(0, screen.maxY(), end.width(), end.height());
+  const Rect begin = visible_ && !turned ? frame_ : Rect(0, screen.maxY(), end.width(), end.height());
   visible_ = true;
   frame_ = end;
+  frameLandscape_ = landscape;
   post(kKeyboardWillShowNotification, begin, end);
 }
 

@@ -13,12 +13,17 @@
 // the bounds, the duration (0.25 s) and the curve; did-show or did-hide
 // 0.25 s later on the clock. A new frame while shown posts will-show and
 // did-show again. Frames are in the screen's coordinates of the current
-// interface orientation.
+// interface orientation; a rotation while the keyboard shows decides it
+// again for the new orientation (will-show and did-show with the new frame,
+// begun below the turned screen, as the old frame has no place in the new
+// coordinates).
 //
 // Owner: main. The view context owns the one keyboard.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/main_queue.h"
 #include "platform/value.h"
@@ -66,6 +71,19 @@ Value pointValue(Point p);
 Rect rectFromValue(const Value& v);
 Point pointFromValue(const Value& v);
 
+// A key of the system keyboard as painted: its label and frame in the
+// keyboard's bounds. Keys are looks only: nothing hit-tests them, and only
+// the driver types on the system keyboard.
+struct KeyboardKey {
+  std::string label;
+  Rect frame;
+};
+// Letters in three rows (Q to P, A to L, shift with Z to M and delete),
+// then "123", space and the return key's title; the number, phone and
+// decimal pads are a 3 × 4 grid of digits ending with delete. Rows share
+// the height, keys stand 6 points apart.
+std::vector<KeyboardKey> systemKeyboardKeys(Size size, int keyboardType, int returnKeyType);
+
 class Keyboard {
  public:
   explicit Keyboard(UiContext& ctx);
@@ -88,6 +106,9 @@ class Keyboard {
 
   // The first responder changed: a decision is due at the end of the turn.
   void noteFocusChanged();
+  // The interface turned: a shown keyboard is decided again at the end of
+  // the turn.
+  void noteOrientationChanged();
   // The end-of-turn decision (the view context's turn-end observer).
   void settle();
   // Hides at once without notices (the test's end).
@@ -103,6 +124,7 @@ class Keyboard {
   TimerId nudge_ = 0;
   bool visible_ = false;
   Rect frame_;
+  bool frameLandscape_ = false;  // the orientation frame_ was decided for
   std::shared_ptr<Window> host_;
   std::shared_ptr<View> shownInput_;
   std::shared_ptr<View> shownAccessory_;

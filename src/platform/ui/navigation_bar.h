@@ -24,14 +24,6 @@ namespace orv::platform::ui {
 class NavigationBar;
 class Label;
 
-struct TextAttributes {
-  std::optional<Font> font;
-  std::optional<Color> color;
-  std::optional<Color> shadowColor;
-  Size shadowOffset;
-  bool operator==(const TextAttributes&) const = default;
-};
-
 class BarButtonItem {
  public:
   BarButtonItem() = default;

@@ -2,6 +2,8 @@
 // scroll view's delegate calls.
 #include "platform/ui/page_view_controller.h"
 
+#include <algorithm>
+
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
 
@@ -59,12 +61,21 @@ void PageViewController::loadView() {
 }
 
 void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs,
-                                            PageViewControllerNavigationDirection, bool animated,
+                                            PageViewControllerNavigationDirection direction, bool animated,
                                             std::function<void(bool)> completion) {
   ORV_UI_ASSERT_MAIN("PageViewController::setViewControllers");
+  auto keep = selfVc();
+  if (turn_) finishTurn(false);
+  endSwipeAppearance(nullptr);
+  auto outgoing = current_.empty() ? nullptr : current_.front();
+  auto incoming = vcs.empty() ? nullptr : vcs.front();
+  const bool onScreen = isViewLoaded() && view()->window() != nullptr;
+  const bool turns = onScreen && incoming && incoming != outgoing;
+  const bool moves = turns && animated;
   for (const auto& old : current_) {
     if (std::find(vcs.begin(), vcs.end(), old) == vcs.end()) {
-      if (old->isViewLoaded()) old->view()->removeFromSuperview();
+      // The outgoing page stays in view while the scroll moves.
+      if (old->isViewLoaded() && !(moves && old == outgoing)) old->view()->removeFromSuperview();
       old->removeFromParentViewController();
     }
   }
@@ -72,14 +83,64 @@ void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewCont
   for (const auto& vc : current_) {
     if (vc->parentViewController() != this) addChildViewController(vc);
   }
-  if (isViewLoaded()) arrange();
-  if (!completion) return;
-  auto& main = UiContext::current().main();
-  if (animated) {
-    main.postAfter(uiSeconds(kScrollAnimationDuration), [completion] { completion(true); }, nullptr, "page turn");
-  } else {
-    main.post([completion] { completion(true); });
+  if (turns) {
+    if (outgoing) outgoing->beginAppearanceTransition(false, animated);
+    incoming->beginAppearanceTransition(true, animated);
   }
+  if (!moves) {
+    if (isViewLoaded()) arrange();
+    if (turns) {
+      if (outgoing) outgoing->endAppearanceTransition();
+      incoming->endAppearanceTransition();
+    }
+    if (!completion) return;
+    auto& main = UiContext::current().main();
+    if (animated) {
+      main.postAfter(uiSeconds(kScrollAnimationDuration), [completion] { completion(true); }, nullptr, "page turn");
+    } else {
+      main.post([completion] { completion(true); });
+    }
+    return;
+  }
+  // Neighbours a drag placed give way to the incoming page.
+  for (const auto& n : {before_, after_}) {
+    if (n && n != incoming && n->isViewLoaded() && n->view()->superview() == scroll_.get()) {
+      n->view()->removeFromSuperview();
+    }
+  }
+  before_.reset();
+  after_.reset();
+  announced_ = 0;
+  const double w = scroll_->bounds().width(), h = scroll_->bounds().height();
+  const bool forward = direction == PageViewControllerNavigationDirection::kForward;
+  auto page = incoming->view();
+  page->setFrame(Rect(forward ? 2 * w : 0, 0, w, h));
+  if (page->superview() != scroll_.get()) scroll_->addSubview(page);
+  turn_ = Turn{outgoing, incoming, forward ? 2 * w : 0, scroll_->isScrollEnabled(), std::move(completion)};
+  scroll_->setScrollEnabled(false);
+  std::weak_ptr<ViewController> weak = selfVc();
+  scroll_->animateTo({turn_->targetX, scroll_->contentOffset().y}, false, kScrollAnimationDuration, [weak] {
+    if (auto self = std::static_pointer_cast<PageViewController>(weak.lock()); self && self->turn_) {
+      self->finishTurn(true);
+    }
+  });
+}
+
+void PageViewController::finishTurn(bool finished) {
+  auto keep = selfVc();
+  Turn t = std::move(*turn_);
+  turn_.reset();
+  // Cut short: jump to the target (this also stops the motion).
+  scroll_->setContentOffset({t.targetX, scroll_->contentOffset().y}, false);
+  if (t.outgoing && t.outgoing->isViewLoaded() && t.outgoing->view()->superview() == scroll_.get() &&
+      std::find(current_.begin(), current_.end(), t.outgoing) == current_.end()) {
+    t.outgoing->view()->removeFromSuperview();
+  }
+  arrange();
+  scroll_->setScrollEnabled(t.scrollWasEnabled);
+  if (t.outgoing) t.outgoing->endAppearanceTransition();
+  t.incoming->endAppearanceTransition();
+  if (t.completion) t.completion(finished);
 }
 
 // The current page in the middle, its neighbours beside it, at rest.
@@ -128,6 +189,32 @@ void PageViewController::scrolled() {
   if (!pending) return;
   announced_ = x > w ? 1 : -1;
   if (auto d = delegate.lock()) d->willTransitionToViewControllers(*this, {pending});
+  // The pages hear the swipe as a transition that may still be undone.
+  if (!current_.empty() && view()->window()) {
+    current_.front()->beginAppearanceTransition(false, true);
+    pending->beginAppearanceTransition(true, true);
+    swiping_ = {current_.front(), pending};
+  }
+}
+
+void PageViewController::endSwipeAppearance(const std::shared_ptr<ViewController>& shown) {
+  if (!swiping_) return;
+  auto [from, to] = std::move(*swiping_);
+  swiping_.reset();
+  if (shown != to) {
+    // Undone: the page that was coming goes again, the old one comes back.
+    to->beginAppearanceTransition(false, true);
+    from->beginAppearanceTransition(true, true);
+    to->endAppearanceTransition();
+    from->endAppearanceTransition();
+    if (!shown || shown == from) return;
+    // Another page turned than the one announced.
+    from->beginAppearanceTransition(false, true);
+    shown->beginAppearanceTransition(true, true);
+    to = shown;
+  }
+  from->endAppearanceTransition();
+  to->endAppearanceTransition();
 }
 
 void PageViewController::settled() {
@@ -149,6 +236,7 @@ void PageViewController::settled() {
     if (after_ == next) after_.reset();
   }
   arrange();
+  endSwipeAppearance(next);
   if (!wasAnnounced && !next) return;
   if (auto d = delegate.lock()) d->didFinishAnimating(*this, true, previous, next != nullptr);
 }

@@ -100,10 +100,9 @@ void PopoverController::presentPopoverFromRect(const Rect& rect, View* inView, u
   if (visible_) dismissPopoverAnimated(false);
   auto* w = inView->window();
   const Rect source = inView->convertRectTo(rect, nullptr).offsetBy(w->frame().origin.x, w->frame().origin.y);
-  background_ = popoverBackgroundViewClass ? popoverBackgroundViewClass() : make<PopoverBackgroundView>();
-  background_->setIdentifier("Popover.background");
-  const EdgeInsets in = background_->contentViewInsets();
-  const double arrow = background_->arrowHeight();
+  auto background = makeBackground();
+  const EdgeInsets in = background->contentViewInsets();
+  const double arrow = background->arrowHeight();
   const Size body{contentSize_.width + in.left + in.right, contentSize_.height + in.top + in.bottom};
   // The arrow adds to the axis it points along; place for the up/down
   // case first, then for left/right, and keep the one the rule picks.
@@ -114,6 +113,38 @@ void PopoverController::presentPopoverFromRect(const Rect& rect, View* inView, u
     p = placePopover(source, {body.width + arrow, body.height}, arrow, arrows, screen, topInset);
   }
   if (p.direction == kPopoverArrowUnknown) return;
+  show(background, p);
+}
+
+void PopoverController::presentPopoverCentredInView(View* inView, bool) {
+  ORV_UI_ASSERT_MAIN("PopoverController::presentPopoverCentredInView");
+  if (!content_ || !inView || !inView->window()) return;
+  if (visible_) dismissPopoverAnimated(false);
+  auto* w = inView->window();
+  const Rect source =
+      inView->convertRectTo(inView->bounds(), nullptr).offsetBy(w->frame().origin.x, w->frame().origin.y);
+  auto background = makeBackground();
+  const EdgeInsets in = background->contentViewInsets();
+  const Rect screen = Screen::main().bounds();
+  const double m = kPopoverScreenMargin, top = screen.minY() + StatusBar::height();
+  const double width = std::min(contentSize_.width + in.left + in.right, screen.width() - 2 * m);
+  const double height = std::min(contentSize_.height + in.top + in.bottom, screen.maxY() - top - m);
+  PopoverPlacement p;
+  p.frame = Rect(std::clamp(source.midX() - width / 2, screen.minX() + m, screen.maxX() - m - width),
+                 std::clamp(source.midY() - height / 2, top, screen.maxY() - m - height), width, height);
+  show(background, p);
+}
+
+std::shared_ptr<PopoverBackgroundView> PopoverController::makeBackground() const {
+  auto background = popoverBackgroundViewClass ? popoverBackgroundViewClass() : make<PopoverBackgroundView>();
+  background->setIdentifier("Popover.background");
+  return background;
+}
+
+void PopoverController::show(std::shared_ptr<PopoverBackgroundView> background, const PopoverPlacement& p) {
+  background_ = std::move(background);
+  const EdgeInsets in = background_->contentViewInsets();
+  const double arrow = background_->arrowHeight();
   placement_ = p;
   background_->arrowDirection = p.direction;
   background_->arrowOffset = p.arrowOffset;
@@ -125,7 +156,8 @@ void PopoverController::presentPopoverFromRect(const Rect& rect, View* inView, u
     case kPopoverArrowUp: content = content.offsetBy(0, arrow), content.size.height -= arrow; break;
     case kPopoverArrowDown: content.size.height -= arrow; break;
     case kPopoverArrowLeft: content = content.offsetBy(arrow, 0), content.size.width -= arrow; break;
-    default: content.size.width -= arrow; break;
+    case kPopoverArrowRight: content.size.width -= arrow; break;
+    default: break;  // no arrow
   }
   auto view = content_->view();
   view->setFrame(content);

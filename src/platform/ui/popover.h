@@ -85,6 +85,9 @@ class PopoverController : public std::enable_shared_from_this<PopoverController>
 
   void presentPopoverFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated);
   void presentPopoverFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrows, bool animated);
+  // Centred over the view with no arrow, inside the screen as a placed one
+  // (a pad's action sheet shown in a view); the arrow direction is unknown.
+  void presentPopoverCentredInView(View* inView, bool animated);
   void dismissPopoverAnimated(bool animated);
   bool isPopoverVisible() const { return visible_; }
   unsigned popoverArrowDirection() const { return visible_ ? placement_.direction : kPopoverArrowUnknown; }
@@ -96,6 +99,9 @@ class PopoverController : public std::enable_shared_from_this<PopoverController>
   void tappedOutside();
 
  private:
+  std::shared_ptr<PopoverBackgroundView> makeBackground() const;
+  void show(std::shared_ptr<PopoverBackgroundView> background, const PopoverPlacement& p);
+
   std::shared_ptr<ViewController> content_;
   Size contentSize_{320, 480};
   bool visible_ = false;

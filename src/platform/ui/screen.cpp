@@ -3,6 +3,7 @@
 
 #include "platform/device.h"
 #include "platform/notification_center.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/view_controller.h"
 
 namespace orv::platform::ui {
@@ -110,6 +111,7 @@ bool rotateInterface(InterfaceOrientation to, bool animated) {
   }
   ctx.setOrientation(to);
   for (const auto& [w, top] : turning) w->setFrame(Screen::main().bounds());
+  ctx.keyboard().noteOrientationChanged();
   ctx.beginPending();
   std::vector<std::pair<std::weak_ptr<Window>, std::weak_ptr<ViewController>>> weak(turning.begin(), turning.end());
   const auto delay = animated ? std::chrono::nanoseconds(secondsToNanos(kRotationDuration)) : std::chrono::nanoseconds(0);

@@ -92,6 +92,8 @@ class ScrollView : public View {
   virtual void contentOffsetChanged() {}
 
  private:
+  // The page view controller turns pages through the motion itself.
+  friend class PageViewController;
   void handlePan();
   void stopMotion();
   // Moves to `target` in frames: `decay` follows the deceleration curve,

@@ -2,7 +2,6 @@
 #include "platform/ui/text_field.h"
 
 #include "platform/notification_center.h"
-#include "platform/pasteboard.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::platform::ui {
@@ -245,29 +244,12 @@ void TextField::touchesEnded(const Touches& t, const Event& e) {
 }
 
 bool TextField::canPerformAction(const std::string& action, Responder* sender) const {
-  if (action == "paste:") return editing_ && !Pasteboard::general().string().empty();
-  if (action == "copy:" || action == "cut:") return !secure_ && selection_.length > 0;
-  if (action == "select:" || action == "selectAll:") return !text_.empty() && selection_.length < text_.size();
+  if (auto answer = canPerformEditAction(action)) return *answer;
   return Control::canPerformAction(action, sender);
 }
 
 bool TextField::performStandardAction(const std::string& name, Responder* sender) {
-  if (name == "paste:") {
-    const std::string pasted = Pasteboard::general().string();
-    if (!pasted.empty()) insertText(pasted);
-    return true;
-  }
-  if (name == "copy:" || name == "cut:") {
-    if (secure_ || selection_.length == 0) return true;
-    Pasteboard::general().setString(fromUtf16(text_.substr(selection_.location, selection_.length)));
-    if (name == "cut:") replace(selection_, "", true);
-    return true;
-  }
-  if (name == "selectAll:" || name == "select:") {
-    selection_ = {0, text_.size()};
-    return true;
-  }
-  return Control::performStandardAction(name, sender);
+  return performEditAction(name) || Control::performStandardAction(name, sender);
 }
 
 }  // namespace orv::platform::ui

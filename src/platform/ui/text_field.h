@@ -142,6 +142,8 @@ class TextField : public Control, public TextInput {
 
  protected:
   bool performStandardAction(const std::string& name, Responder* sender) override;
+  EditRules editRules() const override { return {editing_, !secure_, !secure_, true}; }
+  const std::u16string& editedText() const override { return text_; }
 
  private:
   std::shared_ptr<TextFieldDelegate> lockDelegate() const { return delegate_.lock(); }

@@ -2,6 +2,7 @@
 // caret's step over UTF-16.
 #include "platform/ui/text_input.h"
 
+#include "platform/pasteboard.h"
 #include "platform/ui/control.h"
 #include "platform/ui/ui_context.h"
 
@@ -21,6 +22,40 @@ bool sendAction(const std::string& action, Responder* target, Responder* sender)
   auto first = UiContext::current().firstResponder();
   for (Responder* r = first.get(); r; r = r->nextResponder()) {
     if (r->performAction(action, control, nullptr)) return true;
+  }
+  return false;
+}
+
+std::optional<bool> TextInput::canPerformEditAction(const std::string& action) const {
+  const EditRules rules = editRules();
+  const Range sel = selectedRange();
+  if (action == "paste:") return rules.editing && !Pasteboard::general().string().empty();
+  if (action == "copy:") return rules.copy && sel.length > 0;
+  if (action == "cut:") return rules.cut && sel.length > 0;
+  if (action == "select:" || action == "selectAll:") {
+    return rules.select && !editedText().empty() && sel.length < editedText().size();
+  }
+  return std::nullopt;
+}
+
+bool TextInput::performEditAction(const std::string& action) {
+  const EditRules rules = editRules();
+  if (action == "paste:") {
+    const std::string pasted = Pasteboard::general().string();
+    if (rules.editing && !pasted.empty()) insertText(pasted);
+    return true;
+  }
+  if (action == "copy:" || action == "cut:") {
+    const Range sel = selectedRange();
+    const bool cut = action == "cut:";
+    if (sel.length == 0 || !(cut ? rules.cut : rules.copy)) return true;
+    Pasteboard::general().setString(fromUtf16(editedText().substr(sel.location, sel.length)));
+    if (cut) deleteBackward();
+    return true;
+  }
+  if (action == "select:" || action == "selectAll:") {
+    if (rules.select) setSelectedRange({0, editedText().size()});
+    return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -41,6 +42,29 @@ class TextInput {
 
   // Whether the system keyboard serves it while it is first responder.
   virtual bool takesKeyboardInput() const = 0;
+
+ protected:
+  // What the edit menu may do with this input: paste while editing, copy
+  // and cut a selection when allowed (a secure field allows neither, a text
+  // view copies while selectable and cuts while editing), select while it
+  // has text that is not all selected.
+  struct EditRules {
+    bool editing = false;
+    bool copy = false;
+    bool cut = false;
+    bool select = false;
+  };
+  virtual EditRules editRules() const = 0;
+  // The text the selection counts in.
+  virtual const std::u16string& editedText() const = 0;
+
+  // The edit actions ("paste:", "copy:", "cut:", "select:", "selectAll:")
+  // through this interface, so both inputs and their delegates see the same
+  // path: paste types the pasteboard's string, cut deletes the selection
+  // backwards. canPerformEditAction answers nothing for other actions;
+  // performEditAction is false for them.
+  std::optional<bool> canPerformEditAction(const std::string& action) const;
+  bool performEditAction(const std::string& action);
 };
 
 // The edit menu shown over a selection (the platform draws it; here it is

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ struct Font {
   static Font named(std::string name, double size) { return {std::move(name), size, false}; }
   Font withSize(double size) const { return {name, size, bold}; }
   bool operator==(const Font&) const = default;
+};
+
+// Title text attributes of bars and controls, per state: what is unset
+// keeps the control's own look.
+struct TextAttributes {
+  std::optional<Font> font;
+  std::optional<Color> color;
+  std::optional<Color> shadowColor;
+  Size shadowOffset;
+  bool operator==(const TextAttributes&) const = default;
 };
 
 enum class LineBreakMode { kWordWrap, kCharWrap, kClip, kTruncateHead, kTruncateTail, kTruncateMiddle };

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
-#include "platform/pasteboard.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::platform::ui {
@@ -144,30 +143,12 @@ void TextView::touchesEnded(const Touches& t, const Event& e) {
 }
 
 bool TextView::canPerformAction(const std::string& action, Responder* sender) const {
-  if (action == "paste:") return editing_ && !Pasteboard::general().string().empty();
-  if (action == "copy:") return selectable_ && selection_.length > 0;
-  if (action == "cut:") return editing_ && selection_.length > 0;
-  if (action == "select:" || action == "selectAll:") return selectable_ && !text_.empty();
+  if (auto answer = canPerformEditAction(action)) return *answer;
   return ScrollView::canPerformAction(action, sender);
 }
 
 bool TextView::performStandardAction(const std::string& name, Responder* sender) {
-  if (name == "paste:") {
-    const std::string pasted = Pasteboard::general().string();
-    if (!pasted.empty()) insertText(pasted);
-    return true;
-  }
-  if (name == "copy:" || name == "cut:") {
-    if (selection_.length == 0) return true;
-    Pasteboard::general().setString(fromUtf16(text_.substr(selection_.location, selection_.length)));
-    if (name == "cut:") replace(selection_, "", true);
-    return true;
-  }
-  if (name == "selectAll:" || name == "select:") {
-    selection_ = {0, text_.size()};
-    return true;
-  }
-  return ScrollView::performStandardAction(name, sender);
+  return performEditAction(name) || ScrollView::performStandardAction(name, sender);
 }
 
 }  // namespace orv::platform::ui

@@ -80,6 +80,8 @@ class TextView : public ScrollView, public TextInput {
 
  protected:
   bool performStandardAction(const std::string& name, Responder* sender) override;
+  EditRules editRules() const override { return {editing_, selectable_, editing_, selectable_}; }
+  const std::u16string& editedText() const override { return text_; }
 
  private:
   bool replace(Range range, const std::string& utf8, bool ask);

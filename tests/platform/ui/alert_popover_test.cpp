@@ -1,5 +1,7 @@
 // The platform's alerts and action sheets, popovers and their placement,
 // and the scripted user answering inside a nested run.
+#include <optional>
+
 #include "platform/device.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/keyboard.h"
@@ -127,26 +129,55 @@ TEST_F(Alerts, ScriptedUserAnswersInsideANestedRun) {
   driver.advance(0.3);
 }
 
+// On a pad the sheet is a popover without its cancel button, whether shown
+// from a rectangle (with its arrow) or in a view (centred over it, no
+// arrow); a tap outside answers the cancel index.
 TEST(ActionSheets, OnAPadATapOutsideAnswersTheCancelIndex) {
-  platform::testing::ScopedRuntime rt(Runtime::Options{true, {}, DeviceProfile::pad()});
-  platform::testing::Driver driver;
-  auto window = make<Window>();
-  auto anchor = make<View>(Rect(600, 100, 40, 40));
-  window->addSubview(anchor);
-  window->makeKeyAndVisible();
-  auto d = std::make_shared<AlertLog>();
-  auto sheet = make<ActionSheet>("Share", d, "Cancel", "Delete", std::vector<std::string>{"Mail"});
-  EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
-  EXPECT_EQ(sheet->cancelButtonIndex(), 2);
-  sheet->showFromRect(anchor->bounds(), anchor.get(), true);
-  driver.advance(0.3);
-  EXPECT_EQ(sheet->buttonAtIndex(2), nullptr);  // no cancel button in a popover
-  ASSERT_TRUE(sheet->buttonAtIndex(1));
-  EXPECT_TRUE(driver.tapAt({100, 900}));
-  driver.advance(0.3);
-  EXPECT_EQ(d->log.joined(), "Share clicked 2, Share willDismiss 2, Share didDismiss 2");
-  EXPECT_EQ(AlertCenter::current().top(), nullptr);
-  window->setHidden(true);
+  struct Case {
+    const char* name;
+    bool inView;
+    unsigned direction;
+    std::optional<Rect> frame;  // of the popover, when fixed
+  } cases[] = {
+      {"from a rectangle", false, kPopoverArrowUp, std::nullopt},
+      // 272 x 132 of title and two buttons inside 8-point insets, centred
+      // over the view at (300, 450).
+      {"in a view", true, kPopoverArrowUnknown, Rect(156, 376, 288, 148)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::ScopedRuntime rt(Runtime::Options{true, {}, DeviceProfile::pad()});
+    platform::testing::Driver driver;
+    auto window = make<Window>();
+    auto anchor = make<View>(Rect(600, 100, 40, 40));
+    auto container = make<View>(Rect(100, 200, 400, 500));
+    window->addSubview(anchor);
+    window->addSubview(container);
+    window->makeKeyAndVisible();
+    auto d = std::make_shared<AlertLog>();
+    auto sheet = make<ActionSheet>("Share", d, "Cancel", "Delete", std::vector<std::string>{"Mail"});
+    EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
+    EXPECT_EQ(sheet->cancelButtonIndex(), 2);
+    if (c.inView) {
+      sheet->showInView(container.get());
+    } else {
+      sheet->showFromRect(anchor->bounds(), anchor.get(), true);
+    }
+    driver.advance(0.3);
+    EXPECT_EQ(sheet->buttonAtIndex(2), nullptr);  // no cancel button in a popover
+    ASSERT_TRUE(sheet->buttonAtIndex(1));
+    auto* background = dynamic_cast<PopoverBackgroundView*>(sheet->superview());
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->arrowDirection, c.direction);
+    if (c.frame) {
+      EXPECT_EQ(background->frame(), *c.frame);
+    }
+    EXPECT_TRUE(driver.tapAt({100, 900}));
+    driver.advance(0.3);
+    EXPECT_EQ(d->log.joined(), "Share clicked 2, Share willDismiss 2, Share didDismiss 2");
+    EXPECT_EQ(AlertCenter::current().top(), nullptr);
+    window->setHidden(true);
+  }
 }
 
 TEST(PopoverPlacement, PermittedSideWithTheMostRoomArrowAtTheSource) {

@@ -12,11 +12,20 @@ using platform::testing::Query;
 struct Page : ViewController {
   explicit Page(int n) : number(n) {}
   int number;
+  CallLog* log = nullptr;
+  void note(const char* what) {
+    if (log) log->add(std::to_string(number) + " " + what);
+  }
+  void viewWillAppear(bool) override { note("willAppear"); }
+  void viewDidAppear(bool) override { note("didAppear"); }
+  void viewWillDisappear(bool) override { note("willDisappear"); }
+  void viewDidDisappear(bool) override { note("didDisappear"); }
 };
 
 struct Book : PageViewControllerDataSource, PageViewControllerDelegate {
   std::vector<std::shared_ptr<Page>> pages;
   CallLog log;
+  CallLog pageLog;  // the pages' appearance calls, where a test asks for them
   static int numberOf(const ViewController& vc) { return static_cast<const Page&>(vc).number; }
   std::shared_ptr<ViewController> viewControllerBefore(PageViewController&, ViewController& vc) override {
     const int n = numberOf(vc);
@@ -91,11 +100,22 @@ TEST_F(PageView, SwipesTurnOrFallBackWithTheDelegatesFlags) {
     const char* expected;
     int pageAfter;
   } cases[] = {
-      {"a fling to the left turns forward", {-100, 0}, true, "willTransition 2, didFinish finished=1 previous=1 completed=1", 2},
-      {"a short drag back falls back", {60, 0}, false, "willTransition 1, didFinish finished=1 previous=2 completed=0", 2},
+      {"a fling to the left turns forward", {-100, 0}, true,
+       "willTransition 2, 1 willDisappear, 2 willAppear, 1 didDisappear, 2 didAppear, "
+       "didFinish finished=1 previous=1 completed=1",
+       2},
+      {"a short drag back falls back", {60, 0}, false,
+       "willTransition 1, 2 willDisappear, 1 willAppear, 1 willDisappear, 2 willAppear, 1 didDisappear, "
+       "2 didAppear, didFinish finished=1 previous=2 completed=0",
+       2},
       {"past the last page nothing is announced", {-100, 0}, true, "", 2},
-      {"a fling to the right turns back", {100, 0}, true, "willTransition 1, didFinish finished=1 previous=2 completed=1", 1},
+      {"a fling to the right turns back", {100, 0}, true,
+       "willTransition 1, 2 willDisappear, 1 willAppear, 2 didDisappear, 1 didAppear, "
+       "didFinish finished=1 previous=2 completed=1",
+       1},
   };
+  // The pages' appearance calls go to the same log as the delegate's.
+  for (auto& p : book->pages) p->log = &book->log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     book->log.calls.clear();
@@ -119,6 +139,85 @@ TEST_F(PageView, AReplacedScrollDelegateForwardsAndPagingStillWorks) {
   EXPECT_GT(forwarding->scrolls, 10);
   EXPECT_EQ(forwarding->ends, 1);
   EXPECT_EQ(book->log.joined(), "willTransition 2, didFinish finished=1 previous=1 completed=1");
+}
+
+// Pages given by code: animated, the scroll view moves to the new page in
+// frames (a didScroll each, towards it only), the pages hear their
+// appearance calls around the motion, then the completion; the delegate
+// hears nothing. A second call during the motion ends the first at once.
+TEST_F(PageView, SetViewControllersTurnsOnTheClockWithAppearanceCalls) {
+  auto scroll = pvc->scrollView();
+  CallLog& log = book->pageLog;
+  for (auto& p : book->pages) p->log = &log;
+  struct Offsets : ScrollViewDelegate {
+    std::weak_ptr<ScrollViewDelegate> old;
+    std::vector<double> xs;
+    void scrollViewDidScroll(ScrollView& s) override {
+      xs.push_back(s.contentOffset().x);
+      if (auto o = old.lock()) o->scrollViewDidScroll(s);
+    }
+  };
+  auto offsets = std::make_shared<Offsets>();
+  offsets->old = scroll->delegate();
+  scroll->setDelegate(offsets);
+  struct Case {
+    const char* name;
+    int to;
+    PageViewControllerNavigationDirection direction;
+    bool animated;
+    double target;  // of the motion
+  } cases[] = {
+      {"forward", 2, PageViewControllerNavigationDirection::kForward, true, 750},
+      {"reverse", 0, PageViewControllerNavigationDirection::kReverse, true, 0},
+      {"not animated", 1, PageViewControllerNavigationDirection::kForward, false, 375},
+  };
+  int from = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.calls.clear();
+    offsets->xs.clear();
+    pvc->setViewControllers({book->pages[c.to]}, c.direction, c.animated,
+                            [&log](bool finished) { log.add("completion " + std::to_string(finished)); });
+    const std::string will = std::to_string(from) + " willDisappear, " + std::to_string(c.to) + " willAppear";
+    const std::string did = std::to_string(from) + " didDisappear, " + std::to_string(c.to) + " didAppear";
+    if (c.animated) {
+      EXPECT_EQ(log.joined(), will);
+      EXPECT_EQ(book->pages[c.to]->view()->superview(), scroll.get());
+      EXPECT_EQ(book->pages[c.to]->view()->frame().origin.x, c.target);
+      driver.advance(0.15);
+      EXPECT_EQ(log.joined(), will);
+      ASSERT_GE(offsets->xs.size(), 5u);
+      for (std::size_t i = 1; i < offsets->xs.size(); ++i) {
+        EXPECT_LT(std::abs(offsets->xs[i] - c.target), std::abs(offsets->xs[i - 1] - c.target));
+      }
+      EXPECT_FALSE(scroll->isScrollEnabled());
+      driver.advance(0.2);
+      EXPECT_EQ(offsets->xs.size() >= 2 ? offsets->xs[offsets->xs.size() - 2] : -1, c.target);
+    } else {
+      driver.advance(0.01);
+    }
+    EXPECT_EQ(log.joined(), will + ", " + did + ", completion 1");
+    EXPECT_EQ(Book::numberOf(*pvc->viewControllers().front()), c.to);
+    EXPECT_EQ(scroll->contentOffset().x, 375);
+    EXPECT_EQ(book->pages[c.to]->view()->frame().origin.x, 375);
+    EXPECT_EQ(book->pages[from]->view()->superview(), nullptr);
+    EXPECT_TRUE(scroll->isScrollEnabled());
+    from = c.to;
+  }
+  EXPECT_EQ(book->log.joined(), "");
+  // Cut short by a second call.
+  log.calls.clear();
+  pvc->setViewControllers({book->pages[2]}, PageViewControllerNavigationDirection::kForward, true,
+                          [&log](bool finished) { log.add("first " + std::to_string(finished)); });
+  driver.advance(0.1);
+  pvc->setViewControllers({book->pages[0]}, PageViewControllerNavigationDirection::kReverse, true,
+                          [&log](bool finished) { log.add("second " + std::to_string(finished)); });
+  EXPECT_EQ(log.joined(),
+            "1 willDisappear, 2 willAppear, 1 didDisappear, 2 didAppear, first 0, 2 willDisappear, 0 willAppear");
+  driver.advance(0.35);
+  EXPECT_EQ(Book::numberOf(*pvc->viewControllers().front()), 0);
+  EXPECT_EQ(log.calls.back(), "second 1");
+  EXPECT_EQ(book->pages[2]->view()->superview(), nullptr);
 }
 
 }  // namespace

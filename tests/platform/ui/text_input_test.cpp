@@ -6,6 +6,7 @@
 #include "platform/ui/keyboard.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "ui_test.h"
 
@@ -211,6 +212,76 @@ TEST_F(TextFields, PasteAsksTheResponderAndAnOverrideRefuses) {
   EXPECT_EQ(guarded->text(), "");
 }
 
+// The edit menu of both text inputs: what it offers, then what one action
+// does to the text, the pasteboard and the selection.
+TEST_F(TextFields, EditActionsOfFieldAndViewAsOneTable) {
+  struct Case {
+    const char* name;
+    bool view;  // a text view, else a text field
+    bool secure, editable, selectable, focus;
+    Range selection;
+    const char* offered;  // of paste:, copy:, cut:, select:, selectAll:
+    const char* action;
+    const char* text;
+    const char* pasteboard;
+    Range after;
+  } cases[] = {
+      {"field cut", false, false, true, true, true, {1, 3}, "paste: copy: cut: select: selectAll:", "cut:", "ho",
+       "ell", {1, 0}},
+      {"field copy", false, false, true, true, true, {1, 3}, "paste: copy: cut: select: selectAll:", "copy:",
+       "hello", "ell", {1, 3}},
+      {"field paste over the selection", false, false, true, true, true, {1, 3},
+       "paste: copy: cut: select: selectAll:", "paste:", "hXYo", "XY", {3, 0}},
+      {"secure field keeps its text", false, true, true, true, true, {1, 3}, "paste: select: selectAll:", "copy:",
+       "hello", "XY", {1, 3}},
+      {"field not editing, all selected", false, false, true, true, false, {0, 5}, "copy: cut:", "copy:", "hello",
+       "hello", {0, 5}},
+      {"view select all", true, false, true, true, true, {0, 0}, "paste: select: selectAll:", "selectAll:", "hello",
+       "XY", {0, 5}},
+      {"read-only view copies", true, false, false, true, true, {1, 3}, "copy: select: selectAll:", "copy:", "hello",
+       "ell", {1, 3}},
+      {"read-only view does not cut", true, false, false, true, true, {1, 3}, "copy: select: selectAll:", "cut:",
+       "hello", "XY", {1, 3}},
+      {"view neither editable nor selectable", true, false, false, false, false, {1, 3}, "", "copy:", "hello", "XY",
+       {1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pasteboard::general().setString("XY");
+    std::shared_ptr<View> input;
+    if (c.view) {
+      auto v = make<TextView>(Rect(20, 300, 200, 100));
+      v->setText("hello");
+      v->setEditable(c.editable);
+      v->setSelectable(c.selectable);
+      input = v;
+    } else {
+      auto f = make<TextField>(Rect(20, 300, 200, 30));
+      f->setText("hello");
+      f->setSecureTextEntry(c.secure);
+      input = f;
+    }
+    window->addSubview(input);
+    if (c.focus) {
+      ASSERT_TRUE(input->becomeFirstResponder());
+    }
+    auto* text = dynamic_cast<TextInput*>(input.get());
+    text->setSelectedRange(c.selection);
+    std::string offered;
+    for (const char* a : {"paste:", "copy:", "cut:", "select:", "selectAll:"}) {
+      if (input->canPerformAction(a, nullptr)) offered += (offered.empty() ? "" : " ") + std::string(a);
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_TRUE(input->performAction(c.action, nullptr, nullptr));
+    EXPECT_EQ(c.view ? static_cast<TextView&>(*input).text() : static_cast<TextField&>(*input).text(), c.text);
+    EXPECT_EQ(Pasteboard::general().string(), c.pasteboard);
+    EXPECT_EQ(text->selectedRange().location, c.after.location);
+    EXPECT_EQ(text->selectedRange().length, c.after.length);
+    input->removeFromSuperview();
+    driver.advance(0.3);
+  }
+}
+
 TEST_F(TextFields, DriverTypesEachCharacterThroughTheDelegate) {
   delegates[0]->change = [](TextField&, Range, const std::string& s) {
     return !(s.size() == 1 && s[0] >= '0' && s[0] <= '9');
@@ -326,6 +397,68 @@ TEST(KeyboardNotices, FramesByDeviceAndOrientation) {
     EXPECT_EQ(info[kKeyboardAnimationDurationUserInfoKey].asDouble(), 0.25);
     EXPECT_EQ(info[kKeyboardAnimationCurveUserInfoKey].asInt(), kKeyboardAnimationCurve);
     EXPECT_EQ(UiContext::current().keyboard().hostWindow()->frame(), c.end);
+    window->setHidden(true);
+  }
+}
+
+// A rotation while a field is focused decides the keyboard again: will-show
+// and did-show with the frame of the new orientation, begun below the
+// turned screen; with no focus a rotation posts nothing.
+TEST(KeyboardNotices, RotationDecidesTheFrameAgain) {
+  struct Step {
+    InterfaceOrientation to;
+    Rect end;
+  };
+  struct Case {
+    const char* name;
+    DeviceProfile profile;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"phone", DeviceProfile{},
+       {{InterfaceOrientation::kLandscapeLeft, Rect(0, 213, 667, 162)},
+        {InterfaceOrientation::kPortrait, Rect(0, 451, 375, 216)}}},
+      {"pad", DeviceProfile::pad(),
+       {{InterfaceOrientation::kLandscapeRight, Rect(0, 416, 1024, 352)},
+        {InterfaceOrientation::kPortrait, Rect(0, 760, 768, 264)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::ScopedRuntime rt(Runtime::Options{true, {}, c.profile});
+    platform::testing::Driver driver;
+    auto window = make<Window>();
+    auto root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    auto field = make<TextField>(Rect(10, 100, 100, 30));
+    root->view()->addSubview(field);
+    window->makeKeyAndVisible();
+    driver.advance(0.5);
+    NoticeLog notices;
+    // Hidden: turning posts nothing.
+    ASSERT_TRUE(driver.rotate(c.steps[0].to));
+    driver.advance(1);
+    EXPECT_EQ(notices.log.joined(), "");
+    ASSERT_TRUE(driver.rotate(InterfaceOrientation::kPortrait));
+    driver.advance(1);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    driver.advance(0.3);
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(static_cast<int>(step.to));
+      notices.log.calls.clear();
+      notices.infos.clear();
+      ASSERT_TRUE(driver.rotate(step.to));
+      EXPECT_EQ(notices.log.joined(), "WillShow");
+      driver.advance(0.25);
+      EXPECT_EQ(notices.log.joined(), "WillShow, DidShow");
+      ASSERT_EQ(notices.infos.size(), 2u);
+      EXPECT_EQ(rectFromValue(notices.infos[0][kKeyboardFrameEndUserInfoKey]), step.end);
+      EXPECT_EQ(rectFromValue(notices.infos[0][kKeyboardFrameBeginUserInfoKey]),
+                step.end.offsetBy(0, step.end.height()));
+      EXPECT_EQ(rectFromValue(notices.infos[1][kKeyboardFrameEndUserInfoKey]), step.end);
+      EXPECT_EQ(UiContext::current().keyboard().frame(), step.end);
+      EXPECT_EQ(UiContext::current().keyboard().hostWindow()->frame(), step.end);
+      EXPECT_TRUE(field->isFirstResponder());
+      driver.advance(0.2);  // the rotation's did-calls
+    }
     window->setHidden(true);
   }
 }

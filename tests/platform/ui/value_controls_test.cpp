@@ -70,8 +70,11 @@ TEST_F(ValueControls, SwitchAndSegmentsAnswerTaps) {
   seg->setBackgroundImage(selected, kStateSelected);
   EXPECT_EQ(seg->backgroundImage(kStateSelected), selected);
   EXPECT_EQ(seg->backgroundImage(kStateHighlighted), normal);
-  seg->setTitleTextAttributes(Value::dict({{"NSColor", "white"}}), kStateNormal);
-  EXPECT_EQ(seg->titleTextAttributes(kStateSelected)["NSColor"].asString(), "white");
+  TextAttributes white;
+  white.color = Color::white();
+  seg->setTitleTextAttributes(white, kStateNormal);
+  ASSERT_TRUE(seg->titleTextAttributes(kStateSelected));
+  EXPECT_EQ(seg->titleTextAttributes(kStateSelected)->color, Color::white());
 }
 
 TEST_F(ValueControls, SliderFollowsTheFingerAndPageControlSteps) {

@@ -9,11 +9,13 @@
 
 #include <cairo.h>
 
+#include "platform/text.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/draw/text_engine.h"
 #include "platform/ui/image.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_bar.h"
@@ -305,13 +307,19 @@ void drawSwitch(GraphicsContext& ctx, const Switch& sw, const Rect& b) {
 }
 
 // Segments outlined in the tint with dividers; the selected one filled in
-// the tint with its title in white.
+// the tint with its title in white. With background images (a state
+// without its own reads the normal one) each segment paints its state's
+// image stretched over it instead, and divider images of the two states
+// beside a boundary stand centred on it, the control's height. Titles
+// take the font and colour of their state's text attributes (and a shadow
+// when it has a colour); segment images are tinted in the title colour.
 void drawSegmentedControl(GraphicsContext& ctx, const SegmentedControl& seg, const Rect& b) {
   const long n = seg.numberOfSegments();
   if (n <= 0) return;
   const Color tint = dimmedIf(seg.isEnabled(), seg.tintColor());
   const Rect box = b.insetBy(0.5, 0.5);
   const Path outline = Path::roundedRect(box, kAllCorners, {4, 4});
+  const bool images = seg.backgroundImage(kStateNormal) != nullptr;
   double fixed = 0;
   long automatic = 0;
   for (long i = 0; i < n; ++i) {
@@ -319,31 +327,53 @@ void drawSegmentedControl(GraphicsContext& ctx, const SegmentedControl& seg, con
     else ++automatic;
   }
   const double share = automatic > 0 ? std::max(0.0, b.width() - fixed) / static_cast<double>(automatic) : 0;
-  ctx.save();
-  ctx.clip(outline);
+  std::vector<Rect> cells;
   double x = b.minX();
   for (long i = 0; i < n; ++i) {
     const double w = seg.widthForSegmentAtIndex(i) > 0 ? seg.widthForSegmentAtIndex(i) : share;
-    const Rect cell{x, b.minY(), w, b.height()};
+    cells.push_back({x, b.minY(), w, b.height()});
+    x += w;
+  }
+  ctx.save();
+  if (!images) ctx.clip(outline);
+  for (long i = 0; i < n; ++i) {
+    const Rect& cell = cells[static_cast<std::size_t>(i)];
     const bool selected = i == seg.selectedSegmentIndex();
-    if (selected) {
-      ctx.setFillColor(tint);
-      ctx.fillRect(cell);
+    if (images) {
+      if (auto bg = seg.backgroundImage(seg.segmentState(i))) ctx.drawImage(*bg, cell);
+      if (i > 0) {
+        if (auto divider = seg.dividerImage(seg.segmentState(i - 1), seg.segmentState(i))) {
+          const double dw = divider->size().width;
+          ctx.drawImage(*divider, {cell.minX() - dw / 2, b.minY(), dw, b.height()});
+        }
+      }
+    } else {
+      if (selected) {
+        ctx.setFillColor(tint);
+        ctx.fillRect(cell);
+      }
+      if (i > 0 && !selected && i - 1 != seg.selectedSegmentIndex()) {
+        ctx.setFillColor(tint);
+        ctx.fillRect({cell.minX() - 0.5, b.minY(), 1, b.height()});
+      }
     }
-    if (i > 0 && !selected && i - 1 != seg.selectedSegmentIndex()) {
-      ctx.setFillColor(tint);
-      ctx.fillRect({x - 0.5, b.minY(), 1, b.height()});
-    }
-    const Color text = selected ? Color::white() : dimmedIf(seg.isEnabledForSegmentAtIndex(i), tint);
+    const auto attrs = seg.titleTextAttributes(seg.segmentState(i));
+    const Color plain = selected ? Color::white() : dimmedIf(seg.isEnabledForSegmentAtIndex(i), tint);
+    const Color text = attrs && attrs->color ? *attrs->color : plain;
     if (auto image = seg.imageForSegmentAtIndex(i)) {
       if (auto tinted = image->tinted(text)) ctx.drawImage(*tinted, imageRect(ContentMode::kCenter, image->size(), cell));
     } else {
-      drawLine(ctx, seg.titleForSegmentAtIndex(i), cell.insetBy(4, 0), Font::systemFont(13), text,
-               TextAlignment::kCenter);
+      const Font font = attrs && attrs->font ? *attrs->font : Font::systemFont(13);
+      if (attrs && attrs->shadowColor && attrs->shadowColor->alpha > 0) {
+        drawLine(ctx, seg.titleForSegmentAtIndex(i),
+                 cell.insetBy(4, 0).offsetBy(attrs->shadowOffset.width, attrs->shadowOffset.height), font,
+                 *attrs->shadowColor, TextAlignment::kCenter);
+      }
+      drawLine(ctx, seg.titleForSegmentAtIndex(i), cell.insetBy(4, 0), font, text, TextAlignment::kCenter);
     }
-    x += w;
   }
   ctx.restore();
+  if (images) return;
   ctx.setStrokeColor(tint);
   ctx.setLineWidth(1);
   ctx.strokePath(outline);
@@ -617,14 +647,29 @@ void drawPopoverBackground(GraphicsContext& ctx, const PopoverBackgroundView& bg
   ctx.fillPath(arrow);
 }
 
-// The system keyboard: a plain grey panel of its frame with a label; an
-// input view of the responder's own covers it.
+// The system keyboard: a plain grey panel of its frame with a grid of
+// white keys and their labels, letters or a number pad by the keyboard
+// type of the text field it serves, the return key titled by its return
+// key type; an input view of the responder's own covers it.
 void drawKeyboard(GraphicsContext& ctx, const Rect& b) {
   ctx.setFillColor(Color::white(0.82));
   ctx.fillRect(b);
   ctx.setFillColor(kHairline);
   ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
-  drawLine(ctx, "Keyboard", b, Font::systemFont(17), Color::white(0.45), TextAlignment::kCenter);
+  int type = kKeyboardDefault, ret = kReturnKeyDefault;
+  if (auto* field = dynamic_cast<TextField*>(UiContext::current().keyboard().client().get())) {
+    type = field->keyboardType();
+    ret = field->returnKeyType();
+  }
+  for (const auto& key : systemKeyboardKeys(b.size, type, ret)) {
+    const Rect r = key.frame.offsetBy(b.minX(), b.minY());
+    ctx.setFillColor(Color::white(0.55));
+    ctx.fillPath(Path::roundedRect(r.offsetBy(0, 1), kAllCorners, {5, 5}));
+    ctx.setFillColor(Color::white());
+    ctx.fillPath(Path::roundedRect(r, kAllCorners, {5, 5}));
+    const Font font = Font::systemFont(utf16Length(key.label) == 1 ? 20 : 15);
+    drawLine(ctx, key.label, r.insetBy(2, 0), font, Color::black(), TextAlignment::kCenter);
+  }
 }
 
 // The platform's own looks of its views.

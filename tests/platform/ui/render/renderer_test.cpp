@@ -2,6 +2,7 @@
 // where the geometry is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include "platform/testing/scoped_runtime.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/image.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
@@ -110,6 +113,99 @@ TEST_F(RenderTest, ValueControlsPaintTheirValues) {
   on->setOn(false);
   b = screen(2);
   EXPECT_FALSE(near(px(b, 2 * 6, 2 * 515), {255, 0, 0, 255}, 60));
+}
+
+// Title attributes per state (font and colour) and background and divider
+// images per state replace the segmented control's own look.
+TEST_F(RenderTest, SegmentedControlPaintsItsAttributesAndImages) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto titled = make<SegmentedControl>(std::vector<std::string>{"WW", "WW"});
+  titled->setFrame({0, 100, 200, 40});
+  titled->setSelectedSegmentIndex(1);
+  TextAttributes normal, selected;
+  normal.font = Font::boldSystemFont(30);
+  normal.color = Color::rgba(1, 0, 0, 1);
+  selected.color = Color::rgba(0, 0.8, 0, 1);
+  titled->setTitleTextAttributes(normal, kStateNormal);
+  titled->setTitleTextAttributes(selected, kStateSelected);
+  auto imaged = make<SegmentedControl>(std::vector<std::string>{"", "", ""});
+  imaged->setFrame({0, 200, 300, 30});
+  imaged->setSelectedSegmentIndex(2);
+  imaged->setBackgroundImage(Image::withColor({4, 4}, Color::rgba(1, 1, 0, 1)), kStateNormal);
+  imaged->setBackgroundImage(Image::withColor({4, 4}, Color::rgba(0, 0, 0.5, 1)), kStateSelected);
+  imaged->setDividerImage(Image::withColor({2, 2}, Color::rgba(1, 0, 1, 1)), kStateNormal, kStateNormal);
+  imaged->setDividerImage(Image::withColor({2, 2}, Color::rgba(0, 1, 1, 1)), kStateNormal, kStateSelected);
+  w->addSubview(titled);
+  w->addSubview(imaged);
+  w->makeKeyAndVisible();
+  const auto b = screen(2);
+  // Ink of a colour inside a cell (scale 2, 3 points in from its edges):
+  // how many pixels and how many rows they span.
+  auto ink = [&b](Rect cell, Rgba colour) {
+    int count = 0, top = 1 << 30, bottom = -1;
+    for (int y = static_cast<int>(cell.minY() + 3) * 2; y < static_cast<int>(cell.maxY() - 3) * 2; ++y) {
+      for (int x = static_cast<int>(cell.minX() + 3) * 2; x < static_cast<int>(cell.maxX() - 3) * 2; ++x) {
+        if (!near(px(b, x, y), colour, 30)) continue;
+        ++count;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    return std::pair{count, count ? bottom - top + 1 : 0};
+  };
+  const Rect first{0, 100, 100, 40}, second{100, 100, 100, 40};
+  const auto [red, redRows] = ink(first, {255, 0, 0, 255});
+  EXPECT_GT(red, 100) << "the normal title in its colour";
+  // Bold 30-point capitals stand over 20 points high; the plain 13-point
+  // title would stand under 10.
+  EXPECT_GT(redRows, 2 * 20);
+  EXPECT_EQ(ink(first, rgb(w->tintColor())).first, 0) << "no title in the tint";
+  EXPECT_GT(ink(second, {0, 204, 0, 255}).first, 50) << "the selected title in its colour";
+  // Images: each segment its state's background, no outline, the divider
+  // of the states beside each boundary.
+  EXPECT_TRUE(near(px(b, 2 * 50, 2 * 215), {255, 255, 0, 255}));
+  EXPECT_TRUE(near(px(b, 2 * 250, 2 * 215), {0, 0, 128, 255}));
+  EXPECT_TRUE(near(px(b, 1, 2 * 200 + 1), {255, 255, 0, 255})) << "no rounded outline";
+  EXPECT_TRUE(near(px(b, 2 * 100, 2 * 215), {255, 0, 255, 255}));
+  EXPECT_TRUE(near(px(b, 2 * 200, 2 * 215), {0, 255, 255, 255}));
+}
+
+// The system keyboard paints its key grid: white keys 6 points apart on the
+// grey panel, each with ink of its label; a number pad's keys are a third
+// of the width, so where the letters leave a gap a digit key stands.
+TEST_F(RenderTest, KeyboardPaintsAKeyGridByKeyboardType) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto field = make<TextField>(Rect{10, 100, 200, 30});
+  w->addSubview(field);
+  w->makeKeyAndVisible();
+  ASSERT_TRUE(field->becomeFirstResponder());
+  const Rgba panel = rgb(Color::white(0.82)), white = {255, 255, 255, 255};
+  // Phone portrait: the keyboard at y 451, 216 high; rows of 54, letter
+  // keys 37.5 wide.
+  auto letters = screen(2);
+  auto at = [](double x, double y) { return std::pair{static_cast<int>(x * 2), static_cast<int>((451 + y) * 2)}; };
+  auto [kx, ky] = at(6, 47);
+  EXPECT_TRUE(near(px(letters, kx, ky), white)) << "inside the Q key";
+  auto [gx, gy] = at(37.5, 27);
+  EXPECT_TRUE(near(px(letters, gx, gy), panel)) << "between Q and W";
+  auto [sx, sy] = at(187.5, 189);
+  EXPECT_TRUE(near(px(letters, sx, sy - 30), white)) << "the space bar";
+  int dark = 0;
+  for (int y = 2 * 451 + 6; y < 2 * 451 + 102; ++y) {
+    for (int x = 6; x < 69; ++x) dark += px(letters, x, y)[0] < 100 ? 1 : 0;
+  }
+  EXPECT_GT(dark, 20) << "the Q key's label";
+  field->setKeyboardType(kKeyboardNumberPad);
+  auto digits = screen(2);
+  EXPECT_TRUE(near(px(digits, gx, gy), white)) << "inside the 1 key";
+  auto [dx, dy] = at(125, 27);
+  EXPECT_TRUE(near(px(digits, dx, dy), panel)) << "between 1 and 2";
+  const auto keys = systemKeyboardKeys({375, 216}, kKeyboardDefault, kReturnKeyGo);
+  ASSERT_EQ(keys.size(), 10u + 9 + 9 + 3);
+  EXPECT_EQ(keys.back().label, "Go");
+  EXPECT_EQ(keys.back().frame, Rect(7.5 * 37.5 + 3, 3 * 54 + 3, 2.5 * 37.5 - 6, 48));
 }
 
 TEST_F(RenderTest, TextFieldShowsPlaceholderTextOrBullets) {
