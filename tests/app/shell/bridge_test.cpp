@@ -83,6 +83,9 @@ class Bridge : public ::testing::Test {
     ASSERT_EQ(WUIKM_API_LabelRegister("t", TestModule), 0u);
     ASSERT_EQ(WUIKM_API_LabelRegister("mdm", TestModule), 0u);
     ASSERT_EQ(WUIKM_API_LabelRegister("mavlen", TestModule), 0u);
+    // A block whose reply can never find it stays for the process's life,
+    // so a test that leaves one must not change another's count.
+    parkedAtStart_ = shell::parkedBlockCount();
   }
   void TearDown() override {
     EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
@@ -96,6 +99,7 @@ class Bridge : public ::testing::Test {
 
   orv::platform::testing::ScopedRuntime rt_{false};
   UiObserver ui_;
+  std::size_t parkedAtStart_ = 0;
 };
 
 TEST_F(Bridge, RequestTextReachesTheHandlerAndTheBlockRunsOnceOnMain) {
@@ -128,7 +132,7 @@ TEST_F(Bridge, RequestTextReachesTheHandlerAndTheBlockRunsOnceOnMain) {
     EXPECT_TRUE(onMain);
     EXPECT_EQ(got, Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"param", c.text}})}}));
     EXPECT_EQ(Calls().back(), std::make_pair(std::string("echo"), c.text));
-    EXPECT_EQ(shell::parkedBlockCount(), 0u);
+    EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
   }
 }
 
@@ -172,7 +176,7 @@ TEST_F(Bridge, RepliesWithoutABlockArePostedUnderTheirId) {
   ASSERT_TRUE(UiObserver::PumpUntil([&] { return posted.size() == 3; }));
   EXPECT_EQ(posted[2].first, cut);
   EXPECT_EQ(cutBlock, 0);
-  EXPECT_EQ(shell::parkedBlockCount(), 1u);  // stays for good, as documented
+  EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_ + 1);  // stays for good, as documented
 }
 
 // The cores' own modules: "mdm/mdm_" requests run on threads of their own,
@@ -224,7 +228,7 @@ TEST_F(Bridge, FourSendersGetEveryReplyOnceInTheirOrder) {
     ASSERT_EQ(arrived[static_cast<size_t>(s)].size(), static_cast<size_t>(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(arrived[static_cast<size_t>(s)][static_cast<size_t>(i)], i);
   }
-  EXPECT_EQ(shell::parkedBlockCount(), 0u);
+  EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
 }
 
 TEST_F(Bridge, TransferSplitsTagSequenceAndParameters) {
@@ -278,7 +282,7 @@ TEST_F(Bridge, RefusedRequestsAreAnsweredRetZero) {
   auto reply = UiObserver::Call(tag63);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, Value::dict({{"ret", "0"}}));
-  EXPECT_EQ(shell::parkedBlockCount(), 0u);
+  EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
 
   int observer = 0;
   std::vector<Value> got;
