@@ -170,6 +170,22 @@ TEST_F(Reporting, TheAppNameListIsGbkPercentEncodedOrEmpty) {
             "该设备安装了禁止安装的应用。禁止安装应用：[]");
 }
 
+// The white list's text is cut at 1,023 bytes, the black list's is not.
+TEST_F(Reporting, OnlyTheWhiteListTextIsCut) {
+  list_ = R"("items":[)";
+  for (int i = 0; i < 150; ++i) list_ += (i == 0 ? "" : ",") + std::string(R"({"appName":"app)") + std::to_string(1000 + i) + R"("})";
+  list_ += "]";
+  const Report white = One(MDM_VIOLATION_WHITE_LIST);
+  const Report black = One(MDM_VIOLATION_BLACK_LIST);
+  const std::string whiteHead = "A mandatory application is not installed on the device. Uninstall applicatoins: [app1000, app1001";
+  EXPECT_EQ(white.logInfo.substr(0, whiteHead.size()), whiteHead);
+  const std::string raw = MDM_Violation_AppListReportText(MDM_VIOLATION_WHITE_LIST, list_.c_str());
+  EXPECT_EQ(raw.size(), 1023u);
+  EXPECT_GT(MDM_Violation_AppListReportText(MDM_VIOLATION_BLACK_LIST, list_.c_str()).size(), 2000u);
+  EXPECT_NE(black.logInfo.find("app1149]$nxsp;"), std::string::npos);
+  EXPECT_TRUE(black.logInfo.ends_with("app1149]"));
+}
+
 TEST_F(Reporting, AnAppListReportedWithinItsPeriodIsSentOnce) {
   MDM_VIOLATION_PARAM_S record{};
   record.pcAppList = list_.data();
