@@ -49,3 +49,5 @@ MDM_APP_INFO_S* MDM_API_PeekInstalledAppInfoByIdentifier(const char* identifier)
 void MDM_APP_InitHashName(void);
 uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
 uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
+// Posts a refresh of the installed-app list with the request number: 0.
+uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request);

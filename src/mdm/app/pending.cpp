@@ -13,3 +13,8 @@ uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void) {
   MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet", "MDM_IOS_StartThread_RefreshInstalledAppList");
   return 0;
 }
+
+uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request) {
+  MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet (%u)", "MDM_IOS_API_RefreshInstalledAppList", request);
+  return 0;
+}

@@ -21,3 +21,10 @@ struct MDM_TIME_FENCING_POLICY_S {
 };
 extern MDM_GEO_FENCING_POLICY_S* g_pstGeoFencingPolicy;
 extern MDM_TIME_FENCING_POLICY_S* g_pstTimeFencingPolicy;
+
+// ---- Built by later work (pending.cpp until then) ----
+// The location flag: 1 the device left its geo-fence, else its location
+// could not be had.
+char MDM_APP_GetLocationFlag(void);
+// The geo-fencing policy's action word ("GeoListHandle").
+int32_t MDM_Geo_GetListHandle(void);

@@ -4,6 +4,7 @@
 #include "mdm/common/common.h"
 #include "mdm/geo/geo.h"
 #include "mdm/interface/interface.h"
+#include "mdm/violation/violation.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
@@ -16,6 +17,9 @@ namespace {
 void FillHooks() {
   // A hook whose function is not built yet stays null; the core skips it.
   g_funcGetFileWithoutProgress.store(MDM_App_HttpGetFileWithoutProgress);
+  g_funcIllegalActFileExists.store(MDM_API_IllegalActFileExists);
+  g_funcptrRestoreIllegalActStateAndTimeForSdk.store(MDM_API_RestoreIllegalActStateAndTimeForSdk);
+  g_funcRestoreIllegalActStateAndTimeForGateWay.store(MDM_API_RestoreIllegalActStateAndTimeForGateWay);
 }
 
 }  // namespace
@@ -42,6 +46,9 @@ uint32_t Mdm_Main_Init(void) {
 
 void Mdm_Main_Release(void) {
   g_funcGetFileWithoutProgress.store(nullptr);
+  g_funcIllegalActFileExists.store(nullptr);
+  g_funcptrRestoreIllegalActStateAndTimeForSdk.store(nullptr);
+  g_funcRestoreIllegalActStateAndTimeForGateWay.store(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

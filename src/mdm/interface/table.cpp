@@ -3,6 +3,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/interface/interface.h"
+#include "mdm/violation/violation.h"
 
 namespace {
 
@@ -11,6 +12,17 @@ uint32_t TAG_DoNothing(char*, uint32_t, char**, uint32_t*) { return 0; }
 
 uint32_t TAG_MdmExecutePolicy(char*, uint32_t, char**, uint32_t*) {
   MDM_LOG(ORVANTA_LOG_NOTICE, "TAG_MdmExecutePolicy============START.");
+  return 0;
+}
+
+// The screens acknowledged the notice shown: the next one is shown.
+uint32_t MDM_TAG_SetMsgDone(char*, uint32_t, char**, uint32_t*) {
+  MDM_API_SendNextMsgCodeToUI();
+  return 0;
+}
+
+uint32_t MDM_TAG_ClearMsgQueue(char*, uint32_t, char**, uint32_t*) {
+  MDM_API_ClearMsgCodeQueue();
   return 0;
 }
 
@@ -84,8 +96,8 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_getViolationInfo", nullptr},
     {"mdm_getAssetInfo", nullptr},
     {"mdm_unregister", nullptr},
-    {"mdm_setMsgDone", nullptr},
-    {"mdm_clearMsgQue", nullptr},
+    {"mdm_setMsgDone", MDM_TAG_SetMsgDone},
+    {"mdm_clearMsgQue", MDM_TAG_ClearMsgQueue},
     {"mdm_check_gps", nullptr},
     {"mdm_get_PostLocationEn", nullptr},
     {"mdm_set_gps", TAG_DoNothing},

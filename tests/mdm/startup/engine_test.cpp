@@ -65,14 +65,15 @@ TEST_F(Engine, StartsWithItsContextAndStopsWithNoThreadLeft) {
   StopEngine();
 }
 
-// Every row, through the screens' bridge: the rows that do nothing succeed
-// without a reply; "theLastOne", rows whose work is not built yet, unknown
-// names and names in other letter case fail without a reply.
+// Every row, through the screens' bridge: the rows that do nothing, and the
+// notice queue's acknowledgement and clearing, succeed without a reply;
+// "theLastOne", rows whose work is not built yet, unknown names and names in
+// other letter case fail without a reply.
 TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
   const std::set<std::string> noOps = {
       "mdm_setDeviceAdmin", "mdm_postinstalledapp", "mdm_cancelDownloadApp", "mdm_checkLockScreenCode",
       "mdm_setPassword", "mdm_executePolicy", "mdm_checkUsbDebugging", "mdm_startDeveloperActivity",
-      "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps"};
+      "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps", "mdm_setMsgDone", "mdm_clearMsgQue"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
