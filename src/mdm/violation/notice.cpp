@@ -80,15 +80,16 @@ uint32_t MDM_AddIDInfoIntoUIMsg(const MDM_MSGCODE_INFO_S* entry, char** out) {
     if (at != std::string::npos) at = text.find('"', at + 1);
     if (at == std::string::npos) return 1;
     ++at;
-    if (at < text.size() && text[at] == ',') {
-      result = text.substr(0, at) + "," + id + text.substr(at);
-    } else {
-      result = text.substr(0, at) + id + "," + text.substr(at);
-    }
+    // Whether a comma follows or the member is the last, the id goes in
+    // with a comma before it: "id":99 followed by one would leave a comma
+    // before the closing brace, which no JSON reader takes.
+    result = text.substr(0, at) + "," + id + text.substr(at);
   } else {
     const size_t brace = text.find('{');
     if (brace == std::string::npos) return 1;
-    result = text.substr(0, brace + 1) + id + "," + text.substr(brace + 1);
+    const size_t next = text.find_first_not_of(" \t\r\n", brace + 1);
+    const bool empty = next != std::string::npos && text[next] == '}';
+    result = text.substr(0, brace + 1) + id + (empty ? "" : ",") + text.substr(brace + 1);
   }
   *out = strdup(result.c_str());
   return *out == nullptr ? 1 : 0;

@@ -106,8 +106,11 @@ TEST_F(Notices, TheIdGoesAfterTheMsgCodeMember) {
   };
   const Case cases[] = {
       {R"({"msgCode":"ssid","state":"2"})", R"({"msgCode":"ssid","id":99,"state":"2"})"},
-      {R"({"state":1,"msgCode":"x"})", R"({"state":1,"msgCode":"x""id":99,})"},
+      // The member last: the comma goes before the id (the documented
+      // comma after it would leave ",}").
+      {R"({"state":1,"msgCode":"x"})", R"({"state":1,"msgCode":"x","id":99})"},
       {R"({"state":1})", R"({"id":99,"state":1})"},
+      {R"({ })", R"({"id":99 })"},
       {R"(["state",1])", nullptr},
   };
   for (const Case& c : cases) {
