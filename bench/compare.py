@@ -3,13 +3,18 @@
 prints both figures and their cost ratio. Any other prefix ("sqlcipher/<case>",
 from a separate program) is printed as a further reference for that case."""
 import json
+import re
 import sys
 
 
 def figure(b):
-    # Throughput when the case reports it, else CPU time per iteration.
+    # Throughput when the case reports it, else CPU time per iteration; a
+    # case that times itself (manual time: another process's work, say)
+    # reports its own time as the real time.
     if "bytes_per_second" in b:
         return b["bytes_per_second"] / 1e6, "MB/s", True
+    if b["name"].endswith("/manual_time"):
+        return b["real_time"], b.get("time_unit", "ns"), False
     return b["cpu_time"], b.get("time_unit", "ns"), False
 
 
@@ -29,6 +34,9 @@ def main(paths):
             if b.get("run_type") == "aggregate":
                 continue
             side, _, case = b["name"].partition("/")
+            # Google Benchmark appends the settings it was given
+            # ("/iterations:2", "/manual_time"); the case is the same.
+            case = re.sub(r"(/(iterations|repeats|min_time):[^/]*|/manual_time|/real_time)+$", "", case)
             if case:
                 cases.setdefault(case, {})[side] = b
     rows = []
