@@ -57,6 +57,12 @@ uint32_t CopyReponseFromNewToOld(ORVANTA_HTTP_RESPONSE_S* response, MAVLEN_CONN_
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // As the GET, with the body sent as "txt/html" and a 30 s time-out.
 int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer);
+// The gateway POST the core's requests share: the URL cut as above, the
+// body as "txt/html" without an "Expect" round, the certificate checked as
+// for the GET; the status into *status (0 when none came). On HTTP 200 the
+// response moves into the buffer. The client's result.
+int32_t Mavlen_Conn_SendGatewayPost(char* url, const char* body, uint32_t timeoutSeconds, MAVLEN_CONN_BUF_S* buffer,
+                                    uint32_t* status);
 // The gateway GET the core's requests share: the URL cut to its page as
 // above, the body into `write` (null: into the response), the status into
 // *status (also when the client reports it as its result; 0 when none came).
