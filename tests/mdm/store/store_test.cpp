@@ -121,6 +121,31 @@ TEST_F(Store, PostIsGbkTxtHtmlWithoutAnExpectRound) {
   EXPECT_EQ(refused.p->ulStatus, 503u);
 }
 
+// The page path the gateway sees: the service split off at the sixth "/"
+// when the first segment is "mdm", the first UserID and
+// SessionID taken out (the client puts the session's own back).
+TEST_F(Store, UrlCutAndSessionParameters) {
+  struct Case {
+    const char* url;   // after the gateway's address
+    const char* path;  // the page the gateway sees
+    const char* query;
+  } cases[] = {
+      {"/mdm/x/y/Mdm/t1.html?UserID=x&SessionID=y&a=1", "/mdm/u7/s9/Mdm/t1.html", "a=1"},
+      {"/mdm/x/y/Mdm/t2.html?a=1&UserID=x&b=2&SessionID=y&c=3", "/mdm/u7/s9/Mdm/t2.html", "a=1&b=2&c=3"},
+      {"/mdm/x/y/Mdm/t3.html?UserID=x", "/mdm/u7/s9/Mdm/t3.html", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Page("GET", c.path, {Reply(200, "ok")});
+    std::string url = Gw() + c.url;
+    Buf buf;
+    ASSERT_EQ(MDM_App_HttpGet(url.data(), buf.p), 0);
+    const auto got = gw_->WaitPageRequests(1, 10s, "GET", c.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].query, c.query);
+  }
+}
+
 // A store list holds install manifests: a POST checks the gateway's
 // certificate by the same rule as a GET.
 TEST_F(Store, PostChecksTheCertificateAsGetDoes) {
