@@ -85,12 +85,17 @@ uint32_t MDM_App_DownloadDescriptionImage(const char* packageName, MDM_IMAGE_HAS
   }
   MDM_IMAGE_NAME_LIST_S* list = node->pstImageList;
   const std::string icons = std::string(g_homePath) + MDM_ICON_FOLDER;
-  std::snprintf(list->acFolder, sizeof list->acFolder, "%s/%s", icons.c_str(), packageName);
+  char folder[sizeof list->acFolder];
+  std::snprintf(folder, sizeof folder, "%s/%s", icons.c_str(), packageName);
+  // A pass of an earlier detail may be reading it.
+  MDM_Image_Lock(&node->stListMutex);
+  std::memcpy(list->acFolder, folder, sizeof folder);
+  MDM_Image_Unlock(&node->stListMutex);
   if (!Exists(icons)) kvy_mkdir(icons.c_str());
-  if (!Exists(list->acFolder) && kvy_mkdir(list->acFolder) != 0) return 1;
+  if (!Exists(folder) && kvy_mkdir(folder) != 0) return 1;
   char** names = nullptr;
   uint32_t count = 0;
-  if (Orvanta_Util_GetLocalFileName(list->acFolder, &names, &count) != 0) return 1;
+  if (Orvanta_Util_GetLocalFileName(folder, &names, &count) != 0) return 1;
   MDM_Image_Lock(&node->stListMutex);
   const uint32_t rc = count == 0 ? 0 : MDM_App_CompareImageName(list, names, count);
   MDM_Image_Unlock(&node->stListMutex);
@@ -158,9 +163,11 @@ uint32_t MDM_App_GetDescriptionImage(const char* imageName, const char* packageN
   MDM_Image_Lock(&g_mtHashName);
   MDM_IMAGE_HASH_NODE_S* node = MDM_APP_FindHashNode(packageName);
   MDM_IMAGE_NAME_NODE_S* image = nullptr;
+  std::string folder;
   if (node != nullptr) {
     MDM_Image_Lock(&node->stListMutex);
     image = MDM_APP_GetImageNodeByImgName(imageName, node->pstImageList);
+    folder = node->pstImageList->acFolder;
     MDM_Image_Unlock(&node->stListMutex);
   }
   MDM_Image_Unlock(&g_mtHashName);
@@ -168,7 +175,7 @@ uint32_t MDM_App_GetDescriptionImage(const char* imageName, const char* packageN
     MDM_LOG(ORVANTA_LOG_ERR, "can't find image node.");
     return 1;
   }
-  const std::string path = (std::string(node->pstImageList->acFolder) + "/" + imageName).substr(0, 255);
+  const std::string path = (folder + "/" + imageName).substr(0, 255);
   // Waits for the download in 2-second steps, at most 30 s, no lock held
   // while waiting; then answers as for a failed one. The node is looked up
   // again each time: another request may have used it up meanwhile.

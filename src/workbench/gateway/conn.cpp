@@ -146,10 +146,11 @@ size_t WriteBoundedFile(char* data, size_t size, size_t count, void* user) {
 }
 
 int32_t SendGet(char* url, uint32_t timeoutSeconds, const char* target, size_t (*write)(char*, size_t, size_t, void*),
-                void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
+                void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost = nullptr) {
   Exchange x(ORVANTA_HTTP_METHOD_GET, timeoutSeconds);
   x.GatewayPage(url);
   x.VerifyAsConfigured();
+  if (certHost != nullptr && certHost[0] != '\0') x.options.pcCertHostName = certHost;
   FileSink file{&x, write, writeData, target};
   if (write != nullptr) {
     x.options.pfWrite = WriteBoundedFile;
@@ -207,8 +208,8 @@ int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*
 
 int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
                                        size_t (*write)(char*, size_t, size_t, void*), void* writeData,
-                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
-  return SendGet(url, timeoutSeconds, target, write, writeData, buffer, status);
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost) {
+  return SendGet(url, timeoutSeconds, target, write, writeData, buffer, status, certHost);
 }
 
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds) {

@@ -73,10 +73,11 @@ int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*
 // As Mavlen_Conn_SendGatewayGet with a body for `write` bound for the file at
 // `target`: also refused (ORVANTA_HTTP_ERR_TOO_LARGE) when the announced
 // length passes the free space of the target's file system; a reply refused
-// on its announced length gives the sink no byte.
+// on its announced length gives the sink no byte. A certHost that is not
+// empty is the name the certificate must carry when it is checked.
 int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
                                        size_t (*write)(char*, size_t, size_t, void*), void* writeData,
-                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status);
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost = nullptr);
 // GET of the full URL through the tunnel's sockets, without peer checks.
 int32_t Mavlen_Conn_HttpGet_OnL4Vpn(const char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // POSTs the body: 0 with *out a new copy of the response body (untouched

@@ -9,6 +9,7 @@
 
 #include "security/fsm/fsm.h"
 #include "workbench/context/log.h"
+#include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
@@ -63,8 +64,12 @@ int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_C
     MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpGetFileWithoutProgress : cannot open the file");
     return 1;
   }
+  // The gateway configuration's domain is the name its certificate carries.
+  char domain[sizeof g_stMavlenGatewayCfg.acDomainName];
+  std::snprintf(domain, sizeof domain, "%s", g_stMavlenGatewayCfg.acDomainName);
   uint32_t status = 0;
-  const int32_t rc = Mavlen_Conn_SendGatewayGetFile(url, kFileTimeout, path, MDM_App_WriteDataToBigFile, file, buffer, &status);
+  const int32_t rc =
+      Mavlen_Conn_SendGatewayGetFile(url, kFileTimeout, path, MDM_App_WriteDataToBigFile, file, buffer, &status, domain);
   const bool closed = kvy_fclose(file) == 0;
   if (rc == 0 && status == 200 && closed) {
     buffer->ulStatus = status;

@@ -47,8 +47,9 @@ uint32_t itms_downloadAppTime(const char* sizeText);
 // a missing argument; -100 for another status than 200 or no memory; the
 // client's result for a connection error.
 int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer);
-// As MDM_App_HttpGet with 1800 s, the body streamed into the store file at
-// `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
+// As MDM_App_HttpGet with 1800 s, the certificate checked against the
+// gateway configuration's "domainName" when one is set, the body streamed
+// into the store file at `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
 // (no file is left); the client's error after removing the partial file
 // (ORVANTA_HTTP_ERR_TOO_LARGE for a package over MAVLEN_CONN_FILE_MAX or,
 // announced, over the free space at `path`).

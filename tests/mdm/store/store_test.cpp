@@ -188,6 +188,37 @@ TEST_F(Store, PostChecksTheCertificateAsGetDoes) {
   Runtime().ulOuterPort = gw_->port();
 }
 
+// A download checks the certificate against the gateway configuration's
+// domain name when one is set.
+TEST_F(Store, DownloadChecksTheConfiguredDomainName) {
+  orv::test::GatewayOptions options;
+  options.server_cert = "otherip";  // the test CA's, for 127.0.0.9 and other.test
+  orv::test::Gateway other(options);
+  ASSERT_TRUE(other.Start()) << other.error();
+  ASSERT_TRUE(other.SetPage("GET", "/mdm/u7/s9/Mdm/f.bin", {Reply(200, "file")}, true));
+  struct Case {
+    const char* domain;
+    bool ok;
+  } cases[] = {{"", false}, {"localhost", false}, {"other.test", true}};
+  g_ulSSLVerifyPeer.store(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    std::snprintf(g_stMavlenGatewayCfg.acDomainName, sizeof g_stMavlenGatewayCfg.acDomainName, "%s", c.domain);
+    Runtime().ulOuterPort = other.port();
+    Orvanta_HttpClient_API_Fini();
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    std::string url = "https://127.0.0.1:" + std::to_string(other.port()) + "/mdm/x/y/Mdm/f.bin";
+    const std::string file = home_ + "/f.bin";
+    Buf buf;
+    const int32_t rc = MDM_App_HttpGetFileWithoutProgress(url.data(), file.c_str(), buf.p);
+    EXPECT_EQ(rc == 0, c.ok) << rc;
+    EXPECT_EQ(Stored(file), c.ok ? "file" : "<missing>");
+  }
+  g_stMavlenGatewayCfg.acDomainName[0] = '\0';
+  g_ulSSLVerifyPeer.store(0);
+  Runtime().ulOuterPort = gw_->port();
+}
+
 TEST_F(Store, UrlsNeedTheSession) {
   char url[512];
   ASSERT_EQ(MDM_App_FormatURL(url, sizeof url, "https://%s:%d/mdm/%s/%s/Mdm/detail?path=%s", "p1", 2), 0u);
