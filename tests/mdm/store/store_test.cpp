@@ -24,6 +24,7 @@
 #include "support/process.h"
 #include "support/wait.h"
 #include "workbench/gateway/conn.h"
+#include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
 namespace {
@@ -49,6 +50,11 @@ class Store : public mdmtest::MdmWorld {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
     Cmd("\"uid\":\"u7\",\"sid\":\"s9\"");
+  }
+  void TearDown() override {
+    // A store list starts the message fetch: it ends before the session goes.
+    EXPECT_TRUE(orv::test::Eventually([] { return !Mavlen_Msg_FetchRunning(); }, 30s));
+    MdmWorld::TearDown();
   }
 
   static Value Cmd(const std::string& json) {
