@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "base/tools/list.h"
+#include "workbench/mdmhooks/images.h"  // MDM_APP_InitHashName, called at start-up
 #include "workbench/mdmhooks/mdmhooks.h"
 
 struct MDM_INSTALL_APP_LIST_S {
@@ -46,7 +47,6 @@ void MDM_App_SwapInstalledList(KVY_DLIST_S* nodes);
 MDM_APP_INFO_S* MDM_API_PeekInstalledAppInfoByIdentifier(const char* identifier);
 
 // ---- Built by later work (pending.cpp until then) ----
-void MDM_APP_InitHashName(void);
 uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
 uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
 // Posts a refresh of the installed-app list with the request number: 0.

@@ -2,8 +2,6 @@
 #include "mdm/app/app.h"
 #include "mdm/common/common.h"
 
-void MDM_APP_InitHashName(void) { MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet", "MDM_APP_InitHashName"); }
-
 uint32_t MDM_IOS_StartThread_DetectAppRunnable(void) {
   MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet", "MDM_IOS_StartThread_DetectAppRunnable");
   return 0;

@@ -41,6 +41,16 @@ bool WriteAll(int fd, const char* data, size_t length) {
 
 }  // namespace
 
+uint32_t Mavlen_GetPicTypeByHead(const unsigned char* head, size_t length) {
+  static const unsigned char kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (head == nullptr) return 0;
+  if (length >= 2 && head[0] == 0x42 && head[1] == 0x4D) return 1;
+  if (length >= 2 && head[0] == 0xFF && head[1] == 0xD8) return 2;
+  if (length >= sizeof kPng && std::memcmp(head, kPng, sizeof kPng) == 0) return 3;
+  if (length >= 6 && std::memcmp(head, "GIF89a", 6) == 0) return 4;
+  return 0;
+}
+
 uint32_t Mavlen_GetPicTypeByPath(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_GetPicTypeByPath path is NULL");
@@ -58,16 +68,7 @@ uint32_t Mavlen_GetPicTypeByPath(const char* path) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_GetPicTypeByPath read error");
     return 0;
   }
-  static const unsigned char kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  uint32_t type = 0;
-  if (head[0] == 0x42 && head[1] == 0x4D)
-    type = 1;
-  else if (head[0] == 0xFF && head[1] == 0xD8)
-    type = 2;
-  else if (std::memcmp(head, kPng, sizeof kPng) == 0)
-    type = 3;
-  else if (std::memcmp(head, "GIF89a", 6) == 0)
-    type = 4;
+  const uint32_t type = Mavlen_GetPicTypeByHead(head, static_cast<size_t>(got));
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_GetPicTypeByPath end with ret %d", static_cast<int>(type));
   return type;
 }

@@ -79,6 +79,8 @@ uint32_t Mavlen_GetAppIcon(const char* name, char* path);
 uint32_t Mavlen_GetAppIconFenced(const char* name, char* path, uint64_t generation);
 // 0 unknown or unreadable, 1 BMP, 2 JPG, 3 PNG, 4 GIF (89a only).
 uint32_t Mavlen_GetPicTypeByPath(const char* path);
+// The same for the first bytes of a file (8 are enough).
+uint32_t Mavlen_GetPicTypeByHead(const unsigned char* head, size_t length);
 
 struct MAVLEN_GATEWAY_RULES_S {
   uint32_t ulNum;

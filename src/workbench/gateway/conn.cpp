@@ -146,10 +146,11 @@ size_t WriteBoundedFile(char* data, size_t size, size_t count, void* user) {
 }
 
 int32_t SendGet(char* url, uint32_t timeoutSeconds, const char* target, size_t (*write)(char*, size_t, size_t, void*),
-                void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
+                void* writeData, MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost = nullptr) {
   Exchange x(ORVANTA_HTTP_METHOD_GET, timeoutSeconds);
   x.GatewayPage(url);
   x.VerifyAsConfigured();
+  if (certHost != nullptr && certHost[0] != '\0') x.options.pcCertHostName = certHost;
   FileSink file{&x, write, writeData, target};
   if (write != nullptr) {
     x.options.pfWrite = WriteBoundedFile;
@@ -207,8 +208,8 @@ int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*
 
 int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
                                        size_t (*write)(char*, size_t, size_t, void*), void* writeData,
-                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status) {
-  return SendGet(url, timeoutSeconds, target, write, writeData, buffer, status);
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost) {
+  return SendGet(url, timeoutSeconds, target, write, writeData, buffer, status, certHost);
 }
 
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds) {
@@ -228,19 +229,42 @@ int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeo
   return 0;
 }
 
-int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer) {
-  if (url == nullptr || body == nullptr || buffer == nullptr) return 1;
-  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Conn_HttpPost start!");
-  Exchange x(ORVANTA_HTTP_METHOD_POST, kPostTimeoutSeconds);
+int32_t Mavlen_Conn_SendGatewayPost(char* url, const char* body, uint32_t timeoutSeconds, MAVLEN_CONN_BUF_S* buffer,
+                                    uint32_t* status) {
+  Exchange x(ORVANTA_HTTP_METHOD_POST, timeoutSeconds);
   x.GatewayPage(url);
   x.request.pstHeaders = Orvanta_HttpClient_API_AppendHeadVRB(nullptr, "Content-Type", "txt/html");
+  // An empty Expect: the body goes with the request, no 100-continue round.
+  if (x.request.pstHeaders != nullptr) {
+    x.request.pstHeaders = Orvanta_HttpClient_API_AppendHeadVRB(x.request.pstHeaders, "Expect", "");
+  }
   if (x.request.pstHeaders == nullptr) return MAVLEN_CONN_ERR_RESPONSE;
   x.request.pcBody = body;
   x.request.ulBodyLen = static_cast<uint32_t>(std::strlen(body));
   x.VerifyAsConfigured();
   MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_conn Mavlen_Conn_HttpPost SSLVerify -> sslVerifyPeer = [%lu]",
              static_cast<unsigned long>(g_ulSSLVerifyPeer.load()));
-  return Finish(x, x.Send(), buffer, "Mavlen_Conn_HttpPost");
+  int32_t rc = x.Send();
+  *status = x.response.ulStatus != 0 ? x.response.ulStatus : rc >= 100 && rc <= 599 ? static_cast<uint32_t>(rc) : 0;
+  if (rc == 0 && x.response.ulStatus == 200) rc = Keep(x, buffer, "Mavlen_Conn_HttpPost");
+  return rc;
+}
+
+int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer) {
+  if (url == nullptr || body == nullptr || buffer == nullptr) return 1;
+  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Conn_HttpPost start!");
+  uint32_t status = 0;
+  const int32_t rc = Mavlen_Conn_SendGatewayPost(url, body, kPostTimeoutSeconds, buffer, &status);
+  if (rc != 0) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Conn_HttpPost : Failed to connect gateway, %d", rc);
+    return rc;
+  }
+  if (status != 200) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Conn_HttpPost : Http Response, %d", static_cast<int>(status));
+    return MAVLEN_CONN_ERR_RESPONSE;
+  }
+  MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Conn_HttpPost end!");
+  return 0;
 }
 
 int32_t Mavlen_Conn_HttpGet_OnL4Vpn(const char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds) {

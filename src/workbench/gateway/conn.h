@@ -57,6 +57,12 @@ uint32_t CopyReponseFromNewToOld(ORVANTA_HTTP_RESPONSE_S* response, MAVLEN_CONN_
 int32_t Mavlen_Conn_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // As the GET, with the body sent as "txt/html" and a 30 s time-out.
 int32_t Mavlen_Conn_HttpPost(char* url, const char* body, MAVLEN_CONN_BUF_S* buffer);
+// The gateway POST the core's requests share: the URL cut as above, the
+// body as "txt/html" without an "Expect" round, the certificate checked as
+// for the GET; the status into *status (0 when none came). On HTTP 200 the
+// response moves into the buffer. The client's result.
+int32_t Mavlen_Conn_SendGatewayPost(char* url, const char* body, uint32_t timeoutSeconds, MAVLEN_CONN_BUF_S* buffer,
+                                    uint32_t* status);
 // The gateway GET the core's requests share: the URL cut to its page as
 // above, the body into `write` (null: into the response), the status into
 // *status (also when the client reports it as its result; 0 when none came).
@@ -67,10 +73,11 @@ int32_t Mavlen_Conn_SendGatewayGet(char* url, uint32_t timeoutSeconds, size_t (*
 // As Mavlen_Conn_SendGatewayGet with a body for `write` bound for the file at
 // `target`: also refused (ORVANTA_HTTP_ERR_TOO_LARGE) when the announced
 // length passes the free space of the target's file system; a reply refused
-// on its announced length gives the sink no byte.
+// on its announced length gives the sink no byte. A certHost that is not
+// empty is the name the certificate must carry when it is checked.
 int32_t Mavlen_Conn_SendGatewayGetFile(char* url, uint32_t timeoutSeconds, const char* target,
                                        size_t (*write)(char*, size_t, size_t, void*), void* writeData,
-                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status);
+                                       MAVLEN_CONN_BUF_S* buffer, uint32_t* status, const char* certHost = nullptr);
 // GET of the full URL through the tunnel's sockets, without peer checks.
 int32_t Mavlen_Conn_HttpGet_OnL4Vpn(const char* url, MAVLEN_CONN_BUF_S* buffer, uint32_t timeoutSeconds);
 // POSTs the body: 0 with *out a new copy of the response body (untouched

@@ -2,15 +2,18 @@
 // hooks it installs at its start-up.
 #include "workbench/mdmhooks/mdmhooks.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "security/fsm/fsm.h"
 #include "workbench/context/log.h"
+#include "workbench/context/config.h"
+#include "workbench/context/context.h"
+#include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
 
-TOOLS_LIST_S* g_pstAPPStoreList = nullptr;
 std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress{nullptr};
 std::atomic<uint32_t (*)(void)> g_funcIllegalActFileExists{nullptr};
 std::atomic<uint32_t (*)(void)> g_funcptrRestoreIllegalActStateAndTimeForSdk{nullptr};
@@ -27,89 +30,13 @@ constexpr uint32_t kGetTimeout = 30;
 constexpr uint32_t kFileTimeout = 1800;
 constexpr uint32_t kMinInstallSeconds = 60;
 
-// The two-character escape of a special character, or 0.
-char EscapeOf(char c) {
-  switch (c) {
-    case '\b': return 'b';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\f': return 'f';
-    case '\r': return 'r';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return 0;
-  }
-}
-
-void AppendEscaped(std::string& out, char c) {
-  const char e = EscapeOf(c);
-  if (e == 0) {
-    out += c;
-  } else {
-    out += '\\';
-    out += e;
-  }
-}
-
-void FreeApp(void* data) {
-  auto* app = static_cast<MDM_APPSTORE_APP_S*>(data);
-  if (app == nullptr) return;
-  std::free(app->pcIdentifier);
-  std::free(app->pcAppName);
-  std::free(app->pcCfBundleUrlSchemes);
-  std::free(app->pcIconUrl);
-  std::free(app);
-}
-
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-  return kvy_fwrite(data, size, count, static_cast<FSM_FileHandle*>(file));
+// One retry: the store may be busy closing another file of the folder.
+FSM_FileHandle* OpenTarget(const char* path) {
+  FSM_FileHandle* file = kvy_fopen(path, "wb");
+  return file != nullptr ? file : kvy_fopen(path, "wb");
 }
 
 }  // namespace
-
-void MDM_API_FreeAppStoreList(void) {
-  Tools_API_List_FreeEx(g_pstAPPStoreList, FreeApp);
-  g_pstAPPStoreList = nullptr;
-}
-
-uint32_t Orvanta_API_ProcJsonSpecChar(const char* text, char** out) {
-  if (text == nullptr || out == nullptr) return 1;
-  const size_t length = std::strlen(text);
-  char* buffer = static_cast<char*>(std::calloc(2 * length + 1, 1));
-  if (buffer == nullptr) return 1;
-  size_t n = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const char e = EscapeOf(*p);
-    if (e != 0) buffer[n++] = '\\';
-    buffer[n++] = e != 0 ? e : *p;
-  }
-  *out = buffer;
-  return 0;
-}
-
-uint32_t Orvanta_Util_ReplaceSepcialSymbolInJson(char* text, uint32_t bufferSize) {
-  if (text == nullptr || bufferSize == 0) return 1;
-  std::string out;
-  bool quoted = false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (!quoted) {
-      out += *p;
-      if (*p == '"') quoted = true;
-      continue;
-    }
-    if (*p == '"') {
-      out += '"';
-      quoted = false;
-    } else {
-      AppendEscaped(out, *p);
-    }
-  }
-  if (quoted || out.size() + 1 > bufferSize) return 1;
-  std::memcpy(text, out.c_str(), out.size() + 1);
-  return 0;
-}
-
-uint32_t Orvanta_Util_GetLocalEndian(void) { return 0; }
 
 uint32_t itms_downloadAppTime(const char* sizeText) {
   if (sizeText == nullptr) return kMinInstallSeconds;
@@ -124,6 +51,7 @@ int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer) {
   const int32_t rc = Mavlen_Conn_SendGatewayGet(url, kGetTimeout, nullptr, nullptr, buffer, &status);
   if (status != 0 && status != 200) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpGet : Http Response, %d", static_cast<int>(status));
+    buffer->ulStatus = status;
     return MAVLEN_CONN_ERR_RESPONSE;
   }
   return rc;
@@ -131,13 +59,17 @@ int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer) {
 
 int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer) {
   if (url == nullptr || path == nullptr || buffer == nullptr) return 1;
-  FSM_FileHandle* file = kvy_fopen(path, "wb");
+  FSM_FileHandle* file = OpenTarget(path);
   if (file == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpGetFileWithoutProgress : cannot open the file");
     return 1;
   }
+  // The gateway configuration's domain is the name its certificate carries.
+  char domain[sizeof g_stMavlenGatewayCfg.acDomainName];
+  std::snprintf(domain, sizeof domain, "%s", g_stMavlenGatewayCfg.acDomainName);
   uint32_t status = 0;
-  const int32_t rc = Mavlen_Conn_SendGatewayGetFile(url, kFileTimeout, path, WriteToFile, file, buffer, &status);
+  const int32_t rc =
+      Mavlen_Conn_SendGatewayGetFile(url, kFileTimeout, path, MDM_App_WriteDataToBigFile, file, buffer, &status, domain);
   const bool closed = kvy_fclose(file) == 0;
   if (rc == 0 && status == 200 && closed) {
     buffer->ulStatus = status;
@@ -150,5 +82,81 @@ int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_C
     return status != 0 && status != 200 ? MAVLEN_CONN_ERR_RESPONSE : rc;
   }
   MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpGetFileWithoutProgress : Http Response, %d", static_cast<int>(status));
+  buffer->ulStatus = status;
   return MAVLEN_CONN_ERR_RESPONSE;
+}
+
+uint32_t MDM_App_FormatURL(char* buffer, uint32_t size, const char* format, const char* value, uint32_t type) {
+  if (buffer == nullptr || size == 0 || format == nullptr || (type == 2 && value == nullptr)) return 1;
+  if (type != 1 && type != 2) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_FormatURL, wrong type %u", type);
+    return 1;
+  }
+  char user[36] = {};
+  char session[36] = {};
+  Mavlen_Main_CopyUserID(user, sizeof user);
+  Mavlen_Main_CopySessionID(session, sizeof session);
+  if (user[0] == '\0' || session[0] == '\0') {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_FormatURL, userid or sessionid is null!");
+    return 1;
+  }
+  char host[128] = {};
+  char domain[128] = {};
+  uint32_t port = 0;
+  Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port);
+  if (port == 0) port = 443;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (type == 1) {
+    std::snprintf(buffer, size, format, host, static_cast<int>(port), user, session);
+  } else {
+    std::snprintf(buffer, size, format, host, static_cast<int>(port), user, session, value);
+  }
+#pragma GCC diagnostic pop
+  return 0;
+}
+
+int32_t MDM_App_HttpPost(char* url, char* body, MAVLEN_CONN_BUF_S* buffer) {
+  if (url == nullptr || body == nullptr || buffer == nullptr) return 1;
+  // The gateway reads GBK; the caller's text is UTF-8 and is converted in
+  // place (GBK is never longer than its UTF-8).
+  const size_t length = std::strlen(body);
+  char* gbk = nullptr;
+  if (Orvanta_API_Utf8ToGBK(body, static_cast<uint32_t>(length), &gbk) != 0) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpPost : the body is no GBK text");
+    return MAVLEN_CONN_ERR_RESPONSE;
+  }
+  const size_t converted = std::strlen(gbk);
+  std::memcpy(body, gbk, (converted < length ? converted : length) + 1);
+  body[converted < length ? converted : length] = '\0';
+  std::free(gbk);
+  uint32_t status = 0;
+  const int32_t rc = Mavlen_Conn_SendGatewayPost(url, body, kGetTimeout, buffer, &status);
+  if (status != 0 && status != 200) {
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpPost : Http Response, %d", static_cast<int>(status));
+    buffer->ulStatus = status;
+    return MAVLEN_CONN_ERR_RESPONSE;
+  }
+  if (rc != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "MDM_App_HttpPost : Failed to connect gateway, %d", rc);
+  return rc;
+}
+
+uint32_t MDM_App_WriteFile(const char* bytes, size_t length, const char* path) {
+  if (bytes == nullptr || path == nullptr) return 1;
+  FSM_FileHandle* file = OpenTarget(path);
+  if (file == nullptr) return 1;
+  const bool written = kvy_fwrite(bytes, 1, length, file) == length;
+  const bool closed = kvy_fclose(file) == 0;
+  return written && closed ? 0 : 1;
+}
+
+size_t MDM_App_WriteDataToBigFile(char* chunk, size_t size, size_t count, void* file) {
+  // A short write stops the transfer.
+  return kvy_fwrite(chunk, size, count, static_cast<FSM_FileHandle*>(file));
+}
+
+size_t MDM_App_WriteHttpHeader(char* line, size_t size, size_t count, void* user) {
+  (void)line;
+  (void)user;
+  return size * count;
 }

@@ -9,77 +9,33 @@
 #include <cstdint>
 
 #include "base/tools/list.h"
+#include "workbench/mdmhooks/applist.h"
 
 struct MAVLEN_CONN_BUF_S;
 
-// One app of the gateway's app-store list: the texts the message centre reads.
-struct MDM_APPSTORE_APP_S {
-  char* pcIdentifier;          // "identifier"
-  char* pcAppName;             // "appName"
-  char* pcCfBundleUrlSchemes;  // "cfbundleurlschemes"
-  char* pcIconUrl;             // "iconURL"
-};
-// The engine's record of the list (MDM_APPSTORE_APP_S data); null until read.
-extern TOOLS_LIST_S* g_pstAPPStoreList;
-// Frees the list, its apps and their texts, and clears the pointer.
-void MDM_API_FreeAppStoreList(void);
-
-// One app as the engine keeps it: a fixed record of 2,856 bytes (also the
-// record of the installed-app list file; reserved ranges are zero), followed
-// in memory by its list link.
-struct MDM_APP_INFO_S {
-  char acAppType[128];
-  char acAppVersion[64];
-  char acAppVersionCode[64];
-  char acIdentifier[256];
-  char acAppName[258];
-  char acOriAppName[258];
-  char acReserved1[128];
-  char acAppSize[64];
-  char acPackageURL[256];
-  char acIconURL[256];
-  char acState[64];
-  char acAppAbsolutePath[256];
-  char acReserved2[512];
-  char acCfBundleUrlSchemes[64];
-  char acReserved3[64];
-  char acIsTheThirdApp[64];
-  int32_t lManagedStatus;
-  char acReserved4[64];
-  int32_t lAppSource;
-  uint32_t ulReserved5;
-  uint32_t ulAppDownloadSize;
-  float fDownloadSchedule;
-  uint32_t ulSsoEnable;
-  char acIsSync[8];
-  uint8_t ucIsMDMInstall;
-  uint8_t aucReserved6[3];
-  KVY_DLIST_S stList;  // in memory only
-};
-inline constexpr uint32_t MDM_APP_INFO_RECORD_LEN = 2856;
-static_assert(offsetof(MDM_APP_INFO_S, lManagedStatus) == 2756);
-static_assert(offsetof(MDM_APP_INFO_S, ulAppDownloadSize) == 2832);
-static_assert(offsetof(MDM_APP_INFO_S, stList) == MDM_APP_INFO_RECORD_LEN);
-inline MDM_APP_INFO_S* MDM_AppInfoOf(KVY_DLIST_S* link) {
-  return reinterpret_cast<MDM_APP_INFO_S*>(reinterpret_cast<char*>(link) - offsetof(MDM_APP_INFO_S, stList));
-}
-
-// A list of app records.
-struct MDM_APP_INFO_LIST_S {
-  char acIsJsonNormal[8];
-  uint32_t ulTotalCount;
-  uint32_t ulUpgradeSoftwareNum;
-  KVY_DLIST_S stHead;
-};
-
-// JSON escaping into a new buffer of twice the length plus one: backspace,
-// tab, LF, form feed, CR, '"' and '\' become their two-character escapes.
-// 0, or 1 for a null argument or no memory. The caller frees *out.
+// JSON escaping of a text for a template, into a new buffer sized from the
+// content: backspace, tab, LF, form feed, CR, '"' and '\' become their
+// two-character escapes, the other bytes below 0x20 "\u00XX". 0, or 1 for a
+// null argument or no memory. The caller frees *out.
 uint32_t Orvanta_API_ProcJsonSpecChar(const char* text, char** out);
-// Escapes in place, within bufferSize, the special characters inside every
-// quoted string (the quotes stay): 0, or 1 for a null text, a size of 0, an
-// unclosed quote, no room or no memory.
+// Appends text to the heap buffer of *size bytes, growing it (to the length
+// plus the piece plus 16) when it does not fit: 0, or 1.
+uint32_t Orvanta_API_AppendStr(char** buffer, uint32_t* size, const char* text);
+// Escapes in place, within bufferSize, the contents of every quoted string
+// with the core's three pairs (quote, CR LF, tab; a backslash does not
+// protect a quote): 0, or 1 for a null text, a size of 0, an unclosed quote
+// or no memory. The text is cut to bufferSize - 1.
 uint32_t Orvanta_Util_ReplaceSepcialSymbolInJson(char* text, uint32_t bufferSize);
+// The value of "key": in a JSON text (a string to its next quote, a bracketed
+// value without its brackets, else to the next comma or closing brace): 0,
+// or 1 when absent, malformed or longer than size - 1.
+uint32_t Orvanta_Util_GetTargetStr(const char* text, const char* key, char* buffer, uint32_t size);
+// One organisation (kind 1) or asset group (kind 2).
+struct MDM_GROUP_INFO_S {
+  char acId[128];
+  char acName[256];
+};
+uint32_t Orvanta_Util_ParseOneGroupInfo(uint32_t kind, const char* entry, MDM_GROUP_INFO_S* out);
 // The byte-order code the core passes to the text converters: 0.
 uint32_t Orvanta_Util_GetLocalEndian(void);
 // Expected install time in seconds of an app of the size text (decimal KB):
@@ -91,12 +47,29 @@ uint32_t itms_downloadAppTime(const char* sizeText);
 // a missing argument; -100 for another status than 200 or no memory; the
 // client's result for a connection error.
 int32_t MDM_App_HttpGet(char* url, MAVLEN_CONN_BUF_S* buffer);
-// As MDM_App_HttpGet with 1800 s, the body streamed into the store file at
-// `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
+// As MDM_App_HttpGet with 1800 s, the certificate checked against the
+// gateway configuration's "domainName" when one is set, the body streamed
+// into the store file at `path`: 0 on HTTP 200 (the status in the buffer); -100 for another status
 // (no file is left); the client's error after removing the partial file
 // (ORVANTA_HTTP_ERR_TOO_LARGE for a package over MAVLEN_CONN_FILE_MAX or,
 // announced, over the free space at `path`).
 int32_t MDM_App_HttpGetFileWithoutProgress(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
+// Prints a gateway page URL: type 1 with host, port, UserID and SessionID,
+// type 2 with the value after them (port 443 when none is known). 0; 1 for
+// a missing argument, an empty UserID or SessionID, or another type.
+uint32_t MDM_App_FormatURL(char* buffer, uint32_t size, const char* format, const char* value, uint32_t type);
+// POST of the body (UTF-8, converted in place to GBK) as "txt/html" without
+// an "Expect" round, 30 s, the certificate checked as for the GET: 0 on HTTP
+// 200; -100 for another status (kept in the buffer) or a body that is no
+// GBK text; the client's result for a failed transfer; 1 for a missing
+// argument.
+int32_t MDM_App_HttpPost(char* url, char* body, MAVLEN_CONN_BUF_S* buffer);
+// The download's writers: the whole bytes into the store file at path (0 or
+// 1); one received chunk into the open store file (the bytes written: fewer
+// stop the transfer); a header line (every one accepted).
+uint32_t MDM_App_WriteFile(const char* bytes, size_t length, const char* path);
+size_t MDM_App_WriteDataToBigFile(char* chunk, size_t size, size_t count, void* file);
+size_t MDM_App_WriteHttpHeader(char* line, size_t size, size_t count, void* user);
 using MDM_GET_FILE_FN = int32_t (*)(char* url, const char* path, MAVLEN_CONN_BUF_S* buffer);
 extern std::atomic<MDM_GET_FILE_FN> g_funcGetFileWithoutProgress;
 

@@ -112,14 +112,14 @@ uint32_t Mavlen_MsgCenter_CreateAppBuildinIfNotExist(void) {
   return rc;
 }
 
-void Mavlen_API_MsgCenter_InsertAppFromAppstore(TOOLS_LIST_S* apps) {
-  if (apps == nullptr) {
+void Mavlen_API_MsgCenter_InsertAppFromAppstore(const MDM_APP_JSON_LIST_S* apps) {
+  if (apps == nullptr || apps->pstList == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Input is NULL");
     return;
   }
   const std::string iconFolder = (std::string(g_homePath) + "/OrvantaIconDownload").substr(0, 511);
-  for (TOOLS_LIST_NODE_S* node = apps->head; node != nullptr; node = node->next) {
-    const auto* item = static_cast<const MDM_APPSTORE_APP_S*>(node->data);
+  for (TOOLS_LIST_NODE_S* node = apps->pstList->head; node != nullptr; node = node->next) {
+    const auto* item = static_cast<const MDM_APP_JSON_NODE_S*>(node->data);
     if (item == nullptr) continue;
     DBM_APP_INFO_S* existing = nullptr;
     (void)DBM_API_Platform_GetAppByBuddle(item->pcIdentifier != nullptr ? item->pcIdentifier : "", &existing);

@@ -13,6 +13,7 @@
 
 #include "base/tools/list.h"
 #include "workbench/dbm/dbm.h"
+#include "workbench/mdmhooks/applist.h"
 
 struct MAVLEN_CONN_BUF_S;
 struct MAVLEN_APP_INFO_S;
@@ -55,8 +56,8 @@ using MAVLEN_MSG_HTTPGET_FN = int32_t (*)(char* url, MAVLEN_CONN_BUF_S* buffer);
 // ---- Registry ----
 uint32_t Mavlen_API_MsgCenter_Init(void);
 uint32_t Mavlen_MsgCenter_CreateAppBuildinIfNotExist(void);
-// The app-store list of MDM_APPSTORE_APP_S data.
-void Mavlen_API_MsgCenter_InsertAppFromAppstore(TOOLS_LIST_S* apps);
+// The apps of the engine's store list.
+void Mavlen_API_MsgCenter_InsertAppFromAppstore(const MDM_APP_JSON_LIST_S* apps);
 void Mavlen_API_MsgCenter_InsertAppFromNavigarion(const MAVLEN_APP_INFO_S* app);
 uint32_t Mavlen_API_MsgCenter_InsertMessage(const DBM_MESSAGE_DETAIL_S* message);
 uint32_t Mavlen_API_MsgCenter_DeleteMessageByMessageID(uint32_t messageId);

@@ -179,7 +179,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store")
 
 
 def _page_command(pages, cmd, req):
@@ -228,6 +228,8 @@ def _page_command(pages, cmd, req):
         return pages.adv.command(req)
     if cmd == "mdm":
         return pages.mdm.command(req)
+    if cmd == "store":
+        return pages.store.command(req)
     raise ValueError("unknown command %r" % cmd)
 
 

@@ -23,6 +23,7 @@ from . import pages_msgc
 from . import pages_wblb
 from . import pages_nav38
 from . import pages_set40
+from . import pages_store
 from . import pages_adv40
 from . import udpcipher as uc
 from .codec import u8, u16, u32, ip4
@@ -244,6 +245,7 @@ class Gateway:
         pages_nav38.register(self.pages)
         pages_set40.register(self.pages)
         pages_adv40.register(self.pages)
+        pages_store.register(self.pages)
         pages_wblb.register(self.pages)  # wraps the login page: keep it after it
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device

@@ -75,11 +75,18 @@ class MsgCenter : public ::testing::Test {
 };
 
 TEST_F(MsgCenter, AppStoreAndNavigationAppsCreateAndUpdateRowsKeepingCountsAndGbkNames) {
-  // The list the MDM engine read from the store.
-  MDM_APPSTORE_APP_S mail{strdup("com.corp.mail"), strdup("Corp Mail"), strdup("corpmail://"), strdup("mail.png")};
-  TOOLS_LIST_S* list = Tools_API_List_New();
-  Tools_API_List_InsertAfter(list, nullptr, &mail);
-  Tools_API_List_InsertAfter(list, nullptr, nullptr);
+  // The list the MDM engine read from the store (a node without data is
+  // skipped).
+  MDM_APP_JSON_NODE_S mail{};
+  mail.pcIdentifier = strdup("com.corp.mail");
+  mail.pcAppName = strdup("Corp Mail");
+  mail.pcCfBundleUrlSchemes = strdup("corpmail://");
+  mail.pcIconUrl = strdup("mail.png");
+  MDM_APP_JSON_LIST_S store{};
+  store.pstList = Tools_API_List_New();
+  MDM_APP_JSON_LIST_S* list = &store;
+  Tools_API_List_InsertAfter(store.pstList, nullptr, &mail);
+  Tools_API_List_InsertAfter(store.pstList, nullptr, nullptr);
   Mavlen_API_MsgCenter_InsertAppFromAppstore(list);
   DBM_APP_INFO_S row = App("com.corp.mail");
   ASSERT_NE(row.ulAppID, 0u);
@@ -96,7 +103,7 @@ TEST_F(MsgCenter, AppStoreAndNavigationAppsCreateAndUpdateRowsKeepingCountsAndGb
   EXPECT_STREQ(again.acAppName, "Mail 2");
   EXPECT_EQ(again.lUnreadCount, 4);
   EXPECT_EQ(again.ulIsTop, 1u);
-  Tools_API_List_FreeEx(list, nullptr);
+  Tools_API_List_FreeEx(store.pstList, nullptr);
   for (char* p : {mail.pcIdentifier, mail.pcAppName, mail.pcCfBundleUrlSchemes, mail.pcIconUrl}) std::free(p);
 
   MAVLEN_APP_INFO_S web{};

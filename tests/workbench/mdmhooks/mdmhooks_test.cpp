@@ -35,6 +35,8 @@ TEST(MdmText, JsonEscapingIntoANewBuffer) {
       {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
       {"\xE4\xB8\xAD/'", "\xE4\xB8\xAD/'"},
       {"", ""},
+      // Other control bytes would make the template no JSON.
+      {"a\x01" "b\x1f" "\x7f", "a\\u0001b\\u001f\x7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,10 +58,13 @@ TEST(MdmText, InPlaceEscapingInsideQuotedStrings) {
     uint32_t rc;
     std::string result;
   } cases[] = {
-      {"specials inside strings", "{\"a\":\"x\ty\",\"b\\c\":1}", 0, 0, "{\"a\":\"x\\ty\",\"b\\\\c\":1}"},
+      // The core's three pairs only: a backslash stays single.
+      {"tab inside a string", "{\"a\":\"x\ty\",\"b\\c\":1}", 0, 0, "{\"a\":\"x\\ty\",\"b\\c\":1}"},
+      {"CR LF escaped, lone LF kept", "[\"a\r\nb\nc\"]", 0, 0, "[\"a\\r\\nb\nc\"]"},
+      {"an escaped quote ends the string", "{\"k\":\"a\\\"\t}", 0, 0, "{\"k\":\"a\\\"\t}"},
       {"outside strings untouched", "{\n\"a\":\t1}", 0, 0, "{\n\"a\":\t1}"},
       {"unclosed quote", "{\"a\":\"x", 0, 1, "{\"a\":\"x"},
-      {"no room for the escapes", "\"\t\"", 4, 1, "\"\t\""},
+      {"cut to the room", "\"\t\"", 4, 0, "\"\\t"},
       {"exactly room", "\"\t\"", 5, 0, "\"\\t\""},
       {"size 0", "\"a\"", 0xFFFFFFFF, 1, "\"a\""},
   };
@@ -98,13 +103,14 @@ TEST(MdmHooks, NullUntilTheEngineInstallsThem) {
   EXPECT_EQ(g_funcWifiAutoProcess.load(), nullptr);
   EXPECT_EQ(g_funcApplyAndSetCert.load(), nullptr);
   EXPECT_EQ(g_funcGetFileWithoutProgress.load(), nullptr);
-  // The app-store list owns its apps' texts.
-  g_pstAPPStoreList = Tools_API_List_New();
-  ASSERT_NE(g_pstAPPStoreList, nullptr);
-  auto* app = static_cast<MDM_APPSTORE_APP_S*>(std::calloc(1, sizeof(MDM_APPSTORE_APP_S)));
+  // The app-store list owns its apps' texts (the sanitizer sees a leak).
+  g_pstAPPStoreList = static_cast<MDM_APP_JSON_LIST_S*>(std::calloc(1, sizeof(MDM_APP_JSON_LIST_S)));
+  g_pstAPPStoreList->pstList = Tools_API_List_New();
+  ASSERT_NE(g_pstAPPStoreList->pstList, nullptr);
+  auto* app = static_cast<MDM_APP_JSON_NODE_S*>(std::calloc(1, sizeof(MDM_APP_JSON_NODE_S)));
   app->pcIdentifier = strdup("com.example.app");
   app->pcAppName = strdup("App");
-  ASSERT_EQ(Tools_API_List_InsertAfter(g_pstAPPStoreList, nullptr, app), 0);
+  ASSERT_EQ(Tools_API_List_InsertAfter(g_pstAPPStoreList->pstList, nullptr, app), 0);
   MDM_API_FreeAppStoreList();
   EXPECT_EQ(g_pstAPPStoreList, nullptr);
 }
