@@ -17,12 +17,14 @@
 #include "mdm/store/store.h"
 #include "mdm/support/world.h"
 #include "platform/json.h"
+#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/gateway/http/http_client.h"
 #include "security/fsm/fsm.h"
 #include "support/process.h"
 #include "support/wait.h"
+#include "workbench/dbm/dbm.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
@@ -245,6 +247,14 @@ TEST_F(Store, UrlsNeedTheSession) {
 // ---- Store list ----
 
 TEST_F(Store, StoreListAsTheScreensGetIt) {
+  ASSERT_EQ(Mavlen_API_MsgCenter_Init(), 0u);  // the message centre's rows of the fetched apps
+  struct CloseDb {
+    ~CloseDb() {
+      EXPECT_TRUE(orv::test::Eventually([] { return !Mavlen_Msg_FetchRunning(); }, 30s));
+      EXPECT_EQ(DBM_API_Platform_UninitDB(), DBM_OK);
+      orv::platform::MainQueue::shared().runUntilIdle();  // the refresh notices it posted
+    }
+  } closeDb;
   Cmd(R"("catalogue":[
     {"identifier":"com.a","appName":"邮件 & <more>","appType":"office","appSize":1048576,"plist":"https://x/a.plist",
      "iconURL":"a.png","isMDMInstall":true,"cfbundleurlschemes":"a://"},
@@ -277,6 +287,14 @@ print("ok")
     ASSERT_NE(g_pstAPPStoreList, nullptr);
     EXPECT_EQ(g_pstAPPStoreList->ulTotalCount, 1u);
   }
+  // The fetched app has its message-centre row.
+  DBM_APP_INFO_S* row = nullptr;
+  ASSERT_EQ(DBM_API_Platform_GetAppByBuddle("com.a", &row), DBM_OK);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->acAppType, "native");
+  EXPECT_STREQ(row->acAppURL, "a://");
+  EXPECT_EQ(std::string(row->acLogoURL), Icons() + "/a.png");
+  Mavlen_FreeAppInfo(row);
   // A type chosen, and a groupware gateway's page.
   g_stMavlenCTX.lGroupWare.store(1);
   ASSERT_EQ(MDM_App_GetAppList(&out, "", "tools", 0, 12), 0u);
