@@ -23,6 +23,7 @@
 #include "sdk/gateway/http/http_client.h"
 #include "security/fsm/fsm.h"
 #include "support/process.h"
+#include "support/store_list_dump.h"
 #include "support/wait.h"
 #include "workbench/dbm/dbm.h"
 #include "workbench/gateway/conn.h"
@@ -314,38 +315,6 @@ print("ok")
   EXPECT_EQ(scanned["appType"].asString(), "");
 }
 
-std::string TextOrNull(const char* text) {
-  if (text == nullptr) return "null";
-  static const char* digits = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char* p = text; *p != '\0'; ++p) {
-    out += digits[static_cast<unsigned char>(*p) >> 4];
-    out += digits[static_cast<unsigned char>(*p) & 15];
-  }
-  return out + "\"";
-}
-
-// The engine's list as the generator's checker reads it (store_lists.py).
-std::string Dump(const MDM_APP_JSON_LIST_S* list) {
-  std::string out = "{\"total\":" + std::to_string(list->ulTotalCount) +
-                    ",\"upgrade\":" + std::to_string(list->ulUpgradeSoftwareNum) + ",\"nodes\":[";
-  bool first = true;
-  for (const TOOLS_LIST_NODE_S* n = list->pstList->head; n != nullptr; n = n->next) {
-    const auto* node = static_cast<const MDM_APP_JSON_NODE_S*>(n->data);
-    const char* const texts[] = {node->pcAppType,      node->pcAppVersion,      node->pcVersionCode,
-                                 node->pcIdentifier,   node->pcAppName,         node->pcOriAppName,
-                                 node->pcBundleSize,   node->pcDynamicSize,     node->pcAppSize,
-                                 node->pcPackageURL,   node->pcIconUrl,         node->pcState,
-                                 node->pcAppAbsolutePath, node->pcSignatureMD5, node->pcCfBundleUrlSchemes};
-    out += first ? "[[" : ",[[";
-    first = false;
-    for (size_t i = 0; i < std::size(texts); ++i) out += (i ? "," : "") + TextOrNull(texts[i]);
-    out += "],[" + std::to_string(node->ulAppSize) + "," + std::to_string(node->ulIsSync) + "," +
-           std::to_string(node->ulAppSource) + "," + std::to_string(node->ulSsoEnable) + "," +
-           std::to_string(node->ulIsMDMInstall) + "]]";
-  }
-  return out + "]}\n";
-}
 
 // Generated store lists (Chinese names in GBK, up to 500 apps) served by the
 // gateway: the list the engine keeps equals Python's reading of each.
@@ -367,7 +336,7 @@ TEST_F(Store, GeneratedListsServedByTheGateway) {
     ASSERT_EQ(MDM_App_GetAppList(&out, "", "", 0, 12), 0u) << i;
     std::free(out);
     MdmLock lock(&g_mutexGWStoreAppList);
-    dumps += Dump(g_pstAPPStoreList);
+    dumps += orv::test::DumpStoreList(g_pstAPPStoreList);
   }
   const auto check = RunCommand("python3 " + script + " check 58 " + std::to_string(kLists), dumps);
   EXPECT_EQ(check.status, 0) << check.output;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/store_list_dump.h"
 #include "workbench/mdmhooks/images.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
@@ -122,29 +123,6 @@ print(bad)
 
 // ---- Store list, JSON reader ----
 
-std::string TextOrNull(const char* text) { return text == nullptr ? "null" : "\"" + Hex(text) + "\""; }
-
-std::string Dump(const MDM_APP_JSON_LIST_S* list) {
-  std::string out = "{\"total\":" + std::to_string(list->ulTotalCount) +
-                    ",\"upgrade\":" + std::to_string(list->ulUpgradeSoftwareNum) + ",\"nodes\":[";
-  bool first = true;
-  for (const TOOLS_LIST_NODE_S* n = list->pstList->head; n != nullptr; n = n->next) {
-    const auto* node = static_cast<const MDM_APP_JSON_NODE_S*>(n->data);
-    const char* const texts[] = {node->pcAppType,      node->pcAppVersion,      node->pcVersionCode,
-                                 node->pcIdentifier,   node->pcAppName,         node->pcOriAppName,
-                                 node->pcBundleSize,   node->pcDynamicSize,     node->pcAppSize,
-                                 node->pcPackageURL,   node->pcIconUrl,         node->pcState,
-                                 node->pcAppAbsolutePath, node->pcSignatureMD5, node->pcCfBundleUrlSchemes};
-    out += first ? "[[" : ",[[";
-    first = false;
-    for (size_t i = 0; i < std::size(texts); ++i) out += (i ? "," : "") + TextOrNull(texts[i]);
-    out += "],[" + std::to_string(node->ulAppSize) + "," + std::to_string(node->ulIsSync) + "," +
-           std::to_string(node->ulAppSource) + "," + std::to_string(node->ulSsoEnable) + "," +
-           std::to_string(node->ulIsMDMInstall) + "]]";
-  }
-  return out + "]}\n";
-}
-
 TEST(MdmAppList, JsonReaderMatchesPythonOn200GeneratedLists) {
   const auto gen = RunCommand("python3 " + Script() + " gen 57 200");
   ASSERT_EQ(gen.status, 0);
@@ -158,7 +136,7 @@ TEST(MdmAppList, JsonReaderMatchesPythonOn200GeneratedLists) {
     const std::string reply = gen.output.substr(at, end - at);
     at = end + 1;
     ASSERT_EQ(Orvanta_Util_ParseGwAPPListJsonEx(reply.c_str(), &slot), 0u) << replies;
-    dumps += Dump(slot);
+    dumps += orv::test::DumpStoreList(slot);
     ++replies;
   }
   Orvanta_API_FreeAPPList(slot);
