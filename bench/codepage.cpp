@@ -1,6 +1,5 @@
 // GBK <-> UTF-8 throughput against glibc iconv (GB18030) on the same text.
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <cstdlib>
 #include <random>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "base/tools/string_tools.h"
+#include "support/iconv_ref.h"
 
 namespace {
 
@@ -44,29 +44,6 @@ const std::string& Utf8Text() {
   return text;
 }
 
-void RunIconv(benchmark::State& state, const char* to, const char* from, const std::string& in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    state.SkipWithError("iconv_open failed");
-    return;
-  }
-  std::vector<char> out(in.size() * 2 + 16);
-  for (auto _ : state) {
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
-      state.SkipWithError("iconv failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
-
 void OursGbkToUtf8(benchmark::State& state) {
   const std::string& in = GbkText();
   for (auto _ : state) {
@@ -81,7 +58,7 @@ void OursGbkToUtf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-void RefGbkToUtf8(benchmark::State& state) { RunIconv(state, "UTF-8", "GB18030", GbkText()); }
+void RefGbkToUtf8(benchmark::State& state) { orv::bench::RunIconv(state, "UTF-8", "GB18030", GbkText()); }
 
 void OursUtf8ToGbk(benchmark::State& state) {
   const std::string& in = Utf8Text();
@@ -105,7 +82,7 @@ void OursUtf8ToGbk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-void RefUtf8ToGbk(benchmark::State& state) { RunIconv(state, "GB18030", "UTF-8", Utf8Text()); }
+void RefUtf8ToGbk(benchmark::State& state) { orv::bench::RunIconv(state, "GB18030", "UTF-8", Utf8Text()); }
 
 BENCHMARK(OursGbkToUtf8)->Name("ours/gbk_to_utf8");
 BENCHMARK(RefGbkToUtf8)->Name("ref/gbk_to_utf8");

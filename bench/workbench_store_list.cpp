@@ -3,7 +3,6 @@
 // print of the same document; the text reader on that reply beside json-c's
 // parse; and the GBK -> UTF-8 conversion of a 256 KiB UI text beside iconv.
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "base/tools/string_tools.h"
 #include "workbench/mdmhooks/applist.h"
+#include "support/iconv_ref.h"
 
 namespace {
 
@@ -126,25 +126,7 @@ void OursUiToUtf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-void RefUiToUtf8(benchmark::State& state) {
-  const std::string& in = UiText();
-  iconv_t cd = iconv_open("UTF-8", "GBK");
-  std::vector<char> out(in.size() * 2 + 16);
-  for (auto _ : state) {
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
-      state.SkipWithError("iconv failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
+void RefUiToUtf8(benchmark::State& state) { orv::bench::RunIconv(state, "UTF-8", "GBK", UiText()); }
 
 BENCHMARK(OursReadAndFormat)->Name("ours/store_list_500_read_and_format");
 BENCHMARK(RefParseAndPrint)->Name("ref/store_list_500_read_and_format");
