@@ -4,20 +4,12 @@
 #include <ctime>
 
 #include "platform/plist.h"
+#include "platform/text.h"
 
 namespace orv::platform {
 namespace {
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void escaped(std::string_view s, std::string& out) {
-  for (const char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-}
 
 bool write(const Value& v, int level, std::string& out, std::string* error) {
   const std::string tabs(static_cast<std::size_t>(level), '\t');
@@ -42,7 +34,7 @@ bool write(const Value& v, int level, std::string& out, std::string* error) {
     }
     case Value::Type::kString:
       out += "<string>";
-      escaped(v.asString(), out);
+      out += markupEscape(v.asString());
       out += "</string>\n";
       return true;
     case Value::Type::kData: {
@@ -81,7 +73,7 @@ bool write(const Value& v, int level, std::string& out, std::string* error) {
       out += "<dict>\n";
       for (const auto& [key, item] : v.asDict()) {
         out += tabs + "\t<key>";
-        escaped(key, out);
+        out += markupEscape(key);
         out += "</key>\n";
         if (!write(item, level + 1, out, error)) return false;
       }

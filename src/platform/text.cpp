@@ -239,4 +239,24 @@ Ordering numericCompare(std::string_view a, std::string_view b, bool caseInsensi
   return i == x.size() ? Ordering::kAscending : Ordering::kDescending;
 }
 
+std::string markupEscape(std::string_view s, bool quotes) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (quotes) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace orv::platform

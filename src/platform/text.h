@@ -2,7 +2,8 @@
 // (boolValue, integerValue, intValue, floatValue/doubleValue), searches
 // (an empty needle is never contained), comparisons (case-insensitive,
 // numeric for versions), UTF-16 lengths and ranges (the platform's string
-// indexes are UTF-16 units), percent escaping and local-time dates.
+// indexes are UTF-16 units), percent and markup escaping and local-time
+// dates.
 //
 // Owner: any thread (pure functions).
 #pragma once
@@ -54,6 +55,10 @@ enum class UrlCharset { kQuery, kPath, kHost, kFragment, kUser, kPassword, kAlph
 std::string percentEscape(std::string_view s, UrlCharset allowed);
 // nullopt for a broken escape or a result that is not UTF-8.
 std::optional<std::string> percentUnescape(std::string_view s);
+
+// Text put into an XML document: "&", "<" and ">" as entities, and '"' too
+// when the text goes into an attribute or a reader wants it.
+std::string markupEscape(std::string_view s, bool quotes = false);
 
 // Local-time formatting (the TZ of the process) with the date-format pattern
 // letters y M d H h m s S a E Z and quoted 'literal' text.

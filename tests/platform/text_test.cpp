@@ -130,6 +130,13 @@ TEST(Text, PercentEscapingByCharacterSet) {
   EXPECT_FALSE(percentUnescape("%ff"));  // not UTF-8
 }
 
+TEST(Text, MarkupEscapingLeavesQuotesUnlessAsked) {
+  const std::string raw = "a&b<c>d\"e'\u00e9&amp;";
+  EXPECT_EQ(markupEscape(raw), "a&amp;b&lt;c&gt;d\"e'\u00e9&amp;amp;");
+  EXPECT_EQ(markupEscape(raw, true), "a&amp;b&lt;c&gt;d&quot;e'\u00e9&amp;amp;");
+  EXPECT_EQ(markupEscape(""), "");
+}
+
 TEST(Text, DatesFormatInLocalTimeWithThePatternLetters) {
   const auto when = std::chrono::system_clock::from_time_t(1490616005) + std::chrono::milliseconds(123);
   EXPECT_EQ(formatDate(when, "yyyy-MM-dd HH:mm:ss.SSS Z", 0), "2017-03-27 12:00:05.123 +0000");

@@ -3,25 +3,14 @@
 
 #include "mdm/cmdassemble/cmdassemble.h"
 #include "mdm/common/common.h"
+#include "platform/text.h"
 #include "workbench/context/context.h"
 
 namespace {
 
 // A text from the gateway or the device may hold markup characters: escaped,
 // so that the document stays a property list ("&<>" in a CommandUUID).
-std::string Escaped(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
+std::string Escaped(const char* text) { return orv::platform::markupEscape(text, true); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
+#include "platform/text.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "workbench/apps/applist.h"
@@ -68,18 +69,7 @@ void StateText(char** out, const MAVLEN_CONN_BUF_S* buffer) {
 }
 
 // "&", "<" and ">" of a screen text put into the plist body.
-std::string XmlEscaped(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
+std::string XmlEscaped(const char* text) { return orv::platform::markupEscape(text); }
 
 bool Exists(const std::string& path) { return kvy_access(path.c_str(), F_OK) == 0; }
 

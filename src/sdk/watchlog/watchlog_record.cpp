@@ -1,6 +1,7 @@
 // The watch log's record line and the escaping of its texts.
 #include <cstdio>
 
+#include "platform/text.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
 
@@ -14,20 +15,7 @@ std::string WatchLog_TransferSpecialSymbols(const std::string& text) {
   return orv::sdk::watchlog::EscapeMarkup(text);
 }
 
-std::string orv::sdk::watchlog::EscapeMarkup(const std::string& text) {
-  if (text.find_first_of("&<>") == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    switch (c) {
-      case '>': out += "&gt;"; break;
-      case '<': out += "&lt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string orv::sdk::watchlog::EscapeMarkup(const std::string& text) { return orv::platform::markupEscape(text); }
 
 namespace orv::sdk::watchlog {
 
