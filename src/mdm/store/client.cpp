@@ -15,6 +15,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
+#include "mdm/store/stored_file.h"
 #include "platform/text.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
@@ -30,6 +31,9 @@
 pthread_mutex_t g_mutexGWStoreAppList = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 namespace {
+
+using orv::mdm::store::Exists;
+using orv::mdm::store::StoredPicType;
 
 constexpr uint32_t kUrlSize = 512;
 constexpr uint32_t kReplyMax = 16384;
@@ -70,18 +74,6 @@ void StateText(char** out, const MAVLEN_CONN_BUF_S* buffer) {
 
 // "&", "<" and ">" of a screen text put into the plist body.
 std::string XmlEscaped(const char* text) { return orv::platform::markupEscape(text); }
-
-bool Exists(const std::string& path) { return kvy_access(path.c_str(), F_OK) == 0; }
-
-// The picture kind of a store file, read back as it was written.
-uint32_t StoredPicType(const std::string& path) {
-  FSM_FileHandle* file = kvy_fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  unsigned char head[8] = {};
-  const size_t got = kvy_fread(head, 1, sizeof head, file);
-  kvy_fclose(file);
-  return Mavlen_GetPicTypeByHead(head, got);
-}
 
 // One download per icon file: the others wait for it and then find the file.
 std::mutex g_iconMutex;

@@ -12,6 +12,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
+#include "mdm/store/stored_file.h"
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "workbench/apps/applist.h"
@@ -20,22 +21,14 @@
 
 namespace {
 
+using orv::mdm::store::Exists;
+using orv::mdm::store::StoredPicType;
+
 constexpr const char* kDownloadUrl = "https://%s:%d/mdm/%s/%s/Mdm/download?path=%s";
 
 struct Copy {
   std::string name;
 };
-
-bool Exists(const std::string& path) { return kvy_access(path.c_str(), F_OK) == 0; }
-
-uint32_t StoredPicType(const std::string& path) {
-  FSM_FileHandle* file = kvy_fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  unsigned char head[8] = {};
-  const size_t got = kvy_fread(head, 1, sizeof head, file);
-  kvy_fclose(file);
-  return Mavlen_GetPicTypeByHead(head, got);
-}
 
 void SetFlagOfLive(MDM_IMAGE_HASH_NODE_S* node, const std::string& name, uint32_t flag, uint32_t onlyFrom = ~0u) {
   MDM_Image_Lock(&node->stListMutex);
