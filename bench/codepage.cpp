@@ -44,19 +44,7 @@ const std::string& Utf8Text() {
   return text;
 }
 
-void OursGbkToUtf8(benchmark::State& state) {
-  const std::string& in = GbkText();
-  for (auto _ : state) {
-    char* out = nullptr;
-    if (Tools_String_GBKToUtf8(in.c_str(), static_cast<unsigned>(in.size()), &out) != 0) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out);
-    std::free(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
+void OursGbkToUtf8(benchmark::State& state) { orv::bench::RunGbkToUtf8(state, GbkText()); }
 
 void RefGbkToUtf8(benchmark::State& state) { orv::bench::RunIconv(state, "UTF-8", "GB18030", GbkText()); }
 

@@ -111,20 +111,7 @@ const std::string& UiText() {
   return text;
 }
 
-void OursUiToUtf8(benchmark::State& state) {
-  const std::string& in = UiText();
-  for (auto _ : state) {
-    // The writers' conversion of a whole UI text.
-    char* out = nullptr;
-    if (Tools_String_GBKToUtf8(in.c_str(), static_cast<unsigned>(in.size()), &out) != 0) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out);
-    std::free(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
+void OursUiToUtf8(benchmark::State& state) { orv::bench::RunGbkToUtf8(state, UiText()); }
 
 void RefUiToUtf8(benchmark::State& state) { orv::bench::RunIconv(state, "UTF-8", "GBK", UiText()); }
 

@@ -1,14 +1,31 @@
-// The references of the text conversions: iconv of the same bytes, reset
-// and run whole each iteration, with the bytes read counted.
+// The text conversions measured: ours (the base runtime's GBK -> UTF-8)
+// and the reference, iconv of the same bytes, reset and run whole each
+// iteration; both count the bytes read.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/tools/string_tools.h"
+
 namespace orv::bench {
+
+inline void RunGbkToUtf8(benchmark::State& state, const std::string& in) {
+  for (auto _ : state) {
+    char* out = nullptr;
+    if (Tools_String_GBKToUtf8(in.c_str(), static_cast<unsigned>(in.size()), &out) != 0) {
+      state.SkipWithError("conversion failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
 
 inline void RunIconv(benchmark::State& state, const char* to, const char* from, const std::string& in) {
   iconv_t cd = iconv_open(to, from);

@@ -33,6 +33,7 @@ pthread_mutex_t g_mutexGWStoreAppList = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 namespace {
 
 using orv::mdm::store::Exists;
+using orv::mdm::store::kDownloadUrl;
 using orv::mdm::store::StoredPicType;
 
 constexpr uint32_t kUrlSize = 512;
@@ -40,7 +41,6 @@ constexpr uint32_t kReplyMax = 16384;
 constexpr const char* kListUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html";
 constexpr const char* kListUrlGroupware = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html?hasModule=true";
 constexpr const char* kTypeUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapptype.html";
-constexpr const char* kDownloadUrl = "https://%s:%d/mdm/%s/%s/Mdm/download?path=%s";
 constexpr const char* kDetailUrl = "https://%s:%d/mdm/%s/%s/Mdm/detail?path=%s";
 constexpr const char* kSelfUrl = "https://%s:%d/mdm/%s/%s/Mdm/orvantaselfupdatecheck.html?deviceId=%s";
 constexpr const char* kListBody =

@@ -22,9 +22,8 @@
 namespace {
 
 using orv::mdm::store::Exists;
+using orv::mdm::store::kDownloadUrl;
 using orv::mdm::store::StoredPicType;
-
-constexpr const char* kDownloadUrl = "https://%s:%d/mdm/%s/%s/Mdm/download?path=%s";
 
 struct Copy {
   std::string name;

@@ -1,5 +1,6 @@
-// Store files as the app-store client reads them back: through the
-// encrypted store, in the form they were written.
+// Store files as the app-store client fetches and reads them back: the
+// download page, and the encrypted store's files in the form they were
+// written.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include "workbench/apps/applist.h"
 
 namespace orv::mdm::store {
+
+// The store's download page: icons and description images alike.
+inline constexpr const char* kDownloadUrl = "https://%s:%d/mdm/%s/%s/Mdm/download?path=%s";
 
 inline bool Exists(const std::string& path) { return kvy_access(path.c_str(), F_OK) == 0; }
 
