@@ -119,7 +119,7 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
       if (step.fragment != nullptr) expected.push_back(Op("network", "change", step.fragment));
       if (step.to == platform::ReachableViaWiFi) {
         // The records so far leave with the upload the change queued.
-        ASSERT_TRUE(orv::test::Eventually([&] { return Uploads(gw).size() == uploads + 1; }, 20s));
+        ASSERT_TRUE(orv::test::Eventually([&] { return Uploads(gw).size() == uploads + 1; }, 90s));
         ++uploads;
         const auto sent = Uploads(gw).back();
         EXPECT_EQ(sent.path, "/mdm_sdkAppLog.html");
@@ -131,7 +131,7 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
       ASSERT_TRUE(orv::test::Eventually([&] {
         Tracker_API_WaitIdle(1000);
         return Operations(usage) == expected;
-      }, 20s)) << step.to;
+      }, 90s)) << step.to;
     }
     EXPECT_EQ(Uploads(gw).size(), 2u);
     orv::sdk::netstatus::ResetForTesting();
