@@ -58,12 +58,13 @@ function(orv_serial_tests folder)
   set_property(GLOBAL APPEND PROPERTY ORV_SERIAL_${name} ${ARGN})
 endfunction()
 
-# orv_test_costs(<folder below tests/> <seconds> <[Prefix/]Suite.Test[/Param]>...): cases that
-# take long (real-time windows, soak sizes) get the CTest COST of their
-# measured seconds. CTest starts costly tests first; a run without timings of
-# its own (a clean clone, CI) would otherwise start them in declaration
-# order, and the last long ones would run alone at the end. Call before
-# orv_test_dirs.
+# orv_test_costs(<folder below tests/> <seconds> <[Prefix/]Suite[.Test]>...): cases that
+# take long (real-time windows, soak sizes) run apart from their suite with the
+# CTest COST of their measured seconds (every value of a parameterised one);
+# a suite named alone gets the COST of its cases together. CTest starts
+# costly tests first; a run without timings of its own (a clean clone, CI)
+# would otherwise start them in declaration order, and the last long ones
+# would run alone at the end. Call before orv_test_dirs.
 function(orv_test_costs folder seconds)
   string(REPLACE "/" "_" name ${folder})
   foreach(t ${ARGN})
@@ -137,6 +138,13 @@ function(orv_test_dirs root)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     orv_test_code(test_${name})
+    # CTest starts a test program once per case, thousands of times: as a
+    # position-independent program each start first applies its ~800,000
+    # relocations (the sanitizers' global records), half a start's time.
+    # ThreadSanitizer keeps the default layout it expects.
+    if(NOT ORV_SANITIZE STREQUAL "tsan")
+      target_link_options(test_${name} PRIVATE -no-pie)
+    endif()
     if(ORV_UNITY_TESTS)
       # A folder's sources compiled a few at a time in one unit: the shared
       # headers are parsed and their templates instantiated once per batch.
@@ -149,38 +157,30 @@ function(orv_test_dirs root)
     if(ORV_PCH)
       target_precompile_headers(test_${name} REUSE_FROM orv_test_pch)
     endif()
-    set(env_props "")
+    # CTest runs each suite of the program in one process (cmake/gtest_groups.cmake):
+    # a start per case cost more than most cases. Soak-sized cases of the
+    # folder (orv_soak_tests, label `soak`), long ones (orv_test_costs, their
+    # COST) and serial ones (orv_serial_tests) run apart, one case a test.
+    set(env "")
     if(ORV_TEST_PATH_PREPEND)
       # Folders searched first for the programs tests start (python3).
-      set(env_props ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ORV_TEST_PATH_PREPEND}")
+      set(env "PATH=path_list_prepend:${ORV_TEST_PATH_PREPEND}")
     endif()
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${layer}" TIMEOUT 300 ${env_props})
-    # Soak-sized cases of the folder (orv_soak_tests) get the label `soak`
-    # beside the layer's, and long ones (orv_test_costs) their COST, once
-    # the discovered tests are known.
     get_property(soak GLOBAL PROPERTY ORV_SOAK_${name})
     get_property(costs GLOBAL PROPERTY ORV_COST_${name})
     get_property(serial GLOBAL PROPERTY ORV_SERIAL_${name})
-    if(soak OR costs OR serial)
-      set(script "")
-      foreach(t ${serial})
-        string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
-               "  set_tests_properties([=[${t}]=] PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
-      endforeach()
-      foreach(t ${soak})
-        string(APPEND script "list(FIND test_${name}_TESTS [=[${t}]=] at)\nif(NOT at EQUAL -1)\n"
-               "  set_tests_properties([=[${t}]=] PROPERTIES LABELS \"${layer};soak\" TIMEOUT 1800)\nendif()\n")
-      endforeach()
-      # A case of a parameterised suite is named with its value after "  #".
-      while(costs)
-        list(POP_FRONT costs seconds t)
-        string(APPEND script "foreach(n IN LISTS test_${name}_TESTS)\n  string(FIND \"\${n}\" [=[${t}  #]=] at)\n"
-               "  if(n STREQUAL [=[${t}]=] OR at EQUAL 0)\n"
-               "    set_tests_properties(\"\${n}\" PROPERTIES COST ${seconds})\n  endif()\nendforeach()\n")
-      endwhile()
-      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_props.cmake "${script}")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_props.cmake)
-    endif()
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(ORV_GROUP_EXE [==[$<TARGET_FILE:test_${name}>]==])
+set(ORV_GROUP_OUT [==[${CMAKE_CURRENT_BINARY_DIR}/test_${name}_groups.cmake]==])
+set(ORV_GROUP_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ORV_GROUP_LABEL [==[${layer}]==])
+set(ORV_GROUP_ENV [==[${env}]==])
+set(ORV_GROUP_SOAK [==[${soak}]==])
+set(ORV_GROUP_SERIAL [==[${serial}]==])
+set(ORV_GROUP_COSTS [==[${costs}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_groups.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   endforeach()
 endfunction()

@@ -1,0 +1,141 @@
+# Run by CTest before the tests (a test include file): registers a GoogleTest
+# program's cases as one CTest test per suite, each suite's cases run in one
+# process (--gtest_filter=Suite.*). Cases named apart (soak-sized, long or
+# serial ones) keep a CTest test of their own, left out of their suite's.
+#
+# Set by the program's include file (a change to it remakes the tests too):
+#   ORV_GROUP_EXE      the test program
+#   ORV_GROUP_OUT      the file the tests are written to (remade when the
+#                      program or this script is newer)
+#   ORV_GROUP_DIR      working directory of the tests
+#   ORV_GROUP_LABEL    the layer's label
+#   ORV_GROUP_ENV      an ENVIRONMENT_MODIFICATION value, or empty
+#   ORV_GROUP_SOAK     cases labelled soak as well
+#   ORV_GROUP_SERIAL   cases that run alone
+#   ORV_GROUP_COSTS    seconds;name pairs: the COST of a long case (run
+#                      apart) or of a whole suite (named without a case)
+# A case named apart as Suite.Case stands for every value of a
+# parameterised case too (Suite.Case/0, Suite.Case/1, ...).
+
+if(NOT EXISTS "${ORV_GROUP_EXE}")
+  get_filename_component(orv_missing "${ORV_GROUP_EXE}" NAME)
+  add_test("${orv_missing}_NOT_BUILT" "${orv_missing}_NOT_BUILT")
+  return()
+endif()
+
+if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROUP_OUT}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${ORV_GROUP_OUT}"
+   OR "${CMAKE_PARENT_LIST_FILE}" IS_NEWER_THAN "${ORV_GROUP_OUT}")
+  execute_process(COMMAND "${ORV_GROUP_EXE}" --gtest_list_tests
+                  WORKING_DIRECTORY "${ORV_GROUP_DIR}" TIMEOUT 60
+                  OUTPUT_VARIABLE orv_listing ERROR_VARIABLE orv_error RESULT_VARIABLE orv_rc)
+  if(NOT orv_rc EQUAL 0)
+    message(FATAL_ERROR "${ORV_GROUP_EXE} --gtest_list_tests failed (${orv_rc}):\n${orv_error}")
+  endif()
+
+  set(orv_apart ${ORV_GROUP_SOAK} ${ORV_GROUP_SERIAL})
+  set(orv_costs ${ORV_GROUP_COSTS})
+  while(orv_costs)
+    list(POP_FRONT orv_costs orv_seconds orv_case)
+    if(orv_case MATCHES "\\.")
+      list(APPEND orv_apart ${orv_case})
+    endif()
+  endwhile()
+
+  # Only names matter: a parameter's printed value (after "  #") may hold
+  # characters that CMake lists treat specially.
+  string(REGEX REPLACE "  #[^\n]*" "" orv_listing "${orv_listing}")
+  string(REGEX REPLACE "[][;\\\\\"$]" "_" orv_listing "${orv_listing}")
+  string(REPLACE "\n" ";" orv_lines "${orv_listing}")
+
+  set(orv_suites "")
+  set(orv_suite "")
+  foreach(orv_line IN LISTS orv_lines)
+    if(orv_line MATCHES "^  ([^ ]+)$")
+      if(orv_suite STREQUAL "")
+        continue()
+      endif()
+      set(orv_name "${orv_suite}.${CMAKE_MATCH_1}")
+      set(orv_is_apart FALSE)
+      foreach(orv_a IN LISTS orv_apart)
+        string(FIND "${orv_name}" "${orv_a}/" orv_at)
+        if(orv_name STREQUAL orv_a OR orv_at EQUAL 0)
+          set(orv_is_apart TRUE)
+          break()
+        endif()
+      endforeach()
+      if(orv_is_apart)
+        list(APPEND "orv_apart_${orv_suite}" "${orv_name}")
+      else()
+        math(EXPR "orv_count_${orv_suite}" "${orv_count_${orv_suite}} + 1")
+      endif()
+    elseif(orv_line MATCHES "^([^ ]+)\\.$")
+      set(orv_suite "${CMAKE_MATCH_1}")
+      if(NOT DEFINED "orv_count_${orv_suite}")
+        list(APPEND orv_suites "${orv_suite}")
+        set("orv_count_${orv_suite}" 0)
+        set("orv_apart_${orv_suite}" "")
+      endif()
+    endif()
+  endforeach()
+
+  set(orv_common "LABELS [==[${ORV_GROUP_LABEL}]==] WORKING_DIRECTORY [==[${ORV_GROUP_DIR}]==]")
+  if(ORV_GROUP_ENV)
+    string(APPEND orv_common " ENVIRONMENT_MODIFICATION [==[${ORV_GROUP_ENV}]==]")
+  endif()
+  set(orv_script "")
+  foreach(orv_suite IN LISTS orv_suites)
+    # The suite's own test: its cases but those apart.
+    if(orv_count_${orv_suite} GREATER 0)
+      set(orv_filter "${orv_suite}.*")
+      if(orv_apart_${orv_suite})
+        list(JOIN "orv_apart_${orv_suite}" ":" orv_minus)
+        string(APPEND orv_filter "-${orv_minus}")
+      endif()
+      # A case's own bound was 300 s; a suite's grows with its cases.
+      math(EXPR orv_timeout "300 + 30 * ${orv_count_${orv_suite}}")
+      if(orv_timeout GREATER 1800)
+        set(orv_timeout 1800)
+      endif()
+      set(orv_props "${orv_common} TIMEOUT ${orv_timeout}")
+      set(orv_costs ${ORV_GROUP_COSTS})
+      while(orv_costs)
+        list(POP_FRONT orv_costs orv_seconds orv_a)
+        if(orv_a STREQUAL orv_suite)
+          string(APPEND orv_props " COST ${orv_seconds}")
+        endif()
+      endwhile()
+      string(APPEND orv_script
+             "add_test([==[${orv_suite}]==] [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_filter}]==])\n"
+             "set_tests_properties([==[${orv_suite}]==] PROPERTIES ${orv_props})\n")
+    endif()
+    foreach(orv_name IN LISTS "orv_apart_${orv_suite}")
+      set(orv_props "${orv_common} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] TIMEOUT 300")
+      foreach(orv_a IN LISTS ORV_GROUP_SERIAL)
+        string(FIND "${orv_name}" "${orv_a}/" orv_at)
+        if(orv_name STREQUAL orv_a OR orv_at EQUAL 0)
+          string(APPEND orv_props " RUN_SERIAL TRUE")
+        endif()
+      endforeach()
+      foreach(orv_a IN LISTS ORV_GROUP_SOAK)
+        string(FIND "${orv_name}" "${orv_a}/" orv_at)
+        if(orv_name STREQUAL orv_a OR orv_at EQUAL 0)
+          string(APPEND orv_props " LABELS [==[${ORV_GROUP_LABEL};soak]==] TIMEOUT 1800")
+        endif()
+      endforeach()
+      set(orv_costs ${ORV_GROUP_COSTS})
+      while(orv_costs)
+        list(POP_FRONT orv_costs orv_seconds orv_a)
+        string(FIND "${orv_name}" "${orv_a}/" orv_at)
+        if(orv_name STREQUAL orv_a OR orv_at EQUAL 0)
+          string(APPEND orv_props " COST ${orv_seconds}")
+        endif()
+      endwhile()
+      string(APPEND orv_script
+             "add_test([==[${orv_name}]==] [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_name}]==])\n"
+             "set_tests_properties([==[${orv_name}]==] PROPERTIES ${orv_props})\n")
+    endforeach()
+  endforeach()
+  file(WRITE "${ORV_GROUP_OUT}" "${orv_script}")
+endif()
+include("${ORV_GROUP_OUT}")
