@@ -129,7 +129,9 @@ TEST_F(Tags, AppListRequestsAreOneAfterTheOtherFromOneWithTheWholePage) {
   ASSERT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/mdm/u7/s9/Mdm/getapplist.html").size(), 1u);
   // The first is at the gateway and holds the request lock: the other
   // cannot have been sent.
-  EXPECT_EQ(pthread_mutex_trylock(&mtTagFunction), EBUSY);
+  const int tried = pthread_mutex_trylock(&mtTagFunction);
+  if (tried == 0) pthread_mutex_unlock(&mtTagFunction);
+  EXPECT_EQ(tried, EBUSY);
   size_t lists = 0;
   for (const auto& r : gw_->PageRequests()) lists += r.path == "/mdm/u7/s9/Mdm/getapplist.html" ? 1 : 0;
   EXPECT_EQ(lists, 1u);
