@@ -73,22 +73,20 @@ class Tags : public mdmtest::MdmWorld {
   static Value Store(const std::string& json) { return Command("store", json); }
   static void Mdm(const std::string& json) { Command("mdm", json); }
 
-  // Sends one request and waits for its reply (and `notices` notices).
+  // Sends one request and waits for its reply (and for `notices` notices
+  // in all).
   static ShellEvent Send(orv::test::ShellRecorder& recorder, const std::string& function, const std::string& params,
                          size_t notices = 0) {
     static int seq = 0;
-    const size_t before = recorder.Events().size();
     const std::string id = function + "-" + std::to_string(++seq);
     EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mdm/" + function).c_str(), id.c_str(), params.c_str(), seq), 0u);
     EXPECT_TRUE(orv::platform::MainQueue::shared().runUntil(
         [&] {
-          size_t replies = 0, seen = 0;
+          size_t replies = 0;
           for (const auto& e : recorder.Events()) {
             if (e.kind == ShellEvent::Kind::kReply && e.requestId == id) ++replies;
           }
-          seen = recorder.Notices().size();
-          (void)before;
-          return replies == 1 && seen >= notices;
+          return replies == 1 && recorder.Notices().size() >= notices;
         },
         30s))
         << function;
