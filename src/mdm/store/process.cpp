@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mdm/app/app.h"
@@ -180,19 +182,21 @@ uint32_t MDM_App_CompareListToResetState(MDM_APP_JSON_LIST_S* list, MDM_APP_INFO
     opens.push_back(HasScheme(node) && Opens(node->pcCfBundleUrlSchemes));
   }
   auto compare = [&](MDM_APP_INFO_LIST_S* records) {
+    // The first installed record (managed status 0 or 1) of each identifier.
+    std::unordered_map<std::string_view, MDM_APP_INFO_S*> installed;
+    if (records != nullptr && records->stHead.next != nullptr) {
+      for (KVY_DLIST_S* l = records->stHead.next; l != &records->stHead; l = l->next) {
+        MDM_APP_INFO_S* r = MDM_AppInfoOf(l);
+        if (r->lManagedStatus == 0 || r->lManagedStatus == 1) {
+          installed.emplace(std::string_view(r->acIdentifier, strnlen(r->acIdentifier, sizeof r->acIdentifier)), r);
+        }
+      }
+    }
     for (size_t i = 0; i < nodes.size(); ++i) {
       MDM_APP_JSON_NODE_S* node = nodes[i];
       const char* id = Text(node->pcIdentifier);
-      MDM_APP_INFO_S* found = nullptr;
-      if (records != nullptr && records->stHead.next != nullptr) {
-        for (KVY_DLIST_S* l = records->stHead.next; l != &records->stHead; l = l->next) {
-          MDM_APP_INFO_S* r = MDM_AppInfoOf(l);
-          if ((r->lManagedStatus == 0 || r->lManagedStatus == 1) && std::strcmp(r->acIdentifier, id) == 0) {
-            found = r;
-            break;
-          }
-        }
-      }
+      const auto hit = installed.find(id);
+      MDM_APP_INFO_S* found = hit != installed.end() ? hit->second : nullptr;
       if (found != nullptr && HasScheme(node) && !opens[i]) {
         RefreshRecord(found, node);
         MDM_LOG(ORVANTA_LOG_NOTICE, "installedlist had %s,but can't been open", id);
