@@ -23,6 +23,12 @@ class MdmPage(unittest.TestCase):
         policy = self.page.ioscmd(record("ioscmd=ReqIOSAccessPolicy&sha1=&"))
         self.assertIn("Cmd", plistlib.loads(bytes.fromhex(policy["body_hex"])))
 
+    def test_install_answer_scripted_as_a_property_list(self):
+        self.page.command({"ioscmd": {"installapp": {"plist": {"Status": "failed", "RejectionReason": "NotSupported"}}}})
+        body = self.page.ioscmd(record("ioscmd=installapp&"))["body"]
+        self.assertEqual(plistlib.loads(body.encode("utf-8"))["RejectionReason"], "NotSupported")
+        self.assertEqual(self.page.ioscmd(record("ioscmd=uninstallapp&"))["body"], "ok")
+
     def test_commands_queue_then_nothing(self):
         self.page.command({"commands": [{"CommandUUID": "c1", "RequestType": "DeviceLock"}]})
         first = plistlib.loads(bytes.fromhex(self.page.ioscmd(record("ioscmd=GetOrvantaCmd&"))["body_hex"]))

@@ -37,6 +37,12 @@ class StorePages(unittest.TestCase):
         got = reply_json(self.page.page(record("getapplist.html", body=body)))
         self.assertEqual((got["totalCount"], [a["identifier"] for a in got["items"]]), (2, ["c"]))
 
+    def test_package_name_query_answers_those_apps_compact(self):
+        body = BODY.replace("<array></array>", "<array><string>c</string><string>zz</string></array>")
+        reply = self.page.page(record("getapplist.html", body=(body % ("", "", 0, 12)).encode("gbk")))
+        text = bytes.fromhex(reply["body_hex"]).decode("gbk")
+        self.assertTrue(text.startswith('{"isJsonNormal":"true","totalCount":1,"items":[{"identifier":"c"'), text)
+
     def test_other_session_refused_and_status_knob(self):
         self.assertEqual(self.page.page(record("getapptype.html", uid="x"))["status"], 403)
         self.page.command({"status": {"getapptype.html": 404}})

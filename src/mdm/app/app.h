@@ -16,6 +16,25 @@
 #include "workbench/mdmhooks/images.h"  // MDM_APP_InitHashName, called at start-up
 #include "workbench/mdmhooks/mdmhooks.h"
 
+struct ORVANTA_SUBJECT_S;
+
+// What an install request watches until the installed list shows the
+// outcome (freed with free when the watch ends).
+struct MDM_APP_INSTALL_WATCH_S {
+  char acIdentifier[256];
+  char acITunesStoreID[64];
+  char acAppName[258];
+  char acAppType[128];
+  char acVersionAtStart[64];  // empty when the app was not installed
+  char acVersionReported[64];
+  int64_t llDeadline;  // seconds since 1970
+};
+// What an uninstall request watches.
+struct MDM_APP_UNINSTALL_WATCH_S {
+  char acIdentifier[256];
+  int64_t llDeadline;
+};
+
 struct MDM_INSTALL_APP_LIST_S {
   std::atomic<int32_t> lSimCheckFlag;   // -1 not armed, 1 armed, 0 done
   std::atomic<int32_t> lRootCheckFlag;  // the same for the root check
@@ -23,6 +42,11 @@ struct MDM_INSTALL_APP_LIST_S {
   MDM_APP_INFO_LIST_S stListA;
   MDM_APP_INFO_LIST_S stListB;
   MDM_APP_INFO_LIST_S* pstCurrent;  // exclusive lock to change, shared to read
+  // "App Status Changing Subject" and "Uninstall App Status Changing
+  // Subject": null until the managed-app status work creates them, and a
+  // watch registered on a null subject is refused.
+  std::atomic<ORVANTA_SUBJECT_S*> pstStatusSubject{nullptr};
+  std::atomic<ORVANTA_SUBJECT_S*> pstUninstallSubject{nullptr};
 };
 extern MDM_INSTALL_APP_LIST_S g_stInstallAppList;
 
@@ -51,3 +75,9 @@ uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
 uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
 // Posts a refresh of the installed-app list with the request number: 0.
 uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request);
+// Writes the installed-app cache to its file: 0, or 1.
+uint32_t MDM_API_SaveInstalledAppListToLocalFile(void);
+// The watches' update functions (subject data, watch): 0 keeps the watch,
+// 1 ends it.
+uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watch);
+uint32_t MDM_API_AppUninstallStatusChangingObserverUpdate(void* subjectData, void* watch);

@@ -4,12 +4,11 @@
 #include "mdm/common/common.h"
 #include "mdm/geo/geo.h"
 #include "mdm/interface/interface.h"
+#include "mdm/store/store.h"
 #include "mdm/violation/violation.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
-pthread_mutex_t mtTagFunction;
-pthread_mutex_t g_mtSSOAppList;
 MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
 
 namespace {
@@ -49,6 +48,8 @@ void Mdm_Main_Release(void) {
   g_funcIllegalActFileExists.store(nullptr);
   g_funcptrRestoreIllegalActStateAndTimeForSdk.store(nullptr);
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(nullptr);
+  MDM_App_FreeSSOAppList();
+  MDM_App_ResetNavigationCleanup();
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

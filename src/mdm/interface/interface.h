@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "mdm/storetags/storetags.h"  // mtTagFunction, g_mtSSOAppList
 #include "workbench/startup/main.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -16,9 +17,8 @@ inline constexpr uint32_t MDM_LABEL_NUM = 76;
 extern WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM];
 
 // Records the handlers share, made ready by Mdm_Main_Init before the label
-// is registered.
-extern pthread_mutex_t mtTagFunction;    // recursive: the app-list request
-extern pthread_mutex_t g_mtSSOAppList;   // recursive: the single-sign-on app list
+// is registered (also mtTagFunction and g_mtSSOAppList, of the app-store
+// requests).
 struct MDM_CERT_CONFIG_MNG_S {
   uint32_t aulWord[7];
 };

@@ -75,6 +75,61 @@ uint32_t MDM_App_GetDescriptionImage(const char* imageName, const char* packageN
 // The seconds an image request waits at most for a running download.
 inline constexpr uint32_t MDM_IMAGE_WAIT_SECONDS = 30;
 
-// ---- Built by later work (pending.cpp until then) ----
-uint32_t MDM_App_GetSSOAppListEx(MDM_APP_JSON_LIST_S* list);
+// ---- Store list processing ----
+// A fetched list made ready, in order: own app removed, policy lists,
+// install states (then the installed-app list file), icon paths, the
+// navigation clean-up (the first list of the process only), openable store
+// apps added to the navigation list. 0, or 1.
 uint32_t MDM_App_ProcessAppList(MDM_APP_JSON_LIST_S* list);
+// Remove the client's own bundle identifier: 0; 1 when it cannot be read;
+// 2 (Ex) without a list.
+uint32_t MDM_App_ProcessSelfAPPEx(MDM_APP_JSON_LIST_S* list);
+uint32_t MDM_App_ProcessSelfAPP(MDM_APP_INFO_LIST_S* list);
+// Under the current policy's lock: MDM_App_PassAppListEx with its black list.
+uint32_t MDM_App_PassBlackList(MDM_APP_JSON_LIST_S* list);
+// With "WhitelistMode" 2 every app named by neither the black nor the white
+// list goes; otherwise every app the black list names. A node without an
+// identifier compares as the empty text. The caller holds the policy's lock.
+uint32_t MDM_App_PassAppListEx(MDM_APP_JSON_LIST_S* list, const KVY_DLIST_S* blackList);
+// Install states from scheme probes and the installed records (managed
+// status 0 or 1) of `cache`; a null cache is the engine's, whose records
+// are refreshed under its exclusive lock. 0, or 1 for bad arguments.
+uint32_t MDM_App_CompareListToResetState(MDM_APP_JSON_LIST_S* list, MDM_APP_INFO_LIST_S* cache, const char* state);
+// Icon names become "<folder>/<name>" (the folder made when missing).
+uint32_t MDM_App_GetAppIconPathEx(MDM_APP_JSON_LIST_S* list, const char* folder);
+uint32_t MDM_App_GetAppIconPath(MDM_APP_INFO_LIST_S* list, const char* folder);
+// Removes the navigation apps the store does not offer or whose URL does not
+// open (the walk ends at the first app without a URL); with a change the
+// list file is written and "refreshWorkshop" sent.
+uint32_t MDM_App_DeleteApplicationListEx(MDM_APP_JSON_LIST_S* list);
+// Adds the openable store apps missing from the navigation list.
+uint32_t MDM_App_RefreshApplicationList(MDM_APP_JSON_LIST_S* list);
+// The navigation clean-up runs again on the next list (engine shutdown).
+void MDM_App_ResetNavigationCleanup(void);
+
+// ---- Single sign-on apps ----
+// Guards g_pstWebSSOAppList (recursive; made by the engine's start-up).
+extern pthread_mutex_t g_mtSSOAppList;
+// Copies (MDM_APP_JSON_NODE_S) of the store apps with an identifier and
+// ssoEnable, in store order.
+extern TOOLS_LIST_S* g_pstWebSSOAppList;
+uint32_t MDM_App_GetSSOAppListEx(MDM_APP_JSON_LIST_S* list);
+// 0 when a single-sign-on app's scheme text is `scheme` whole: equal, or
+// followed by ":" ("://" too) or a list separator (",", ";", " "); an empty
+// text matches nothing. 1 otherwise.
+uint32_t MDM_App_IsSSOAppEx(const char* scheme);
+bool MDM_App_SchemeMatches(const char* schemes, const char* text);
+void MDM_App_FreeSSOAppList(void);
+
+// ---- Installed apps for the screens, query by package names ----
+// Kind 5 of a copy of the installed-app cache (reverse order), filtered by
+// the policy lists, the own record removed: 0, or 1.
+uint32_t MDM_App_GetAppInstalledList(char** out);
+// Copies the cache into `list` (initialised here) under its shared lock.
+uint32_t MDM_App_GetInstalledAppJsonFromInstalledAppCache(MDM_APP_INFO_LIST_S* list);
+// The store's records of the requested names (MDM_NAME_NODE_S), kind 1:
+// 0, or 1.
+uint32_t MDM_App_GetJsonByPackageName(const KVY_DLIST_S* requested, char** out);
+// A requested name the list has is "isTheThirdApp" "false"; one it lacks is
+// put first with "true" and size "0". 0, or 1.
+uint32_t MDM_APP_SetThirdPartAppInfo(MDM_APP_INFO_LIST_S* list, const KVY_DLIST_S* requested);

@@ -38,8 +38,9 @@ struct MDM_GROUP_INFO_S {
 uint32_t Orvanta_Util_ParseOneGroupInfo(uint32_t kind, const char* entry, MDM_GROUP_INFO_S* out);
 // The byte-order code the core passes to the text converters: 0.
 uint32_t Orvanta_Util_GetLocalEndian(void);
-// Expected install time in seconds of an app of the size text (decimal KB):
-// size * 1024 / 30, at least 60; 60 for null.
+// Expected install time in seconds of an app of the size text (megabytes,
+// read as a whole number): size * 1024 / 30 (30 KB a second), at least 60;
+// 60 for null.
 uint32_t itms_downloadAppTime(const char* sizeText);
 
 // GET of a gateway URL (cut in place to its page and stripped of its first

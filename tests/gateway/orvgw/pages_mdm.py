@@ -3,10 +3,11 @@ table (the code-made "ReqIOSAccessPolicy" and "installapp" of pages_sdkreq
 stay underneath), the installed-app list under "/mdm/<uid>/<sid>/Mdm/", and
 the result post "mdm.html?cmdresult=GetOrvantaCmd&...".
 
-Scripted per ioscmd value (command "mdm"): status, body, a kickedoff item
-and a delay. "GetOrvantaCmd" is served from a command queue, and so is the
-reply of a result post; an empty queue gives a command whose RequestType is
-"Nothing". A posted body is read with plistlib; one it cannot read is kept
+Scripted per ioscmd value (command "mdm"): status, body (or "plist": an
+object served as an XML property list, as the install answers come), a
+kickedoff item and a delay. "GetOrvantaCmd" is served from a command
+queue, and so is the reply of a result post; an empty queue gives a
+command whose RequestType is "Nothing". A posted body is read with plistlib; one it cannot read is kept
 as an error. The Token of "OrvantaDeviceToken" is read from the raw query.
 Everything resets when the routes are cleared."""
 
@@ -40,9 +41,12 @@ class MdmPages:
     def command(self, req):
         with self._lock:
             for value, reply in req.get("ioscmd", {}).items():
-                if set(reply) - {"status", "body", "kickedoff", "delay_ms"}:
-                    raise ValueError("an ioscmd reply has status, body, kickedoff and delay_ms")
-                self.replies[str(value)] = dict(reply)
+                if set(reply) - {"status", "body", "plist", "kickedoff", "delay_ms"}:
+                    raise ValueError("an ioscmd reply has status, body, plist, kickedoff and delay_ms")
+                reply = dict(reply)
+                if "plist" in reply:
+                    reply["body"] = plistlib.dumps(reply.pop("plist")).decode("utf-8")
+                self.replies[str(value)] = reply
             for c in req.get("commands", []):
                 if not isinstance(c, dict):
                     raise ValueError("a command is an object")

@@ -6,6 +6,10 @@ POST getapplist.html   the GBK <xml> body is read with a lenient scan (it is
                        the filter and whose appType equals the type (empty:
                        all) are answered from startNum, pageSize at most, as
                        JSON in GBK: {"isJsonNormal","totalCount","items"}.
+                       A body naming package names (the must-install query)
+                       gets the catalogue's apps of those identifiers, all
+                       of them, as compact JSON in that member order (the
+                       form the client's text reader scans).
 GET  getapptype.html   the types: {"isJsonNormal","totalCount","items":
                        [{"appTypeName","appliTypeName"}]} in GBK.
 GET  download?path=N   picture bytes by the name's extension (as the
@@ -106,6 +110,11 @@ class StorePages:
             apps = [a for a in self.catalogue
                     if asked.get("appName", "") in str(a.get("appName", ""))
                     and asked.get("appType", "") in ("", a.get("appType"))]
+        if asked["packageName"]:
+            with self._lock:
+                named = [a for a in self.catalogue if a.get("identifier") in asked["packageName"]]
+            reply = {"isJsonNormal": "true", "totalCount": len(named), "items": named}
+            return {"body_hex": json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("gbk").hex()}
         start, size = int(asked.get("startNum", 0)), int(asked.get("pageSize", 12))
         reply = {"isJsonNormal": "true", "totalCount": len(apps), "items": apps[start:start + size]}
         return {"body_hex": json.dumps(reply, ensure_ascii=False).encode("gbk").hex()}

@@ -66,19 +66,24 @@ TEST_F(Engine, StartsWithItsContextAndStopsWithNoThreadLeft) {
 }
 
 // Every row, through the screens' bridge: the rows that do nothing, and the
-// notice queue's acknowledgement and clearing, succeed without a reply;
+// notice queue's acknowledgement and clearing, succeed without a reply; the
+// app-store rows that need no parameter succeed, four with a reply;
 // "theLastOne", rows whose work is not built yet, unknown names and names in
 // other letter case fail without a reply.
 TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
   const std::set<std::string> noOps = {
       "mdm_setDeviceAdmin", "mdm_postinstalledapp", "mdm_cancelDownloadApp", "mdm_checkLockScreenCode",
       "mdm_setPassword", "mdm_executePolicy", "mdm_checkUsbDebugging", "mdm_startDeveloperActivity",
-      "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps", "mdm_setMsgDone", "mdm_clearMsgQue"};
+      "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps", "mdm_setMsgDone", "mdm_clearMsgQue",
+      "mdm_uninstall", "mdm_OpenNavigativeAPP"};
+  // Rows that answer without parameters of their own, with a reply.
+  const std::set<std::string> withReply = {"mdm_alreadyInstalled", "mdm_getAppType", "mdm_getselfdefinedinfo",
+                                           "mdm_getAppStore"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
     if (!seen.insert(row.acName).second) continue;
-    cases.emplace_back(row.acName, noOps.count(row.acName) ? "1" : "0");
+    cases.emplace_back(row.acName, noOps.count(row.acName) || withReply.count(row.acName) ? "1" : "0");
   }
   ASSERT_EQ(cases.size(), 75u);  // 76 rows, "mdm_checkssid" twice
   cases.emplace_back("mdm_noSuchRequest", "0");
@@ -96,7 +101,7 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
     SCOPED_TRACE(function);
     const Value& reply = replies[function];
     EXPECT_EQ(reply["ret"].asString(), ret);
-    EXPECT_FALSE(reply.contains("outputdata"));
+    EXPECT_EQ(reply.contains("outputdata"), withReply.count(function) == 1);
   }
 }
 

@@ -336,6 +336,15 @@ TEST_F(Store, GeneratedListsServedByTheGateway) {
     ASSERT_EQ(MDM_App_GetAppList(&out, "", "", 0, 12), 0u) << i;
     std::free(out);
     MdmLock lock(&g_mutexGWStoreAppList);
+    // The kept list is processed: its icons are paths in the icon folder,
+    // the names the reader read follow the folder.
+    const std::string folder = Icons() + "/";
+    for (TOOLS_LIST_NODE_S* n = g_pstAPPStoreList->pstList->head; n != nullptr; n = n->next) {
+      auto* node = static_cast<MDM_APP_JSON_NODE_S*>(n->data);
+      if (node->pcIconUrl == nullptr) continue;
+      ASSERT_EQ(std::string(node->pcIconUrl).rfind(folder, 0), 0u) << node->pcIconUrl;
+      std::memmove(node->pcIconUrl, node->pcIconUrl + folder.size(), std::strlen(node->pcIconUrl) - folder.size() + 1);
+    }
     dumps += orv::test::DumpStoreList(g_pstAPPStoreList);
   }
   const auto check = RunCommand("python3 " + script + " check 58 " + std::to_string(kLists), dumps);
