@@ -8,8 +8,20 @@ and a delay. "GetOrvantaCmd" is served from a command queue, and so is the
 reply of a result post; an empty queue gives a command whose RequestType is
 "Nothing". A posted body is read with plistlib; one it cannot read is kept
 as an error. The Token of "OrvantaDeviceToken" is read from the raw query.
+A command value {"$data": "<Base64>"} is sent as <data> (JSON has no bytes);
+keys keep their order, so "Command" may come before or after CommandUUID.
+"post_replies" are texts answering the next result posts, before the queue.
+
+The device pages under "/mdm/<uid>/<sid>/Mdm/": "getAllInstalledAppList.html"
+(its body settable as "installed"), "getTelephoneNumber.html" ("telephone":
+status and body; compact JSON by default). "removecertconfig.html" answers
+"removecert" (a body, "<requestresult>1</requestresult>" by default) and the
+headers of each request are kept ("removals"). "mdm_policy" sets the document
+the SDK's policy page serves.
+
 Everything resets when the routes are cleared."""
 
+import base64
 import json
 import plistlib
 import threading
@@ -22,6 +34,20 @@ NOTHING = {"CommandUUID": "", "RequestType": "Nothing"}
 INSTALLED = {"totalCount": 2, "items": [
     {"identifier": "com.example.mail", "appName": "Mail", "appVersion": "2.1", "installedByCmd": 1},
     {"identifier": "com.example.notes", "appName": "Notes", "appVersion": "1.0", "installedByCmd": 0}]}
+
+TELEPHONE = {"telephoneNumber": "13800000000", "ICCID": "89860000000000000001"}
+REMOVED = "<requestresult>1</requestresult>"
+
+
+def with_data(value):
+    """{"$data": Base64} anywhere in a command becomes bytes (<data>)."""
+    if isinstance(value, dict):
+        if set(value) == {"$data"}:
+            return base64.b64decode(value["$data"])
+        return {k: with_data(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [with_data(v) for v in value]
+    return value
 
 
 class MdmPages:
@@ -36,6 +62,12 @@ class MdmPages:
             self.commands = []    # command documents (dicts) still to serve
             self.results = []     # {"query", "plist"} or {"query", "error"}
             self.tokens = []      # Token values as they came
+            self.post_replies = []  # texts answering the next result posts
+            self.installed_body = None
+            self.telephone = {"status": 200, "body": json.dumps(TELEPHONE, separators=(",", ":"))}
+            self.removecert = REMOVED
+            self.removals = []    # header lists of "removecertconfig.html"
+        self._sdkreq.set_mdm_policy(None)
 
     def command(self, req):
         with self._lock:
@@ -46,12 +78,23 @@ class MdmPages:
             for c in req.get("commands", []):
                 if not isinstance(c, dict):
                     raise ValueError("a command is an object")
-                self.commands.append(c)
+                self.commands.append(with_data(c))
+            self.post_replies.extend(str(t) for t in req.get("post_replies", []))
+            if "installed" in req:
+                self.installed_body = req["installed"]
+            if "telephone" in req:
+                self.telephone = {"status": int(req["telephone"].get("status", 200)),
+                                  "body": str(req["telephone"].get("body", ""))}
+            if "removecert" in req:
+                self.removecert = str(req["removecert"])
+            if "mdm_policy" in req:
+                self._sdkreq.set_mdm_policy(req["mdm_policy"])
             out = {"ok": True, "queued": len(self.commands), "results": list(self.results),
-                   "tokens": list(self.tokens)}
+                   "tokens": list(self.tokens), "removals": list(self.removals)}
             if req.get("clear_results"):
                 self.results.clear()
                 self.tokens.clear()
+                self.removals.clear()
             return out
 
     def _next_command(self):
@@ -82,7 +125,20 @@ class MdmPages:
         return reply
 
     def installed(self, record):
-        return {"body": json.dumps(INSTALLED)}
+        with self._lock:
+            body = self.installed_body
+        if body is None:
+            return {"body": json.dumps(INSTALLED)}
+        return {"body": body if isinstance(body, str) else json.dumps(body)}
+
+    def telephone_page(self, record):
+        with self._lock:
+            return dict(self.telephone)
+
+    def removecert_page(self, record):
+        with self._lock:
+            self.removals.append(record.get("headers", []))
+            return {"body": self.removecert}
 
     def result(self, record):
         body = bytes.fromhex(record["body_hex"])
@@ -93,6 +149,9 @@ class MdmPages:
                      "body": body.decode("utf-8", "replace")}
         with self._lock:
             self.results.append(entry)
+            scripted = self.post_replies.pop(0) if self.post_replies else None
+        if scripted is not None:
+            return {"body": scripted}
         return self._next_command()
 
 
@@ -103,4 +162,6 @@ def register(pages, sdkreq):
     pages.handle("GET", "/ioscmd.html", p.ioscmd)
     pages.handle("POST", "/mdm.html", p.result)
     pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getAllInstalledAppList\.html", p.installed)
+    pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getTelephoneNumber\.html", p.telephone_page)
+    pages.handle("GET", "/removecertconfig.html", p.removecert_page)
     return p
