@@ -8,7 +8,8 @@ and a delay. "GetOrvantaCmd" is served from a command queue, and so is the
 reply of a result post; an empty queue gives a command whose RequestType is
 "Nothing". A posted body is read with plistlib; one it cannot read is kept
 as an error. The Token of "OrvantaDeviceToken" is read from the raw query.
-A command value {"$data": "<Base64>"} is sent as <data> (JSON has no bytes);
+A command value {"$data": "<Base64>"} is sent as <data> (JSON has no bytes),
+{"$text": "..."} as a <data> element holding that text as it stands;
 keys keep their order, so "Command" may come before or after CommandUUID.
 "post_replies" are texts answering the next result posts, before the queue.
 
@@ -39,15 +40,29 @@ TELEPHONE = {"telephoneNumber": "13800000000", "ICCID": "89860000000000000001"}
 REMOVED = "<requestresult>1</requestresult>"
 
 
-def with_data(value):
-    """{"$data": Base64} anywhere in a command becomes bytes (<data>)."""
+def with_data(value, texts=None):
+    """{"$data": Base64} anywhere in a command becomes bytes (<data>);
+    {"$text": t} becomes marker bytes whose Base64 is replaced by t after
+    plistlib wrote the document (texts: marker Base64 -> t)."""
     if isinstance(value, dict):
         if set(value) == {"$data"}:
             return base64.b64decode(value["$data"])
-        return {k: with_data(v) for k, v in value.items()}
+        if set(value) == {"$text"} and texts is not None:
+            marker = ("\0orvgw-text-%d\0" % len(texts)).encode()
+            texts[base64.b64encode(marker).decode()] = str(value["$text"])
+            return marker
+        return {k: with_data(v, texts) for k, v in value.items()}
     if isinstance(value, list):
-        return [with_data(v) for v in value]
+        return [with_data(v, texts) for v in value]
     return value
+
+
+def dump_command(command):
+    texts = {}
+    body = plistlib.dumps(with_data(command, texts), sort_keys=False)
+    for encoded, text in texts.items():
+        body = body.replace(encoded.encode(), text.encode())
+    return body
 
 
 class MdmPages:
@@ -78,7 +93,7 @@ class MdmPages:
             for c in req.get("commands", []):
                 if not isinstance(c, dict):
                     raise ValueError("a command is an object")
-                self.commands.append(with_data(c))
+                self.commands.append(c)
             self.post_replies.extend(str(t) for t in req.get("post_replies", []))
             if "installed" in req:
                 self.installed_body = req["installed"]
@@ -100,7 +115,7 @@ class MdmPages:
     def _next_command(self):
         with self._lock:
             c = self.commands.pop(0) if self.commands else NOTHING
-        return {"body_hex": plistlib.dumps(c, sort_keys=False).hex()}
+        return {"body_hex": dump_command(c).hex()}
 
     def ioscmd(self, record):
         values = query_values(record["query"])
