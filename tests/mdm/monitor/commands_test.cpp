@@ -173,7 +173,7 @@ TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
   EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
   ASSERT_TRUE(ui.PumpUntil([&] { return !ui.received().empty(); }));
   EXPECT_EQ(ui.received()[0].userInfo["msgCode"].asString(), "WipeDevice");
-  EXPECT_EQ(ui.received()[0].userInfo["state"].asInt(), 0);
+  EXPECT_EQ(ui.received()[0].userInfo["state"].asString(), "0");
 }
 
 TEST_F(Commands, InstallMdmConfigOnceWhileUnderWayAndNotWhenInstalled) {
