@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "mdm/monitor/monitor_world.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
+#include "support/wait.h"
 #include "sdk/config/config.h"
 #include "sdk/context/ctx_records.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -304,6 +306,36 @@ TEST_F(PolicyCommands, PolicyFromTheGatewayIsStoredAndInUseOneRoundLater) {
   ExpectAck(Results().at(0), "p2");
   EXPECT_EQ(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_NORMAL);
   EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, 99);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop on its own thread: one round a second of the platform clock.
+class MonitorThread : public mdmtest::MonitorWorld {
+ public:
+  MonitorThread() { monitorThread_ = true; }
+};
+
+TEST_F(MonitorThread, FetchesOnItsRoundsAndEndsWithTheEngine) {
+  ASSERT_TRUE(orv::test::Eventually([] { return MDM_Get_Monitor_Flag() == 1; }));
+  Queue(Cmd("t1", "ResetScreenPasscode") + "," + Cmd("t2", "WifiConfigFinish"));
+  g_ulPushCommandNumber.fetch_add(1);
+  orv::platform::VirtualClock* clock = rt_.runtime().virtualClock();
+  std::vector<Value> results;
+  for (int second = 0; second < 5 && results.size() < 2; ++second) {
+    ASSERT_TRUE(orv::test::Eventually([&] { return clock->nextDeadline().has_value(); }));
+    clock->advanceBy(std::chrono::seconds(1));
+    orv::test::Eventually([&] {
+      for (auto& r : Results()) results.push_back(r);
+      return results.size() >= 2;
+    }, std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(results.size(), 2u);
+  ExpectAck(results[0], "t1");
+  ExpectAck(results[1], "t2");
+  EXPECT_EQ(g_ulIosWificonfigIsDownloaded.load(), 1u);
 }
 
 }  // namespace

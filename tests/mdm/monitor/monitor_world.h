@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,10 @@ class MonitorWorld : public MdmWorld {
   // Takes the policy text into use as a policy update does, then swaps it
   // in: the current record.
   static MDM_POLICY_S* Apply(const std::string& plist) {
-    EXPECT_EQ(MDM_Get_Policy_Parse_Save(strdup(plist.c_str()), 1, 0), 0u);
+    char* text = strdup(plist.c_str());
+    const uint32_t rc = MDM_Get_Policy_Parse_Save(text, 1, 0);
+    EXPECT_EQ(rc, 0u);
+    if (rc == 0) std::free(text);  // a failed parse frees it
     bool swapped = false;
     EXPECT_TRUE(MDM_Monitor_IsPolicyReady(&swapped));
     EXPECT_TRUE(swapped);
