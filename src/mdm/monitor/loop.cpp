@@ -1,6 +1,10 @@
 // The monitor loop: one round a second of the command session, the
 // background safe-check step, the policy hand-over and round, and the
 // location and GPS timers.
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -92,8 +96,22 @@ bool MDM_Monitor_IsPolicyReady(bool* swapped) {
   MDM_POLICY_S* prep = g_pstSCMDMPolicyPrep.load();
   MDM_POLICY_S* cur = g_pstSCMDMPolicyCur.load();
   if (prep != nullptr && cur != nullptr) {
-    MDM_Mutex_Lock(&prep->stLock);
-    MDM_Mutex_Lock(&cur->stLock);
+    // Prepared first, then current. The records trade roles at every swap,
+    // so the current one is only tried while the prepared one is held: a
+    // thread holding the current record and waiting for the other (none
+    // does today) could not deadlock with the hand-over.
+    for (;;) {
+      MDM_Mutex_Lock(&prep->stLock);
+      const int rc = pthread_mutex_trylock(&cur->stLock);
+      if (rc == 0) break;
+      MDM_Mutex_Unlock(&prep->stLock);
+      if (rc != EBUSY) {
+        MDM_LOG(ORVANTA_LOG_ERR, "lock error(%d:%s) !", rc, MDM_Mutex_ErrorText(rc));
+        if (swapped != nullptr) *swapped = false;
+        return false;
+      }
+      sched_yield();
+    }
     if (g_stMDMCtx.ulPolicyStatus.load() == MDM_POLICY_STATUS_UPDATE) {
       g_pstSCMDMPolicyCur.store(prep);
       g_pstSCMDMPolicyPrep.store(cur);
