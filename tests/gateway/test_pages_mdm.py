@@ -51,3 +51,35 @@ class MdmPage(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MdmDevicePages(unittest.TestCase):
+    def setUp(self):
+        self.sdk = pages_sdkreq.SdkRequestPages()
+        self.page = pages_mdm.MdmPages(self.sdk)
+
+    def test_data_values_keep_their_order_and_post_replies_come_first(self):
+        self.page.command({"commands": [{"Command": {"Data": {"$data": "T3J2YW50YURhdGE="}},
+                                         "CommandUUID": "w", "RequestType": "WipeDeviceDatas"}],
+                           "post_replies": ["1ok"]})
+        body = bytes.fromhex(self.page.ioscmd(record("ioscmd=GetOrvantaCmd&"))["body_hex"])
+        self.assertLess(body.index(b"<key>Command</key>"), body.index(b"<key>CommandUUID</key>"))
+        self.assertEqual(plistlib.loads(body)["Command"]["Data"], b"OrvantaData")
+        ack = plistlib.dumps({"CommandUUID": "w", "Status": "Acknowledged"})
+        self.assertEqual(self.page.result(record("", ack, "/mdm.html"))["body"], "1ok")
+        self.assertIn("body_hex", self.page.result(record("", ack, "/mdm.html")))
+
+    def test_telephone_removal_and_policy_document(self):
+        self.assertEqual(self.page.telephone_page({})["body"],
+                         '{"telephoneNumber":"13800000000","ICCID":"89860000000000000001"}')
+        self.page.command({"telephone": {"status": 500}, "removecert": "<requestresult>0</requestresult>",
+                           "mdm_policy": "<plist>p</plist>"})
+        self.assertEqual(self.page.telephone_page({})["status"], 500)
+        self.assertEqual(self.page.removecert_page({"headers": [["UUID", "u"]]})["body"],
+                         "<requestresult>0</requestresult>")
+        self.assertEqual(self.page.command({})["removals"], [[["UUID", "u"]]])
+        served = self.sdk.ioscmd(record("ioscmd=ReqIOSAccessPolicy&sha1=&"))
+        self.assertEqual(bytes.fromhex(served["body_hex"]), b"<plist>p</plist>")
+        self.page.reset()
+        served = self.sdk.ioscmd(record("ioscmd=ReqIOSAccessPolicy&sha1=&"))
+        self.assertIn("Cmd", plistlib.loads(bytes.fromhex(served["body_hex"])))

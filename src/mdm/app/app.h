@@ -65,6 +65,10 @@ void MDM_App_WriteInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>&
 // that is not current, makes it current and frees the old one, all under the
 // exclusive lock. `nodes` is left empty.
 void MDM_App_SwapInstalledList(KVY_DLIST_S* nodes);
+// The same, running `prepare` on the current list and the new nodes first,
+// inside the same exclusive hold (the refresh carries fields over).
+void MDM_App_SwapInstalledListWith(KVY_DLIST_S* nodes,
+                                   const std::function<void(const MDM_APP_INFO_LIST_S*, KVY_DLIST_S*)>& prepare);
 
 // A copy of the first record of the current list whose identifier equals
 // the argument exactly, valid until this thread's next call; null when none.
@@ -75,9 +79,16 @@ uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
 uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
 // Posts a refresh of the installed-app list with the request number: 0.
 uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request);
-// Writes the installed-app cache to its file: 0, or 1.
-uint32_t MDM_API_SaveInstalledAppListToLocalFile(void);
 // The watches' update functions (subject data, watch): 0 keeps the watch,
 // 1 ends it.
 uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watch);
 uint32_t MDM_API_AppUninstallStatusChangingObserverUpdate(void* subjectData, void* watch);
+
+// ---- App-list compliance, built by later work (pending_compliance.cpp) ----
+// The forbidden (black) or missing required (white) apps of the installed
+// list as a JSON text (*out, std::free): 0, or 1 (no text).
+uint32_t MDM_Asset_API_CheckBlackList_IOS(MDM_APP_INFO_LIST_S* list, char** out);
+uint32_t MDM_Asset_API_CheckWhiteList_IOS(MDM_APP_INFO_LIST_S* list, char** out);
+// Whether the policy restricts jailbroken devices and whether this one is:
+// 0, or 1 when the probe failed.
+uint32_t MDM_Asset_API_CheckRestrictRoot(uint32_t* restricted, uint32_t* jailbroken);

@@ -88,10 +88,14 @@ void MDM_App_WriteInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>&
   if (g_stInstallAppList.pstCurrent != nullptr) fn(g_stInstallAppList.pstCurrent);
 }
 
-void MDM_App_SwapInstalledList(KVY_DLIST_S* nodes) {
+void MDM_App_SwapInstalledList(KVY_DLIST_S* nodes) { MDM_App_SwapInstalledListWith(nodes, {}); }
+
+void MDM_App_SwapInstalledListWith(KVY_DLIST_S* nodes,
+                                   const std::function<void(const MDM_APP_INFO_LIST_S*, KVY_DLIST_S*)>& prepare) {
   std::unique_lock lock(CacheLock());
   MDM_APP_INFO_LIST_S* current = g_stInstallAppList.pstCurrent;
   if (current == nullptr) current = &g_stInstallAppList.stListA;
+  if (prepare && nodes != nullptr && nodes->next != nullptr) prepare(current, nodes);
   MDM_APP_INFO_LIST_S* spare =
       current == &g_stInstallAppList.stListA ? &g_stInstallAppList.stListB : &g_stInstallAppList.stListA;
   FreeNodes(&spare->stHead);

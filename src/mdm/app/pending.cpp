@@ -17,11 +17,6 @@ uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request) {
   return 0;
 }
 
-uint32_t MDM_API_SaveInstalledAppListToLocalFile(void) {
-  MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet", "MDM_API_SaveInstalledAppListToLocalFile");
-  return 0;
-}
-
 uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watch) {
   (void)subjectData;
   (void)watch;

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/clock_condition.h"
 #include "platform/process_hooks.h"
 #include "platform/runtime.h"
 #include "platform/threads.h"
@@ -70,11 +72,20 @@ bool MDM_Mutex_Unlock(pthread_mutex_t* mutex) {
 
 namespace {
 
+// A thread asleep on the clock; a stop wakes it at once, whatever the clock.
+struct Sleeper {
+  explicit Sleeper(orv::platform::Clock& clock) : cond(clock) {}
+  std::mutex mu;
+  orv::platform::ClockCondition cond;
+};
+
 struct Threads {
   std::mutex mu;
   std::condition_variable ended;
   uint32_t running = 0;  // mu
   std::atomic<bool> stopping{false};
+  std::mutex sleepMu;               // before a sleeper's own lock
+  std::vector<Sleeper*> sleepers;   // sleepMu
 };
 
 Threads& threads() {
@@ -112,6 +123,14 @@ uint32_t MDM_Thread_Running(void) {
 bool MDM_Thread_StopAll(uint32_t boundMs) {
   Threads& t = threads();
   t.stopping.store(true);
+  {
+    std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+    for (Sleeper* s : t.sleepers) {
+      // Taking its lock orders the stop before its next look at the flag.
+      { std::lock_guard<std::mutex> held(s->mu); }
+      s->cond.notifyAll();
+    }
+  }
   std::unique_lock<std::mutex> lock(t.mu);
   const bool done = t.ended.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return t.running == 0; });
   t.stopping.store(false);
@@ -124,15 +143,27 @@ int64_t MDM_Clock_Now(void) {
 }
 
 bool MDM_Clock_SleepMs(uint32_t ms) {
-  // In slices, so that a stop is seen within a second of clock time.
+  // In slices of a second of clock time; a stop ends the sleep at once (a
+  // virtual clock may never reach the deadline).
+  orv::platform::Clock& clock = orv::platform::Runtime::current().clock();
+  Threads& t = threads();
+  Sleeper sleeper(clock);
+  {
+    std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+    t.sleepers.push_back(&sleeper);
+  }
   uint32_t left = ms;
-  while (left > 0) {
-    if (MDM_Thread_Stopping()) return false;
+  while (left > 0 && !t.stopping.load()) {
     const uint32_t step = left < 1000 ? left : 1000;
-    orv::platform::sleepFor(std::chrono::milliseconds(step));
+    std::unique_lock<std::mutex> lk(sleeper.mu);
+    sleeper.cond.waitUntil(lk, clock.now() + std::chrono::milliseconds(step), [&] { return t.stopping.load(); });
     left -= step;
   }
-  return !MDM_Thread_Stopping();
+  {
+    std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+    std::erase(t.sleepers, &sleeper);
+  }
+  return !t.stopping.load();
 }
 
 void MDM_SendMessage(const char* text) {

@@ -41,3 +41,9 @@ struct MDM_APP_INSTALL_FAIL_REASON_S {
 // case over at most 64 characters; -1 when none or an argument is null.
 int32_t MDM_API_GetStateByAppInstallFailReasonDesc(const MDM_APP_INSTALL_FAIL_REASON_S* table, uint32_t count,
                                                    const char* desc);
+
+// ---- Built by later work (pending.cpp until then) ----
+// Asks the gateway for the device's security information: 0.
+uint32_t Mdm_ReqSecurityInfo(void);
+// The full check's postponed check of the MDM profile: 0.
+uint32_t MDM_API_PostponeCheckMDMConfig(void);

@@ -28,3 +28,14 @@ extern MDM_TIME_FENCING_POLICY_S* g_pstTimeFencingPolicy;
 char MDM_APP_GetLocationFlag(void);
 // The geo-fencing policy's action word ("GeoListHandle").
 int32_t MDM_Geo_GetListHandle(void);
+
+// ---- Location and GPS timers, built by later work (pending_gps.cpp) ----
+// *state 1 when location services are on: 0, or 1.
+uint32_t MDM_Check_GPSLocation(uint32_t* state);
+// Waits (10 s at most) while a GPS request is pending.
+void MDM_WaitForGetGps(void);
+// The geo-fencing policy fetch with the update flag (a thread body): 0.
+uint32_t Mavlen_API_UpdateGeoFencingPolicyFromGateway(void);
+// The monitor's location timer (from its 16th round) and GPS timer.
+void MDM_Locataion_Timer(void);
+void MDM_Check_GPS_Timer(void);

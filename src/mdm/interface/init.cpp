@@ -3,6 +3,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/geo/geo.h"
+#include "mdm/installed/installed.h"
 #include "mdm/interface/interface.h"
 #include "mdm/store/store.h"
 #include "mdm/violation/violation.h"
@@ -19,6 +20,7 @@ void FillHooks() {
   g_funcIllegalActFileExists.store(MDM_API_IllegalActFileExists);
   g_funcptrRestoreIllegalActStateAndTimeForSdk.store(MDM_API_RestoreIllegalActStateAndTimeForSdk);
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(MDM_API_RestoreIllegalActStateAndTimeForGateWay);
+  g_funcRestoreInstalledAppListToRam.store([] { MDM_API_RestoreInstalledAppListToRam(); });
 }
 
 }  // namespace
@@ -50,6 +52,7 @@ void Mdm_Main_Release(void) {
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(nullptr);
   MDM_App_FreeSSOAppList();
   MDM_App_ResetNavigationCleanup();
+  g_funcRestoreInstalledAppListToRam.store(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

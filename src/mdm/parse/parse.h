@@ -60,7 +60,9 @@ struct MDM_POLICY_S {
 };
 
 struct MDM_CMD_S;
-using MDM_CMD_EXECUTE_FN = uint32_t (*)(MDM_CMD_S* cmd);
+// Executes the command; may write a whole response document into the
+// buffer. 0 executed, 1 failed.
+using MDM_CMD_EXECUTE_FN = uint32_t (*)(MDM_CMD_S* cmd, char* response, uint32_t capacity);
 
 struct MDM_CMD_S {
   MDM_CMD_EXECUTE_FN pfnExecute;  // null when the RequestType is unknown

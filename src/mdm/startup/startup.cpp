@@ -8,6 +8,7 @@
 #include "mdm/geo/geo.h"
 #include "mdm/interface/interface.h"
 #include "mdm/monitor/monitor.h"
+#include "mdm/violation/violation.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/context.h"
 
@@ -50,6 +51,9 @@ uint32_t MDM_API_Shutdown(void) {
   const bool joined = MDM_Thread_StopAll(10000);
   if (!joined) MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_Shutdown, %u thread(s) still running", MDM_Thread_Running());
   Mdm_Main_Release();
+  // The notice queue the command execution's start-up made.
+  MDM_API_ClearMsgCodeQueue();
+  ORVANTA_Queue_Destroy(g_pstMsgCodeQueue.exchange(nullptr));
   MDM_App_FreeInstalledLists();
   MDM_Ctx_Release(&g_stMDMCtx);
   return joined ? 0 : 1;

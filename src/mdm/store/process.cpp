@@ -16,6 +16,7 @@
 #include "mdm/app/app.h"
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
+#include "mdm/installed/installed.h"
 #include "mdm/parse/parse.h"
 #include "mdm/store/store.h"
 #include "mdm/store/stored_file.h"

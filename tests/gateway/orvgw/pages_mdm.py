@@ -9,8 +9,21 @@ kickedoff item and a delay. "GetOrvantaCmd" is served from a command
 queue, and so is the reply of a result post; an empty queue gives a
 command whose RequestType is "Nothing". A posted body is read with plistlib; one it cannot read is kept
 as an error. The Token of "OrvantaDeviceToken" is read from the raw query.
+A command value {"$data": "<Base64>"} is sent as <data> (JSON has no bytes),
+{"$text": "..."} as a <data> element holding that text as it stands;
+keys keep their order, so "Command" may come before or after CommandUUID.
+"post_replies" are texts answering the next result posts, before the queue.
+
+The device pages under "/mdm/<uid>/<sid>/Mdm/": "getAllInstalledAppList.html"
+(its body settable as "installed"), "getTelephoneNumber.html" ("telephone":
+status and body; compact JSON by default). "removecertconfig.html" answers
+"removecert" (a body, "<requestresult>1</requestresult>" by default) and the
+headers of each request are kept ("removals"). "mdm_policy" sets the document
+the SDK's policy page serves.
+
 Everything resets when the routes are cleared."""
 
+import base64
 import json
 import plistlib
 import threading
@@ -23,6 +36,34 @@ NOTHING = {"CommandUUID": "", "RequestType": "Nothing"}
 INSTALLED = {"totalCount": 2, "items": [
     {"identifier": "com.example.mail", "appName": "Mail", "appVersion": "2.1", "installedByCmd": 1},
     {"identifier": "com.example.notes", "appName": "Notes", "appVersion": "1.0", "installedByCmd": 0}]}
+
+TELEPHONE = {"telephoneNumber": "13800000000", "ICCID": "89860000000000000001"}
+REMOVED = "<requestresult>1</requestresult>"
+
+
+def with_data(value, texts=None):
+    """{"$data": Base64} anywhere in a command becomes bytes (<data>);
+    {"$text": t} becomes marker bytes whose Base64 is replaced by t after
+    plistlib wrote the document (texts: marker Base64 -> t)."""
+    if isinstance(value, dict):
+        if set(value) == {"$data"}:
+            return base64.b64decode(value["$data"])
+        if set(value) == {"$text"} and texts is not None:
+            marker = ("\0orvgw-text-%d\0" % len(texts)).encode()
+            texts[base64.b64encode(marker).decode()] = str(value["$text"])
+            return marker
+        return {k: with_data(v, texts) for k, v in value.items()}
+    if isinstance(value, list):
+        return [with_data(v, texts) for v in value]
+    return value
+
+
+def dump_command(command):
+    texts = {}
+    body = plistlib.dumps(with_data(command, texts), sort_keys=False)
+    for encoded, text in texts.items():
+        body = body.replace(encoded.encode(), text.encode())
+    return body
 
 
 class MdmPages:
@@ -37,6 +78,12 @@ class MdmPages:
             self.commands = []    # command documents (dicts) still to serve
             self.results = []     # {"query", "plist"} or {"query", "error"}
             self.tokens = []      # Token values as they came
+            self.post_replies = []  # texts answering the next result posts
+            self.installed_body = None
+            self.telephone = {"status": 200, "body": json.dumps(TELEPHONE, separators=(",", ":"))}
+            self.removecert = REMOVED
+            self.removals = []    # header lists of "removecertconfig.html"
+        self._sdkreq.set_mdm_policy(None)
 
     def command(self, req):
         with self._lock:
@@ -51,17 +98,28 @@ class MdmPages:
                 if not isinstance(c, dict):
                     raise ValueError("a command is an object")
                 self.commands.append(c)
+            self.post_replies.extend(str(t) for t in req.get("post_replies", []))
+            if "installed" in req:
+                self.installed_body = req["installed"]
+            if "telephone" in req:
+                self.telephone = {"status": int(req["telephone"].get("status", 200)),
+                                  "body": str(req["telephone"].get("body", ""))}
+            if "removecert" in req:
+                self.removecert = str(req["removecert"])
+            if "mdm_policy" in req:
+                self._sdkreq.set_mdm_policy(req["mdm_policy"])
             out = {"ok": True, "queued": len(self.commands), "results": list(self.results),
-                   "tokens": list(self.tokens)}
+                   "tokens": list(self.tokens), "removals": list(self.removals)}
             if req.get("clear_results"):
                 self.results.clear()
                 self.tokens.clear()
+                self.removals.clear()
             return out
 
     def _next_command(self):
         with self._lock:
             c = self.commands.pop(0) if self.commands else NOTHING
-        return {"body_hex": plistlib.dumps(c, sort_keys=False).hex()}
+        return {"body_hex": dump_command(c).hex()}
 
     def ioscmd(self, record):
         values = query_values(record["query"])
@@ -86,7 +144,20 @@ class MdmPages:
         return reply
 
     def installed(self, record):
-        return {"body": json.dumps(INSTALLED)}
+        with self._lock:
+            body = self.installed_body
+        if body is None:
+            return {"body": json.dumps(INSTALLED)}
+        return {"body": body if isinstance(body, str) else json.dumps(body)}
+
+    def telephone_page(self, record):
+        with self._lock:
+            return dict(self.telephone)
+
+    def removecert_page(self, record):
+        with self._lock:
+            self.removals.append(record.get("headers", []))
+            return {"body": self.removecert}
 
     def result(self, record):
         body = bytes.fromhex(record["body_hex"])
@@ -97,6 +168,9 @@ class MdmPages:
                      "body": body.decode("utf-8", "replace")}
         with self._lock:
             self.results.append(entry)
+            scripted = self.post_replies.pop(0) if self.post_replies else None
+        if scripted is not None:
+            return {"body": scripted}
         return self._next_command()
 
 
@@ -107,4 +181,6 @@ def register(pages, sdkreq):
     pages.handle("GET", "/ioscmd.html", p.ioscmd)
     pages.handle("POST", "/mdm.html", p.result)
     pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getAllInstalledAppList\.html", p.installed)
+    pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getTelephoneNumber\.html", p.telephone_page)
+    pages.handle("GET", "/removecertconfig.html", p.removecert_page)
     return p

@@ -40,6 +40,13 @@ class SdkRequestPages:
     def __init__(self):
         self._lock = threading.Lock()
         self._served_digest = None   # Base64 SHA-1 of the MDM reply served last
+        self._mdm_policy = None      # a test's document (text), else MDM_VALUES
+
+    def set_mdm_policy(self, text):
+        """The MDM policy document to serve (None: the built-in one); the
+        unchanged marker follows its digest like the built-in one's."""
+        with self._lock:
+            self._mdm_policy = None if text is None else str(text)
 
     def gateway_policy(self, record):
         return {"body": POLICY, "encoding": "gbk"}
@@ -48,7 +55,9 @@ class SdkRequestPages:
         values = query_values(record["query"])
         command = values.get("ioscmd", "")
         if command == "ReqIOSAccessPolicy":
-            body = plistlib.dumps(MDM_VALUES)
+            with self._lock:
+                text = self._mdm_policy
+            body = plistlib.dumps(MDM_VALUES) if text is None else text.encode("utf-8")
             digest = base64.b64encode(hashlib.sha1(body).digest()).decode("ascii")
             with self._lock:
                 unchanged = values.get("sha1", "") == self._served_digest

@@ -154,7 +154,7 @@ TEST(CommandFixtures, ValidNextCommand) {
 }
 
 TEST(CommandFixtures, TheTableFindsOnlyFilledRowsByExactName) {
-  auto execute = +[](MDM_CMD_S*) -> uint32_t { return 0; };
+  auto execute = +[](MDM_CMD_S*, char*, uint32_t) -> uint32_t { return 0; };
   std::snprintf(g_apCmdExecuteFunc[5].acRequestType, 64, "%s", "DeviceLock");
   EXPECT_EQ(MDM_Parse_FindFunc("DeviceLock"), nullptr);  // a name without a function
   g_apCmdExecuteFunc[5].pfnExecute = execute;

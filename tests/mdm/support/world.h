@@ -19,6 +19,7 @@
 #include "app/shell/channel.h"
 #include "app/shell/vos_hooks.h"
 #include "mdm/common/common.h"
+#include "mdm/monitor/monitor.h"
 #include "mdm/startup/startup.h"
 #include "platform/threads.h"
 #include "workbench/context/config.h"
@@ -75,6 +76,8 @@ class MdmWorld : public coretest::CoreGateway {
   }
 
   void StartEngine() {
+    // The monitor's rounds run only where a suite asks for its thread.
+    MDM_Monitor_SetManualRounds(!monitorThread_);
     MDM_API_IOSInit();
     engineRunning_ = true;
   }
@@ -86,6 +89,8 @@ class MdmWorld : public coretest::CoreGateway {
 
   // A suite that starts the engine itself clears this in its constructor.
   bool startEngine_ = true;
+  // A suite that runs the monitor thread sets this in its constructor.
+  bool monitorThread_ = false;
   bool engineRunning_ = false;
   ORVANTA_SHELL_FUNCS_S previousShell_{};
 };

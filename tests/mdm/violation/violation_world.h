@@ -61,7 +61,8 @@ class ViolationWorld : public MdmWorld {
                               : std::make_shared<ORVANTA_BASE_CONFIG_S>();
     base->userName = "alice";
     orv::sdk::config::PublishBase(std::move(base));
-    g_pstMsgCodeQueue.store(ORVANTA_Queue_Create());
+    // The engine's start-up made the queue; a world without it makes one.
+    if (g_pstMsgCodeQueue.load() == nullptr) g_pstMsgCodeQueue.store(ORVANTA_Queue_Create());
     MDM_Voilation_Handler_Init();
     g_stCheckBlackorWhiteListTimes.ulBlackList.store(0);
     g_stCheckBlackorWhiteListTimes.ulWhiteList.store(0);
