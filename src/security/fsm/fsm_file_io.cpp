@@ -321,7 +321,13 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   }
   FsmWipe(lastPlain, sizeof lastPlain);
   if (rc == 0) {
-    FsmTail tail = FsmBuildTail(c.active, newLength, true);
+    if (!d.tailTemplateKnown) {
+      d.tailTemplate = FsmBuildTail(c.active, 0, true).bytes;
+      d.tailTemplateKnown = true;
+    }
+    FsmTail tail;
+    tail.bytes = d.tailTemplate;
+    orv::bytes::StoreLe32(tail.bytes.data() + 72, newLength);
     std::memcpy(out.get() + blockN, tail.bytes.data(), FSM_TAIL_LEN);
     // The tail follows the blocks unless the cipher area was already longer.
     FsmPiece pieces[2] = {{as, out.get(), blockN + FSM_TAIL_LEN}, {}};
@@ -447,6 +453,7 @@ int Reencrypt(const FSM_FileDriver* drv, FSM_FileHandle* h, FsmIssuedKeyFn issue
            int(c.active.cycle), int(c.pending.cycle));
       c.active = c.pending;
       h->disk.lastKnown = false;
+      h->disk.tailTemplateKnown = false;
       h->disk.tail = tail.bytes;
       h->disk.tailKnown = newSize == uint64_t(end) + FSM_TAIL_LEN;
     }

@@ -232,13 +232,22 @@ int FsmQuickStat(const char* path, FSM_FileStat* st) {
   if (FSM_Tool_TreatFolderEncEx(path, disk, sizeof disk, &kind, 0, kKeyTypeSteady) != 0) return 1;
   uint64_t generation = FsmSteadyKeyGeneration();
   struct stat s;
-  if (::stat(disk, &s) != 0 || !S_ISREG(s.st_mode)) return 1;
   TailSizes& sizes = Sizes();
+  TailSizes::Entry known{};
+  bool remembered = false;
   {
     std::lock_guard l(sizes.lock);
     auto it = sizes.entries.find(disk);
-    if (it != sizes.entries.end() && SameFile(it->second, s, generation)) {
-      FillStat(s, it->second.plain, st);
+    if (it != sizes.entries.end()) {
+      known = it->second;
+      remembered = true;
+    }
+  }
+  // A size remembered for this path needs only the file's stat to be used.
+  if (remembered) {
+    if (::stat(disk, &s) != 0 || !S_ISREG(s.st_mode)) return 1;
+    if (SameFile(known, s, generation)) {
+      FillStat(s, known.plain, st);
       return 0;
     }
   }

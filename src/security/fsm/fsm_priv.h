@@ -72,6 +72,10 @@ struct FsmDiskState {
   uint32_t lastAt = 0, lastEnd = 0;
   std::array<uint8_t, 32> last{};
   FsmCipherCache ciphers;
+  // The tail this handle writes, but for the plain length (the key's digest
+  // and the writer's): made at its first write.
+  bool tailTemplateKnown = false;
+  std::array<uint8_t, FSM_TAIL_LEN> tailTemplate{};
 };
 
 struct FSM_FileHandle {

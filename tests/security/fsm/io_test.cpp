@@ -99,6 +99,38 @@ TEST_F(StoreIo, OddAppendsAndReadsOfEveryRangeAgreeWithAPlainModel) {
   }
 }
 
+// The stat reads the plain size from the tail: after every kind of change,
+// also one that leaves the file's size on disk as it was.
+TEST_F(StoreIo, StatGivesThePlainSizeAfterEveryChange) {
+  std::string path = dir_ + "/st";
+  FSM_FileStat st{};
+  ASSERT_TRUE(StoreWrite(path, "abcde"));
+  ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.size, 5u);
+  EXPECT_EQ(st.mode & 0170000, 0100000);
+  struct Change {
+    const char* mode;
+    std::string bytes;
+    uint32_t size;
+  };
+  for (const Change& c : {Change{"a", "f", 6}, Change{"r+", "XY", 6}, Change{"w", Pattern(40, 3), 40},
+                          Change{"a", Pattern(8, 4), 48}}) {
+    SCOPED_TRACE(c.mode);
+    FSM_FileHandle* h = kvy_fopen(path.c_str(), c.mode);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(kvy_fwrite(c.bytes.data(), 1, c.bytes.size(), h), c.bytes.size());
+    ASSERT_EQ(kvy_fclose(h), 0);
+    ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.size, c.size);
+  }
+  // A file without a tail under a coded name is converted by the full open.
+  WriteRaw(DiskPath(path), std::string(30, 'p'));
+  ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.size, 30u);
+  ASSERT_EQ(kvy_stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.mode & 0170000, 0040000);
+}
+
 TEST_F(StoreIo, OneByteWriteAtStartOfLargeFileKeepsEverythingElse) {
   std::string path = dir_ + "/big";
   std::string plain = Pattern(1 << 20, 9);
