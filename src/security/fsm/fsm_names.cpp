@@ -41,15 +41,14 @@ NameCache& Names() {
   return c;
 }
 
-// With the lock held: true when the cache belongs to `generation` (emptied
-// first when it belonged to another one).
-bool Current(NameCache& c, uint64_t generation) {
-  if (c.generation == generation) return true;
+// With the lock held: makes the cache `generation`'s, emptied when it held
+// another one's names.
+void MakeCurrent(NameCache& c, uint64_t generation) {
+  if (c.generation == generation) return;
   c.encoded.clear();
   c.decoded.clear();
   c.notCoded.clear();
   c.generation = generation;
-  return true;
 }
 
 }  // namespace
@@ -86,7 +85,8 @@ bool FsmCachedDecoding(std::string_view encoded, std::string* plain, bool* isSto
 void FsmRememberCoding(uint64_t generation, std::string_view plain, std::string_view encoded) {
   NameCache& c = Names();
   std::lock_guard l(c.lock);
-  if (generation != FsmSteadyKeyGeneration() || !Current(c, generation)) return;
+  if (generation != FsmSteadyKeyGeneration()) return;
+  MakeCurrent(c, generation);
   if (c.encoded.size() >= kNameCacheBound || c.decoded.size() >= kNameCacheBound) {
     c.encoded.clear();
     c.decoded.clear();
@@ -98,7 +98,8 @@ void FsmRememberCoding(uint64_t generation, std::string_view plain, std::string_
 void FsmRememberNotCoded(uint64_t generation, std::string_view name) {
   NameCache& c = Names();
   std::lock_guard l(c.lock);
-  if (generation != FsmSteadyKeyGeneration() || !Current(c, generation)) return;
+  if (generation != FsmSteadyKeyGeneration()) return;
+  MakeCurrent(c, generation);
   if (c.notCoded.size() >= kNameCacheBound) c.notCoded.clear();
   c.notCoded.emplace(name);
 }
