@@ -1,6 +1,6 @@
 // Encrypted file store: sequential writes and reads in several chunk sizes
 // against plain write()/read(), the store's large writes against raw
-// AES-256-CBC in memory, open+close against open()+close(), and a decoded
+// AES-256-CBC in memory, its reads against read() plus decryption, open+close against open()+close(), and a decoded
 // listing of 1,000 files against readdir()+stat().
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "security/crypt/app_crypt.h"
@@ -117,6 +119,37 @@ void RefAes(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(total));
 }
 
+// What a store read cannot avoid: the same file's bytes read with read() in
+// the same chunks and decrypted as one AES-256-CBC chain.
+void RefReadDecrypt(benchmark::State& st) {
+  size_t total = size_t(st.range(0)), chunk = size_t(st.range(1));
+  std::string path = S().Plain("rd" + std::to_string(total));
+  int w = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> big(1 << 20, 'y');
+  for (size_t off = 0; off < total; off += big.size())
+    benchmark::DoNotOptimize(::write(w, big.data(), big.size()));
+  ::close(w);
+  std::vector<unsigned char> buf(chunk);
+  unsigned char key[32] = {1}, iv[16] = {};
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : st) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EVP_DecryptInit_ex2(ctx, c, key, iv, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), chunk)) > 0) {
+      int outl = 0;
+      EVP_DecryptUpdate(ctx, buf.data(), &outl, buf.data(), int(n));
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(total));
+}
+
 void OursOpenClose(benchmark::State& st) {
   std::string path = S().Work("oc");
   FSM_FileHandle* w = kvy_fopen(path.c_str(), "w");
@@ -213,9 +246,13 @@ void MakeFiles(bool store, const std::string& dir) {
   }
 }
 
+// `settled`: the folder is left alone for a while before the listings, as a
+// user's folder is; without it every file is younger than a second, and the
+// store reads every tail again (see kRacyNs in fsm_open.cpp).
 void OursList(benchmark::State& st) {
-  std::string dir = S().Work("list");
+  std::string dir = S().Work(st.range(0) ? "list-settled" : "list");
   MakeFiles(true, dir);
+  if (st.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (auto _ : st) {
     FSM_DirHandle* h = kvy_opendir(dir.c_str());
     int n = 0;
@@ -230,8 +267,9 @@ void OursList(benchmark::State& st) {
 }
 
 void RefList(benchmark::State& st) {
-  std::string dir = S().Plain("list");
+  std::string dir = S().Plain(st.range(0) ? "list-settled" : "list");
   MakeFiles(false, dir);
+  if (st.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (auto _ : st) {
     DIR* d = ::opendir(dir.c_str());
     int n = 0;
@@ -268,14 +306,22 @@ void RegisterAll() {
   // Large sequential writes against the cipher alone.
   benchmark::RegisterBenchmark("ours/write_vs_aes/16MiB", OursWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ref/write_vs_aes/16MiB", RefAes)->Args({16 * kMiB})->Unit(benchmark::kMillisecond);
+  // Reads against read() and the cipher on the same bytes.
+  for (int64_t chunk : {int64_t(16384), kMiB}) {
+    std::string n = "16MiB/" + std::string(chunk == kMiB ? "1MiB" : "16KiB");
+    benchmark::RegisterBenchmark(("ours/read_vs_decrypt/" + n).c_str(), OursRead)->Args({16 * kMiB, chunk})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ref/read_vs_decrypt/" + n).c_str(), RefReadDecrypt)->Args({16 * kMiB, chunk})->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("ours/append/4KiB", OursAppend);
   benchmark::RegisterBenchmark("ref/append/4KiB", RefAppend);
   benchmark::RegisterBenchmark("ours/overwrite/50B@100of64KiB", OursOverwrite);
   benchmark::RegisterBenchmark("ref/overwrite/50B@100of64KiB", RefOverwrite);
   benchmark::RegisterBenchmark("ours/open_close", OursOpenClose);
   benchmark::RegisterBenchmark("ref/open_close", RefOpenClose);
-  benchmark::RegisterBenchmark("ours/list_1000", OursList)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ref/list_1000", RefList)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ours/list_1000", OursList)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ref/list_1000", RefList)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ours/list_1000_settled", OursList)->Arg(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ref/list_1000_settled", RefList)->Arg(1)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Cases shared by the SQLite codec benchmarks: a message-like table in WAL
 // mode with 4 KiB pages, a 500-page cache and the library's default
 // synchronous setting (FULL: one fsync per commit). The *_sync_normal case
-// drops the fsync, which leaves the page cipher's own cost in view. The including file supplies
+// drops the fsync, which leaves the page cipher's own cost in view; the
+// *_rollback_journal case runs without any sync in the rollback-journal mode. The including file supplies
 // OpenDb(path) for its engine (codec, plain SQLite or SQLCipher); this header
 // uses only the SQLite API, so it builds against either library.
 #pragma once
@@ -29,7 +30,7 @@ inline void Must(int rc, sqlite3* db, benchmark::State& state) {
 // A fresh database in its own directory, removed afterwards.
 class Db {
  public:
-  Db(benchmark::State& state, int rows, bool syncNormal = false) {
+  Db(benchmark::State& state, int rows, bool syncNormal = false, bool rollback = false) {
     char tmpl[] = "/tmp/orv_bench_sqlite_XXXXXX";
     const char* d = mkdtemp(tmpl);
     dir_ = d != nullptr ? d : "/tmp";
@@ -43,6 +44,7 @@ class Db {
          "CREATE TABLE msg(id INTEGER PRIMARY KEY, conv INTEGER, sender TEXT, sent INTEGER, "
          "body TEXT); CREATE INDEX msg_conv ON msg(conv, sent);");
     if (syncNormal) Exec(state, "PRAGMA synchronous=NORMAL");
+    if (rollback) Exec(state, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF");
     Exec(state, "BEGIN");
     sqlite3_stmt* st = Prepare(state, Insert());
     for (int i = 0; i < rows && st != nullptr; ++i) {
@@ -88,8 +90,8 @@ inline int NextId(uint32_t& s) {
   return static_cast<int>((s >> 8) % kRows) + 1;
 }
 
-inline void InsertOne(benchmark::State& state, bool syncNormal) {
-  Db db(state, 0, syncNormal);
+inline void InsertOne(benchmark::State& state, bool syncNormal, bool rollback = false) {
+  Db db(state, 0, syncNormal, rollback);
   sqlite3_stmt* st = db.Prepare(state, Db::Insert());
   int i = 0;
   for (auto _ : state) {
@@ -103,6 +105,9 @@ inline void InsertOne(benchmark::State& state, bool syncNormal) {
 
 inline void InsertOnePerTransaction(benchmark::State& state) { InsertOne(state, false); }
 inline void InsertOneSyncNormal(benchmark::State& state) { InsertOne(state, true); }
+// A rollback journal instead of the WAL: each commit writes the pages' old
+// copies to the journal, then the pages and the header to the database.
+inline void InsertOneRollbackJournal(benchmark::State& state) { InsertOne(state, false, true); }
 
 inline void InsertBatched(benchmark::State& state) {
   Db db(state, 0);

@@ -36,6 +36,8 @@ BENCHMARK(Run<true, InsertOnePerTransaction>)->Name("ours/insert_one_per_transac
 BENCHMARK(Run<false, InsertOnePerTransaction>)->Name("ref/insert_one_per_transaction");
 BENCHMARK(Run<true, InsertOneSyncNormal>)->Name("ours/insert_one_per_transaction_sync_normal");
 BENCHMARK(Run<false, InsertOneSyncNormal>)->Name("ref/insert_one_per_transaction_sync_normal");
+BENCHMARK(Run<true, InsertOneRollbackJournal>)->Name("ours/insert_one_per_transaction_rollback_journal");
+BENCHMARK(Run<false, InsertOneRollbackJournal>)->Name("ref/insert_one_per_transaction_rollback_journal");
 BENCHMARK(Run<true, InsertBatched>)->Name("ours/insert_batched_100");
 BENCHMARK(Run<false, InsertBatched>)->Name("ref/insert_batched_100");
 BENCHMARK(Run<true, PointSelect>)->Name("ours/point_select");

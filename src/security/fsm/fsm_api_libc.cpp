@@ -137,6 +137,7 @@ long FSM_LibcGetSize(const char* path) {
 
 int FSM_LibcStat(const char* path, FSM_FileStat* st) {
   if (!FsmReady()) return -1;
+  if (path != nullptr && st != nullptr && FsmQuickStat(path, st) == 0) return 0;
   if (FsmFail(FSM_GetStat(FSM_GetDirDriver(), path, st)) != 0) return -1;
   if ((st->mode & 0170000) == 0040000) return 0;  // folders keep their own size
   long size = FSM_LibcGetSize(path);

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "security/fsm/fsm_priv.h"
@@ -52,6 +54,61 @@ int FsmCbc(bool encrypt, const uint8_t* key32, const uint8_t* iv16, const uint8_
     if (EVP_CipherUpdate(ctx.get(), out + done, &outl, in + done, int(n)) != 1 ||
         size_t(outl) != n)
       return FSM_ERR_CIPHER;
+    done += n;
+  }
+  return 0;
+}
+
+void FsmCipherCacheFree(FsmCipherCache* c) {
+  EVP_CIPHER_CTX_free(c->enc);
+  EVP_CIPHER_CTX_free(c->dec);
+  c->enc = c->dec = nullptr;
+  c->keyed = false;
+  OPENSSL_cleanse(c->key, sizeof c->key);
+}
+
+FsmCbcRun::FsmCbcRun(FsmCipherCache* cache, bool encrypt, const uint8_t* key32,
+                     const uint8_t* iv16) {
+  const EVP_CIPHER* cipher = Aes256Cbc();
+  if (cipher == nullptr) {
+    rc_ = FSM_ERR_NO_CIPHER;
+    return;
+  }
+  if (cache->keyed && CRYPTO_memcmp(cache->key, key32, sizeof cache->key) != 0) {
+    FsmCipherCacheFree(cache);
+  }
+  if (!cache->keyed) {
+    cache->enc = EVP_CIPHER_CTX_new();
+    cache->dec = EVP_CIPHER_CTX_new();
+    if (cache->enc == nullptr || cache->dec == nullptr ||
+        EVP_CipherInit_ex2(cache->enc, cipher, key32, nullptr, 1, nullptr) != 1 ||
+        EVP_CipherInit_ex2(cache->dec, cipher, key32, nullptr, 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(cache->enc, 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(cache->dec, 0) != 1) {
+      FsmCipherCacheFree(cache);
+      rc_ = FSM_ERR_CIPHER_INIT;
+      return;
+    }
+    std::memcpy(cache->key, key32, sizeof cache->key);
+    cache->keyed = true;
+  }
+  ctx_ = encrypt ? cache->enc : cache->dec;
+  // The key schedule stays; only the chain starts again.
+  if (EVP_CipherInit_ex2(ctx_, nullptr, nullptr, iv16, -1, nullptr) != 1) {
+    rc_ = FSM_ERR_CIPHER_INIT;
+    ctx_ = nullptr;
+  }
+}
+
+int FsmCbcRun::Update(const uint8_t* in, uint8_t* out, size_t length) {
+  if (rc_ != 0) return rc_;
+  if (length % kFsmBlock != 0) return rc_ = FSM_ERR_ALIGN;
+  constexpr size_t kRun = size_t(1) << 30;
+  for (size_t done = 0; done < length;) {
+    size_t n = std::min(kRun, length - done);
+    int outl = 0;
+    if (EVP_CipherUpdate(ctx_, out + done, &outl, in + done, int(n)) != 1 || size_t(outl) != n)
+      return rc_ = FSM_ERR_CIPHER;
     done += n;
   }
   return 0;

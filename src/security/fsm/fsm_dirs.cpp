@@ -24,6 +24,9 @@ bool IsDirPath(const std::string& p) {
 bool DecodeListedName(const char* name, std::string* out) {
   uint32_t n = uint32_t(std::strlen(name));
   if (n == 0 || n % 4 != 0 || FSM_Tool_Base64DecodeLen(n) % 16 > 2) return false;
+  bool coded = false;
+  if (FsmCachedDecoding(name, out, &coded)) return coded;
+  uint64_t generation = FsmSteadyKeyGeneration();
   uint8_t key[64];
   if (FSM_GetSteadyKey(key) != 0) return false;
   std::string plain, again;
@@ -31,7 +34,12 @@ bool DecodeListedName(const char* name, std::string* out) {
             plain.find('/') == std::string::npos && FsmEncodeName(plain, key, &again) == 0 &&
             again == name;
   FsmWipe(key, sizeof key);
-  if (ok) *out = plain;
+  if (ok) {
+    FsmRememberCoding(generation, plain, name);
+    *out = plain;
+  } else {
+    FsmRememberNotCoded(generation, name);
+  }
   return ok;
 }
 

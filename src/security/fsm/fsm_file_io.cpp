@@ -3,8 +3,12 @@
 // the cipher area, with the new tail right after it; the bytes it replaces are
 // saved in the file's rollback journal first (fsm_journal.cpp), so a crash or a
 // failed back-end call never leaves a mix of old and new blocks or a torn tail.
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,14 +40,102 @@ int ReadAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, void* buf
   return rc == FSM_EOF ? 0 : rc;
 }
 
-// Zero-filled buffer of a whole number of blocks; never empty.
-int AllocBlocks(std::unique_ptr<uint8_t[]>* buf, size_t n) {
-  if (n == 0 || n % kFsmBlock != 0) return FSM_ERR_ALIGN;
-  buf->reset(new (std::nothrow) uint8_t[n]());
-  return *buf ? 0 : FSM_ERR_NOMEM;
+// The descriptor under a handle of the store's own back ends, which move a
+// range with one positional call; -1 for any other driver (a test's fault
+// injector, say), which goes through its own seek, read and write.
+int OwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  if (h->backend == 0) return -1;
+  if (drv == FSM_GetLinuxFileDriver()) return int(intptr_t(h->backend));
+  if (drv == FSM_GetLibcFileDriver()) return fileno(reinterpret_cast<FILE*>(h->backend));
+  return -1;
 }
 
+constexpr size_t kMaxParts = 8;
+
 }  // namespace
+
+int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
+              std::span<const iovec> parts) {
+  if (parts.size() > kMaxParts) return FSM_ERR_PARAM;
+  int fd = OwnFd(drv, h);
+  if (fd < 0) {
+    if (parts.size() == 1) return FsmWriteAt(drv, h, off, parts[0].iov_base, parts[0].iov_len);
+    std::vector<uint8_t> joined;
+    for (const iovec& v : parts) {
+      const auto* p = static_cast<const uint8_t*>(v.iov_base);
+      joined.insert(joined.end(), p, p + v.iov_len);
+    }
+    int rc = FsmWriteAt(drv, h, off, joined.data(), joined.size());
+    FsmWipe(joined.data(), joined.size());
+    return rc;
+  }
+  iovec v[kMaxParts];
+  size_t count = 0;
+  for (const iovec& p : parts)
+    if (p.iov_len > 0) v[count++] = p;
+  size_t i = 0;
+  while (i < count) {
+    ssize_t w = ::pwritev(fd, v + i, int(count - i), off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      TLOG(DIAG_LEVEL_ERR, "linuxWrite => pwritev[%d]", errno);
+      return FSM_ERR_SYSTEM;
+    }
+    if (w == 0) return FSM_ERR_SHORT;
+    off += uint64_t(w);
+    for (size_t left = size_t(w); left > 0;) {
+      size_t take = std::min(left, v[i].iov_len);
+      v[i].iov_base = static_cast<uint8_t*>(v[i].iov_base) + take;
+      v[i].iov_len -= take;
+      left -= take;
+      if (v[i].iov_len == 0) ++i;
+    }
+  }
+  return 0;
+}
+
+int FsmReadV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
+             std::span<const iovec> parts, size_t* got) {
+  *got = 0;
+  if (parts.size() > kMaxParts) return FSM_ERR_PARAM;
+  int fd = OwnFd(drv, h);
+  if (fd < 0) {
+    int rc = drv->seek(h, int64_t(off), 0);
+    for (size_t k = 0; rc == 0 && k < parts.size(); ++k) {
+      size_t r = 0;
+      rc = drv->read(h, parts[k].iov_base, parts[k].iov_len, &r);
+      if (rc == FSM_EOF) return 0;
+      if (rc != 0) return rc;
+      *got += r;
+      if (r < parts[k].iov_len) break;
+    }
+    return rc;
+  }
+  iovec v[kMaxParts];
+  size_t count = 0;
+  for (const iovec& p : parts)
+    if (p.iov_len > 0) v[count++] = p;
+  size_t i = 0;
+  while (i < count) {
+    ssize_t r = ::preadv(fd, v + i, int(count - i), off_t(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      TLOG(DIAG_LEVEL_ERR, "linuxRead => preadv[%d]", errno);
+      return FSM_ERR_SYSTEM;
+    }
+    if (r == 0) break;  // end of file
+    off += uint64_t(r);
+    *got += size_t(r);
+    for (size_t left = size_t(r); left > 0;) {
+      size_t take = std::min(left, v[i].iov_len);
+      v[i].iov_base = static_cast<uint8_t*>(v[i].iov_base) + take;
+      v[i].iov_len -= take;
+      left -= take;
+      if (v[i].iov_len == 0) ++i;
+    }
+  }
+  return 0;
+}
 
 int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
                size_t n) {
@@ -100,15 +192,39 @@ int FSM_ReadFile(const FSM_FileDriver* drv, FSM_FileHandle* h, void* buffer, uin
          int(c.cipherEnd));
     return FSM_ERR_SHORT;
   }
-  std::unique_ptr<uint8_t[]> buf;
-  if (int rc = AllocBlocks(&buf, ae - as); rc != 0) return rc;
-  int rc = FsmDecryptRange(drv, h, as, uint32_t(ae), buf.get());
+  // One positional read of the IV block and the range: the whole blocks the
+  // caller asked for land in its buffer and are decrypted there; a block it
+  // wants only part of goes through a block of our own.
+  auto* dst = static_cast<uint8_t*>(buffer);
+  uint8_t iv[16] = {}, head[16], tail[16];
+  bool partHead = start != as;
+  uint32_t midFrom = partHead ? as + kFsmBlock : as;
+  uint32_t midTo = std::max(midFrom, Down(end));
+  bool partTail = uint64_t(midTo) < ae && !(partHead && ae == uint64_t(as) + kFsmBlock);
+  iovec parts[4];
+  size_t count = 0;
+  if (as >= kFsmBlock) parts[count++] = {iv, kFsmBlock};
+  if (partHead) parts[count++] = {head, kFsmBlock};
+  if (midTo > midFrom) parts[count++] = {dst + (midFrom - start), size_t(midTo - midFrom)};
+  if (partTail) parts[count++] = {tail, kFsmBlock};
+  size_t want = size_t(ae - as) + (as >= kFsmBlock ? kFsmBlock : 0), r = 0;
+  int rc = FsmReadV(drv, h, as >= kFsmBlock ? as - kFsmBlock : as, std::span(parts, count), &r);
+  if (rc == 0 && r != want) rc = FSM_ERR_SHORT;
   if (rc == 0) {
-    std::memcpy(buffer, buf.get() + (start - as), end - start);
+    FsmCbcRun run(&h->disk.ciphers, false, c.active.key, iv);
+    if (partHead) run.Update(head, head, kFsmBlock);
+    if (midTo > midFrom) run.Update(dst + (midFrom - start), dst + (midFrom - start), midTo - midFrom);
+    if (partTail) run.Update(tail, tail, kFsmBlock);
+    rc = run.status();
+  }
+  if (rc == 0) {
+    if (partHead) std::memcpy(dst, head + (start - as), std::min(end, as + kFsmBlock) - start);
+    if (partTail) std::memcpy(dst + (midTo - start), tail, end - midTo);
     *got = end - start;
     c.position = end;
   }
-  FsmWipe(buf.get(), ae - as);
+  FsmWipe(head, sizeof head);
+  FsmWipe(tail, sizeof tail);
   return rc;
 }
 
@@ -139,8 +255,9 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   uint32_t oldEnd = c.cipherEnd;
   uint32_t newEnd = std::max(oldEnd, ae);
   uint32_t newLength = std::max(c.plainLength, end);
-  // One read of the old bytes from the IV block to the end of the file: the IV,
-  // the blocks to re-encrypt and what the journal must save.
+  // The old bytes from the IV block to the end of the file: the IV, the
+  // blocks to re-encrypt and what the journal must save. After an append
+  // through this handle they are the blocks it wrote last and its tail.
   uint64_t oldSize = h->disk.size;
   uint64_t from = as >= kFsmBlock ? as - kFsmBlock : as;
   size_t oldN = oldSize > from ? size_t(oldSize - from) : 0;
@@ -149,33 +266,68 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[blockN + FSM_TAIL_LEN]);
   if (!old || !out) return FSM_ERR_NOMEM;
   int rc = 0;
-  if (oldN > 0) {
+  FsmDiskState& d = h->disk;
+  if (oldN > 0 && d.lastKnown && d.lastEnd == oldEnd && d.tailKnown &&
+      oldSize == uint64_t(oldEnd) + FSM_TAIL_LEN && from >= d.lastAt) {
+    size_t cached = oldEnd - size_t(from);
+    std::memcpy(old.get(), d.last.data() + (from - d.lastAt), cached);
+    std::memcpy(old.get() + cached, d.tail.data(), FSM_TAIL_LEN);
+  } else if (oldN > 0) {
     size_t got = 0;
-    rc = ReadAt(drv, h, from, old.get(), oldN, &got);
+    iovec part{old.get(), oldN};
+    rc = FsmReadV(drv, h, from, std::span(&part, 1), &got);
     if (rc == 0 && got != oldN) rc = FSM_ERR_SHORT;
   }
   uint8_t iv[16] = {};
   if (rc == 0 && as >= kFsmBlock) std::memcpy(iv, old.get(), kFsmBlock);
   const uint8_t* oldAt = old.get() + (as - from);
-  // The old plain text runs from the block start past the write (start is never
-  // past the plain length); only what follows both is zero-filled.
-  size_t filled = 0;
-  if (rc == 0 && as < c.plainLength) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  // Old plain text stays in the range when the write starts inside a block
+  // or ends before the plain length (the rest of the chain is encrypted
+  // again); otherwise the caller's bytes go to the cipher as they are.
+  bool keepsOld = as < c.plainLength && (start != as || end < c.plainLength);
+  bool cipherOnly = false;  // the buffer holds no plain text any more
+  uint8_t lastPlain[16] = {};
+  if (rc == 0 && !keepsOld) {
+    size_t whole = n & ~size_t(kFsmBlock - 1);
+    FsmCbcRun run(&d.ciphers, true, c.active.key, iv);
+    run.Update(in, out.get(), whole);
+    if (whole < n) {
+      std::memcpy(lastPlain, in + whole, n - whole);
+      run.Update(lastPlain, out.get() + whole, kFsmBlock);
+    }
+    rc = run.status();
+    cipherOnly = true;
+  } else if (rc == 0) {
+    // The old plain text runs from the block start past the write (start is
+    // never past the plain length); only what follows both is zero-filled.
     uint32_t decEnd = std::min(ae, oldEnd);
     if (uint64_t(decEnd) > oldSize) rc = FSM_ERR_SHORT;
-    if (rc == 0) rc = FsmCbc(false, c.active.key, iv, oldAt, out.get(), decEnd - as);
-    filled = decEnd - as;
+    if (rc == 0) {
+      FsmCbcRun run(&d.ciphers, false, c.active.key, iv);
+      run.Update(oldAt, out.get(), decEnd - as);
+      rc = run.status();
+    }
+    size_t filled = decEnd - as;
+    if (rc == 0) {
+      std::memcpy(out.get() + (start - as), data, n);
+      filled = std::max<size_t>(filled, start - as + n);
+      if (filled < blockN) std::memset(out.get() + filled, 0, blockN - filled);
+      FsmCbcRun run(&d.ciphers, true, c.active.key, iv);
+      run.Update(out.get(), out.get(), blockN);
+      rc = run.status();
+      cipherOnly = rc == 0;
+    }
   }
-  bool cipherOnly = false;  // the buffer holds no plain text any more
+  FsmWipe(lastPlain, sizeof lastPlain);
   if (rc == 0) {
-    std::memcpy(out.get() + (start - as), data, n);
-    filled = std::max<size_t>(filled, start - as + n);
-    if (filled < blockN) std::memset(out.get() + filled, 0, blockN - filled);
-    rc = FsmCbc(true, c.active.key, iv, out.get(), out.get(), blockN);
-    cipherOnly = rc == 0;
-  }
-  if (rc == 0) {
-    FsmTail tail = FsmBuildTail(c.active, newLength, true);
+    if (!d.tailTemplateKnown) {
+      d.tailTemplate = FsmBuildTail(c.active, 0, true).bytes;
+      d.tailTemplateKnown = true;
+    }
+    FsmTail tail;
+    tail.bytes = d.tailTemplate;
+    orv::bytes::StoreLe32(tail.bytes.data() + 72, newLength);
     std::memcpy(out.get() + blockN, tail.bytes.data(), FSM_TAIL_LEN);
     // The tail follows the blocks unless the cipher area was already longer.
     FsmPiece pieces[2] = {{as, out.get(), blockN + FSM_TAIL_LEN}, {}};
@@ -187,10 +339,22 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     }
     size_t savedN = oldSize > as ? size_t(oldSize - as) : 0;
     uint64_t newSize = std::max<uint64_t>(oldSize, uint64_t(newEnd) + FSM_TAIL_LEN);
+    d.lastKnown = false;
     rc = FsmJournaledWrite(drv, h, as, oldAt, savedN, std::span(pieces, count), newSize);
     if (rc == 0) {
-      h->disk.tail = tail.bytes;
-      h->disk.tailKnown = newSize == uint64_t(newEnd) + FSM_TAIL_LEN;
+      d.tail = tail.bytes;
+      d.tailKnown = newSize == uint64_t(newEnd) + FSM_TAIL_LEN;
+      if (ae == newEnd) {
+        // Keep the last two blocks of the chain (the one before the range
+        // when the range is a single block).
+        size_t keep = std::min<size_t>(d.last.size(), blockN + (as >= kFsmBlock ? kFsmBlock : 0));
+        size_t fromOut = std::min(keep, blockN);
+        std::memcpy(d.last.data() + (keep - fromOut), out.get() + blockN - fromOut, fromOut);
+        if (keep > fromOut) std::memcpy(d.last.data(), iv, keep - fromOut);
+        d.lastAt = newEnd - uint32_t(keep);
+        d.lastEnd = newEnd;
+        d.lastKnown = true;
+      }
       c.cipherEnd = newEnd;
       c.plainLength = newLength;
       c.position += n;
@@ -288,6 +452,8 @@ int Reencrypt(const FSM_FileDriver* drv, FSM_FileHandle* h, FsmIssuedKeyFn issue
       TLOG(DIAG_LEVEL_NOTICE, "FSM_Tool_UpdateCiphertext => update[OK]: old<%d>, new<%d>",
            int(c.active.cycle), int(c.pending.cycle));
       c.active = c.pending;
+      h->disk.lastKnown = false;
+      h->disk.tailTemplateKnown = false;
       h->disk.tail = tail.bytes;
       h->disk.tailKnown = newSize == uint64_t(end) + FSM_TAIL_LEN;
     }
@@ -343,6 +509,7 @@ int FSM_WriteFileTail(const FSM_FileDriver* drv, FSM_FileHandle** hp) {
 void FsmFreeHandle(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   if (h == nullptr) return;
   FsmCloseJournal(drv, h);
+  FsmCipherCacheFree(&h->disk.ciphers);
   FsmWipe(&h->ctx, sizeof h->ctx);
   h->~FSM_FileHandle();
   ::operator delete(h);

@@ -63,26 +63,57 @@ uint64_t Get64(const uint8_t* p) {
 }
 
 // Detects a torn or stale record, nothing more: four independent lanes of a
-// multiply-rotate mix, fast enough to cover 64 KiB per small overwrite.
-uint64_t Checksum(const uint8_t* p, size_t n) {
-  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
-  uint64_t lane[4] = {k1, k2, k1 ^ k2, n};
-  size_t i = 0;
-  auto mix = [](uint64_t h, uint64_t w) {
+// multiply-rotate mix, fast enough to cover 64 KiB per small overwrite. Fed
+// in pieces (the record's header and the bytes it saves lie apart), with the
+// same result as over the joined bytes.
+class Summer {
+ public:
+  explicit Summer(size_t total) : lane_{k1, k2, k1 ^ k2, total} {}
+  void Feed(const uint8_t* p, size_t n) {
+    if (pending_ > 0) {
+      size_t take = std::min(n, sizeof buf_ - pending_);
+      std::memcpy(buf_ + pending_, p, take);
+      pending_ += take;
+      p += take;
+      n -= take;
+      if (pending_ < sizeof buf_) return;
+      Block(buf_);
+      pending_ = 0;
+    }
+    for (; n >= 32; p += 32, n -= 32) Block(p);
+    std::memcpy(buf_, p, n);
+    pending_ = n;
+  }
+  uint64_t Final() const {
+    uint64_t h = lane_[0] ^ (lane_[1] << 1) ^ (lane_[2] << 2) ^ (lane_[3] << 3);
+    for (size_t i = 0; i < pending_; ++i) h = Mix(h, buf_[i] + 1);
+    h ^= h >> 29;
+    return h * k2;
+  }
+
+ private:
+  static constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  static uint64_t Mix(uint64_t h, uint64_t w) {
     h += w * k2;
     h = (h << 31) | (h >> 33);
     return h * k1;
-  };
-  for (; i + 32 <= n; i += 32)
+  }
+  void Block(const uint8_t* p) {
     for (int l = 0; l < 4; ++l) {
       uint64_t w;
-      std::memcpy(&w, p + i + 8 * l, 8);
-      lane[l] = mix(lane[l], w);
+      std::memcpy(&w, p + 8 * l, 8);
+      lane_[l] = Mix(lane_[l], w);
     }
-  uint64_t h = lane[0] ^ (lane[1] << 1) ^ (lane[2] << 2) ^ (lane[3] << 3);
-  for (; i < n; ++i) h = mix(h, p[i] + 1);
-  h ^= h >> 29;
-  return h * k2;
+  }
+  uint64_t lane_[4];
+  uint8_t buf_[32];
+  size_t pending_ = 0;
+};
+
+uint64_t Checksum(const uint8_t* p, size_t n) {
+  Summer s(n);
+  s.Feed(p, n);
+  return s.Final();
 }
 
 std::string Sibling(const std::string& diskPath, const char* prefix) {
@@ -163,11 +194,12 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
     if (rc != 0) return rc;
   }
   FsmJournal* j = h->disk.journal;
-  std::vector<uint8_t> fp = Fingerprint(pieces);
-  size_t total = kHeader + fp.size() + n;
-  std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[total]);
-  if (!rec) return FSM_ERR_NOMEM;
-  uint8_t* t = rec.get();
+  // Header and fingerprint in one buffer; the saved bytes are written from
+  // where they lie, in the same call.
+  std::vector<uint8_t> head = Fingerprint(pieces);
+  size_t fpN = head.size();
+  head.insert(head.begin(), kHeader, 0);
+  uint8_t* t = head.data();
   std::memcpy(t, kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
@@ -176,19 +208,22 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   Put64(t + 40, j->ino);
   Put64(t + 48, ++j->sequence);
   Put64(t + 56, 0);
-  Put64(t + 64, fp.size());
-  std::memcpy(t + kHeader, fp.data(), fp.size());
-  if (n) std::memcpy(t + kHeader + fp.size(), saved, n);
-  Put64(t + 56, Checksum(t, total));
-  int rc = FsmWriteAt(drv, j->handle, 0, t, total);
-  FsmWipe(t + kHeader, total - kHeader);  // cipher text only, but it is file content
+  Put64(t + 64, fpN);
+  Summer sum(head.size() + n);
+  sum.Feed(head.data(), head.size());
+  if (n) sum.Feed(saved, n);
+  Put64(t + 56, sum.Final());
+  iovec parts[2] = {{head.data(), head.size()}, {const_cast<uint8_t*>(saved), n}};
+  int rc = FsmWriteV(drv, j->handle, 0, std::span(parts, n ? 2 : 1));
+  FsmWipe(head.data() + kHeader, fpN);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
 }
 
 // Voids the record: its magic is overwritten.
 int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
-  int rc = FsmWriteAt(drv, h->disk.journal->handle, 0, kVoid, sizeof kVoid);
+  iovec part{const_cast<uint8_t*>(kVoid), sizeof kVoid};
+  int rc = FsmWriteV(drv, h->disk.journal->handle, 0, std::span(&part, 1));
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(h->disk.journal->handle);
   return rc;
 }
@@ -302,7 +337,8 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   }
   int rc = 0;
   for (const FsmPiece& p : pieces) {
-    rc = FsmWriteAt(drv, h, p.at, p.bytes, p.n);
+    iovec part{const_cast<uint8_t*>(p.bytes), p.n};
+    rc = FsmWriteV(drv, h, p.at, std::span(&part, 1));
     if (rc != 0) break;
   }
   if (rc == 0 && sync) rc = drv->sync(h);

@@ -3,6 +3,7 @@
 // under a reader-writer lock, so a reader never sees a freed text.
 #include <sys/random.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ struct KeyState {
   int (*readItem)(const char*, char**) = nullptr;
   char* (*keychainSeed)(void) = nullptr;
   void* judgeKey = nullptr;
+  std::atomic<uint64_t> generation{0};  // bumped whenever the steady key changes
 };
 
 KeyState& Keys() {
@@ -233,6 +235,7 @@ int KVY_API_SetSteadyKey(const char* user, const char* seed) {
     std::unique_lock g(k.lock);
     k.random = sealedRandom;
     k.steady = steady;
+    k.generation.fetch_add(1);
     if (legacy) k.legacy = legacy;
     if (legacy && offline) k.offline = offline;
   }
@@ -253,6 +256,8 @@ static int GetSealed(Text KeyState::*which, uint8_t key[64]) {
   std::memset(key, 0, 64);
   return Unseal(t, key, 64, nullptr);
 }
+
+uint64_t FsmSteadyKeyGeneration() { return Keys().generation.load(); }
 
 int FSM_GetSteadyKey(uint8_t key[64]) { return key ? GetSealed(&KeyState::steady, key) : 1; }
 int FSM_GetOrvantaSteadyKey(uint8_t key[64]) {

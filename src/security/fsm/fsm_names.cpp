@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/diagnose/log.h"
@@ -21,7 +25,84 @@ bool Exists(const std::string& p, bool* isDir = nullptr) {
   return true;
 }
 
+// Both directions, for one key generation; emptied when the key changes or
+// when it grows past its bound.
+struct NameCache {
+  std::mutex lock;
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::string> encoded;  // plain -> coded
+  std::unordered_map<std::string, std::string> decoded;  // coded -> plain
+  std::unordered_set<std::string> notCoded;              // listed names that are not coded
+};
+constexpr size_t kNameCacheBound = 8192;
+
+NameCache& Names() {
+  static NameCache& c = *new NameCache;  // never destroyed: stores may run at exit
+  return c;
+}
+
+// With the lock held: makes the cache `generation`'s, emptied when it held
+// another one's names.
+void MakeCurrent(NameCache& c, uint64_t generation) {
+  if (c.generation == generation) return;
+  c.encoded.clear();
+  c.decoded.clear();
+  c.notCoded.clear();
+  c.generation = generation;
+}
+
 }  // namespace
+
+bool FsmCachedEncoding(std::string_view plain, std::string* encoded) {
+  NameCache& c = Names();
+  uint64_t g = FsmSteadyKeyGeneration();
+  std::lock_guard l(c.lock);
+  if (c.generation != g) return false;
+  auto it = c.encoded.find(std::string(plain));
+  if (it == c.encoded.end()) return false;
+  *encoded = it->second;
+  return true;
+}
+
+bool FsmCachedDecoding(std::string_view encoded, std::string* plain, bool* isStoreName) {
+  NameCache& c = Names();
+  uint64_t g = FsmSteadyKeyGeneration();
+  std::lock_guard l(c.lock);
+  if (c.generation != g) return false;
+  std::string key(encoded);
+  if (auto it = c.decoded.find(key); it != c.decoded.end()) {
+    *plain = it->second;
+    *isStoreName = true;
+    return true;
+  }
+  if (c.notCoded.count(key) != 0) {
+    *isStoreName = false;
+    return true;
+  }
+  return false;
+}
+
+void FsmRememberCoding(uint64_t generation, std::string_view plain, std::string_view encoded) {
+  NameCache& c = Names();
+  std::lock_guard l(c.lock);
+  if (generation != FsmSteadyKeyGeneration()) return;
+  MakeCurrent(c, generation);
+  if (c.encoded.size() >= kNameCacheBound || c.decoded.size() >= kNameCacheBound) {
+    c.encoded.clear();
+    c.decoded.clear();
+  }
+  c.encoded.emplace(plain, encoded);
+  c.decoded.emplace(encoded, plain);
+}
+
+void FsmRememberNotCoded(uint64_t generation, std::string_view name) {
+  NameCache& c = Names();
+  std::lock_guard l(c.lock);
+  if (generation != FsmSteadyKeyGeneration()) return;
+  MakeCurrent(c, generation);
+  if (c.notCoded.size() >= kNameCacheBound) c.notCoded.clear();
+  c.notCoded.emplace(name);
+}
 
 uint32_t FSM_Tool_Base64EncodeLen(uint32_t n) { return 4 * ((n + 2) / 3); }
 uint32_t FSM_Tool_Base64DecodeLen(uint32_t n) { return 3 * (n / 4); }
@@ -98,12 +179,16 @@ int FSM_Tool_TreatFolderEncEx(const char* path, char* out, uint32_t outSize, int
   std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   if (name.empty()) return copyOut(p, 5);
-  uint8_t key[64];
-  if (FSM_GetSteadyKey(key) != 0) return FSM_ERR_NO_KEY;
   std::string enc;
-  int rc = FsmEncodeName(name, key, &enc);
-  FsmWipe(key, sizeof key);
-  if (rc != 0) return rc;
+  if (!FsmCachedEncoding(name, &enc)) {
+    uint64_t generation = FsmSteadyKeyGeneration();
+    uint8_t key[64];
+    if (FSM_GetSteadyKey(key) != 0) return FSM_ERR_NO_KEY;
+    int rc = FsmEncodeName(name, key, &enc);
+    FsmWipe(key, sizeof key);
+    if (rc != 0) return rc;
+    FsmRememberCoding(generation, name, enc);
+  }
   std::string disk = slash == std::string::npos ? enc : dir + "/" + enc;
   if (disk.size() >= FSM_PATH_MAX) return FSM_ERR_PARAM;
   return copyOut(disk, 0);

@@ -4,13 +4,18 @@
 // tail and renames it over the original, so a crash leaves either the plain
 // file or the store file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/diagnose/log.h"
@@ -135,6 +140,144 @@ bool LooksLikeLostTail(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t si
 }
 
 }  // namespace
+
+namespace {
+
+// The MD5 of the steady key's AES half, for one key generation.
+bool SteadyKeyDigest(uint8_t out[16]) {
+  static std::mutex lock;
+  static uint64_t generation = 0;
+  static uint8_t digest[16];
+  static bool known = false;
+  uint64_t g = FsmSteadyKeyGeneration();
+  std::lock_guard l(lock);
+  if (!known || generation != g) {
+    uint8_t key[64];
+    if (FSM_GetSteadyKey(key) != 0) return false;
+    FsmMd5(key, 32, digest);
+    FsmWipe(key, sizeof key);
+    generation = g;
+    known = true;
+  }
+  std::memcpy(out, digest, 16);
+  return true;
+}
+
+// Whether the file's writer is this application (or none is recorded), so
+// that the security-level rule lets the open through without a look-up.
+bool OwnOrNoWriter(const FsmTail& tail) {
+  FSM_Hooks hooks = FsmHooks();
+  if (hooks.getAppSecLevel == nullptr || hooks.getAppId == nullptr || tail.bytes[8] == 0) return true;
+  char* id = hooks.getAppId();
+  if (id == nullptr) return true;
+  uint8_t mine[20];
+  std::string_view parts[] = {id};
+  FsmSha1(parts, mine);
+  std::free(id);
+  return std::memcmp(mine, &tail.bytes[8], 20) == 0;
+}
+
+// Plain sizes read from tails, by disk path, with what the file looked like
+// then. A file whose inode, size and both times still match has not been
+// written since, as long as its change time lay clearly before the reading:
+// any later change stamps a later time (the file times come from a clock
+// that may lag real time by a tick, never by a second). So, as git does for
+// its index, a file changed within the second before it was read is read
+// again next time.
+struct TailSizes {
+  struct Entry {
+    uint64_t dev, ino, size;
+    int64_t mtimeNs, ctimeNs;
+    uint64_t generation;
+    uint32_t plain;
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, Entry> entries;
+};
+constexpr size_t kTailSizesBound = 8192;
+constexpr int64_t kRacyNs = 1000000000;
+
+TailSizes& Sizes() {
+  static TailSizes& t = *new TailSizes;  // never destroyed: stores may run at exit
+  return t;
+}
+
+int64_t Ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool SameFile(const TailSizes::Entry& e, const struct stat& s, uint64_t generation) {
+  return e.dev == uint64_t(s.st_dev) && e.ino == uint64_t(s.st_ino) &&
+         e.size == uint64_t(s.st_size) && e.mtimeNs == Ns(s.st_mtim) && e.ctimeNs == Ns(s.st_ctim) &&
+         e.generation == generation;
+}
+
+void FillStat(const struct stat& s, uint32_t plain, FSM_FileStat* st) {
+  st->mode = uint16_t(s.st_mode);
+  st->ctime = uint32_t(s.st_ctime);
+  st->mtime = uint32_t(s.st_mtime);
+  st->atime = uint32_t(s.st_atime);
+  st->size = plain;
+}
+
+}  // namespace
+
+// The store's stat needs the plain size, which only the tail holds. A full
+// open would also resolve older codings, roll back an interrupted write and
+// convert a plain file; none of that changes what the tail of a file under
+// the steady key says: a torn write leaves either no tail at the end (the
+// full open then takes over), the old tail (the size the rollback restores)
+// or the whole new one (a write that completed).
+int FsmQuickStat(const char* path, FSM_FileStat* st) {
+  char disk[FSM_PATH_MAX];
+  int kind = 0;
+  if (FSM_Tool_TreatFolderEncEx(path, disk, sizeof disk, &kind, 0, kKeyTypeSteady) != 0) return 1;
+  uint64_t generation = FsmSteadyKeyGeneration();
+  struct stat s;
+  TailSizes& sizes = Sizes();
+  TailSizes::Entry known{};
+  bool remembered = false;
+  {
+    std::lock_guard l(sizes.lock);
+    auto it = sizes.entries.find(disk);
+    if (it != sizes.entries.end()) {
+      known = it->second;
+      remembered = true;
+    }
+  }
+  // A size remembered for this path needs only the file's stat to be used.
+  if (remembered) {
+    if (::stat(disk, &s) != 0 || !S_ISREG(s.st_mode)) return 1;
+    if (SameFile(known, s, generation)) {
+      FillStat(s, known.plain, st);
+      return 0;
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int fd = ::open(disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 1;
+  FsmTail tail;
+  bool ok = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_size >= off_t(FSM_TAIL_LEN) &&
+            s.st_size < off_t(UINT32_MAX - FSM_TAIL_LEN);
+  if (ok) {
+    uint32_t w = FsmTailWindow(uint64_t(s.st_size));
+    uint8_t window[FSM_TAIL_LEN + kFsmBlock];
+    ok = ::pread(fd, window, w, s.st_size - w) == ssize_t(w) &&
+         FsmFindTail(std::span<const uint8_t>(window, w), &tail);
+  }
+  ::close(fd);
+  uint8_t digest[16];
+  if (!ok || tail.u32(68) != 16 || !SteadyKeyDigest(digest) ||
+      std::memcmp(digest, &tail.bytes[52], 16) != 0 || !OwnOrNoWriter(tail))
+    return 1;
+  FillStat(s, tail.u32(72), st);
+  if (Ns(s.st_ctim) < Ns(now) - kRacyNs && Ns(s.st_mtim) < Ns(now) - kRacyNs) {
+    std::lock_guard l(sizes.lock);
+    if (sizes.entries.size() >= kTailSizesBound) sizes.entries.clear();
+    sizes.entries[disk] = {uint64_t(s.st_dev), uint64_t(s.st_ino), uint64_t(s.st_size),
+                           Ns(s.st_mtim), Ns(s.st_ctim), generation, tail.u32(72)};
+  }
+  return 0;
+}
 
 FSM_FileHandle* FsmNewHandle(const FSM_FileDriver* drv) {
   size_t size = std::max(drv->handleSize(), sizeof(FSM_FileHandle));

@@ -1,6 +1,8 @@
 // Internals of the encrypted file store shared between its files.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,16 @@ struct FSM_FileContext {
 
 struct FsmJournal;  // rollback record of an open file (fsm_journal.cpp)
 
+// The cipher contexts of one open file, keyed once: a call only resets the
+// IV. (fsm_cipher.cpp)
+struct FsmCipherCache {
+  struct evp_cipher_ctx_st* enc = nullptr;
+  struct evp_cipher_ctx_st* dec = nullptr;
+  uint8_t key[32] = {};  // the key the contexts hold
+  bool keyed = false;
+};
+void FsmCipherCacheFree(FsmCipherCache* c);
+
 // What the handle knows of the file on disk, kept beside the context: the
 // engine writes only through a rollback journal, so it must know the bytes it
 // overwrites and the size to cut back to.
@@ -54,6 +66,16 @@ struct FsmDiskState {
   bool broken = false;       // a failed write could not be undone in place
   bool noJournal = false;    // a scratch file that is thrown away after a crash
   FsmJournal* journal = nullptr;
+  // The last cipher blocks as this handle wrote them: [lastAt, cipherEnd),
+  // at most two blocks, so that an append needs no read of the old end.
+  bool lastKnown = false;
+  uint32_t lastAt = 0, lastEnd = 0;
+  std::array<uint8_t, 32> last{};
+  FsmCipherCache ciphers;
+  // The tail this handle writes, but for the plain length (the key's digest
+  // and the writer's): made at its first write.
+  bool tailTemplateKnown = false;
+  std::array<uint8_t, FSM_TAIL_LEN> tailTemplate{};
 };
 
 struct FSM_FileHandle {
@@ -129,6 +151,18 @@ FsmIssuedKeyFn FsmIssuedKeySource();
 // ---- cipher (fsm_cipher.cpp) ------------------------------------------------
 int FsmCbc(bool encrypt, const uint8_t* key32, const uint8_t* iv16, const uint8_t* in,
            uint8_t* out, size_t length);
+// One CBC chain over consecutive segments (each a whole number of blocks,
+// in place or not), through the file's own contexts.
+class FsmCbcRun {
+ public:
+  FsmCbcRun(FsmCipherCache* cache, bool encrypt, const uint8_t* key32, const uint8_t* iv16);
+  int Update(const uint8_t* in, uint8_t* out, size_t length);
+  int status() const { return rc_; }
+
+ private:
+  struct evp_cipher_ctx_st* ctx_ = nullptr;
+  int rc_ = 0;
+};
 void FsmMd5(const void* data, size_t length, uint8_t out[16]);
 void FsmSha1(std::span<const std::string_view> parts, uint8_t out[20]);
 void FsmWipe(void* p, size_t n);
@@ -164,6 +198,9 @@ inline int FsmCloseWith(const FSM_FileDriver* drv, FSM_FileHandle* h) {
 }
 
 // ---- keys (fsm_keys.cpp) --------------------------------------------------------
+// Changes whenever the steady key does: what was derived from the key (coded
+// names, its digest) is kept only for the generation it was made under.
+uint64_t FsmSteadyKeyGeneration();
 int FsmGetKeyOfType(int keyType, uint8_t key[64]);
 int FSM_GetOfflineKey(uint8_t key[64]);
 std::string FsmUserName();
@@ -181,6 +218,18 @@ int FsmResolveOpenPath(const char* path, FSM_KeyInfo* info, std::string* diskPat
 // given (folder). *isFile tells which.
 int FsmResolveExisting(const char* path, std::string* diskPath, bool* isFile);
 uint32_t FsmEncodedNameLength(uint32_t nameLength);
+// Remembered codings of file names under the steady key (a listing decodes
+// the same names again and again, and each is looked up by its plain name
+// afterwards). Lookups give false when the name is not known for the
+// current key.
+bool FsmCachedEncoding(std::string_view plain, std::string* encoded);
+bool FsmCachedDecoding(std::string_view encoded, std::string* plain, bool* isStoreName);
+void FsmRememberCoding(uint64_t generation, std::string_view plain, std::string_view encoded);
+void FsmRememberNotCoded(uint64_t generation, std::string_view name);
+// stat of a store file from its tail alone, when nothing but the tail is
+// needed: 0 done, 1 when the full open must decide (a folder, a plain or
+// damaged file, another key, another application's file).
+int FsmQuickStat(const char* path, FSM_FileStat* st);
 
 // ---- engine helpers (fsm_file_io.cpp) ---------------------------------------------
 // Converts an open tail-less file in place through a temporary sibling.
@@ -189,6 +238,15 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
 // Seek and write of n bytes: 0, a back-end code, or -10 for a short write.
 int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
                size_t n);
+// Writes the parts (at most 8) one after the other from `off`: one pwritev on
+// the store's own back ends, else the driver's seek and one write. 0, a
+// back-end code, or -10.
+int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
+              std::span<const iovec> parts);
+// Reads into the parts (at most 8) from `off`, up to the end of the file;
+// *got is the count.
+int FsmReadV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
+             std::span<const iovec> parts, size_t* got);
 int FsmDecryptRange(const FSM_FileDriver* drv, FSM_FileHandle* h, uint32_t a, uint32_t b,
                     uint8_t* out);
 // Run FsmRecover(diskPath) first.

@@ -30,6 +30,7 @@ struct CodecFile {
   int64_t last_header_offset = -1;  // journal/WAL: last record header written
   uint32_t last_header_pgno = 0;
   std::vector<unsigned char> scratch;
+  std::vector<unsigned char> check;  // journals: a stored page decrypted to compare
   // Database files: the last page read whole from the WAL, in both forms.
   // A checkpoint writes exactly that page back; with a deterministic cipher
   // its stored form is the same, so it is written without a second pass.

@@ -188,6 +188,23 @@ bool IsJournalPage(CodecFile& f, int n, int64_t off) {
 }
 }  // namespace
 
+namespace {
+// A page is journalled before this transaction first writes it, so the
+// database file still holds its old copy under the key the journal uses:
+// that stored form is taken (the cipher is deterministic per page), after a
+// decryption shows it is this very page. CBC decrypts all blocks of a page
+// at once, while encrypting them is one block after the other. Into
+// f.scratch; false when the copy is not there as it is (then it is encrypted).
+bool StoredCopy(CodecFile& f, const unsigned char* plain, uint32_t p, uint32_t pgno) {
+  CodecFile* db = f.db;
+  if (db == nullptr || db->rekeying() || db->page_size != p || !db->encrypted()) return false;
+  f.scratch.resize(p);
+  if (RawRead(*db, f.scratch.data(), static_cast<int>(p), int64_t{pgno - 1} * p) != SQLITE_OK) return false;
+  f.check.assign(f.scratch.begin(), f.scratch.end());
+  return f.pages().Decrypt(CipherRange(f.check.data(), p, pgno)) && std::memcmp(f.check.data(), plain, p) == 0;
+}
+}  // namespace
+
 int JournalRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
   int rc = RawRead(f, buf, n, off);
   if (rc != SQLITE_OK || !f.encrypted() || !IsJournalPage(f, n, off)) return rc;
@@ -210,6 +227,7 @@ int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   if (!IsJournalPage(f, n, off)) return RawWrite(f, buf, n, off);
   uint32_t pgno = HeaderPgno(f, off - 4);
   if (pgno == 0 || pgno == LockBytePage(f.page_size)) return RawWrite(f, buf, n, off);
+  if (StoredCopy(f, buf, f.page_size, pgno)) return RawWrite(f, f.scratch.data(), n, off);
   f.scratch.assign(buf, buf + n);
   if (!f.pages().Encrypt(CipherRange(f.scratch.data(), f.page_size, pgno))) return SQLITE_IOERR_WRITE;
   return RawWrite(f, f.scratch.data(), n, off);

@@ -245,6 +245,13 @@ const VsockOps& Vsock();
 // joins the relay threads that have ended.
 int ActiveRelays();
 bool WaitRelaysIdle(std::chrono::milliseconds timeout);
+// How pull threads ended, counted since the process started: the tunnel's
+// side came to its end or failed, libcurl's side refused the bytes, or the
+// relay was stopped and the thread saw it only once a wait ran its time.
+// libcurl closing its connection shuts the virtual socket, so that the pull
+// thread's wait ends then, not at its time-out.
+enum class PullEnd { kTunnelEnded, kLocalRefused, kStopAfterWait, kCount };
+long PullEnds(PullEnd why);
 // Device look-up threads still running; the wait joins the ended ones.
 int ActiveLookups();
 bool WaitLookupsIdle(std::chrono::milliseconds timeout);

@@ -62,6 +62,7 @@ std::atomic<const VsockOps*> g_ops{&kRealOps};
 std::mutex& g_relayMutex = *new std::mutex;
 std::condition_variable& g_relayCv = *new std::condition_variable;
 int g_relays = 0;  // guarded by g_relayMutex
+std::atomic<long> g_pullEnds[static_cast<int>(PullEnd::kCount)];
 
 // The virtual sockets' text of an error, without the blanks their table
 // pads it with.
@@ -108,6 +109,16 @@ struct Relay {
     fault->Set(code, address);
     stop.store(true);
     if (local >= 0) shutdown(local, SHUT_RDWR);
+  }
+
+  // The push side is over (libcurl closed its end, or the tunnel refused
+  // its bytes): the pull thread must not wait out its step. Shutting the
+  // virtual socket ends its wait at once (its receive stream ends, or the
+  // select sees the socket readable); the flag follows, so a pull thread
+  // that sees the flag has been woken already.
+  void EndPull() {
+    Vsock().shutdown(vfd, 2);
+    stop.store(true);
   }
 
   void Done() {
@@ -169,18 +180,28 @@ void PullLoop(std::shared_ptr<Relay> r) {
   // that did not fill the buffer took all there was, so the next one would
   // find nothing: wait first then, and read when the wait says so.
   bool waitFirst = false;
+  PullEnd why = PullEnd::kStopAfterWait;
   while (!r->stop.load()) {
     if (stream != nullptr) {
       const int n = ops.streamRead(stream, buf.get(), kRelayChunk, kRelayStepMs);
       if (n == KVY_ERR_WOULD_BLOCK) continue;
-      if (n <= 0) break;  // end of data, a connection error, or the tunnel gone
-      if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
+      if (n <= 0) {  // end of data, a connection error, the tunnel gone, or shut
+        why = PullEnd::kTunnelEnded;
+        break;
+      }
+      if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) {
+        why = PullEnd::kLocalRefused;
+        break;
+      }
       continue;
     }
     if (waitFirst) {
       int ready = WaitVsock(r->vfd, false, kRelayStepMs);
       if (ready == KVY_ERR_NO_MEMORY) r->Refused(ready);
-      if (ready < 0 && ready != KVY_ERR_INTERRUPTED) break;
+      if (ready < 0 && ready != KVY_ERR_INTERRUPTED) {
+        why = PullEnd::kTunnelEnded;
+        break;
+      }
       if (ready == 0) continue;
     }
     int n = ops.recv(r->vfd, buf.get(), kRelayChunk, 0);
@@ -189,10 +210,17 @@ void PullLoop(std::shared_ptr<Relay> r) {
       continue;
     }
     if (n == KVY_ERR_NO_MEMORY) r->Refused(n);
-    if (n <= 0) break;  // end of data or a connection error
-    if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) break;
+    if (n <= 0) {  // end of data, a connection error, or shut
+      why = PullEnd::kTunnelEnded;
+      break;
+    }
+    if (!SendAllLocal(r->local, buf.get(), static_cast<size_t>(n))) {
+      why = PullEnd::kLocalRefused;
+      break;
+    }
     waitFirst = n < kRelayChunk;
   }
+  g_pullEnds[static_cast<int>(why)].fetch_add(1);
   if (stream != nullptr) ops.streamClose(stream);
   // libcurl sees the end of the stream (or the error) as the peer's close.
   shutdown(r->local, SHUT_WR);
@@ -214,7 +242,7 @@ void PushLoop(std::shared_ptr<Relay> r) {
     if (!SendAllVsock(*r, buf.get(), static_cast<size_t>(n))) break;
   }
   // libcurl never half-closes: its end closing means the connection is over.
-  r->stop.store(true);
+  r->EndPull();
   r->Done();
 }
 
@@ -417,6 +445,8 @@ int ActiveRelays() {
   std::lock_guard<std::mutex> lock(g_relayMutex);
   return g_relays;
 }
+
+long PullEnds(PullEnd why) { return g_pullEnds[static_cast<int>(why)].load(); }
 
 bool WaitRelaysIdle(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

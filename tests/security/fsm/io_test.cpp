@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/store_env.h"
@@ -53,6 +55,80 @@ TEST_F(StoreIo, WritesAtEveryOffsetAgreeWithAPlainModel) {
   ASSERT_TRUE(StoreRead(path, &back));
   EXPECT_TRUE(back == model);
   EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (model.size() + 15) / 16 * 16 + 88);
+}
+
+// Appends of odd sizes (the handle keeps the end of the chain it wrote), then
+// reads of ranges that start and end inside blocks or on their edges: each
+// returns the model's bytes and leaves the caller's buffer alone past them.
+TEST_F(StoreIo, OddAppendsAndReadsOfEveryRangeAgreeWithAPlainModel) {
+  for (bool descriptors : {false, true}) {
+    SCOPED_TRACE(descriptors ? "descriptors" : "stdio");
+    std::string path = dir_ + (descriptors ? "/fd" : "/stdio");
+    std::string model;
+    FSM_FileHandle* h = descriptors ? kvy_fopen_ex(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)
+                                    : kvy_fopen(path.c_str(), "w");
+    ASSERT_NE(h, nullptr);
+    for (size_t len : {1, 15, 16, 17, 3, 33, 100, 4096, 5, 4111, 32}) {
+      std::string data = Pattern(len, uint32_t(model.size() + 7));
+      size_t w = descriptors ? kvy_fwrite_ex(h, data.data(), len) : kvy_fwrite(data.data(), 1, len, h);
+      ASSERT_EQ(w, len);
+      model += data;
+    }
+    ASSERT_EQ(descriptors ? kvy_fclose_ex(h) : kvy_fclose(h), 0);
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    ASSERT_TRUE(back == model);
+    EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (model.size() + 15) / 16 * 16 + 88);
+
+    h = descriptors ? kvy_fopen_ex(path.c_str(), O_RDONLY, 0) : kvy_fopen(path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    const long size = long(model.size());
+    for (long at : {0L, 1L, 15L, 16L, 17L, 31L, 100L, 4095L, 4096L, 4113L, size - 17, size - 1}) {
+      for (size_t len : {1, 2, 15, 16, 17, 32, 33, 4096, 9000}) {
+        SCOPED_TRACE(std::to_string(at) + "+" + std::to_string(len));
+        std::string buf(len + 16, '\xEE');
+        ASSERT_EQ(kvy_fseek(h, at, SEEK_SET), 0);  // moves the plain position of either kind
+        size_t want = std::min(len, size_t(size - at));
+        size_t got = descriptors ? kvy_fread_ex(h, buf.data(), len) : kvy_fread(buf.data(), 1, len, h);
+        ASSERT_EQ(got, want);
+        EXPECT_TRUE(buf.compare(0, want, model, size_t(at), want) == 0);
+        EXPECT_EQ(buf.find_first_not_of('\xEE', want), std::string::npos);
+      }
+    }
+    ASSERT_EQ(descriptors ? kvy_fclose_ex(h) : kvy_fclose(h), 0);
+  }
+}
+
+// The stat reads the plain size from the tail: after every kind of change,
+// also one that leaves the file's size on disk as it was.
+TEST_F(StoreIo, StatGivesThePlainSizeAfterEveryChange) {
+  std::string path = dir_ + "/st";
+  FSM_FileStat st{};
+  ASSERT_TRUE(StoreWrite(path, "abcde"));
+  ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.size, 5u);
+  EXPECT_EQ(st.mode & 0170000, 0100000);
+  struct Change {
+    const char* mode;
+    std::string bytes;
+    uint32_t size;
+  };
+  for (const Change& c : {Change{"a", "f", 6}, Change{"r+", "XY", 6}, Change{"w", Pattern(40, 3), 40},
+                          Change{"a", Pattern(8, 4), 48}}) {
+    SCOPED_TRACE(c.mode);
+    FSM_FileHandle* h = kvy_fopen(path.c_str(), c.mode);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(kvy_fwrite(c.bytes.data(), 1, c.bytes.size(), h), c.bytes.size());
+    ASSERT_EQ(kvy_fclose(h), 0);
+    ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.size, c.size);
+  }
+  // A file without a tail under a coded name is converted by the full open.
+  WriteRaw(DiskPath(path), std::string(30, 'p'));
+  ASSERT_EQ(kvy_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.size, 30u);
+  ASSERT_EQ(kvy_stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.mode & 0170000, 0040000);
 }
 
 TEST_F(StoreIo, OneByteWriteAtStartOfLargeFileKeepsEverythingElse) {

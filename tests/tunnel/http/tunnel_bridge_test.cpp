@@ -239,6 +239,28 @@ TEST_F(TunnelBridge, HttpTransfersRunThroughTheBridgeWithKeepAlive) {
   EXPECT_EQ(g_rec.useTls, 0);
 }
 
+// libcurl keeps the connection after the download; when the handle goes,
+// closing it ends the relay's pull thread through the shut virtual socket,
+// not when its wait runs out (which the relay records as such).
+TEST_F(TunnelBridge, ClosingAKeptConnectionWakesThePullThread) {
+  using orv::http::PullEnd;
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  ASSERT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(10)));
+  const long timedOut = orv::http::PullEnds(PullEnd::kStopAfterWait);
+  const long ended = orv::http::PullEnds(PullEnd::kTunnelEnded);
+  {
+    Transfer t;
+    kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+    ASSERT_EQ(t.Get(Url(peer.port(), "/big?n=300000", false, "intranet.test")), 0) << t.error;
+    EXPECT_TRUE(t.body == Pattern(300000));
+    EXPECT_EQ(orv::http::ActiveRelays(), 1);  // the connection is kept
+  }
+  ASSERT_TRUE(orv::http::WaitRelaysIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(orv::http::PullEnds(PullEnd::kStopAfterWait), timedOut);
+  EXPECT_EQ(orv::http::PullEnds(PullEnd::kTunnelEnded), ended + 1);
+}
+
 TEST_F(TunnelBridge, HttpsThroughTheBridgeRegistersPortsWithTunnelType) {
   if (!orv::http::OwnNameCheck()) {
     // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.

@@ -149,6 +149,26 @@ TEST_F(HttpOverTunnel, HttpPageThroughGatewayDns) {
   EXPECT_EQ(t.body.rfind("GET ", 0), 0u);
 }
 
+// The pull thread reads a receive stream here: the handle's close of the
+// kept connection ends the stream, so the thread leaves on that event
+// rather than when its wait runs out.
+TEST_F(HttpOverTunnel, ClosingAKeptConnectionEndsThePullThreadsStream) {
+  using orv::http::PullEnd;
+  ASSERT_EQ(kvy_http_wait_idle(10000), 0);
+  const long timedOut = orv::http::PullEnds(PullEnd::kStopAfterWait);
+  const long ended = orv::http::PullEnds(PullEnd::kTunnelEnded);
+  {
+    Transfer t;
+    kvy_http_setopt(t.h, CURLOPT_MTM, 1L);
+    ASSERT_EQ(t.Get(Url(g_plain->port(), "/big?n=300000", false, kIntranet)), 0) << t.error;
+    EXPECT_TRUE(t.body == Pattern(300000));
+    EXPECT_EQ(orv::http::ActiveRelays(), 1);
+  }
+  ASSERT_EQ(kvy_http_wait_idle(10000), 0);
+  EXPECT_EQ(orv::http::PullEnds(PullEnd::kStopAfterWait), timedOut);
+  EXPECT_EQ(orv::http::PullEnds(PullEnd::kTunnelEnded), ended + 1);
+}
+
 TEST_F(HttpOverTunnel, HttpsPageThroughTheTunnel) {
   if (!orv::http::OwnNameCheck()) {
     // CI builds on libcurl's OpenSSL flavour: there a skip is a fault.
