@@ -102,13 +102,20 @@ bool MDM_Thread_Start(const std::string& name, std::function<void()> body) {
     std::lock_guard<std::mutex> lock(t.mu);
     ++t.running;
   }
-  orv::platform::detachThread(name, [body = std::move(body)] {
-    body();
+  auto ended = [] {
     Threads& t = threads();
     std::lock_guard<std::mutex> lock(t.mu);
     --t.running;
     t.ended.notify_all();
-  });
+  };
+  if (!orv::platform::detachThread(name, [body = std::move(body), ended] {
+        body();
+        ended();
+      })) {
+    // Never started: a stop must not wait for it.
+    ended();
+    return false;
+  }
   return true;
 }
 

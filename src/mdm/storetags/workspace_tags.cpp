@@ -30,7 +30,9 @@ namespace {
 constexpr const char* kSchemaPrefix = "appschema://";
 constexpr uint32_t kSchemaPrefixLength = 12;
 constexpr const char* kWebPrefix = "appurl://";
-constexpr const char* kNavigationScheme = "citrixreceiver://";
+// The navigation program's launch address: a scheme of our own, which the
+// deployment's remote-desktop program registers.
+constexpr const char* kNavigationScheme = "remotedesktop://";
 constexpr uint32_t kLaunchSize = 600;
 constexpr uint32_t kUserSize = 865;
 constexpr uint32_t kPasswordSize = 205;
@@ -75,12 +77,15 @@ uint32_t Launch(const char* param, bool withOptions) {
   char para[kLaunchSize] = {};
   MDM_GetRunAppPara(runOptions, app, para, sizeof para);
   char address[kLaunchSize] = {};
-  if (options) {
-    std::snprintf(address, sizeof address, "%s://%s&%s", app, para, options.get());
-  } else {
-    std::snprintf(address, sizeof address, "%s://%s", app, para);
-  }
+  const int length = options ? std::snprintf(address, sizeof address, "%s://%s&%s", app, para, options.get())
+                             : std::snprintf(address, sizeof address, "%s://%s", app, para);
   Wipe(para, sizeof para);
+  // A cut address would hand the app a part of its parameters.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof address) {
+    Wipe(address, sizeof address);
+    MDM_USERLOG(ORVANTA_LOG_NOTICE, "Failed to run application from security plat.");
+    return 1;
+  }
   const uint32_t opened = VOS_MDM_OpenNavigationProgram(address);
   // The address carries the user's password.
   Wipe(address, sizeof address);

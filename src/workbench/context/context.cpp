@@ -66,6 +66,15 @@ uint32_t CopyOut(const char (&field)[N], char* out, uint32_t size) {
   return 0;
 }
 
+// Empties an app list of an earlier start (a never-used head is only made
+// empty): each node opens its app record, allocated whole.
+void FreeAppNodes(KVY_DLIST_S* head) {
+  if (head->next != nullptr) {
+    while (KVY_DLIST_S* node = KVY_DList_Remove(head)) std::free(node);
+  }
+  KVY_DList_HeadInit(head);
+}
+
 }  // namespace
 
 namespace orv::mavlen {
@@ -97,11 +106,11 @@ void ResetContext() {
   }
   {
     std::lock_guard lk(g_mutexDetectAppRunnable);
-    KVY_DList_HeadInit(&c.stAppInfo.stAppListHead);
+    FreeAppNodes(&c.stAppInfo.stAppListHead);
     c.stAppInfo.ulNum = 0;
   }
   std::lock_guard lk(c.stAppListMutex);
-  KVY_DList_HeadInit(&c.stGateAppInfo.stAppListHead);
+  FreeAppNodes(&c.stGateAppInfo.stAppListHead);
   c.stGateAppInfo.ulNum = 0;
 }
 

@@ -523,4 +523,20 @@ TEST_F(Launch, RunAppOpensTheSchemeWithParametersAndOptions) {
   EXPECT_EQ(Opened().size(), 2u);
 }
 
+std::string g_navigationOpened;
+
+TEST_F(Launch, NavigationAppOpensItsScheme) {
+  ORVANTA_SHELL_FUNCS_S t = Orvanta_Shell_Installed();
+  t.pfnOpenNavigationProgram = [](const char* url) -> uint32_t {
+    g_navigationOpened = url;
+    return 0;
+  };
+  Orvanta_Shell_Install(&t);
+  orv::test::ShellRecorder recorder;
+  const ShellEvent e = Send(recorder, "mdm_OpenNavigativeAPP", "{}");
+  EXPECT_EQ(e.ret, "1");
+  EXPECT_FALSE(e.hasText);
+  EXPECT_EQ(g_navigationOpened, "remotedesktop://");
+}
+
 }  // namespace
