@@ -68,6 +68,17 @@ int Connect(const std::string& host, int port, int timeoutMs, std::string* why) 
   return fd;
 }
 
+// A connected socket whose reads and writes give up after timeoutMs too, or -1.
+int ConnectTimed(const std::string& host, int port, int timeoutMs) {
+  std::string why;
+  const int fd = Connect(host, port, timeoutMs, &why);
+  if (fd < 0) return -1;
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 std::string Name(X509_NAME* name) {
   if (name == nullptr) return "?";
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
@@ -101,12 +112,8 @@ std::string ConnectProblem(const std::string& host, int port, int timeoutMs) {
 }
 
 std::string GatewayCertNames(const std::string& host, int port, int timeoutMs) {
-  std::string why;
-  int fd = Connect(host, port, timeoutMs, &why);
+  const int fd = ConnectTimed(host, port, timeoutMs);
   if (fd < 0) return {};
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::string names;
   // Only to read the certificate: nothing is verified or sent after the handshake.
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -127,12 +134,8 @@ std::string GatewayCertNames(const std::string& host, int port, int timeoutMs) {
 }
 
 std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs) {
-  std::string why;
-  int fd = Connect(host, port, timeoutMs, &why);
+  const int fd = ConnectTimed(host, port, timeoutMs);
   if (fd < 0) return {};
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   // OpenSSL writes its client hello into memory; it goes out as it is, and
   // the end of our side makes a server that waits for a line answer.
   std::string hello;

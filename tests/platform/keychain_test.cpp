@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/keychain_store.h"
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace orv::platform {
@@ -251,15 +252,7 @@ print('\n'.join(out))
 )",
                                  file + "\n");
   ASSERT_EQ(r.status, 0) << r.output;
-  auto hex = [](std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-      static constexpr char k[] = "0123456789abcdef";
-      out += k[c >> 4];
-      out += k[c & 15];
-    }
-    return out;
-  };
+  auto hex = [](std::string_view s) { return orv::test::Hex(s); };
   const std::string expected = "SEED1.com.a.app\n"
                                "1 1 " + hex("acct") + "|" + hex("svc") + "|" + hex("lbl") + "|" + hex("gen") +
                                "|" + hex(std::string("v\0al", 4)) + "|\n"

@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace orv::platform {
 namespace {
-
-std::string hex(const std::vector<std::uint8_t>& b) {
-  static constexpr char k[] = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += k[c >> 4];
-    out += k[c & 15];
-  }
-  return out;
-}
 
 const std::vector<std::string> kTexts = {"", "abc", "\xc3\xa9\xe6\xbc\xa2\xe5\xad\x97",
                                          std::string("nul\0inside", 10), std::string(70000, 'q')};
@@ -29,7 +20,7 @@ TEST(KeyedArchive, BytesMatchTheFormatBuiltIndependently) {
         "sys.stdout.write((b'OKA\\x01' + b'\\x01' + struct.pack('>I', len(t)) + t).hex())\n",
         text);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(hex(archiveString(text)), r.output);
+    EXPECT_EQ(orv::test::Hex(archiveString(text)), r.output);
   }
 }
 

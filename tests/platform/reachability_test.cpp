@@ -15,6 +15,7 @@
 #include "platform/reachability_kernel.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/wifi_info.h"
+#include "support/ci.h"
 #include "support/netns.h"
 #include "support/process.h"
 
@@ -95,10 +96,7 @@ TEST(WifiInfoTest, CurrentNetworkComesFromTheSourceWhileOnWifi) {
   EXPECT_TRUE(WifiInfo::copyCurrentNetworkInfo("en0").isNull());
 }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
+using ::orv::test::InCi;
 
 // The test's own namespace: a veth pair brought up and down and given an
 // address, nothing outside it touched.

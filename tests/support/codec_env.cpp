@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "security/sqlite/sqlite_codec.h"
+#include "support/hex.h"
 
 namespace orv::sqltest {
 namespace {
@@ -45,15 +46,7 @@ const unsigned char* OtherKey() { return K().other; }
 
 std::string KeyHex() { return KeyHex(Key()); }
 
-std::string KeyHex(const unsigned char* key) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (int i = 0; i < 32; ++i) {
-    hex += digits[key[i] >> 4];
-    hex += digits[key[i] & 15];
-  }
-  return hex;
-}
+std::string KeyHex(const unsigned char* key) { return orv::test::Hex(key, 32); }
 
 Conn& Conn::operator=(Conn&& o) noexcept {
   if (this != &o) {

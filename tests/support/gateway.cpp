@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/testing/scoped_runtime.h"
+#include "support/hex.h"
 
 extern char** environ;
 
@@ -191,32 +192,6 @@ class JsonParser {
 };
 
 bool ParseJson(const std::string& text, Json* out) { return JsonParser(text).Parse(out); }
-
-std::string ToHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
-bool FromHex(const std::string& hex, std::vector<uint8_t>* out) {
-  if (hex.size() % 2) return false;
-  auto nibble = [](char c) {
-    return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-           : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-  };
-  out->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return true;
-}
 
 std::string Number(long long v) { return std::to_string(v); }
 
@@ -495,7 +470,7 @@ std::vector<GatewayFrame> Gateway::ParseFrames(const std::string& reply) const {
     GatewayFrame f;
     if (const Json* c = item.Get("control")) f.control = c->boolean;
     if (const Json* t = item.Get("type")) f.type = static_cast<int>(t->number);
-    if (const Json* h = item.Get("hex")) FromHex(h->text, &f.bytes);
+    if (const Json* h = item.Get("hex")) f.bytes = Unhex(h->text).value();
     if (const Json* e = item.Get("error")) f.error = e->text;
     frames.push_back(std::move(f));
   }
@@ -505,7 +480,7 @@ std::vector<GatewayFrame> Gateway::ParseFrames(const std::string& reply) const {
 bool Gateway::Drop() { return Ok(Command(R"({"cmd":"drop"})")); }
 
 bool Gateway::SendFrame(std::span<const uint8_t> bytes) {
-  return Ok(Command(R"({"cmd":"send","hex":")" + ToHex(bytes) + "\"}"));
+  return Ok(Command(R"({"cmd":"send","hex":")" + Hex(bytes) + "\"}"));
 }
 
 bool Gateway::SendControl(int type, uint32_t word1, uint32_t word2, uint32_t sequence,
@@ -514,7 +489,7 @@ bool Gateway::SendControl(int type, uint32_t word1, uint32_t word2, uint32_t seq
                     ",\"word2\":" + Number(word2) + ",\"sequence\":" + Number(sequence) + ",\"tlvs\":[";
   for (size_t i = 0; i < tlvs.size(); ++i) {
     if (i) cmd += ",";
-    cmd += "[" + Number(tlvs[i].first) + ",\"" + ToHex(tlvs[i].second) + "\"]";
+    cmd += "[" + Number(tlvs[i].first) + ",\"" + Hex(tlvs[i].second) + "\"]";
   }
   return Ok(Command(cmd + "]}"));
 }
@@ -675,8 +650,8 @@ std::vector<GatewayUdpFrame> ParseUdpFrames(const std::string& reply) {
     GatewayUdpFrame f;
     if (const Json* k = item.Get("kind")) f.kind = k->text;
     if (const Json* fl = item.Get("flags")) f.flags = static_cast<int>(fl->number);
-    if (const Json* h = item.Get("hex")) FromHex(h->text, &f.bytes);
-    if (const Json* r = item.Get("rebuilt")) FromHex(r->text, &f.rebuilt);
+    if (const Json* h = item.Get("hex")) f.bytes = Unhex(h->text).value();
+    if (const Json* r = item.Get("rebuilt")) f.rebuilt = Unhex(r->text).value();
     if (const Json* src = item.Get("source")) f.source = src->text;
     frames.push_back(std::move(f));
   }
@@ -720,11 +695,11 @@ bool Gateway::SendUdpEmpty(int count) {
 }
 
 bool Gateway::SendUdp(std::span<const uint8_t> bytes) {
-  return Ok(Command(R"({"cmd":"udp_send","hex":")" + ToHex(bytes) + "\"}"));
+  return Ok(Command(R"({"cmd":"udp_send","hex":")" + Hex(bytes) + "\"}"));
 }
 
 bool Gateway::SendUdpRaw(std::span<const uint8_t> bytes) {
-  return Ok(Command(R"({"cmd":"udp_raw","hex":")" + ToHex(bytes) + "\"}"));
+  return Ok(Command(R"({"cmd":"udp_raw","hex":")" + Hex(bytes) + "\"}"));
 }
 
 std::vector<GatewayUdpFrame> Gateway::UdpReceived(bool clear) {
@@ -749,9 +724,7 @@ uint16_t Gateway::BypassPeer(const std::string& vip, std::vector<std::vector<uin
     direct->clear();
     if (const Json* list = j.Get("direct")) {
       for (const Json& item : list->items) {
-        std::vector<uint8_t> bytes;
-        FromHex(item.text, &bytes);
-        direct->push_back(std::move(bytes));
+        direct->push_back(Unhex(item.text).value());
       }
     }
   }
@@ -780,7 +753,7 @@ std::string PageReplyJson(const GatewayPageReply& r) {
   for (size_t i = 0; i < r.header_lines.size(); ++i) out += (i ? "," : "") + Quote(r.header_lines[i]);
   out += "]";
   if (r.lf_only) out += ",\"line_end\":\"lf\"";
-  if (r.body_bytes) out += ",\"body_hex\":\"" + ToHex(*r.body_bytes) + "\"";
+  if (r.body_bytes) out += ",\"body_hex\":\"" + Hex(*r.body_bytes) + "\"";
   else out += ",\"body\":" + Quote(r.body) + ",\"encoding\":" + (r.gbk ? "\"gbk\"" : "\"utf-8\"");
   if (r.body_repeat != 1) out += ",\"body_repeat\":" + Number(r.body_repeat);
   out += ",\"delay_ms\":" + Number(r.delay_ms);
@@ -824,12 +797,12 @@ std::vector<GatewayPageRequest> ParsePageRequests(const std::string& reply) {
     r.listener = Text(item, "listener");
     r.connection = static_cast<int>(Count(item, "connection"));
     r.method = Text(item, "method");
-    FromHex(Text(item, "target_hex"), &r.target);
+    r.target = Unhex(Text(item, "target_hex")).value();
     r.path = Text(item, "path");
     r.query = Text(item, "query");
     r.version = Text(item, "version");
     r.headers = Pairs(item.Get("headers"));
-    FromHex(Text(item, "body_hex"), &r.body);
+    r.body = Unhex(Text(item, "body_hex")).value();
     r.client_cert = Flag(item, "client_cert");
     out.push_back(std::move(r));
   }

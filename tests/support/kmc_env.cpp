@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace orv::kmc::test {
@@ -120,37 +122,18 @@ void ClearFaults() {
   F().writePaths.clear();
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const uint8_t* p, size_t n) { return ::orv::test::Hex(p, n); }
 
 std::vector<uint8_t> Unhex(const std::string& text) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
+  std::string digits;
+  for (char c : text)
+    if (c != ':' && !std::isspace(static_cast<unsigned char>(c))) digits += c;
+  auto bytes = ::orv::test::Unhex(digits);
+  if (!bytes) {
+    ADD_FAILURE() << "not hex: " << text;
+    return {};
   }
-  return out;
+  return *bytes;
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

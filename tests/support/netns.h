@@ -3,9 +3,19 @@
 // routes meets the host's or another test's.
 #pragma once
 
+#include <arpa/inet.h>
+
+#include <cstdint>
 #include <string>
 
 namespace orv::test {
+
+// Network-order address of a dotted quad.
+inline uint32_t NetworkAddr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
 
 // unshare(CLONE_NEWNET) for the calling thread and loopback up, every call.
 // Threads and children started afterwards share the namespace. Allocates

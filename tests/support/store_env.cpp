@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "security/crypt/app_crypt.h"
+#include "support/hex.h"
 
 namespace fsmtest {
 namespace {
@@ -78,15 +79,7 @@ std::string FreshDir(const std::string& name) {
   return d;
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* k = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const uint8_t* p, size_t n) { return orv::test::Hex(p, n); }
 
 std::string SteadyKeyHex() {
   uint8_t key[64];

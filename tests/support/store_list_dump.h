@@ -6,19 +6,14 @@
 #include <iterator>
 #include <string>
 
+#include "support/hex.h"
 #include "workbench/mdmhooks/applist.h"
 
 namespace orv::test {
 
 inline std::string StoreListTextOrNull(const char* text) {
   if (text == nullptr) return "null";
-  static const char* digits = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char* p = text; *p != '\0'; ++p) {
-    out += digits[static_cast<unsigned char>(*p) >> 4];
-    out += digits[static_cast<unsigned char>(*p) & 15];
-  }
-  return out + "\"";
+  return "\"" + Hex(text) + "\"";
 }
 
 inline std::string DumpStoreList(const MDM_APP_JSON_LIST_S* list) {

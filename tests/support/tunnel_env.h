@@ -25,6 +25,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
+#include "support/ci.h"
 #include "support/gateway.h"
 #include "support/netns.h"
 #include "support/process.h"
@@ -34,12 +35,6 @@
 #include "tunnel/cswm/cswm.h"
 
 namespace orv::test {
-
-// In CI a test whose environment cannot start fails instead of skipping.
-inline bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path);

@@ -25,6 +25,7 @@
 #include "platform/sandbox.h"
 #include "platform/trust_store.h"
 #include "sdk/facade/sdk_context.h"
+#include "support/hex.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -441,16 +442,6 @@ std::map<std::string, std::string> ReadZip(const std::string& path) {
   return members;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST(Archives, TheLogArchiveHoldsEachFileUnderItsOwnName) {
   ShellWorld world;
   const std::string logs = world.documents() + "/Orvanta/log";
@@ -460,7 +451,7 @@ TEST(Archives, TheLogArchiveHoldsEachFileUnderItsOwnName) {
   for (const auto& [name, bytes] : std::map<std::string, std::string>{
            {"orvanta_log.txt", "line one\nline two\n"}, {"user_log.txt", std::string("\0\x01\xff", 3)}, {"big.bin", big}}) {
     WriteBytes(logs + "/" + name, bytes);
-    expected[name] = Hex(bytes);
+    expected[name] = orv::test::Hex(bytes);
   }
   EXPECT_EQ(VOS_CompressLogToZip(), 0u);
   EXPECT_EQ(ReadZip(world.documents() + "/Orvanta/log.zip"), expected);
@@ -469,7 +460,7 @@ TEST(Archives, TheLogArchiveHoldsEachFileUnderItsOwnName) {
   EXPECT_EQ(IOSSupport::pathOfcompressCrashAndLogToZip(), std::nullopt);
   EXPECT_FALSE(fs::exists(world.documents() + "/Orvanta/Orvanta_crash.zip"));
   WriteBytes(logs + "/Orvanta_crash_1.txt", "boom");
-  expected["Orvanta_crash_1.txt"] = Hex("boom");
+  expected["Orvanta_crash_1.txt"] = orv::test::Hex("boom");
   const auto crash = IOSSupport::pathOfcompressCrashAndLogToZip();
   ASSERT_TRUE(crash.has_value());
   EXPECT_EQ(*crash, world.documents() + "/Orvanta/Orvanta_crash.zip");

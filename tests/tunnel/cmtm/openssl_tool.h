@@ -9,19 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace orv::test {
-
-inline std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 inline std::string Bytes(const unsigned char* data, size_t n) {
   return std::string(reinterpret_cast<const char*>(data), n);

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/cswm/gateway_peer.h"
 
 namespace {
-
-using cswmtest::Unhex;
 
 // Control messages (with and without TLVs and the global-id extension) and
 // IPv4 packets (20 to 20000 bytes, with options), one hex frame per line.
@@ -49,7 +48,7 @@ std::vector<std::string> ReferenceFrames() {
   while (start < res.output.size()) {
     size_t end = res.output.find('\n', start);
     if (end == std::string::npos) end = res.output.size();
-    if (end > start) frames.push_back(Unhex(res.output.substr(start, end - start)));
+    if (end > start) frames.push_back(orv::test::UnhexString(res.output.substr(start, end - start)).value());
     start = end + 1;
   }
   return frames;

@@ -44,10 +44,5 @@ class GatewayPeer {
 std::string JsonField(const std::string& line, const std::string& key);
 // Every value of "key":"..." in order.
 std::vector<std::string> JsonStrings(const std::string& line, const std::string& key);
-std::string Hex(const std::string& bytes);
-std::string Unhex(const std::string& hex);
-
-// True when real-peer tests must run (CI) rather than skip.
-bool MustRunPeers();
 
 }  // namespace cswmtest

@@ -25,6 +25,8 @@
 #include "platform/keychain.h"
 #include "security/engines/engines.h"
 #include "support/activation.h"
+#include "support/ci.h"
+#include "support/hex.h"
 #include "support/netns.h"
 #include "support/process.h"
 #include "support/resources.h"
@@ -36,8 +38,7 @@
 namespace {
 
 using cswmtest::GatewayPeer;
-using cswmtest::Hex;
-using cswmtest::Unhex;
+using orv::test::Hex;
 using Clock = std::chrono::steady_clock;
 
 // ---- what the tunnel manager would see ----------------------------------------
@@ -151,12 +152,12 @@ class CswmGateway : public ::testing::Test {
   void SetUp() override {
     // The gateway and the process's later threads in a namespace of their
     // own when the process may make one (root); otherwise plain loopback.
-    if (!orv::test::EnterPrivateNetworkNamespace() && cswmtest::MustRunPeers() && getuid() == 0) {
+    if (!orv::test::EnterPrivateNetworkNamespace() && orv::test::InCi() && getuid() == 0) {
       FAIL() << "a private network namespace could not be made";
     }
     const auto py = orv::test::RunCommand("python3 -c 'import ssl' 2>/dev/null && echo yes");
     if (py.output.find("yes") == std::string::npos) {
-      if (cswmtest::MustRunPeers()) FAIL() << "python3 with ssl is required in CI";
+      if (orv::test::InCi()) FAIL() << "python3 with ssl is required in CI";
       GTEST_SKIP() << "python3 with ssl not available";
     }
     orv::test::KeepActivationOnLoopback();

@@ -14,6 +14,7 @@
 
 #include "base/vos/socket/vos_socket.h"
 #include "support/activation.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/resources.h"
 #include "tunnel/cswm/cswm.h"
@@ -227,14 +228,7 @@ TEST(GatewayBase64, MatchesPythonBothWays) {
   const std::vector<std::string> inputs = {"", "f", "fo", "foo", "foob", "user:p\xe4ss",
                                            std::string("\x00\xff\x10\x80", 4)};
   std::string hexLines;
-  for (const std::string& in : inputs) {
-    for (unsigned char c : in) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      hexLines += kHex[c >> 4];
-      hexLines += kHex[c & 15];
-    }
-    hexLines += '\n';
-  }
+  for (const std::string& in : inputs) hexLines += orv::test::Hex(in) + '\n';
   const auto ref = orv::test::RunPython(
       "import base64,sys\n"
       "for l in sys.stdin.read().split('\\n')[:-1]: print(base64.b64encode(bytes.fromhex(l)).decode())",

@@ -136,8 +136,6 @@ const std::string& SetupError() { return g_setupError; }
 
 const std::string& CollectDir() { return g_collectDir; }
 
-bool InCi() { return orv::test::InCi(); }
-
 orv::test::Gateway& Gw() { return *g_gateway; }
 
 bool EnsureOnline() {
@@ -154,12 +152,6 @@ bool EnsureOffline() {
   return orv::test::Eventually([] { return State() == CMTM_STATE_OFFLINE && CSWM_API_GetConnMask() == 0; }, 30s);
 }
 
-uint32_t Addr(const char* dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
-
-uint32_t HostAddr(const char* dotted) { return ntohl(Addr(dotted)); }
+uint32_t HostAddr(const char* dotted) { return ntohl(NetworkAddr(dotted)); }
 
 }  // namespace e2e

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "support/gateway.h"
+#include "support/netns.h"
 #include "support/process.h"
 
 namespace e2e {
@@ -35,7 +37,7 @@ inline constexpr const char* kSilentHost = "silent.example";
 const std::string& SetupError();
 // Where the collecting server leaves what each connection brought.
 const std::string& CollectDir();
-bool InCi();
+using ::orv::test::InCi;
 orv::test::Gateway& Gw();
 
 // Puts the tunnel online (creating it when needed); false when it did not
@@ -44,8 +46,7 @@ bool EnsureOnline();
 // Ends the tunnel and waits until it is offline.
 bool EnsureOffline();
 
-// Network-order address of a dotted quad.
-uint32_t Addr(const char* dotted);
+using ::orv::test::NetworkAddr;
 // Host-order address of a dotted quad.
 uint32_t HostAddr(const char* dotted);
 

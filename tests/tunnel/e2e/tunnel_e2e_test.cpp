@@ -51,7 +51,7 @@ class TunnelE2e : public ::testing::Test {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = e2e::Addr(dotted);
+    sin.sin_addr.s_addr = e2e::NetworkAddr(dotted);
     return sin;
   }
 
@@ -281,7 +281,7 @@ std::vector<std::string> Diagnose(uint8_t type, const char* dotted, uint32_t len
   if (req == nullptr) return {};
   std::memset(req, 0, sizeof(*req));
   req->ucType = type;
-  req->ulDstAddr = e2e::Addr(dotted);
+  req->ulDstAddr = e2e::NetworkAddr(dotted);
   req->ulLength = length;
   req->pfnCallback = OnText;
   const uint32_t rc = IPC_Send(IPC_MID_DIAG, 0, IPC_MID_DIAG, 0, req, sizeof(*req));

@@ -16,7 +16,7 @@
 
 namespace {
 
-using probetest::Addr;
+using probetest::NetworkAddr;
 using probetest::Request;
 
 class KernelProbeTest : public ::testing::Test {
@@ -59,7 +59,7 @@ class KernelProbeTest : public ::testing::Test {
 TEST_F(KernelProbeTest, PingOfTheKernelSideReportsFourRepliesThenCompletes) {
   // 3,000 bytes go out and come back in fragments.
   for (const uint32_t payload : {4u, 56u, 3000u}) {
-    const std::vector<std::string> texts = Request(DIAG_MSG_PING, Addr(probetest::kKernelAddr), payload);
+    const std::vector<std::string> texts = Request(DIAG_MSG_PING, NetworkAddr(probetest::kKernelAddr), payload);
     ASSERT_EQ(texts.size(), 5u) << payload;
     for (int seq = 0; seq < 4; ++seq) {
       int bytes = -1, gotSeq = -1, ms = -1, ttl = -1;
@@ -89,29 +89,30 @@ TEST_F(KernelProbeTest, PingOfTheKernelSideReportsFourRepliesThenCompletes) {
 TEST_F(KernelProbeTest, PingOfAnAddressNobodyAnswersTimesOutFourTimes) {
   const PROBE_WAITS_S shortWait{150, 0, 2000, 0};
   Probe_SetWaits(&shortWait);
-  const std::vector<std::string> texts = Request(DIAG_MSG_PING, Addr(probetest::kSilentAddr), 56);
+  const std::vector<std::string> texts = Request(DIAG_MSG_PING, NetworkAddr(probetest::kSilentAddr), 56);
   EXPECT_EQ(texts, (std::vector<std::string>{"Request time out!\n", "Request time out!\n", "Request time out!\n",
                                              "Request time out!\n", "Ping complete!\n"}));
 }
 
 TEST_F(KernelProbeTest, PingWithPayloadBelowFourBytesFails) {
-  EXPECT_EQ(Request(DIAG_MSG_PING, Addr(probetest::kKernelAddr), 3), std::vector<std::string>{"Ping failed!\n"});
+  EXPECT_EQ(Request(DIAG_MSG_PING, NetworkAddr(probetest::kKernelAddr), 3), std::vector<std::string>{"Ping failed!\n"});
   EXPECT_TRUE(Logged(probetest::TakeLog(), "Send packet len is too short!"));
   // More than one datagram can carry.
-  EXPECT_EQ(Request(DIAG_MSG_PING, Addr(probetest::kKernelAddr), 70000), std::vector<std::string>{"Ping failed!\n"});
+  EXPECT_EQ(Request(DIAG_MSG_PING, NetworkAddr(probetest::kKernelAddr), 70000),
+            std::vector<std::string>{"Ping failed!\n"});
 }
 
 TEST_F(KernelProbeTest, RequestsWithoutCallbackAreLoggedAndDropped) {
-  ASSERT_TRUE(probetest::RequestWithoutCallback(DIAG_MSG_PING, Addr(probetest::kKernelAddr), 56));
+  ASSERT_TRUE(probetest::RequestWithoutCallback(DIAG_MSG_PING, NetworkAddr(probetest::kKernelAddr), 56));
   EXPECT_TRUE(probetest::WaitForLog("Ping callback function pointer is NULL!"));
-  ASSERT_TRUE(probetest::RequestWithoutCallback(DIAG_MSG_TRACERT, Addr(probetest::kFarAddr), 0));
+  ASSERT_TRUE(probetest::RequestWithoutCallback(DIAG_MSG_TRACERT, NetworkAddr(probetest::kFarAddr), 0));
   EXPECT_TRUE(probetest::WaitForLog("pCallBackTracert is NULL!"));
   // The task still serves the next request.
-  EXPECT_EQ(Request(DIAG_MSG_PING, Addr(probetest::kKernelAddr), 1), std::vector<std::string>{"Ping failed!\n"});
+  EXPECT_EQ(Request(DIAG_MSG_PING, NetworkAddr(probetest::kKernelAddr), 1), std::vector<std::string>{"Ping failed!\n"});
 }
 
 TEST_F(KernelProbeTest, TracerouteThroughForwardingKernelReachesTheFarNamespace) {
-  const std::vector<std::string> texts = Request(DIAG_MSG_TRACERT, Addr(probetest::kFarAddr), 0);
+  const std::vector<std::string> texts = Request(DIAG_MSG_TRACERT, NetworkAddr(probetest::kFarAddr), 0);
   ASSERT_EQ(texts.size(), 9u);
   std::string from;
   EXPECT_EQ(texts[0], "\n1    ");
@@ -132,7 +133,7 @@ TEST_F(KernelProbeTest, TracerouteThroughForwardingKernelReachesTheFarNamespace)
 TEST_F(KernelProbeTest, TracerouteThatNeverArrivesTimesOutEveryTtlAndStillCompletes) {
   const PROBE_WAITS_S shortWait{4000, 0, 30, 0};
   Probe_SetWaits(&shortWait);
-  const std::vector<std::string> texts = Request(DIAG_MSG_TRACERT, Addr(probetest::kSilentAddr), 0);
+  const std::vector<std::string> texts = Request(DIAG_MSG_TRACERT, NetworkAddr(probetest::kSilentAddr), 0);
   std::vector<std::string> expected;
   for (int ttl = 1; ttl <= 20; ++ttl) {
     expected.push_back("\n" + std::to_string(ttl) + "    ");

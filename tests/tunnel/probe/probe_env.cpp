@@ -136,17 +136,6 @@ class ProbeEnvironment : public ::testing::Environment {
 
 const std::string& SetupError() { return g_setupError; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-uint32_t Addr(const char* dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
-
 namespace {
 bool Send(uint8_t type, uint32_t dst, uint32_t length, DIAGNOSE_RESULT_CB callback) {
   auto* req = static_cast<DIAGNOSE_REQ_MSG_S*>(IPC_AllocMsg(sizeof(DIAGNOSE_REQ_MSG_S)));

@@ -5,6 +5,9 @@
 // Requests go to the diagnostics task as inter-task messages to module 80.
 #pragma once
 
+#include "support/ci.h"
+#include "support/netns.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,11 +22,9 @@ inline constexpr const char* kSilentAddr = "203.0.113.9";
 // Empty when the environment is up, else why it could not start.
 const std::string& SetupError();
 
-// In CI a test that needs the namespace must not skip.
-bool InCi();
+using ::orv::test::InCi;
 
-// Network-order address of a dotted quad.
-uint32_t Addr(const char* dotted);
+using ::orv::test::NetworkAddr;
 
 // Sends a request of `type` (1 ping, 2 traceroute) to the diagnostics task
 // and returns the texts its callback received, up to a final text

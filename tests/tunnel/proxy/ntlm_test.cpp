@@ -4,26 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "tunnel/proxy/proxy.h"
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::vector<uint8_t> Unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using orv::test::Hex;
 
 TEST(Md4, MatchesPublishedDigests) {
   const struct {
@@ -51,9 +38,12 @@ TEST(NtlmV2, ReproducesPublishedExample) {
   ASSERT_EQ(CSWM_NtlmNtowfV2("User", "Domain", "Password", ntowf), 0);
   EXPECT_EQ(Hex(ntowf, 16), "0c868a403bfd7a93a3001ef22ef02e3f");
 
-  auto server = Unhex("0123456789abcdef");
-  auto client = Unhex("aaaaaaaaaaaaaaaa");
-  auto info = Unhex("02000c0044006f006d00610069006e0001000c005300650072007600650072000000" "0000");
+  auto server = orv::test::Unhex("0123456789abcdef").value();
+  auto client = orv::test::Unhex("aaaaaaaaaaaaaaaa").value();
+  auto info = orv::test::Unhex(
+                  "02000c0044006f006d00610069006e0001000c005300650072007600650072000000"
+                  "0000")
+                  .value();
   std::vector<uint8_t> blob(28 + info.size() + 4);
   size_t blobLength = 0;
   uint8_t proof[16];

@@ -47,11 +47,6 @@ void SetRecvTimeout(int fd) {
 
 }  // namespace
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 uint16_t FreeTcpPort() {
   uint16_t port = 0;
   int fd = Listener(SOCK_STREAM, &port);

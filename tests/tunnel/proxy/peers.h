@@ -2,6 +2,8 @@
 // real proxy daemons run in their own process group.
 #pragma once
 
+#include "support/ci.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,8 +13,7 @@
 
 namespace orv::test::proxy {
 
-// A real-peer test may skip locally but never in CI.
-bool InCi();
+using ::orv::test::InCi;
 #define ORV_NEED_REAL_PEER(ok, why)                                  \
   do {                                                               \
     if (!(ok)) {                                                     \

@@ -44,17 +44,6 @@ void SockLoop(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
 
 }  // namespace
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-uint32_t Addr(const char* dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
-
 void StartStack() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -3,6 +3,8 @@
 // (198.18.0.1/24 on the kernel side, the stack at 198.18.0.2, MTU 1400).
 #pragma once
 
+#include "support/ci.h"
+#include "support/netns.h"
 #include "support/process.h"
 
 #include <sys/types.h>
@@ -46,10 +48,8 @@ bool RunInTask(const std::function<void()>& body, uint32_t timeoutMs = 30000);
 // A peer program in the namespace.
 using Peer = orv::test::ChildProcess;
 
-// Network-order address of a dotted quad.
-uint32_t Addr(const char* dotted);
+using ::orv::test::NetworkAddr;
 
-// In CI a test that needs the namespace must not skip.
-bool InCi();
+using ::orv::test::InCi;
 
 }  // namespace stacktest

@@ -1,5 +1,6 @@
 #include "packet_tool.h"
 
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace stacktest {
@@ -29,12 +30,6 @@ def udp(sport, dport, data, src='198.18.0.1', dst='198.18.0.2', zero_sum=False, 
 def out(b): print(b.hex())
 )PY";
 
-std::vector<uint8_t> FromHex(const std::string& h) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
 }  // namespace
 
 std::vector<std::vector<uint8_t>> PyPackets(const std::string& body) {
@@ -44,7 +39,7 @@ std::vector<std::vector<uint8_t>> PyPackets(const std::string& body) {
   while (start < r.output.size()) {
     size_t end = r.output.find('\n', start);
     if (end == std::string::npos) end = r.output.size();
-    if (end > start) pkts.push_back(FromHex(r.output.substr(start, end - start)));
+    if (end > start) pkts.push_back(orv::test::Unhex(r.output.substr(start, end - start)).value());
     start = end + 1;
   }
   return pkts;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using stacktest::Addr;
+using stacktest::NetworkAddr;
 using stacktest::RunInTask;
 
 WYX_SOCKADDR_IN_S SockAddr(const char* ip, uint16_t port) {
@@ -27,7 +27,7 @@ WYX_SOCKADDR_IN_S SockAddr(const char* ip, uint16_t port) {
   a.ucLen = WYX_SOCKADDR_LEN;
   a.ucFamily = WYX_AF_INET;
   a.usPort = htons(port);
-  a.ulAddr = Addr(ip);
+  a.ulAddr = NetworkAddr(ip);
   return a;
 }
 
@@ -74,7 +74,7 @@ std::vector<uint8_t> EchoOnce(int32_t fd, const std::vector<uint8_t>& payload, u
     int32_t fromLen = sizeof(from);
     const int32_t r = wyx_recvfrom(fd, buf.data(), static_cast<int32_t>(buf.size()), 0, &from, &fromLen);
     if (r > 0) {
-      EXPECT_EQ(from.ulAddr, Addr(stacktest::kKernelAddr));
+      EXPECT_EQ(from.ulAddr, NetworkAddr(stacktest::kKernelAddr));
       EXPECT_EQ(ntohs(from.usPort), port);
       return std::vector<uint8_t>(buf.begin(), buf.begin() + r);
     }

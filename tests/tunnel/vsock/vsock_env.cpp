@@ -60,7 +60,7 @@ class VsockEnv : public ::testing::Environment {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kTcpEchoPort);
-    to.sin_addr.s_addr = Addr(kKernelAddr);
+    to.sin_addr.s_addr = NetworkAddr(kKernelAddr);
     g_before.socket = kvy_socket(AF_INET, SOCK_STREAM, 0);
     g_before.connect = kvy_connect(1, reinterpret_cast<sockaddr*>(&to), sizeof to);
     g_before.close = kvy_close(1);
@@ -133,16 +133,5 @@ class VsockEnv : public ::testing::Environment {
 
 const BeforeInit& ResultsBeforeInit() { return g_before; }
 const std::string& NetworkProblem() { return g_problem; }
-
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-uint32_t Addr(const char* dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
 
 }  // namespace vsocktest

@@ -4,6 +4,8 @@
 // servers on the kernel side.
 #pragma once
 
+#include "support/ci.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "support/wait.h"
 
@@ -34,10 +36,9 @@ const BeforeInit& ResultsBeforeInit();
 // Empty when the namespace and the echo servers are up; else why not.
 const std::string& NetworkProblem();
 
-bool InCi();
+using ::orv::test::InCi;
 
-// Network-order address of a dotted quad.
-uint32_t Addr(const char* dotted);
+using ::orv::test::NetworkAddr;
 
 // A server in the namespace.
 using Peer = orv::test::ChildProcess;

@@ -40,7 +40,7 @@ sockaddr_in Kernel(uint16_t port, const char* address = vsocktest::kKernelAddr) 
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
-  sin.sin_addr.s_addr = vsocktest::Addr(address);
+  sin.sin_addr.s_addr = vsocktest::NetworkAddr(address);
   return sin;
 }
 
@@ -158,7 +158,7 @@ TEST_F(Vsock, BlockingTcpEchoKeepsDataIntactAndNamesBothEnds) {
   ASSERT_EQ(kvy_getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length), 0);
   EXPECT_EQ(length, static_cast<int>(sizeof peer));
   EXPECT_EQ(peer.sin_family, AF_INET);
-  EXPECT_EQ(peer.sin_addr.s_addr, vsocktest::Addr(vsocktest::kKernelAddr));
+  EXPECT_EQ(peer.sin_addr.s_addr, vsocktest::NetworkAddr(vsocktest::kKernelAddr));
   EXPECT_EQ(ntohs(peer.sin_port), vsocktest::kTcpEchoPort);
   sockaddr_in local{};
   length = sizeof local;
@@ -166,7 +166,7 @@ TEST_F(Vsock, BlockingTcpEchoKeepsDataIntactAndNamesBothEnds) {
   EXPECT_EQ(ntohl(local.sin_addr.s_addr), vsocktest::kStackAddrHost);
   EXPECT_NE(local.sin_port, 0);
   // The last peer that carried data is the echo server.
-  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::Addr(vsocktest::kKernelAddr));
+  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::NetworkAddr(vsocktest::kKernelAddr));
   EXPECT_EQ(ntohs(g_usLastUseServerPort.load()), vsocktest::kTcpEchoPort);
 }
 
@@ -298,7 +298,7 @@ TEST_F(Vsock, ReceiveStreamsCarryEveryByteInOrderThroughASmallBuffer) {
   EXPECT_EQ(ReadStream(stream, data.size(), 1000), data);
   ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(sent.get());
-  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::Addr(vsocktest::kKernelAddr));
+  EXPECT_EQ(g_ulLastUseServerIP.load(), vsocktest::NetworkAddr(vsocktest::kKernelAddr));
   // Nothing more: the wait ends empty-handed, not before its time.
   char b = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/store_list_dump.h"
 #include "workbench/mdmhooks/images.h"
@@ -19,16 +20,6 @@ namespace {
 
 using orv::test::RunCommand;
 using orv::test::RunPython;
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string Script() { return std::string(ORV_TEST_DATA_DIR) + "/store_lists.py"; }
 
@@ -100,7 +91,7 @@ TEST(MdmJsonText, EscapedTextsReadBackByPython) {
     for (int j = 0; j < n; ++j) text += pieces[rng() % pieces.size()];
     char* escaped = nullptr;
     ASSERT_EQ(Orvanta_API_ProcJsonSpecChar(text.c_str(), &escaped), 0u);
-    input += Hex(text) + "\t{\"v\":\"" + escaped + "\"}\n";
+    input += orv::test::Hex(text) + "\t{\"v\":\"" + escaped + "\"}\n";
     std::free(escaped);
   }
   const auto result = RunPython(R"(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "security/doclist/mavlen.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/store_env.h"
 #include "workbench/settings/adv.h"
@@ -24,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-std::string Hex(const std::string& bytes) {
-  return fsmtest::Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // Zips of the entries (names kept as given) made by Python's zipfile, in
 // one run.
 std::vector<std::string> PythonZips(const std::vector<Entries>& zips) {
@@ -35,9 +32,9 @@ std::vector<std::string> PythonZips(const std::vector<Entries>& zips) {
   for (const Entries& entries : zips) {
     program += "out = io.BytesIO()\nz = zipfile.ZipFile(out, 'w')\n";
     for (const auto& [name, data] : entries) {
-      program += "i = zipfile.ZipInfo(bytes.fromhex('" + Hex(name) + "').decode())\n";
+      program += "i = zipfile.ZipInfo(bytes.fromhex('" + orv::test::Hex(name) + "').decode())\n";
       program += "i.compress_type = zipfile.ZIP_DEFLATED\n";
-      program += "z.writestr(i, bytes.fromhex('" + Hex(data) + "'))\n";
+      program += "z.writestr(i, bytes.fromhex('" + orv::test::Hex(data) + "'))\n";
     }
     program += "z.close()\nsys.stdout.buffer.write(b'%08x' % len(out.getvalue()) + out.getvalue())\n";
   }

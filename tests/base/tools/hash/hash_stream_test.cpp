@@ -9,6 +9,7 @@
 
 #include "base/diagnose/log.h"
 #include "base/tools/hash_table.h"
+#include "support/hex.h"
 #include "support/process.h"
 
 namespace {
@@ -20,15 +21,7 @@ using Table = std::unique_ptr<TOOLS_HASH_S, TableDeleter>;
 
 Table NewTable() { return Table(Tools_API_Hash_New(0, 3)); }
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using orv::test::Hex;
 
 std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }  // with its NUL
 

@@ -1,4 +1,5 @@
-// Helpers shared by the text tests: hex and UTF-16LE byte handling.
+// Helpers shared by the text tests: UTF-16LE byte handling (and hex, from the
+// shared support).
 #pragma once
 
 #include <cstdint>
@@ -6,18 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orv::test {
+#include "support/hex.h"
 
-inline std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+namespace orv::test {
 
 inline std::vector<uint16_t> UnitsFromLe(std::string_view bytes) {
   std::vector<uint16_t> units(bytes.size() / 2);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "xml_tokens.h"
 
@@ -65,14 +66,6 @@ std::string Frame(const std::vector<std::string>& docs) {
   return out;
 }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 // Parses the model's output into one token list per document.
 std::vector<std::vector<Token>> ParseModel(const std::string& output, std::vector<std::string>* errors) {
   std::vector<std::vector<Token>> docs;
@@ -93,7 +86,7 @@ std::vector<std::vector<Token>> ParseModel(const std::string& output, std::vecto
     Token t{};
     std::string hex;
     fields >> t.kind >> t.depth >> hex;
-    t.text = Unhex(hex);
+    t.text = orv::test::UnhexString(hex).value();
     docs.back().push_back(t);
   }
   return docs;

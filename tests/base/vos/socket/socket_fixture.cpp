@@ -41,11 +41,6 @@ class NamespaceEnvironment : public ::testing::Environment {
 
 bool NamespaceReady() { return g_netns.load(); }
 
-bool InCi() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 bool Sh(const std::string& command) {
   return orv::test::RunCommand("{ " + command + "; } >/dev/null 2>&1").status == 0;
 }

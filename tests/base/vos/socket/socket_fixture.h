@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/vos/socket/vos_socket.h"
+#include "support/ci.h"
 
 namespace orv::vos::test {
 
@@ -30,7 +31,7 @@ bool NamespaceReady();
       GTEST_SKIP() << "no private network namespace (needs root)";            \
     }                                                                         \
   } while (0)
-bool InCi();
+using ::orv::test::InCi;
 
 // Runs a shell command inside the test's namespace; true on exit status 0.
 bool Sh(const std::string& command);

@@ -31,6 +31,7 @@
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
 #include "security/keyspace/keyspace_hooks.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "support/wait.h"
@@ -61,13 +62,11 @@ std::string Encrypt(const std::string& plain) {
 
 // TLV type -> value of a register request, decoded by the gateway's codec.
 std::map<int, std::string> DecodeRegister(const std::vector<uint8_t>& bytes) {
-  std::ostringstream hex;
-  for (const uint8_t b : bytes) hex << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
   const auto result = orv::test::RunPython(std::string("import sys\nsys.path.insert(0, '") + orv::test::kGatewayDir +
                                                "')\nfrom orvgw import codec\n"
                                                "m = codec.decode_message(bytes.fromhex(sys.stdin.read().strip()))\n"
                                                "for t, v in m.tlvs:\n    print(t, v.hex())\n",
-                                           hex.str());
+                                           orv::test::Hex(bytes));
   std::map<int, std::string> out;
   std::istringstream in(result.output);
   int type = 0;

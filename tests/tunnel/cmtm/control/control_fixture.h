@@ -14,6 +14,7 @@
 
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "tunnel/cmtm/control.h"
 #include "tunnel/mmtp/control_wire.h"
@@ -25,14 +26,6 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr uint32_t kWord1 = 0x11223344;
 inline constexpr uint32_t kWord2 = 0x55667788;
 
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 // Frames of golden.py, by name; the script runs once per process.
 inline const std::map<std::string, Bytes>& Golden() {
   static const std::map<std::string, Bytes> frames = [] {
@@ -42,7 +35,7 @@ inline const std::map<std::string, Bytes>& Golden() {
     std::istringstream lines(r.output);
     std::string name;
     std::string hex;
-    while (lines >> name >> hex) m[name] = FromHex(hex);
+    while (lines >> name >> hex) m[name] = Unhex(hex).value();
     return m;
   }();
   return frames;

@@ -20,16 +20,6 @@ bool GatewayCodecPresent() {
   return stat((kGatewayDir + "/orvgw/codec.py").c_str(), &st) == 0;
 }
 
-std::string Hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s.push_back(digits[c >> 4]);
-    s.push_back(digits[c & 15]);
-  }
-  return s;
-}
-
 std::map<std::string, std::string> RunGateway(const std::string& body, const std::string& input) {
   const std::string program = "import sys\nsys.path.insert(0, '" + kGatewayDir +
                               "')\nfrom orvgw import codec\n" + body;
@@ -156,7 +146,7 @@ for name, data in out.items():
   auto frame = [&](const std::string& name, MMTP_HDR_INFO_S* h) {
     const auto it = frames.find(name);
     EXPECT_NE(it, frames.end()) << name;
-    Bytes f = it == frames.end() ? Bytes{} : FromHex(it->second);
+    Bytes f = it == frames.end() ? Bytes{} : Unhex(it->second).value();
     EXPECT_EQ(MMTP_API_DecoderMsgHdr(f.data(), static_cast<uint32_t>(f.size()), h), 0) << name;
     EXPECT_EQ(h->sessionWord1, 7u);
     EXPECT_EQ(h->sequence, 9u);

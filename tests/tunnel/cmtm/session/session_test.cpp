@@ -63,17 +63,8 @@ void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 std::atomic<int> g_ticks{0};
 void CountTick() { ++g_ticks; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orv::test::InCi;
+using orv::test::ReadText;
 
 uint32_t HostAddr(const char* dotted) {
   in_addr a{};

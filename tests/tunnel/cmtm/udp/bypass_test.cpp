@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/resources.h"
 #include "tunnel/cmtm/cmtm_data.h"
@@ -21,15 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kSelf = 0x0A080002;  // 10.8.0.2
 constexpr uint32_t kPeer = 0x0A080003;
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static constexpr char k[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += k[p[i] >> 4];
-    out += k[p[i] & 15];
-  }
-  return out;
-}
+using orv::test::Hex;
 
 std::string Python(const std::string& program) {
   const orv::test::CommandResult r = orv::test::RunPython(program);

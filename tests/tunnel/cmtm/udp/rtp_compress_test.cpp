@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "security/cipher/cipher.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
@@ -16,14 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 // Session values shared with the Python side below.
 CMTM_RC_SESSION_S Session() {
@@ -96,7 +89,8 @@ std::vector<Case> LoadCases() {
   std::istringstream lines(r.output);
   std::string name, p, f, b;
   while (lines >> name >> p >> f >> b) {
-    out.push_back({name, FromHex(p), FromHex(f), b == "-" ? Bytes{} : FromHex(b)});
+    out.push_back({name, orv::test::Unhex(p).value(), orv::test::Unhex(f).value(),
+                   b == "-" ? Bytes{} : orv::test::Unhex(b).value()});
   }
   return out;
 }

@@ -35,7 +35,7 @@ WYX_SOCKADDR_IN_S SockAddr(const char* ip, uint16_t port) {
   a.ucLen = WYX_SOCKADDR_LEN;
   a.ucFamily = WYX_AF_INET;
   a.usPort = htons(port);
-  a.ulAddr = stacktest::Addr(ip);
+  a.ulAddr = stacktest::NetworkAddr(ip);
   return a;
 }
 
@@ -50,12 +50,12 @@ int KernelListen(uint16_t port, const char* md5Key = nullptr, int rcvBuf = 0) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = stacktest::Addr(stacktest::kKernelAddr);
+  a.sin_addr.s_addr = stacktest::NetworkAddr(stacktest::kKernelAddr);
   if (md5Key != nullptr) {
     tcp_md5sig sig{};
     auto* peer = reinterpret_cast<sockaddr_in*>(&sig.tcpm_addr);
     peer->sin_family = AF_INET;
-    peer->sin_addr.s_addr = stacktest::Addr(stacktest::kStackAddr);
+    peer->sin_addr.s_addr = stacktest::NetworkAddr(stacktest::kStackAddr);
     sig.tcpm_keylen = static_cast<uint16_t>(std::strlen(md5Key));
     std::memcpy(sig.tcpm_key, md5Key, sig.tcpm_keylen);
     if (setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &sig, sizeof(sig)) != 0) {
@@ -267,7 +267,7 @@ TEST_F(TcpKernelTest, AcceptsKernelClientAndExchangesData) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(6001);
-    a.sin_addr.s_addr = stacktest::Addr(stacktest::kStackAddr);
+    a.sin_addr.s_addr = stacktest::NetworkAddr(stacktest::kStackAddr);
     if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
       close(c);
       return;
@@ -287,7 +287,7 @@ TEST_F(TcpKernelTest, AcceptsKernelClientAndExchangesData) {
     int32_t len = sizeof(peer);
     const int32_t fd = wyx_accept(lfd, &peer, &len);
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(peer.ulAddr, stacktest::Addr(stacktest::kKernelAddr));
+    EXPECT_EQ(peer.ulAddr, stacktest::NetworkAddr(stacktest::kKernelAddr));
     stackGot = StackDrain(fd);
     EXPECT_TRUE(StackSend(fd, kBytes));
     EXPECT_EQ(wyx_close(fd), 0);

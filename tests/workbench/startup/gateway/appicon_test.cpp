@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core_gateway_env.h"
+#include "support/hex.h"
 #include "support/shell_recorder.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/config.h"
@@ -17,21 +18,19 @@
 namespace coretest {
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // Real 1x1 pictures.
-const std::vector<uint8_t> kPng = Hex(
-    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-    "1f15c4890000000d49444154789c63f8cfc0f01f00050001ff89993d1d0000000049454e44ae426082");
-const std::vector<uint8_t> kGif89 = Hex("47494638396101000100800000000000ffffff21f90401000000002c000000000100010000020244"
-                                        "01003b");
-const std::vector<uint8_t> kBmp = Hex(
-    "424d3a0000000000000036000000280000000100000001000000010018000000000004000000130b0000130b00000000000000000000"
-    "0000ff00");
+const std::vector<uint8_t> kPng =
+    orv::test::Unhex(
+        "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+        "1f15c4890000000d49444154789c63f8cfc0f01f00050001ff89993d1d0000000049454e44ae426082")
+        .value();
+const std::vector<uint8_t> kGif89 =
+    orv::test::Unhex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b").value();
+const std::vector<uint8_t> kBmp =
+    orv::test::Unhex(
+        "424d3a0000000000000036000000280000000100000001000000010018000000000004000000130b0000130b00000000000000000000"
+        "0000ff00")
+        .value();
 const std::vector<uint8_t> kJpegHead = {0xFF, 0xD8, 0xFF};
 
 GatewayPageReply Bytes(const std::vector<uint8_t>& bytes) {
@@ -84,7 +83,7 @@ TEST_F(AppIcon, KeepsPicturesAndDropsEverythingElse) {
       {"g.gif", Bytes(kGif89), 0, true, true},
       {"b.bmp", Bytes(kBmp), 0, true, true},
       {"j.jpg", Bytes(kJpegHead), 0, true, true},
-      {"old.gif", Bytes(Hex("474946383761010001000000002c")), 1, false, true},
+      {"old.gif", Bytes(orv::test::Unhex("474946383761010001000000002c").value()), 1, false, true},
       {"text.png", Reply(200, "hello"), 1, false, true},
       {"err.png", Reply(200, xml), 1, false, false},
       {"gone.png", Reply(404, "no"), 1, false, true},

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core_gateway_env.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/context/config.h"
@@ -28,12 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInfoPage = "/getselfdefinedinfo.html";
 constexpr const char* kPackagePage = "/mdm_downloadselfdefinepic.html";
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 std::string ReadPlain(const std::string& path) { return fs::exists(path) ? fsmtest::ReadRaw(path) : "<missing>"; }
 
@@ -78,14 +73,16 @@ class SelfInfo : public CoreGateway {
     if (o == nullptr) return s;
     const char* text = nullptr;
     JSON_API_ObjectGetValue_Ex(o, JSON_TYPE_STRING, "info_hex", &text);
-    s.info = Unhex(text != nullptr ? text : "");
+    s.info = orv::test::UnhexString(text != nullptr ? text : "").value();
     text = nullptr;
     JSON_API_ObjectGetValue_Ex(o, JSON_TYPE_STRING, "md5", &text);
     s.md5 = text != nullptr ? text : "";
     json_object* entries = nullptr;
     JSON_API_ObjectGetValue_Ex(o, JSON_TYPE_OBJECT, "entries", &entries);
     if (entries != nullptr) {
-      json_object_object_foreach(entries, name, value) s.entries[name] = Unhex(json_object_get_string(value));
+      json_object_object_foreach(entries, name, value) {
+        s.entries[name] = orv::test::UnhexString(json_object_get_string(value)).value();
+      }
     }
     JSON_API_DestroyObject(o);
     return s;

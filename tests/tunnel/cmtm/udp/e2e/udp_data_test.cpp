@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/gateway.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_data.h"
@@ -27,14 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kVip = 0x0A080002;
 constexpr uint32_t kPeerVip = 0x0A080009;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 constexpr char kLayout[] = R"PY(
 import struct, sys
@@ -63,7 +56,7 @@ std::vector<Bytes> Python(const std::string& lines) {
   while (start < r.output.size()) {
     size_t end = r.output.find('\n', start);
     if (end == std::string::npos) end = r.output.size();
-    if (end > start) out.push_back(FromHex(r.output.substr(start, end - start)));
+    if (end > start) out.push_back(orv::test::Unhex(r.output.substr(start, end - start)).value());
     start = end + 1;
   }
   return out;

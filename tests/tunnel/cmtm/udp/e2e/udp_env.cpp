@@ -27,18 +27,6 @@ bool WaitState(int state, std::chrono::milliseconds limit = 20s) {
   return orv::test::Statuses().Wait(state, limit).has_value();
 }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 
 class UdpEnv : public ::testing::Environment {
