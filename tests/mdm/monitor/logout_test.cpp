@@ -40,14 +40,11 @@ TEST_F(Logout, CommandAcknowledgesBeforeItWipesStopsTheLogsAndTellsTheScreens) {
   Session();
   const auto results = Results();
   // The command's own post comes before the wipe; the monitor's second one
-  // follows the wipe, whose SDK reset leaves no current gateway here.
-  ASSERT_GE(results.size(), 1u);
-  ASSERT_LE(results.size(), 2u);
-  for (const auto& r : results) {
-    ASSERT_TRUE(r.contains("plist"));
-    EXPECT_EQ(r["plist"]["CommandUUID"].asString(), "l1");
-    EXPECT_EQ(r["plist"]["Status"].asString(), "Acknowledged");
-  }
+  // follows the wipe, whose SDK reset leaves no gateway to post to.
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].contains("plist"));
+  EXPECT_EQ(results[0]["plist"]["CommandUUID"].asString(), "l1");
+  EXPECT_EQ(results[0]["plist"]["Status"].asString(), "Acknowledged");
   EXPECT_TRUE(MarkerGone());
   auto logoutNotice = [&]() -> std::string {
     for (const auto& n : ui.received()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "violation_world.h"
@@ -16,15 +17,7 @@ using mdmtest::ViolationWorld;
 
 class State : public ViolationWorld {};
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using orv::test::Hex;
 
 std::string Python(const std::string& program, const std::string& input = {}) {
   const auto r = orv::test::RunPython(program, input);

@@ -17,6 +17,7 @@
 
 #include "security/engines/engines.h"
 #include "security/engines/peer.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ using orv::test::ReadFile;
 using orv::test::RunCommand;
 using orv::test::TempDir;
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  std::string out;
-  char b[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
+std::string hex(const unsigned char* p, std::size_t n) { return orv::test::Hex(p, n); }
 
 std::string sm3Hex(const std::string& data, std::size_t chunk) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();

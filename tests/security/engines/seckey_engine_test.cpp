@@ -17,6 +17,7 @@
 
 #include "security/engines/engines.h"
 #include "security/engines/peer.h"
+#include "support/ci.h"
 
 namespace {
 
@@ -139,10 +140,7 @@ Outcome connectWithEngine(int port, int version, const std::string& caFile) {
   return out;
 }
 
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
+bool inCi() { return orv::test::InCi(); }
 
 struct TlsCase {
   const char* name;

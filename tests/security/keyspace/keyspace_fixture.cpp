@@ -6,6 +6,7 @@
 
 #include "security/crypt/app_crypt.h"
 #include "security/crypt/app_crypt_priv.h"
+#include "support/hex.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace orv::keyspace::test {
@@ -21,15 +22,7 @@ char* appIdHook() {
   return out;
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
+std::string hex(const unsigned char* p, std::size_t n) { return orv::test::Hex(p, n); }
 
 }  // namespace
 

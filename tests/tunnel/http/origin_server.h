@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -163,15 +164,7 @@ class OriginServer {
     for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
     return n;
   }
-  static std::string Hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
-  }
+  static std::string Hex(const std::string& s) { return orv::test::Hex(s); }
 
   // Waits (bounded) until the server has logged a request for `path`.
   bool WaitForRequest(const std::string& path, int timeoutMs = 10000) const {

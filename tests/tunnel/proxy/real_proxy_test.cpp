@@ -148,7 +148,10 @@ TEST_F(RealProxy, AutomaticKindPicksTheProxyThatAnswers) {
   orv::test::TempDir other;
   Squid squid(other, false);
   ORV_NEED_REAL_PEER(squid.ready(), "squid did not start");
-  CSWM_SetProxyRecvTimeout(1000);  // squid waits for a line after the SOCKS5 greeting
+  // Squid waits for a line after the SOCKS5 greeting, so the SOCKS5 try ends
+  // by this time-out; the HTTP exchange that follows waits on squid's
+  // password helper under the same bound, which a loaded machine stretches.
+  CSWM_SetProxyRecvTimeout(5000);
   auto block = ProxyBlock(squid.port(), 3, "alice", "open sesame");
   int error;
   ASSERT_EQ(Connect(&block, &error), 0) << error;

@@ -580,7 +580,9 @@ TEST_F(HttpClientTest, GatewayCertificateCheckUsesTheSystemCasAndTheTunnelCaTabl
     Runtime().ulAuthGatewayInEffect = c.check ? 1 : 0;
     Runtime().ulOuterPort = c.target->port();
     CSWM_API_ClearCATable();
-    if (c.foreignInTable) ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
+    if (c.foreignInTable) {
+      ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
+    }
     Request r(ORVANTA_HTTP_METHOD_GET, "/tls");
     r.opt.ulFreshHandle = 1;  // a new TLS context each time
     r.opt.ulVerifyHost = c.altHost != nullptr ? 2 : 0;

@@ -729,7 +729,9 @@ TEST_F(GatewayLoginTest, GatewayCertificateCheck) {
     SCOPED_TRACE(c.name);
     WithRuntime([&](ORVANTA_RUNTIME_CONFIG_S& r) { r.ulAuthGatewayInEffect = c.authGateway; });
     CSWM_API_ClearCATable();
-    if (c.foreignInTable) ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
+    if (c.foreignInTable) {
+      ASSERT_EQ(KVY_API_LoadCACertFromPem(foreignCa.c_str()), 0);
+    }
     Param p = Base("bob", "pw", c.host);
     p.internetPort = c.toForeign ? foreign.port() : gw_->port();
     p.authGateway = c.authGateway;

@@ -19,6 +19,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
 #include "support/activation.h"
+#include "support/ci.h"
 #include "support/gateway.h"
 #include "support/resources.h"
 #include "support/wait.h"
@@ -42,10 +43,7 @@ std::unique_ptr<Gateway> g_gateway;
 std::unique_ptr<HttpPeer> g_plain;
 std::unique_ptr<HttpPeer> g_tls;
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+using orv::test::InCi;
 
 int State() {
   int status = -1, error = 0;
