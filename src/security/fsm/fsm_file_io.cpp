@@ -52,6 +52,18 @@ int OwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h) {
 
 constexpr size_t kMaxParts = 8;
 
+// Moves past `done` bytes of the parts from v[*i] on (a short pwritev or
+// preadv), leaving *i at the first part with bytes still to move.
+void Consume(iovec* v, size_t* i, size_t done) {
+  while (done > 0) {
+    const size_t take = std::min(done, v[*i].iov_len);
+    v[*i].iov_base = static_cast<uint8_t*>(v[*i].iov_base) + take;
+    v[*i].iov_len -= take;
+    done -= take;
+    if (v[*i].iov_len == 0) ++*i;
+  }
+}
+
 }  // namespace
 
 int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
@@ -83,13 +95,7 @@ int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
     }
     if (w == 0) return FSM_ERR_SHORT;
     off += uint64_t(w);
-    for (size_t left = size_t(w); left > 0;) {
-      size_t take = std::min(left, v[i].iov_len);
-      v[i].iov_base = static_cast<uint8_t*>(v[i].iov_base) + take;
-      v[i].iov_len -= take;
-      left -= take;
-      if (v[i].iov_len == 0) ++i;
-    }
+    Consume(v, &i, size_t(w));
   }
   return 0;
 }
@@ -126,13 +132,7 @@ int FsmReadV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
     if (r == 0) break;  // end of file
     off += uint64_t(r);
     *got += size_t(r);
-    for (size_t left = size_t(r); left > 0;) {
-      size_t take = std::min(left, v[i].iov_len);
-      v[i].iov_base = static_cast<uint8_t*>(v[i].iov_base) + take;
-      v[i].iov_len -= take;
-      left -= take;
-      if (v[i].iov_len == 0) ++i;
-    }
+    Consume(v, &i, size_t(r));
   }
   return 0;
 }
