@@ -17,13 +17,13 @@
 # A case named apart as Suite.Case stands for every value of a
 # parameterised case too (Suite.Case/0, Suite.Case/1, ...).
 
-# The first of `specs` that names the case `name` (itself, or every value
+# The first of `entries` that names the case `name` (itself, or every value
 # of it when it is parameterised) in `out`, else empty.
-function(orv_group_spec name specs out)
-  foreach(spec IN LISTS specs)
-    string(FIND "${name}" "${spec}/" at)
-    if(name STREQUAL spec OR at EQUAL 0)
-      set(${out} "${spec}" PARENT_SCOPE)
+function(orv_group_entry name entries out)
+  foreach(entry IN LISTS entries)
+    string(FIND "${name}" "${entry}/" at)
+    if(name STREQUAL entry OR at EQUAL 0)
+      set(${out} "${entry}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
@@ -70,7 +70,7 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
         continue()
       endif()
       set(orv_name "${orv_suite}.${CMAKE_MATCH_1}")
-      orv_group_spec("${orv_name}" "${orv_apart}" orv_a)
+      orv_group_entry("${orv_name}" "${orv_apart}" orv_a)
       if(orv_a)
         list(APPEND "orv_apart_${orv_suite}" "${orv_name}")
       else()
@@ -114,15 +114,15 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
     endif()
     foreach(orv_name IN LISTS "orv_apart_${orv_suite}")
       set(orv_props "${orv_common} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] TIMEOUT 300")
-      orv_group_spec("${orv_name}" "${ORV_GROUP_SERIAL}" orv_a)
+      orv_group_entry("${orv_name}" "${ORV_GROUP_SERIAL}" orv_a)
       if(orv_a)
         string(APPEND orv_props " RUN_SERIAL TRUE")
       endif()
-      orv_group_spec("${orv_name}" "${ORV_GROUP_SOAK}" orv_a)
+      orv_group_entry("${orv_name}" "${ORV_GROUP_SOAK}" orv_a)
       if(orv_a)
         string(APPEND orv_props " LABELS [==[${ORV_GROUP_LABEL};soak]==] TIMEOUT 1800")
       endif()
-      orv_group_spec("${orv_name}" "${orv_cost_names}" orv_a)
+      orv_group_entry("${orv_name}" "${orv_cost_names}" orv_a)
       if(orv_a)
         string(APPEND orv_props " COST ${orv_cost_${orv_a}}")
       endif()
