@@ -59,6 +59,9 @@ bool HoldOutputWake(CSWM_CONN_S* conn);
 void WriteQueued(CSWM_CONN_S* conn);
 // Nothing queued on the connection (under the list lock).
 bool OutputEmpty(CSWM_CONN_S* conn);
+// Its tunnel was destroyed: it is deleted once its output is written, and
+// nothing it receives reaches a session any more.
+bool Ended(const CSWM_CONN_S* conn);
 
 // Seam calls (defaults when no hook is registered).
 const CSWM_TUNNEL_HOOKS_S& Tunnel();

@@ -104,6 +104,8 @@ bool HandshakeWaitsToRead(CSWM_CONN_S* c) {
 
 }  // namespace
 
+bool orv::cswm::Ended(const CSWM_CONN_S* conn) { return (conn->ulFlags.load() & CSWM_FLAG_DELETE) != 0; }
+
 bool orv::cswm::OutputEmpty(CSWM_CONN_S* conn) {
   ListLock lock;
   return conn->pstOutputList == nullptr;
@@ -259,9 +261,13 @@ void CSWM_Poll(void) {
     if ((c->ulFlags.load() & CSWM_FLAG_ESTABLISHED) == 0 || c->iSock < 0) continue;
     if (c->ulType == CSWM_CONN_TLS && !streamUp) continue;
     if (c->iSock >= FD_SETSIZE) continue;
-    FD_SET(c->iSock, &readSet);
-    st.readSet.fetch_add(1, std::memory_order_relaxed);
-    if (TlsRecordWaiting(c)) pendingTls = true;
+    // A connection whose tunnel ended only finishes writing: what it still
+    // receives belongs to the ended session, not to a sign-up begun since.
+    if (!Ended(c)) {
+      FD_SET(c->iSock, &readSet);
+      st.readSet.fetch_add(1, std::memory_order_relaxed);
+      if (TlsRecordWaiting(c)) pendingTls = true;
+    }
     if (!OutputEmpty(c)) {
       FD_SET(c->iSock, &writeSet);
       st.writeSet.fetch_add(1, std::memory_order_relaxed);
@@ -323,7 +329,7 @@ void CSWM_Poll(void) {
     if ((flags & CSWM_FLAG_ESTABLISHED) != 0 && c->iSock >= 0 && c->iSock < FD_SETSIZE) {
       uint32_t set = 0;
       const bool tlsPending = TlsRecordWaiting(c);
-      if (FD_ISSET(c->iSock, &readSet) || (tlsPending && streamUp)) set |= CSWM_FLAG_READABLE;
+      if ((FD_ISSET(c->iSock, &readSet) || (tlsPending && streamUp)) && !Ended(c)) set |= CSWM_FLAG_READABLE;
       if (FD_ISSET(c->iSock, &writeSet)) set |= CSWM_FLAG_WRITABLE;
       if ((set & CSWM_FLAG_READABLE) != 0) st.readable.fetch_add(1, std::memory_order_relaxed);
       if ((set & CSWM_FLAG_WRITABLE) != 0) st.writable.fetch_add(1, std::memory_order_relaxed);

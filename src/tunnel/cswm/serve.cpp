@@ -82,7 +82,8 @@ void CSWM_SSLServe(CSWM_CONN_S* conn) {
     PacketBatch batch;
     // Drain everything the session holds: bytes left inside the TLS
     // library would not make the socket readable again.
-    for (;;) {
+    // A destroy may end the tunnel meanwhile: its bytes go nowhere then.
+    while (!Ended(conn)) {
       const int n = CSWM_ReadRemote(conn, ctx->pcSslRecvBuf, static_cast<int>(CSWM_BUF_SIZE));
       if (n <= 0) break;
       Stats().bytesRead[0].fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);

@@ -256,7 +256,9 @@ int CSWM_ReadRemote(CSWM_CONN_S* conn, char* buffer, int size) {
     g_bStatusCallBackForbidden.store(1);
     TLOG(DIAG_LEVEL_ERR, "Read remote error when handshake start!");
   }
-  auto waiting = orv::cswm::Tunnel().pfnIsWaitingRegisterResponse;
+  // The sign-up waiting now may be a later tunnel's: an ended connection's
+  // break is not its fault.
+  auto waiting = orv::cswm::Ended(conn) ? nullptr : orv::cswm::Tunnel().pfnIsWaitingRegisterResponse;
   if (waiting != nullptr && waiting() != 0 && g_bClientCertVerifyErr.load() == 0) {
     TLOG(DIAG_LEVEL_ERR, "Verify client cert error!");
     auto destroy = orv::cswm::Tunnel().pfnDestroyTunnelWithError;

@@ -126,6 +126,12 @@ class Commands:
             gw.script(on, [bytes.fromhex(h) for h in req.get("frames", [])])
             return {"ok": True}
         if cmd == "received":
+            # "last": only the newest control messages, without their bytes
+            # (what a failing soak shows of the gateway's side).
+            if req.get("last") is not None:
+                recent = [e for e in gw.received() if e["control"]][-int(req["last"]):]
+                return {"ok": True, "frames": [{"type": e["type"], "connection": e["connection"]}
+                                               for e in recent]}
             return {"ok": True, "frames": [_frame_json(e) for e in gw.received()]}
         if cmd == "wait":
             count = int(req["count"])

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -576,6 +577,45 @@ TEST_F(CswmGateway, DeleteWhileSendingEndsCleanly) {
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i], Hex(Ipv4Frame(1400, static_cast<uint8_t>(i)))) << i;
   }
+}
+
+// After a destroy the next tunnel may begin its sign-up before the poll
+// loop deletes the old connection. What then arrives on the old one (the
+// gateway's last frames, its close) belongs to the ended session: it
+// neither reaches the tunnel manager nor ends the new sign-up.
+std::atomic<int> g_signingUp{0};
+std::atomic<int> g_signUpFaults{0};
+
+TEST_F(CswmGateway, AnEndedTunnelsConnectionNoLongerSpeaksToTheNextSignUp) {
+  CSWM_TUNNEL_HOOKS_S hooks{};
+  CSWM_GetTunnelManagerHooks(&hooks);
+  hooks.pfnIsWaitingRegisterResponse = [] { return g_signingUp.load(); };
+  hooks.pfnSignUpFault = [](int) { g_signUpFaults.fetch_add(1); };
+  hooks.pfnDestroyTunnelWithError = [](int) { g_signUpFaults.fetch_add(1); };
+  CSWM_SetTunnelManagerHooks(&hooks);
+  g_signingUp.store(0);
+  g_signUpFaults.store(0);
+  ASSERT_TRUE(StartGateway("--no-registration"));
+  int error = 0;
+  ASSERT_EQ(Connect("127.0.0.1", &error), 0) << error;
+  WaitGatewaySide(1);
+  {
+    // The loop waits for its next pass while the gateway's last frame and
+    // close arrive, the tunnel ends and a sign-up begins.
+    std::lock_guard pass(orv::cswm::WorkLock());
+    const std::string last = ControlFrame(7);
+    ASSERT_NE(gw_->command("{\"cmd\":\"send\",\"hex\":\"" + Hex(last) + "\"}").find("true"), std::string::npos);
+    gw_->command("{\"cmd\":\"drop\"}");
+    ASSERT_TRUE(Poll([&] { return gw_->command("{\"cmd\":\"connections\"}").find("\"open\":0") != std::string::npos; },
+                     10000));
+    ASSERT_EQ(CSWM_API_DestroyTunnel(), 0);
+    g_signingUp.store(1);
+  }
+  EXPECT_TRUE(Poll([] { return g_ulConnMask.load() == 0; }, 10000));
+  EXPECT_EQ(g_signUpFaults.load(), 0);
+  std::lock_guard lk(g_mu);
+  EXPECT_TRUE(g_frames.empty()) << g_frames.size() << " frames of the ended tunnel delivered";
+  g_signingUp.store(0);
 }
 
 TEST_F(CswmGateway, NewDeviceAddressReconnectsAndResumes) {

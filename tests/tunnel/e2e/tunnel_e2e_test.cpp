@@ -21,7 +21,9 @@
 
 #include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
+#include "base/diagnose/log_control.h"
 #include "e2e_env.h"
+#include "support/log_capture.h"
 #include "support/name_answer.h"
 #include "support/tunnel_env.h"
 #include "support/wait.h"
@@ -361,6 +363,25 @@ int ServerConnections(const char* state) {
 
 class TunnelEnd : public TunnelE2e {
  protected:
+  // The tunnel's warnings and errors of the current cycle, shown when the
+  // cycle fails.
+  static void SetUpTestSuite() {
+    level_ = Diagnose_GetLogLevel();
+    Diagnose_SetLogLevel(DIAG_LEVEL_NOTICE);
+    Log();
+  }
+  static void TearDownTestSuite() {
+    delete log_;
+    log_ = nullptr;
+    Diagnose_SetLogLevel(level_);
+  }
+  static orv::test::LogCapture& Log() {
+    if (log_ == nullptr) log_ = new orv::test::LogCapture;
+    return *log_;
+  }
+  static inline orv::test::LogCapture* log_ = nullptr;
+  static inline uint32_t level_ = 0;
+
   // A fresh tunnel, waiting on its online report.
   // Empty when the tunnel came online, else what went wrong.
   static std::string Create() {
@@ -375,13 +396,17 @@ class TunnelEnd : public TunnelE2e {
   // One application's life on a tunnel: create, 1 KiB echoed, close, and
   // the destroy at once. 0, or the first call's error (with `what`).
   static int Cycle(std::string* what) {
+    Log().Clear();
     const std::string failed = e2e::EnsureOffline() ? Create() : "the last tunnel did not go offline";
     if (!failed.empty()) {
       const auto reports = orv::test::Statuses().Reports();
       *what = "the tunnel did not come online: " + failed + " (last report: " +
               (reports.empty() ? std::string("none")
                                : std::to_string(reports.back().status) + ", " + std::to_string(reports.back().error)) +
-              ")";
+              ")\nthe gateway's notes: " + e2e::Gw().Command(R"({"cmd":"events"})") +
+              "\nits last control messages: " + e2e::Gw().Command(R"({"cmd":"received","last":12})") +
+              "\nthe cycle's log:\n";
+      for (const std::string& line : Log().TakeAll()) *what += line;
       return -1;
     }
     const int s = Connect(e2e::kTcpEchoPort);
