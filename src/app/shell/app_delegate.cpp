@@ -14,6 +14,8 @@
 #include "mdm/startup/startup.h"
 #include "platform/device.h"
 #include "platform/process_hooks.h"
+#include "platform/reachability.h"
+#include "platform/user_defaults.h"
 #include "platform/bundle.h"
 #include "platform/sandbox.h"
 #include "platform/text.h"
@@ -186,7 +188,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
 
   step("deviceIdObserver");
   deviceIdObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-      kUserDefaultsDidChangeNotification, nullptr,
+      platform::kUserDefaultsDidChangeNotification, nullptr,
       [this](const platform::Notification& n) { CheckAndSaveDeviceID(&n); }, this);
   CheckAndSaveDeviceID(nullptr);
 
@@ -248,8 +250,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   ports::notices()->setRootViewController(sideViewController);
 
   step("pushRegistration");
-  // Badge, sound and alert.
-  app.registerUserNotificationSettings(7);
+  // Badge, sound and alert: from 8.0 as user-notification settings, then
+  // the remote registration; before 8.0 the remote registration carries
+  // the types itself.
+  if (system >= 8.0) app.registerUserNotificationSettings(7);
   app.registerForRemoteNotifications();
 
   step("splash");
@@ -261,7 +265,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
       kStopBeginAnimationNotification, nullptr, [this](const platform::Notification&) { stopTheBeginAnimation(); },
       this));
   lifeObservers_.push_back(center.addObserver(
-      kReachabilityChangedNotification, nullptr,
+      platform::kReachabilityChangedNotification, nullptr,
       [this](const platform::Notification& n) { reachabilityChangedApp(n); }, this));
   lifeObservers_.push_back(center.addObserver(
       kGestureLockCommandNotification, nullptr,

@@ -35,12 +35,11 @@ namespace orv::app::shell {
 
 class Config;
 
-// Notification names the delegate posts or observes.
+// Notification names the delegate posts or observes (besides the platform's
+// reachability and user-defaults changes).
 inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
-inline constexpr const char* kReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
 inline constexpr const char* kGestureLockCommandNotification = "OrvantaWindowLockByGestureOrvantaLock";
 inline constexpr const char* kLoginSettingReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
-inline constexpr const char* kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
 // Page paths of the root view.
 inline constexpr const char* kPageWorkShop = "orvanta.workShop";
 inline constexpr const char* kPageNotification = "orvanta.notification";

@@ -47,6 +47,7 @@ struct BundleSetup {
   std::string version = "2.0.9";
   bool caFolder = true;        // "ca/" with the gateway's CA
   std::vector<std::pair<std::string, std::string>> extraCa;  // more "ca/" files: name, bytes
+  std::string systemVersion = "8.1.2";  // of the device
 };
 
 // One application in the child process.
@@ -129,12 +130,12 @@ class App {
   std::unique_ptr<orv::app::shell::HeadlessHost> host_;
 };
 
-inline orv::platform::Runtime::Options PhoneRuntime() {
+inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVersion) {
   orv::platform::Runtime::Options options;
   options.virtualClock = true;
   options.device.name = "Kim's phone";
   options.device.model = "iPhone";
-  options.device.systemVersion = "8.1.2";
+  options.device.systemVersion = systemVersion;
   options.device.machine = "iPhone7,2";
   return options;
 }
@@ -151,7 +152,7 @@ class AppHarness : public orv::test::GatewaySuite<> {
     orv::test::RunInChild([&] {
       g_ulWYXRootPauseMs.store(0);
       orv::test::KeepActivationOnLoopback();
-      orv::platform::testing::ScopedRuntime rt(PhoneRuntime());
+      orv::platform::testing::ScopedRuntime rt(PhoneRuntime(setup.systemVersion));
       if (prepare) prepare(rt);
       App app(rt, setup, ca, port);
       body(app);

@@ -117,6 +117,27 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
   });
 }
 
+TEST_F(LaunchTest, SystemVersionGatesSwipeBackAndPushSettings) {
+  struct Case {
+    const char* version;
+    bool swipeBack;
+    std::vector<int> settings;
+  };
+  const Case cases[] = {{"6.1", false, {}}, {"7.1", true, {}}, {"8.0", true, {7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    BundleSetup setup;
+    setup.systemVersion = c.version;
+    Run(setup, [&](App& app) {
+      EXPECT_TRUE(app.launch());
+      EXPECT_EQ(Has(App::Calls(ports::view()), "enableSwipeBack 1"), c.swipeBack);
+      auto& application = orv::platform::Application::sharedApplication();
+      EXPECT_EQ(application.registeredNotificationSettings(), c.settings);
+      EXPECT_EQ(application.remoteRegistrationRequests(), 1);
+    });
+  }
+}
+
 std::string CaCount(int n) { return "gateWayCertVerify cers count: " + std::to_string(n); }
 
 TEST_F(LaunchTest, SdkOptionsFollowTheConfiguration) {
