@@ -48,16 +48,16 @@ std::vector<std::string> HeadlessHost::trace() const {
   return trace_;
 }
 
-void HeadlessHost::stop() {
-  if (stopped_) return;
+bool HeadlessHost::stop() {
+  if (stopped_) return true;
   stopped_ = true;
   auto& app = platform::Application::sharedApplication();
   app.clearKeepAliveTimeout();
   // Keep-alive timers still running finish before the engine goes.
-  platform::Runtime::current().threads().joinGroup("app-shell", std::chrono::seconds(15));
+  bool ended = platform::Runtime::current().threads().joinGroup("app-shell", std::chrono::seconds(15)).empty();
   if (launched_) {
-    MDM_API_Shutdown();
-    WUIKM_CWebserver_CTXStop(10000);
+    ended = MDM_API_Shutdown() == 0 && ended;
+    ended = WUIKM_CWebserver_CTXStop(10000) == 0 && ended;
     if (Orvanta_API_GetCtx() != nullptr) sdk::SDKContext::getInstance()->uninit();
     sdk::SDKContext::getInstance()->setMessageDelegate(nullptr);
     sdk::SDKContext::releaseInstance();
@@ -68,6 +68,7 @@ void HeadlessHost::stop() {
   app.setDelegate(nullptr);
   Orvanta_Shell_Install(&previous_);
   g_homePath[0] = '\0';
+  return ended;
 }
 
 }  // namespace orv::app::shell

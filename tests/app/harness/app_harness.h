@@ -25,6 +25,7 @@
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "base/vos/telvo/vos_telvo.h"
+#include "mdm/common/common.h"
 #include "platform/device.h"
 #include "platform/keychain.h"
 #include "platform/runtime.h"
@@ -88,7 +89,8 @@ class App {
     // Becoming active set the SDK's network-status poll going for up to 15 s
     // of the clock: let it end first.
     rt_.main().advance(std::chrono::seconds(16));
-    host_->stop();
+    EXPECT_TRUE(host_->stop()) << "a thread of the launch outlived its bound";
+    EXPECT_EQ(MDM_Thread_Running(), 0u);
     rt_.main().runUntilIdle();
     orv::sdk::SDKMdm::resetForTesting();
     host_.reset();
