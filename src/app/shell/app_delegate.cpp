@@ -50,7 +50,7 @@ int WriteLogSink(const char* text, uint32_t length, uint32_t level) {
   return static_cast<int>(Orvanta_WriteLogCallback(text, length, level));
 }
 
-// The deployment's hosts the browser always loads without the tunnel.
+// The pieces of `text` between the separators, empty ones included.
 std::vector<std::string> SplitText(std::string_view text, char at) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -322,6 +322,7 @@ void AppDelegate::removeAppListFile() {
 
 void AppDelegate::setWebAppVpnNames() {
   const auto browser = ports::browser();
+  // The deployment's hosts the browser always loads without the tunnel.
   for (const auto& host : SplitText(ORV_BROWSER_DIRECT_HOSTS, ',')) {
     if (!host.empty()) browser->setExceptionAddressList(host, true);
   }

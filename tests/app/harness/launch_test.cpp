@@ -53,7 +53,11 @@ struct MenuView : ports::View {
 class LaunchTest : public AppHarness {};
 
 TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
-  Run({}, [](App& app) {
+  BundleSetup setup;
+  setup.config =
+      "<key>webAppIntranetBlackList</key><string>a.corp;;b.corp; </string>"
+      "<key>webAppAddressWhiteList</key><string>w.corp</string><key>NolvexITVersion</key><integer>1</integer>";
+  Run(setup, [](App& app) {
     const auto menuView = std::make_shared<MenuView>();
     ports::bindView(menuView);
     EXPECT_TRUE(app.launch());
@@ -88,6 +92,15 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
     EXPECT_TRUE(Has(App::Calls(ports::notices()), "installUncaughtExceptionHandler"));
     EXPECT_TRUE(Has(App::Calls(ports::kit()), "createTaskTodoManager"));
     EXPECT_TRUE(Has(App::Calls(ports::messages()), "createMessageManager"));
+    // The deployment's four direct hosts, then the configured lists without
+    // their blank pieces, then the web view's app name.
+    const auto browser = App::Calls(ports::browser());
+    ASSERT_EQ(browser.size(), 8u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(browser[i].size() > 2 && browser[i].ends_with(" 1")) << browser[i];
+    EXPECT_EQ(std::vector<std::string>(browser.begin() + 4, browser.end()),
+              (std::vector<std::string>{"setExceptionAddressList a.corp 1", "setExceptionAddressList b.corp 1",
+                                        "setExceptionAddressList w.corp 0", "setAppName Orvanta"}));
+    EXPECT_TRUE(Contains(app.log(), "nolvexITVersion setAppName"));
     const auto view = App::Calls(ports::view());
     const auto& d = app.delegate();
     const auto root = std::to_string(d.rootViewController());
