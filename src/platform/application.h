@@ -91,6 +91,10 @@ class Application {
   // tests when testing() gives it).
   void registerForRemoteNotifications() { ++remoteRegistrationRequests_; }
   int remoteRegistrationRequests() const { return remoteRegistrationRequests_; }
+  // The user-notification settings (badge 1, sound 2, alert 4) the app asked
+  // the user for; recorded, no prompt is modelled.
+  void registerUserNotificationSettings(int types) { notificationSettings_.push_back(types); }
+  const std::vector<int>& registeredNotificationSettings() const { return notificationSettings_; }
 
   class Testing;
   Testing& testing();
@@ -109,6 +113,7 @@ class Application {
   std::vector<Value> localNotifications_;
   TimerId keepAlive_ = 0;
   int remoteRegistrationRequests_ = 0;
+  std::vector<int> notificationSettings_;
   std::unique_ptr<Testing> testing_;
 };
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 
+#include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
@@ -40,7 +41,6 @@ namespace {
 
 namespace ks = platform::keychain_status;
 
-constexpr const char* kLockNotification = "OrvantaWindowLockByGestureOrvantaLock";
 constexpr auto kFenceGate = std::chrono::seconds(20);
 constexpr auto kAlertBelow = std::chrono::seconds(6);
 
@@ -301,7 +301,7 @@ bool IOSSupport::wipeApplicationData() {
 
 bool IOSSupport::setOrvantaLock() {
   ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "setOrvantaLock start");
-  platform::NotificationCenter::defaultCenter().post(kLockNotification);
+  platform::NotificationCenter::defaultCenter().post(kGestureLockCommandNotification);
   ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "setOrvantaLock ok end");
   return true;
 }

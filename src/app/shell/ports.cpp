@@ -32,6 +32,170 @@ void View::showAlert(const std::string& title, const std::string& message, const
   recorder_.record("showAlert " + title + " " + message + " " + button);
 }
 
+namespace {
+std::string H(View::Handle h) { return std::to_string(h); }
+std::string B(bool on) { return on ? "1" : "0"; }
+}  // namespace
+
+void View::enableSwipeBack(int gestureType) { recorder_.record("enableSwipeBack " + std::to_string(gestureType)); }
+
+View::Handle View::makeRootViewController() {
+  const Handle h = nextHandle();
+  recorder_.record("makeRootViewController " + H(h));
+  return h;
+}
+
+void View::setDefaultPath(Handle root, const std::string& path) {
+  recorder_.record("setDefaultPath " + H(root) + " " + path);
+}
+
+void View::selectViewControllerByPath(Handle root, const std::string& path, bool animated) {
+  recorder_.record("selectViewControllerByPath " + H(root) + " " + path + " animated=" + B(animated));
+}
+
+View::Handle View::makeSideMenu(std::function<void(const std::string&)> select) {
+  const Handle h = nextHandle();
+  recorder_.record("makeSideMenu " + H(h) + (select ? " block" : " noblock"));
+  return h;
+}
+
+View::Handle View::makeSideContainer(Handle root) {
+  const Handle h = nextHandle();
+  recorder_.record("makeSideContainer " + H(h) + " root=" + H(root));
+  return h;
+}
+
+void View::linkSideMenu(Handle container, Handle menu, Handle root) {
+  recorder_.record("linkSideMenu " + H(container) + " " + H(menu) + " " + H(root));
+}
+
+View::Handle View::makeKeyAndVisibleWindow(Handle container) {
+  const Handle h = nextHandle();
+  recorder_.record("makeKeyAndVisibleWindow " + H(h) + " root=" + H(container));
+  return h;
+}
+
+void View::hintCenterResignKeyWindow(Handle window) { recorder_.record("hintCenterResignKeyWindow " + H(window)); }
+
+View::Handle View::beginSplash() {
+  const Handle h = nextHandle();
+  recorder_.record("beginSplash " + H(h));
+  return h;
+}
+
+void View::endSplash(Handle splash, std::function<void()> completion) {
+  recorder_.record("endSplash " + H(splash));
+  if (completion) completion();
+}
+
+View::Handle View::presentLogin(Handle container, LoginMode mode, int flowName, bool animated,
+                                const std::string& content, bool isRegistered, std::function<void()> completion) {
+  const Handle h = nextHandle();
+  recorder_.record(std::string("presentLogin ") + (mode == LoginMode::kAgreement ? "agreement" : "login") + " on=" +
+                   H(container) + " flow=" + std::to_string(flowName) + " animated=" + B(animated) +
+                   (mode == LoginMode::kAgreement ? " registered=" + B(isRegistered) + " content=" + content : ""));
+  if (completion) completion();
+  return h;
+}
+
+View::Handle View::presentSafetyCheck(Handle container, int flowName) {
+  const Handle h = nextHandle();
+  recorder_.record("presentSafetyCheck on=" + H(container) + " flow=" + std::to_string(flowName));
+  return h;
+}
+
+void View::showIntroducePages(const std::vector<std::string>& images) {
+  std::string text = "showIntroducePages";
+  for (const auto& i : images) text += " " + i;
+  recorder_.record(text);
+}
+
+void View::installCopyGuard() { recorder_.record("installCopyGuard"); }
+
+bool LoginFlow::isLogin() {
+  std::lock_guard lk(mu_);
+  return isLogin_;
+}
+void LoginFlow::setIsLogin(bool on) {
+  recorder_.record("setIsLogin " + B(on));
+  std::lock_guard lk(mu_);
+  isLogin_ = on;
+}
+bool LoginFlow::isLoginFlow() {
+  std::lock_guard lk(mu_);
+  return isLoginFlow_;
+}
+void LoginFlow::setIsLoginFlow(bool on) {
+  recorder_.record("setIsLoginFlow " + B(on));
+  std::lock_guard lk(mu_);
+  isLoginFlow_ = on;
+}
+void LoginFlow::setFirstLogin(bool on) { recorder_.record("setFirstLogin " + B(on)); }
+void LoginFlow::setSrcPackageName(const std::string& name) { recorder_.record("setSrcPackageName " + name); }
+void LoginFlow::setIsAutoLogin(bool on) { recorder_.record("setIsAutoLogin " + B(on)); }
+std::uint64_t LoginFlow::itSSOLoginIndex() {
+  recorder_.record("itSSOLoginIndex");
+  return 0;
+}
+platform::Value LoginFlow::getITSSOInfo() {
+  recorder_.record("getITSSOInfo");
+  return {};
+}
+void LoginFlow::setNextLoginUseITSSO(bool on) { recorder_.record("setNextLoginUseITSSO " + B(on)); }
+bool LoginFlow::needUpdateITSSOInfo() {
+  recorder_.record("needUpdateITSSOInfo");
+  return false;
+}
+void LoginFlow::saveITSSOInfoByUserInfo(const platform::Value& info) {
+  recorder_.record("saveITSSOInfoByUserInfo " + info.description());
+}
+bool LoginFlow::isIntarnetSSID(const platform::Value&) {
+  recorder_.record("isIntarnetSSID");
+  return false;
+}
+bool LoginFlow::isAutoLoginValid(const platform::Value&) {
+  recorder_.record("isAutoLoginValid");
+  return false;
+}
+void LoginFlow::autoLoginWithDict(const platform::Value& dict, Reply) {
+  recorder_.record("autoLoginWithDict " + dict.description());
+}
+void LoginFlow::waitNavigationWithInfo(const platform::Value&, Result) { recorder_.record("waitNavigationWithInfo"); }
+void LoginFlow::loginForwardPublicWithCallback(Page) { recorder_.record("loginForwardPublicWithCallback"); }
+bool LoginFlow::isInBeginAnimation() {
+  recorder_.record("isInBeginAnimation");
+  return false;
+}
+void LoginFlow::getGateWaySettingsWithCallback(Reply) { recorder_.record("getGateWaySettingsWithCallback"); }
+void LoginFlow::applyGateway(const platform::Value& settings) {
+  recorder_.record("applyGateway " + settings.description());
+}
+platform::Value LoginFlow::getTheDefaultSettingInfo() {
+  recorder_.record("getTheDefaultSettingInfo");
+  return {};
+}
+void LoginFlow::saveGateWaySettingsWithInfo(const platform::Value& info, Reply) {
+  recorder_.record("saveGateWaySettingsWithInfo " + info.description());
+}
+platform::Value LoginFlow::getSettingWithKey(const std::string& key, const platform::Value& defaultValue) {
+  recorder_.record("getSettingWithKey " + key);
+  return defaultValue;
+}
+void LoginFlow::getPolicyWithcallback(Result) { recorder_.record("getPolicyWithcallback"); }
+std::string LoginFlow::getSafeCheckMode() {
+  recorder_.record("getSafeCheckMode");
+  return {};
+}
+
+void Kit::createTaskTodoManager() { recorder_.record("createTaskTodoManager"); }
+void Messages::createMessageManager() { recorder_.record("createMessageManager"); }
+void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncaughtExceptionHandler"); }
+void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }
+void Browser::setExceptionAddressList(const std::string& host, bool defaultUseVPN) {
+  recorder_.record("setExceptionAddressList " + host + " " + B(defaultUseVPN));
+}
+void Browser::setAppName(const std::string& name) { recorder_.record("setAppName " + name); }
+
 std::optional<AppListModel> AppStore::getModelFromAppListByPackageName(const std::string& identifier) {
   recorder_.record("getModelFromAppListByPackageName " + identifier);
   return std::nullopt;
@@ -82,7 +246,39 @@ Slot<GestureLock>& LockSlot() {
   return slot;
 }
 
+Slot<LoginFlow>& FlowSlot() {
+  static Slot<LoginFlow> slot;
+  return slot;
+}
+Slot<Kit>& KitSlot() {
+  static Slot<Kit> slot;
+  return slot;
+}
+Slot<Messages>& MessagesSlot() {
+  static Slot<Messages> slot;
+  return slot;
+}
+Slot<Notices>& NoticesSlot() {
+  static Slot<Notices> slot;
+  return slot;
+}
+Slot<Browser>& BrowserSlot() {
+  static Slot<Browser> slot;
+  return slot;
+}
+
 }  // namespace
+
+void bindLoginFlow(std::shared_ptr<LoginFlow> flow) { FlowSlot().set(std::move(flow)); }
+void bindKit(std::shared_ptr<Kit> kit) { KitSlot().set(std::move(kit)); }
+void bindMessages(std::shared_ptr<Messages> messages) { MessagesSlot().set(std::move(messages)); }
+void bindNotices(std::shared_ptr<Notices> notices) { NoticesSlot().set(std::move(notices)); }
+void bindBrowser(std::shared_ptr<Browser> browser) { BrowserSlot().set(std::move(browser)); }
+std::shared_ptr<LoginFlow> loginFlow() { return FlowSlot().get(); }
+std::shared_ptr<Kit> kit() { return KitSlot().get(); }
+std::shared_ptr<Messages> messages() { return MessagesSlot().get(); }
+std::shared_ptr<Notices> notices() { return NoticesSlot().get(); }
+std::shared_ptr<Browser> browser() { return BrowserSlot().get(); }
 
 void bindView(std::shared_ptr<View> view) { ViewSlot().set(std::move(view)); }
 void bindAppStore(std::shared_ptr<AppStore> store) { StoreSlot().set(std::move(store)); }
@@ -95,6 +291,11 @@ void resetAll() {
   ViewSlot().reset();
   StoreSlot().reset();
   LockSlot().reset();
+  FlowSlot().reset();
+  KitSlot().reset();
+  MessagesSlot().reset();
+  NoticesSlot().reset();
+  BrowserSlot().reset();
 }
 
 }  // namespace orv::app::shell::ports

@@ -1,5 +1,7 @@
 // The app shell's ports to its neighbours that are not built yet: the view
-// layer, the app-store service and the gesture lock. Each port is an object
+// layer, the app-store service, the gesture lock, the login flow, the UI
+// kit's task queue, the message centre, the notice manager and the secure
+// browser. Each port is an object
 // the neighbour's issue binds with set(); until then the default answers as
 // if the neighbour were absent and records every call, so the shell's
 // decisions are tested through it.
@@ -8,11 +10,16 @@
 // per port. A bound object must be safe from the threads its port names.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/value.h"
 
 namespace orv::app::shell::ports {
 
@@ -46,10 +53,56 @@ class View {
   // BaseAlertView with one (cancel) button, then show.
   virtual void showAlert(const std::string& title, const std::string& message, const std::string& button);
 
+  // An object of the view layer, opaque to the shell; 0 is nil. The default
+  // hands out a new number for each object it is asked to make.
+  using Handle = std::uint64_t;
+  // How a login navigation (flowName 99) is presented.
+  enum class LoginMode { kLogin, kAgreement };
+
+  // The interactive swipe-back transition for all screens (gesture type 1:
+  // from the left edge only).
+  virtual void enableSwipeBack(int gestureType);
+  // RootViewController; its defaultPath.
+  virtual Handle makeRootViewController();
+  virtual void setDefaultPath(Handle root, const std::string& path);
+  // The root's selectViewControllerByPath:animated: (the side menu's block).
+  virtual void selectViewControllerByPath(Handle root, const std::string& path, bool animated);
+  // TabMenuViewController with its selection block.
+  virtual Handle makeSideMenu(std::function<void(const std::string&)> select);
+  // BaseSideViewController over the root.
+  virtual Handle makeSideContainer(Handle root);
+  // The three links between container, side menu and root.
+  virtual void linkSideMenu(Handle container, Handle menu, Handle root);
+  // A window of the main screen's bounds, the container its root, made key
+  // and visible.
+  virtual Handle makeKeyAndVisibleWindow(Handle container);
+  // HintViewCenter resignKeyWindow:.
+  virtual void hintCenterResignKeyWindow(Handle window);
+  // BeginAnimationView: made and started; ended with a completion. The
+  // default ends at once.
+  virtual Handle beginSplash();
+  virtual void endSplash(Handle splash, std::function<void()> completion);
+  // A new login screen at the root of a navigation of `flowName`, presented
+  // on `container`; agreement mode sets isRegistered, content and
+  // shouldHideLogin. Returns the login screen; the default presents at once.
+  virtual Handle presentLogin(Handle container, LoginMode mode, int flowName, bool animated,
+                              const std::string& content, bool isRegistered, std::function<void()> completion);
+  // As presentLogin in login mode without animation, then the safety-check
+  // screen pushed on it. Returns the login screen.
+  virtual Handle presentSafetyCheck(Handle container, int flowName);
+  // NewPropertyIntroduceView showWithImagePaths:.
+  virtual void showIntroducePages(const std::vector<std::string>& images);
+  // validCopy of the text field and text view classes.
+  virtual void installCopyGuard();
+
   Recorder& recorder() { return recorder_; }
+
+ protected:
+  Handle nextHandle() { return ++lastHandle_; }
 
  private:
   Recorder recorder_;
+  std::atomic<Handle> lastHandle_{0};
 };
 
 // What the app-store service's model says of one app.
@@ -89,11 +142,122 @@ class GestureLock {
   Recorder recorder_;
 };
 
+// Login and enrolment flow: the shared LoginManager and LoginSetting, main
+// thread only. Replies come back on main. The default answers as a device
+// without the login service: no reply ever comes, nothing is valid, a
+// setting answers its default; the flags it is given are kept.
+class LoginFlow {
+ public:
+  using Reply = std::function<void(std::int64_t result, const platform::Value& data)>;
+  using Result = std::function<void(std::int64_t result)>;
+  using Page = std::function<void(const std::optional<std::string>& page)>;
+
+  virtual ~LoginFlow() = default;
+  // LoginManager.
+  virtual bool isLogin();
+  virtual void setIsLogin(bool on);
+  virtual bool isLoginFlow();
+  virtual void setIsLoginFlow(bool on);
+  virtual void setFirstLogin(bool on);
+  virtual void setSrcPackageName(const std::string& name);
+  virtual void setIsAutoLogin(bool on);
+  virtual std::uint64_t itSSOLoginIndex();
+  virtual platform::Value getITSSOInfo();
+  virtual void setNextLoginUseITSSO(bool on);
+  virtual bool needUpdateITSSOInfo();
+  virtual void saveITSSOInfoByUserInfo(const platform::Value& info);
+  virtual bool isIntarnetSSID(const platform::Value& ssid);
+  virtual bool isAutoLoginValid(const platform::Value& launch);
+  virtual void autoLoginWithDict(const platform::Value& dict, Reply reply);
+  virtual void waitNavigationWithInfo(const platform::Value& info, Result reply);
+  virtual void loginForwardPublicWithCallback(Page reply);
+  virtual bool isInBeginAnimation();
+  // LoginSetting.
+  virtual void getGateWaySettingsWithCallback(Reply reply);
+  virtual void applyGateway(const platform::Value& settings);
+  virtual platform::Value getTheDefaultSettingInfo();
+  virtual void saveGateWaySettingsWithInfo(const platform::Value& info, Reply reply);
+  virtual platform::Value getSettingWithKey(const std::string& key, const platform::Value& defaultValue);
+  virtual void getPolicyWithcallback(Result reply);
+  virtual std::string getSafeCheckMode();
+
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+  std::mutex mu_;
+  bool isLogin_ = false;
+  bool isLoginFlow_ = false;
+};
+
+// Common UI kit without views: the deferred-task queue.
+class Kit {
+ public:
+  virtual ~Kit() = default;
+  // TaskTodoManager shareManager.
+  virtual void createTaskTodoManager();
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+};
+
+// Message centre: its manager.
+class Messages {
+ public:
+  virtual ~Messages() = default;
+  // MessageManager sharedManager.
+  virtual void createMessageManager();
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+};
+
+// Notices and diagnostics.
+class Notices {
+ public:
+  virtual ~Notices() = default;
+  // InstallUncaughtExceptionHandler.
+  virtual void installUncaughtExceptionHandler();
+  // NoticeManager sharedManager setRootViewController:.
+  virtual void setRootViewController(View::Handle container);
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+};
+
+// Secure browser.
+class Browser {
+ public:
+  virtual ~Browser() = default;
+  // SecBrowHttpProtocol setExceptionAddressList:defaultUseVPN: (YES: loaded
+  // without the tunnel).
+  virtual void setExceptionAddressList(const std::string& host, bool defaultUseVPN);
+  // OrvantaWebView setAppName:.
+  virtual void setAppName(const std::string& name);
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+};
+
 // The bound objects (null: back to the default, whose record is kept).
 void bindView(std::shared_ptr<View> view);
 void bindAppStore(std::shared_ptr<AppStore> store);
 void bindGestureLock(std::shared_ptr<GestureLock> lock);
+void bindLoginFlow(std::shared_ptr<LoginFlow> flow);
+void bindKit(std::shared_ptr<Kit> kit);
+void bindMessages(std::shared_ptr<Messages> messages);
+void bindNotices(std::shared_ptr<Notices> notices);
+void bindBrowser(std::shared_ptr<Browser> browser);
 std::shared_ptr<View> view();
+std::shared_ptr<LoginFlow> loginFlow();
+std::shared_ptr<Kit> kit();
+std::shared_ptr<Messages> messages();
+std::shared_ptr<Notices> notices();
+std::shared_ptr<Browser> browser();
 std::shared_ptr<AppStore> appStore();
 std::shared_ptr<GestureLock> gestureLock();
 // Every port back to a fresh default (tests).

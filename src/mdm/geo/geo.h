@@ -39,3 +39,6 @@ uint32_t Mavlen_API_UpdateGeoFencingPolicyFromGateway(void);
 // The monitor's location timer (from its 16th round) and GPS timer.
 void MDM_Locataion_Timer(void);
 void MDM_Check_GPS_Timer(void);
+// The background keep-alive handler's location timer: the result of the GPS
+// request, or 0.
+uint32_t MDM_Locataion_Timer_ForIOSBACK(void);

@@ -18,3 +18,8 @@ uint32_t Mavlen_API_UpdateGeoFencingPolicyFromGateway(void) {
 void MDM_Locataion_Timer(void) {}
 
 void MDM_Check_GPS_Timer(void) {}
+
+uint32_t MDM_Locataion_Timer_ForIOSBACK(void) {
+  MDM_LOG(ORVANTA_LOG_NOTICE, "%s not built yet", "MDM_Locataion_Timer_ForIOSBACK");
+  return 0;
+}

@@ -92,6 +92,7 @@ struct MAVLEN_POLICY_CFG_SAVE_S {
   uint32_t ulSecureBrowserOpenpagesInOverviewEn;
   uint32_t ulApplycertOnlineEnable;
   uint32_t ulPostLocationEn;  // 1: posting the location is on
+  uint32_t ulGeoFenceNum;     // geo-fences of the geo-fencing policy
 };
 
 // Gateway settings ("gateway").

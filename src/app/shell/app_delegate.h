@@ -1,0 +1,155 @@
+// The application delegate: the launch that brings every subsystem up in its
+// fixed order, the automatic login and the first page, and (declared here,
+// written by their own work) the launch options, the life cycle, network
+// changes, launch URLs and push messages.
+//
+// The view layer is not built yet: every view the delegate keeps is an
+// opaque handle of the view port (ports.h), and every call into a neighbour
+// that is not built goes through its port.
+//
+// Owner: main. Every operation runs on main and every reply of the login
+// flow arrives there. The keep-alive handler runs on main too and hands the
+// engine's background location timer to a thread of its own. The SDK holds
+// the delegate weakly (message and network-status delegate); the host owns
+// it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/ports.h"
+#include "platform/application.h"
+#include "platform/notification_center.h"
+#include "platform/value.h"
+#include "sdk/facade/sdk_context.h"
+#include "sdk/product/net_status_manager.h"
+#include "sdk/product/sdk_message.h"
+
+namespace orv::app::shell {
+
+class Config;
+
+// Notification names the delegate posts or observes (besides the platform's
+// reachability and user-defaults changes).
+inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
+inline constexpr const char* kGestureLockCommandNotification = "OrvantaWindowLockByGestureOrvantaLock";
+inline constexpr const char* kLoginSettingReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
+// Page paths of the root view.
+inline constexpr const char* kPageWorkShop = "orvanta.workShop";
+inline constexpr const char* kPageNotification = "orvanta.notification";
+// The flow number of every login navigation.
+inline constexpr int kLoginFlowName = 99;
+// The keep-alive interval of the background handler, in seconds.
+inline constexpr double kKeepAliveSeconds = 600.0;
+
+class AppDelegate : public platform::AppDelegate,
+                    public sdk::SDKObject,
+                    public sdk::SDKMessageHandlerDelegate,
+                    public sdk::NetStatusChangeDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+ public:
+  using Handle = ports::View::Handle;
+
+  explicit AppDelegate(const Config& config);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // ---- Properties, in declaration order ----
+  Handle window = 0;
+  Handle sideViewController = 0;
+  Handle loginViewController = 0;
+  // Alerts that exist now, by the running key; the alert class fills it.
+  std::map<std::int32_t, Handle> g_createdAlertView;
+  std::int32_t g_alertViewkey = 0;
+  Handle orvantaMaskView = 0;
+  Handle hintView = 0;
+  Handle loadAnimation = 0;
+  bool isLoginingByUserNameAndSuffix = false;
+
+  // ---- Launch ----
+  // application:didFinishLaunchingWithOptions: (always YES).
+  bool didFinishLaunchingWithOptions(platform::Application& app, const platform::Value& options) override;
+  // The resources' "ca" folder added to the options, in listing order.
+  std::shared_ptr<sdk::SDKContextOption> addCertFileWith(std::shared_ptr<sdk::SDKContextOption> option);
+  void removeAppListFile();
+  void setWebAppVpnNames();
+  void getDataIsolationEn();
+  void stopTheBeginAnimation();
+  // The background keep-alive handler.
+  void keepAliveHandler();
+
+  // ---- Automatic login and the first page ----
+  // Null `launch`: no launch dictionary.
+  void dataInit(const platform::Value& launch);
+  void gotoLogin();
+  void gotoTreatyWithContent_flag(const std::string& content, bool registered);
+  void loginGenPolicy();
+  void onGetPolicy();
+  void gotoPage(const std::optional<std::string>& page);
+  void checkIntroducePage();
+
+  // ---- Launch options and the managed device id (pending.cpp) ----
+  std::optional<platform::Value> setOrvantaBylaunchOptions(const platform::Value& options);
+  void CheckAndSaveDeviceID(const platform::Notification* notification);
+
+  // ---- Background and foreground, network changes (pending.cpp) ----
+  void applicationWillResignActive(platform::Application& app) override;
+  void applicationDidEnterBackground(platform::Application& app) override;
+  void applicationWillEnterForeground(platform::Application& app) override;
+  void applicationDidBecomeActive(platform::Application& app) override;
+  void showGestureLockWhenRecivedCmd();
+  void reachabilityChangedApp(const platform::Notification& notification);
+  void onNetChangedWithOldStatus(uint32_t oldStatus, uint32_t newStatus, int32_t errCode) override;
+
+  // ---- Launch URLs and push messages (pending.cpp) ----
+  bool openURL(platform::Application& app, const std::string& url, const std::string& sourceApplication,
+               const platform::Value& annotation) override;
+  void handleMessage(sdk::SDKMessage* message) override;
+  void pushMessageOpenUrl(const platform::Value& openUrl);
+  void didReceiveRemoteNotification(platform::Application& app, const platform::Value& payload) override;
+
+  // ---- What the launch made, for the host and its tests ----
+  Handle rootViewController() const { return rootViewController_; }
+  Handle sideMenu() const { return sideMenu_; }
+  // The options handed to the SDK.
+  std::shared_ptr<sdk::SDKContextOption> sdkOptions() const { return sdkOptions_; }
+  // Whether the copy guard went in during this process.
+  static bool copyGuardInstalled();
+
+  // ---- Test hooks of the host ----
+  // Called with each launch step's name as the step begins.
+  std::function<void(std::string_view)> stepTrace;
+  // Stands in for the launch dictionary until the launch options are read
+  // for real; unset: none.
+  std::function<std::optional<platform::Value>(const platform::Value&)> launchDictionaryForTesting;
+  // What the keep-alive handler runs on its thread (default: the engine's
+  // background location timer).
+  std::function<void()> backgroundLocationTimer;
+  // Calls of the members later work writes (pending.cpp).
+  ports::Recorder pending;
+  // Drops every observer the delegate registered (host teardown).
+  void stopObserving();
+
+ private:
+  void step(std::string_view name);
+  void settingsAnswered(const platform::Value& launch, const platform::Value& data);
+  void autoLoginAnswered(std::int64_t result, const platform::Value& data, const platform::Value& dict);
+  void postStopBeginAnimation();
+
+  const Config& config_;
+  Handle rootViewController_ = 0;
+  Handle sideMenu_ = 0;
+  std::shared_ptr<sdk::SDKContextOption> sdkOptions_;
+  std::vector<platform::Registration> lifeObservers_;
+  std::vector<platform::Registration> isolationObservers_;
+  platform::Registration deviceIdObserver_;
+};
+
+}  // namespace orv::app::shell

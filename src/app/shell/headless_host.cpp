@@ -1,0 +1,74 @@
+#include "app/shell/headless_host.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/shell/channel.h"
+#include "app/shell/vos_hooks.h"
+#include "base/log/log_service.h"
+#include "mdm/startup/startup.h"
+#include "platform/application.h"
+#include "platform/location_manager.h"
+#include "platform/runtime.h"
+#include "platform/sandbox.h"
+#include "platform/threads.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/facade/sdk_context.h"
+#include "sdk/product/net_status_manager.h"
+#include "sdk/start/sdk_env.h"
+#include "security/doclist/mavlen.h"
+#include "workbench/wuikm/wuikm.h"
+
+namespace orv::app::shell {
+
+HeadlessHost::HeadlessHost(const Config& config)
+    : delegate_(std::make_shared<AppDelegate>(config)), previous_(Orvanta_Shell_Installed()) {
+  // The core's network-resume mutex is a static error-checking one: nothing
+  // to make here.
+  std::snprintf(g_homePath, sizeof g_homePath, "%s", platform::Sandbox::current().documents().c_str());
+  platform::Runtime::current().locationSimulator().setServicesEnabled(false);
+  const ORVANTA_SHELL_FUNCS_S table = hookEntries(channelEntries());
+  Orvanta_Shell_Install(&table);
+  delegate_->stepTrace = [this](std::string_view name) {
+    std::lock_guard lk(traceMu_);
+    trace_.emplace_back(name);
+  };
+  platform::Application::sharedApplication().setDelegate(delegate_.get());
+}
+
+HeadlessHost::~HeadlessHost() { stop(); }
+
+bool HeadlessHost::launch(const platform::Value& options) {
+  launched_ = true;
+  return platform::Application::sharedApplication().testing().launch(options);
+}
+
+std::vector<std::string> HeadlessHost::trace() const {
+  std::lock_guard lk(traceMu_);
+  return trace_;
+}
+
+bool HeadlessHost::stop() {
+  if (stopped_) return true;
+  stopped_ = true;
+  auto& app = platform::Application::sharedApplication();
+  app.clearKeepAliveTimeout();
+  // Keep-alive timers still running finish before the engine goes.
+  bool ended = platform::Runtime::current().threads().joinGroup("app-shell", std::chrono::seconds(15)).empty();
+  if (launched_) {
+    ended = MDM_API_Shutdown() == 0 && ended;
+    ended = WUIKM_CWebserver_CTXStop(10000) == 0 && ended;
+    if (Orvanta_API_GetCtx() != nullptr) sdk::SDKContext::getInstance()->uninit();
+    sdk::SDKContext::getInstance()->setMessageDelegate(nullptr);
+    sdk::SDKContext::releaseInstance();
+    sdk::NetStatusManager::releaseInstance();
+    Orvanta_Service_StopLevelThread();
+  }
+  delegate_->stopObserving();
+  app.setDelegate(nullptr);
+  Orvanta_Shell_Install(&previous_);
+  g_homePath[0] = '\0';
+  return ended;
+}
+
+}  // namespace orv::app::shell

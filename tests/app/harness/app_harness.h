@@ -1,0 +1,165 @@
+// The application launched headless in a test: a temporary sandbox whose
+// bundle holds Info.plist (identifier, version, URL scheme, location keys),
+// config.plist pointing at the test gateway, colors.config, the gateway's CA
+// in "ca/" and "MDMCheckClient.cer"; the virtual clock and a phone profile;
+// the host with the recording default ports. The SDK, the tunnel library,
+// the workspace core and the engine start once per process, so each scenario
+// runs in a child process of its own; at its end the host stops everything
+// and the runtime's audit finds no thread, observer or main-queue item left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/app_delegate.h"
+#include "app/shell/config.h"
+#include "app/shell/headless_host.h"
+#include "app/shell/ios_support.h"
+#include "app/shell/ports.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "mdm/common/common.h"
+#include "platform/device.h"
+#include "platform/keychain.h"
+#include "platform/runtime.h"
+#include "platform/testing/scoped_runtime.h"
+#include "sdk/mdm/sdk_mdm.h"
+#include "security/deviceid/device_id.h"
+#include "security/doclist/mavlen.h"
+#include "security/keyspace/keyspace_hooks.h"
+#include "support/activation.h"
+#include "support/gateway_suite.h"
+#include "support/process.h"
+
+namespace apptest {
+
+inline constexpr const char* kAppId = "com.example.orvanta";
+
+// What the bundle holds beyond the fixed files.
+struct BundleSetup {
+  std::string config;          // more config.plist entries ("<key>…</key><…>")
+  std::string version = "2.0.9";
+  bool caFolder = true;        // "ca/" with the gateway's CA
+  std::vector<std::pair<std::string, std::string>> extraCa;  // more "ca/" files: name, bytes
+  std::string systemVersion = "8.1.2";  // of the device
+};
+
+// One application in the child process.
+class App {
+ public:
+  App(orv::platform::testing::ScopedRuntime& rt, const BundleSetup& setup, const std::string& gatewayCa, int port)
+      : rt_(rt),
+        keychain_({{"SEED1", kAppId, {"SEED1.com.example.orvanta.keyspace"}}, rt.root() + "/machine/keychain"}) {
+    orv::keyspace::setKeychain(&keychain_);
+    orv::deviceid::setKeychain(&keychain_);
+    const std::string bundle = rt.root() + "/bundle";
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>"
+        << kAppId << "</string><key>CFBundleVersion</key><string>" << setup.version
+        << "</string><key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+           "<string>orvantaapp</string></array></dict></array>"
+           "<key>NSLocationAlwaysUsageDescription</key><string>fences</string>"
+           "<key>NSLocationWhenInUseUsageDescription</key><string>fences</string></dict></plist>\n";
+    std::ofstream(bundle + "/config.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>defaultInternetAddress</key><string>127.0.0.1:"
+        << port << "</string>" << setup.config << "</dict></plist>\n";
+    std::ofstream(bundle + "/colors.config") << "// colours of the login screens\n{\"loginBackground\": \"FF102030\"}\n";
+    std::filesystem::copy_file(gatewayCa, bundle + "/MDMCheckClient.cer");
+    if (setup.caFolder) {
+      std::filesystem::create_directories(bundle + "/ca");
+      std::filesystem::copy_file(gatewayCa, bundle + "/ca/gateway.pem");
+      for (const auto& [name, bytes] : setup.extraCa) std::ofstream(bundle + "/ca/" + name, std::ios::binary) << bytes;
+    }
+    orv::app::shell::ports::resetAll();
+    config_ = std::make_unique<orv::app::shell::Config>(bundle);
+    orv::app::shell::IOSSupport::useConfig(config_.get());
+    host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);
+  }
+  ~App() {
+    // Becoming active set the SDK's network-status poll going for up to 15 s
+    // of the clock: let it end first.
+    rt_.main().advance(std::chrono::seconds(16));
+    EXPECT_TRUE(host_->stop()) << "a thread of the launch outlived its bound";
+    EXPECT_EQ(MDM_Thread_Running(), 0u);
+    rt_.main().runUntilIdle();
+    orv::sdk::SDKMdm::resetForTesting();
+    host_.reset();
+    orv::app::shell::IOSSupport::shared().resetForTesting();
+    orv::app::shell::IOSSupport::useConfig(nullptr);
+    orv::app::shell::ports::resetAll();
+    orv::keyspace::setKeychain(nullptr);
+    orv::deviceid::setKeychain(nullptr);
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  bool launch(const orv::platform::Value& options = {}) { return host_->launch(options); }
+  orv::app::shell::HeadlessHost& host() { return *host_; }
+  orv::app::shell::AppDelegate& delegate() { return host_->delegate(); }
+  orv::platform::testing::ScopedRuntime& rt() { return rt_; }
+  const orv::app::shell::Config& config() const { return *config_; }
+  std::string documents() const { return rt_.root() + "/home/Documents"; }
+
+  // The texts of a default port's calls.
+  template <class Port>
+  static std::vector<std::string> Calls(const std::shared_ptr<Port>& port) {
+    std::vector<std::string> out;
+    for (const auto& c : port->recorder().calls()) out.push_back(c.text);
+    return out;
+  }
+  // The developer log the launch started under the home path.
+  std::string log() const {
+    std::ifstream in(std::string(g_homePath) + "/Orvanta/log/orvanta_log.txt", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  orv::platform::testing::ScopedRuntime& rt_;
+  orv::platform::Keychain keychain_;
+  std::unique_ptr<orv::app::shell::Config> config_;
+  std::unique_ptr<orv::app::shell::HeadlessHost> host_;
+};
+
+inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVersion) {
+  orv::platform::Runtime::Options options;
+  options.virtualClock = true;
+  options.device.name = "Kim's phone";
+  options.device.model = "iPhone";
+  options.device.systemVersion = systemVersion;
+  options.device.machine = "iPhone7,2";
+  return options;
+}
+
+class AppHarness : public orv::test::GatewaySuite<> {
+ protected:
+  // Runs `body` in a child process over a fresh runtime and bundle; `prepare`
+  // runs before the host is made (files the launch reads).
+  void Run(const BundleSetup& setup, const std::function<void(App&)>& body,
+           const std::function<void(orv::platform::testing::ScopedRuntime&)>& prepare = {}) {
+    ASSERT_NE(gw_, nullptr);
+    const std::string ca = gw_->ca_path();
+    const int port = gw_->port();
+    orv::test::RunInChild([&] {
+      g_ulWYXRootPauseMs.store(0);
+      orv::test::KeepActivationOnLoopback();
+      orv::platform::testing::ScopedRuntime rt(PhoneRuntime(setup.systemVersion));
+      if (prepare) prepare(rt);
+      App app(rt, setup, ca, port);
+      body(app);
+    });
+  }
+};
+
+}  // namespace apptest
