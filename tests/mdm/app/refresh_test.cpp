@@ -21,6 +21,9 @@
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
 #include "support/wait.h"
+#include "mdm/violation/violation.h"
+#include "platform/url_opener.h"
+#include "workbench/apps/applist.h"
 #include "workbench/public/public.h"
 
 namespace {
@@ -333,6 +336,53 @@ TEST_F(Refresh, ChecksAndTheScreensReadTheCacheWhileCyclesSwapIt) {
   ASSERT_TRUE(AdvanceUntil([] { return Orvanta_IsStopState(Machine()) != 0 && Machine()->pending.load() == 0; }));
   EXPECT_EQ(Cached(), (std::vector<std::string>{"com.bad", "com.ok"}));
   EXPECT_GE(Mdm("")["violated"].count(), 4u);
+}
+
+TEST_F(Refresh, TheMonitorsFullCheckRefreshesTheListAndRaisesAndUploadsTheForbiddenApp) {
+  Apply(Plist("<key>IllegalActCheckTime</key><integer>0</integer><key>BlackListHandle</key><integer>1</integer>"
+              "<key>A</key><dict><key>UnallowedAppID</key><string>com.bad</string></dict>"));
+  Serve({List("false", {}), List("true", {{"com.bad", "1", 0}, {"com.ok", "1", 1}})});
+  MDM_Monitor_ExeCheckPolicy();  // no check interval: a full check at once
+  ASSERT_TRUE(AdvanceUntil([&] {
+    return State(MDM_VIOLATION_BLACK_LIST) == MDM_VIOLATION_STATE_YES && Mdm("")["violated"].count() > 0;
+  }));
+  EXPECT_EQ(Hits("ReqApp"), 2u);
+  const mdmtest::Value violated = Mdm("")["violated"];
+  ASSERT_EQ(violated.count(), 1u);
+  ASSERT_EQ(violated[0]["identifiers"].count(), 1u);
+  EXPECT_EQ(violated[0]["identifiers"][0].asString(), "com.bad");
+}
+
+TEST_F(Refresh, TheDetectThreadReportsAnAppendedAppWhenItsSchemeOpensOrItsTimeIsUp) {
+  orv::test::ShellRecorder recorder;
+  ORVANTA_SUBJECT_S* status = g_stInstallAppList.pstStatusSubject.load();
+  ASSERT_NE(status, nullptr);
+  MDM_APP_INSTALL_WATCH_S* nav = NewWatch("com.nav", "", MDM_Clock_Now() + 600);
+  ASSERT_EQ(Orvanta_RegisterObserver(status, "com.nav", MDM_API_AppStatusChangingObserverUpdate, nav), 0u);
+  ASSERT_EQ(Orvanta_RegisterObserver(status, "com.late", MDM_API_AppStatusChangingObserverUpdate,
+                                     NewWatch("com.late", "", MDM_Clock_Now() + 600)),
+            0u);
+  auto append = [](const std::string& name, const std::string& scheme, const std::string& package) {
+    std::string param = "type=0&nxspname=" + name + "&nxsppath=appurl://" + scheme + "&nxspicon=&nxsppackageName=" +
+                        package;
+    char* reply = nullptr;
+    uint32_t length = 0;
+    Mavlen_API_AddApplication(param.data(), static_cast<uint32_t>(param.size()), &reply, &length);
+    std::free(reply);
+  };
+  append("Nav", "navapp", "com.nav");
+  append("Late", "lateapp", "com.late");
+  Advance(6s);
+  EXPECT_TRUE(InstallStates(recorder).empty());
+  ASSERT_TRUE(rt_.runtime().urlOpener().installedApps().registerApp("com.nav", {"navapp"}));
+  ASSERT_TRUE(AdvanceUntil([&] { return InstallStates(recorder) == std::vector<int>{1}; }, 10));
+  // Installed: the watch stays a minute more for the gateway's report.
+  ASSERT_NE(Orvanta_FindObserver(status, "com.nav"), nullptr);
+  EXPECT_GE(nav->llDeadline, MDM_Clock_Now() + 55);
+  // The other one's time runs out without its scheme: state 0, watch gone.
+  ASSERT_TRUE(AdvanceUntil([&] { return InstallStates(recorder) == std::vector<int>{1, 0}; }, 90));
+  EXPECT_EQ(Orvanta_FindObserver(status, "com.late"), nullptr);
+  EXPECT_NE(Orvanta_FindObserver(status, "com.nav"), nullptr);
 }
 
 }  // namespace
