@@ -290,6 +290,23 @@ TEST_F(Refresh, ASynchronousRefreshAnswersAfterOneCycle) {
   EXPECT_EQ(Cached(), std::vector<std::string>{"com.s"});
 }
 
+TEST_F(Refresh, ASynchronousRefreshWithoutARefreshThreadAnswersFromTheCacheAfterTwoMinutes) {
+  // A state outside the machine ends the refresh thread.
+  const uint32_t running = MDM_Thread_Running();
+  {
+    std::lock_guard lock(g_stInstallAppList.stRefresh.stMutex);
+    Machine()->currentState = 7;
+    g_stInstallAppList.stRefresh.pstCond->notifyAll();
+  }
+  ASSERT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() == running - 1; }));
+  auto* clock = rt_.runtime().virtualClock();
+  auto answer = std::async(std::launch::async, [] { return MDM_IOS_API_RefreshInstalledAppList(1); });
+  ASSERT_TRUE(orv::test::Eventually([&] { return clock->nextDeadline() == clock->now() + 120s; }));
+  EXPECT_FALSE(AdvanceUntil([&] { return answer.wait_for(20ms) == std::future_status::ready; }, 100));
+  EXPECT_TRUE(AdvanceUntil([&] { return answer.wait_for(20ms) == std::future_status::ready; }, 30));
+  EXPECT_EQ(Hits("ReqApp"), 0u);
+}
+
 TEST_F(Refresh, AnHourInTheBackgroundRefreshesOnReturn) {
   for (const auto& [seconds, refreshed] : std::vector<std::pair<int64_t, bool>>{{3599, false}, {3600, true}}) {
     SCOPED_TRACE(seconds);
