@@ -197,6 +197,23 @@ TEST_F(Compliance, TheRequiredListIsLentOutAndGivenBackWithItsContent) {
   EXPECT_EQ(names, (std::vector<std::string>{"com.r1", "com.r2", "com.r3"}));
   EXPECT_EQ(Mdm("")["violated"].count(), 0u);  // the required check uploads nothing
 
+  // The missing ones as the store knows them (kind 1): one from the store,
+  // one from elsewhere.
+  gw_->Command(R"({"cmd":"store","catalogue":[{"identifier":"com.r2","appName":"R2","appVersion":"1.0"}]})");
+  Installed({{"com.r3", 0}});
+  out = nullptr;
+  ASSERT_EQ(MDM_Asset_API_CheckWhiteList_IOS(&list_, &out), 0u);
+  ASSERT_NE(out, nullptr);
+  const auto kind1 = orv::test::RunPython(R"(
+import json, sys
+d = json.loads(sys.stdin.read())
+sys.stdout.write(",".join(sorted(i["identifier"] + ":" + i["isTheThirdApp"] for i in d["items"])))
+)",
+                                          out);
+  std::free(out);
+  EXPECT_EQ(kind1.status, 0) << kind1.output;
+  EXPECT_EQ(kind1.output, "com.r1:true,com.r2:false");
+
   // Every required app installed: the empty list.
   Installed({{"com.r1", 1}, {"com.r2", 0}, {"com.r3", 0}});
   out = nullptr;
