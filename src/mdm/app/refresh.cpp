@@ -270,7 +270,9 @@ uint32_t Request6(void*) {
   }
   HoldingPosts([&] {
     std::lock_guard lock(g_statusNotify);
-    Orvanta_SetSubject(subject, g_stInstallAppList.pstCurrent, nullptr);
+    // The watches look the app up in the cache themselves, under its lock;
+    // the data only says that a list was reported.
+    Orvanta_SetSubject(subject, &g_stInstallAppList, nullptr);
     Orvanta_NotifyObserver(subject, std::free);
     Orvanta_SetSubject(subject, nullptr, nullptr);
   });

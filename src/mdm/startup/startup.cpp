@@ -58,7 +58,8 @@ uint32_t MDM_API_Shutdown(void) {
   // The notice queue the command execution's start-up made.
   MDM_API_ClearMsgCodeQueue();
   ORVANTA_Queue_Destroy(g_pstMsgCodeQueue.exchange(nullptr));
-  MDM_App_ReleaseRefresh();
+  // A thread still running may yet use the machines and subjects: they stay.
+  if (joined) MDM_App_ReleaseRefresh();
   MDM_App_SetRefreshHooks(nullptr);
   MDM_App_FreeInstalledLists();
   MDM_Ctx_Release(&g_stMDMCtx);
