@@ -123,6 +123,9 @@ uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
 // requests, or after 120 s on the clock (the caller then reads the cache as
 // it is).
 uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request);
+// The refresh machine's state as threads other than its own may read it
+// (5: stopped), as of the refresh thread's last step.
+uint32_t MDM_App_RefreshStateSeen(void);
 // The watches' update functions (subject data, watch): 0 keeps the watch,
 // 1 ends it.
 uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watch);

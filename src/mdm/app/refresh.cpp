@@ -565,6 +565,8 @@ uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request) {
   return 0;
 }
 
+uint32_t MDM_App_RefreshStateSeen(void) { return g_stateSeen.load(); }
+
 uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watchData) {
   auto* watch = static_cast<MDM_APP_INSTALL_WATCH_S*>(watchData);
   if (watch == nullptr) return 1;

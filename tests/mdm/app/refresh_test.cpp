@@ -139,13 +139,13 @@ TEST_F(Refresh, ACycleAsksTheGatewayAgainUntilTheListIsNormalThenFillsTheCacheAn
 TEST_F(Refresh, AListNeverMarkedEndsThePollingAtItsDeadlineAndAFailedCommandStopsTheMachine) {
   Serve({List("", {{"com.a", "1", 0}})});
   MDM_IOS_API_RefreshInstalledAppList(2);
-  ASSERT_TRUE(AdvanceUntil([] { return Orvanta_IsStopState(Machine()) != 0 && !Pending(2); }, 60));
+  ASSERT_TRUE(AdvanceUntil([] { return MDM_App_RefreshStateSeen() == 5 && !Pending(2); }, 60));
   EXPECT_TRUE(Cached().empty());
   EXPECT_EQ(Hits("ReqApp"), 1u);
 
   Mdm(R"("clear_hits":true,"ioscmd":{"ReqApp":{"status":500}})");
   MDM_IOS_API_RefreshInstalledAppList(2);
-  ASSERT_TRUE(AdvanceUntil([] { return Orvanta_IsStopState(Machine()) != 0 && !Pending(2); }, 60));
+  ASSERT_TRUE(AdvanceUntil([] { return MDM_App_RefreshStateSeen() == 5 && !Pending(2); }, 60));
   EXPECT_EQ(Hits("ReqApp"), 10u);  // ten failures in a row
   EXPECT_EQ(Hits("ReqManagedApp"), 0u);
 }
@@ -350,7 +350,7 @@ TEST_F(Refresh, ChecksAndTheScreensReadTheCacheWhileCyclesSwapIt) {
   for (auto& r : readers) r.join();
   stop.store(true);
   poster.join();
-  ASSERT_TRUE(AdvanceUntil([] { return Orvanta_IsStopState(Machine()) != 0 && Machine()->pending.load() == 0; }));
+  ASSERT_TRUE(AdvanceUntil([] { return MDM_App_RefreshStateSeen() == 5 && Machine()->pending.load() == 0; }));
   EXPECT_EQ(Cached(), (std::vector<std::string>{"com.bad", "com.ok"}));
   EXPECT_GE(Mdm("")["violated"].count(), 4u);
 }
