@@ -83,3 +83,32 @@ class MdmDevicePages(unittest.TestCase):
         self.page.reset()
         served = self.sdk.ioscmd(record("ioscmd=ReqIOSAccessPolicy&sha1=&"))
         self.assertIn("Cmd", plistlib.loads(bytes.fromhex(served["body_hex"])))
+
+
+class InstalledSequenceAndViolatedUploads(unittest.TestCase):
+    def setUp(self):
+        self.page = pages_mdm.MdmPages(pages_sdkreq.SdkRequestPages())
+
+    def test_the_list_is_served_in_order_and_the_last_one_repeats(self):
+        self.page.command({"installed_sequence": ['{"isJsonNormal":"false"}', '{"isJsonNormal":"true"}']})
+        bodies = [self.page.installed(record("deviceId=d", path="/mdm/u/s/Mdm/getAllInstalledAppList.html"))["body"]
+                  for _ in range(3)]
+        self.assertEqual(bodies, ['{"isJsonNormal":"false"}'] + ['{"isJsonNormal":"true"}'] * 2)
+
+    def test_ioscmd_requests_are_counted_per_value(self):
+        for value in ("ReqApp", "ReqManagedApp", "ReqApp"):
+            self.page.ioscmd(record("ioscmd=%s&" % value))
+        hits = self.page.command({"clear_hits": True})["ioscmd_hits"]
+        self.assertEqual({k: len(v) for k, v in hits.items()}, {"ReqApp": 2, "ReqManagedApp": 1})
+        self.assertEqual(self.page.command({})["ioscmd_hits"], {})
+
+    def test_an_upload_is_read_leniently_with_entities_undone(self):
+        body = ("<xml><dict><key>packageName</key><string>a&amp;b</string></dict>"
+                "<dict> <key> packageName </key>\n<string>plain</string></dict>"
+                "<dict><key>other</key><string>skipped</string></dict></xml>").encode("gbk")
+        self.page.command({"violated_status": 500})
+        answer = self.page.violated_page(record("deviceId=d", body, "/mdm/u/s/Mdm/setViolatedApplicationList.html"))
+        self.assertEqual(answer["status"], 500)
+        self.page.violated_page(record("deviceId=d", b"<xml></xml>", "/mdm/u/s/Mdm/setViolatedApplicationList.html"))
+        uploads = self.page.command({})["violated"]
+        self.assertEqual([u["identifiers"] for u in uploads], [["a&b", "plain"], []])

@@ -11,12 +11,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "base/tools/list.h"
 #include "workbench/mdmhooks/images.h"  // MDM_APP_InitHashName, called at start-up
 #include "workbench/mdmhooks/mdmhooks.h"
 
 struct ORVANTA_SUBJECT_S;
+struct ORVANTA_STATE_MGMT_S;
+namespace orv::platform {
+class ClockCondition;
+}
 
 // What an install request watches until the installed list shows the
 // outcome (freed with free when the watch ends).
@@ -35,6 +40,22 @@ struct MDM_APP_UNINSTALL_WATCH_S {
   int64_t llDeadline;
 };
 
+// The data of "App Status Changing Subject": one reported record.
+struct MDM_APP_STATUS_DATA_S {
+  char acIdentifier[256];
+  char acAppVersion[64];
+  int32_t lManagedStatus;
+};
+
+// The refresh block: "Refresh Mgmt" (5 states, 7 requests, stop state 5),
+// the condition its thread sleeps on in the stop state and the mutex the
+// thread holds while it dispatches a state or runs requests.
+struct MDM_APP_REFRESH_MGMT_S {
+  std::atomic<ORVANTA_STATE_MGMT_S*> pstMgmt{nullptr};
+  orv::platform::ClockCondition* pstCond = nullptr;
+  std::mutex stMutex;
+};
+
 struct MDM_INSTALL_APP_LIST_S {
   std::atomic<int32_t> lSimCheckFlag;   // -1 not armed, 1 armed, 0 done
   std::atomic<int32_t> lRootCheckFlag;  // the same for the root check
@@ -47,6 +68,9 @@ struct MDM_INSTALL_APP_LIST_S {
   // watch registered on a null subject is refused.
   std::atomic<ORVANTA_SUBJECT_S*> pstStatusSubject{nullptr};
   std::atomic<ORVANTA_SUBJECT_S*> pstUninstallSubject{nullptr};
+  MDM_APP_REFRESH_MGMT_S stRefresh;
+  // "App Status Changing Mgmt": 12 states (the managed statuses), stop 12.
+  std::atomic<ORVANTA_STATE_MGMT_S*> pstStatusMgmt{nullptr};
 };
 extern MDM_INSTALL_APP_LIST_S g_stInstallAppList;
 
@@ -58,6 +82,9 @@ void MDM_App_FreeInstalledLists(void);
 // shared for the whole walk, until fn returns false. The lock prefers a
 // waiting refresh: fn must not walk or peek again (it would wait behind it).
 void MDM_App_WalkInstalledList(const std::function<bool(const MDM_APP_INFO_S&)>& fn);
+// Runs fn on the current list holding the lock shared (reads only; the same
+// rule as for a walk).
+void MDM_App_ReadInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>& fn);
 // Runs fn on the current list holding the lock exclusive (writes into
 // cached records).
 void MDM_App_WriteInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>& fn);
@@ -74,21 +101,46 @@ void MDM_App_SwapInstalledListWith(KVY_DLIST_S* nodes,
 // the argument exactly, valid until this thread's next call; null when none.
 MDM_APP_INFO_S* MDM_API_PeekInstalledAppInfoByIdentifier(const char* identifier);
 
-// ---- Built by later work (pending.cpp until then) ----
+// ---- Managed-app status and the installed-app refresh (refresh.cpp) ----
+// What the refresh needs of the components above this one, installed by the
+// engine's start-up before the threads start: the cache and its file from
+// the gateway's list text (0 or 1), and the monitor's black- and white-list
+// checks. A null entry is skipped (logged).
+struct MDM_APP_REFRESH_HOOKS_S {
+  uint32_t (*refreshCache)(const char* listJson);
+  void (*blackCheck)(void);
+  void (*whiteCheck)(void);
+};
+void MDM_App_SetRefreshHooks(const MDM_APP_REFRESH_HOOKS_S* hooks);
+
+// Start-up: the detect thread (waits for the workspace core's append-app
+// wake), then the two machines, the two subjects and the refresh thread.
+// 0, or 1 on the first failure.
 uint32_t MDM_IOS_StartThread_DetectAppRunnable(void);
 uint32_t MDM_IOS_StartThread_RefreshInstalledAppList(void);
-// Posts a refresh of the installed-app list with the request number: 0.
+// Posts a refresh request (0 to 6): 0. A post made on the refresh thread
+// only marks the request pending. Request 1 returns once a cycle ran its
+// requests, or after 120 s on the clock (the caller then reads the cache as
+// it is).
 uint32_t MDM_IOS_API_RefreshInstalledAppList(uint32_t request);
+// The refresh machine's state as threads other than its own may read it
+// (5: stopped), as of the refresh thread's last step.
+uint32_t MDM_App_RefreshStateSeen(void);
 // The watches' update functions (subject data, watch): 0 keeps the watch,
 // 1 ends it.
 uint32_t MDM_API_AppStatusChangingObserverUpdate(void* subjectData, void* watch);
 uint32_t MDM_API_AppUninstallStatusChangingObserverUpdate(void* subjectData, void* watch);
-
-// ---- App-list compliance, built by later work (pending_compliance.cpp) ----
-// The forbidden (black) or missing required (white) apps of the installed
-// list as a JSON text (*out, std::free): 0, or 1 (no text).
-uint32_t MDM_Asset_API_CheckBlackList_IOS(MDM_APP_INFO_LIST_S* list, char** out);
-uint32_t MDM_Asset_API_CheckWhiteList_IOS(MDM_APP_INFO_LIST_S* list, char** out);
-// Whether the policy restricts jailbroken devices and whether this one is:
-// 0, or 1 when the probe failed.
-uint32_t MDM_Asset_API_CheckRestrictRoot(uint32_t* restricted, uint32_t* jailbroken);
+// Sends {"msgCode":"mdm_install",...} with the state (1 installed, 0 not):
+// 0, 1 for a null watch.
+uint32_t MDM_APP_NotifyUIToChangeAppInstallStatus(const MDM_APP_INSTALL_WATCH_S* watch, int32_t state);
+// Started on return to the foreground: request 2 after 3,600 s or more in
+// the background. 0, or 1 when the thread could not start.
+uint32_t MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(const int64_t* secondsInBackground);
+// Destroys the block's condition (the thread has ended).
+void MDM_IOS_ReleaseInstalledAppListRefreshMgmt(MDM_APP_REFRESH_MGMT_S* block);
+// The engine's shutdown, after its threads ended: both machines, both
+// subjects (their watches freed), the block and the interval counters.
+void MDM_App_ReleaseRefresh(void);
+// Set when request 0 skipped the list checks while the Wi-Fi configuration
+// is pending; the Wi-Fi provisioning runs them when it arrives.
+extern std::atomic<uint32_t> g_wifiActionCheckBlackAndWhiteList;

@@ -83,6 +83,11 @@ void MDM_App_WalkInstalledList(const std::function<bool(const MDM_APP_INFO_S&)>&
   }
 }
 
+void MDM_App_ReadInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>& fn) {
+  std::shared_lock lock(CacheLock());
+  if (g_stInstallAppList.pstCurrent != nullptr) fn(g_stInstallAppList.pstCurrent);
+}
+
 void MDM_App_WriteInstalledList(const std::function<void(MDM_APP_INFO_LIST_S*)>& fn) {
   std::unique_lock lock(CacheLock());
   if (g_stInstallAppList.pstCurrent != nullptr) fn(g_stInstallAppList.pstCurrent);

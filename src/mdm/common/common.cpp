@@ -1,5 +1,6 @@
 #include "mdm/common/common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,7 @@ struct Threads {
   std::atomic<bool> stopping{false};
   std::mutex sleepMu;               // before a sleeper's own lock
   std::vector<Sleeper*> sleepers;   // sleepMu
+  std::vector<orv::platform::ClockCondition*> waits;  // sleepMu; notified without their owner's lock
 };
 
 Threads& threads() {
@@ -138,8 +140,23 @@ bool MDM_Thread_StopAll(uint32_t boundMs) {
       s->cond.notifyAll();
     }
   }
+  // A waiter of MDM_Clock_WaitUntil may look at the flag just before it is
+  // set and wait after the notification: the conditions are notified again
+  // in short slices until every thread ended or the bound passed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   std::unique_lock<std::mutex> lock(t.mu);
-  const bool done = t.ended.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return t.running == 0; });
+  bool done = false;
+  for (;;) {
+    {
+      lock.unlock();
+      std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+      for (orv::platform::ClockCondition* c : t.waits) c->notifyAll();
+      lock.lock();
+    }
+    const auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    done = t.ended.wait_until(lock, slice, [&] { return t.running == 0; });
+    if (done || std::chrono::steady_clock::now() >= until) break;
+  }
   t.stopping.store(false);
   return done;
 }
@@ -171,6 +188,23 @@ bool MDM_Clock_SleepMs(uint32_t ms) {
     std::erase(t.sleepers, &sleeper);
   }
   return !t.stopping.load();
+}
+
+bool MDM_Clock_WaitUntil(orv::platform::ClockCondition& cond, std::unique_lock<std::mutex>& lk,
+                         orv::platform::TimePoint deadline, const std::function<bool()>& pred) {
+  Threads& t = threads();
+  {
+    std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+    t.waits.push_back(&cond);
+  }
+  const bool result = cond.waitUntil(lk, deadline, [&] { return t.stopping.load() || pred(); }) && pred();
+  {
+    std::lock_guard<std::mutex> sleepLock(t.sleepMu);
+    // One entry of this wait (the same condition may be waited on twice).
+    auto it = std::find(t.waits.begin(), t.waits.end(), &cond);
+    if (it != t.waits.end()) t.waits.erase(it);
+  }
+  return result;
 }
 
 void MDM_SendMessage(const char* text) {

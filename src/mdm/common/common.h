@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/log/log_service.h"
+#include "platform/clock_condition.h"
 
 #define MDM_LOG(level, format, ...)                                                                 \
   Orvanta_API_Service_WriteLog("MDM", (level), "[%lu,%d] =>" format,                                \
@@ -62,6 +63,12 @@ bool MDM_Thread_StopAll(uint32_t boundMs);
 int64_t MDM_Clock_Now(void);
 // Sleeps on the platform clock; returns early (false) when the engine stops.
 bool MDM_Clock_SleepMs(uint32_t ms);
+
+// Waits on `cond` (lk held on its mutex) until pred(), `deadline` on the
+// platform clock, or the engine stopping: pred(). A stop notifies every
+// condition waited on this way, so a thread parked without deadline ends.
+bool MDM_Clock_WaitUntil(orv::platform::ClockCondition& cond, std::unique_lock<std::mutex>& lk,
+                         orv::platform::TimePoint deadline, const std::function<bool()>& pred);
 
 // ---- Notice to the screens ----
 // Dropped (ERR line) while g_eOrvanta_Status is 1 or less; otherwise handed to

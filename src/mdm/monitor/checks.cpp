@@ -10,6 +10,7 @@
 
 #include "mdm/app/app.h"
 #include "mdm/common/common.h"
+#include "mdm/compliance/compliance.h"
 #include "mdm/context/context.h"
 #include "mdm/installed/installed.h"
 #include "mdm/interact/interact.h"
@@ -90,7 +91,7 @@ void RefreshInstalledList() {
 void ListCheck(uint32_t type, uint32_t (*check)(MDM_APP_INFO_LIST_S*, char**), uint32_t emptyBit) {
   char* text = nullptr;
   uint32_t rc = 1;
-  MDM_App_WriteInstalledList([&](MDM_APP_INFO_LIST_S* list) { rc = check(list, &text); });
+  MDM_App_ReadInstalledList([&](MDM_APP_INFO_LIST_S* list) { rc = check(list, &text); });
   std::unique_ptr<char, FreeDeleter> owned(text);
   if (rc != 0 || text == nullptr || text[0] == '\0') return;
   if (type == MDM_VIOLATION_WHITE_LIST) g_ulIsActCheckStart.store(1);

@@ -38,6 +38,10 @@ uint32_t MDM_API_IOSInit(void) {
 
   MDM_App_ResetInstalledState();
 
+  const MDM_APP_REFRESH_HOOKS_S hooks{MDM_RefreshInstallApplistCache, MDM_Monitor_IOS_ExcuteBlackCheck,
+                                      MDM_Monitor_IOS_ExcuteWhiteCheck};
+  MDM_App_SetRefreshHooks(&hooks);
+
   if (MDM_IOS_StartThread_DetectAppRunnable() != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_IOS_StartThread_DetectAppRunnable Fail");
   }
@@ -54,6 +58,9 @@ uint32_t MDM_API_Shutdown(void) {
   // The notice queue the command execution's start-up made.
   MDM_API_ClearMsgCodeQueue();
   ORVANTA_Queue_Destroy(g_pstMsgCodeQueue.exchange(nullptr));
+  // A thread still running may yet use the machines and subjects: they stay.
+  if (joined) MDM_App_ReleaseRefresh();
+  MDM_App_SetRefreshHooks(nullptr);
   MDM_App_FreeInstalledLists();
   MDM_Ctx_Release(&g_stMDMCtx);
   return joined ? 0 : 1;

@@ -56,6 +56,7 @@ void WakeDetector() {
   if (g_ulDetectAppRunnable.load() == 0) {
     g_ulDetectAppRunnable.store(1);
     g_conDetectAppRunnable.notify_one();
+    if (auto wake = g_funcWakeDetectAppRunnable.load()) wake();
   }
 }
 

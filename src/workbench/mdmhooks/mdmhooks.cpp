@@ -23,6 +23,7 @@ std::atomic<void (*)(void)> g_funcLocationResetFlags{nullptr};
 std::atomic<void (*)(void)> g_funcRestoreInstalledAppListToRam{nullptr};
 std::atomic<void* (*)(void*)> g_funcWifiAutoProcess{nullptr};
 std::atomic<uint32_t (*)(void)> g_funcApplyAndSetCert{nullptr};
+std::atomic<void (*)(void)> g_funcWakeDetectAppRunnable{nullptr};
 
 namespace {
 

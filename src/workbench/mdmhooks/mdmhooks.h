@@ -93,3 +93,7 @@ extern std::atomic<void (*)(void)> g_funcRestoreInstalledAppListToRam;
 extern std::atomic<void* (*)(void*)> g_funcWifiAutoProcess;
 // Applies for and installs the user's client certificate: 0 on success.
 extern std::atomic<uint32_t (*)(void)> g_funcApplyAndSetCert;
+// Wakes the engine's app-runnable detector, whose wait is on the platform
+// clock; called with g_mutexDetectAppRunnable held, after the wake flag was
+// set.
+extern std::atomic<void (*)(void)> g_funcWakeDetectAppRunnable;

@@ -16,7 +16,14 @@ keys keep their order, so "Command" may come before or after CommandUUID.
 
 The device pages under "/mdm/<uid>/<sid>/Mdm/": "getAllInstalledAppList.html"
 (its body settable as "installed"), "getTelephoneNumber.html" ("telephone":
-status and body; compact JSON by default). "removecertconfig.html" answers
+status and body; compact JSON by default). "installed_sequence" scripts the list page over time: a list of bodies
+served one per request, the last one again once the list is used up.
+Every ioscmd request is counted with its time ("ioscmd_hits": value ->
+list of times.time() values). "setViolatedApplicationList.html" (POST)
+reads its <xml> body leniently: every <string> of a packageName entry is an
+identifier, entities undone; each upload is kept ("violated": {"query",
+"identifiers", "body"}), answered 200 unless "violated_status" says
+otherwise. "removecertconfig.html" answers
 "removecert" (a body, "<requestresult>1</requestresult>" by default) and the
 headers of each request are kept ("removals"). "mdm_policy" sets the document
 the SDK's policy page serves.
@@ -24,9 +31,12 @@ the SDK's policy page serves.
 Everything resets when the routes are cleared."""
 
 import base64
+import html
 import json
 import plistlib
+import re
 import threading
+import time
 
 from .pages_sdkreq import query_values
 
@@ -80,6 +90,10 @@ class MdmPages:
             self.tokens = []      # Token values as they came
             self.post_replies = []  # texts answering the next result posts
             self.installed_body = None
+            self.installed_sequence = []  # bodies still to serve; the last repeats
+            self.ioscmd_hits = {}          # ioscmd value -> request times
+            self.violated = []             # uploads of the violated-app list
+            self.violated_status = 200
             self.telephone = {"status": 200, "body": json.dumps(TELEPHONE, separators=(",", ":"))}
             self.removecert = REMOVED
             self.removals = []    # header lists of "removecertconfig.html"
@@ -101,6 +115,11 @@ class MdmPages:
             self.post_replies.extend(str(t) for t in req.get("post_replies", []))
             if "installed" in req:
                 self.installed_body = req["installed"]
+                self.installed_sequence = []
+            if "installed_sequence" in req:
+                self.installed_sequence = list(req["installed_sequence"])
+            if "violated_status" in req:
+                self.violated_status = int(req["violated_status"])
             if "telephone" in req:
                 self.telephone = {"status": int(req["telephone"].get("status", 200)),
                                   "body": str(req["telephone"].get("body", ""))}
@@ -109,7 +128,12 @@ class MdmPages:
             if "mdm_policy" in req:
                 self._sdkreq.set_mdm_policy(req["mdm_policy"])
             out = {"ok": True, "queued": len(self.commands), "results": list(self.results),
-                   "tokens": list(self.tokens), "removals": list(self.removals)}
+                   "tokens": list(self.tokens), "removals": list(self.removals),
+                   "ioscmd_hits": {k: list(v) for k, v in self.ioscmd_hits.items()},
+                   "violated": list(self.violated), "installed_left": len(self.installed_sequence)}
+            if req.get("clear_hits"):
+                self.ioscmd_hits.clear()
+                self.violated.clear()
             if req.get("clear_results"):
                 self.results.clear()
                 self.tokens.clear()
@@ -128,6 +152,7 @@ class MdmPages:
             with self._lock:
                 self.tokens.append(values.get("Token", ""))
         with self._lock:
+            self.ioscmd_hits.setdefault(value, []).append(time.time())
             scripted = self.replies.get(value)
         if scripted is None:
             if value in ("ReqIOSAccessPolicy", "installapp"):
@@ -145,10 +170,26 @@ class MdmPages:
 
     def installed(self, record):
         with self._lock:
-            body = self.installed_body
+            if self.installed_sequence:
+                body = self.installed_sequence[0]
+                if len(self.installed_sequence) > 1:
+                    self.installed_sequence.pop(0)
+            else:
+                body = self.installed_body
         if body is None:
             return {"body": json.dumps(INSTALLED)}
         return {"body": body if isinstance(body, str) else json.dumps(body)}
+
+    _ENTRY = re.compile(r"<key>\s*packageName\s*</key>\s*<string>(.*?)</string>", re.S)
+
+    def violated_page(self, record):
+        raw = bytes.fromhex(record["body_hex"]) if "body_hex" in record else record.get("body", "").encode()
+        body = raw.decode("gbk", "replace")
+        identifiers = [html.unescape(m) for m in self._ENTRY.findall(body)]
+        with self._lock:
+            self.violated.append({"query": record["query"], "identifiers": identifiers, "body": body})
+            status = self.violated_status
+        return {"status": status, "body": "ok"}
 
     def telephone_page(self, record):
         with self._lock:
@@ -182,5 +223,6 @@ def register(pages, sdkreq):
     pages.handle("POST", "/mdm.html", p.result)
     pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getAllInstalledAppList\.html", p.installed)
     pages.handle_pattern("GET", r"/mdm/[^/]*/[^/]*/Mdm/getTelephoneNumber\.html", p.telephone_page)
+    pages.handle_pattern("POST", r"/mdm/[^/]*/[^/]*/Mdm/setViolatedApplicationList\.html", p.violated_page)
     pages.handle("GET", "/removecertconfig.html", p.removecert_page)
     return p

@@ -4,6 +4,9 @@
 // pushing while the screens acknowledge.
 #include <gtest/gtest.h>
 
+#include "mdm/app/app.h"
+#include "workbench/public/public.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -144,11 +147,16 @@ TEST_F(Notices, ClearingEmptiesTheQueueAndASafeappAcknowledgementRefreshesTheApp
   Pushed(R"({"msgCode":"safeapp","state":1,"items":[]})");
   Pushed(R"({"msgCode":"sim","state":1})");
   EXPECT_EQ(Queued(), 2);
-  orv::test::LogTail log;
+  // Request 4 of the refresh machine stays pending while the cycle it
+  // started waits for the clock.
+  ORVANTA_STATE_MGMT_S* refresh = g_stInstallAppList.stRefresh.pstMgmt.load();
+  ASSERT_NE(refresh, nullptr);
+  refresh->pending.fetch_and(~(1u << 4));
   EXPECT_EQ(MDM_API_SendNextMsgCodeToUI(), 0u);
-  EXPECT_NE(log.take().find("MDM_IOS_API_RefreshInstalledAppList not built yet (4)"), std::string::npos);
+  EXPECT_NE(refresh->pending.load() & (1u << 4), 0u);
+  refresh->pending.fetch_and(~(1u << 4));
   EXPECT_EQ(MDM_API_SendNextMsgCodeToUI(), 0u);
-  EXPECT_EQ(log.take().find("MDM_IOS_API_RefreshInstalledAppList"), std::string::npos);
+  EXPECT_EQ(refresh->pending.load() & (1u << 4), 0u);
   EXPECT_EQ(MDM_API_SendNextMsgCodeToUI(), 1u);
 
   Pushed(R"({"msgCode":"sim","state":1})");
