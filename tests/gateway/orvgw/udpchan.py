@@ -34,6 +34,9 @@ class UdpChannel:
         self.sock.settimeout(_POLL)
         self.port = self.sock.getsockname()[1]
         self._lock = threading.Condition()
+        # One datagram leaves at a time: a burst (the empty datagrams) is
+        # not interleaved with a probe's answer sent from the channel's thread.
+        self._send_lock = threading.Lock()
         self.keys = {}             # slot -> (key, iv)
         self.current = 0
         self.pending = None        # (slot, key, iv) offered by 200, not yet confirmed
@@ -189,7 +192,9 @@ class UdpChannel:
         if pair is None:
             return False
         try:
-            self.sock.sendto(uc.seal(packet, pair[0], pair[1], slot), addr)
+            sealed = uc.seal(packet, pair[0], pair[1], slot)
+            with self._send_lock:
+                self.sock.sendto(sealed, addr)
             return True
         except (OSError, uc.FrameError):
             return False
@@ -204,7 +209,8 @@ class UdpChannel:
             addr = self.last_client
         if addr is None:
             return False
-        self.sock.sendto(data, addr)
+        with self._send_lock:
+            self.sock.sendto(data, addr)
         return True
 
     def send_empty(self, count):
@@ -212,8 +218,9 @@ class UdpChannel:
             addr = self.last_client
         if addr is None:
             return 0
-        for _ in range(count):
-            self.sock.sendto(b"", addr)
+        with self._send_lock:
+            for _ in range(count):
+                self.sock.sendto(b"", addr)
         return count
 
     # ---- commands ----
