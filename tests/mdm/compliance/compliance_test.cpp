@@ -28,17 +28,7 @@ class Compliance : public mdmtest::MonitorWorld {
     if (HasFatalFailure()) return;
     KVY_DList_HeadInit(&list_.stHead);
     list_.ulTotalCount = 0;
-    // The client's own bundle identifier.
-    ORVANTA_SHELL_FUNCS_S t = Orvanta_Shell_Installed();
-    t.pfnGetPackageName = +[](char** out) -> uint32_t {
-      *out = strdup("com.example.orvanta");
-      return 0;
-    };
-    Orvanta_Shell_Install(&t);
-    char* own = nullptr;
-    ASSERT_EQ(VOS_MDM_GetPackageName(&own), 0u);
-    own_ = own;
-    std::free(own);
+    own_ = InstallOwnPackageName();
     ASSERT_FALSE(own_.empty());
     Mdm(R"("clear_hits":true)");
   }

@@ -74,17 +74,7 @@ class Processing : public mdmtest::MdmWorld {
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
-    // The client's own bundle identifier.
-    ORVANTA_SHELL_FUNCS_S t = Orvanta_Shell_Installed();
-    t.pfnGetPackageName = +[](char** out) -> uint32_t {
-      *out = strdup("com.example.orvanta");
-      return 0;
-    };
-    Orvanta_Shell_Install(&t);
-    char* own = nullptr;
-    ASSERT_EQ(VOS_MDM_GetPackageName(&own), 0u);
-    own_ = own;
-    std::free(own);
+    own_ = InstallOwnPackageName();
     ASSERT_FALSE(own_.empty());
     // The workspace's list files live here.
     ASSERT_EQ(kvy_mkdir((home_ + "/Orvanta").c_str()), 0);

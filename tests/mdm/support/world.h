@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/shell/channel.h"
@@ -64,6 +66,22 @@ class MdmWorld : public coretest::CoreGateway {
   static void InstallAppShellHooks() {
     const ORVANTA_SHELL_FUNCS_S table = orv::app::shell::hookEntries(orv::app::shell::channelEntries());
     Orvanta_Shell_Install(&table);
+  }
+
+  // Gives the client a bundle identifier of its own, as the platform hook
+  // reports it; the identifier, or empty when the hook did not answer.
+  static std::string InstallOwnPackageName() {
+    ORVANTA_SHELL_FUNCS_S t = Orvanta_Shell_Installed();
+    t.pfnGetPackageName = +[](char** out) -> uint32_t {
+      *out = strdup("com.example.orvanta");
+      return 0;
+    };
+    Orvanta_Shell_Install(&t);
+    char* own = nullptr;
+    if (VOS_MDM_GetPackageName(&own) != 0 || own == nullptr) return {};
+    std::string name = own;
+    std::free(own);
+    return name;
   }
 
   // The ids a sign-in leaves in the login context, and the workspace state.
