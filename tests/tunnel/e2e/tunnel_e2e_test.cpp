@@ -361,6 +361,18 @@ int ServerConnections(const char* state) {
   return pclose(p) == 0 ? lines : -1;
 }
 
+// The echo server's connections with their timers and counters, as `ss`
+// shows them: what a failure needs to tell a lost segment from a stuck one.
+std::string ServerConnectionDetails() {
+  const std::string command = "ss -Htnoi state all '( sport = :" + std::to_string(e2e::kTcpEchoPort) + " )'";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "(ss could not be run)";
+  std::string out;
+  for (int c = std::fgetc(p); c != EOF; c = std::fgetc(p)) out += static_cast<char>(c);
+  pclose(p);
+  return out;
+}
+
 class TunnelEnd : public TunnelE2e {
  protected:
   // The tunnel's warnings and errors of the current cycle, shown when the
@@ -430,15 +442,21 @@ class TunnelEnd : public TunnelE2e {
 // Every connection closed just before the destroy ends at the server, by its
 // close or a reset: none is left open or awaiting its last ACK.
 TEST_F(TunnelEnd, ClosedConnectionsEndAtTheServer) {
+  std::string logs;
   for (int i = 0; i < 20; ++i) {
     std::string what;
     ASSERT_EQ(Cycle(&what), 0) << what << " in cycle " << i;
+    logs += "cycle " + std::to_string(i) + ":\n";
+    for (const std::string& line : Log().TakeAll()) logs += line;
   }
   // The last resets may still be on their way to the server.
   const bool ended = orv::test::Eventually(
       [] { return ServerConnections("established") == 0 && ServerConnections("last-ack") == 0; }, 5s);
   EXPECT_TRUE(ended) << ServerConnections("established") << " established, " << ServerConnections("last-ack")
-                     << " in LAST-ACK";
+                     << " in LAST-ACK:\n"
+                     << ServerConnectionDetails() << "the gateway's counters: "
+                     << e2e::Gw().Command(R"({"cmd":"counters"})") << "\nthe cycles' logs:\n"
+                     << logs;
 }
 
 // Local ports (1024 to 5000) come back with each tunnel's end: twice as many
