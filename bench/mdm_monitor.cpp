@@ -1,8 +1,11 @@
 // The monitor's own costs: an idle round and a policy round (the OS-version
 // check, no network) beside the one-second period they run in, whose ratio
-// is the loop's share of a core; and saving plus restoring an installed-app
+// is the loop's share of a core; saving plus restoring an installed-app
 // list of 1,000 records beside writing and reading the same 2.86 MB through
-// the encrypted store in one call each.
+// the encrypted store in one call each; and a command's round trip against
+// the loopback test gateway (fetch, parse, execute "ResetScreenPasscode",
+// acknowledge, the "Nothing" answer) beside the same GET and POST made
+// with the gateway functions alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,23 +16,44 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/channel.h"
+#include "app/shell/vos_hooks.h"
 #include "mdm/app/app.h"
+#include "mdm/cmdassemble/cmdassemble.h"
 #include "mdm/context/context.h"
 #include "mdm/installed/installed.h"
+#include "mdm/interact/interact.h"
 #include "mdm/monitor/monitor.h"
+#include "mdm/parse/parse.h"
+#include "mdm/startup/startup.h"
+#include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "security/doclist/doclist.h"
 #include "security/doclist/mavlen.h"
+#include "support/bench_env.h"
+#include "support/gateway.h"
+#include "support/gateway_session.h"
 #include "support/store_bench.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
+#include "workbench/gateway/conn.h"
+#include "workbench/shell/shell.h"
+#include "workbench/startup/main.h"
+#include "workbench/wuikm/wuikm.h"
 
 namespace {
 
 constexpr int kApps = 1000;
 
+// The runtime trusts the test gateway's CA, as the tests' runtimes do.
+orv::platform::Runtime::Options RuntimeOptions() {
+  orv::platform::Runtime::Options options;
+  options.systemCaFolder = orv::test::TestSystemCaFolder();
+  return options;
+}
+
 struct Env {
-  Env() : previous(rt.install()) {
+  Env() : rt(RuntimeOptions()), previous(rt.install()) {
     dir = orv::bench::StartStore("orv_bench_monitor", "work");
     std::snprintf(g_homePath, sizeof g_homePath, "%s/work", dir.c_str());
     Mavlen_Make_Dir((std::string(g_homePath) + "/Orvanta/config").c_str());
@@ -77,9 +101,14 @@ void OursPolicyRound(benchmark::State& state) {
   for (auto _ : state) MDM_Monitor_ExeCheckPolicy();
 }
 
-// The period both rounds run in.
+// The period both rounds run in, timed as such: the pairing compares the
+// rounds' CPU time with this wall time.
 void RefPeriod(benchmark::State& state) {
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
 }
 
 void OursInstalledList(benchmark::State& state) {
@@ -107,13 +136,126 @@ void RefInstalledList(benchmark::State& state) {
   }
 }
 
+// The engine started (its monitor turned by hand) against the test gateway,
+// signed in as a sign-in leaves it. Made after the rounds above ran.
+struct CommandEnv {
+  std::unique_ptr<orv::test::Gateway> gateway;
+  std::string error;
+  std::string ack;  // the acknowledgement the round trip posts
+  bool started = false;
+  std::vector<char> request = std::vector<char>(MDM_MONITOR_REQ_LEN);
+  std::vector<char> reply = std::vector<char>(MDM_MONITOR_REPLY_LEN);
+
+  static constexpr const char* kQueue =
+      R"({"cmd":"mdm","clear_results":true,"commands":[{"CommandUUID":"b1","RequestType":"ResetScreenPasscode"}]})";
+
+  CommandEnv() {
+    TheEnv().rt.setReachabilitySource(
+        std::make_shared<orv::platform::ScriptedReachability>(orv::platform::ReachableViaWiFi));
+    gateway = std::make_unique<orv::test::Gateway>();
+    if (!gateway->Start()) {
+      error = gateway->error();
+      return;
+    }
+    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) {
+      error = "client";
+      return;
+    }
+    g_ulSSLVerifyPeer.store(0);
+    const ORVANTA_SHELL_FUNCS_S table = orv::app::shell::hookEntries(orv::app::shell::channelEntries());
+    Orvanta_Shell_Install(&table);
+    WUIKM_CWebserver_CTXInit();
+    if (Mavlen_Main_Init() != 0) {
+      error = "core";
+      return;
+    }
+    g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
+    MDM_Monitor_SetManualRounds(true);
+    MDM_API_IOSInit();
+    started = true;
+    Mavlen_Main_UpdateSessionInfo("u7", "s9");
+    Mavlen_Main_SetDeviceID("dev-1");
+    Mavlen_Main_SetUUID("uuid-1");
+    g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+    g_eOrvanta_Status.store(ORVANTA_STATUS_IN_WORKSPACE);
+    // One trip first: it must be acknowledged, or the figures measure a
+    // failure.
+    if (!Queue() || Trip() != 1 || gateway->Command(R"({"cmd":"mdm"})").find("Acknowledged") == std::string::npos) {
+      error = "the command was not acknowledged";
+      return;
+    }
+    MDM_CMD_S cmd{};
+    const std::string text =
+        "<plist version=\"1.0\"><dict><key>CommandUUID</key><string>b1</string><key>RequestType</key>"
+        "<string>ResetScreenPasscode</string></dict></plist>";
+    ack.assign(MDM_MONITOR_REQ_LEN, '\0');
+    if (MDM_Parse_Cmd(text.c_str(), &cmd) != 0 ||
+        MDM_CmdAssemble_CreateSimpleResponse(&cmd, nullptr, ack.data(), MDM_MONITOR_REQ_LEN) != 0) {
+      error = "acknowledgement";
+      return;
+    }
+    ack.resize(std::strlen(ack.c_str()));
+  }
+  ~CommandEnv() {
+    if (!started) return;
+    MDM_API_Shutdown();
+    WUIKM_CWebserver_CTXStop(10000);
+  }
+  bool Queue() { return gateway->Command(kQueue).find("\"ok\":true") != std::string::npos; }
+  // One command session as the monitor runs it: the commands executed.
+  uint32_t Trip() {
+    g_ulPushCommandNumber.store(1);
+    MDM_CMD_S cmd{};
+    return MDM_Monitor_ExeMdmCmd(request.data(), reply.data(), MDM_MONITOR_REPLY_LEN, &cmd);
+  }
+};
+
+bool CommandsReady(benchmark::State& state) { return orv::bench::Ready<CommandEnv>(state, "gateway: "); }
+
+void OursCommandTrip(benchmark::State& state) {
+  if (!CommandsReady(state)) return;
+  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool queued = env.Queue();
+    state.ResumeTiming();
+    if (!queued || env.Trip() != 1) {
+      state.SkipWithError("round trip");
+      return;
+    }
+  }
+}
+
+void RefCommandTrip(benchmark::State& state) {
+  if (!CommandsReady(state)) return;
+  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool queued = env.Queue();
+    state.ResumeTiming();
+    char* text = nullptr;
+    uint32_t length = 0;
+    int32_t error = 0;
+    const bool fetched = Orvanta_Main_ReqIOSCmd(MDM_IOSCMD_GET_CMD, nullptr, &text, &length) == 0 && text != nullptr;
+    std::free(text);
+    if (!queued || !fetched ||
+        Orvanta_IOS_InteractWithGateWay(4, env.ack.c_str(), env.reply.data(), MDM_MONITOR_REPLY_LEN, &error) != 0) {
+      state.SkipWithError("requests");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(OursIdleRound)->Name("ours/mdm_monitor_idle_round")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefPeriod)->Name("ref/mdm_monitor_idle_round")->Unit(benchmark::kMicrosecond)->Iterations(2)->UseRealTime();
+BENCHMARK(RefPeriod)->Name("ref/mdm_monitor_idle_round")->Unit(benchmark::kMicrosecond)->Iterations(2)->UseManualTime();
 BENCHMARK(OursPolicyRound)->Name("ours/mdm_monitor_policy_round")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefPeriod)->Name("ref/mdm_monitor_policy_round")->Unit(benchmark::kMicrosecond)->Iterations(2)->UseRealTime();
+BENCHMARK(RefPeriod)->Name("ref/mdm_monitor_policy_round")->Unit(benchmark::kMicrosecond)->Iterations(2)->UseManualTime();
 BENCHMARK(OursInstalledList)->Name("ours/mdm_installed_list_1000_save_restore")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefInstalledList)->Name("ref/mdm_installed_list_1000_save_restore")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(OursCommandTrip)->Name("ours/mdm_command_round_trip")->Unit(benchmark::kMillisecond);
+BENCHMARK(RefCommandTrip)->Name("ref/mdm_command_round_trip")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
