@@ -2,9 +2,11 @@
 // plistlib there, the nine execute functions, chaining until "Nothing", the
 // command count, and the policy update's life cycle.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "mdm/app/app.h"
 #include "base/tools/string_tools.h"
 #include "mdm/monitor/monitor_world.h"
+#include "platform/notification_center.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
@@ -316,26 +319,59 @@ namespace {
 class MonitorThread : public mdmtest::MonitorWorld {
  public:
   MonitorThread() { monitorThread_ = true; }
+
+ protected:
+  // The result posts of up to five rounds, one second of the clock each,
+  // until `count` arrived.
+  std::vector<Value> ResultsWithinRounds(size_t count) {
+    orv::platform::VirtualClock* clock = rt_.runtime().virtualClock();
+    std::vector<Value> results;
+    for (int second = 0; second < 5 && results.size() < count; ++second) {
+      if (!orv::test::Eventually([&] { return clock->nextDeadline().has_value(); })) {
+        ADD_FAILURE() << "the monitor waits on no deadline";
+        break;
+      }
+      clock->advanceBy(std::chrono::seconds(1));
+      orv::test::Eventually([&] {
+        for (auto& r : Results()) results.push_back(r);
+        return results.size() >= count;
+      }, std::chrono::milliseconds(500));
+    }
+    return results;
+  }
 };
 
 TEST_F(MonitorThread, FetchesOnItsRoundsAndEndsWithTheEngine) {
   ASSERT_TRUE(orv::test::Eventually([] { return MDM_Get_Monitor_Flag() == 1; }));
   Queue(Cmd("t1", "ResetScreenPasscode") + "," + Cmd("t2", "WifiConfigFinish"));
   g_ulPushCommandNumber.fetch_add(1);
-  orv::platform::VirtualClock* clock = rt_.runtime().virtualClock();
-  std::vector<Value> results;
-  for (int second = 0; second < 5 && results.size() < 2; ++second) {
-    ASSERT_TRUE(orv::test::Eventually([&] { return clock->nextDeadline().has_value(); }));
-    clock->advanceBy(std::chrono::seconds(1));
-    orv::test::Eventually([&] {
-      for (auto& r : Results()) results.push_back(r);
-      return results.size() >= 2;
-    }, std::chrono::milliseconds(500));
-  }
+  const std::vector<Value> results = ResultsWithinRounds(2);
   ASSERT_EQ(results.size(), 2u);
   ExpectAck(results[0], "t1");
   ExpectAck(results[1], "t2");
   EXPECT_EQ(g_ulIosWificonfigIsDownloaded.load(), 1u);
+}
+
+// The lock reaches the screens from the monitor's own thread, where the
+// command runs, and the gateway has its acknowledgement.
+TEST_F(MonitorThread, LockCommandPostsTheLockOnTheMonitorsThread) {
+  ASSERT_TRUE(orv::test::Eventually([] { return MDM_Get_Monitor_Flag() == 1; }));
+  std::mutex mu;
+  std::vector<std::string> threads;
+  auto reg = orv::platform::NotificationCenter::defaultCenter().addObserver(
+      "OrvantaWindowLockByGestureOrvantaLock", nullptr, [&](const orv::platform::Notification&) {
+        char name[16] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mu);
+        threads.emplace_back(name);
+      });
+  Queue(Cmd("l1", "OrvantaLock"));
+  g_ulPushCommandNumber.fetch_add(1);
+  const std::vector<Value> results = ResultsWithinRounds(1);
+  ASSERT_EQ(results.size(), 1u);
+  ExpectAck(results[0], "l1");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(threads, std::vector<std::string>{"mdm monitor"});
 }
 
 }  // namespace

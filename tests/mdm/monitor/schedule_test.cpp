@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "mdm/app/app.h"
 #include "mdm/installed/installed.h"
@@ -119,21 +120,35 @@ TEST_F(Schedule, SimDecisionsAgainstTheFirstIccidSeen) {
     const char* reply;
     uint32_t state;  // 7: no decision
     const char* config;
+    const char* report;  // the log type the gateway is sent, or none
   } cases[] = {
       // No ICCID and no reference yet: nothing kept, nothing decided.
-      {R"({"telephoneNumber":"111"})", 7, "<missing>"},
-      {R"({"telephoneNumber":"111","ICCID":"AAA"})", 0, "PhoneNumber=111&nxspICCID=AAA"},
-      {R"({"telephoneNumber":"222","ICCID":"BBB"})", 1, "PhoneNumber=111&nxspICCID=AAA"},
+      {R"({"telephoneNumber":"111"})", 7, "<missing>", nullptr},
+      {R"({"telephoneNumber":"111","ICCID":"AAA"})", 0, "PhoneNumber=111&nxspICCID=AAA", nullptr},
+      {R"({"telephoneNumber":"222","ICCID":"BBB"})", 1, "PhoneNumber=111&nxspICCID=AAA", "SIM"},
       // A reply without ICCID is a failed check, not another SIM card.
-      {R"({"telephoneNumber":"222"})", 1, "PhoneNumber=111&nxspICCID=AAA"},
-      {R"({"telephoneNumber":"111","ICCID":"AAA"})", 0, "PhoneNumber=111&nxspICCID=AAA"},
+      {R"({"telephoneNumber":"222"})", 1, "PhoneNumber=111&nxspICCID=AAA", nullptr},
+      {R"({"telephoneNumber":"111","ICCID":"AAA"})", 0, "PhoneNumber=111&nxspICCID=AAA", "restore_SIM"},
   };
   uint32_t failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     TelephoneReply(c.reply);
+    gw_->PageRequests(true);
     g_stInstallAppList.lSimCheckFlag.store(1);
     MDM_Monitor_IOS_ExcuteSIMCheck();
+    const std::vector<mdmtest::Report> reports = Reports();
+    if (c.report == nullptr) {
+      EXPECT_TRUE(reports.empty()) << reports[0].logType;
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].logType, c.report);
+      EXPECT_EQ(reports[0].ruleType, std::string(c.report) == "SIM" ? "1" : "0");
+      EXPECT_EQ(reports[0].logInfo, std::string(c.report) == "SIM"
+                                        ? "The SIM card is invalid.$nxsp;该设备的SIM卡不合法。"
+                                        : "The SIM card is valid.$nxsp;该设备的SIM卡合法。");
+      EXPECT_EQ(reports[0].deviceId, mdmtest::kDeviceId);
+    }
     const bool decided = std::string(c.reply).find("ICCID") != std::string::npos;
     if (!decided) ++failures;
     EXPECT_EQ(MDM_Monitor_SimFailures(), failures);

@@ -17,13 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/shell/channel.h"
 #include "app/shell/vos_hooks.h"
 #include "mdm/common/common.h"
 #include "mdm/monitor/monitor.h"
 #include "mdm/startup/startup.h"
+#include "platform/json.h"
 #include "platform/threads.h"
+#include "support/process.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/shell/shell.h"
@@ -37,6 +40,14 @@ inline constexpr const char* kUserId = "u7";
 inline constexpr const char* kSessionId = "s9";
 inline constexpr const char* kDeviceId = "dev-1";
 inline constexpr const char* kUuid = "uuid-1";
+
+// One report as the gateway's log page decoded it.
+struct Report {
+  std::string logType;
+  std::string ruleType;
+  std::string logInfo;  // percent-decoded UTF-8 from the GBK body
+  std::string deviceId;
+};
 
 class MdmWorld : public coretest::CoreGateway {
  protected:
@@ -82,6 +93,34 @@ class MdmWorld : public coretest::CoreGateway {
     std::string name = own;
     std::free(own);
     return name;
+  }
+
+  // Reports the log page received since the last clear, in order.
+  static std::vector<Report> Reports() {
+    std::vector<Report> out;
+    const auto reply = orv::platform::readJson(gw_->Command(R"({"cmd":"page_requests"})"));
+    if (!reply) return out;
+    for (const orv::platform::Value& r : (*reply)["requests"].asArray()) {
+      if (r["path"].asString() != "/orvantalog.html") continue;
+      const orv::platform::Value& f = r["fields"];
+      out.push_back({f["logtype"].asString(), f["ruletype"].asString(), PercentDecodedGbk(f["logInfo"].asString()),
+                     f["DeviceID"].asString()});
+    }
+    return out;
+  }
+  // Waits for n reports in all.
+  static std::vector<Report> WaitReports(size_t n) {
+    gw_->WaitPageRequests(n, std::chrono::seconds(10), "POST", "/orvantalog.html");
+    return Reports();
+  }
+  // The app names travel percent-encoded GBK inside the text.
+  static std::string PercentDecodedGbk(const std::string& text) {
+    const auto r = orv::test::RunPython(
+        "import sys, urllib.parse\n"
+        "sys.stdout.write(urllib.parse.unquote(sys.stdin.read(), encoding='gbk'))\n",
+        text);
+    EXPECT_EQ(r.status, 0);
+    return r.output;
   }
 
   // The ids a sign-in leaves in the login context, and the workspace state.

@@ -34,14 +34,6 @@ namespace mdmtest {
 
 using orv::platform::Value;
 
-// One report as the gateway's log page decoded it.
-struct Report {
-  std::string logType;
-  std::string ruleType;
-  std::string logInfo;  // percent-decoded UTF-8 from the GBK body
-  std::string deviceId;
-};
-
 class ViolationWorld : public MdmWorld {
  protected:
   void SetUp() override {
@@ -104,34 +96,6 @@ class ViolationWorld : public MdmWorld {
     return fsmtest::StoreRead(Home(tail), &bytes) ? bytes : "<missing>";
   }
   bool Exists(const std::string& tail) const { return kvy_access(Home(tail).c_str(), 0) == 0; }
-
-  // Reports the log page received since the last clear, in order.
-  static std::vector<Report> Reports() {
-    std::vector<Report> out;
-    const auto reply = orv::platform::readJson(gw_->Command(R"({"cmd":"page_requests"})"));
-    if (!reply) return out;
-    for (const Value& r : (*reply)["requests"].asArray()) {
-      if (r["path"].asString() != "/orvantalog.html") continue;
-      const Value& f = r["fields"];
-      out.push_back({f["logtype"].asString(), f["ruletype"].asString(), PercentDecodedGbk(f["logInfo"].asString()),
-                     f["DeviceID"].asString()});
-    }
-    return out;
-  }
-  // Waits for n reports in all.
-  static std::vector<Report> WaitReports(size_t n) {
-    gw_->WaitPageRequests(n, std::chrono::seconds(10), "POST", "/orvantalog.html");
-    return Reports();
-  }
-  // The app names travel percent-encoded GBK inside the text.
-  static std::string PercentDecodedGbk(const std::string& text) {
-    const auto r = orv::test::RunPython(
-        "import sys, urllib.parse\n"
-        "sys.stdout.write(urllib.parse.unquote(sys.stdin.read(), encoding='gbk'))\n",
-        text);
-    EXPECT_EQ(r.status, 0);
-    return r.output;
-  }
 
   // The SDK's record of violations: type -> action word.
   static std::map<std::string, std::string> SdkResults(const char* group = kSdkMdmResultGroup) {
