@@ -370,6 +370,28 @@ TEST_F(Refresh, TheMonitorsFullCheckRefreshesTheListAndRaisesAndUploadsTheForbid
   EXPECT_EQ(violated[0]["identifiers"][0].asString(), "com.bad");
 }
 
+// A required app missing from the refreshed list: the white-list violation
+// is raised and the gateway's log page hears of it.
+TEST_F(Refresh, TheMonitorsFullCheckRaisesAndReportsTheMissingRequiredApp) {
+  Apply(Plist("<key>IllegalActCheckTime</key><integer>0</integer><key>WhiteListHandle</key><integer>1</integer>"
+              "<key>A</key><dict><key>RequiredAppID</key><string>com.need</string></dict>"));
+  Serve({List("false", {}), List("true", {{"com.ok", "1", 1}})});
+  gw_->PageRequests(true);
+  MDM_Monitor_ExeCheckPolicy();
+  ASSERT_TRUE(AdvanceUntil([&] {
+    return State(MDM_VIOLATION_WHITE_LIST) == MDM_VIOLATION_STATE_YES && !Reports().empty();
+  }));
+  const std::vector<mdmtest::Report> reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].logType, "requiredapp");
+  EXPECT_EQ(reports[0].ruleType, "1");
+  // A missing app has no name on the device: its entry names the package
+  // only, so the report's list of names stays empty.
+  EXPECT_EQ(reports[0].logInfo,
+            "A mandatory application is not installed on the device. Uninstall applicatoins: []$nxsp;"
+            "该设备未安装必须安装的应用。未安装应用：[]");
+}
+
 TEST_F(Refresh, TheDetectThreadReportsAnAppendedAppWhenItsSchemeOpensOrItsTimeIsUp) {
   orv::test::ShellRecorder recorder;
   ORVANTA_SUBJECT_S* status = g_stInstallAppList.pstStatusSubject.load();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdm/app/app.h"
@@ -21,6 +22,7 @@
 namespace {
 
 uint32_t g_notIPhone = 0;
+uint32_t g_jailbroken = 0;
 
 class Schedule : public mdmtest::MonitorWorld {
  protected:
@@ -31,6 +33,11 @@ class Schedule : public mdmtest::MonitorWorld {
     g_notIPhone = 0;
     ORVANTA_SHELL_FUNCS_S table = Orvanta_Shell_Installed();
     table.pfnFamilyTypeIsIPhone = [] { return g_notIPhone; };
+    g_jailbroken = 0;
+    table.pfnGetRootState = [](uint32_t* flag) -> uint32_t {
+      *flag = g_jailbroken;
+      return 0;
+    };
     Orvanta_Shell_Install(&table);
   }
   static uint32_t TelephoneAsks() {
@@ -158,6 +165,44 @@ TEST_F(Schedule, SimDecisionsAgainstTheFirstIccidSeen) {
     EXPECT_EQ(MdmConfig(), c.config);
   }
   EXPECT_STREQ(g_pstSCMDMPolicyCur.load()->acPhoneNumber, "111");
+}
+
+// The root check of a policy round, as the gateway's log page hears it: a
+// device that is not jailbroken and a jailbroken one the policy allows are
+// only reported (with the root check's own rule type); a restricted one
+// raises the violation with the policy's action word, and its clearing
+// adds the repair report (rule type 0) before the check's own.
+TEST_F(Schedule, RootCheckOutcomesReachTheGateway) {
+  using Sent = std::vector<std::pair<std::string, std::string>>;  // log type, rule type
+  struct Case {
+    uint32_t jailbroken;
+    const char* policy;
+    Sent sent;
+    uint32_t state;
+  } cases[] = {
+      {0, "", {{"noroot", "2147483648"}}, 0},
+      {1, "", {{"root", "2147483648"}}, 0},
+      {1, "<key>RestrictRootHandle</key><integer>3</integer>", {{"root", "3"}}, 1},
+      {0, "<key>RestrictRootHandle</key><integer>3</integer>", {{"noroot", "0"}, {"noroot", "2147483648"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.jailbroken) + " " + c.policy);
+    // Ten minutes between full checks: this round is not one.
+    Apply(Plist(std::string("<key>IllegalActCheckTime</key><integer>10</integer>") + c.policy));
+    g_jailbroken = c.jailbroken;
+    gw_->PageRequests(true);
+    g_stInstallAppList.lRootCheckFlag.store(1);
+    MDM_Monitor_ExeCheckPolicy();
+    EXPECT_EQ(g_stInstallAppList.lRootCheckFlag.load(), 0);
+    Sent sent;
+    for (const mdmtest::Report& r : WaitReports(c.sent.size())) {
+      sent.emplace_back(r.logType, r.ruleType);
+      EXPECT_EQ(r.logInfo, c.jailbroken != 0 ? "The device is jailbroken.$nxsp;该设备已越狱。"
+                                             : "The device is not jailbroken.$nxsp;该设备未越狱。");
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(State(MDM_VIOLATION_JAILBREAK), c.state);
+  }
 }
 
 TEST_F(Schedule, OsViolationDispatchedOncePerRunWhileItsStateClears) {
