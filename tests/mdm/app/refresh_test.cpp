@@ -20,6 +20,7 @@
 #include "mdm/store/store.h"
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
+#include "support/ui_observer.h"
 #include "support/wait.h"
 #include "mdm/violation/violation.h"
 #include "platform/url_opener.h"
@@ -390,6 +391,81 @@ TEST_F(Refresh, TheMonitorsFullCheckRaisesAndReportsTheMissingRequiredApp) {
   EXPECT_EQ(reports[0].logInfo,
             "A mandatory application is not installed on the device. Uninstall applicatoins: []$nxsp;"
             "该设备未安装必须安装的应用。未安装应用：[]");
+}
+
+// The compliance loop end to end: the monitor's full check refreshes the
+// list (the gateway's first answer not yet normal), both list checks raise
+// their violations, the gateway's log page hears of each once, the screens
+// get one notice at a time, the next after "mdm/mdm_setMsgDone", and the
+// forbidden app is uploaded. A second full check inside the check period
+// sends no app-list report again, and warns again without a duplicate.
+TEST_F(Refresh, TheComplianceLoopFromTheFullCheckToTheScreensAndTheGateway) {
+  orv::test::UiObserver ui;
+  InstallAppShellHooks();  // the platform's answers beside the observer's channel
+  Apply(Plist("<key>IllegalActCheckTime</key><integer>10</integer><key>BlackListHandle</key><integer>2</integer>"
+              "<key>WhiteListHandle</key><integer>2</integer>"
+              "<key>A</key><dict><key>UnallowedAppID</key><string>com.bad</string></dict>"
+              "<key>B</key><dict><key>RequiredAppID</key><string>com.need</string></dict>"));
+  const std::string list = List("true", {{"com.bad", "1", 0}, {"com.ok", "1", 1}});
+  Serve({List("false", {}), list, list, list});
+  gw_->PageRequests(true);
+  g_ulActCheckCount.store(200);  // ten minutes of rounds: a full check is due
+  MDM_Monitor_ExeCheckPolicy();
+  ASSERT_TRUE(AdvanceUntil([&] {
+    return State(MDM_VIOLATION_BLACK_LIST) == MDM_VIOLATION_STATE_YES &&
+           State(MDM_VIOLATION_WHITE_LIST) == MDM_VIOLATION_STATE_YES && Reports().size() >= 2 &&
+           Mdm("")["violated"].count() > 0;
+  }));
+  EXPECT_EQ(Hits("ReqApp"), 2u);
+  EXPECT_EQ(Cached(), (std::vector<std::string>{"com.bad", "com.ok"}));
+  std::vector<std::string> logTypes;
+  for (const mdmtest::Report& r : Reports()) {
+    logTypes.push_back(r.logType);
+    EXPECT_EQ(r.ruleType, "2");
+    if (r.logType == "disallowedapp") {
+      EXPECT_EQ(r.logInfo, "A disallowed application is installed on the device. Disallowed applications: [com.bad]"
+                           "$nxsp;该设备安装了禁止安装的应用。禁止安装应用：[com.bad]");
+    }
+  }
+  std::sort(logTypes.begin(), logTypes.end());
+  EXPECT_EQ(logTypes, (std::vector<std::string>{"disallowedapp", "requiredapp"}));
+  const mdmtest::Value violated = Mdm("")["violated"];
+  ASSERT_GE(violated.count(), 1u);
+  EXPECT_EQ(violated[violated.count() - 1]["identifiers"][0].asString(), "com.bad");
+
+  // One queued notice at a time (they carry an id; the refresh's own
+  // notices go straight through): the second after the acknowledgement.
+  auto queued = [&ui] {
+    std::vector<std::string> codes;
+    for (const auto& n : ui.received()) {
+      if (!n.userInfo.contains("id")) continue;
+      codes.push_back(n.userInfo["msgCode"].asString());
+      EXPECT_EQ(n.userInfo["state"].asString(), "1");
+    }
+    return codes;
+  };
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return !queued().empty(); }));
+  orv::platform::MainQueue::shared().runUntilIdle();
+  ASSERT_EQ(queued().size(), 1u);
+  ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return queued().size() >= 2; }));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"riskapp", "safeapp"}));
+
+  // Again within the period: the checks run, the gateway hears nothing new.
+  gw_->PageRequests(true);
+  const size_t asked = Hits("ReqManagedApp");
+  g_ulActCheckCount.store(200);
+  MDM_Monitor_ExeCheckPolicy();
+  ASSERT_TRUE(AdvanceUntil([&] { return Hits("ReqManagedApp") == asked + 1 && Machine()->pending.load() == 0; }));
+  Advance(5s);
+  for (const mdmtest::Report& r : Reports()) EXPECT_EQ(r.logType, "noroot");  // the re-armed root check's
+  // The user is warned again: the forbidden app's notice waits behind the
+  // one on screen; the required app's is that one's duplicate and dropped.
+  ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return queued().size() >= 3; }));
+  ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
+  orv::platform::MainQueue::shared().runUntilIdle();
+  EXPECT_EQ(queued(), (std::vector<std::string>{"riskapp", "safeapp", "riskapp"}));
 }
 
 TEST_F(Refresh, TheDetectThreadReportsAnAppendedAppWhenItsSchemeOpensOrItsTimeIsUp) {
