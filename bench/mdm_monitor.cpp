@@ -5,7 +5,9 @@
 // the encrypted store in one call each; and a command's round trip against
 // the loopback test gateway (fetch, parse, execute "ResetScreenPasscode",
 // acknowledge, the "Nothing" answer) beside the same GET and POST made
-// with the gateway functions alone.
+// with the gateway functions alone; and one refresh of the installed-app
+// list (ReqApp, ReqManagedApp, the download of 100 apps, the cache and its
+// file) beside the same three requests alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -210,6 +212,29 @@ struct CommandEnv {
   }
 };
 
+constexpr int kListed = 100;
+
+// The gateway's installed-app list of kListed apps, marked normal, as one
+// JSON text inside the control command.
+std::string InstalledListCommand() {
+  std::string items;
+  for (int i = 0; i < kListed; ++i) {
+    char item[256];
+    std::snprintf(item, sizeof item,
+                  R"(%s{"appName":"App %d","appSize":"1024","identifier":"com.example.app%03d","version":"1.%d",)"
+                  R"("installedByCmd":%d})",
+                  i == 0 ? "" : ",", i, i, i, i % 3);
+    items += item;
+  }
+  std::string list = R"({"isJsonNormal":"true","webInfo":{"data":[)" + items + "]}}";
+  std::string quoted;
+  for (char c : list) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return R"({"cmd":"mdm","installed_sequence":[")" + quoted + R"("]})";
+}
+
 bool CommandsReady(benchmark::State& state) { return orv::bench::Ready<CommandEnv>(state, "gateway: "); }
 
 void OursCommandTrip(benchmark::State& state) {
@@ -246,6 +271,70 @@ void RefCommandTrip(benchmark::State& state) {
   }
 }
 
+// The list served once for the refresh cases; false when it was refused.
+bool ServeInstalledList(CommandEnv& env) {
+  static const bool served =
+      env.gateway->Command(InstalledListCommand()).find("\"ok\":true") != std::string::npos;
+  return served;
+}
+
+size_t CachedApps() {
+  size_t n = 0;
+  MDM_App_WalkInstalledList([&](const MDM_APP_INFO_S&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+// Wall time: the cycle runs on the refresh thread while the caller waits.
+void OursRefreshCycle(benchmark::State& state) {
+  if (!CommandsReady(state)) return;
+  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
+  if (!ServeInstalledList(env)) {
+    state.SkipWithError("installed list");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = MDM_IOS_API_RefreshInstalledAppList(1);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (rc != 0) {
+      state.SkipWithError("refresh");
+      return;
+    }
+  }
+  if (CachedApps() != kListed) state.SkipWithError("the cache does not hold the served list");
+}
+
+void RefRefreshCycle(benchmark::State& state) {
+  if (!CommandsReady(state)) return;
+  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
+  if (!ServeInstalledList(env)) {
+    state.SkipWithError("installed list");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (uint32_t type : {static_cast<uint32_t>(MDM_IOSCMD_REQ_APP), static_cast<uint32_t>(MDM_IOSCMD_REQ_MANAGED_APP)}) {
+      char* text = nullptr;
+      uint32_t length = 0;
+      ok = ok && Orvanta_Main_ReqIOSCmd(type, nullptr, &text, &length) == 0;
+      std::free(text);
+    }
+    char* list = nullptr;
+    uint32_t length = 0;
+    ok = ok && Orvanta_Util_ReqDBCmd(1, &list, &length) == 0 && list != nullptr;
+    std::free(list);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("requests");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(OursIdleRound)->Name("ours/mdm_monitor_idle_round")->Unit(benchmark::kMicrosecond);
@@ -257,5 +346,8 @@ BENCHMARK(RefInstalledList)->Name("ref/mdm_installed_list_1000_save_restore")->U
 
 BENCHMARK(OursCommandTrip)->Name("ours/mdm_command_round_trip")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefCommandTrip)->Name("ref/mdm_command_round_trip")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(OursRefreshCycle)->Name("ours/mdm_installed_refresh_cycle_100")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(RefRefreshCycle)->Name("ref/mdm_installed_refresh_cycle_100")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();
