@@ -136,6 +136,9 @@ uint32_t MDM_APP_NotifyUIToChangeAppInstallStatus(const MDM_APP_INSTALL_WATCH_S*
 // Started on return to the foreground: request 2 after 3,600 s or more in
 // the background. 0, or 1 when the thread could not start.
 uint32_t MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(const int64_t* secondsInBackground);
+// Walked over the install watches on the return to the foreground; a
+// watch's deadline is kept as it is (0).
+uint32_t MDM_API_ResetInstallAppObserverTimeout(void* watch);
 // Destroys the block's condition (the thread has ended).
 void MDM_IOS_ReleaseInstalledAppListRefreshMgmt(MDM_APP_REFRESH_MGMT_S* block);
 // The engine's shutdown, after its threads ended: both machines, both

@@ -637,10 +637,16 @@ uint32_t MDM_APP_NotifyUIToChangeAppInstallStatus(const MDM_APP_INSTALL_WATCH_S*
   return 0;
 }
 
+uint32_t MDM_API_ResetInstallAppObserverTimeout(void*) { return 0; }
+
 uint32_t MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(const int64_t* secondsInBackground) {
   const int64_t seconds = secondsInBackground != nullptr ? *secondsInBackground : 0;
   if (!MDM_Thread_Start("mdm back to foreground", [seconds] {
         if (seconds >= kForegroundSeconds) MDM_IOS_API_RefreshInstalledAppList(2);
+        std::lock_guard lock(g_statusNotify);  // the subject outlives the walk
+        if (ORVANTA_SUBJECT_S* subject = g_stInstallAppList.pstStatusSubject.load()) {
+          Orvanta_WalkObserver(subject, MDM_API_ResetInstallAppObserverTimeout);
+        }
       })) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM fail to create thread to do something as switching background to foreground!");
     return 1;

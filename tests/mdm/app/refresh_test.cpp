@@ -309,6 +309,12 @@ TEST_F(Refresh, ASynchronousRefreshWithoutARefreshThreadAnswersFromTheCacheAfter
 }
 
 TEST_F(Refresh, AnHourInTheBackgroundRefreshesOnReturn) {
+  // An install watch waiting meanwhile keeps its deadline.
+  ORVANTA_SUBJECT_S* status = g_stInstallAppList.pstStatusSubject.load();
+  ASSERT_NE(status, nullptr);
+  const int64_t deadline = MDM_Clock_Now() + 600;
+  MDM_APP_INSTALL_WATCH_S* watch = NewWatch("com.waiting", "", deadline);
+  ASSERT_EQ(Orvanta_RegisterObserver(status, "com.waiting", MDM_API_AppStatusChangingObserverUpdate, watch), 0u);
   for (const auto& [seconds, refreshed] : std::vector<std::pair<int64_t, bool>>{{3599, false}, {3600, true}}) {
     SCOPED_TRACE(seconds);
     Serve({List("true", {{"com.f" + std::to_string(seconds), "1", 0}})});
@@ -321,6 +327,8 @@ TEST_F(Refresh, AnHourInTheBackgroundRefreshesOnReturn) {
     }
     Advance(5s);
     EXPECT_EQ(Hits("ReqApp"), refreshed ? 1u : 0u);
+    ASSERT_NE(Orvanta_FindObserver(status, "com.waiting"), nullptr);
+    EXPECT_EQ(watch->llDeadline, deadline);
   }
 }
 
