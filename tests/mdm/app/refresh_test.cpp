@@ -253,6 +253,53 @@ TEST_F(Refresh, AWatchFollowsTheGatewaysListsAndWaitsAnIntervalBeforeAskingAgain
   EXPECT_EQ(Orvanta_IsExistObserver(status), 0u);
 }
 
+// The same outcomes when the gateway's list reports the status: each case a
+// fresh watch and one refresh with request 3.
+TEST_F(Refresh, InstallWatchesFollowTheStatusTheGatewayReports) {
+  orv::test::ShellRecorder recorder;
+  ORVANTA_SUBJECT_S* status = g_stInstallAppList.pstStatusSubject.load();
+  ASSERT_NE(status, nullptr);
+  struct Case {
+    const char* name;
+    int reported;
+    int64_t deadlineIn;
+    std::vector<int> notices;
+    bool kept;
+    bool request4;  // the list refreshed again without a watch: the screens told
+  } cases[] = {
+      {"failed", 9, 600, {0}, false, false},
+      {"installed by the user", 7, 600, {}, false, true},
+      {"deadline passed", 2, -1, {0}, false, true},
+      {"status above the table", 12, 600, {}, true, false},
+      {"negative status", -1, 600, {}, true, false},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve({List("true", {{"com.g", "1.0", c.reported}})});
+    const size_t refreshes = Notices(recorder, "refreshapplist");
+    const size_t asked = Hits("ReqManagedApp");
+    MDM_APP_INSTALL_WATCH_S* watch = NewWatch("com.g", "", MDM_Clock_Now() + c.deadlineIn);
+    ASSERT_EQ(Orvanta_RegisterObserver(status, "com.g", MDM_API_AppStatusChangingObserverUpdate, watch), 0u);
+    MDM_IOS_API_RefreshInstalledAppList(3);
+    // A kept watch holds the machine in request 3's interval (state 3),
+    // entered after the watch saw the list; else the machine goes idle.
+    ASSERT_TRUE(AdvanceUntil([&] {
+      return Hits("ReqManagedApp") > asked && (c.kept ? MDM_App_RefreshStateSeen() == 3 : Machine()->pending.load() == 0);
+    }));
+    Advance(2s);
+    const std::vector<int> states = InstallStates(recorder);
+    EXPECT_EQ(std::vector<int>(states.begin() + static_cast<long>(seen), states.end()), c.notices);
+    seen = states.size();
+    EXPECT_EQ(Orvanta_FindObserver(status, "com.g") != nullptr, c.kept);
+    if (c.kept) {
+      EXPECT_STREQ(watch->acVersionReported, "1.0");  // judged, not just left alone
+    }
+    EXPECT_EQ(Notices(recorder, "refreshapplist") > refreshes, c.request4);
+    Orvanta_UnregisterObserver(status, "com.g", std::free);
+  }
+}
+
 TEST_F(Refresh, AnUninstallWatchEndsWhenTheAppIsGoneOrAfterItsDeadline) {
   ORVANTA_SUBJECT_S* uninstall = g_stInstallAppList.pstUninstallSubject.load();
   auto* u = static_cast<MDM_APP_UNINSTALL_WATCH_S*>(std::calloc(1, sizeof(MDM_APP_UNINSTALL_WATCH_S)));
