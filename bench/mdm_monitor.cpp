@@ -271,10 +271,13 @@ void RefCommandTrip(benchmark::State& state) {
   }
 }
 
-// The list served once for the refresh cases; false when it was refused.
-bool ServeInstalledList(CommandEnv& env) {
-  static const bool served =
-      env.gateway->Command(InstalledListCommand()).find("\"ok\":true") != std::string::npos;
+// The engine ready and the list served (once) for the refresh cases; false,
+// with the case skipped, otherwise.
+bool RefreshReady(benchmark::State& state) {
+  if (!CommandsReady(state)) return false;
+  static const bool served = orv::bench::TheEnv<CommandEnv>().gateway->Command(InstalledListCommand()).find(
+                                 "\"ok\":true") != std::string::npos;
+  if (!served) state.SkipWithError("installed list");
   return served;
 }
 
@@ -289,12 +292,7 @@ size_t CachedApps() {
 
 // Wall time: the cycle runs on the refresh thread while the caller waits.
 void OursRefreshCycle(benchmark::State& state) {
-  if (!CommandsReady(state)) return;
-  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
-  if (!ServeInstalledList(env)) {
-    state.SkipWithError("installed list");
-    return;
-  }
+  if (!RefreshReady(state)) return;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const uint32_t rc = MDM_IOS_API_RefreshInstalledAppList(1);
@@ -308,12 +306,7 @@ void OursRefreshCycle(benchmark::State& state) {
 }
 
 void RefRefreshCycle(benchmark::State& state) {
-  if (!CommandsReady(state)) return;
-  CommandEnv& env = orv::bench::TheEnv<CommandEnv>();
-  if (!ServeInstalledList(env)) {
-    state.SkipWithError("installed list");
-    return;
-  }
+  if (!RefreshReady(state)) return;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
