@@ -129,15 +129,21 @@ uint32_t MDM_API_PushMsgCodeIntoQueueOrSendToUI(const char* text) {
 uint32_t MDM_API_SendNextMsgCodeToUI(void) {
   ORVANTA_QUEUE_S* queue = g_pstMsgCodeQueue.load();
   if (queue == nullptr) return 1;
-  MdmLock lock(&g_mtMsgCodeQueue);
-  auto* done = static_cast<MDM_MSGCODE_INFO_S*>(ORVANTA_Queue_Pop(queue));
-  if (done == nullptr) {
-    MDM_LOG(ORVANTA_LOG_NOTICE, "The msg code queue is empty.");
-    return 1;
+  bool requiredApps = false;
+  {
+    MdmLock lock(&g_mtMsgCodeQueue);
+    auto* done = static_cast<MDM_MSGCODE_INFO_S*>(ORVANTA_Queue_Pop(queue));
+    if (done == nullptr) {
+      MDM_LOG(ORVANTA_LOG_NOTICE, "The msg code queue is empty.");
+      return 1;
+    }
+    requiredApps = std::strstr(done->acText, "\"msgCode\":\"safeapp\"") != nullptr;
+    FreeEntry(done);
+    ShowHead(queue);
   }
-  if (std::strstr(done->acText, "\"msgCode\":\"safeapp\"") != nullptr) MDM_IOS_API_RefreshInstalledAppList(4);
-  FreeEntry(done);
-  ShowHead(queue);
+  // Posted without the queue's lock: the refresh thread queues notices
+  // while it holds its own lock, which a post may take.
+  if (requiredApps) MDM_IOS_API_RefreshInstalledAppList(4);
   return 0;
 }
 
