@@ -180,6 +180,16 @@ TEST_F(BaseScreens, AScreenThatAsksHidesTheTabBarWhileOnTop) {
   EXPECT_FALSE(detail->hidesBottomBarWhenPushed());
 }
 
+TEST(BaseTabBar, ATabletGetsTheTallBarImage) {
+  KitWorld world(platform::Idiom::kPad);
+  auto tabs = std::make_shared<BaseTabBarController>();
+  tabs->view();
+  ASSERT_NE(tabs->tabBar().backgroundImage, nullptr);
+  EXPECT_EQ(tabs->tabBar().backgroundImage->name(), "tabBar_56");
+  ASSERT_NE(tabs->tabBar().selectionIndicatorImage, nullptr);
+  EXPECT_EQ(tabs->tabBar().selectionIndicatorImage->name(), "clear");
+}
+
 TEST(BaseScreenRotation, FourOrientationsAndMaskThirty) {
   KitWorld world;
   BaseViewController screen;

@@ -79,6 +79,20 @@ TEST(MessageLayout, NoDataPlacesNothing) {
   EXPECT_EQ(placed.cursor, (MessageCursor{16, 8, 0, false}));
 }
 
+// drawText:withFont: goes on from the cursor: on the fixed measurer a
+// character of size 16 is 8 points wide.
+TEST(MessageView, DrawTextContinuesFromTheCursor) {
+  KitWorld world;
+  MessageView view(ui::Rect{0, 0, 320, 90});
+  view.upX = 240;
+  view.upY = 8;
+  view.drawText("abc", ui::Font::systemFont(16));
+  EXPECT_EQ(view.upX, 24);
+  EXPECT_EQ(view.upY, 32);
+  EXPECT_EQ(view.lastPlusSize, 8);
+  EXPECT_TRUE(view.isLineReturn);
+}
+
 TEST(MessageView, AMessageWithFacesOnAPhone) {
   KitWorld world;
   platform::UserDefaults::standard().setObject(
