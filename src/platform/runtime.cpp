@@ -45,6 +45,7 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() {
   Runtime* self = this;
+  releaseAttachments();
   g_installed.compare_exchange_strong(self, nullptr);
   // Services that run threads stop before the queues their work may post to.
   background_.reset();
@@ -116,7 +117,21 @@ void Runtime::exit(int status) {
   std::_Exit(status);
 }
 
+void Runtime::releaseAttachments() {
+  for (;;) {
+    std::shared_ptr<void> last;
+    {
+      std::lock_guard lk(attachMu_);
+      if (attachments_.empty()) return;
+      last = std::move(attachments_.back().second);
+      attachments_.pop_back();
+    }
+    last.reset();
+  }
+}
+
 std::vector<std::string> Runtime::audit(std::chrono::milliseconds joinBound) {
+  releaseAttachments();
   std::vector<std::string> problems;
   for (const auto& label : main_->pendingLabels()) problems.push_back("main-queue item still pending: " + label);
   for (const auto& name : threads_->joinAll(joinBound)) problems.push_back("thread not joined: " + name);

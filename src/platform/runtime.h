@@ -10,6 +10,11 @@
 // own threads. hooksMu_ guards the log sink, the exit trap and the misuse
 // handler.
 //
+// Attachments (attached<T>): the one object of a type for this runtime, the
+// shared objects of the layers above ("one instance" of a class), made on
+// first use under attachMu_ and released at teardown (audit(), else the
+// destructor) newest first, before the services they may still use.
+//
 // Teardown accounting (audit()): no main-queue item may be pending, no
 // registration may be left in the notification centre, no detached thread
 // may still run; each leftover is one problem line.
@@ -21,6 +26,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -102,8 +110,27 @@ class Runtime {
   void setExitTrap(std::function<void(int)> trap);
   void exit(int status);
 
-  // Leftovers: pending main-queue items, live notification registrations,
-  // detached threads still running after `joinBound` (real time).
+  // The one object of type T of this runtime, made by `make()` (returning
+  // std::shared_ptr<T>) on the first call. Concurrent first calls make it
+  // once; `make` may itself ask for other attachments.
+  template <class T, class Make>
+  std::shared_ptr<T> attached(Make&& make) {
+    std::lock_guard lk(attachMu_);
+    const std::type_index key(typeid(T));
+    for (const auto& [type, object] : attachments_) {
+      if (type == key) return std::static_pointer_cast<T>(object);
+    }
+    std::shared_ptr<T> made = std::forward<Make>(make)();
+    attachments_.emplace_back(key, made);
+    return made;
+  }
+  // Releases the attachments, newest first (each destructor runs unlocked,
+  // so it may still use the runtime; what it attaches anew goes too).
+  void releaseAttachments();
+
+  // Releases the attachments, then lists the leftovers: pending main-queue
+  // items, live notification registrations, detached threads still running
+  // after `joinBound` (real time).
   std::vector<std::string> audit(std::chrono::milliseconds joinBound);
 
  private:
@@ -129,6 +156,8 @@ class Runtime {
   std::unique_ptr<UrlOpener> opener_;
   std::unique_ptr<PasteboardServer> pasteboards_;
   std::unique_ptr<LocationSimulator> location_;
+  std::recursive_mutex attachMu_;  // guards attachments_
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
   std::mutex hooksMu_;
   LogSink logSink_;
   MisuseHandler misuse_;

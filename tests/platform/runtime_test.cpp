@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/process_hooks.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
@@ -187,6 +188,93 @@ TEST(Runtime, InstalledRuntimeIsWhatTheAccessorsReach) {
   }
   EXPECT_EQ(&Runtime::current(), &before);
   EXPECT_FALSE(before.clock().isVirtual());
+}
+
+}  // namespace
+}  // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+// Attachments: one object per type however many threads ask first, released
+// newest first at the teardown before the services (a destructor still
+// reaches the runtime's notification centre), and a fresh one in the next
+// runtime.
+struct Journal {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lk(mu);
+    lines.push_back(std::move(line));
+  }
+};
+
+struct FirstShared {
+  explicit FirstShared(Journal& j) : journal(j) { journal.add("made first"); }
+  ~FirstShared() { journal.add("released first"); }
+  Journal& journal;
+};
+
+struct SecondShared {
+  explicit SecondShared(Journal& j) : journal(j) {
+    journal.add("made second");
+    registration = NotificationCenter::defaultCenter().addObserver("attached-ping", nullptr,
+                                                                  [](const Notification&) {});
+  }
+  ~SecondShared() {
+    // The centre is still there; the registration ends with this object, so
+    // the audit that follows sees none left.
+    journal.add("released second");
+    registration = {};
+  }
+  Journal& journal;
+  Registration registration;
+};
+
+TEST(Runtime, AttachmentsAreOnePerRuntimeAndReleasedNewestFirst) {
+  Journal journal;
+  std::atomic<int> made{0};
+  {
+    testing::ScopedRuntime rt;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<const FirstShared*> seen(8, nullptr);
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        seen[i] = Runtime::current()
+                      .attached<FirstShared>([&] {
+                        made.fetch_add(1);
+                        return std::make_shared<FirstShared>(journal);
+                      })
+                      .get();
+      });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(made.load(), 1);
+    for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+    // A maker that asks for another attachment while it runs.
+    auto second = rt.runtime().attached<SecondShared>([&] {
+      rt.runtime().attached<FirstShared>([&] {
+        made.fetch_add(1);
+        return std::make_shared<FirstShared>(journal);
+      });
+      return std::make_shared<SecondShared>(journal);
+    });
+    EXPECT_EQ(made.load(), 1);
+    second.reset();  // the runtime keeps it
+    EXPECT_EQ(journal.lines.size(), 2u);
+  }
+  EXPECT_EQ(journal.lines,
+            (std::vector<std::string>{"made first", "made second", "released second", "released first"}));
+  testing::ScopedRuntime next;
+  next.runtime().attached<FirstShared>([&] {
+    made.fetch_add(1);
+    return std::make_shared<FirstShared>(journal);
+  });
+  EXPECT_EQ(made.load(), 2);
+  EXPECT_EQ(journal.lines.back(), "made first");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/shell/channel.h"
 #include "app/shell/vos_hooks.h"
 #include "base/log/log_service.h"
+#include "base/securestr/securec.h"
 #include "mdm/startup/startup.h"
 #include "platform/application.h"
 #include "platform/location_manager.h"
+#include "platform/process_hooks.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
 #include "platform/threads.h"
@@ -21,11 +24,24 @@
 
 namespace orv::app::shell {
 
+bool copyHomePath(const std::string& documents) {
+  // Cores append their file names to the home path: a path cut short or left
+  // unterminated would put every core file elsewhere, so the start stops.
+  if (documents.size() >= sizeof g_homePath) {
+    std::memset(g_homePath, 0, sizeof g_homePath);
+    std::fputs("documents path too long\n", stderr);
+    platform::exitProcess(1);
+    return false;
+  }
+  std::memset(g_homePath, 0, sizeof g_homePath);
+  return memcpy_s(g_homePath, sizeof g_homePath, documents.data(), documents.size()) == 0;
+}
+
 HeadlessHost::HeadlessHost(const Config& config)
     : delegate_(std::make_shared<AppDelegate>(config)), previous_(Orvanta_Shell_Installed()) {
   // The core's network-resume mutex is a static error-checking one: nothing
   // to make here.
-  std::snprintf(g_homePath, sizeof g_homePath, "%s", platform::Sandbox::current().documents().c_str());
+  if (!copyHomePath(platform::Sandbox::current().documents())) return;
   platform::Runtime::current().locationSimulator().setServicesEnabled(false);
   const ORVANTA_SHELL_FUNCS_S table = hookEntries(channelEntries());
   Orvanta_Shell_Install(&table);
@@ -67,7 +83,7 @@ bool HeadlessHost::stop() {
   delegate_->stopObserving();
   app.setDelegate(nullptr);
   Orvanta_Shell_Install(&previous_);
-  g_homePath[0] = '\0';
+  std::memset(g_homePath, 0, sizeof g_homePath);
   return ended;
 }
 

@@ -19,11 +19,20 @@ namespace orv::app::shell {
 
 class Config;
 
+// The process entry's home path: `documents` (the first Documents folder,
+// UTF-8) copied with its length into the core's g_homePath, terminated by
+// the buffer's zero fill. A path that leaves no room for the terminator
+// (1,024 bytes or more) is not copied: "documents path too long" goes to
+// stderr, the buffer is left zero and the process ends with status 1
+// (platform::exitProcess; false when a test's trap returns).
+bool copyHomePath(const std::string& documents);
+
 class HeadlessHost {
  public:
-  // The home path becomes the sandbox's Documents; location services are off
-  // in the runtime's simulator; the reply channel and the platform hooks go
-  // into the core's table; the delegate is made over `config`.
+  // The home path becomes the sandbox's Documents (copyHomePath); location
+  // services are off in the runtime's simulator; the reply channel and the
+  // platform hooks go into the core's table; the delegate is made over
+  // `config`.
   explicit HeadlessHost(const Config& config);
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;

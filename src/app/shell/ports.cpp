@@ -188,6 +188,16 @@ std::string LoginFlow::getSafeCheckMode() {
 }
 
 void Kit::createTaskTodoManager() { recorder_.record("createTaskTodoManager"); }
+std::string Kit::dowloadMdmState() {
+  recorder_.record("dowloadMdmState");
+  std::lock_guard lk(mu_);
+  return dowloadMdmState_;
+}
+void Kit::setDowloadMdmState(const std::string& state) {
+  recorder_.record("setDowloadMdmState " + state);
+  std::lock_guard lk(mu_);
+  dowloadMdmState_ = state;
+}
 void Messages::createMessageManager() { recorder_.record("createMessageManager"); }
 void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncaughtExceptionHandler"); }
 void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }

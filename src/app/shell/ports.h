@@ -190,16 +190,23 @@ class LoginFlow {
   bool isLoginFlow_ = false;
 };
 
-// Common UI kit without views: the deferred-task queue.
+// Common UI kit: the deferred-task queue and the shared UI state.
 class Kit {
  public:
   virtual ~Kit() = default;
   // TaskTodoManager shareManager.
   virtual void createTaskTodoManager();
+  // pricacySetting dowloadMdmState: the profile download's progress ("1"
+  // requested, "2" re-check sent; empty: none). Main thread. The default
+  // keeps the text itself.
+  virtual std::string dowloadMdmState();
+  virtual void setDowloadMdmState(const std::string& state);
   Recorder& recorder() { return recorder_; }
 
  private:
   Recorder recorder_;
+  std::mutex mu_;
+  std::string dowloadMdmState_;
 };
 
 // Message centre: its manager.

@@ -380,6 +380,9 @@ uint32_t Mavlen_API_GetGateway(char* param, uint32_t, char** reply, uint32_t* re
     t.urlScheme = g_acThirdPartUrlScheme;
   }
   {
+    // The app layer reads the lock switch from its own threads under the
+    // parse mutex.
+    std::lock_guard policyLock(g_mtMavlenPolicyParse);
     MAVLEN_POLICY_CFG_S& live = g_stMavlenPolicyCfg;
     const MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
     live.ulAutoLockOrvantaEn = saved.ulAutoLockOrvantaEn;

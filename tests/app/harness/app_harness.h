@@ -1,5 +1,5 @@
 // The application launched headless in a test: a temporary sandbox whose
-// bundle holds Info.plist (identifier, version, URL scheme, location keys),
+// bundle holds the app's resources (resources/app/), Info.plist (identifier, version, URL scheme, location keys),
 // config.plist pointing at the test gateway, colors.config, the gateway's CA
 // in "ca/" and "MDMCheckClient.cer"; the virtual clock and a phone profile;
 // the host with the recording default ports. The SDK, the tunnel library,
@@ -61,6 +61,10 @@ class App {
     orv::deviceid::setKeychain(&keychain_);
     const std::string bundle = rt.root() + "/bundle";
     std::filesystem::create_directories(bundle);
+    // The app's own resources (artwork, texts, the kit's colours) first; the
+    // files below are the scenario's.
+    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
+                          std::filesystem::copy_options::recursive);
     std::ofstream(bundle + "/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleIdentifier</key><string>"
@@ -73,7 +77,8 @@ class App {
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>defaultInternetAddress</key><string>127.0.0.1:"
         << port << "</string>" << setup.config << "</dict></plist>\n";
-    std::ofstream(bundle + "/colors.config") << "// colours of the login screens\n{\"loginBackground\": \"FF102030\"}\n";
+    std::ofstream(bundle + "/colors.config") << "// colours of the login screens and the kit\n"
+                                                "{\"loginBackground\": \"FF102030\", \"theTextColorOfClickCell\": \"#FF287BFF\"}\n";
     std::filesystem::copy_file(gatewayCa, bundle + "/MDMCheckClient.cer");
     if (setup.caFolder) {
       std::filesystem::create_directories(bundle + "/ca");

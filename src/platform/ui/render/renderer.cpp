@@ -33,6 +33,7 @@ namespace {
 
 const Color kBarColor = Color::white(0.97);
 const Color kHairline = Color::white(0.7);
+constexpr double kTranslucentBarAlpha = 0.92;
 const Color kGreyText = Color::white(0.56);
 
 Path roundedBounds(const Rect& r, double radius) {
@@ -157,11 +158,18 @@ void drawTabBar(GraphicsContext& ctx, const TabBar& bar, const Rect& b) {
   if (bar.backgroundImage) {
     ctx.drawImage(*bar.backgroundImage, b);
   } else {
-    ctx.setFillColor(bar.barTintColor.value_or(kBarColor));
+    // A translucent bar lets what lies behind it show a little.
+    const Color fill = bar.barTintColor.value_or(kBarColor);
+    ctx.setFillColor(bar.translucent ? fill.withAlpha(fill.alpha * kTranslucentBarAlpha) : fill);
     ctx.fillRect(b);
   }
-  ctx.setFillColor(kHairline);
-  ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
+  // The shadow image replaces the hairline along the top edge.
+  if (bar.shadowImage) {
+    ctx.drawImage(*bar.shadowImage, {b.minX(), b.minY(), b.width(), bar.shadowImage->size().height});
+  } else {
+    ctx.setFillColor(kHairline);
+    ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
+  }
   const auto& items = bar.items();
   if (items.empty()) return;
   const double w = b.width() / static_cast<double>(items.size());

@@ -16,6 +16,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/render/fixtures.h"
@@ -113,6 +114,31 @@ TEST_F(RenderTest, ValueControlsPaintTheirValues) {
   on->setOn(false);
   b = screen(2);
   EXPECT_FALSE(near(px(b, 2 * 6, 2 * 515), {255, 0, 0, 255}, 60));
+}
+
+// A tab bar's shadow image replaces its top hairline, and an opaque bar
+// hides what lies behind it where a translucent one lets it show.
+TEST_F(RenderTest, TabBarShadowImageAndTranslucency) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::black());
+  auto plain = make<TabBar>(Rect{0, 100, 375, TabBar::kHeight});
+  auto shadowed = make<TabBar>(Rect{0, 300, 375, TabBar::kHeight});
+  shadowed->shadowImage = Image::withColor({1, 1}, Color::rgba(1, 0, 0, 1));
+  auto opaque = make<TabBar>(Rect{0, 500, 375, TabBar::kHeight});
+  opaque->translucent = false;
+  opaque->shadowImage = Image::withColor({1, 1}, Color::clear());
+  for (auto& v : std::vector<std::shared_ptr<View>>{plain, shadowed, opaque}) w->addSubview(v);
+  w->makeKeyAndVisible();
+  const auto b = screen(2);
+  EXPECT_TRUE(near(px(b, 100, 2 * 100), rgb(Color::white(0.7)))) << "the hairline";
+  EXPECT_TRUE(near(px(b, 100, 2 * 300), {255, 0, 0, 255})) << "the shadow image";
+  EXPECT_TRUE(near(px(b, 100, 2 * 300 + 1), {255, 0, 0, 255}));
+  // Over black: the translucent bar is darker than its colour, the opaque
+  // one is its colour, the clear shadow image leaves no line.
+  const Rgba barColour = rgb(Color::white(0.97));
+  EXPECT_TRUE(near(px(b, 100, 2 * 120), rgb(Color::white(0.97 * 0.92))));
+  EXPECT_TRUE(near(px(b, 100, 2 * 520), barColour));
+  EXPECT_TRUE(near(px(b, 100, 2 * 500), barColour));
 }
 
 // Title attributes per state (font and colour) and background and divider

@@ -1,0 +1,17 @@
+#include "app/kit/kit_port.h"
+
+#include <memory>
+
+#include "app/kit/pricacy_setting.h"
+
+namespace orv::app {
+
+std::string KitPort::dowloadMdmState() { return pricacySetting::sharePricacySetting().dowloadMdmState(); }
+
+void KitPort::setDowloadMdmState(const std::string& state) {
+  pricacySetting::sharePricacySetting().setDowloadMdmState(state);
+}
+
+void bindKitPort() { shell::ports::bindKit(std::make_shared<KitPort>()); }
+
+}  // namespace orv::app

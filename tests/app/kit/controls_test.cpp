@@ -1,0 +1,75 @@
+// The plain controls: what each sets up, the info row's layout, and the
+// looks of the framed text field and a selected setting row.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/kit/base_controls.h"
+#include "platform/ui/table_view.h"
+#include "support/kit_fixture.h"
+
+namespace orv::app::test {
+namespace {
+
+TEST(Controls, SwitchAndSettingRowTakeTheKitsColours) {
+  KitWorld world;
+  BaseSwitch on;
+  EXPECT_EQ(on.tintColor(), ui::Color::lightGray().withAlpha(0.6));
+  ASSERT_TRUE(on.onTintColor);
+  EXPECT_EQ(*on.onTintColor, ui::Color::rgba(0x28 / 255.0, 0x7B / 255.0, 1.0));
+
+  BaseSettingTableViewCell row(ui::TableViewCellStyle::kDefault, "row");
+  EXPECT_EQ(row.textLabel()->font(), ui::Font::systemFont(15));
+  EXPECT_EQ(row.textLabel()->backgroundColor(), ui::Color::clear());
+  EXPECT_EQ(row.textLabel()->highlightedTextColor(), row.textLabel()->textColor());
+  ASSERT_NE(row.selectedBackgroundView(), nullptr);
+  EXPECT_EQ(row.selectedBackgroundView()->backgroundColor(), ui::Color::lightGray().withAlpha(0.3));
+}
+
+TEST(Controls, InfoRowRegistersItsClassAndPlacesBothLabels) {
+  KitWorld world;
+  auto table = ui::make<ui::TableView>(ui::Rect{0, 0, 320, 400});
+  BaseInfoCell::registerIn(*table);
+  auto cell = std::dynamic_pointer_cast<BaseInfoCell>(
+      table->dequeueReusableCellWithIdentifier(kBaseInfoCellIdentifier, ui::IndexPath{0, 0}));
+  ASSERT_NE(cell, nullptr) << "the class registered under its name";
+  cell->setFrame({0, 0, 320, 44});
+  cell->layoutIfNeeded();
+  const double width = cell->contentView()->bounds().width();
+  EXPECT_EQ(cell->leftValueLab()->frame(), (ui::Rect{15, 0, width / 2, 44}));
+  EXPECT_EQ(cell->rightValueLab()->frame().maxX(), width - 15);
+  EXPECT_EQ(cell->rightValueLab()->textAlignment(), ui::TextAlignment::kRight);
+}
+
+TEST(Controls, SearchBarImagesOnlyBelowVersionSeven) {
+  for (const char* version : {"6.1", "7.0"}) {
+    SCOPED_TRACE(version);
+    KitWorld world(platform::Idiom::kPhone, version);
+    BaseSearchBar bar;
+    const bool old = std::string(version) == "6.1";
+    EXPECT_EQ(bar.backgroundImage != nullptr, old);
+    EXPECT_EQ(bar.searchFieldBackgroundImage(ui::kStateNormal) != nullptr, old);
+    if (old) {
+      EXPECT_EQ(bar.backgroundImage->capInsets(), (ui::EdgeInsets{20, 20, 20, 20}));
+      EXPECT_EQ(bar.searchFieldBackgroundImage(ui::kStateNormal)->name(), "searchField");
+    }
+  }
+}
+
+TEST(Controls, FramedTextFieldAndSelectedSettingRowLook) {
+  KitWorld world;
+  auto host = ui::make<ui::View>(ui::Rect{0, 0, 240, 100});
+  host->setBackgroundColor(ui::Color::rgba(0.9, 0.93, 0.96));
+  host->addSubview(ui::make<BaseTextField>(ui::Rect{20, 30, 200, 40}));
+  EXPECT_TRUE(world.expectGolden(*host, "text-field"));
+
+  auto row = std::make_shared<BaseSettingTableViewCell>(ui::TableViewCellStyle::kDefault, "row");
+  row->setFrame({0, 0, 320, 44});
+  row->setBackgroundColor(ui::Color::white());
+  row->textLabel()->setText("Diagnose log");
+  row->setSelected(true, false);
+  EXPECT_TRUE(world.expectGolden(*row, "setting-row-selected"));
+}
+
+}  // namespace
+}  // namespace orv::app::test
