@@ -83,7 +83,12 @@ void AppDelegate::step(std::string_view name) {
 void AppDelegate::stopObserving() {
   lifeObservers_.clear();
   isolationObservers_.clear();
-  deviceIdObserver_ = {};
+  safeCheckObservers_.clear();
+  platform::Registration deviceId;
+  {
+    std::lock_guard lk(deviceIdMu_);
+    deviceId = std::move(deviceIdObserver_);
+  }
 }
 
 bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, const platform::Value& options) {
@@ -185,11 +190,20 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   WUIKM_CWebserver_CTXInit();
   Mavlen_Main_Init();
   Curl_Cache_CTXInit();
+  coreStarted_ = true;
+  if (launchThirdPartInfo_) {
+    handThirdPartInfo(*launchThirdPartInfo_);
+    launchThirdPartInfo_.reset();
+  }
 
   step("deviceIdObserver");
-  deviceIdObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-      platform::kUserDefaultsDidChangeNotification, nullptr,
-      [this](const platform::Notification& n) { CheckAndSaveDeviceID(&n); }, this);
+  {
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kUserDefaultsDidChangeNotification, nullptr,
+        [this](const platform::Notification& n) { CheckAndSaveDeviceID(&n); }, this);
+    std::lock_guard lk(deviceIdMu_);
+    deviceIdObserver_ = std::move(observer);
+  }
   CheckAndSaveDeviceID(nullptr);
 
   step("mdmInit");

@@ -1,7 +1,8 @@
 // The application delegate: the launch that brings every subsystem up in its
-// fixed order, the automatic login and the first page, and (declared here,
-// written by their own work) the launch options, the life cycle, network
-// changes, launch URLs and push messages.
+// fixed order, the automatic login and the first page, the launch options
+// and the managed device id, launch URLs of other applications, push
+// messages, and (declared here, written by their own work) the life cycle
+// and network changes.
 //
 // The view layer is not built yet: every view the delegate keeps is an
 // opaque handle of the view port (ports.h), and every call into a neighbour
@@ -11,13 +12,16 @@
 // flow arrives there. The keep-alive handler runs on main too and hands the
 // engine's background location timer to a thread of its own. The SDK holds
 // the delegate weakly (message and network-status delegate); the host owns
-// it.
+// it. The one exception to main: the managed device id is checked on
+// whatever thread changed the user defaults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +44,16 @@ class Config;
 inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
 inline constexpr const char* kGestureLockCommandNotification = "OrvantaWindowLockByGestureOrvantaLock";
 inline constexpr const char* kLoginSettingReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
+inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNotification";
+inline constexpr const char* kHandleThirdUrlNotification = "RootViewControllerHandleThirdUrlNotification";
+inline constexpr const char* kThirdPartSafeCheckNotification = "thirdPartSafeCheck";
+inline constexpr const char* kReloadMsgCenterNotification = "reloadMsgCenter";
+inline constexpr const char* kIntarnetSSIDChangedNotification = "intarnetSSIDChanged";
+// The app's merged copy of the managed configuration.
+inline constexpr const char* kManagedCopyKey = "Orvanta.configuration";
+// URL entries of the process, launch options included; only while it is 0
+// does a URL hand the calling application's credentials to the core.
+extern std::atomic<std::int64_t> RunByThirdAppNum;
 // Page paths of the root view.
 inline constexpr const char* kPageWorkShop = "orvanta.workShop";
 inline constexpr const char* kPageNotification = "orvanta.notification";
@@ -95,8 +109,10 @@ class AppDelegate : public platform::AppDelegate,
   void gotoPage(const std::optional<std::string>& page);
   void checkIntroducePage();
 
-  // ---- Launch options and the managed device id (pending.cpp) ----
+  // ---- Launch options and the managed device id (launch_url.cpp) ----
+  // The launch dictionary of a "login" URL with a user name, else nullopt.
   std::optional<platform::Value> setOrvantaBylaunchOptions(const platform::Value& options);
+  // Any thread: the one that changed the user defaults.
   void CheckAndSaveDeviceID(const platform::Notification* notification);
 
   // ---- Background and foreground, network changes (pending.cpp) ----
@@ -108,12 +124,30 @@ class AppDelegate : public platform::AppDelegate,
   void reachabilityChangedApp(const platform::Notification& notification);
   void onNetChangedWithOldStatus(uint32_t oldStatus, uint32_t newStatus, int32_t errCode) override;
 
-  // ---- Launch URLs and push messages (pending.cpp) ----
+  // ---- Launch URLs (launch_url.cpp) ----
+  // Always YES. The URL dictionary rides in the user info of the
+  // notifications posted.
   bool openURL(platform::Application& app, const std::string& url, const std::string& sourceApplication,
                const platform::Value& annotation) override;
-  void handleMessage(sdk::SDKMessage* message) override;
-  void pushMessageOpenUrl(const platform::Value& openUrl);
+  // Names lower-cased, values raw; nullopt without "?".
+  static std::optional<platform::Value> AnalyzeThirdPartURL(std::string_view url);
+  // "+" to blank, then UTF-8 percent escapes; nullopt when they do not decode.
+  static std::optional<std::string> decodeFromPercentEscapeString(std::string_view text);
+  // Every value decoded; an entry that does not decode is left out.
+  static platform::Value dictionaryByDecodeValue(const platform::Value& dict);
+  void gotoSafetyCheckByThirdApp();
+  void thirdPartGoBack();
+
+  // ---- Push messages (push.cpp) ----
+  void didRegisterForRemoteNotificationsWithDeviceToken(platform::Application& app,
+                                                        const std::vector<std::uint8_t>& token) override;
+  void didFailToRegisterForRemoteNotificationsWithError(platform::Application& app, const std::string& error) override;
   void didReceiveRemoteNotification(platform::Application& app, const platform::Value& payload) override;
+  void pushMessageOpenUrl(const platform::Value& openUrl);
+  // nullopt: nil.
+  void setNextMsg(const std::optional<std::string>& id);
+  void handleMessage(sdk::SDKMessage* message) override;
+  void refreshAppstore();
 
   // ---- What the launch made, for the host and its tests ----
   Handle rootViewController() const { return rootViewController_; }
@@ -126,14 +160,9 @@ class AppDelegate : public platform::AppDelegate,
   // ---- Test hooks of the host ----
   // Called with each launch step's name as the step begins.
   std::function<void(std::string_view)> stepTrace;
-  // Stands in for the launch dictionary until the launch options are read
-  // for real; unset: none.
-  std::function<std::optional<platform::Value>(const platform::Value&)> launchDictionaryForTesting;
   // What the keep-alive handler runs on its thread (default: the engine's
   // background location timer).
   std::function<void()> backgroundLocationTimer;
-  // Calls of the members later work writes (pending.cpp).
-  ports::Recorder pending;
   // Drops every observer the delegate registered (host teardown).
   void stopObserving();
 
@@ -142,6 +171,9 @@ class AppDelegate : public platform::AppDelegate,
   void settingsAnswered(const platform::Value& launch, const platform::Value& data);
   void autoLoginAnswered(std::int64_t result, const platform::Value& data, const platform::Value& dict);
   void postStopBeginAnimation();
+  // The calling application's credentials to the workspace core; true when
+  // it kept them.
+  bool handThirdPartInfo(const platform::Value& dict);
 
   const Config& config_;
   Handle rootViewController_ = 0;
@@ -149,7 +181,16 @@ class AppDelegate : public platform::AppDelegate,
   std::shared_ptr<sdk::SDKContextOption> sdkOptions_;
   std::vector<platform::Registration> lifeObservers_;
   std::vector<platform::Registration> isolationObservers_;
+  // Set on main, dropped on the thread whose change let the device id in.
+  std::mutex deviceIdMu_;
   platform::Registration deviceIdObserver_;
+  std::atomic<bool> deviceIdStored_{false};
+  // The core encrypts the caller's password with the app key, which the
+  // SDK's start makes: the launch options' caller information waits for it.
+  bool coreStarted_ = false;
+  std::optional<platform::Value> launchThirdPartInfo_;
+  // One per "safetyCheck" URL; all dropped together.
+  std::vector<platform::Registration> safeCheckObservers_;
 };
 
 }  // namespace orv::app::shell

@@ -112,6 +112,29 @@ void View::showIntroducePages(const std::vector<std::string>& images) {
 
 void View::installCopyGuard() { recorder_.record("installCopyGuard"); }
 
+View::Handle View::topViewController() {
+  recorder_.record("topViewController");
+  return 0;
+}
+
+bool View::isLoginNavigation(Handle controller) {
+  recorder_.record("isLoginNavigation " + H(controller));
+  return false;
+}
+
+void View::dismissLoginNavigation(Handle navigation) { recorder_.record("dismissLoginNavigation " + H(navigation)); }
+
+View::Handle View::topMostPresenter(Handle window) {
+  recorder_.record("topMostPresenter " + H(window));
+  return window;
+}
+
+void RootNavigation::showWebAppByUrl(View::Handle root, const std::string& url, const std::string& title,
+                                     int condition, int priority) {
+  recorder_.record("showWebAppByUrl " + H(root) + " " + url + " " + title + " " + std::to_string(condition) + " " +
+                   std::to_string(priority));
+}
+
 bool LoginFlow::isLogin() {
   std::lock_guard lk(mu_);
   return isLogin_;
@@ -166,6 +189,33 @@ bool LoginFlow::isInBeginAnimation() {
   recorder_.record("isInBeginAnimation");
   return false;
 }
+void LoginFlow::setIsRunByThirdAppUpdate(bool on) {
+  recorder_.record("setIsRunByThirdAppUpdate " + B(on));
+  std::lock_guard lk(mu_);
+  isRunByThirdAppUpdate_ = on;
+}
+bool LoginFlow::isRunByThirdAppUpdate() {
+  std::lock_guard lk(mu_);
+  return isRunByThirdAppUpdate_;
+}
+bool LoginFlow::thirdPartyCheck() {
+  std::lock_guard lk(mu_);
+  return thirdPartyCheck_;
+}
+void LoginFlow::setThirdPartyCheck(bool on) {
+  recorder_.record("setThirdPartyCheck " + B(on));
+  std::lock_guard lk(mu_);
+  thirdPartyCheck_ = on;
+}
+std::optional<std::string> LoginFlow::srcUrlScheme() {
+  std::lock_guard lk(mu_);
+  return srcUrlScheme_;
+}
+void LoginFlow::setSrcUrlScheme(const std::optional<std::string>& url) {
+  recorder_.record("setSrcUrlScheme " + url.value_or("nil"));
+  std::lock_guard lk(mu_);
+  srcUrlScheme_ = url;
+}
 void LoginFlow::getGateWaySettingsWithCallback(Reply) { recorder_.record("getGateWaySettingsWithCallback"); }
 void LoginFlow::applyGateway(const platform::Value& settings) {
   recorder_.record("applyGateway " + settings.description());
@@ -199,6 +249,14 @@ void Kit::setDowloadMdmState(const std::string& state) {
   dowloadMdmState_ = state;
 }
 void Messages::createMessageManager() { recorder_.record("createMessageManager"); }
+std::optional<std::string> Messages::parseUrlScheme(const std::string& openUrl) {
+  recorder_.record("parseUrlScheme " + openUrl);
+  return std::nullopt;
+}
+std::optional<std::string> Messages::parseUrlOptions(const std::string& openUrl) {
+  recorder_.record("parseUrlOptions " + openUrl);
+  return std::nullopt;
+}
 void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncaughtExceptionHandler"); }
 void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }
 void Browser::setExceptionAddressList(const std::string& host, bool defaultUseVPN) {
@@ -209,6 +267,11 @@ void Browser::setAppName(const std::string& name) { recorder_.record("setAppName
 std::optional<AppListModel> AppStore::getModelFromAppListByPackageName(const std::string& identifier) {
   recorder_.record("getModelFromAppListByPackageName " + identifier);
   return std::nullopt;
+}
+
+void AppStore::getAppTypeListAndCallBack(std::function<void()>) { recorder_.record("getAppTypeListAndCallBack"); }
+void AppStore::getAppListAndCallBack(std::function<void()> done) {
+  recorder_.record(std::string("getAppListAndCallBack") + (done ? " block" : " nil"));
 }
 
 bool GestureLock::isExistGestureLockCode() {
@@ -245,6 +308,10 @@ struct Slot {
 
 Slot<View>& ViewSlot() {
   static Slot<View> slot;
+  return slot;
+}
+Slot<RootNavigation>& RootSlot() {
+  static Slot<RootNavigation> slot;
   return slot;
 }
 Slot<AppStore>& StoreSlot() {
@@ -291,6 +358,8 @@ std::shared_ptr<Notices> notices() { return NoticesSlot().get(); }
 std::shared_ptr<Browser> browser() { return BrowserSlot().get(); }
 
 void bindView(std::shared_ptr<View> view) { ViewSlot().set(std::move(view)); }
+void bindRootNavigation(std::shared_ptr<RootNavigation> root) { RootSlot().set(std::move(root)); }
+std::shared_ptr<RootNavigation> rootNavigation() { return RootSlot().get(); }
 void bindAppStore(std::shared_ptr<AppStore> store) { StoreSlot().set(std::move(store)); }
 void bindGestureLock(std::shared_ptr<GestureLock> lock) { LockSlot().set(std::move(lock)); }
 std::shared_ptr<View> view() { return ViewSlot().get(); }
@@ -299,6 +368,7 @@ std::shared_ptr<GestureLock> gestureLock() { return LockSlot().get(); }
 
 void resetAll() {
   ViewSlot().reset();
+  RootSlot().reset();
   StoreSlot().reset();
   LockSlot().reset();
   FlowSlot().reset();

@@ -1,7 +1,7 @@
 // The app shell's ports to its neighbours that are not built yet: the view
-// layer, the app-store service, the gesture lock, the login flow, the UI
-// kit's task queue, the message centre, the notice manager and the secure
-// browser. Each port is an object
+// layer, the root navigation, the app-store service, the gesture lock, the
+// login flow, the UI kit's task queue, the message centre, the notice
+// manager and the secure browser. Each port is an object
 // the neighbour's issue binds with set(); until then the default answers as
 // if the neighbour were absent and records every call, so the shell's
 // decisions are tested through it.
@@ -90,6 +90,15 @@ class View {
   // As presentLogin in login mode without animation, then the safety-check
   // screen pushed on it. Returns the login screen.
   virtual Handle presentSafetyCheck(Handle container, int flowName);
+  // NoticeManager getTopViewController: the top-most controller shown (0:
+  // none); whether it is a navigation of the login flow whose first screen
+  // is a login screen; its dismissal (not animated, no completion).
+  virtual Handle topViewController();
+  virtual bool isLoginNavigation(Handle controller);
+  virtual void dismissLoginNavigation(Handle navigation);
+  // From the window's root down the presented controllers, the last one not
+  // itself being presented: where the safety check is presented.
+  virtual Handle topMostPresenter(Handle window);
   // NewPropertyIntroduceView showWithImagePaths:.
   virtual void showIntroducePages(const std::vector<std::string>& images);
   // validCopy of the text field and text view classes.
@@ -105,6 +114,23 @@ class View {
   std::atomic<Handle> lastHandle_{0};
 };
 
+// The root navigation (main thread only), reached through the side
+// container's root view controller.
+class RootNavigation {
+ public:
+  virtual ~RootNavigation() = default;
+  // showWebAppByUrl:title:andCondition:priority: (a task of the UI kit's
+  // queue with these condition bits and priority).
+  virtual void showWebAppByUrl(View::Handle root, const std::string& url, const std::string& title, int condition,
+                               int priority);
+  // (Its setDefaultPath: is the view port's, which the launch uses too.)
+
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+};
+
 // What the app-store service's model says of one app.
 struct AppListModel {
   std::string appSize;
@@ -118,6 +144,10 @@ class AppStore {
   virtual ~AppStore() = default;
   // AppStoreManager getModelFromAppListByPackageName:; absent: no model.
   virtual std::optional<AppListModel> getModelFromAppListByPackageName(const std::string& identifier);
+  // getAppTypeListAndCallBack: and getAppListAndCallBack: (null: no block);
+  // the blocks come back on main. The default never answers.
+  virtual void getAppTypeListAndCallBack(std::function<void()> done);
+  virtual void getAppListAndCallBack(std::function<void()> done);
 
   Recorder& recorder() { return recorder_; }
 
@@ -172,6 +202,8 @@ class LoginFlow {
   virtual void waitNavigationWithInfo(const platform::Value& info, Result reply);
   virtual void loginForwardPublicWithCallback(Page reply);
   virtual bool isInBeginAnimation();
+  virtual void setIsRunByThirdAppUpdate(bool on);
+  virtual bool isRunByThirdAppUpdate();
   // LoginSetting.
   virtual void getGateWaySettingsWithCallback(Reply reply);
   virtual void applyGateway(const platform::Value& settings);
@@ -180,6 +212,12 @@ class LoginFlow {
   virtual platform::Value getSettingWithKey(const std::string& key, const platform::Value& defaultValue);
   virtual void getPolicyWithcallback(Result reply);
   virtual std::string getSafeCheckMode();
+  // The safety check another application asked for, and its URL (nullopt:
+  // nil).
+  virtual bool thirdPartyCheck();
+  virtual void setThirdPartyCheck(bool on);
+  virtual std::optional<std::string> srcUrlScheme();
+  virtual void setSrcUrlScheme(const std::optional<std::string>& url);
 
   Recorder& recorder() { return recorder_; }
 
@@ -188,6 +226,9 @@ class LoginFlow {
   std::mutex mu_;
   bool isLogin_ = false;
   bool isLoginFlow_ = false;
+  bool isRunByThirdAppUpdate_ = false;
+  bool thirdPartyCheck_ = false;
+  std::optional<std::string> srcUrlScheme_;
 };
 
 // Common UI kit: the deferred-task queue and the shared UI state.
@@ -215,6 +256,10 @@ class Messages {
   virtual ~Messages() = default;
   // MessageManager sharedManager.
   virtual void createMessageManager();
+  // parseUrlScheme: and parseUrlOptions: of an open-URL text ("type;scheme"
+  // then optionally "|" and options); nullopt: nil. The default answers nil.
+  virtual std::optional<std::string> parseUrlScheme(const std::string& openUrl);
+  virtual std::optional<std::string> parseUrlOptions(const std::string& openUrl);
   Recorder& recorder() { return recorder_; }
 
  private:
@@ -252,6 +297,7 @@ class Browser {
 
 // The bound objects (null: back to the default, whose record is kept).
 void bindView(std::shared_ptr<View> view);
+void bindRootNavigation(std::shared_ptr<RootNavigation> root);
 void bindAppStore(std::shared_ptr<AppStore> store);
 void bindGestureLock(std::shared_ptr<GestureLock> lock);
 void bindLoginFlow(std::shared_ptr<LoginFlow> flow);
@@ -260,6 +306,7 @@ void bindMessages(std::shared_ptr<Messages> messages);
 void bindNotices(std::shared_ptr<Notices> notices);
 void bindBrowser(std::shared_ptr<Browser> browser);
 std::shared_ptr<View> view();
+std::shared_ptr<RootNavigation> rootNavigation();
 std::shared_ptr<LoginFlow> loginFlow();
 std::shared_ptr<Kit> kit();
 std::shared_ptr<Messages> messages();

@@ -28,6 +28,7 @@
 #include "mdm/common/common.h"
 #include "platform/device.h"
 #include "platform/keychain.h"
+#include "platform/notification_center.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/mdm/sdk_mdm.h"
@@ -136,6 +137,21 @@ class App {
   std::unique_ptr<orv::app::shell::Config> config_;
   std::unique_ptr<orv::app::shell::HeadlessHost> host_;
 };
+
+// The user infos of every post of a notification while it lives.
+class Posts {
+ public:
+  explicit Posts(const char* name)
+      : reg_(orv::platform::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [this](const orv::platform::Notification& n) { seen_.push_back(n.userInfo); })) {}
+  const std::vector<orv::platform::Value>& seen() const { return seen_; }
+
+ private:
+  std::vector<orv::platform::Value> seen_;
+  orv::platform::Registration reg_;
+};
+
+inline bool TextHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVersion) {
   orv::platform::Runtime::Options options;

@@ -111,7 +111,7 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
     EXPECT_TRUE(Has(view, "makeKeyAndVisibleWindow " + std::to_string(d.window) + " root=" + side));
     EXPECT_TRUE(Has(App::Calls(ports::notices()), "setRootViewController " + side));
     EXPECT_NE(d.loadAnimation, 0u);
-    EXPECT_EQ(d.pending.calls().front().text, "CheckAndSaveDeviceID nil");
+    EXPECT_TRUE(Contains(app.log(), "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil"));
 
     EXPECT_FALSE(d.isLoginingByUserNameAndSuffix);
 
@@ -201,11 +201,6 @@ TEST_F(LaunchTest, SdkOptionsFollowTheConfiguration) {
       const Value options = c.launchUser ? Value::dict({{orv::platform::kLaunchOptionsURLKey,
                                                          "orvantaapp://login?username=bob&domain=corp"}})
                                          : Value();
-      if (c.launchUser) {
-        app.delegate().launchDictionaryForTesting = [](const Value&) -> std::optional<Value> {
-          return Value::dict({{"pagename", "login"}, {"username", "bob"}, {"domain", "corp"}});
-        };
-      }
       EXPECT_TRUE(app.launch(options));
       const auto option = app.delegate().sdkOptions();
       ASSERT_NE(option, nullptr);
@@ -244,7 +239,7 @@ TEST_F(LaunchTest, PushLaunchChoosesTheFirstPage) {
     std::string config;
     Value push;
     const char* page;      // the root's default page after the launch
-    bool handedOn;         // openUrl went to pushMessageOpenUrl:
+    bool handedOn;         // openUrl opened its web app
   };
   const Value aps = Value::dict({{"alert", "hello"}});
   const Case cases[] = {
@@ -268,11 +263,12 @@ TEST_F(LaunchTest, PushLaunchChoosesTheFirstPage) {
         if (call.rfind(prefix, 0) == 0) last = call.substr(prefix.size());
       }
       EXPECT_EQ(last, c.page);
-      bool handed = false;
-      for (const auto& call : app.delegate().pending.calls()) {
-        if (call.text.rfind("pushMessageOpenUrl ", 0) == 0) handed = Contains(call.text, "appurl;https://a.example/x");
+      const auto webApps = App::Calls(ports::rootNavigation());
+      EXPECT_EQ(webApps.size(), c.handedOn ? 1u : 0u);
+      if (c.handedOn && webApps.size() == 1) {
+        EXPECT_EQ(webApps[0], "showWebAppByUrl " + std::to_string(app.delegate().rootViewController()) +
+                                  " https://a.example/x WebApp 1 1000");
       }
-      EXPECT_EQ(handed, c.handedOn);
       EXPECT_EQ(Contains(app.log(), "appDelegate_didFinish_gotoMessage"), c.push.contains("aps"));
     });
   }

@@ -1,0 +1,252 @@
+// Launch URLs of other applications: the parser and value decoding, the URL
+// entry (login, safety check, the first entry's credentials, the page for
+// the root navigation), the safety check with its return to the caller, the
+// launch options, and the managed device id of the user defaults.
+#include <cstring>
+#include <utility>
+
+#include "app/shell/app_delegate.h"
+#include "app/shell/channel.h"
+#include "base/log/log_service.h"
+#include "platform/text.h"
+#include "platform/url_opener.h"
+#include "platform/user_defaults.h"
+#include "sdk/config/mdm_records.h"
+#include "sdk/osal/osal.h"
+#include "workbench/login/login.h"
+#include "workbench/policy/policy.h"
+
+namespace orv::app::shell {
+
+std::atomic<std::int64_t> RunByThirdAppNum{0};
+
+namespace {
+
+constexpr const char* kModule = "WORKSPACE";
+#define URL_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A dictionary entry as text; anything else reads as none.
+std::optional<std::string> Text(const platform::Value& dict, std::string_view key) {
+  const platform::Value& v = dict[key];
+  if (v.type() != platform::Value::Type::kString) return std::nullopt;
+  return v.asString();
+}
+
+const char* CStr(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+
+}  // namespace
+
+// User name, password and URL scheme as parsed, not decoded.
+bool AppDelegate::handThirdPartInfo(const platform::Value& dict) {
+  const auto user = Text(dict, "username");
+  const auto password = Text(dict, "password");
+  const auto scheme = Text(dict, "srcurl");
+  if (Mavlen_SetThirdPartInfo(CStr(user), CStr(password), CStr(scheme)) != 0) return false;
+  URL_LOG(ORVANTA_LOG_ERR, "openUrl:get username password an urlschema");
+  return true;
+}
+
+std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view url) {
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) {
+    URL_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL can not found \"?\"");
+    return std::nullopt;
+  }
+  platform::Value::Dict dict;
+  const std::string_view query = url.substr(question + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = query.find('&', start);
+    const std::string_view piece = query.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      URL_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
+    } else {
+      dict[Lower(piece.substr(0, eq))] = platform::Value(piece.substr(eq + 1));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (url.find("pagename") == std::string_view::npos && dict.find("pagename") == dict.end()) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos && scheme < question) {
+      dict["pagename"] = platform::Value(url.substr(scheme + 3, question - scheme - 3));
+    }
+  }
+  return platform::Value(std::move(dict));
+}
+
+std::optional<std::string> AppDelegate::decodeFromPercentEscapeString(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
+  }
+  return platform::percentUnescape(spaced);
+}
+
+platform::Value AppDelegate::dictionaryByDecodeValue(const platform::Value& dict) {
+  platform::Value::Dict out;
+  if (dict.type() != platform::Value::Type::kDict) return platform::Value(std::move(out));
+  for (const auto& [key, value] : dict.asDict()) {
+    const std::string raw = value.type() == platform::Value::Type::kString ? value.asString() : value.description();
+    if (auto decoded = decodeFromPercentEscapeString(raw)) {
+      out[key] = platform::Value(std::move(*decoded));
+    } else {
+      URL_LOG(ORVANTA_LOG_ERR, "dictionaryByDecodeValue decode error:%s-%s", key.c_str(), raw.c_str());
+    }
+  }
+  return platform::Value(std::move(out));
+}
+
+bool AppDelegate::openURL(platform::Application&, const std::string& url, const std::string&,
+                          const platform::Value&) {
+  const auto parsed = AnalyzeThirdPartURL(url);
+  if (!parsed) return true;
+  const platform::Value& dict = *parsed;
+  const auto flow = ports::loginFlow();
+  const auto page = Text(dict, "pagename");
+
+  if (page == "login" && dict.contains("username") && dict.contains("domain") && !isLoginingByUserNameAndSuffix) {
+    const auto view = ports::view();
+    const Handle top = view->topViewController();
+    if (top != 0 && view->isLoginNavigation(top)) {
+      view->dismissLoginNavigation(top);
+      dataInit(dictionaryByDecodeValue(dict));
+    }
+  }
+
+  if (page == "safetyCheck") {
+    safeCheckObservers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        kThirdPartSafeCheckNotification, nullptr, [this](const platform::Notification&) { thirdPartGoBack(); },
+        this));
+    flow->setSrcUrlScheme(Text(dict, "srcurl"));
+    const bool mdmEnabled = Mavlen_API_GetMdmEnablePolicy() == 0;
+    const bool login = flow->isLogin();
+    const bool loginFlow = flow->isLoginFlow();
+    const bool checking = flow->thirdPartyCheck();
+    URL_LOG(ORVANTA_LOG_DEBUG, "isLogin(%d), isLoginFlow(%d),thirdPartyCheck(%d)", login, loginFlow, checking);
+    // Set only while a check runs or waits for the login: after an
+    // immediate return nothing is pending, and a later request must not
+    // read as one.
+    bool pending = true;
+    if (login && !loginFlow) {
+      if (mdmEnabled && !checking) {
+        gotoSafetyCheckByThirdApp();
+      } else if (!mdmEnabled) {
+        thirdPartGoBack();
+        pending = false;
+      } else {
+        URL_LOG(ORVANTA_LOG_DEBUG, "waiting logining");
+      }
+    } else {
+      URL_LOG(ORVANTA_LOG_DEBUG, "not login start login");
+    }
+    if (pending) flow->setThirdPartyCheck(true);
+  }
+
+  if (RunByThirdAppNum.load() == 0 && handThirdPartInfo(dict)) {
+    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr, dict);
+  }
+  RunByThirdAppNum.fetch_add(1);
+  platform::NotificationCenter::defaultCenter().post(kHandleThirdUrlNotification, nullptr, dict);
+  return true;
+}
+
+void AppDelegate::gotoSafetyCheckByThirdApp() {
+  URL_LOG(ORVANTA_LOG_DEBUG, "start");
+  const auto view = ports::view();
+  loginViewController = view->presentSafetyCheck(view->topMostPresenter(window), kLoginFlowName);
+}
+
+void AppDelegate::thirdPartGoBack() {
+  URL_LOG(ORVANTA_LOG_DEBUG, "start");
+  const auto flow = ports::loginFlow();
+  flow->setThirdPartyCheck(false);
+  if (Orvanta_API_SetMdmCheckEndFlag() == 1) URL_LOG(ORVANTA_LOG_ERR, "set mdm check end flag error");
+  const auto src = flow->srcUrlScheme();
+  auto& opener = platform::UrlOpener::shared();
+  if (src && opener.canOpenURL(*src)) {
+    const auto lock = ports::gestureLock();
+    lock->showAlertWithShowType(6);
+    lock->showAlertWithShowType(3);
+    opener.openURL(*src);
+  }
+  flow->setSrcUrlScheme(std::nullopt);
+  // Every registration goes, also the one being delivered now.
+  auto observers = std::move(safeCheckObservers_);
+  safeCheckObservers_.clear();
+}
+
+std::optional<platform::Value> AppDelegate::setOrvantaBylaunchOptions(const platform::Value& options) {
+  RunByThirdAppNum.fetch_add(1);
+  const platform::Value& url = options[platform::kLaunchOptionsURLKey];
+  if (url.isNull()) return std::nullopt;
+  const std::string text = url.type() == platform::Value::Type::kString ? url.asString() : url.description();
+  if (Lower(text).find("appstore") != std::string::npos) ports::loginFlow()->setIsRunByThirdAppUpdate(true);
+  const auto parsed = AnalyzeThirdPartURL(text);
+  if (!parsed) return std::nullopt;
+  if (Text(*parsed, "pagename") == "login") {
+    const auto user = Text(*parsed, "username");
+    if (!user || user->empty()) return std::nullopt;
+    return dictionaryByDecodeValue(*parsed);
+  }
+  // Read before the SDK starts, the launch's options wait for the core.
+  if (coreStarted_) {
+    handThirdPartInfo(*parsed);
+  } else {
+    launchThirdPartInfo_ = *parsed;
+  }
+  return std::nullopt;
+}
+
+void AppDelegate::CheckAndSaveDeviceID(const platform::Notification*) {
+  // A change of the defaults after the hand-over (our own store included)
+  // finds nothing to do.
+  if (deviceIdStored_.load()) return;
+  auto& defaults = platform::UserDefaults::standard();
+  const platform::Value managed = defaults.dictionaryForKey(platform::kManagedConfigurationKey);
+  if (managed.isNull()) {
+    URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil");
+    return;
+  }
+  platform::Value copy = defaults.dictionaryForKey(kManagedCopyKey);
+  bool changed = false;
+  if (copy.isNull()) {
+    copy = managed;
+    changed = true;
+  } else if (!(copy == managed)) {
+    for (const auto& [key, value] : managed.asDict()) copy = copy.with(key, value);
+    changed = true;
+  }
+  const auto udid = Text(copy, "UDID");
+  if (!udid) {
+    URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID DeviceID is nil");
+    return;
+  }
+  const long result = Orvanta_OS_API_SetDeviceID(udid->c_str());
+  URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID Orvanta_OS_API_SetDeviceID result : %ld", result);
+  if (result != 0) return;
+  if (deviceIdStored_.exchange(true)) return;
+  platform::Registration observer;
+  {
+    std::lock_guard lk(deviceIdMu_);
+    observer = std::move(deviceIdObserver_);
+  }
+  // Dropped before the store, whose own change notice then finds no
+  // observer (and, on another thread, not the lock).
+  observer.reset();
+  if (changed) {
+    defaults.setObject(kManagedCopyKey, copy);
+    defaults.synchronize();
+  }
+}
+
+}  // namespace orv::app::shell

@@ -1,0 +1,466 @@
+// Launch URLs of other applications reaching the launched application: the
+// login page over a login navigation, the safety check and the return to
+// the caller, the first entry's credentials in the workspace core, the page
+// notice for the root navigation, the launch options, and the managed
+// device id arriving through the user defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/harness/app_harness.h"
+#include "app/shell/app_delegate.h"
+#include "platform/application.h"
+#include "platform/notification_center.h"
+#include "platform/url_opener.h"
+#include "platform/user_defaults.h"
+#include "platform/value.h"
+#include "sdk/config/mdm_records.h"
+#include "sdk/osal/osal.h"
+#include "workbench/context/config.h"
+#include "workbench/login/login.h"
+
+namespace {
+
+using apptest::App;
+using apptest::AppHarness;
+using apptest::BundleSetup;
+using apptest::Posts;
+using apptest::TextHas;
+using orv::platform::Value;
+namespace ports = orv::app::shell::ports;
+namespace shell = orv::app::shell;
+
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+orv::platform::Application::Testing& Driver() { return orv::platform::Application::sharedApplication().testing(); }
+
+
+// The view port with a controller on top that the test chooses.
+struct TopView : ports::View {
+  Handle topViewController() override {
+    View::topViewController();
+    return top;
+  }
+  bool isLoginNavigation(Handle controller) override {
+    View::isLoginNavigation(controller);
+    return controller == loginNavigation;
+  }
+  Handle top = 0;
+  Handle loginNavigation = 0;
+};
+
+// A login flow whose settings request answers at once once asked to, and
+// which keeps the launch dictionary and the login request it is given.
+struct AnsweringFlow : ports::LoginFlow {
+  void getGateWaySettingsWithCallback(Reply reply) override {
+    LoginFlow::getGateWaySettingsWithCallback(reply);
+    if (answer) reply(1, Value());
+  }
+  bool isIntarnetSSID(const Value&) override { return true; }
+  bool isAutoLoginValid(const Value& launch) override {
+    launches.push_back(launch);
+    return true;
+  }
+  void autoLoginWithDict(const Value& dict, Reply) override { logins.push_back(dict); }
+  bool answer = false;
+  std::vector<Value> launches;
+  std::vector<Value> logins;
+};
+
+// The gesture lock noting, with each call, how many URLs were opened before.
+struct CountingLock : ports::GestureLock {
+  void showAlertWithShowType(int type) override {
+    calls.push_back(std::to_string(type) + "@" +
+                    std::to_string(orv::platform::UrlOpener::shared().openedURLs().size()));
+  }
+  std::vector<std::string> calls;
+};
+
+std::string CoreUser() {
+  std::lock_guard lk(g_mtThirdPartInfo);
+  return g_acThirdPartUserName;
+}
+std::string CoreScheme() {
+  std::lock_guard lk(g_mtThirdPartInfo);
+  return g_acThirdPartUrlScheme;
+}
+
+class UrlRouteTest : public AppHarness {};
+
+TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
+  struct Case {
+    const char* name;
+    bool loginNavigationOnTop;
+    bool loginPending;  // isLoginingByUserNameAndSuffix
+    const char* url;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"login navigation on top", true, false, "orvantaapp://login?username=ann+lee&domain=c%2Fx", true},
+      {"another screen on top", false, false, "orvantaapp://login?username=ann&domain=corp", false},
+      {"a login pending", true, true, "orvantaapp://login?username=ann&domain=corp", false},
+      {"no domain", true, false, "orvantaapp://login?username=ann", false},
+      {"capital page name", true, false, "orvantaapp://x?pagename=Login&username=ann&domain=corp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run({}, [&](App& app) {
+      const auto view = std::make_shared<TopView>();
+      const auto flow = std::make_shared<AnsweringFlow>();
+      ports::bindView(view);
+      ports::bindLoginFlow(flow);
+      ASSERT_TRUE(app.launch());
+      view->loginNavigation = 42;
+      view->top = c.loginNavigationOnTop ? 42 : 43;
+      app.delegate().isLoginingByUserNameAndSuffix = c.loginPending;
+      flow->answer = true;
+      Posts pages(shell::kHandleThirdUrlNotification);
+      ports::view()->recorder().clear();
+
+      EXPECT_TRUE(Driver().openURL(c.url));
+
+      const auto calls = App::Calls(ports::view());
+      const bool dismissed = std::find(calls.begin(), calls.end(), "dismissLoginNavigation 42") != calls.end();
+      EXPECT_EQ(dismissed, c.restarts);
+      if (c.restarts) {
+        // The decoded values reach the settings step and the login request.
+        ASSERT_EQ(flow->launches.size(), 1u);
+        EXPECT_EQ(flow->launches[0],
+                  Value::dict({{"pagename", "login"}, {"username", "ann lee"}, {"domain", "c/x"}}));
+        ASSERT_EQ(flow->logins.size(), 1u);
+        EXPECT_EQ(flow->logins[0]["userName="], Value("ann lee"));
+        EXPECT_EQ(flow->logins[0]["suffix"], Value("c/x"));
+      } else {
+        EXPECT_TRUE(flow->launches.empty());
+      }
+      // Every page goes to the root navigation with the raw values.
+      ASSERT_EQ(pages.seen().size(), 1u);
+      EXPECT_EQ(pages.seen()[0], *shell::AppDelegate::AnalyzeThirdPartURL(c.url));
+    });
+  }
+}
+
+constexpr const char* kCaller = "callerapp://back?from=orvanta";
+
+struct SafetyWorld {
+  std::shared_ptr<ports::LoginFlow> flow = std::make_shared<ports::LoginFlow>();
+  std::shared_ptr<CountingLock> lock = std::make_shared<CountingLock>();
+
+  SafetyWorld(bool callerInstalled, bool signedIn, bool mdm) {
+    ports::bindLoginFlow(flow);
+    ports::bindGestureLock(lock);
+    if (callerInstalled) {
+      orv::platform::UrlOpener::shared().installedApps().registerApp("com.example.caller", {"callerapp"});
+    }
+    g_stMavlenPolicyCfgSave.ulMdmEnable = mdm ? 1 : 0;
+    if (signedIn) {
+      flow->setIsLogin(true);
+      flow->setIsLoginFlow(false);
+    }
+  }
+  static std::size_t Opened(const std::string& url) {
+    const auto& opened = orv::platform::UrlOpener::shared().openedURLs();
+    return static_cast<std::size_t>(std::count(opened.begin(), opened.end(), url));
+  }
+  static std::size_t SafeCheckObservers() {
+    std::size_t n = 0;
+    for (const auto& label : orv::platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+      if (TextHas(label, shell::kThirdPartSafeCheckNotification)) ++n;
+    }
+    return n;
+  }
+};
+
+std::string SafetyUrl() { return std::string("orvantaapp://main?pageName=safetyCheck&srcUrl=") + kCaller; }
+
+TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtItsEnd) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    SafetyWorld world(true, true, true);
+    const std::string before = app.log();
+    ports::view()->recorder().clear();
+
+    EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+    EXPECT_TRUE(world.flow->thirdPartyCheck());
+    EXPECT_EQ(world.flow->srcUrlScheme(), std::optional<std::string>(kCaller));
+    // The safety check above a new login screen, on the top-most presenter.
+    const std::string window = std::to_string(app.delegate().window);
+    const auto calls = App::Calls(ports::view());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "topMostPresenter " + window);
+    EXPECT_EQ(calls[1], "presentSafetyCheck on=" + window + " flow=99");
+    EXPECT_NE(app.delegate().loginViewController, 0u);
+
+    // A second request while the first runs only waits.
+    EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+    EXPECT_EQ(App::Calls(ports::view()).size(), 2u);
+    EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 2u);
+    const std::string during = app.log().substr(before.size());
+    EXPECT_EQ(Occurrences(during, "waiting logining"), 1u);
+    EXPECT_EQ(SafetyWorld::Opened(kCaller), 0u);
+
+    // The check's end returns once, with the lock reset and started first.
+    orv::platform::NotificationCenter::defaultCenter().post(shell::kThirdPartSafeCheckNotification);
+    orv::platform::NotificationCenter::defaultCenter().post(shell::kThirdPartSafeCheckNotification);
+    EXPECT_EQ(world.lock->calls, (std::vector<std::string>{"6@0", "3@0"}));
+    EXPECT_EQ(SafetyWorld::Opened(kCaller), 1u);
+    EXPECT_FALSE(world.flow->thirdPartyCheck());
+    EXPECT_EQ(world.flow->srcUrlScheme(), std::nullopt);
+    EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 0u);
+  });
+}
+
+TEST_F(UrlRouteTest, SafetyCheckWithMdmOffReturnsAtOnceAndLeavesNothingPending) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    SafetyWorld world(true, true, false);
+    // Whether the end of the check could be stamped depends on a user of the
+    // SDK; with none the failure is logged.
+    const bool stamped = Orvanta_API_SetMdmCheckTimeInterval(60) == 0;
+    EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+    EXPECT_EQ(world.lock->calls, (std::vector<std::string>{"6@0", "3@0"}));
+    EXPECT_EQ(SafetyWorld::Opened(kCaller), 1u);
+    EXPECT_FALSE(world.flow->thirdPartyCheck()) << "nothing is pending after an immediate return";
+    EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 0u);
+    if (stamped) {
+      EXPECT_EQ(Orvanta_API_ShouldOpenOrvantaToMdmChecking(), 0);
+    } else {
+      EXPECT_TRUE(TextHas(app.log(), "set mdm check end flag error"));
+    }
+    // So a later request is not taken for a pending one: it returns as well.
+    EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+    EXPECT_EQ(SafetyWorld::Opened(kCaller), 2u);
+    EXPECT_FALSE(TextHas(app.log(), "waiting logining"));
+    for (const auto& call : App::Calls(ports::view())) EXPECT_FALSE(call.starts_with("presentSafetyCheck")) << call;
+  });
+}
+
+TEST_F(UrlRouteTest, SafetyCheckBeforeLoginWaitsForTheLoginsEnd) {
+  struct Case {
+    const char* name;
+    bool callerInstalled;
+  };
+  for (const Case& c : {Case{"caller installed", true}, Case{"caller cannot be opened", false}}) {
+    SCOPED_TRACE(c.name);
+    Run({}, [&](App& app) {
+      ASSERT_TRUE(app.launch());
+      SafetyWorld world(c.callerInstalled, false, true);
+      EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+      EXPECT_TRUE(Driver().openURL(SafetyUrl()));
+      EXPECT_TRUE(TextHas(app.log(), "not login start login"));
+      EXPECT_TRUE(world.flow->thirdPartyCheck());
+      EXPECT_TRUE(world.lock->calls.empty());
+      EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 2u);
+
+      orv::platform::NotificationCenter::defaultCenter().post(shell::kThirdPartSafeCheckNotification);
+      // The check ends either way; only an openable caller is locked and opened.
+      EXPECT_FALSE(world.flow->thirdPartyCheck());
+      EXPECT_EQ(world.flow->srcUrlScheme(), std::nullopt);
+      EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 0u);
+      EXPECT_EQ(SafetyWorld::Opened(kCaller), c.callerInstalled ? 1u : 0u);
+      const std::vector<std::string> locked = {"6@0", "3@0"};
+      EXPECT_EQ(world.lock->calls, c.callerInstalled ? locked : std::vector<std::string>());
+    });
+  }
+}
+
+TEST_F(UrlRouteTest, OnlyTheFirstUrlOfTheProcessHandsTheCallersCredentials) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    Posts logins(shell::kLoginByThirdAppNotification);
+    Posts pages(shell::kHandleThirdUrlNotification);
+    const std::string first = "orvantaapp://appstore?detailid=9&username=ann&password=p%40ss&srcurl=caller%3A%2F%2Fx";
+    EXPECT_TRUE(Driver().openURL(first));
+    // Stored as parsed, not decoded.
+    EXPECT_EQ(CoreUser(), "ann");
+    EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
+    EXPECT_EQ(g_ulIsPullByThirdPart.load(), 1u);
+    ASSERT_EQ(logins.seen().size(), 1u);
+    EXPECT_EQ(logins.seen()[0], *shell::AppDelegate::AnalyzeThirdPartURL(first));
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), 1);
+
+    EXPECT_TRUE(Driver().openURL("orvantaapp://noticecenter?username=bob&password=pw&srcurl=other"));
+    EXPECT_TRUE(Driver().openURL("orvantaapp://documentmanager"));  // no "?": ignored
+    EXPECT_EQ(CoreUser(), "ann");
+    EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
+    EXPECT_EQ(logins.seen().size(), 1u);
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
+    ASSERT_EQ(pages.seen().size(), 2u);
+    EXPECT_EQ(pages.seen()[1]["pagename"], Value("noticecenter"));
+  });
+}
+
+TEST_F(UrlRouteTest, AFirstUrlTheCoreRefusesStillCountsAndPostsNoLogin) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    Posts logins(shell::kLoginByThirdAppNotification);
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann"));  // no password
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann&password=pw"));
+    EXPECT_TRUE(logins.seen().empty());
+    EXPECT_EQ(CoreUser(), "");
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
+  });
+}
+
+TEST_F(UrlRouteTest, ALaunchWithAUrlCountsTwiceAndStoresOnce) {
+  Run({}, [&](App& app) {
+    Posts logins(shell::kLoginByThirdAppNotification);
+    Posts pages(shell::kHandleThirdUrlNotification);
+    const std::string url = "orvantaapp://AppStore?detailid=3&username=ann&password=pw&srcurl=caller://x";
+    ASSERT_TRUE(app.launch(Value::dict({{orv::platform::kLaunchOptionsURLKey, url}})));
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
+    EXPECT_TRUE(ports::loginFlow()->isRunByThirdAppUpdate());
+    EXPECT_EQ(CoreUser(), "ann");
+    EXPECT_EQ(CoreScheme(), "caller://x");
+    // The URL entry that follows the launch stores nothing and posts no login.
+    EXPECT_TRUE(logins.seen().empty());
+    ASSERT_EQ(pages.seen().size(), 1u);
+    EXPECT_EQ(pages.seen()[0]["pagename"], Value("AppStore"));
+    // Nor does a later one.
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=bob&password=pw&srcurl=other"));
+    EXPECT_EQ(CoreUser(), "ann");
+    EXPECT_TRUE(logins.seen().empty());
+  });
+}
+
+TEST_F(UrlRouteTest, LaunchOptionsGiveTheLoginDictionaryOrTheCallersInformation) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    auto& d = app.delegate();
+    const auto flow = ports::loginFlow();
+    const auto options = [](const std::string& url) {
+      return Value::dict({{orv::platform::kLaunchOptionsURLKey, url}});
+    };
+    std::int64_t count = shell::RunByThirdAppNum.load();
+
+    // A push launch: only the counter.
+    EXPECT_EQ(d.setOrvantaBylaunchOptions(
+                  Value::dict({{orv::platform::kLaunchOptionsRemoteNotificationKey, Value::dict({{"aps", "x"}})}})),
+              std::nullopt);
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), ++count);
+
+    // "login" without a user name: nothing, not even the caller's record.
+    EXPECT_EQ(d.setOrvantaBylaunchOptions(options("orvantaapp://login?username=&password=pw&srcurl=s")), std::nullopt);
+    EXPECT_EQ(CoreUser(), "");
+    EXPECT_EQ(shell::RunByThirdAppNum.load(), ++count);
+
+    // "login" with a user name: the decoded dictionary, nothing stored.
+    const Value decoded =
+        Value::dict({{"pagename", "login"}, {"username", "ann lee"}, {"domain", "\xE4\xB8\xAD"}, {"password", "pw"}});
+    EXPECT_EQ(d.setOrvantaBylaunchOptions(options("orvantaapp://login?username=ann+lee&domain=%E4%B8%AD&password=pw")),
+              std::optional<Value>(decoded));
+    EXPECT_EQ(CoreUser(), "");
+    EXPECT_FALSE(flow->isRunByThirdAppUpdate());
+
+    // "appstore": the update flag and the caller's information as parsed.
+    EXPECT_EQ(d.setOrvantaBylaunchOptions(
+                  options("orvantaapp://appstore?username=ann&password=pw&srcurl=caller%3A%2F%2Fx")),
+              std::nullopt);
+    EXPECT_TRUE(flow->isRunByThirdAppUpdate());
+    EXPECT_EQ(CoreUser(), "ann");
+    EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
+  });
+}
+
+// ---- The managed device id ----
+
+std::string SdkDeviceId() {
+  char* id = Orvanta_OS_API_GetDeviceID();
+  std::string out = id != nullptr ? id : "";
+  std::free(id);
+  return out;
+}
+
+std::string DefaultsFile() {
+  std::ifstream in(orv::platform::UserDefaults::standard().file(), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(UrlRouteTest, ManagedDeviceIdGoesToTheSdkAndTheMergedCopyIsKept) {
+  struct Case {
+    const char* name;
+    Value copyBefore;  // "Orvanta.configuration" before the delivery
+    Value managed;
+    const char* sdkId;
+    Value copyAfter;
+    int changePosts;  // of the delivery, our own store included
+  };
+  const Case cases[] = {
+      {"first delivery", Value(), Value::dict({{"UDID", "dev-1"}, {"site", "a"}}), "dev-1",
+       Value::dict({{"UDID", "dev-1"}, {"site", "a"}}), 2},
+      {"equal copy", Value::dict({{"UDID", "dev-1"}}), Value::dict({{"UDID", "dev-1"}}), "dev-1",
+       Value::dict({{"UDID", "dev-1"}}), 1},
+      {"a key lost", Value::dict({{"UDID", "dev-0"}, {"site", "old"}, {"extra", "kept"}}),
+       Value::dict({{"UDID", "dev-1"}, {"site", "new"}}), "dev-1",
+       Value::dict({{"UDID", "dev-1"}, {"site", "new"}, {"extra", "kept"}}), 2},
+      {"no UDID, an earlier one", Value::dict({{"UDID", "dev-0"}}), Value::dict({{"site", "a"}}), "dev-0",
+       Value::dict({{"UDID", "dev-0"}, {"site", "a"}}), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run({}, [&](App& app) {
+      ASSERT_TRUE(app.launch());
+      EXPECT_TRUE(TextHas(app.log(), "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil"));
+      auto& defaults = orv::platform::UserDefaults::standard();
+      // A copy of an earlier delivery; without a managed configuration the
+      // check that this change runs finds nothing to do.
+      if (!c.copyBefore.isNull()) {
+        defaults.setObject(shell::kManagedCopyKey, c.copyBefore);
+        defaults.synchronize();
+      }
+      Posts changes(orv::platform::kUserDefaultsDidChangeNotification);
+      defaults.setManagedConfiguration(c.managed);
+      EXPECT_EQ(SdkDeviceId(), c.sdkId);
+      EXPECT_EQ(defaults.dictionaryForKey(shell::kManagedCopyKey), c.copyAfter);
+      EXPECT_EQ(static_cast<int>(changes.seen().size()), c.changePosts);
+      EXPECT_TRUE(TextHas(DefaultsFile(), c.sdkId)) << "the copy is on disk";
+      EXPECT_TRUE(TextHas(app.log(), "CheckAndSaveDeviceID Orvanta_OS_API_SetDeviceID result : 0"));
+      // The observer went with the hand-over: later deliveries change nothing.
+      defaults.setManagedConfiguration(Value::dict({{"UDID", "dev-9"}, {"late", "1"}}));
+      EXPECT_EQ(SdkDeviceId(), c.sdkId);
+      EXPECT_EQ(defaults.dictionaryForKey(shell::kManagedCopyKey), c.copyAfter);
+    });
+  }
+}
+
+TEST_F(UrlRouteTest, ARefusedDeviceIdIsTriedAgainOnTheThreadOfTheNextChange) {
+  Run({}, [&](App& app) {
+    ASSERT_TRUE(app.launch());
+    auto& defaults = orv::platform::UserDefaults::standard();
+    const std::string before = SdkDeviceId();
+    defaults.setManagedConfiguration(Value::dict({{"site", "a"}}));
+    EXPECT_TRUE(TextHas(app.log(), "CheckAndSaveDeviceID DeviceID is nil"));
+    defaults.setManagedConfiguration(Value::dict({{"UDID", ""}}));  // the SDK answers 2
+    EXPECT_TRUE(TextHas(app.log(), "CheckAndSaveDeviceID Orvanta_OS_API_SetDeviceID result : 2"));
+    EXPECT_EQ(defaults.dictionaryForKey(shell::kManagedCopyKey), Value()) << "not stored";
+    EXPECT_EQ(SdkDeviceId(), before);
+
+    // The main queue is not pumped while the worker runs: the id is in
+    // before its change call returns, so the check ran on that thread.
+    std::string seen;
+    std::thread worker([&] {
+      defaults.setManagedConfiguration(Value::dict({{"UDID", "dev-w"}}));
+      seen = SdkDeviceId();
+    });
+    worker.join();
+    EXPECT_EQ(seen, "dev-w");
+    EXPECT_EQ(defaults.dictionaryForKey(shell::kManagedCopyKey), Value::dict({{"UDID", "dev-w"}}));
+  });
+}
+
+}  // namespace
