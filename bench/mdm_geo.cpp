@@ -18,6 +18,7 @@
 #include "mdm/geo/geo.h"
 #include "mdm/location/location.h"
 #include "platform/runtime.h"
+#include "security/doclist/mavlen.h"
 #include "support/store_bench.h"
 #include "workbench/context/config.h"
 
