@@ -10,7 +10,7 @@
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
 #include "base/log/log_service.h"
-#include "mdm/geo/geo.h"
+#include "mdm/location/location.h"
 #include "mdm/startup/startup.h"
 #include "platform/device.h"
 #include "platform/process_hooks.h"

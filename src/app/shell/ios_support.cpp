@@ -16,6 +16,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/hook_log.h"
+#include "app/shell/location_engine.h"
 #include "app/shell/ports.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -475,7 +476,11 @@ bool IOSSupport::runOnMain(const std::function<void()>& fn) {
 // ---- Location ----
 
 IOSSupport& IOSSupport::shared() {
-  static IOSSupport* instance = new IOSSupport();  // kept for the process
+  static IOSSupport* instance = [] {
+    auto* made = new IOSSupport();  // kept for the process
+    made->engine_ = &MdmLocationEngine::shared();
+    return made;
+  }();
   return *instance;
 }
 
@@ -502,7 +507,7 @@ void IOSSupport::setLastLocationCheckTime(std::optional<platform::WallTime> when
 void IOSSupport::resetForTesting() {
   locMan_.reset();
   std::lock_guard lk(mu_);
-  engine_ = nullptr;
+  engine_ = &MdmLocationEngine::shared();
   lastCheck_.reset();
 }
 

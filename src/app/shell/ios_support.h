@@ -65,7 +65,8 @@ class IOSSupport : public platform::LocationManagerDelegate {
   // ---- The shared instance (IOSsupport): location fixes ----
   // Made on first use, kept for the process.
   static IOSSupport& shared();
-  // The engine the callbacks reach (not owned; null: fixes are dropped).
+  // The engine the callbacks reach (not owned; null: fixes are dropped). The
+  // MDM engine's (MdmLocationEngine) until a test sets another.
   void setLocationEngine(LocationEngine* engine);
   // Main thread: a new manager with this object as delegate, best accuracy
   // for navigation, the permission request when still undetermined, start.
@@ -74,8 +75,8 @@ class IOSSupport : public platform::LocationManagerDelegate {
   platform::LocationManager* locMan() const { return locMan_.get(); }
   std::optional<platform::WallTime> lastLocationCheckTime() const;
   void setLastLocationCheckTime(std::optional<platform::WallTime> when);
-  // Drops the manager and the last check time and forgets the engine
-  // (tests, before their runtime goes).
+  // Drops the manager and the last check time and goes back to the MDM
+  // engine's location engine (tests, before their runtime goes).
   void resetForTesting();
 
   void didUpdateLocations(platform::LocationManager& manager, const std::vector<platform::Location>& fixes) override;

@@ -4,6 +4,7 @@
 #include "mdm/common/common.h"
 #include "mdm/geo/geo.h"
 #include "mdm/installed/installed.h"
+#include "mdm/location/location.h"
 #include "mdm/interface/interface.h"
 #include "mdm/store/store.h"
 #include "mdm/violation/violation.h"
@@ -21,6 +22,7 @@ void FillHooks() {
   g_funcptrRestoreIllegalActStateAndTimeForSdk.store(MDM_API_RestoreIllegalActStateAndTimeForSdk);
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(MDM_API_RestoreIllegalActStateAndTimeForGateWay);
   g_funcRestoreInstalledAppListToRam.store([] { MDM_API_RestoreInstalledAppListToRam(); });
+  g_funcLocationResetFlags.store(MDM_APP_Location_ResetFlags);
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ uint32_t Mdm_Main_Init(void) {
   MDM_Mutex_Init(&mtTagFunction, MdmMutexKind::Recursive);
   MDM_Mutex_Init(&g_mtSSOAppList, MdmMutexKind::Recursive);
   std::memset(&g_stCertConfigMng, 0, sizeof g_stCertConfigMng);
-  std::memset(static_cast<void*>(g_pstGeoFencingPolicy), 0, sizeof *g_pstGeoFencingPolicy);
+  MDM_Geo_ResetPolicy();
   std::memset(g_pstTimeFencingPolicy, 0, sizeof *g_pstTimeFencingPolicy);
   MDM_Mutex_Init(&g_pstGeoFencingPolicy->stLock, MdmMutexKind::Recursive);
   FillHooks();
@@ -53,6 +55,7 @@ void Mdm_Main_Release(void) {
   MDM_App_FreeSSOAppList();
   MDM_App_ResetNavigationCleanup();
   g_funcRestoreInstalledAppListToRam.store(nullptr);
+  g_funcLocationResetFlags.store(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

@@ -13,6 +13,7 @@
 #include "mdm/context/context.h"
 #include "mdm/geo/geo.h"
 #include "mdm/interact/interact.h"
+#include "mdm/location/location.h"
 #include "mdm/monitor/monitor.h"
 #include "mdm/violation/violation.h"
 #include "sdk/gateway/login/login_apppolicy.h"
@@ -24,7 +25,6 @@
 
 std::atomic<uint32_t> g_ulMDMConfigInstallState{0};
 std::atomic<uint32_t> g_ulIosWificonfigIsDownloaded{0};
-std::atomic<uint32_t> g_ulGPSLocationFlag{0};
 
 namespace {
 

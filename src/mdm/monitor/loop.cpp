@@ -12,8 +12,8 @@
 #include "mdm/cmdassemble/cmdassemble.h"
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
-#include "mdm/geo/geo.h"
 #include "mdm/interact/interact.h"
+#include "mdm/location/location.h"
 #include "mdm/monitor/monitor.h"
 #include "workbench/public/public.h"
 

@@ -26,9 +26,6 @@ extern std::atomic<uint32_t> g_ulIsActCheckStart;
 // reset); 1 once the Wi-Fi configuration was downloaded.
 extern std::atomic<uint32_t> g_ulMDMConfigInstallState;
 extern std::atomic<uint32_t> g_ulIosWificonfigIsDownloaded;
-// Bit 8: the next GPS fix goes to the location report.
-extern std::atomic<uint32_t> g_ulGPSLocationFlag;
-inline constexpr uint32_t MDM_GPS_FLAG_REPORT = 0x100;
 
 // ---- Start-up ----
 // Saved violation state, command table, then (with an OS version) the

@@ -88,11 +88,13 @@ struct MAVLEN_POLICY_CFG_SAVE_S {
   uint32_t ulSecureBrowserRememberPasswordsEn;    // "secureBrowserRememberPasswordsEn"
   uint32_t ulLoadMarker;  // 0 after a load that read the file, 2989 when reading failed
   uint32_t ulTerminalEn;  // "terminalEn"
+  uint32_t ulGeoFencingEn;  // "geoFencingEn": 1 while the geo policy holds fences
+  uint32_t ulGeoFenceNum;   // "geoFenceNum": fences of the geo-fencing policy
+  uint32_t ulGeoResponse;   // "geoResponse": the geo policy's response
   // Not stored.
   uint32_t ulSecureBrowserOpenpagesInOverviewEn;
   uint32_t ulApplycertOnlineEnable;
   uint32_t ulPostLocationEn;  // 1: posting the location is on
-  uint32_t ulGeoFenceNum;     // geo-fences of the geo-fencing policy
 };
 
 // Gateway settings ("gateway").

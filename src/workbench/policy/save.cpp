@@ -68,6 +68,9 @@ constexpr NumberKey kNumbers[] = {
     {"intranetDistinguishServerPort", &Save::ulIntranetDistinguishServerPort},
     {"ssidNum", &Save::ulSsidNum},
     {"secureBrowserDefaulZoom", &Save::ulSecureBrowserDefaulZoom},
+    {"geoFencingEn", &Save::ulGeoFencingEn},
+    {"geoFenceNum", &Save::ulGeoFenceNum},
+    {"geoResponse", &Save::ulGeoResponse},
     {"secureBrowserEncoding", &Save::ulSecureBrowserEncoding},
     {"secureBrowserBlockPopUpWindowsEn", &Save::ulSecureBrowserBlockPopUpWindowsEn},
     {"secureBrowserLocationMessageEn", &Save::ulSecureBrowserLocationMessageEn},
@@ -277,7 +280,10 @@ uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_
       .AddUlong("secureBrowserOpenpagesInNewLabelEn", p.ulSecureBrowserOpenpagesInNewLabelEn)
       .AddUlong("secureBrowserAcceptCookiesEn", p.ulSecureBrowserAcceptCookiesEn)
       .AddUlong("secureBrowserRememberPasswordsEn", p.ulSecureBrowserRememberPasswordsEn)
-      .AddUlong("terminalEn", p.ulTerminalEn);
+      .AddUlong("terminalEn", p.ulTerminalEn)
+      .AddUlong("geoFencingEn", p.ulGeoFencingEn)
+      .AddUlong("geoFenceNum", p.ulGeoFenceNum)
+      .AddUlong("geoResponse", p.ulGeoResponse);
   if (ReplaceStoreFile(path, t.Text()) != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_PolicyConfigSaveWrite open file error.");
     return 1;

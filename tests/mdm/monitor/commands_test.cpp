@@ -17,6 +17,7 @@
 #include "mdm/app/app.h"
 #include "base/tools/string_tools.h"
 #include "mdm/monitor/monitor_world.h"
+#include "platform/location_manager.h"
 #include "platform/notification_center.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
@@ -137,6 +138,7 @@ TEST_F(Commands, CountRaisedFromAnotherThreadLosesNothing) {
 }
 
 TEST_F(Commands, ReportGpsWithoutConsentOrWithTheGpsOff) {
+  rt_.runtime().locationSimulator().setServicesEnabled(false);
   for (uint32_t consent : {0u, 1u}) {
     SCOPED_TRACE(consent);
     g_stMavlenPolicyCfgSave.ulLocationState = consent;

@@ -144,7 +144,10 @@ const char* const kPolicyText =
     "secureBrowserOpenpagesInNewLabelEn = 53\r\n"
     "secureBrowserAcceptCookiesEn = 54\r\n"
     "secureBrowserRememberPasswordsEn = 55\r\n"
-    "terminalEn = 56\r\n";
+    "terminalEn = 56\r\n"
+    "geoFencingEn = 57\r\n"
+    "geoFenceNum = 58\r\n"
+    "geoResponse = 59\r\n";
 
 // The record the fixture above describes; the caller frees the SSID list.
 MAVLEN_POLICY_CFG_SAVE_S PolicyOfFixture() {
@@ -165,7 +168,8 @@ MAVLEN_POLICY_CFG_SAVE_S PolicyOfFixture() {
         &p.ulLocSendMesState, &p.ulSecureBrowserDefaulZoom, &p.ulSecureBrowserEncoding,
         &p.ulSecureBrowserBlockPopUpWindowsEn, &p.ulSecureBrowserLocationMessageEn, &p.ulSecureBrowserJavascriptEn,
         &p.ulSecureBrowserOpenpagesInNewLabelEn, &p.ulSecureBrowserAcceptCookiesEn,
-        &p.ulSecureBrowserRememberPasswordsEn, &p.ulTerminalEn}) {
+        &p.ulSecureBrowserRememberPasswordsEn, &p.ulTerminalEn, &p.ulGeoFencingEn, &p.ulGeoFenceNum,
+        &p.ulGeoResponse}) {
     *field = n++;
   }
   std::strcpy(p.acSimplePasscode, "1234");
