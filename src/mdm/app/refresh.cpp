@@ -382,7 +382,8 @@ std::string ProbeUrl(const MAVLEN_APP_INFO_S& app) {
 
 void DetectThread() {
   std::unique_lock lk(g_mutexDetectAppRunnable);
-  g_ulDetectAppRunnable.store(0);
+  // The flag is not cleared here: an app appended before this thread ran
+  // set it, and its wake-up came before anyone waited.
   MDM_Clock_WaitUntil(*g_detectCond, lk, orv::platform::TimePoint::max(),
                       [] { return g_ulDetectAppRunnable.load() != 0; });
   while (!MDM_Thread_Stopping()) {

@@ -555,4 +555,24 @@ TEST_F(Refresh, TheDetectThreadReportsAnAppendedAppWhenItsSchemeOpensOrItsTimeIs
   EXPECT_NE(Orvanta_FindObserver(status, "com.nav"), nullptr);
 }
 
+// An app appended while the engine is down (or before its detect thread
+// first ran) is still detected: its wake-up came before anyone waited.
+TEST_F(Refresh, AnAppAppendedBeforeTheDetectThreadStartsIsStillDetected) {
+  StopEngine();
+  char* reply = nullptr;
+  uint32_t length = 0;
+  std::string param = "type=0&nxspname=Early&nxsppath=appurl://earlyapp&nxspicon=&nxsppackageName=com.early";
+  Mavlen_API_AddApplication(param.data(), static_cast<uint32_t>(param.size()), &reply, &length);
+  std::free(reply);
+  StartEngine();
+  orv::test::ShellRecorder recorder;
+  ORVANTA_SUBJECT_S* status = g_stInstallAppList.pstStatusSubject.load();
+  ASSERT_NE(status, nullptr);
+  ASSERT_EQ(Orvanta_RegisterObserver(status, "com.early", MDM_API_AppStatusChangingObserverUpdate,
+                                     NewWatch("com.early", "", MDM_Clock_Now() + 600)),
+            0u);
+  ASSERT_TRUE(rt_.runtime().urlOpener().installedApps().registerApp("com.early", {"earlyapp"}));
+  EXPECT_TRUE(AdvanceUntil([&] { return InstallStates(recorder) == std::vector<int>{1}; }, 10));
+}
+
 }  // namespace
