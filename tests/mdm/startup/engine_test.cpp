@@ -58,7 +58,10 @@ TEST_F(Engine, StartsWithItsContextAndStopsWithNoThreadLeft) {
   EXPECT_EQ(g_funcGetFileWithoutProgress.load(), MDM_App_HttpGetFileWithoutProgress);
   StopEngine();
   EXPECT_EQ(g_funcGetFileWithoutProgress.load(), nullptr);
-  EXPECT_EQ(rt_.runtime().threads().running(), 0u);
+  // The engine's count drops as each body returns; the runtime's, a moment
+  // later, when the thread itself ends.
+  EXPECT_TRUE(orv::test::Eventually([&] { return rt_.runtime().threads().running() == 0; }))
+      << rt_.runtime().threads().running() << " threads still running";
   // A second start and stop in the same process.
   StartEngine();
   EXPECT_EQ(g_pstSCMDMPolicyCur.load(), &g_stMDMCtx.stPolicyFirst);
