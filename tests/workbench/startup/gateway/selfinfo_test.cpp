@@ -66,7 +66,10 @@ class SelfInfo : public CoreGateway {
   }
 
   static Served Adv(const std::string& knobs = "") {
-    const std::string line = gw_->Command("{\"cmd\":\"adv\"" + (knobs.empty() ? "" : "," + knobs) + "}");
+    // The gateway makes its large packages (hundreds of MiB unpacked) inside
+    // the first command that names them: time for that on a loaded machine.
+    const std::string line =
+        gw_->Command("{\"cmd\":\"adv\"" + (knobs.empty() ? "" : "," + knobs) + "}", std::chrono::seconds(120));
     Served s;
     json_object* o = JSON_API_JsonStringToObject(line.c_str(), nullptr);
     EXPECT_NE(o, nullptr) << line;
