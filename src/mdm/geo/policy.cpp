@@ -185,13 +185,7 @@ uint32_t MDM_Fencing_GetPolicyFromFile(char** text, uint32_t* length, uint32_t t
     MDM_LOG(ORVANTA_LOG_NOTICE, "Read Info open Config File error[%d]!", FSM_API_GetErrNo());
     return 1;
   }
-  std::string bytes;
-  char chunk[8192];
-  for (;;) {
-    const size_t n = FSM_API_ReadFile(chunk, sizeof chunk, file);
-    if (n == 0) break;
-    bytes.append(chunk, n);
-  }
+  const std::string bytes = FSM_API_ReadRest(file);
   FSM_API_CloseFile(file);
   if (bytes.empty()) {
     MDM_LOG(ORVANTA_LOG_ERR, "Read Info read error[%d]!", FSM_API_GetErrNo());

@@ -3,6 +3,7 @@
 // depend on how the compiler lays out the record.
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,14 +190,9 @@ uint32_t MDM_API_RestoreInstalledAppListToRam(void) {
       MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_API_RestoreInstalledAppListToRam, no file");
       return 1;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[16384];
-    for (;;) {
-      const size_t n = FSM_API_ReadFile(chunk, sizeof chunk, file);
-      if (n == 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    }
+    const std::string text = FSM_API_ReadRest(file);
     FSM_API_CloseFile(file);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (bytes.size() < kHeaderLen || orv::bytes::LoadLe32(bytes.data() + 4) != MDM_APP_INFO_RECORD_LEN) {
       MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_RestoreInstalledAppListToRam, not a list file (%zu bytes)", bytes.size());
       return 1;

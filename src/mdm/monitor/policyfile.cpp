@@ -43,13 +43,7 @@ uint32_t MDM_GetPolicyFileAndSha1(const char* path, char** out) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_GetPolicyFileAndSha1, no stored policy");
     return 1;
   }
-  std::string bytes;
-  char chunk[8192];
-  for (;;) {
-    const size_t n = FSM_API_ReadFile(chunk, sizeof chunk, file);
-    if (n == 0) break;
-    bytes.append(chunk, n);
-  }
+  const std::string bytes = FSM_API_ReadRest(file);
   FSM_API_CloseFile(file);
   if (bytes.empty()) return 1;
   char* text = static_cast<char*>(std::malloc(bytes.size() + 1));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "security/fsm/fsm.h"
 
@@ -34,6 +35,8 @@ typedef struct FSM_FileInfoNode {
 FSM_FileHandle* FSM_API_OpenFile(const char* path, const char* mode);
 int FSM_API_CloseFile(FSM_FileHandle* h);
 size_t FSM_API_ReadFile(void* buffer, size_t size, FSM_FileHandle* h);       // bytes read
+// Every byte from the handle's position to the end of the file.
+std::string FSM_API_ReadRest(FSM_FileHandle* h);
 int FSM_API_ReadLine(char* buffer, int size, FSM_FileHandle* h);             // kvy_readline's result
 size_t FSM_API_WriteFile(const void* buffer, size_t length, FSM_FileHandle* h);  // bytes written
 int FSM_API_SeekFile(FSM_FileHandle* h, long offset, int origin);

@@ -17,6 +17,13 @@ size_t FSM_API_ReadFile(void* buffer, size_t size, FSM_FileHandle* h) {
   return kvy_fread(buffer, 1, size, h);
 }
 
+std::string FSM_API_ReadRest(FSM_FileHandle* h) {
+  std::string bytes;
+  char chunk[16384];
+  for (size_t n; (n = FSM_API_ReadFile(chunk, sizeof chunk, h)) != 0;) bytes.append(chunk, n);
+  return bytes;
+}
+
 int FSM_API_ReadLine(char* buffer, int size, FSM_FileHandle* h) {
   return kvy_readline(buffer, size, h);
 }
