@@ -9,6 +9,7 @@ MDM_CTX_S g_stMDMCtx;
 MDM_CTX_S* g_pstSCPolicyCtx = nullptr;
 std::atomic<MDM_POLICY_S*> g_pstSCMDMPolicyCur{nullptr};
 std::atomic<MDM_POLICY_S*> g_pstSCMDMPolicyPrep{nullptr};
+std::atomic<int32_t> g_lEnterPlatFormFlag{0};
 
 uint32_t MDM_Ctx_Policy_Init(MDM_CTX_S* ctx) {
   if (ctx == nullptr) {

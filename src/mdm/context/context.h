@@ -26,6 +26,10 @@ extern MDM_CTX_S* g_pstSCPolicyCtx;
 extern std::atomic<MDM_POLICY_S*> g_pstSCMDMPolicyCur;
 extern std::atomic<MDM_POLICY_S*> g_pstSCMDMPolicyPrep;
 
+// 1 once the user left the workspace by the logout request; the app-access
+// request clears it.
+extern std::atomic<int32_t> g_lEnterPlatFormFlag;
+
 uint32_t MDM_Ctx_Init(MDM_CTX_S* ctx);
 uint32_t MDM_Ctx_Policy_Init(MDM_CTX_S* ctx);
 uint32_t MDM_API_InitBackgroundSafeCheckMgmt(ORVANTA_STATE_MGMT_S** slot);
