@@ -234,6 +234,8 @@ def _page_command(pages, cmd, req):
         return pages.adv.command(req)
     if cmd == "mdm":
         return pages.mdm.command(req)
+    if cmd == "wifi":
+        return pages.wifi.command(req)
     if cmd == "store":
         return pages.store.command(req)
     if cmd == "geo":
