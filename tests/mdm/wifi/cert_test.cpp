@@ -112,6 +112,10 @@ TEST_F(Cert, WipeRemovesTheFolderAndAFailedDeletionIsReported) {
   EXPECT_EQ(MDM_DeleteWifiConfig(), 1u);
   // Through the violation component's hook, which the engine installed.
   EXPECT_EQ(MDM_Violation_DeleteWifiConfig(), 1u);
+  EXPECT_EQ(MDM_WipeWifiData(), 1u);
+  kvy_remove(Documents("/encodeconfig/wifi.mobileconfig/inside").c_str());
+  kvy_remove(Documents("/encodeconfig/wifi.mobileconfig").c_str());
+  EXPECT_EQ(MDM_WipeWifiData(), 0u);
 }
 
 TEST_F(Cert, AFreshKeySendsTheFiveKeyBodyAndStoresWhatTheCaIssued) {

@@ -162,6 +162,7 @@ TEST_F(Requests, AManualRepairAsksTheUserWithActionFour) {
 
 TEST_F(Requests, LocationRequestsAnswerFromTheServicesAndTheSavedPolicy) {
   uint32_t rc = 9;
+  g_ulGPSLocationFlag.store(0);
   struct Case {
     uint32_t on;
     const char* reply;
@@ -174,6 +175,7 @@ TEST_F(Requests, LocationRequestsAnswerFromTheServicesAndTheSavedPolicy) {
     EXPECT_EQ(Call(MDM_TAG_CheckGps, "", &rc), c.reply);
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(g_fixes.load(), c.fixes);
+    g_ulGPSLocationFlag.store(0);  // no fix comes in this world
   }
 
   // The saved texts first; the refresh asks for a new fix.
