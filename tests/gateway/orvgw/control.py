@@ -185,7 +185,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo", "wifi")
 
 
 def _page_command(pages, cmd, req):
