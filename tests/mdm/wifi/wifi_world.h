@@ -7,12 +7,16 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/tools/string_tools.h"
 #include "mdm/monitor/monitor_world.h"
+#include "platform/keychain.h"
+#include "security/keyspace/keyspace.h"
+#include "security/keyspace/keyspace_hooks.h"
 #include "mdm/wifi/wifi.h"
 #include "security/fsm/fsm.h"
 #include "workbench/context/context.h"
@@ -38,10 +42,13 @@ class WifiWorld : public MonitorWorld {
     g_ulAutoWifiConfig.store(1);
     g_ulWifiInstallState.store(0);
     MDM_WipeWifiData();
+    InstallKeychain();
     Wifi(R"("autocert":{},"cfca":null,"wificonfig":null,"no_finish":false,)"
          R"("profile":{"ssids":["Corp-WLAN"],"p12_pass":"p12-secret"},"clear":true)");
   }
   void TearDown() override {
+    orv::keyspace::setKeychain(nullptr);
+    keychain_.reset();
     MDM_WipeWifiData();
     MDM_CertConfig_SetAutoCertRsp(nullptr);
     {
@@ -110,6 +117,42 @@ class WifiWorld : public MonitorWorld {
     MDM_CertConfig_SetAutoCertRsp(rsp);
     return rsp != nullptr;
   }
+  // A keychain of the test's own that grants the key space's two groups for
+  // the application id the key space sees, so identities can be imported.
+  void InstallKeychain() {
+    const std::string root = std::string(VOS_GetStandDirectory()) + "/../wifi-keychain";
+    probe_ = std::make_unique<orv::platform::Keychain>(
+        orv::platform::KeychainConfig{{"SEED1", "probe.app", {}}, root + "-probe"});
+    orv::keyspace::setKeychain(probe_.get());
+    char* prefix = Keyspace_GetAccessGroup("");
+    const std::string groups = prefix != nullptr ? prefix : "SEED1.";
+    std::free(prefix);
+    keychain_ = std::make_unique<orv::platform::Keychain>(orv::platform::KeychainConfig{
+        {"SEED1", "probe.app", {groups + "orvanta.keyspace", groups + "orvanta.GenericKeychain"}}, root});
+    orv::keyspace::setKeychain(keychain_.get());
+    identityGroup_ = groups + "orvanta.GenericKeychain";
+  }
+  std::vector<std::string> IdentitySubjects() const {
+    orv::platform::KeychainQuery query;
+    query.itemClass = orv::platform::ItemClass::kIdentity;
+    query.accessGroup = identityGroup_;
+    std::vector<orv::platform::KeychainMatch> found;
+    keychain_->copyAll(query, orv::platform::kReturnAttributes, &found);
+    std::vector<std::string> out;
+    for (const auto& m : found) out.push_back(Subject(std::string(m.item.certificate.begin(), m.item.certificate.end())));
+    return out;
+  }
+  void RemoveIdentities() const {
+    orv::platform::KeychainQuery query;
+    query.itemClass = orv::platform::ItemClass::kIdentity;
+    query.accessGroup = identityGroup_;
+    keychain_->remove(query);
+  }
+
+  std::unique_ptr<orv::platform::Keychain> probe_;
+  std::unique_ptr<orv::platform::Keychain> keychain_;
+  std::string identityGroup_;
+
   static void Advance(std::chrono::seconds s) { orv::platform::MainQueue::shared().advance(s); }
 };
 

@@ -31,9 +31,10 @@ class Requests : public mdmtest::WifiWorld {
     g_gpsOn.store(0);
     g_fixes.store(0);
     Platform();
+    engineThreads_ = MDM_Thread_Running();
   }
   void TearDown() override {
-    ASSERT_TRUE(orv::test::Eventually([] { return MDM_Thread_Running() == 0; }));
+    EXPECT_TRUE(Idle());
     WifiWorld::TearDown();
   }
   // The platform's answers this suite steers, over the app shell's table.
@@ -74,7 +75,11 @@ class Requests : public mdmtest::WifiWorld {
     }
     return out;
   }
-  static bool Idle() { return orv::test::Eventually([] { return MDM_Thread_Running() == 0; }); }
+  // The request threads ended: only the engine's own threads are left.
+  bool Idle() const {
+    return orv::test::Eventually([this] { return MDM_Thread_Running() <= engineThreads_; });
+  }
+  uint32_t engineThreads_ = 0;
 };
 
 TEST_F(Requests, StartInAnyCaseInstallsAndTheExactWordsDoTheirOwn) {
