@@ -89,6 +89,10 @@ uint32_t MDM_SaveEnterpriseWiFiAutoConfig(const char* record) {
   }
   const uint32_t choice = static_cast<uint32_t>(v[0] - '0');
   g_ulAutoWifiConfig.store(choice);
+  char folder[512];
+  std::snprintf(folder, sizeof folder, "%s/%s%s", Mavlen_get_home_dir(), "Orvanta", "/encodeconfig");
+  // The record's writer makes no folder; a wipe may have removed it.
+  Mavlen_Make_Dir(folder);
   char path[512];
   std::snprintf(path, sizeof path, "%s/%s%s", Mavlen_get_home_dir(), "Orvanta", "/encodeconfig/autowificonfig");
   return Orvanta_API_AutoWiFiConfigWrite(path, choice) == 0 ? 0 : 1;
