@@ -329,8 +329,9 @@ TEST_F(Actions, TheWifiRuleRemovesAnInstalledProfile) {
   ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_WIFI, "<plist/>"), 0u);
   ASSERT_EQ(RealTime(MDM_VIOLATION_WHITE_LIST, 0x8), 0u);
   EXPECT_EQ(Head(), WithList("safeapp", 8));
-  EXPECT_NE(MDM_ReadSecurityFile(MDM_SECFILE_WIFI), nullptr) << "no profile installed: nothing removed";
-  std::free(MDM_ReadSecurityFile(MDM_SECFILE_WIFI));
+  char* kept = MDM_ReadSecurityFile(MDM_SECFILE_WIFI);
+  EXPECT_NE(kept, nullptr) << "no profile installed: nothing removed";
+  std::free(kept);
   Store("/encodeconfig/wifi_used.mobileconfig", "<plist/>");
   for (uint32_t type : {MDM_VIOLATION_BLACK_LIST, MDM_VIOLATION_WHITE_LIST}) {
     MDM_API_ClearMsgCodeQueue();
