@@ -1,7 +1,8 @@
 """Certificates and Wi-Fi profiles for the MDM engine.
 
 "getantocertconfig.html" (GET) answers a property list written with
-plistlib: by default an automatic Wi-Fi certificate with the DN template
+plistlib: "Result" 0 (the user has no Wi-Fi configuration) until the
+command "wifi" sets "autocert"; then by default an automatic Wi-Fi certificate with the DN template
 "CN=%UserName%,OU=%IMEI%,O=Corp" in "CSRDN" (no "IMEI" in the reply), a
 SAN template, a challenge pass phrase and a mobileconfig in
 "WiFiConfigFile" (an EAP-TLS Wi-Fi payload per SSID whose anchor names the
@@ -68,7 +69,7 @@ class WifiPages:
 
     def reset(self):
         with self._lock:
-            self.autocert = {}
+            self.autocert = None   # None: this user has no Wi-Fi configuration
             self.profile = {"ssids": ["Corp-WLAN"], "p12_pass": "p12-secret"}
             self.cfca = None
             self.wificonfig = None
@@ -151,8 +152,10 @@ class WifiPages:
 
     def autocert_page(self, record):
         with self._lock:
-            script = dict(self.autocert)
+            script = dict(self.autocert) if self.autocert is not None else None
         self._keep(record)
+        if script is None:
+            return {"body": plistlib.dumps({"Result": 0, "FailedReason": 1}).decode()}
         if "status" in script:
             return {"status": int(script["status"]), "body": "no"}
         reply = {
