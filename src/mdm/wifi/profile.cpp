@@ -478,10 +478,24 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
     g_pstMdmConfig.pstConfig = config;
     g_pstMdmConfig.pcText = strdup(text);
   }
-  MdmLock cert(&g_stCertConfigMng.stLock);
-  const MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
-  const uint32_t type =
-      rsp != nullptr && (MDM_ParseWifiInstallType(rsp->pcCSRDN) == 1 || rsp->lWifiDeployType == 1) ? 1 : 0;
+  // What the reply says, copied: the gateway's answer is awaited without the
+  // certificate record's lock, so a second installation meets the busy flag
+  // at once instead of waiting behind the first.
+  bool cached = false;
+  uint32_t type = 0;
+  std::string reference;
+  MDM_AUTOCERT_RSP_S flags{};
+  {
+    MdmLock cert(&g_stCertConfigMng.stLock);
+    const MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+    if (rsp != nullptr) {
+      cached = true;
+      type = MDM_ParseWifiInstallType(rsp->pcCSRDN) == 1 || rsp->lWifiDeployType == 1 ? 1 : 0;
+      reference = rsp->pcWiFiConfigFile != nullptr ? rsp->pcWiFiConfigFile : "";
+      flags.lAutoCertConfig = rsp->lAutoCertConfig;
+      flags.lVpnAutoCertConfig = rsp->lVpnAutoCertConfig;
+    }
+  }
   if (MDM_InstallProfile2iOS(text, type) != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the gateway did not take the profile");
     return 1;
@@ -492,11 +506,11 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
       MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the identity was not saved");
     }
   }
-  if (rsp != nullptr) {
-    if (rsp->pcWiFiConfigFile == nullptr || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, rsp->pcWiFiConfigFile) != 0) {
+  if (cached) {
+    if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
       MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");
     }
-    if (MDM_SaveAutoCertConfig(rsp) != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
+    if (MDM_SaveAutoCertConfig(&flags) != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
   }
   if (MDM_WriteSecurityFile(MDM_SECFILE_WIFI_USED, text) != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the installed profile was not stored");
@@ -553,38 +567,47 @@ uint32_t MDM_RepairWifiConfig(void) {
 }
 
 uint32_t MDM_InstallProfile(void) {
-  MdmLock lock(&g_stCertConfigMng.stLock);
-  const MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
-  if (rsp == nullptr) return 1;
-  if (rsp->lResult == 0) {
-    // The user has no Wi-Fi configuration any more.
-    Text used(MDM_ReadSecurityFile(MDM_SECFILE_WIFI_USED));
-    if (!used) return 0;
-    if (MDM_IsSsidInProfile(used.get(), "nolvex") == 0) return 0;
-    MDM_SendRemoveCertConfig2Gateway();
-    return MDM_DeleteWifiConfig();
-  }
-  const bool automatic = AutoFlag(rsp);
-  const uint32_t firstLogin = g_stCertConfigMng.ulFirstLogin;
-  const uint32_t renew = g_stCertConfigMng.ulRenewState;
-  const char* profile = nullptr;
-  if (!automatic || (firstLogin == 0 && renew != 1 && MDM_GetLastAutoCertConfig() == 1)) {
-    profile = rsp->pcWiFiConfigFile;
-  } else {
-    profile = g_stCertConfigMng.pstCfcaRsp != nullptr ? g_stCertConfigMng.pstCfcaRsp->pcWiFiConfigFile : nullptr;
-    if (profile == nullptr) {
-      MDM_LOG(ORVANTA_LOG_ERR, "apply cfca cert failed, stop install");
-      return 1;
+  // The decision under the record's lock, on copies; the installation after.
+  std::string profile;
+  std::string replyProfile;
+  bool automatic = false;
+  uint32_t firstLogin = 0;
+  uint32_t renew = 0;
+  {
+    MdmLock lock(&g_stCertConfigMng.stLock);
+    const MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+    if (rsp == nullptr) return 1;
+    if (rsp->lResult == 0) {
+      // The user has no Wi-Fi configuration any more.
+      Text used(MDM_ReadSecurityFile(MDM_SECFILE_WIFI_USED));
+      if (!used) return 0;
+      if (MDM_IsSsidInProfile(used.get(), "nolvex") == 0) return 0;
+      MDM_SendRemoveCertConfig2Gateway();
+      return MDM_DeleteWifiConfig();
+    }
+    automatic = AutoFlag(rsp);
+    firstLogin = g_stCertConfigMng.ulFirstLogin;
+    renew = g_stCertConfigMng.ulRenewState;
+    replyProfile = rsp->pcWiFiConfigFile != nullptr ? rsp->pcWiFiConfigFile : "";
+    if (!automatic || (firstLogin == 0 && renew != 1 && MDM_GetLastAutoCertConfig() == 1)) {
+      profile = replyProfile;
+    } else {
+      const MDM_CERT_CFCA_RSP_S* cfca = g_stCertConfigMng.pstCfcaRsp;
+      if (cfca == nullptr || cfca->pcWiFiConfigFile == nullptr) {
+        MDM_LOG(ORVANTA_LOG_ERR, "apply cfca cert failed, stop install");
+        return 1;
+      }
+      profile = cfca->pcWiFiConfigFile;
     }
   }
-  if (profile == nullptr || profile[0] == '\0') return 1;
+  if (profile.empty()) return 1;
   Busy busy;
   if (!busy.taken) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "wifi install state is busy");
     return 1;
   }
   if (MDM_IsAutoCertConfigChanged() == 0 && renew != 1 && firstLogin == 0) {
-    if (MDM_CompareProfile(rsp->pcWiFiConfigFile) == 0) {
+    if (MDM_CompareProfile(replyProfile.c_str()) == 0) {
       MDM_LOG(ORVANTA_LOG_NOTICE, "wifi config no changed, stop install");
       return 0;
     }
@@ -594,7 +617,7 @@ uint32_t MDM_InstallProfile(void) {
       return MDM_RepairWifiConfig();
     }
   }
-  return InstallDecoded(profile);
+  return InstallDecoded(profile.c_str());
 }
 
 uint32_t MDM_InstallProfileProcess(void) {

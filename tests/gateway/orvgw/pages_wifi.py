@@ -23,7 +23,7 @@ scripts the reply ({"Result": 0, "FailedReason": n} or {"status": n}).
 "wificonfig" scripts {"Result", "FailedReason"} or {"status"}.
 "installwificonfig.html" (POST) reads Wifitype from the query and the
 profile from the body; Wifitype 0 queues a "WifiConfigFinish" command for
-the monitor unless "no_finish" is set.
+the monitor unless "no_finish" is set; "install_delay_ms" holds its answer.
 
 Every request is kept ("requests": path, query, keys in order, fields,
 and what the page derived: the CSR's subject and whether it verified, the
@@ -74,6 +74,7 @@ class WifiPages:
             self.cfca = None
             self.wificonfig = None
             self.no_finish = False
+            self.install_delay_ms = 0
             self.requests = []
 
     # ---- the profile ----
@@ -227,13 +228,17 @@ class WifiPages:
             entry["profile"] = profile
             entry["wifitype"] = values.get("Wifitype", "")
             finish = values.get("Wifitype") == "0" and not self.no_finish
+            delay = self.install_delay_ms
         if finish:
             mdm = getattr(self._pages, "mdm", None)
             if mdm is not None:
                 with mdm._lock:
                     mdm.commands.append({"CommandUUID": "wifi-finish-%d" % len(self.requests),
                                          "RequestType": "WifiConfigFinish"})
-        return {"body": plistlib.dumps({"Result": 1, "FailedReason": 0}).decode()}
+        reply = {"body": plistlib.dumps({"Result": 1, "FailedReason": 0}).decode()}
+        if delay:
+            reply["delay_ms"] = delay
+        return reply
 
     def command(self, req):
         with self._lock:
@@ -247,6 +252,8 @@ class WifiPages:
                 self.wificonfig = req["wificonfig"]
             if "no_finish" in req:
                 self.no_finish = bool(req["no_finish"])
+            if "install_delay_ms" in req:
+                self.install_delay_ms = int(req["install_delay_ms"])
             out = {"ok": True, "requests": list(self.requests)}
             if req.get("clear"):
                 self.requests.clear()

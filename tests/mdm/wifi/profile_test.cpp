@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/tools/queue.h"
@@ -208,15 +210,25 @@ TEST_F(Profile, AnIdentityWhosePassPhraseIsNotUtf8IsNotImported) {
 TEST_F(Profile, ASecondInstallWhileOneRunsAnswersBusy) {
   ASSERT_TRUE(FetchReply());
   MDM_ProcAutoCertConfig();
-  g_ulWifiInstallState.store(1);  // an installation runs
+  g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
+  // The gateway holds the first installation's answer while the second comes.
+  Wifi(R"("install_delay_ms":3000)");
+  std::atomic<uint32_t> first{9};
+  std::thread running([&] { first.store(MDM_InstallProfile()); });
+  ASSERT_TRUE(orv::test::Eventually([] {
+    const Value state = Wifi("");
+    for (size_t i = 0; i < state["requests"].count(); ++i) {
+      if (state["requests"][i]["path"].asString() == "/installwificonfig.html") return true;
+    }
+    return false;
+  }));
   EXPECT_EQ(MDM_InstallProfile(), 1u);
   EXPECT_EQ(MDM_RepairWifiConfig(), 1u);
-  EXPECT_TRUE(Requests("/installwificonfig.html").empty());
-  g_ulWifiInstallState.store(0);
-  EXPECT_EQ(MDM_InstallProfile(), 0u);
+  running.join();
+  EXPECT_EQ(first.load(), 0u);
   EXPECT_EQ(g_ulWifiInstallState.load(), 0u);  // released after the run
   EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
-  g_ulIosWificonfigIsDownloaded.store(1);
+  Wifi(R"("install_delay_ms":0)");
   Advance(std::chrono::seconds(3));
 }
 
