@@ -8,10 +8,9 @@
 #include "mdm/interface/interface.h"
 #include "mdm/store/store.h"
 #include "mdm/violation/violation.h"
+#include "mdm/wifi/wifi.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
-
-MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
 
 namespace {
 
@@ -23,6 +22,11 @@ void FillHooks() {
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(MDM_API_RestoreIllegalActStateAndTimeForGateWay);
   g_funcRestoreInstalledAppListToRam.store([] { MDM_API_RestoreInstalledAppListToRam(); });
   g_funcLocationResetFlags.store(MDM_APP_Location_ResetFlags);
+  g_funcWipeWifiData.store(MDM_WipeWifiData);
+  g_funcWifiAutoProcess.store(MDM_WifiAutoProcessThread);
+  g_funcApplyAndSetCert.store(MDM_ApplyAndSetCert);
+  const MDM_VIOLATION_WIFI_HOOKS_S wifi{MDM_DeleteWifiConfig, MDM_WipeWifiData};
+  MDM_Violation_SetWifiHooks(&wifi);
 }
 
 }  // namespace
@@ -33,7 +37,7 @@ uint32_t Mdm_Main_Init(void) {
   // not leave the geo-fencing lock missing, which the start-up uses next.
   MDM_Mutex_Init(&mtTagFunction, MdmMutexKind::Recursive);
   MDM_Mutex_Init(&g_mtSSOAppList, MdmMutexKind::Recursive);
-  std::memset(&g_stCertConfigMng, 0, sizeof g_stCertConfigMng);
+  MDM_CertConfig_Init();
   MDM_Geo_ResetPolicy();
   std::memset(g_pstTimeFencingPolicy, 0, sizeof *g_pstTimeFencingPolicy);
   MDM_Mutex_Init(&g_pstGeoFencingPolicy->stLock, MdmMutexKind::Recursive);
@@ -56,6 +60,11 @@ void Mdm_Main_Release(void) {
   MDM_App_ResetNavigationCleanup();
   g_funcRestoreInstalledAppListToRam.store(nullptr);
   g_funcLocationResetFlags.store(nullptr);
+  g_funcWipeWifiData.store(nullptr);
+  g_funcWifiAutoProcess.store(nullptr);
+  g_funcApplyAndSetCert.store(nullptr);
+  MDM_Violation_SetWifiHooks(nullptr);
+  MDM_CertConfig_Release();
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

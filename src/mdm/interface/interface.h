@@ -16,13 +16,9 @@ inline constexpr uint32_t MDM_LABEL_NUM = 76;
 // never matched ("theLastOne", and the rows of later work until it lands).
 extern WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM];
 
-// Records the handlers share, made ready by Mdm_Main_Init before the label
-// is registered (also mtTagFunction and g_mtSSOAppList, of the app-store
-// requests).
-struct MDM_CERT_CONFIG_MNG_S {
-  uint32_t aulWord[7];
-};
-extern MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
+// Mdm_Main_Init makes the records the handlers share ready before the label
+// is registered: mtTagFunction and g_mtSSOAppList of the app-store requests,
+// and the certificate record g_stCertConfigMng (mdm/wifi/wifi.h).
 
 // 0, or 1 when the label cannot be registered.
 uint32_t Mdm_Main_Init(void);

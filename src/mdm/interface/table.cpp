@@ -5,6 +5,7 @@
 #include "mdm/interface/interface.h"
 #include "mdm/storetags/storetags.h"
 #include "mdm/violation/violation.h"
+#include "mdm/wifireq/wifireq.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_checkagainMDMConfig", nullptr},
     {"mdm_checkMdmConfigOffline", nullptr},
     {"mdm_getequipmentInfo", nullptr},
-    {"mdm_startWifiConfig", nullptr},
+    {"mdm_startWifiConfig", MDM_TAG_StartWifiConfig},
     {"mdm_getMdmConfig", nullptr},
     {"mdm_getMdmConfigbysafari", nullptr},
     {"mdm_noticeKvyDownload", nullptr},
@@ -91,22 +92,22 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_checkssid", nullptr},
     {"mdm_getDataEncryptState", TAG_DoNothing},
     {"mdm_setDataEncrypt", TAG_DoNothing},
-    {"mdm_setLocationState", nullptr},
-    {"mdm_setUserPrivacyInfo", nullptr},
+    {"mdm_setLocationState", MDM_TAG_SetLocationState},
+    {"mdm_setUserPrivacyInfo", MDM_TAG_SetUserPrivacyInfo},
     {"mdm_waitNavigationInfo", nullptr},
     {"mdm_getViolationInfo", nullptr},
     {"mdm_getAssetInfo", nullptr},
     {"mdm_unregister", nullptr},
     {"mdm_setMsgDone", MDM_TAG_SetMsgDone},
     {"mdm_clearMsgQue", MDM_TAG_ClearMsgQueue},
-    {"mdm_check_gps", nullptr},
-    {"mdm_get_PostLocationEn", nullptr},
+    {"mdm_check_gps", MDM_TAG_CheckGps},
+    {"mdm_get_PostLocationEn", MDM_TAG_GetPostLocationEn},
     {"mdm_set_gps", TAG_DoNothing},
     {"mdm_cleanApp", nullptr},
     {"mdm_backgroundsafecheck", nullptr},
-    {"mdm_getgpsinfo", nullptr},
-    {"mdm_executeWifiAction", nullptr},
-    {"mdm_manualRepairWifi", nullptr},
+    {"mdm_getgpsinfo", MDM_TAG_GetGpsInfo},
+    {"mdm_executeWifiAction", MDM_TAG_ExecuteWifiAction},
+    {"mdm_manualRepairWifi", MDM_TAG_ManualRepairWifi},
     {"theLastOne", nullptr},
 };
 

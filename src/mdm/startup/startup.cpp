@@ -8,7 +8,9 @@
 #include "mdm/geo/geo.h"
 #include "mdm/interface/interface.h"
 #include "mdm/monitor/monitor.h"
+#include "mdm/safecheck/safecheck.h"
 #include "mdm/violation/violation.h"
+#include "mdm/wifi/wifi.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/context.h"
 
@@ -41,6 +43,9 @@ uint32_t MDM_API_IOSInit(void) {
   const MDM_APP_REFRESH_HOOKS_S hooks{MDM_RefreshInstallApplistCache, MDM_Monitor_IOS_ExcuteBlackCheck,
                                       MDM_Monitor_IOS_ExcuteWhiteCheck};
   MDM_App_SetRefreshHooks(&hooks);
+  const MDM_WIFI_HOOKS_S wifi{MDM_API_CheckMDMCofig, MDM_Monitor_IOS_ExcuteBlackCheck, MDM_Monitor_IOS_ExcuteWhiteCheck,
+                              &g_ulIosWificonfigIsDownloaded, &g_ulPushCommandNumber};
+  MDM_Wifi_SetHooks(&wifi);
 
   if (MDM_IOS_StartThread_DetectAppRunnable() != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_IOS_StartThread_DetectAppRunnable Fail");
@@ -61,6 +66,7 @@ uint32_t MDM_API_Shutdown(void) {
   // A thread still running may yet use the machines and subjects: they stay.
   if (joined) MDM_App_ReleaseRefresh();
   MDM_App_SetRefreshHooks(nullptr);
+  MDM_Wifi_SetHooks(nullptr);
   MDM_App_FreeInstalledLists();
   MDM_Ctx_Release(&g_stMDMCtx);
   return joined ? 0 : 1;

@@ -50,7 +50,7 @@ constexpr const char* kWifiWipe = "configuration of WIFI is going to be wiped ou
 void Log(const char* opening, const char* rest) { MDM_USERLOG(ORVANTA_LOG_NOTICE, "%s%s", opening, rest); }
 
 void RemoveWifiConfig() {
-  if (MDM_DeleteWifiConfig() != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DeleteWifiConfig failed.");
+  if (MDM_Violation_DeleteWifiConfig() != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DeleteWifiConfig failed.");
 }
 
 std::string RequiredOsVersion() {

@@ -183,7 +183,14 @@ uint32_t MDM_API_WipeFile(const char* path);
 using MDM_REMOVE_FN = int (*)(const char* path);
 extern std::atomic<MDM_REMOVE_FN> g_pfnMdmWipeRemove;
 
-// ---- Wi-Fi provisioning, built by later work (pending.cpp until then) ----
-// 1 when a deletion failed.
-uint32_t MDM_DeleteWifiConfig(void);
-uint32_t MDM_WipeWifiData(void);
+// ---- Wi-Fi data ----
+// The Wi-Fi provisioning sits above this component; the engine's start-up
+// installs its two removals here. Each answers 1 when a deletion failed.
+struct MDM_VIOLATION_WIFI_HOOKS_S {
+  uint32_t (*deleteWifiConfig)(void);
+  uint32_t (*wipeWifiData)(void);
+};
+void MDM_Violation_SetWifiHooks(const MDM_VIOLATION_WIFI_HOOKS_S* hooks);
+// Through the hooks; 1 (logged) while none is installed.
+uint32_t MDM_Violation_DeleteWifiConfig(void);
+uint32_t MDM_Violation_WipeWifiData(void);

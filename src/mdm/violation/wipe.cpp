@@ -80,7 +80,7 @@ uint32_t MDM_API_WipeMDMData(uint32_t reason) {
 
 uint32_t MDM_API_WipeOrvantaData(uint32_t reason) {
   std::vector<std::string> failed;
-  if (MDM_WipeWifiData() != 0) {
+  if (MDM_Violation_WipeWifiData() != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_WipeWifiData failed.");
     failed.emplace_back("Wi-Fi data");
   }

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import threading
 
-from . import control, pages_sdkauth, server, sessions, tls
+from . import control, pages_sdkauth, pages_wifi, server, sessions, tls
 
 
 def _account(text):
@@ -161,6 +161,7 @@ def main(argv=None):
                               "tls_min": args.tls_min, "tls_max": args.tls_max}
         gw = server.Gateway(settings, ctx)
         pages_sdkauth.install(gw.pages, pki)
+        pages_wifi.install(gw.pages, pki)
         for name, suffix, password in args.user:
             gw.pages.set_user(name, suffix, password)
         for name, suffix, key, value in args.user_item:

@@ -185,7 +185,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo", "wifi")
 
 
 def _page_command(pages, cmd, req):
@@ -234,6 +234,8 @@ def _page_command(pages, cmd, req):
         return pages.adv.command(req)
     if cmd == "mdm":
         return pages.mdm.command(req)
+    if cmd == "wifi":
+        return pages.wifi.command(req)
     if cmd == "store":
         return pages.store.command(req)
     if cmd == "geo":

@@ -78,10 +78,10 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
       "mdm_setDeviceAdmin", "mdm_postinstalledapp", "mdm_cancelDownloadApp", "mdm_checkLockScreenCode",
       "mdm_setPassword", "mdm_executePolicy", "mdm_checkUsbDebugging", "mdm_startDeveloperActivity",
       "mdm_getDataEncryptState", "mdm_setDataEncrypt", "mdm_set_gps", "mdm_setMsgDone", "mdm_clearMsgQue",
-      "mdm_uninstall", "mdm_OpenNavigativeAPP"};
+      "mdm_uninstall", "mdm_OpenNavigativeAPP", "mdm_manualRepairWifi", "mdm_get_PostLocationEn"};
   // Rows that answer without parameters of their own, with a reply.
   const std::set<std::string> withReply = {"mdm_alreadyInstalled", "mdm_getAppType", "mdm_getselfdefinedinfo",
-                                           "mdm_getAppStore"};
+                                           "mdm_getAppStore", "mdm_check_gps", "mdm_getgpsinfo"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
@@ -95,6 +95,9 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
 
   orv::test::UiObserver ui;
   std::map<std::string, Value> replies;
+  // Rows that start threads of their own (the Wi-Fi repair, the position
+  // refresh): their notices are drained once they ended.
+  const uint32_t engineThreads = MDM_Thread_Running();
   for (const auto& [function, ret] : cases) {
     AdptBridge::calltag("mdm/" + function, {{"k", "v"}}, [&, f = function](const Value& reply) { replies[f] = reply; });
   }
@@ -106,6 +109,8 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
     EXPECT_EQ(reply["ret"].asString(), ret);
     EXPECT_EQ(reply.contains("outputdata"), withReply.count(function) == 1);
   }
+  ASSERT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() <= engineThreads; }));
+  orv::platform::MainQueue::shared().runUntilIdle();
 }
 
 TEST_F(Engine, ExecutePolicyWritesItsOneLine) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mdm/wifi/wifi.h"
 #include "support/log_tail.h"
 #include "violation_world.h"
 
@@ -323,17 +324,25 @@ TEST_F(Actions, TheCleanAppRuleShowsTheListOnceAfterEachPolicyUpdate) {
 }
 
 TEST_F(Actions, TheWifiRuleRemovesAnInstalledProfile) {
-  orv::test::LogTail log;
+  // The provisioning's own copy, which its removal (installed as a hook by
+  // the engine's start-up) deletes.
+  ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_WIFI, "<plist/>"), 0u);
   ASSERT_EQ(RealTime(MDM_VIOLATION_WHITE_LIST, 0x8), 0u);
   EXPECT_EQ(Head(), WithList("safeapp", 8));
-  EXPECT_EQ(log.take().find("MDM_DeleteWifiConfig not built yet"), std::string::npos);
+  char* kept = MDM_ReadSecurityFile(MDM_SECFILE_WIFI);
+  EXPECT_NE(kept, nullptr) << "no profile installed: nothing removed";
+  std::free(kept);
   Store("/encodeconfig/wifi_used.mobileconfig", "<plist/>");
   for (uint32_t type : {MDM_VIOLATION_BLACK_LIST, MDM_VIOLATION_WHITE_LIST}) {
     MDM_API_ClearMsgCodeQueue();
+    ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_WIFI, "<plist/>"), 0u);
     ASSERT_EQ(RealTime(type, 0x8), 0u);
     EXPECT_EQ(Head(), Code(type == MDM_VIOLATION_BLACK_LIST ? "riskapp" : "safeapp", 9));
-    EXPECT_NE(log.take().find("MDM_DeleteWifiConfig not built yet"), std::string::npos);
+    char* left = MDM_ReadSecurityFile(MDM_SECFILE_WIFI);
+    EXPECT_EQ(left, nullptr);
+    std::free(left);
   }
+  MDM_WipeWifiData();
 }
 
 TEST_F(Actions, TheLocationModeAndTheFormattedListMember) {

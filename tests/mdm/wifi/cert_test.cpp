@@ -1,0 +1,272 @@
+// The security files, the DN templates and the client certificates against
+// the test gateway's CA.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "mdm/wifi/wifi_world.h"
+
+namespace {
+
+using mdmtest::kUserName;
+using mdmtest::Value;
+
+class Cert : public mdmtest::WifiWorld {};
+
+TEST_F(Cert, TemplatesMapTheirVariablesAndDropUnmappedRdns) {
+  const std::string longMail(5000, 'm');
+  MDM_AUTOCERT_RSP_S rsp{};
+  char udid[] = "udid-7";
+  char empty[] = "";
+  std::string mail = longMail;
+  rsp.pcUDID = udid;
+  rsp.pcWiFiMac = empty;
+  rsp.pcMailAccount = mail.data();
+  struct Case {
+    const char* templ;
+    std::string dn;
+  } cases[] = {
+      {"CN=%UserName%,OU=%IMEI%,O=Corp", "CN=alice,O=Corp"},   // no "IMEI" in the reply
+      {"CN=%UserName%,O=Corp,OU=%IMEI%", "CN=alice,O=Corp"},   // the last RDN and its comma go
+      {"CN=%deviceid%,O=%username%", std::string("CN=") + mdmtest::kDeviceId + ",O=alice"},
+      {"CN=%UDID%,OU=%WIFIMAC%x,O=Corp", "CN=udid-7,OU=x,O=Corp"},  // held but empty: replaced by nothing
+      {"E=%MailAccount%,CN=%UserName%", "E=" + longMail + ",CN=alice"},
+      {"CN=%Unknown%", ""},
+      {"CN=a,,", "CN=a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.templ);
+    std::string dn = "<untouched>";
+    ASSERT_EQ(MDM_ReplaceTemplateText(&rsp, c.templ, &dn), 0u);
+    EXPECT_EQ(dn, c.dn);
+  }
+  // The Base64 form as the gateway sends it, replaced by the plain text.
+  char* text = strdup(Base64("CN=%UserName%,OU=%IMEI%,O=Corp").c_str());
+  ASSERT_EQ(MDM_ReplaceTemplateVariables(&rsp, &text), 0u);
+  EXPECT_STREQ(text, "CN=alice,O=Corp");
+  std::free(text);
+  // The workspace's own variables only when they have a value.
+  Mavlen_Main_SetDeviceID("");
+  std::string dn;
+  ASSERT_EQ(MDM_ReplaceTemplateText(&rsp, "CN=%UserName%,OU=%DeviceID%", &dn), 0u);
+  EXPECT_EQ(dn, "CN=alice");
+  Mavlen_Main_SetDeviceID(mdmtest::kDeviceId);
+
+  EXPECT_EQ(MDM_ParseWifiInstallType(nullptr), 1024u);
+  EXPECT_EQ(MDM_ParseWifiInstallType("CN=a,OU=wifi2safari"), 1u);
+  EXPECT_EQ(MDM_ParseWifiInstallType("CN=a"), 0u);
+}
+
+TEST_F(Cert, SecurityFilesAreReplacedCreatedDeletedAndMigrated) {
+  ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_DN, "first, longer text"), 0u);
+  ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_DN, "second"), 0u);
+  EXPECT_EQ(Read(MDM_SECFILE_DN), "second");
+  EXPECT_EQ(MDM_WriteSecurityFile("/encodeconfig/deeper/still/file", "x"), 0u);
+  EXPECT_EQ(Read("/encodeconfig/deeper/still/file"), "x");
+  EXPECT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_DN, ""), 1u);  // nothing written
+  EXPECT_EQ(MDM_DeleteSecurityFile(MDM_SECFILE_DN), 0u);
+  EXPECT_EQ(Read(MDM_SECFILE_DN), "<missing>");
+  EXPECT_EQ(MDM_DeleteSecurityFile(MDM_SECFILE_DN), 0u);  // already gone
+
+  // The old folder: copied unless the new place has the file; removed.
+  const std::string old = "/Orvanta";
+  ASSERT_EQ(MDM_WriteFileAbsolutely(Documents(old + MDM_SECFILE_CERT).c_str(), "old-cert"), 0u);
+  ASSERT_EQ(MDM_WriteFileAbsolutely(Documents(old + MDM_SECFILE_PRIVATEKEY).c_str(), "old-key"), 0u);
+  ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_PRIVATEKEY, "new-key"), 0u);
+  MDM_ProcOldFile();
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), "old-cert");
+  EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), "new-key");
+  EXPECT_FALSE(Exists(Documents(old + MDM_SECFILE_CERT)));
+  EXPECT_FALSE(Exists(Documents(old + MDM_SECFILE_PRIVATEKEY)));
+}
+
+TEST_F(Cert, PemMarkersComeOffWithTheirLineBreaks) {
+  char* body = MDM_RemoveStringHeadAndTailAndEnterKey(
+      "-----BEGIN CERTIFICATE-----\r\nAAAA\r\nBBBB\n-----END CERTIFICATE-----\r\n", MDM_PEM_CERT_HEAD,
+      MDM_PEM_CERT_TAIL);
+  ASSERT_NE(body, nullptr);
+  EXPECT_STREQ(body, "AAAABBBB");
+  std::free(body);
+  EXPECT_EQ(MDM_RemoveStringHeadAndTailAndEnterKey("AAAA\n-----END CERTIFICATE-----", MDM_PEM_CERT_HEAD,
+                                                   MDM_PEM_CERT_TAIL),
+            nullptr);
+  char* pem = MDM_AddStringHeadAndTailAndEnterKey("KEY", MDM_PEM_RSA_HEAD, MDM_PEM_RSA_TAIL);
+  EXPECT_STREQ(pem, "-----BEGIN RSA PRIVATE KEY-----\nKEY\n-----END RSA PRIVATE KEY-----");
+  std::free(pem);
+}
+
+TEST_F(Cert, WipeRemovesTheFolderAndAFailedDeletionIsReported) {
+  for (const char* f : {MDM_SECFILE_WIFI, MDM_SECFILE_WIFI_USED, MDM_SECFILE_AUTOCERT, MDM_SECFILE_CERT}) {
+    ASSERT_EQ(MDM_WriteSecurityFile(f, "x"), 0u);
+  }
+  EXPECT_EQ(MDM_DeleteWifiConfig(), 0u);
+  EXPECT_EQ(Read(MDM_SECFILE_WIFI), "<missing>");
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), "x");  // not one of the Wi-Fi files
+  EXPECT_EQ(MDM_WipeWifiData(), 0u);
+  EXPECT_FALSE(Exists(Documents("/encodeconfig")));
+
+  // A folder where a profile should be cannot be deleted as a file.
+  ASSERT_EQ(MDM_WriteSecurityFile("/encodeconfig/wifi.mobileconfig/inside", "x"), 0u);
+  EXPECT_EQ(MDM_DeleteWifiConfig(), 1u);
+  // Through the violation component's hook, which the engine installed.
+  EXPECT_EQ(MDM_Violation_DeleteWifiConfig(), 1u);
+  EXPECT_EQ(MDM_WipeWifiData(), 1u);
+  kvy_remove(Documents("/encodeconfig/wifi.mobileconfig/inside").c_str());
+  kvy_remove(Documents("/encodeconfig/wifi.mobileconfig").c_str());
+  EXPECT_EQ(MDM_WipeWifiData(), 0u);
+}
+
+TEST_F(Cert, AFreshKeySendsTheFiveKeyBodyAndStoresWhatTheCaIssued) {
+  ASSERT_TRUE(FetchReply());
+  MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+  ASSERT_STREQ(rsp->pcCSRDN, "CN=alice,O=Corp");
+  MDM_CERT_CFCA_RSP_S* reply = MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId);
+  ASSERT_NE(reply, nullptr);
+  const auto sent = Requests("/applycfcacert.html");
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < sent[0]["keys"].count(); ++i) keys.push_back(sent[0]["keys"][i].asString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"OS", "CSRDN", "PrivateKey", "PublicKey", "CSR"}));
+  EXPECT_TRUE(sent[0]["verified"].asBool());  // openssl req -verify
+  const std::string subject = sent[0]["subject"].asString();
+  EXPECT_NE(subject.find("CN=alice"), std::string::npos) << subject;
+  EXPECT_NE(subject.find("O=Corp"), std::string::npos) << subject;
+  EXPECT_EQ(subject.find("OU="), std::string::npos) << subject;
+  EXPECT_EQ(Unbase64(sent[0]["fields"]["CSRDN"].asString()), "CN=alice,O=Corp");
+  EXPECT_NE(sent[0]["query"].asString().find("DeviceID=dev-1&"), std::string::npos);
+
+  // What the CA issued, and the new key in both forms.
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), sent[0]["certificate"].asString());
+  EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), sent[0]["fields"]["PrivateKey"].asString());
+  EXPECT_NE(Read(MDM_SECFILE_PKCS8), "<missing>");
+  EXPECT_EQ(Unbase64(Read(MDM_SECFILE_DN)), "CN=alice,O=Corp");
+  EXPECT_NE(Subject(Unbase64(Read(MDM_SECFILE_CERT))).find("CN=alice"), std::string::npos);
+  MDM_FreeCfcaRsp(reply);
+}
+
+TEST_F(Cert, StoredFilesSendTheFourKeyBodyWithTheStoredKey) {
+  ASSERT_TRUE(FetchReply());
+  MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+  MDM_FreeCfcaRsp(MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId));
+  const std::string key = Read(MDM_SECFILE_PRIVATEKEY);
+  Requests("/applycfcacert.html");
+
+  MDM_CERT_CFCA_RSP_S* reply = MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId);
+  ASSERT_NE(reply, nullptr);
+  const auto sent = Requests("/applycfcacert.html");
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < sent[0]["keys"].count(); ++i) keys.push_back(sent[0]["keys"][i].asString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"OS", "CSRDN", "PrivateKey", "PublicKey"}));
+  EXPECT_EQ(sent[0]["fields"]["PrivateKey"].asString(),
+            std::string(MDM_PEM_RSA_HEAD) + "\n" + key + "\n" + MDM_PEM_RSA_TAIL);
+  EXPECT_FALSE(sent[0]["fields"]["PublicKey"].asString().empty());
+  // The stored key stays: the four-key body brought no new one.
+  EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), key);
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), sent[0]["certificate"].asString());
+  MDM_FreeCfcaRsp(reply);
+}
+
+TEST_F(Cert, ARefusedApplicationStoresNothing) {
+  ASSERT_TRUE(FetchReply());
+  for (const char* script : {R"({"Result":0,"FailedReason":7})", R"({"status":500})"}) {
+    SCOPED_TRACE(script);
+    Wifi(std::string(R"("cfca":)") + script);
+    EXPECT_EQ(MDM_ApplyCfcaCert(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId), nullptr);
+    EXPECT_EQ(Read(MDM_SECFILE_CERT), "<missing>");
+    EXPECT_EQ(Read(MDM_SECFILE_DN), "<missing>");
+  }
+}
+
+TEST_F(Cert, RenewalIsDueWhenTheCertificateEndsBeforeTheGatewaysMoment) {
+  ASSERT_TRUE(FetchReply());
+  ASSERT_EQ(MDM_CertAutoProcess(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId), 0u);
+  const std::string issued = Read(MDM_SECFILE_CERT);  // valid two days
+  const long now = static_cast<long>(std::time(nullptr));
+  struct Case {
+    const char* certificate;  // null: the issued one
+    long current;
+    long renew;
+    uint32_t before;
+    uint32_t after;
+  } cases[] = {
+      {nullptr, now, 3600, 1, 0},               // ends after the moment
+      {nullptr, now, 5 * 86400, 0, 2},          // ends before it
+      {"not a certificate", now, 3600, 0, 2},   // unreadable
+      {nullptr, 0, 3600, 1, 1},                 // no time: unchanged
+      {nullptr, now, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.renew) + (c.certificate ? c.certificate : ""));
+    ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_CERT, c.certificate ? c.certificate : issued.c_str()), 0u);
+    Wifi(R"("autocert":{"CurrentSystemTime":)" + std::to_string(c.current) + R"(,"AutoRenewTime":)" +
+         std::to_string(c.renew) + "}");
+    {
+      MdmLock lock(&g_stCertConfigMng.stLock);
+      g_stCertConfigMng.ulRenewState = c.before;
+    }
+    ASSERT_TRUE(FetchReply());
+    MdmLock lock(&g_stCertConfigMng.stLock);
+    EXPECT_EQ(g_stCertConfigMng.ulRenewState, c.after);
+  }
+  // A certificate obtained while renewal is due marks it renewed.
+  {
+    MdmLock lock(&g_stCertConfigMng.stLock);
+    g_stCertConfigMng.ulRenewState = 2;
+  }
+  ASSERT_EQ(MDM_CertAutoProcess(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId), 0u);
+  EXPECT_EQ(g_stCertConfigMng.ulRenewState, 1u);
+}
+
+TEST_F(Cert, TheReplySetsTheDeployTypeAndReportsAVanishedAutomaticNeed) {
+  Wifi(R"("autocert":{"CSRDN_text":"CN=%UserName%,OU=wifi2safari","WifiDeployType":0})");
+  ASSERT_TRUE(FetchReply());
+  EXPECT_EQ(g_stMavlenCTX.ulWifiDeployResult.load(), 1u);
+  EXPECT_EQ(MDM_GetWifiInstallType(), 1u);
+
+  // The last installed configuration was automatic; this one is not.
+  ASSERT_EQ(MDM_WriteSecurityFile(MDM_SECFILE_AUTOCERT,
+                                  "<dict><key>AutoCertConfig</key><integer>1</integer><key>VpnAutoCertConfig</key>"
+                                  "<integer>0</integer></dict>"),
+            0u);
+  EXPECT_EQ(MDM_GetLastAutoCertConfig(), 1u);
+  Mdm(R"("clear_results":true)");
+  Wifi(R"("autocert":{"AutoCertConfig":0,"WifiDeployType":0})");
+  ASSERT_TRUE(FetchReply());
+  EXPECT_EQ(g_stMavlenCTX.ulWifiDeployResult.load(), 0u);
+  EXPECT_EQ(MDM_GetWifiInstallType(), 0u);
+  EXPECT_EQ(MDM_IsAutoCertConfigChanged(), 1u);
+  EXPECT_EQ(Mdm(R"("clear_results":true)")["removals"].count(), 1u);
+
+  // A reply without a profile is no reply.
+  Wifi(R"("autocert":{"WiFiConfigFile":null})");
+  EXPECT_EQ(MDM_AutoCertConfigReq(), nullptr);
+}
+
+TEST_F(Cert, TheOnlineApplicationStoresTheCertificateWithoutMarkers) {
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
+                  Base64("CN=%UserName%,OU=%IMEI%,O=Corp").c_str());
+  }
+  g_stMavlenCTX.lClientCertType.store(1);
+  EXPECT_EQ(MDM_ApplyAndSetCert(), 0u);
+  const std::string cert = Read(MDM_SECFILE_CERT);
+  const std::string key = Read(MDM_SECFILE_PRIVATEKEY);
+  EXPECT_EQ(cert.find("-----"), std::string::npos);
+  EXPECT_EQ(cert.find('\n'), std::string::npos);
+  EXPECT_EQ(key.find("-----"), std::string::npos);
+  EXPECT_NE(Subject(Unbase64(cert)).find("CN=alice"), std::string::npos) << Subject(Unbase64(cert));
+  EXPECT_EQ(Unbase64(Read(MDM_SECFILE_DN)), "CN=alice,O=Corp");
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    g_stMavlenPolicyCfg.acCsrDn[0] = '\0';
+  }
+  // Without a template nothing is applied for.
+  EXPECT_EQ(MDM_ApplyAndSetCert(), 1u);
+  g_stMavlenCTX.lClientCertType.store(0);
+}
+
+}  // namespace
