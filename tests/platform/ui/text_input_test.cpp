@@ -530,9 +530,10 @@ TEST_F(TextFields, ClassGuardIsAskedBeforeEachInputsOwnAnswer) {
   window->addSubview(own);
   window->addSubview(secure);
   window->addSubview(view);
-  own->setSelectedRange({0, 5});
-  secure->setSelectedRange({0, 5});
-  view->setSelectedRange({0, 5});
+  // Part of the text: copy and both selects are offered.
+  own->setSelectedRange({0, 3});
+  secure->setSelectedRange({0, 3});
+  view->setSelectedRange({0, 3});
 
   auto offered = [](const Responder& r) {
     std::string out;
