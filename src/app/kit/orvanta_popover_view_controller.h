@@ -42,7 +42,9 @@ class OrvantaPopoverViewController : public BaseTableViewController {
   const std::vector<std::string>& tableViewArray() const { return rows_; }
 
   std::weak_ptr<OrvantaPopoverDelegate> delegate;
-  std::shared_ptr<OvPopoverController> popover;
+  // Held weakly: the popover holds this content, and the owner holds the
+  // popover while it is shown; a strong hold both ways would keep both.
+  std::weak_ptr<OvPopoverController> popover;
 
   bool shouldAutorotateToInterfaceOrientation(ui::InterfaceOrientation orientation) const;
   unsigned supportedInterfaceOrientations() const override { return ui::kOrientationMaskAll; }

@@ -86,32 +86,37 @@ void OvPopoverBackgroundView::layoutSubviews() {
   ui::PopoverBackgroundView::layoutSubviews();
   const double w = frame().width(), h = frame().height(), off = arrowOffset;
   constexpr double kPi = std::numbers::pi;
-  borderImageView_->setFrame({0, 0, w, h});
-  arrowImageView_->setTransform(ui::Affine{});
+  // The frame view's rectangle is decided first and set once: a size set
+  // twice in one pass would ask this view for another layout.
+  ui::Rect border{0, 0, w, h};
+  std::optional<ui::Rect> arrow;
   double turn = 0;
   switch (arrowDirection) {
     case ui::kPopoverArrowUp:
-      borderImageView_->setFrame({0, 15, w, h - 15});
-      arrowImageView_->setFrame({w / 2 + off - 12, 0, 24, 15});
+      border = {0, 15, w, h - 15};
+      arrow = ui::Rect{w / 2 + off - 12, 0, 24, 15};
       break;
     case ui::kPopoverArrowDown:
-      borderImageView_->setFrame({0, 0, w, h - 15});
-      arrowImageView_->setFrame({w / 2 + off - 12, h - 15, 24, 15});
+      border = {0, 0, w, h - 15};
+      arrow = ui::Rect{w / 2 + off - 12, h - 15, 24, 15};
       turn = kPi;
       break;
     case ui::kPopoverArrowLeft:
-      borderImageView_->setFrame({19, 0, w - 24, h});
-      arrowImageView_->setFrame({0, h / 2 + off - 7.5, 24, 15});
+      border = {19, 0, w - 24, h};
+      arrow = ui::Rect{0, h / 2 + off - 7.5, 24, 15};
       turn = -kPi / 2;
       break;
     case ui::kPopoverArrowRight:
-      borderImageView_->setFrame({5, 0, w - 24, h});
-      arrowImageView_->setFrame({w - 24, h / 2 + off - 7.5, 24, 15});
+      border = {5, 0, w - 24, h};
+      arrow = ui::Rect{w - 24, h / 2 + off - 7.5, 24, 15};
       turn = kPi / 2;
       break;
     default:
       break;
   }
+  borderImageView_->setFrame(border);
+  arrowImageView_->setTransform(ui::Affine{});
+  if (arrow) arrowImageView_->setFrame(*arrow);
   if (turn != 0) arrowImageView_->setTransform(ui::Affine::rotation(turn));
 }
 

@@ -170,6 +170,7 @@ TEST(LockViewController, CardLayoutByDeviceAndSpinner) {
     EXPECT_EQ(lock->textLabel()->frame().origin, c.textOrigin);
     const double margin = c.textOrigin.x / 4;  // spinner 2 × margin, plus 2 × margin
     EXPECT_EQ(lock->spinner()->frame(), (ui::Rect{margin, margin, 2 * margin, 2 * margin}));
+    EXPECT_TRUE(lock->spinner()->image()) << "\"loading_big0.png\" from the bundle";
 
     card->setFrame({20, 100, 300, 60});
     host->addSubview(card);

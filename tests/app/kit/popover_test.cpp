@@ -107,7 +107,14 @@ class PopoverWorld : public ::testing::Test {
   static std::array<std::uint8_t, 4> at(const ui::Bitmap& b, double x, double y) {
     return b.at(static_cast<int>(x * 2), static_cast<int>(y * 2));
   }
-  KitWorld world{platform::Idiom::kPad};
+  static platform::Runtime::Options padScreen() {
+    auto options = KitRuntime(platform::Idiom::kPad);
+    const auto version = options.device.systemVersion;
+    options.device = platform::DeviceProfile::pad();
+    options.device.systemVersion = version;
+    return options;
+  }
+  KitWorld world{padScreen()};
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::View> source;
   std::vector<std::shared_ptr<OvPopoverController>> popovers;
@@ -125,10 +132,12 @@ TEST_F(PopoverWorld, WhiteFrameAndArrowThenBlackAfterAPopoverWithoutArrow) {
       << "setting the class changes nothing";
   EXPECT_EQ(OvPopoverBackgroundView::currentTintColor(), ui::Color::white());
   const ui::Rect f = popover->popoverFrame();
+  const double tipX = f.midX() + popover->backgroundView()->arrowOffset;
+  EXPECT_NEAR(tipX, source->convertRectTo(source->bounds(), nullptr).midX(), 1e-9) << "the arrow at the source";
   const auto shot = screen();
   const auto white = std::array<std::uint8_t, 4>{255, 255, 255, 255};
   EXPECT_EQ(at(shot, f.minX() + 4, f.midY()), white) << "the frame";
-  EXPECT_EQ(at(shot, f.midX(), f.minY() + 12), white) << "the arrow near its base";
+  EXPECT_EQ(at(shot, tipX, f.minY() + 12), white) << "the arrow near its base";
   EXPECT_NE(at(shot, f.minX() + 2, f.minY() + 2), white) << "beside the arrow, above the frame";
   popover->dismissPopoverAnimated(false);
 
