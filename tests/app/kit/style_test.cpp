@@ -78,6 +78,8 @@ TEST(Style, IconMaskShapesAnIconAndIgnoresTheFrameOrigin) {
       {48 - 1.5, h - 4 - 1.5, true}, {48 + 1.5, h - 4 + 1.5, false},  // bottom right
       {w - 48 + 1.5, h - 4 - 1.5, true}, {w - 48 - 1.5, h - 4 + 1.5, false},
       {26, 26, true}, {0.5, 26, true}, {26, 0.5, true},  // straight middles reach the edges
+      // Towards the control points the bulge stops short of the corners.
+      {w - 1, 1, false}, {1, 1, false}, {w - 1, h - 1, false}, {1, h - 1, false},
   };
   for (const auto& p : probes) {
     SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
