@@ -46,7 +46,11 @@ bool OrvantaPopoverViewController::isTitleRow(long row) const {
 std::shared_ptr<ui::TableViewCell> OrvantaPopoverViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                       ui::IndexPath ip) {
   auto cell = table.dequeueReusableCellWithIdentifier("Cell");
-  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::kDefault, "Cell");
+  if (!cell) {
+    cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::kDefault, "Cell");
+    // A reused cell may carry the title's font: keep the default of a new one.
+    if (!defaultFont_) defaultFont_ = cell->textLabel()->font();
+  }
   const auto row = static_cast<std::size_t>(ip.row);
   cell->textLabel()->setText(row < rows_.size() ? rows_[row] : std::string());
   cell->textLabel()->setTextAlignment(ui::TextAlignment::kCenter);
@@ -56,7 +60,7 @@ std::shared_ptr<ui::TableViewCell> OrvantaPopoverViewController::cellForRowAtInd
     cell->textLabel()->setFont(ui::Font::systemFont(15));
   } else {
     cell->selectionStyle = ui::TableViewCellSelectionStyle::kGray;
-    cell->textLabel()->setFont(ui::TableViewCell(ui::TableViewCellStyle::kDefault).textLabel()->font());
+    if (defaultFont_) cell->textLabel()->setFont(*defaultFont_);
   }
   return cell;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ class OrvantaPopoverViewController : public BaseTableViewController {
   bool isTitleRow(long row) const;
   ui::Size contentSize() const { return {kWidth, static_cast<double>(rows_.size()) * kRowHeight}; }
   std::vector<std::string> rows_;
+  std::optional<ui::Font> defaultFont_;
 };
 
 }  // namespace orv::app
