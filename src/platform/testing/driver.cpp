@@ -220,6 +220,34 @@ std::shared_ptr<ui::Touch> Driver::press(ui::Point p) {
   return touch;
 }
 
+HeldTouch Driver::press(const Query& q) {
+  ui::Point p;
+  if (auto r = startPoint(q, p); !r) {
+    ADD_FAILURE() << r.message();
+    return {};
+  }
+  auto target = find(q);
+  auto receiver = hitTestScreen(p);
+  if (!receiver || !reaches(*receiver, *target)) {
+    ADD_FAILURE() << "press on " << describe(*target) << " reached "
+                  << (receiver ? describe(*receiver) : std::string("no view"));
+    return {};
+  }
+  return HeldTouch(this, press(p));
+}
+
+void HeldTouch::moveTo(ui::Point p) {
+  if (touch_) driver_->move(touch_, p);
+}
+
+void HeldTouch::release() {
+  if (touch_) driver_->release(touch_);
+}
+
+void HeldTouch::cancel() {
+  if (touch_) driver_->cancel(touch_);
+}
+
 void Driver::move(const std::shared_ptr<ui::Touch>& touch, ui::Point p) {
   if (auto w = touch->window.lock()) touch->windowLocation = toWindow(*w, p);
   sendPhase(touch, ui::TouchPhase::kMoved);

@@ -64,6 +64,26 @@ class Query {
   bool hidden_ = false;
 };
 
+class Driver;
+
+// A finger held on a view (Driver::press(query)): each phase goes through
+// the window to the view hit-tested when it began, one main-queue turn each.
+class HeldTouch {
+ public:
+  HeldTouch() = default;
+  HeldTouch(Driver* driver, std::shared_ptr<ui::Touch> touch) : driver_(driver), touch_(std::move(touch)) {}
+  explicit operator bool() const { return touch_ != nullptr; }
+  // To a point of the screen: the control's drag enter and exit follow.
+  void moveTo(ui::Point screenPoint);
+  void release();
+  void cancel();
+  const std::shared_ptr<ui::Touch>& touch() const { return touch_; }
+
+ private:
+  Driver* driver_ = nullptr;
+  std::shared_ptr<ui::Touch> touch_;
+};
+
 struct DumpOptions {
   bool hiddenViews = true;  // list hidden views (flagged, without their subviews)
 };
@@ -91,6 +111,10 @@ class Driver {
 
   // A finger for control sequences: each step is one main-queue turn.
   std::shared_ptr<ui::Touch> press(ui::Point screenPoint);
+  // A finger put down at the view's visible centre and held (pressed
+  // looks, touch-down actions); empty, with a test failure, when no view
+  // matches or another view would get the touch.
+  HeldTouch press(const Query& q);
   void move(const std::shared_ptr<ui::Touch>& touch, ui::Point screenPoint);
   void release(const std::shared_ptr<ui::Touch>& touch);
   void cancel(const std::shared_ptr<ui::Touch>& touch);

@@ -103,7 +103,8 @@ void PopoverController::presentPopoverFromRect(const Rect& rect, View* inView, u
   auto background = makeBackground();
   const EdgeInsets in = background->contentViewInsets();
   const double arrow = background->arrowHeight();
-  const Size body{contentSize_.width + in.left + in.right, contentSize_.height + in.top + in.bottom};
+  const Size size = presentedContentSize();
+  const Size body{size.width + in.left + in.right, size.height + in.top + in.bottom};
   // The arrow adds to the axis it points along; place for the up/down
   // case first, then for left/right, and keep the one the rule picks.
   const Rect screen = Screen::main().bounds();
@@ -127,12 +128,18 @@ void PopoverController::presentPopoverCentredInView(View* inView, bool) {
   const EdgeInsets in = background->contentViewInsets();
   const Rect screen = Screen::main().bounds();
   const double m = kPopoverScreenMargin, top = screen.minY() + StatusBar::height();
-  const double width = std::min(contentSize_.width + in.left + in.right, screen.width() - 2 * m);
-  const double height = std::min(contentSize_.height + in.top + in.bottom, screen.maxY() - top - m);
+  const Size size = presentedContentSize();
+  const double width = std::min(size.width + in.left + in.right, screen.width() - 2 * m);
+  const double height = std::min(size.height + in.top + in.bottom, screen.maxY() - top - m);
   PopoverPlacement p;
   p.frame = Rect(std::clamp(source.midX() - width / 2, screen.minX() + m, screen.maxX() - m - width),
                  std::clamp(source.midY() - height / 2, top, screen.maxY() - m - height), width, height);
   show(background, p);
+}
+
+Size PopoverController::presentedContentSize() const {
+  if (contentSizeSet_ || !content_) return contentSize_;
+  return content_->contentSizeForViewInPopover();
 }
 
 std::shared_ptr<PopoverBackgroundView> PopoverController::makeBackground() const {

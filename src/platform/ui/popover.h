@@ -50,6 +50,9 @@ class PopoverBackgroundView : public View {
   virtual double arrowHeight() const { return 13; }
   virtual double arrowBase() const { return 37; }
   virtual EdgeInsets contentViewInsets() const { return {8, 8, 8, 8}; }
+  // NO: the class paints its own frame; the platform adds no rounded box,
+  // arrow or shadow of its own.
+  virtual bool wantsDefaultContentAppearance() const { return true; }
 };
 
 struct PopoverPlacement {
@@ -75,7 +78,10 @@ class PopoverController : public std::enable_shared_from_this<PopoverController>
   std::shared_ptr<ViewController> contentViewController() const { return content_; }
   void setContentViewController(std::shared_ptr<ViewController> vc) { content_ = std::move(vc); }
   Size popoverContentSize() const { return contentSize_; }
-  void setPopoverContentSize(Size s) { contentSize_ = s; }
+  void setPopoverContentSize(Size s) {
+    contentSize_ = s;
+    contentSizeSet_ = true;
+  }
   std::vector<std::weak_ptr<View>> passthroughViews;
   // Makes the background view (the default: PopoverBackgroundView).
   std::function<std::shared_ptr<PopoverBackgroundView>()> popoverBackgroundViewClass;
@@ -103,7 +109,10 @@ class PopoverController : public std::enable_shared_from_this<PopoverController>
   void show(std::shared_ptr<PopoverBackgroundView> background, const PopoverPlacement& p);
 
   std::shared_ptr<ViewController> content_;
+  // The size a presentation uses: the one set here, else the content's own.
+  Size presentedContentSize() const;
   Size contentSize_{320, 480};
+  bool contentSizeSet_ = false;
   bool visible_ = false;
   PopoverPlacement placement_;
   std::shared_ptr<Window> window_;

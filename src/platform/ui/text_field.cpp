@@ -244,6 +244,7 @@ void TextField::touchesEnded(const Touches& t, const Event& e) {
 }
 
 bool TextField::canPerformAction(const std::string& action, Responder* sender) const {
+  if (auto guarded = askEditActionGuard(EditGuardClass::kTextField, action, *this)) return *guarded;
   if (auto answer = canPerformEditAction(action)) return *answer;
   return Control::canPerformAction(action, sender);
 }

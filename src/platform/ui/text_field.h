@@ -120,6 +120,9 @@ class TextField : public Control, public TextInput {
   bool canBecomeFirstResponder() const override { return isEnabled(); }
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
+  // The guard of every text field of this runtime (an empty function removes it).
+  static void setEditActionGuard(EditActionGuard guard) { ui::setEditActionGuard(EditGuardClass::kTextField, std::move(guard)); }
+  // The guard first, then the edit rules, then the responder chain.
   bool canPerformAction(const std::string& action, Responder* sender) const override;
 
   // TextInput. "\n" is the return key.

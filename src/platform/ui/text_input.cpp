@@ -2,7 +2,10 @@
 // caret's step over UTF-16.
 #include "platform/ui/text_input.h"
 
+#include <mutex>
+
 #include "platform/pasteboard.h"
+#include "platform/runtime.h"
 #include "platform/ui/control.h"
 #include "platform/ui/ui_context.h"
 
@@ -35,6 +38,7 @@ std::optional<bool> TextInput::canPerformEditAction(const std::string& action) c
   if (action == "select:" || action == "selectAll:") {
     return rules.select && !editedText().empty() && sel.length < editedText().size();
   }
+  if (action == "_define:" || action == "_addShortcut:") return rules.copy && sel.length > 0;
   return std::nullopt;
 }
 
@@ -58,6 +62,40 @@ bool TextInput::performEditAction(const std::string& action) {
     return true;
   }
   return false;
+}
+
+namespace {
+
+// Held by the runtime: a test's runtime starts without a guard.
+struct EditActionGuards {
+  std::mutex mu;
+  EditActionGuard field, view;
+  EditActionGuard& of(EditGuardClass cls) { return cls == EditGuardClass::kTextField ? field : view; }
+};
+
+EditActionGuards& guards() {
+  return *Runtime::current().attached<EditActionGuards>([] { return std::make_shared<EditActionGuards>(); });
+}
+
+}  // namespace
+
+void setEditActionGuard(EditGuardClass cls, EditActionGuard guard) {
+  auto& g = guards();
+  std::lock_guard lk(g.mu);
+  g.of(cls) = std::move(guard);
+}
+
+EditActionGuard editActionGuard(EditGuardClass cls) {
+  auto& g = guards();
+  std::lock_guard lk(g.mu);
+  return g.of(cls);
+}
+
+std::optional<bool> askEditActionGuard(EditGuardClass cls, const std::string& action, const Responder& input) {
+  // A copy: the guard may be replaced while it answers.
+  const EditActionGuard guard = editActionGuard(cls);
+  if (!guard) return std::nullopt;
+  return guard(action, input);
 }
 
 std::size_t previousCharacterStart(const std::u16string& text, std::size_t at) {

@@ -9,6 +9,8 @@
 // Owner: main.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,18 @@
 #include "platform/ui/responder.h"
 
 namespace orv::platform::ui {
+
+// The edit menu's actions: the ones the inputs perform, and the two the
+// platform offers on a selection that it serves itself (looking a word up,
+// adding a text replacement).
+inline constexpr std::array<const char*, 7> kEditMenuActions = {"copy:", "cut:", "paste:", "select:",
+                                                                 "selectAll:", "_define:", "_addShortcut:"};
+
+// A class-wide edit-menu guard: asked by canPerformAction before the
+// input's own answer; nullopt leaves the answer to the input. One per class
+// (text field, text view) and runtime, so it reaches every instance,
+// subclasses and the platform's own fields (alerts, the SDK's) included.
+using EditActionGuard = std::function<std::optional<bool>(const std::string& action, const Responder& input)>;
 
 class TextInput {
  public:
@@ -61,8 +75,10 @@ class TextInput {
   // The edit actions ("paste:", "copy:", "cut:", "select:", "selectAll:")
   // through this interface, so both inputs and their delegates see the same
   // path: paste types the pasteboard's string, cut deletes the selection
-  // backwards. canPerformEditAction answers nothing for other actions;
-  // performEditAction is false for them.
+  // backwards. "_define:" and "_addShortcut:" are offered on a selection
+  // that may be copied (the platform's panels take the text; never from
+  // secure entry) and are not performed here. canPerformEditAction answers
+  // nothing for other actions; performEditAction is false for them.
   std::optional<bool> canPerformEditAction(const std::string& action) const;
   bool performEditAction(const std::string& action);
 };
@@ -87,6 +103,13 @@ class MenuController {
 // "resignFirstResponder" sent this way hides any keyboard. True when a
 // responder performed it.
 bool sendAction(const std::string& action, Responder* target, Responder* sender);
+
+// The guards of this runtime (empty functions when none is set).
+enum class EditGuardClass { kTextField, kTextView };
+void setEditActionGuard(EditGuardClass cls, EditActionGuard guard);
+EditActionGuard editActionGuard(EditGuardClass cls);
+// The guard's answer for `input` (nullopt without a guard or an answer).
+std::optional<bool> askEditActionGuard(EditGuardClass cls, const std::string& action, const Responder& input);
 
 inline constexpr const char* kTextFieldTextDidBeginEditingNotification = "UITextFieldTextDidBeginEditingNotification";
 inline constexpr const char* kTextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";

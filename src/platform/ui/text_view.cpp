@@ -143,6 +143,7 @@ void TextView::touchesEnded(const Touches& t, const Event& e) {
 }
 
 bool TextView::canPerformAction(const std::string& action, Responder* sender) const {
+  if (auto guarded = askEditActionGuard(EditGuardClass::kTextView, action, *this)) return *guarded;
   if (auto answer = canPerformEditAction(action)) return *answer;
   return ScrollView::canPerformAction(action, sender);
 }

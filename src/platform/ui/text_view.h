@@ -62,6 +62,9 @@ class TextView : public ScrollView, public TextInput {
   bool canBecomeFirstResponder() const override { return editable_ || selectable_; }
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
+  // The guard of every text view of this runtime (an empty function removes it).
+  static void setEditActionGuard(EditActionGuard guard) { ui::setEditActionGuard(EditGuardClass::kTextView, std::move(guard)); }
+  // The guard first, then the edit rules, then the responder chain.
   bool canPerformAction(const std::string& action, Responder* sender) const override;
 
   void insertText(const std::string& utf8) override;

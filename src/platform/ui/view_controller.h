@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ class ViewController : public Responder {
   TabBarItem& tabBarItem();
   bool hidesBottomBarWhenPushed() const { return hidesBottomBar_; }
   void setHidesBottomBarWhenPushed(bool h) { hidesBottomBar_ = h; }
+  // The size this controller asks for inside a popover (320 × 480 until
+  // set); a popover presenting it reads it unless its own size was set.
+  Size contentSizeForViewInPopover() const { return popoverSize_.value_or(Size{320, 480}); }
+  void setContentSizeForViewInPopover(Size s) { popoverSize_ = s; }
+  bool hasContentSizeForViewInPopover() const { return popoverSize_.has_value(); }
 
   // Rotation.
   virtual bool shouldAutorotate() const { return true; }
@@ -123,6 +129,7 @@ class ViewController : public Responder {
   std::shared_ptr<NavigationItem> navigationItem_;
   std::unique_ptr<TabBarItem> tabBarItem_;
   bool hidesBottomBar_ = false;
+  std::optional<Size> popoverSize_;
   bool loading_ = false;
   Appearance appearance_ = Appearance::kDisappeared;
   bool appearingAnimated_ = false;

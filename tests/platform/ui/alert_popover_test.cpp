@@ -289,5 +289,39 @@ TEST(Popovers, DelegateHearsOnlyTapsOutsideAndPassthroughViewsTakeTheirs) {
   window->setHidden(true);
 }
 
+
+TEST(Popovers, ContentAsksItsSizeUnlessThePopoverSetsOne) {
+  platform::testing::ScopedRuntime rt(Runtime::Options{true, {}, DeviceProfile::pad()});
+  platform::testing::Driver driver;
+  auto window = make<Window>();
+  auto source = make<View>(Rect(100, 100, 40, 40));
+  window->addSubview(source);
+  window->makeKeyAndVisible();
+  auto content = std::make_shared<ViewController>();
+  EXPECT_EQ(content->contentSizeForViewInPopover(), (Size{320, 480}));
+  content->setContentSizeForViewInPopover({240, 264});
+  auto popover = std::make_shared<PopoverController>(content);
+  const auto bodyOf = [&] {
+    const EdgeInsets in = popover->backgroundView()->contentViewInsets();
+    const Rect f = popover->popoverFrame();
+    return Size{f.width() - in.left - in.right, f.height() - in.top - in.bottom - popover->backgroundView()->arrowHeight()};
+  };
+  popover->presentPopoverFromRect(source->bounds(), source.get(), kPopoverArrowUp, false);
+  driver.advance(0);
+  ASSERT_TRUE(popover->isPopoverVisible());
+  EXPECT_EQ(bodyOf(), (Size{240, 264}));
+  popover->dismissPopoverAnimated(false);
+  driver.advance(0);
+
+  popover->setPopoverContentSize({200, 100});
+  content->setContentSizeForViewInPopover({300, 300});
+  popover->presentPopoverFromRect(source->bounds(), source.get(), kPopoverArrowUp, false);
+  driver.advance(0);
+  EXPECT_EQ(bodyOf(), (Size{200, 100})) << "the popover's own size wins";
+  popover->dismissPopoverAnimated(false);
+  driver.advance(0);
+  window->setHidden(true);
+}
+
 }  // namespace
 }  // namespace orv::platform::ui::test

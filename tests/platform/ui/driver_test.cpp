@@ -1,5 +1,7 @@
 // The test driver: finding views, taps that a cover takes, the tree dump
 // against a reviewed golden text, and the hint panel fixture.
+#include <gtest/gtest-spi.h>
+
 #include "fixtures/hint_panel.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
@@ -140,6 +142,41 @@ TEST_F(DriverTest, HintPanelFromTheKitsNumbers) {
   EXPECT_TRUE(driver.find(Query::id("HintView.acitveView")));
   driver.rotate(InterfaceOrientation::kPortrait);
   driver.settle();
+}
+
+
+TEST_F(DriverTest, HeldTouchSendsEachPhaseToTheHitTestedControl) {
+  std::vector<std::string> events;
+  auto owner = std::make_shared<int>(0);
+  const std::pair<unsigned, const char*> names[] = {
+      {kTouchDown, "down"}, {kTouchDragExit, "exit"}, {kTouchDragEnter, "enter"},
+      {kTouchUpInside, "up inside"}, {kTouchUpOutside, "up outside"}, {kTouchCancel, "cancel"}};
+  for (const auto& [event, name] : names) {
+    settings->logoutBtn->addTarget(owner, [&events, n = name](Control&, const Event*) { events.push_back(n); }, event);
+  }
+  auto touch = driver.press(Query::id("SettingsViewController.logoutBtn"));
+  ASSERT_TRUE(touch);
+  EXPECT_TRUE(settings->logoutBtn->isHighlighted());
+  const Rect f = settings->logoutBtn->convertRectTo(settings->logoutBtn->bounds(), nullptr);
+  touch.moveTo({f.midX(), f.maxY() + 200});
+  EXPECT_FALSE(settings->logoutBtn->isHighlighted());
+  touch.moveTo({f.midX(), f.midY()});
+  touch.release();
+  EXPECT_EQ(events, (std::vector<std::string>{"down", "exit", "enter", "up inside"}));
+  EXPECT_EQ(settings->logouts, 1);
+
+  events.clear();
+  touch = driver.press(Query::id("SettingsViewController.logoutBtn"));
+  touch.cancel();
+  EXPECT_EQ(events, (std::vector<std::string>{"down", "cancel"}));
+  EXPECT_FALSE(settings->logoutBtn->isHighlighted());
+
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    EXPECT_FALSE(driver.press(Query::id("SettingsViewController.hiddenLab")));
+  }
+  EXPECT_EQ(failures.size(), 1) << "a press on a view not on screen fails the test";
 }
 
 }  // namespace

@@ -512,5 +512,65 @@ TEST_F(TextFields, KeyboardNoticesFollowTheFocusAtTheEndOfTheTurn) {
   EXPECT_EQ(driver.hitTestScreen({100, 600}), input);
 }
 
+
+TEST_F(TextFields, ClassGuardIsAskedBeforeEachInputsOwnAnswer) {
+  // A subclass with its own answer, a secure field and a text view.
+  struct Refusing : TextField {
+    using TextField::TextField;
+    bool canPerformAction(const std::string& a, Responder* s) const override {
+      return a != "paste:" && TextField::canPerformAction(a, s);
+    }
+  };
+  auto own = make<Refusing>(Rect(10, 300, 200, 30));
+  auto secure = make<TextField>(Rect(10, 340, 200, 30));
+  secure->setSecureTextEntry(true);
+  auto view = make<TextView>(Rect(10, 380, 200, 60));
+  for (auto* f : {static_cast<TextField*>(own.get()), secure.get()}) f->setText("hello");
+  view->setText("hello");
+  window->addSubview(own);
+  window->addSubview(secure);
+  window->addSubview(view);
+  // Part of the text: copy and both selects are offered.
+  own->setSelectedRange({0, 3});
+  secure->setSelectedRange({0, 3});
+  view->setSelectedRange({0, 3});
+
+  auto offered = [](const Responder& r) {
+    std::string out;
+    for (const char* a : kEditMenuActions) {
+      if (r.canPerformAction(a, nullptr)) out += (out.empty() ? "" : " ") + std::string(a);
+    }
+    return out;
+  };
+  // The platform's answers: the two panels go with copy.
+  EXPECT_EQ(offered(*own), "copy: cut: select: selectAll: _define: _addShortcut:");
+  EXPECT_EQ(offered(*secure), "select: selectAll:");
+  EXPECT_EQ(offered(*view), "copy: select: selectAll: _define: _addShortcut:");
+
+  std::vector<std::string> asked;
+  TextField::setEditActionGuard([&](const std::string& a, const Responder& r) -> std::optional<bool> {
+    EXPECT_TRUE(&r == own.get() || &r == secure.get());
+    asked.push_back(a);
+    if (a == "_define:") return false;
+    if (a == "select:") return true;
+    return std::nullopt;
+  });
+  EXPECT_EQ(offered(*own), "copy: cut: select: selectAll: _addShortcut:");
+  EXPECT_EQ(offered(*secure), "select: selectAll:");
+  EXPECT_EQ(offered(*view), "copy: select: selectAll: _define: _addShortcut:") << "the text view's guard is apart";
+  EXPECT_EQ(asked.size(), 2 * kEditMenuActions.size() - 1) << "the subclass refuses paste: before asking its base";
+
+  TextView::setEditActionGuard([](const std::string& a, const Responder&) -> std::optional<bool> {
+    if (a == "copy:") return false;
+    return std::nullopt;
+  });
+  EXPECT_EQ(offered(*view), "select: selectAll: _define: _addShortcut:");
+  TextField::setEditActionGuard({});
+  TextView::setEditActionGuard({});
+  EXPECT_EQ(offered(*own), "copy: cut: select: selectAll: _define: _addShortcut:");
+  EXPECT_EQ(offered(*view), "copy: select: selectAll: _define: _addShortcut:");
+  for (auto& v : std::vector<std::shared_ptr<View>>{own, secure, view}) v->removeFromSuperview();
+}
+
 }  // namespace
 }  // namespace orv::platform::ui::test

@@ -722,7 +722,8 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
     drawAlert(ctx, *alert, b);
   } else if (auto* sheet = dynamic_cast<ActionSheet*>(&view)) {
     drawActionSheet(ctx, *sheet, b);
-  } else if (auto* popover = dynamic_cast<PopoverBackgroundView*>(&view)) {
+  } else if (auto* popover = dynamic_cast<PopoverBackgroundView*>(&view);
+             popover && popover->wantsDefaultContentAppearance()) {
     drawPopoverBackground(ctx, *popover, b);
   } else if (view.identifier() == "Keyboard.host") {
     drawKeyboard(ctx, b);

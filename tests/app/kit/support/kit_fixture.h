@@ -47,7 +47,9 @@ inline void CopyAppResources(const std::string& bundle) {
 class KitWorld {
  public:
   explicit KitWorld(platform::Idiom idiom = platform::Idiom::kPhone, const std::string& systemVersion = "8.1")
-      : rt(KitRuntime(idiom, systemVersion)), bundled_((CopyAppResources(rt.root() + "/bundle"), true)) {
+      : KitWorld(KitRuntime(idiom, systemVersion)) {}
+  explicit KitWorld(const platform::Runtime::Options& options)
+      : rt(options), bundled_((CopyAppResources(rt.root() + "/bundle"), true)) {
     shell::ports::resetAll();
   }
   ~KitWorld() { shell::ports::resetAll(); }

@@ -19,6 +19,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/render/fixtures.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
@@ -471,6 +472,29 @@ TEST(ScreenRecording, TheIndexListsEveryStepOfADriverScript) {
   EXPECT_NE(index.find("release"), std::string::npos);
   EXPECT_NE(index.find("advance 0.5 s"), std::string::npos);
   EXPECT_EQ(index.find("005-"), std::string::npos);
+}
+
+
+TEST_F(RenderTest, PopoverBackgroundThatPaintsItselfGetsNoDefaultFrame) {
+  struct OwnLook : PopoverBackgroundView {
+    using PopoverBackgroundView::PopoverBackgroundView;
+    bool wantsDefaultContentAppearance() const override { return false; }
+  };
+  PopoverBackgroundView plain(Rect(0, 0, 100, 80));
+  OwnLook own(Rect(0, 0, 100, 80));
+  EXPECT_TRUE(plain.wantsDefaultContentAppearance());
+  for (auto* bg : {static_cast<PopoverBackgroundView*>(&plain), static_cast<PopoverBackgroundView*>(&own)}) {
+    bg->arrowDirection = kPopoverArrowUp;
+  }
+  auto painted = snapshotView(plain, 2);
+  auto bare = snapshotView(own, 2);
+  ASSERT_TRUE(painted && bare);
+  // The box's middle and the arrow's tip row: painted by default only.
+  EXPECT_EQ(px(*painted->bitmap(), 100, 100)[3], 255);
+  EXPECT_GT(px(*painted->bitmap(), 100, 4)[3], 0);
+  for (const auto& [x, y] : {std::pair{100, 100}, {100, 4}, {100, 158}}) {
+    EXPECT_EQ(px(*bare->bitmap(), x, y)[3], 0) << x << "," << y;
+  }
 }
 
 }  // namespace
