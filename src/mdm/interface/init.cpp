@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "mdm/common/common.h"
+#include "mdm/enrol/enrol.h"
 #include "mdm/geo/geo.h"
 #include "mdm/installed/installed.h"
 #include "mdm/location/location.h"
@@ -23,6 +24,7 @@ void FillHooks() {
   g_funcRestoreIllegalActStateAndTimeForGateWay.store(MDM_API_RestoreIllegalActStateAndTimeForGateWay);
   g_funcRestoreInstalledAppListToRam.store([] { MDM_API_RestoreInstalledAppListToRam(); });
   g_funcLocationResetFlags.store(MDM_APP_Location_ResetFlags);
+  MDM_Enrol_SetFirstLoginHook([](uint32_t flag) { g_stCertConfigMng.aulWord[0] = flag; });
 }
 
 }  // namespace
@@ -56,6 +58,7 @@ void Mdm_Main_Release(void) {
   MDM_App_ResetNavigationCleanup();
   g_funcRestoreInstalledAppListToRam.store(nullptr);
   g_funcLocationResetFlags.store(nullptr);
+  MDM_Enrol_SetFirstLoginHook(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);
