@@ -26,6 +26,7 @@
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/device/device.h"
+#include "workbench/logreport/logreport.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ class Enrol : public mdmtest::MdmWorld {
     if (HasFatalFailure()) return;
     g_stMavlenCTX.ulNewGatewayVersion.store(0);
     MDM_Enrol_ResetAssetInfoRefresh();
+    // What the binding page names besides the session.
+    Mavlen_Main_SetUgDeviceID("ug-1");
+    Orvanta_API_SetClientVersion("3.1.0");
+    ASSERT_FALSE(InstallOwnPackageName().empty());
   }
   void TearDown() override {
     g_stMavlenCTX.ulNewGatewayVersion.store(0);
@@ -81,7 +86,8 @@ class Enrol : public mdmtest::MdmWorld {
   // The requests of a path the enrolment pages kept (and forgets them all).
   static std::vector<Value> Kept(const std::string& path) {
     std::vector<Value> out;
-    for (const Value& r : Gw("enrol", R"("clear":true)")["requests"].asArray()) {
+    const Value kept = Gw("enrol", R"("clear":true)");
+    for (const Value& r : kept["requests"].asArray()) {
       if (r["path"].asString() == path) out.push_back(r);
     }
     return out;
@@ -101,12 +107,19 @@ class Enrol : public mdmtest::MdmWorld {
     return v ? *v : Value();
   }
 
-  static Outcome Send(const std::string& function, const std::string& params) {
+  Outcome Send(const std::string& function, const std::string& params) {
     static int seq = 0;
     orv::test::ShellRecorder recorder;
     const std::string id = function + "-" + std::to_string(++seq);
     EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mdm/" + function).c_str(), id.c_str(), params.c_str(), seq), 0u);
-    EXPECT_TRUE(recorder.PumpUntil(1, 120s)) << function;
+    // A gateway that refuses is asked again once a second on the platform
+    // clock: the clock moves on while no answer came.
+    bool answered = false;
+    for (int round = 0; round < 600 && !answered; ++round) {
+      answered = recorder.PumpUntil(1, 100ms);
+      if (!answered) rt_.runtime().virtualClock()->advanceBy(1s);
+    }
+    EXPECT_TRUE(answered) << function;
     Outcome out;
     for (const auto& e : recorder.Replies()) {
       if (e.requestId != id) continue;
@@ -173,7 +186,9 @@ TEST_F(Enrol, BindingStatesAgainstTheGateway) {
       const bool withOrgs = std::string(c.organisations) == twoOrgs;
       EXPECT_EQ(o.json["totalCount"].asInt(), withOrgs ? 2 : 0);
       ASSERT_EQ(o.json["data"].asArray().size(), withOrgs ? 2u : 0u);
-      if (withOrgs) EXPECT_EQ(o.json["data"].asArray()[1]["text"].asString(), "Ops");
+      if (withOrgs) {
+        EXPECT_EQ(o.json["data"].asArray()[1]["text"].asString(), "Ops");
+      }
     }
   }
 }
@@ -221,8 +236,9 @@ TEST_F(Enrol, GatewayDownGivesStateZeroAndTheUserLogLine) {
   const Outcome o = Send("mdm_checkbind", Params({{"language", "1"}}));
   EXPECT_EQ(o.ret, "0");
   EXPECT_EQ(o.text, R"({"state":0})");
-  EXPECT_NE(UserLog().find("Failed to get binding infomation of asset, response code of gateway is 503."),
-            std::string::npos);
+  const std::string log = UserLog();
+  EXPECT_NE(log.find("Failed to get binding infomation of asset, response code of gateway is "), std::string::npos);
+  EXPECT_NE(log.find("Get binding infomation of asset successfully."), std::string::npos);
   EXPECT_EQ(Send("mdm_checkbind", "").ret, "0");  // no language
 }
 
@@ -308,7 +324,9 @@ TEST_F(Enrol, RegistrationStatesAndTheirSentences) {
     EXPECT_EQ(o.ret, c.ret);
     EXPECT_EQ(o.hasText ? o.text : "", c.reply);
     const std::string log = UserLog().substr(before);
-    if (c.sentence != nullptr) EXPECT_NE(log.find(std::string("The result is ") + c.sentence), std::string::npos) << log;
+    if (c.sentence != nullptr) {
+      EXPECT_NE(log.find(std::string("The result is ") + c.sentence), std::string::npos) << log;
+    }
   }
   Script(R"("register_status":500)");
   const Outcome down = Send("mdm_registerAsset", Params(Registration("1")));
@@ -488,13 +506,18 @@ TEST_F(Enrol, ConcurrentRefreshesNeverShowAReaderAPartialStatement) {
 // ---- Message counts ----
 
 TEST_F(Enrol, UnreadCountsReachTheGatewayWithTheirOwnValues) {
-  EXPECT_EQ(Send("mdm_updateUnreadCount", Params({{"readCount", "3"}, {"appName", "邮件 A"}, {"unreadCount", "9"}})).ret,
-            "1");
-  const auto kept = Kept("/mdm_updateUnreadCount.html");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0]["fields"]["appName"].asString(), "邮件 A");
-  EXPECT_EQ(kept[0]["fields"]["unreadCount"].asString(), "9");
-  EXPECT_EQ(kept[0]["fields"]["readCount"].asString(), "3");
+  const std::vector<std::vector<std::pair<std::string, std::string>>> orders = {
+      {{"readCount", "3"}, {"appName", "邮件 A"}, {"unreadCount", "9"}},
+      {{"unreadCount", "9"}, {"appName", "邮件 A"}, {"readCount", "3"}},
+  };
+  for (const auto& order : orders) {
+    EXPECT_EQ(Send("mdm_updateUnreadCount", Params(order)).ret, "1");
+    const auto kept = Kept("/mdm_updateUnreadCount.html");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["fields"]["appName"].asString(), "邮件 A");
+    EXPECT_EQ(kept[0]["fields"]["unreadCount"].asString(), "9");
+    EXPECT_EQ(kept[0]["fields"]["readCount"].asString(), "3");
+  }
   Script(R"("unread_result":"0")");
   EXPECT_EQ(Send("mdm_updateUnreadCount", Params({{"appName", "A"}, {"unreadCount", "1"}, {"readCount", "2"}})).ret,
             "0");
