@@ -75,7 +75,13 @@ uint32_t GetPrivacy_WriteInfo(const char* path, const char* text) {
   // Refresh threads may run side by side and readers may come at any time:
   // each writer fills a sibling of its own and renames it over the file, so
   // the file is always one whole statement.
-  const std::string temp = std::string(path) + ".tmp" + std::to_string(g_tempSerial.fetch_add(1));
+  const std::string full(path);
+  const size_t slash = full.rfind('/');
+  if (slash != std::string::npos && slash > 0 && FSM_API_CreateDirEx(full.substr(0, slash).c_str()) == 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Failed to create the folder of %s.", path);
+    return 1;
+  }
+  const std::string temp = full + ".tmp" + std::to_string(g_tempSerial.fetch_add(1));
   FSM_FileHandle* file = FSM_API_OpenFile(temp.c_str(), "w+");
   if (file == nullptr) {
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to open %s.", temp.c_str());

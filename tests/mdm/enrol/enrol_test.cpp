@@ -27,6 +27,7 @@
 #include "workbench/context/context.h"
 #include "workbench/device/device.h"
 #include "workbench/logreport/logreport.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 
 namespace {
 
@@ -236,9 +237,12 @@ TEST_F(Enrol, GatewayDownGivesStateZeroAndTheUserLogLine) {
   const Outcome o = Send("mdm_checkbind", Params({{"language", "1"}}));
   EXPECT_EQ(o.ret, "0");
   EXPECT_EQ(o.text, R"({"state":0})");
-  const std::string log = UserLog();
-  EXPECT_NE(log.find("Failed to get binding infomation of asset, response code of gateway is "), std::string::npos);
-  EXPECT_NE(log.find("Get binding infomation of asset successfully."), std::string::npos);
+  // The user log is written on its own thread.
+  EXPECT_TRUE(orv::test::Eventually([] {
+    const std::string log = UserLog();
+    return log.find("Failed to get binding infomation of asset, response code of gateway is ") != std::string::npos &&
+           log.find("Get binding infomation of asset successfully.") != std::string::npos;
+  }, 10s)) << UserLog();
   EXPECT_EQ(Send("mdm_checkbind", "").ret, "0");  // no language
 }
 
@@ -525,6 +529,8 @@ TEST_F(Enrol, UnreadCountsReachTheGatewayWithTheirOwnValues) {
 }
 
 TEST_F(Enrol, CountListPassedOnVerbatimAfterOneRetry) {
+  // The device is on Wi-Fi: a failed request is worth a second try.
+  ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
   Script(R"("count_list":"{\"list\":[{\"app\":\"a\",\"n\":2}]}","count_list_statuses":[500])");
   const Outcome o = Send("mdm_getUnreadCountList", "");
   EXPECT_EQ(o.ret, "1");
