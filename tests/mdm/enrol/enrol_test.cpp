@@ -68,6 +68,7 @@ class Enrol : public mdmtest::MdmWorld {
     if (HasFatalFailure()) return;
     g_stMavlenCTX.ulNewGatewayVersion.store(0);
     MDM_Enrol_ResetAssetInfoRefresh();
+    orv::test::LogTail::folder();  // the log service runs before the first line
     // What the binding page names besides the session.
     Mavlen_Main_SetUgDeviceID("ug-1");
     Orvanta_API_SetClientVersion("3.1.0");
@@ -242,7 +243,7 @@ TEST_F(Enrol, GatewayDownGivesStateZeroAndTheUserLogLine) {
     const std::string log = UserLog();
     return log.find("Failed to get binding infomation of asset, response code of gateway is ") != std::string::npos &&
            log.find("Get binding infomation of asset successfully.") != std::string::npos;
-  }, 10s)) << UserLog();
+  }, 10s)) << UserLog().substr(UserLog().size() > 600 ? UserLog().size() - 600 : 0);
   EXPECT_EQ(Send("mdm_checkbind", "").ret, "0");  // no language
 }
 
@@ -357,9 +358,9 @@ TEST_F(Enrol, GroupListsInEveryCountForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     Script(R"("groups":)" + Quoted(c.body));
-    const Outcome o = Send("mdm_getAssetGroups", Params({{"organizationId", "o 1"}}));
+    const Outcome o = Send("mdm_getAssetGroups", Params({{"organizationId", "o-1"}}));
     EXPECT_EQ(o.ret, "1");
-    EXPECT_EQ(o.json["totalCount"].asInt(), c.count);
+    EXPECT_EQ(o.json["totalCount"].asInt(), c.count) << o.text;
     const auto& data = o.json["data"].asArray();
     ASSERT_EQ(data.size(), c.items.size()) << o.text;
     for (size_t i = 0; i < data.size(); ++i) {
@@ -369,7 +370,7 @@ TEST_F(Enrol, GroupListsInEveryCountForm) {
   }
   const auto kept = Kept("/mdm/u7/s9/Mdm/getOrgAssetGroupNumbers.html");
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept[0]["fields"]["organiseId"].asString(), "o 1");
+  EXPECT_EQ(kept[0]["fields"]["organiseId"].asString(), "o-1");
 }
 
 TEST_F(Enrol, GroupsOfAnUnreachableListAreEmpty) {
