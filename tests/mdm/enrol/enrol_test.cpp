@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -561,6 +562,22 @@ TEST_F(Enrol, LogoutNeedsItsTypeAfterTheMonitorIsOff) {
 }
 
 #if !defined(__SANITIZE_THREAD__)
+// The previous asset's logout wipes the data and stops the logs for the rest
+// of the process: it runs in a child of its own.
+TEST_F(Enrol, PreviousAssetLogoutPostsTheLogoutAndFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Gw("mdm", R"("clear_results":true)");
+        const Outcome o = Send("mdm_logoutpreviousassets", "");
+        const auto results = Gw("mdm")["results"].asArray();
+        const bool posted = results.size() == 1 && results[0].asDict().count("plist") == 1;
+        std::fprintf(stderr, "ret=%s posted=%d text=%d\n", o.ret.c_str(), posted ? 1 : 0, o.hasText ? 1 : 0);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "ret=0 posted=1 text=0");
+}
+
 TEST_F(Enrol, ProcessLogoutEndsTheProcessWithoutAnswer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
