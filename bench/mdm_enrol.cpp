@@ -145,3 +145,4 @@ BENCHMARK(OursRegisterPage)->Name("ours/register_page");
 BENCHMARK(RefRegisterPage)->Name("ref/register_page");
 
 }  // namespace
+BENCHMARK_MAIN();
