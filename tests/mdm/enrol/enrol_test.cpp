@@ -1,7 +1,11 @@
 // The enrolment requests through the dispatcher against the test gateway:
 // the replies as Python's json reads them, what reached the gateway, and the
 // marks the requests leave on the device.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "platform/process_hooks.h"
 #include "support/log_tail.h"
 #include "support/process.h"
+#include "support/sdk_gateway_record.h"
 #include "support/shell_recorder.h"
 #include "support/wait.h"
 #include "workbench/context/config.h"
@@ -419,7 +424,7 @@ TEST_F(Enrol, DeviceInformationIsAPlistOfReals) {
             "0");
 }
 
-TEST_F(Enrol, UnregistrationRefusedByTheGatewayIsErrorTwo) {
+TEST_F(Enrol, UnregistrationRefusedIsErrorTwoAndUnreachableIsErrorOne) {
   Gw("mdm", R"("post_replies":["0"])");
   const Outcome o = Send("mdm_unregister", "");
   EXPECT_EQ(o.ret, "0");
@@ -427,6 +432,21 @@ TEST_F(Enrol, UnregistrationRefusedByTheGatewayIsErrorTwo) {
   // The certificate configuration's removal went first.
   EXPECT_EQ(Gw("mdm")["removals"].asArray().size(), 1u);
   EXPECT_EQ(Gw("mdm")["results"].asArray().size(), 1u);
+  // A gateway that cannot be reached (connection refused: 7) is error one.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(s);
+  orv::test::UseGatewayAsCurrent(*gw_, mdmtest::kUserId, mdmtest::kSessionId,
+                                 [&](ORVANTA_RUNTIME_CONFIG_S& r) { r.ulOuterPort = ntohs(a.sin_port); });
+  const Outcome refused = Send("mdm_unregister", "");
+  EXPECT_EQ(refused.ret, "0");
+  EXPECT_EQ(refused.text, R"({"errcode":1})");
 }
 
 TEST_F(Enrol, AssetInformationRefreshedOnceAndCheckedForItsKeys) {
