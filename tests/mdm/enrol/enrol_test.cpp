@@ -591,7 +591,10 @@ TEST_F(Enrol, PreviousAssetLogoutPostsTheLogoutAndFails) {
         Gw("mdm", R"("clear_results":true)");
         const Outcome o = Send("mdm_logoutpreviousassets", "");
         const auto results = Gw("mdm")["results"].asArray();
-        const bool posted = results.size() == 1 && results[0].asDict().count("plist") == 1;
+        // Other engine threads may post to the same page; the logout is one
+        // readable document among them.
+        bool posted = false;
+        for (const Value& r : results) posted |= r.asDict().count("plist") == 1;
         std::fprintf(stderr, "ret=%s posted=%d text=%d\n", o.ret.c_str(), posted ? 1 : 0, o.hasText ? 1 : 0);
         std::_Exit(0);
       },
