@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "mdm/cmdassemble/cmdassemble.h"
 #include "mdm/common/common.h"
 #include "mdm/enrol/enrol.h"
 #include "mdm/enrol/enrol_priv.h"
@@ -14,6 +16,7 @@
 #include "mdm/interact/interact.h"
 #include "mdm/location/location.h"
 #include "mdm/monitor/monitor.h"
+#include "platform/text.h"
 #include "sdk/gateway/login/login_cert.h"
 #include "sdk/gateway/login/login_gwauth.h"
 #include "tunnel/api/kvy_api.h"
@@ -393,41 +396,24 @@ uint32_t MDM_TAG_LogoutPreviousAssets(char*, uint32_t, char**, uint32_t*) {
 }
 
 std::string MDM_Enrol_DeviceInfoDocument(const char* bootTime, const char* cpuUsage, const char* ramFree,
-                                         const char* romFree, const char* romTotal, const char* ramTotal,
-                                         const char* deviceId) {
-  // Texts carry their markup characters as entities; a raw "<" or "&" would
-  // make the document unreadable.
-  auto xml = [](const char* text) {
-    std::string out;
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-      if (*p == '&') {
-        out += "&amp;";
-      } else if (*p == '<') {
-        out += "&lt;";
-      } else if (*p == '>') {
-        out += "&gt;";
-      } else {
-        out += *p;
-      }
-    }
-    return out;
-  };
-  std::string doc =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n"
-      "\t<key>CommandUUID</key>\n\t<string>OrvantaDeviceInformation</string>\n"
-      "\t<key>QueryResponses</key>\n\t<dict>\n";
-  doc += "\t\t<key>BootTime</key>\n\t\t<string>" + xml(bootTime) + "</string>\n";
-  doc += "\t\t<key>CpuUsage</key>\n\t\t<string>" + xml(cpuUsage) + "</string>\n";
-  doc += "\t\t<key>AvailableRamCapacity</key>\n\t\t<real>" + xml(ramFree) + "</real>\n";
-  doc += "\t\t<key>AvailableDeviceCapacity</key>\n\t\t<real>" + xml(romFree) + "</real>\n";
-  doc += "\t\t<key>DeviceCapacity</key>\n\t\t<real>" + xml(romTotal) + "</real>\n";
-  doc += "\t\t<key>RamCapacity</key>\n\t\t<real>" + xml(ramTotal) + "</real>\n";
-  doc += "\t</dict>\n\t<key>Status</key>\n\t<string>Acknowledged</string>\n";
-  doc += "\t<key>UDID</key>\n\t<string>" + xml(Cut(deviceId != nullptr ? deviceId : "", 63).c_str()) + "</string>\n";
-  doc += "</dict>\n</plist>\n";
-  return doc;
+                                         const char* romFree, const char* romTotal, const char* ramTotal) {
+  // The acknowledgement's frame (declaration, DOCTYPE, CommandUUID, Status,
+  // UDID) with the answers as its extra members; texts escaped for XML.
+  auto text = [](const char* t) { return orv::platform::markupEscape(t != nullptr ? t : "", true); };
+  std::string extra = "\t<key>QueryResponses</key>\n\t<dict>\n";
+  extra += "\t\t<key>BootTime</key>\n\t\t<string>" + text(bootTime) + "</string>\n";
+  extra += "\t\t<key>CpuUsage</key>\n\t\t<string>" + text(cpuUsage) + "</string>\n";
+  extra += "\t\t<key>AvailableRamCapacity</key>\n\t\t<real>" + text(ramFree) + "</real>\n";
+  extra += "\t\t<key>AvailableDeviceCapacity</key>\n\t\t<real>" + text(romFree) + "</real>\n";
+  extra += "\t\t<key>DeviceCapacity</key>\n\t\t<real>" + text(romTotal) + "</real>\n";
+  extra += "\t\t<key>RamCapacity</key>\n\t\t<real>" + text(ramTotal) + "</real>\n";
+  extra += "\t</dict>\n";
+  auto cmd = std::make_unique<MDM_CMD_S>();
+  std::snprintf(cmd->acCommandUUID, sizeof cmd->acCommandUUID, "%s", "OrvantaDeviceInformation");
+  constexpr uint32_t kDocumentMax = 65536;  // 65,535 characters and the terminator
+  auto doc = std::make_unique<char[]>(kDocumentMax);
+  if (MDM_CmdAssemble_CreateSimpleResponse(cmd.get(), extra.c_str(), doc.get(), kDocumentMax) != 0) return {};
+  return doc.get();
 }
 
 uint32_t MDM_TAG_UploadDeviceInfomation(char* param, uint32_t, char**, uint32_t*) {
@@ -452,10 +438,9 @@ uint32_t MDM_TAG_UploadDeviceInfomation(char* param, uint32_t, char**, uint32_t*
     }
   }
   Orvanta_API_SetReqCmdPageUrl("mdm.html");
-  const std::string doc =
-      MDM_Enrol_DeviceInfoDocument(values[0]->c_str(), values[1]->c_str(), values[4]->c_str(), values[2]->c_str(),
-                                   values[3]->c_str(), values[5]->c_str(), enrol::Ids().deviceId.c_str());
-  if (doc.size() > 65535) return 1;
+  const std::string doc = MDM_Enrol_DeviceInfoDocument(values[0]->c_str(), values[1]->c_str(), values[4]->c_str(),
+                                                       values[2]->c_str(), values[3]->c_str(), values[5]->c_str());
+  if (doc.empty()) return 1;
   constexpr uint32_t kReplySize = 131072;
   auto answer = std::make_unique<char[]>(kReplySize);
   int32_t error = 0;

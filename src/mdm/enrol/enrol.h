@@ -62,10 +62,11 @@ struct MDM_REGISTER_PAGE_S {
 // address and the three certificate texts GBK percent-encoded (a yen sign
 // sent as the full-width one): empty when one has no GBK form.
 std::string MDM_Enrol_RegisterPage(const MDM_REGISTER_PAGE_S& fields);
-// The device-information document posted to the gateway (values as given).
+// The device-information document posted to the gateway (values as given,
+// the session's device id as UDID); empty when it would pass 65,535
+// characters.
 std::string MDM_Enrol_DeviceInfoDocument(const char* bootTime, const char* cpuUsage, const char* ramFree,
-                                         const char* romFree, const char* romTotal, const char* ramTotal,
-                                         const char* deviceId);
+                                         const char* romFree, const char* romTotal, const char* ramTotal);
 // Where the registration and the binding check set the first-login flag
 // (a word of the certificate records, above this component); null: ignored.
 void MDM_Enrol_SetFirstLoginHook(void (*set)(uint32_t flag));
