@@ -68,7 +68,8 @@ void RefOrganisations(benchmark::State& state) {
       json_object_array_add(items, item);
     }
     json_object_object_add(out, "data", items);
-    benchmark::DoNotOptimize(json_object_to_json_string_ext(out, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+    benchmark::DoNotOptimize(
+        json_object_to_json_string_ext(out, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
     json_object_put(out);
     json_object_put(in);
   }
@@ -125,15 +126,15 @@ void RefRegisterPage(benchmark::State& state) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
   for (auto _ : state) {
     auto e = [&](const std::string& t) { return Percent(Gbk(cd, t)); };
-    const std::string page =
-        "orvantaregisterasset.html?UserID=" + f.userId + "&SessionID=" + f.sessionId + "&DeviceID=" + f.deviceId +
-        "&DeviceOS=" + f.os + "&AssetType=" + f.assetType + "&AssetNumber=" + e(f.assetNumber) +
-        "&AssetUserName=" + e(f.userName) + "&AssetDescription=" + e(f.description) +
-        "&AssetEmailAddress=" + e(f.mail) + "&PackageName=" + f.package + "&AssetCode=" + f.assetCode +
-        "&language=" + f.language + "&UUID=" + f.uuid + "&AssetGroupId=" + f.group + "&OrganizationId=" +
-        f.organisation + "&ClientVersion=" + f.clientVersion + "&registerType=" + f.registerType +
-        "&certType=" + f.certType + "&certSerialNum=" + e(f.certSerial) + "&certUser=" + e(f.certUser) +
-        "&certIssuer=" + e(f.certIssuer) + "&";
+    const std::string page = "orvantaregisterasset.html?UserID=" + f.userId + "&SessionID=" + f.sessionId +
+                             "&DeviceID=" + f.deviceId + "&DeviceOS=" + f.os + "&AssetType=" + f.assetType +
+                             "&AssetNumber=" + e(f.assetNumber) + "&AssetUserName=" + e(f.userName) +
+                             "&AssetDescription=" + e(f.description) + "&AssetEmailAddress=" + e(f.mail) +
+                             "&PackageName=" + f.package + "&AssetCode=" + f.assetCode + "&language=" + f.language +
+                             "&UUID=" + f.uuid + "&AssetGroupId=" + f.group + "&OrganizationId=" + f.organisation +
+                             "&ClientVersion=" + f.clientVersion + "&registerType=" + f.registerType +
+                             "&certType=" + f.certType + "&certSerialNum=" + e(f.certSerial) +
+                             "&certUser=" + e(f.certUser) + "&certIssuer=" + e(f.certIssuer) + "&";
     benchmark::DoNotOptimize(page.data());
   }
   iconv_close(cd);

@@ -131,14 +131,15 @@ uint32_t MDM_API_GetLogoutValues(uint32_t* value) {
   if (value == nullptr) return 1;
   *value = 0;
   const enrol::Ids ids;
-  const std::string page = "orvantaassetstate.html?UserID=" + ids.userId + "&SessionID=" + ids.sessionId +
-                           "&AssetID=" + ids.deviceId + "&";
+  const std::string page =
+      "orvantaassetstate.html?UserID=" + ids.userId + "&SessionID=" + ids.sessionId + "&AssetID=" + ids.deviceId + "&";
   const auto body = enrol::GatewayBest(page, 60);
   if (!body) {
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to get the asset state from the gateway.");
     return 1;
   }
-  *value = static_cast<uint32_t>(std::strtoul(Item(body->c_str(), "logout_is_exist").value_or("0").c_str(), nullptr, 10));
+  *value =
+      static_cast<uint32_t>(std::strtoul(Item(body->c_str(), "logout_is_exist").value_or("0").c_str(), nullptr, 10));
   return 0;
 }
 
@@ -166,7 +167,8 @@ uint32_t MDM_TAG_CheckBind(char* param, uint32_t, char** reply, uint32_t* replyL
   const char* text = body->c_str();
   if (const auto kicked = Item(text, "kickedoff")) {
     const char first = (*kicked)[0];
-    Reply(reply, replyLen, std::string(R"({"state":)") + (std::isdigit(static_cast<unsigned char>(first)) ? first : '0') + "}");
+    Reply(reply, replyLen,
+          std::string(R"({"state":)") + (std::isdigit(static_cast<unsigned char>(first)) ? first : '0') + "}");
     BindEnd(*kicked, 0);
     return 1;
   }
@@ -288,8 +290,8 @@ std::string MDM_Enrol_RegisterPage(const MDM_REGISTER_PAGE_S& f) {
          "&DeviceOS=" + f.os + "&AssetType=" + f.assetType + "&AssetNumber=" + *eNumber + "&AssetUserName=" + *eUser +
          "&AssetDescription=" + *eDescription + "&AssetEmailAddress=" + *eMail + "&PackageName=" + f.package +
          "&AssetCode=" + f.assetCode + "&language=" + f.language + "&UUID=" + f.uuid + "&AssetGroupId=" + f.group +
-         "&OrganizationId=" + f.organisation + "&ClientVersion=" + f.clientVersion + "&registerType=" +
-         f.registerType + "&certType=" + f.certType + "&certSerialNum=" + *eSerial + "&certUser=" + *eCertUser +
+         "&OrganizationId=" + f.organisation + "&ClientVersion=" + f.clientVersion + "&registerType=" + f.registerType +
+         "&certType=" + f.certType + "&certSerialNum=" + *eSerial + "&certUser=" + *eCertUser +
          "&certIssuer=" + *eIssuer + "&";
 }
 
@@ -353,7 +355,8 @@ uint32_t MDM_TAG_RegisterAsset(char* param, uint32_t, char** reply, uint32_t* re
   uint32_t status = 0;
   const auto body = enrol::GatewayBest(page, 60, &status, param != nullptr ? param : "");
   if (!body) {
-    MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to connect to gatway, response code is %lu", static_cast<unsigned long>(status));
+    MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to connect to gatway, response code is %lu",
+                static_cast<unsigned long>(status));
     Reply(reply, replyLen, R"({"state":0})");
     return 1;
   }
@@ -391,9 +394,7 @@ uint32_t MDM_TAG_RegisterAsset(char* param, uint32_t, char** reply, uint32_t* re
   return 0;
 }
 
-uint32_t MDM_TAG_LogoutPreviousAssets(char*, uint32_t, char**, uint32_t*) {
-  return MDM_Execute_LogoutPreviousAssets();
-}
+uint32_t MDM_TAG_LogoutPreviousAssets(char*, uint32_t, char**, uint32_t*) { return MDM_Execute_LogoutPreviousAssets(); }
 
 std::string MDM_Enrol_DeviceInfoDocument(const char* bootTime, const char* cpuUsage, const char* ramFree,
                                          const char* romFree, const char* romTotal, const char* ramTotal) {

@@ -84,8 +84,7 @@ Ids::Ids() {
   uuid = text;
 }
 
-std::optional<std::string> GatewayBest(const std::string& page, uint32_t seconds, uint32_t* status,
-                                       const char* body) {
+std::optional<std::string> GatewayBest(const std::string& page, uint32_t seconds, uint32_t* status, const char* body) {
   MAVLEN_CONN_BUF_S* buffer = Mavlen_Conn_CreateBuf();
   if (buffer == nullptr) return std::nullopt;
   const uint32_t rc = body != nullptr ? Mavlen_Main_ConnectGWBestNew(body, page.c_str(), buffer, seconds)

@@ -54,9 +54,8 @@ uint32_t MDM_TAG_GetEquipmentInfo(char* param, uint32_t length, char** reply, ui
 uint32_t MDM_API_GetLogoutValues(uint32_t* value);
 // The registration page's values, as the request gave them (UTF-8).
 struct MDM_REGISTER_PAGE_S {
-  std::string userId, sessionId, deviceId, os, assetType, assetNumber, userName, description, mail, package,
-      assetCode, language, uuid, group, organisation, clientVersion, registerType, certType, certSerial, certUser,
-      certIssuer;
+  std::string userId, sessionId, deviceId, os, assetType, assetNumber, userName, description, mail, package, assetCode,
+      language, uuid, group, organisation, clientVersion, registerType, certType, certSerial, certUser, certIssuer;
 };
 // The registration page with the asset number, user name, description, mail
 // address and the three certificate texts GBK percent-encoded (a yen sign

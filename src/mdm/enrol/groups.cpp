@@ -34,12 +34,12 @@ struct RejectField {
   const char* key;
 };
 constexpr RejectField kRejectFields[] = {
-    {"rejectreason", "rejectReason"},         {"assettype", "assetType"},
-    {"organizationid", "organiseId"},        {"organizationname", "organiseName"},
-    {"assetgroupid", "groupId"},             {"assetgroupname", "groupName"},
-    {"assetnumber", "assetNumber"},           {"assetusername", "assetUsername"},
-    {"assetidentifer", "assetIdentifier"},    {"assetdescription", "assetDescription"},
-    {"mailaddress", "mailAddress"},           {"registrationcode", "registrationCode"},
+    {"rejectreason", "rejectReason"},      {"assettype", "assetType"},
+    {"organizationid", "organiseId"},      {"organizationname", "organiseName"},
+    {"assetgroupid", "groupId"},           {"assetgroupname", "groupName"},
+    {"assetnumber", "assetNumber"},        {"assetusername", "assetUsername"},
+    {"assetidentifer", "assetIdentifier"}, {"assetdescription", "assetDescription"},
+    {"mailaddress", "mailAddress"},        {"registrationcode", "registrationCode"},
 };
 
 }  // namespace

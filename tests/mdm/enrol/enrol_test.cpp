@@ -24,6 +24,7 @@
 #include "mdm/support/world.h"
 #include "platform/json.h"
 #include "platform/process_hooks.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 #include "support/sdk_gateway_record.h"
@@ -33,7 +34,6 @@
 #include "workbench/context/context.h"
 #include "workbench/device/device.h"
 #include "workbench/logreport/logreport.h"
-#include "sdk/gateway/netstatus/netstatus.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ class Enrol : public mdmtest::MdmWorld {
   }
 
   static Value Gw(const std::string& cmd, const std::string& json = "") {
-    const auto v = orv::platform::readJson(gw_->Command("{\"cmd\":\"" + cmd + "\"" + (json.empty() ? "" : "," + json) + "}"));
+    const auto v =
+        orv::platform::readJson(gw_->Command("{\"cmd\":\"" + cmd + "\"" + (json.empty() ? "" : "," + json) + "}"));
     EXPECT_TRUE(v.has_value() && (*v)["ok"].asBool()) << cmd << " " << json;
     return v ? *v : Value();
   }
@@ -149,26 +150,59 @@ struct BindCase {
   const char* logoutValue;    // "logout_is_exist", or null for no item
   const char* ret;
   int state;
-  bool marker;     // the bind marker exists afterwards
-  int firstLogin;  // the first-login word afterwards (7 = untouched)
-  bool logoutHit;  // the gateway's logout page was asked
+  bool marker;                                             // the bind marker exists afterwards
+  int firstLogin;                                          // the first-login word afterwards (7 = untouched)
+  bool logoutHit;                                          // the gateway's logout page was asked
   std::vector<std::pair<const char*, const char*>> texts;  // members expected as texts
 };
 
 TEST_F(Enrol, BindingStatesAgainstTheGateway) {
-  const char* twoOrgs = R"({"totalCount":"2","data":[{"id":"o1","organiseName":"Sales"},{"id":"o2","organiseName":"Ops"}]})";
+  const char* twoOrgs =
+      R"({"totalCount":"2","data":[{"id":"o1","organiseName":"Sales"},{"id":"o2","organiseName":"Ops"}]})";
   const char* none = R"({"totalCount":0,"data":[]})";
   const std::vector<BindCase> cases = {
-      {"bound", R"({"requestcheckresult":"1","factortype":"2","phonenumber":"123","mailaddr":"a@b"})", none, "0", "1",
-       1, true, 0, false, {{"factorType", "2"}, {"phoneNumber", "123"}, {"mailAddr", "a@b"}}},
-      {"bound again", R"({"requestcheckresult":"10","binduser":"Ann \"A\""})", none, "0", "1", 10, true, 0, false,
+      {"bound",
+       R"({"requestcheckresult":"1","factortype":"2","phonenumber":"123","mailaddr":"a@b"})",
+       none,
+       "0",
+       "1",
+       1,
+       true,
+       0,
+       false,
+       {{"factorType", "2"}, {"phoneNumber", "123"}, {"mailAddr", "a@b"}}},
+      {"bound again",
+       R"({"requestcheckresult":"10","binduser":"Ann \"A\""})",
+       none,
+       "0",
+       "1",
+       10,
+       true,
+       0,
+       false,
        {{"bindeduser", "Ann \"A\""}, {"factorType", "0"}}},
       {"logged out, no value", R"({"requestcheckresult":"4"})", none, "0", "1", 4, false, 7, true, {}},
       {"logged out, value 1", R"({"requestcheckresult":"4"})", none, "1", "1", 4, false, 7, false, {}},
-      {"unbound, free", R"({"requestcheckresult":"6","freeregister":"true","requestcontent":"line\tone"})", twoOrgs,
-       "0", "1", 6, false, 7, false, {{"freeregister", "true"}, {"content", "line\tone"}}},
-      {"unbound, no organisations", R"({"requestcheckresult":"6","freeregister":"no"})", none, "0", "1", 6, false,
-       7, false, {{"freeregister", "false"}}},
+      {"unbound, free",
+       R"({"requestcheckresult":"6","freeregister":"true","requestcontent":"line\tone"})",
+       twoOrgs,
+       "0",
+       "1",
+       6,
+       false,
+       7,
+       false,
+       {{"freeregister", "true"}, {"content", "line\tone"}}},
+      {"unbound, no organisations",
+       R"({"requestcheckresult":"6","freeregister":"no"})",
+       none,
+       "0",
+       "1",
+       6,
+       false,
+       7,
+       false,
+       {{"freeregister", "false"}}},
       {"kicked off 1", R"({"kickedoff":"1","requestcheckresult":"1"})", none, "0", "0", 1, false, 7, false, {}},
       {"kicked off 4", R"({"kickedoff":"4"})", none, "0", "0", 4, false, 7, true, {}},
       {"over-long state", R"({"requestcheckresult":"1000"})", none, "0", "0", 0, false, 7, false, {}},
@@ -178,9 +212,8 @@ TEST_F(Enrol, BindingStatesAgainstTheGateway) {
     g_stCertConfigMng.aulWord[0] = 7;
     ASSERT_EQ(Mavlen_API_BindFile_Creat(), 1u);
     g_stMavlenCTX.ulNewGatewayVersion.store(1);
-    Script(std::string(R"("clear":true,"bind":)") + c.items + R"(,"organisations":)" +
-           Quoted(c.organisations) + R"(,"logout_is_exist":)" +
-           (c.logoutValue ? "\"" + std::string(c.logoutValue) + "\"" : "null"));
+    Script(std::string(R"("clear":true,"bind":)") + c.items + R"(,"organisations":)" + Quoted(c.organisations) +
+           R"(,"logout_is_exist":)" + (c.logoutValue ? "\"" + std::string(c.logoutValue) + "\"" : "null"));
     gw_->PageRequests(true);
     const Outcome o = Send("mdm_checkbind", Params({{"language", "1"}}));
     EXPECT_EQ(o.ret, c.ret);
@@ -245,20 +278,24 @@ TEST_F(Enrol, GatewayDownGivesStateZeroAndTheUserLogLine) {
   EXPECT_EQ(o.ret, "0");
   EXPECT_EQ(o.text, R"({"state":0})");
   // The user log is written on its own thread.
-  EXPECT_TRUE(orv::test::Eventually([] {
-    const std::string log = UserLog();
-    return log.find("Failed to get binding infomation of asset, response code of gateway is ") != std::string::npos &&
-           log.find("Get binding infomation of asset successfully.") != std::string::npos;
-  }, 10s)) << UserLog().substr(UserLog().size() > 600 ? UserLog().size() - 600 : 0);
+  EXPECT_TRUE(orv::test::Eventually(
+      [] {
+        const std::string log = UserLog();
+        return log.find("Failed to get binding infomation of asset, response code of gateway is ") !=
+                   std::string::npos &&
+               log.find("Get binding infomation of asset successfully.") != std::string::npos;
+      },
+      10s))
+      << UserLog().substr(UserLog().size() > 600 ? UserLog().size() - 600 : 0);
   EXPECT_EQ(Send("mdm_checkbind", "").ret, "0");  // no language
 }
 
 // ---- Registration ----
 
 std::vector<std::pair<std::string, std::string>> Registration(const std::string& type) {
-  return {{"registerType", type},      {"assetType", "1"},           {"assetNumber", "编号 7"},
-          {"userName", "张三¥"},        {"assetDescription", "a&b¥"}, {"assetEmailAddress", "z@s.cn"},
-          {"assetGroupId", "g1"},      {"organizationId", "o1"},     {"assetCode", "AbC"}};
+  return {{"registerType", type}, {"assetType", "1"},           {"assetNumber", "编号 7"},
+          {"userName", "张三¥"},  {"assetDescription", "a&b¥"}, {"assetEmailAddress", "z@s.cn"},
+          {"assetGroupId", "g1"}, {"organizationId", "o1"},     {"assetCode", "AbC"}};
 }
 
 TEST_F(Enrol, RegistrationFieldsReachTheGatewayAsGbk) {
@@ -354,10 +391,12 @@ TEST_F(Enrol, GroupListsInEveryCountForm) {
     std::vector<std::pair<const char*, const char*>> items;
   };
   const std::vector<Case> cases = {
-      {R"({"totalCount":"2","data":[{"groupId":"g1","groupName":"一组"},{"groupId":"g2","groupName":"B"}]})", 2,
+      {R"({"totalCount":"2","data":[{"groupId":"g1","groupName":"一组"},{"groupId":"g2","groupName":"B"}]})",
+       2,
        {{"g1", "一组"}, {"g2", "B"}}},
       {R"({"totalCount":[1],"data":[{"groupId":"g1","groupName":"A"}]})", 1, {{"g1", "A"}}},
-      {R"({"totalCount":1,"data":[{"groupName":"no id"},{"groupId":"g3","groupName":Sa"les}]})", 1,
+      {R"({"totalCount":1,"data":[{"groupName":"no id"},{"groupId":"g3","groupName":Sa"les}]})",
+       1,
        {{"g3", "Sa\"les"}}},
       {R"({"totalCount":0,"data":[{"groupId":"g1","groupName":"A"}]})", 0, {}},
   };
@@ -404,9 +443,12 @@ TEST_F(Enrol, OrganisationsOfAnUnreachableGatewayAreTheEmptyList) {
 
 TEST_F(Enrol, DeviceInformationIsAPlistOfReals) {
   Gw("mdm", R"("post_replies":["ok"])");
-  const Outcome o = Send("mdm_uploadDeviceInfomation",
-                         Params({{"BootTime", "1 < 2 & 3"}, {"CpuUsage", "12%"}, {"RomFree", "10.5"},
-                                 {"RomTotal", "64"}, {"RamFree", "1.25"}, {"RamTotal", "4"}}));
+  const Outcome o = Send("mdm_uploadDeviceInfomation", Params({{"BootTime", "1 < 2 & 3"},
+                                                               {"CpuUsage", "12%"},
+                                                               {"RomFree", "10.5"},
+                                                               {"RomTotal", "64"},
+                                                               {"RamFree", "1.25"},
+                                                               {"RamTotal", "4"}}));
   EXPECT_EQ(o.ret, "1");
   const auto results = Gw("mdm")["results"].asArray();
   ASSERT_EQ(results.size(), 1u);
@@ -462,7 +504,11 @@ TEST_F(Enrol, AssetInformationRefreshedOnceAndCheckedForItsKeys) {
   EXPECT_EQ(Gw("mdm")["ioscmd_hits"]["GetOneAssetInfo"].asArray().size(), 1u);
   // Once refreshed, a stored text without a key is not fetched again.
   const std::string path = std::string(Mavlen_get_home_dir()) + "/cfg/assetinfo";
-  ASSERT_EQ(Orvanta_Config_WriteFile(path.c_str(), R"({"AssetUserName":"a","OSVersion":"1","assetNumber":"n","userName":"u","assetTime":"t","lastLoginTime":"l"})"), 0u);
+  ASSERT_EQ(
+      Orvanta_Config_WriteFile(
+          path.c_str(),
+          R"({"AssetUserName":"a","OSVersion":"1","assetNumber":"n","userName":"u","assetTime":"t","lastLoginTime":"l"})"),
+      0u);
   const Outcome lacking = Send("mdm_getAssetInfo", "");
   EXPECT_EQ(lacking.ret, "0");
   EXPECT_EQ(lacking.json["state"].asInt(), 1);
@@ -472,7 +518,9 @@ TEST_F(Enrol, AssetInformationRefreshedOnceAndCheckedForItsKeys) {
 
 TEST_F(Enrol, EquipmentNameEscapedAndCut) {
   ORVANTA_SHELL_FUNCS_S t = Orvanta_Shell_Installed();
-  t.pfnGetDeviceName = +[]() -> char* { return strdup("Ann's \"pad\" 0123456789012345678901234567890123456789012345678901234567890123456789"); };
+  t.pfnGetDeviceName = +[]() -> char* {
+    return strdup("Ann's \"pad\" 0123456789012345678901234567890123456789012345678901234567890123456789");
+  };
   Orvanta_Shell_Install(&t);
   const Outcome o = Send("mdm_getequipmentInfo", "");
   EXPECT_EQ(o.ret, "1");
@@ -489,12 +537,14 @@ TEST_F(Enrol, FreshInstallFailsAndLeavesAStatementForTheNextRequest) {
   const std::string path = MDM_Enrol_PrivacyPath();
   Script(R"("privacy":"We keep \"little\".")");
   EXPECT_EQ(Send("mdm_getPrivacyStatement_android", Params({{"language", "1"}})).ret, "0");
-  ASSERT_TRUE(orv::test::Eventually([&] {
-    char* text = GetPrivacy_ReadInfo(path.c_str());
-    const bool there = text != nullptr && text[0] != '\0';
-    std::free(text);
-    return there;
-  }, 30s));
+  ASSERT_TRUE(orv::test::Eventually(
+      [&] {
+        char* text = GetPrivacy_ReadInfo(path.c_str());
+        const bool there = text != nullptr && text[0] != '\0';
+        std::free(text);
+        return there;
+      },
+      30s));
   const Outcome o = Send("mdm_getPrivacyStatement_android", "");
   EXPECT_EQ(o.ret, "1");
   EXPECT_EQ(o.json["privacyStatement"].asString(), "We keep \"little\".");
@@ -577,7 +627,8 @@ TEST_F(Enrol, LogoutNeedsItsTypeAfterTheMonitorIsOff) {
   EXPECT_EQ(Send("mdm_logout", Params({{"type", "2"}})).ret, "1");
   EXPECT_EQ(g_lEnterPlatFormFlag.load(), 1);
   bool typed = false;
-  for (const auto& r : gw_->PageRequests()) typed |= r.path == "/mavlenlogOut.html" && r.query.find("Type=2") != std::string::npos;
+  for (const auto& r : gw_->PageRequests())
+    typed |= r.path == "/mavlenlogOut.html" && r.query.find("Type=2") != std::string::npos;
   EXPECT_TRUE(typed);
 }
 
