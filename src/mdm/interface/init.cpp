@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "mdm/common/common.h"
+#include "mdm/enrol/enrol.h"
 #include "mdm/geo/geo.h"
 #include "mdm/installed/installed.h"
 #include "mdm/location/location.h"
@@ -27,6 +28,7 @@ void FillHooks() {
   g_funcApplyAndSetCert.store(MDM_ApplyAndSetCert);
   const MDM_VIOLATION_WIFI_HOOKS_S wifi{MDM_DeleteWifiConfig, MDM_WipeWifiData};
   MDM_Violation_SetWifiHooks(&wifi);
+  MDM_Enrol_SetFirstLoginHook([](uint32_t flag) { g_stCertConfigMng.aulWord[0] = flag; });
 }
 
 }  // namespace
@@ -65,6 +67,7 @@ void Mdm_Main_Release(void) {
   g_funcApplyAndSetCert.store(nullptr);
   MDM_Violation_SetWifiHooks(nullptr);
   MDM_CertConfig_Release();
+  MDM_Enrol_SetFirstLoginHook(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "mdm/common/common.h"
+#include "mdm/enrol/enrol.h"
 #include "mdm/interface/interface.h"
 #include "mdm/storetags/storetags.h"
 #include "mdm/violation/violation.h"
@@ -34,15 +35,15 @@ uint32_t MDM_TAG_ClearMsgQueue(char*, uint32_t, char**, uint32_t*) {
 // until it fills them.
 WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_checkssid", nullptr},
-    {"mdm_checkbind", nullptr},
-    {"mdm_getPrivacyStatement", nullptr},
-    {"mdm_getPrivacyStatement_android", nullptr},
-    {"mdm_updateUnreadCount", nullptr},
-    {"mdm_getUnreadCountList", nullptr},
-    {"mdm_getAssetGroups", nullptr},
-    {"mdm_logoutpreviousassets", nullptr},
-    {"mdm_uploadDeviceInfomation", nullptr},
-    {"mdm_registerAsset", nullptr},
+    {"mdm_checkbind", MDM_TAG_CheckBind},
+    {"mdm_getPrivacyStatement", MDM_TAG_GetPrivacyStatement},
+    {"mdm_getPrivacyStatement_android", MDM_TAG_GetPrivacyStatementAndroid},
+    {"mdm_updateUnreadCount", MDM_TAG_UpdateUnreadCount},
+    {"mdm_getUnreadCountList", MDM_TAG_GetUnreadCountList},
+    {"mdm_getAssetGroups", MDM_TAG_GetAssetGroups},
+    {"mdm_logoutpreviousassets", MDM_TAG_LogoutPreviousAssets},
+    {"mdm_uploadDeviceInfomation", MDM_TAG_UploadDeviceInfomation},
+    {"mdm_registerAsset", MDM_TAG_RegisterAsset},
     {"mdm_enable", nullptr},
     {"mdm_setDeviceAdmin", TAG_DoNothing},
     {"mdm_getAppList", MDM_TAG_GetAppList},
@@ -66,12 +67,12 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_checkMustInstall", nullptr},
     {"mdm_executePolicy", TAG_MdmExecutePolicy},
     {"mdm_downloadAndInstall", MDM_TAG_DownloadAndInstall},
-    {"mdm_logout", nullptr},
+    {"mdm_logout", MDM_TAG_MdmLogout},
     {"mdm_checkAccessApp", nullptr},
     {"mdm_checkMdmConfig", nullptr},
     {"mdm_checkagainMDMConfig", nullptr},
     {"mdm_checkMdmConfigOffline", nullptr},
-    {"mdm_getequipmentInfo", nullptr},
+    {"mdm_getequipmentInfo", MDM_TAG_GetEquipmentInfo},
     {"mdm_startWifiConfig", MDM_TAG_StartWifiConfig},
     {"mdm_getMdmConfig", nullptr},
     {"mdm_getMdmConfigbysafari", nullptr},
@@ -82,8 +83,8 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_RunThirdPartApp", MDM_TAG_RunThirdPartApp},
     {"mdm_getAppStore", Mavlen_API_GetApplicationList},
     {"mdm_checkselfversion", MDM_TAG_CheckSelfVersion},
-    {"mdmcheckbindaccede", nullptr},
-    {"IOSLogout", nullptr},
+    {"mdmcheckbindaccede", MDM_TAG_CheckBindAccede},
+    {"IOSLogout", MDM_TAG_IOSLogout},
     {"MdmCheckOSVer", nullptr},
     {"mdm_checkUsbDebugging", TAG_DoNothing},
     {"mdm_startDeveloperActivity", TAG_DoNothing},
@@ -96,8 +97,8 @@ WUIKM_LABEL_FUNC_S g_stMdmLabel[MDM_LABEL_NUM] = {
     {"mdm_setUserPrivacyInfo", MDM_TAG_SetUserPrivacyInfo},
     {"mdm_waitNavigationInfo", nullptr},
     {"mdm_getViolationInfo", nullptr},
-    {"mdm_getAssetInfo", nullptr},
-    {"mdm_unregister", nullptr},
+    {"mdm_getAssetInfo", MDM_TAG_GetAssetInfo},
+    {"mdm_unregister", MDM_TAG_Unregister},
     {"mdm_setMsgDone", MDM_TAG_SetMsgDone},
     {"mdm_clearMsgQue", MDM_TAG_ClearMsgQueue},
     {"mdm_check_gps", MDM_TAG_CheckGps},

@@ -185,7 +185,7 @@ class Commands:
 
 
 _PAGE_COMMANDS = ("page", "page_routes", "page_requests", "page_wait", "page_wait_closed",
-                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo", "wifi")
+                  "page_connections", "page_clear", "page_drop", "page_release", "user", "users", "msgc", "set40", "adv", "mdm", "store", "geo", "wifi", "enrol")
 
 
 def _page_command(pages, cmd, req):
@@ -240,6 +240,8 @@ def _page_command(pages, cmd, req):
         return pages.store.command(req)
     if cmd == "geo":
         return pages.geo.command(req)
+    if cmd == "enrol":
+        return pages.enrol.command(req)
     raise ValueError("unknown command %r" % cmd)
 
 

@@ -13,6 +13,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 
 from . import codec, hostile, impair, pages, relay, sessions, udpchan, waiting
+from . import pages_enrol
 from . import pages_geo
 from . import pages_mdm
 from . import pages_sdkreq
@@ -248,6 +249,7 @@ class Gateway:
         pages_adv40.register(self.pages)
         pages_store.register(self.pages)
         pages_geo.register(self.pages)
+        pages_enrol.register(self.pages)
         pages_wblb.register(self.pages)  # wraps the login page: keep it after it
         self.http_port = None
         self.tun_pages = None        # {"host", "https_port", "http_port"} with a TUN device

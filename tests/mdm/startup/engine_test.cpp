@@ -81,14 +81,24 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
       "mdm_uninstall", "mdm_OpenNavigativeAPP", "mdm_manualRepairWifi", "mdm_get_PostLocationEn"};
   // Rows that answer without parameters of their own, with a reply.
   const std::set<std::string> withReply = {"mdm_alreadyInstalled", "mdm_getAppType", "mdm_getselfdefinedinfo",
-                                           "mdm_getAppStore", "mdm_check_gps", "mdm_getgpsinfo"};
+                                           "mdm_getAppStore", "mdm_check_gps", "mdm_getgpsinfo",
+                                           "mdm_getequipmentInfo", "mdm_getAssetInfo"};
+  // Enrolment rows that succeed without parameters and without a reply (the
+  // agreement, the count list with nothing to pass on), and the refused
+  // unregistration, which fails with its error code.
+  const std::set<std::string> succeedSilently = {"mdmcheckbindaccede", "mdm_getUnreadCountList"};
+  const std::set<std::string> failWithReply = {"mdm_unregister"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
     if (!seen.insert(row.acName).second) continue;
-    cases.emplace_back(row.acName, noOps.count(row.acName) || withReply.count(row.acName) ? "1" : "0");
+    // The process end, and the previous asset's logout (which wipes the data
+    // and stops the logs for the rest of the process), are tested apart.
+    if (std::string(row.acName) == "IOSLogout" || std::string(row.acName) == "mdm_logoutpreviousassets") continue;
+    const bool ok = noOps.count(row.acName) || withReply.count(row.acName) || succeedSilently.count(row.acName);
+    cases.emplace_back(row.acName, ok ? "1" : "0");
   }
-  ASSERT_EQ(cases.size(), 75u);  // 76 rows, "mdm_checkssid" twice
+  ASSERT_EQ(cases.size(), 73u);  // 76 rows, "mdm_checkssid" twice, two apart
   cases.emplace_back("mdm_noSuchRequest", "0");
   cases.emplace_back("mdm_SetPassword", "0");
   cases.emplace_back("MDM_SETPASSWORD", "0");
@@ -107,7 +117,7 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
     SCOPED_TRACE(function);
     const Value& reply = replies[function];
     EXPECT_EQ(reply["ret"].asString(), ret);
-    EXPECT_EQ(reply.contains("outputdata"), withReply.count(function) == 1);
+    EXPECT_EQ(reply.contains("outputdata"), withReply.count(function) == 1 || failWithReply.count(function) == 1);
   }
   ASSERT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() <= engineThreads; }));
   orv::platform::MainQueue::shared().runUntilIdle();
