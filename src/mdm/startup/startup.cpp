@@ -8,6 +8,7 @@
 #include "mdm/geo/geo.h"
 #include "mdm/interface/interface.h"
 #include "mdm/monitor/monitor.h"
+#include "mdm/safecheck/safecheck.h"
 #include "mdm/violation/violation.h"
 #include "sdk/osal/osal.h"
 #include "workbench/context/context.h"
@@ -25,6 +26,7 @@ uint32_t MDM_API_IOSInit(void) {
     std::free(deviceId);
   }
 
+  MDM_SafeCheck_Init();
   if (MDM_API_SetMdmPolicyFromCfg() != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_SetMdmPolicyFromCfg Fail");
 
   char* uuid = Orvanta_OS_API_GetUUID();
@@ -55,6 +57,7 @@ uint32_t MDM_API_Shutdown(void) {
   const bool joined = MDM_Thread_StopAll(10000);
   if (!joined) MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_Shutdown, %u thread(s) still running", MDM_Thread_Running());
   Mdm_Main_Release();
+  MDM_SafeCheck_Release();
   // The notice queue the command execution's start-up made.
   MDM_API_ClearMsgCodeQueue();
   ORVANTA_Queue_Destroy(g_pstMsgCodeQueue.exchange(nullptr));
