@@ -82,13 +82,22 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
   // Rows that answer without parameters of their own, with a reply.
   const std::set<std::string> withReply = {"mdm_alreadyInstalled", "mdm_getAppType", "mdm_getselfdefinedinfo",
                                            "mdm_getAppStore"};
+  // The safety-check and device-management rows answer by the device and
+  // the gateway; tests/mdm/safecheck/ sends them with their parameters.
+  const std::set<std::string> ownSuite = {
+      "mdm_checkssid", "mdm_enable", "mdm_enable_ios", "mdm_checkEscape", "mdm_checkMustUninstall",
+      "mdm_checkMustInstall", "mdm_checkAccessApp", "mdm_checkMdmConfig", "mdm_checkagainMDMConfig",
+      "mdm_checkMdmConfigOffline", "mdm_getMdmConfig", "mdm_getMdmConfigbysafari", "mdm_noticeKvyDownload",
+      "MdmCheckOSVer", "mdm_recodeFailedLog", "mdm_currentOrvantaState", "mdm_waitNavigationInfo",
+      "mdm_getViolationInfo", "mdm_cleanApp", "mdm_backgroundsafecheck"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
     if (!seen.insert(row.acName).second) continue;
+    if (ownSuite.count(row.acName) != 0) continue;
     cases.emplace_back(row.acName, noOps.count(row.acName) || withReply.count(row.acName) ? "1" : "0");
   }
-  ASSERT_EQ(cases.size(), 75u);  // 76 rows, "mdm_checkssid" twice
+  ASSERT_EQ(cases.size() + ownSuite.size(), 75u);  // 76 rows, "mdm_checkssid" twice
   cases.emplace_back("mdm_noSuchRequest", "0");
   cases.emplace_back("mdm_SetPassword", "0");
   cases.emplace_back("MDM_SETPASSWORD", "0");
