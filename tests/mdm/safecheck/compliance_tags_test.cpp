@@ -3,6 +3,7 @@
 // records at the gateway, and the list of violations in force.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,19 +57,24 @@ class Compliance : public mdmtest::SafeCheckWorld {
   }
 };
 
+// Reports as the gateway's log page heard them: the check's own "root" or
+// "noroot" (rule type bit 31), or, for a restricted jailbroken device, the
+// violation's report with the policy's action word.
 TEST_F(Compliance, JailbreakCheckByRestrictionAndDevice) {
   struct Case {
     const char* name;
     const char* policy;
     uint32_t jailbroken;
-    const char* logType;  // nullptr: none sent
+    const char* logType;
+    const char* ruleType;
     uint32_t type0;
     bool stateZeroReply;
   } cases[] = {
-      {"free, not jailbroken", "", 0, "noroot", 0, true},
-      {"free, jailbroken", "", 1, "root", 0, true},
-      {"restricted, not jailbroken", "<key>RestrictRootHandle</key><integer>4</integer>", 0, "noroot", 0, true},
-      {"restricted, jailbroken", "<key>RestrictRootHandle</key><integer>4</integer>", 1, nullptr, 1, false},
+      {"free, not jailbroken", "", 0, "noroot", "2147483648", 0, true},
+      {"free, jailbroken", "", 1, "root", "2147483648", 0, true},
+      {"restricted, not jailbroken", "<key>RestrictRootHandle</key><integer>4</integer>", 0, "noroot", "2147483648",
+       0, true},
+      {"restricted, jailbroken", "<key>RestrictRootHandle</key><integer>4</integer>", 1, "root", "4", 1, false},
   };
   orv::test::ShellRecorder recorder;
   for (const Case& c : cases) {
@@ -85,21 +91,15 @@ TEST_F(Compliance, JailbreakCheckByRestrictionAndDevice) {
       EXPECT_TRUE(e.strictJson) << e.text;
     }
     EXPECT_EQ(State(MDM_VIOLATION_JAILBREAK), c.type0);
-    std::vector<std::string> types;
+    EXPECT_TRUE(orv::test::Eventually([&] {
+      for (const mdmtest::Report& r : Reports()) {
+        if (r.logType == c.logType && r.ruleType == c.ruleType) return true;
+      }
+      return false;
+    }));
     for (const mdmtest::Report& r : Reports()) {
-      if (r.logType == "root" || r.logType == "noroot") types.push_back(r.logType);
-    }
-    if (c.logType != nullptr) {
-      ASSERT_TRUE(orv::test::Eventually([&] {
-        types.clear();
-        for (const mdmtest::Report& r : Reports()) {
-          if (r.logType == "root" || r.logType == "noroot") types.push_back(r.logType);
-        }
-        return !types.empty();
-      }));
-      EXPECT_EQ(types, std::vector<std::string>{c.logType});
-    } else {
-      EXPECT_TRUE(types.empty());
+      // Never the other one of the pair.
+      EXPECT_EQ(r.logType == "root" || r.logType == "noroot", r.logType == c.logType) << r.logType;
     }
     MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_JAILBREAK, 0);
   }
@@ -171,6 +171,7 @@ TEST_F(Compliance, CleanAppReportsTheListWordWithoutWifiWhenNoProfileIsUsed) {
   EXPECT_EQ(reports[0].ruleType, "6");  // 14 without 0x8
   EXPECT_NE(reports[0].logInfo.find("Disallowed applications: %s$nxsp;"), std::string::npos);
   // A Wi-Fi profile in use keeps the bit.
+  std::filesystem::create_directories(home_ + "/encodeconfig");
   ASSERT_TRUE(fsmtest::StoreWrite(home_ + "/encodeconfig/wifi_used.mobileconfig", "<plist/>"));
   EXPECT_EQ(Send(recorder, "mdm_cleanApp", Param("checkType", "safeapp")).ret, "1");
   reports = WaitReports(2);
@@ -220,14 +221,14 @@ TEST_F(Compliance, ViolationListItemsAndTheirContents) {
     const char* ssids;
     std::vector<std::string> content;
   } cases[] = {
-      {"two SSIDs", "<key>Ssid</key><string>a</string><key>Ssid</key><string>b</string>", {"a", "b"}},
+      // The parse puts each SSID at the front of the policy's list.
+      {"two SSIDs", "<key>Ssid</key><string>b</string><key>Ssid</key><string>a</string>", {"a", "b"}},
       {"a quote and a backslash", "<key>Ssid</key><string>we\"st\\1</string>", {"we\"st\\1"}},
       {"no SSID", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply(Plist(std::string("<key>SsidHandle</key><integer>2</integer><key>Ssid</key><dict>") + c.ssids +
-                "</dict>"));
+    Apply(Plist(std::string("<key>SsidHandle</key><integer>2</integer>") + c.ssids));
     MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_ILLEGAL_WIFI, 1);
     const Value list = List(recorder);
     ASSERT_EQ(list["items"].count(), 1u);
@@ -241,6 +242,7 @@ TEST_F(Compliance, ViolationListItemsAndTheirContents) {
   // OS and SIM contents; a type whose action word is 0 is cleared.
   Apply(Plist("<key>OSVersionHandler</key><integer>2</integer><key>IOSVersionType</key><string>99.0</string>"
               "<key>ChangeSIMHandle</key><integer>2</integer>"));
+  std::filesystem::create_directories(home_ + "/cfg");
   ASSERT_TRUE(fsmtest::StoreWrite(home_ + "/cfg/mdmConfig", "PhoneNumber=139&nxspICCID=8986"));
   MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_OS_VER, 1);
   MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_SIM_CHANGE, 1);

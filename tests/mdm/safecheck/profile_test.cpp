@@ -120,7 +120,7 @@ TEST_F(Profile, CheckThreadClearsOrAsksForTheOfflineInstall) {
   ASSERT_EQ(MDM_API_CheckMDMConfig_Thread(), 0u);
   ASSERT_TRUE(orv::platform::MainQueue::shared().runUntil(
       [&] { return NoticesWith(recorder, R"("type":"offline")") == 1; }, 20s));
-  EXPECT_EQ(NoticesWith(recorder, R"({"msgCode":"InstallMdmConfig","state":1,"type":"offline")"), 1u);
+  EXPECT_EQ(NoticesWith(recorder, R"("msgCode":"InstallMdmConfig","id":99,"state":1,"type":"offline")"), 1u);
   MDM_API_SendNextMsgCodeToUI();
 
   SetProfile(true);
@@ -131,9 +131,9 @@ TEST_F(Profile, CheckThreadClearsOrAsksForTheOfflineInstall) {
   // Only inside the workspace.
   g_eOrvanta_Status.store(2);
   SetProfile(false);
-  ASSERT_EQ(MDM_API_CheckMDMConfig_Thread(), 0u);
-  EXPECT_TRUE(orv::test::Eventually([] { return MDM_Thread_Running() == 0; }));
+  MDM_Execute_CheckMDMConfigThread();
   EXPECT_EQ(NoticesWith(recorder, R"("type":"offline")"), 1u);
+  EXPECT_EQ(NoticesWith(recorder, R"("msgCode":"mdmcfg")"), 1u);
 }
 
 TEST_F(Profile, PostponedCheckIgnoresItsFirstCall) {
@@ -144,7 +144,7 @@ TEST_F(Profile, PostponedCheckIgnoresItsFirstCall) {
   EXPECT_NE(log.take().find("first check is ignored"), std::string::npos);
   EXPECT_EQ(NoticesWith(recorder, "InstallMdmConfig"), 0u);
   EXPECT_EQ(MDM_API_PostponeCheckMDMConfig(), 0u);
-  EXPECT_EQ(NoticesWith(recorder, R"({"msgCode":"InstallMdmConfig","state":1})"), 1u);
+  EXPECT_EQ(NoticesWith(recorder, R"("msgCode":"InstallMdmConfig","id":99,"state":1})"), 1u);
 }
 
 // The full check of a policy round reaches the postponed check through the

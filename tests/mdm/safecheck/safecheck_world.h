@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "support/log_tail.h"
 #include "support/shell_recorder.h"
+#include "support/wait.h"
 #include "workbench/context/config.h"
 #include "workbench/policy/policy.h"
 #include "workbench/wuikm/wuikm.h"
@@ -93,13 +95,23 @@ class SafeCheckWorld : public MonitorWorld {
   }
   static void ClearHits() { Mdm(R"("clear_hits":true)"); }
 
-  // Runs fn on a thread of its own while main moves the virtual clock.
+  // Pumps main while moving the virtual clock in steps of 300 ms (the
+  // engine's sleeps wait on it) until pred() holds or 60 s of real time.
+  static bool WhileClockMoves(const std::function<bool()>& pred) {
+    return orv::test::Eventually(
+        [&] {
+          orv::platform::MainQueue::shared().advance(std::chrono::milliseconds(300));
+          return pred();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(1));
+  }
+
+  // Runs fn on a thread of its own while the clock moves.
   template <typename Fn>
   static auto OnClock(Fn fn) {
     auto done = std::async(std::launch::async, fn);
-    EXPECT_TRUE(orv::platform::MainQueue::shared().runUntil(
-        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(60)));
+    EXPECT_TRUE(WhileClockMoves(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return done.get();
   }
 
@@ -109,15 +121,12 @@ class SafeCheckWorld : public MonitorWorld {
     static int seq = 0;
     const std::string id = function + "-" + std::to_string(++seq);
     EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mdm/" + function).c_str(), id.c_str(), params.c_str(), seq), 0u);
-    EXPECT_TRUE(orv::platform::MainQueue::shared().runUntil(
-        [&] {
-          for (const auto& e : recorder.Events()) {
-            if (e.kind == orv::test::ShellEvent::Kind::kReply && e.requestId == id) return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(60)))
-        << function;
+    EXPECT_TRUE(WhileClockMoves([&] {
+      for (const auto& e : recorder.Events()) {
+        if (e.kind == orv::test::ShellEvent::Kind::kReply && e.requestId == id) return true;
+      }
+      return false;
+    })) << function;
     for (const auto& e : recorder.Events()) {
       if (e.kind == orv::test::ShellEvent::Kind::kReply && e.requestId == id) return e;
     }

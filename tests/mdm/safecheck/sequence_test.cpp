@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "mdm/app/app.h"
@@ -12,6 +13,7 @@
 #include "mdm/violation/violation.h"
 #include "platform/url_opener.h"
 #include "support/log_tail.h"
+#include "support/store_env.h"
 #include "support/wait.h"
 #include "workbench/login/login.h"
 
@@ -47,7 +49,7 @@ TEST_F(Sequence, AMissingProfileAsksForItAndStops) {
   EXPECT_EQ(SafeState(), 0u);
   ASSERT_EQ(MDM_Monitor_RunRound(1), 0u);
   EXPECT_EQ(SafeState(), 6u);
-  EXPECT_EQ(NoticesWith(recorder, R"({"msgCode":"InstallMdmConfig","state":1})"), 1u);
+  EXPECT_EQ(NoticesWith(recorder, R"("msgCode":"InstallMdmConfig","id":99,"state":1})"), 1u);
 }
 
 // Installed profile: the import waits for the workspace, fetches and
@@ -152,8 +154,7 @@ TEST_F(Sequence, EnableAnswersOnlyAfterTheMonitorTookThePolicyOver) {
     recorder.Pump();
     EXPECT_TRUE(recorder.Replies().empty() || recorder.Replies().back().requestId != id);
     ASSERT_EQ(MDM_Monitor_RunRound(1), 0u);
-    ASSERT_TRUE(orv::platform::MainQueue::shared().runUntil(
-        [&] { return !recorder.Replies().empty() && recorder.Replies().back().requestId == id; }, 30s));
+    ASSERT_TRUE(WhileClockMoves([&] { return !recorder.Replies().empty() && recorder.Replies().back().requestId == id; }));
     EXPECT_EQ(recorder.Replies().back().ret, "1");
     EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, 12);
     // A second fetch of the same policy is its unchanged mark: the stored
@@ -178,13 +179,14 @@ TEST_F(Sequence, EnableOfflineUsesTheStoredPolicyOrFails) {
   ClearHits();
   EXPECT_EQ(Send(recorder, "mdm_enable").ret, "0");
   const std::string stored = Plist("<key>IllegalActCheckTime</key><integer>33</integer>");
+  std::filesystem::create_directories(home_ + "/cfg");
   ASSERT_TRUE(fsmtest::StoreWrite(home_ + MDM_POLICY_FILE, stored));
   const auto sent = WUIKM_API_CWebserverSendRequest("mdm/mdm_enable", "offline-2", "", 900);
   ASSERT_EQ(sent, 0u);
   ASSERT_TRUE(orv::test::Eventually(
       [] { return g_stMDMCtx.ulPolicyStatus.load() == MDM_POLICY_STATUS_UPDATE; }, 20s));
   ASSERT_EQ(MDM_Monitor_RunRound(1), 0u);
-  ASSERT_TRUE(recorder.PumpUntil(2, 30s));
+  ASSERT_TRUE(WhileClockMoves([&] { return recorder.Replies().size() == 2; }));
   EXPECT_EQ(recorder.Replies().back().ret, "1");
   EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, 33);
   EXPECT_EQ(Hits("ReqIOSAccessPolicy"), 0u);
@@ -287,14 +289,12 @@ TEST_F(Sequence, SmallRequestsOfTheDeviceManagementScreen) {
   recorder.Pump();
   for (const auto& e : recorder.Replies()) EXPECT_NE(e.requestId, "nav-1");
   icons.unlock();
-  ASSERT_TRUE(orv::platform::MainQueue::shared().runUntil(
-      [&] {
-        for (const auto& e : recorder.Replies()) {
-          if (e.requestId == "nav-1") return e.ret == "1";
-        }
-        return false;
-      },
-      20s));
+  ASSERT_TRUE(WhileClockMoves([&] {
+    for (const auto& e : recorder.Replies()) {
+      if (e.requestId == "nav-1") return e.ret == "1";
+    }
+    return false;
+  }));
 }
 
 }  // namespace
