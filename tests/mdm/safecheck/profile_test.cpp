@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mdm/safecheck/safecheck_world.h"
 #include "mdm/violation/violation.h"
@@ -209,7 +210,37 @@ TEST_F(Profile, TokenRepliesWithoutAUdid) {
   }
 }
 
+// The device-id items live in the process's keychain, which outlives the
+// test: they are put back as they were.
+class KeptDeviceIdItems {
+ public:
+  KeptDeviceIdItems() {
+    for (const char* item : kItems) kept_.push_back(Read(item));
+  }
+  ~KeptDeviceIdItems() {
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].empty()) {
+        DeviceInfoSupport::resetKeychainItemIdentifer(kItems[i]);
+      } else {
+        DeviceInfoSupport::setKeychainIdentifier(kItems[i], kept_[i].c_str());
+      }
+    }
+  }
+
+ private:
+  static std::string Read(const char* item) {
+    char* content = nullptr;
+    if (!DeviceInfoSupport::getKeychainIdentifier(item, &content) || content == nullptr) return {};
+    std::string out = content;
+    std::free(content);
+    return out;
+  }
+  static constexpr const char* kItems[] = {DEVICEID_ITEM_DEVICE_ID, DEVICEID_ITEM_APP_DEVICE_ID};
+  std::vector<std::string> kept_;
+};
+
 TEST_F(Profile, ANewUdidIsAdoptedEverywhere) {
+  KeptDeviceIdItems kept;
   const std::string auth = AuthIdNow();
   TokenAnswer("dev-2");
   EXPECT_EQ(OnClock([] { return MDM_CheckDeviceTokenInGateway(); }), 0u);
