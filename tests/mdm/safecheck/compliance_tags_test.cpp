@@ -261,3 +261,34 @@ TEST_F(Compliance, ViolationListItemsAndTheirContents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The forbidden-app check refreshes the installed list from the gateway
+// first: with no forbidden app installed it answers the empty list; with one
+// the login handling's reply names it.
+TEST_F(Compliance, MustUninstallAnswersFromTheRefreshedList) {
+  // The gateway's installed list as its page serves it to the refresh.
+  Mdm(R"("installed":"{\"isJsonNormal\":\"true\",\"webInfo\":{\"data\":[{\"appName\":\"Mail\",)"
+      R"(\"appSize\":\"1\",\"identifier\":\"com.example.mail\",\"version\":\"1\",)"
+      R"(\"installedByCmd\":0}]}}")");
+  orv::test::ShellRecorder recorder;
+  Apply(Plist("<key>BlackListHandle</key><integer>2</integer>"
+              "<key>L0</key><dict><key>UnallowedAppID</key><string>com.example.games</string></dict>"));
+  g_stInstallAppList.ulAccessCheckFlags.store(0);
+  const auto none = Send(recorder, "mdm_checkMustUninstall");
+  EXPECT_EQ(none.ret, "1");
+  EXPECT_EQ(none.text, R"({"start":0,"count":0,"totalCnt":0,"items":[],"state":0})");
+  EXPECT_EQ(g_stInstallAppList.ulAccessCheckFlags.load(), 0x1u);
+  EXPECT_EQ(State(MDM_VIOLATION_BLACK_LIST), 0u);
+
+  Apply(Plist("<key>BlackListHandle</key><integer>2</integer>"
+              "<key>L0</key><dict><key>UnallowedAppID</key><string>com.example.mail</string></dict>"));
+  const auto found = Send(recorder, "mdm_checkMustUninstall");
+  EXPECT_EQ(found.ret, "1");
+  EXPECT_TRUE(found.strictJson) << found.text;
+  EXPECT_NE(found.text.find("com.example.mail"), std::string::npos) << found.text;
+  EXPECT_EQ(State(MDM_VIOLATION_BLACK_LIST), 1u);
+}
+
+}  // namespace
