@@ -43,7 +43,8 @@ uint32_t MDM_CheckDeviceTokenInGateway(void);
 // Takes over the device id a device-token reply carries: 0, or 1 (no text,
 // no "UDID").
 uint32_t MDM_API_ParseUDID(const char* reply);
-// Seconds the device-token check waits between "null" answers, and its tries.
+// Tries of the device-token check while the gateway answers "null", one
+// second of the clock apart.
 inline constexpr uint32_t MDM_DEVICE_TOKEN_TRIES = 10;
 
 // ---- Policy and profile requests ----
