@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <mutex>
+
 #include "mdm/common/common.h"
 #include "workbench/public/public.h"
 
@@ -72,4 +74,52 @@ int32_t MDM_API_GetStateByAppInstallFailReasonDesc(const MDM_APP_INSTALL_FAIL_RE
     if (strncasecmp(table[i].acDesc, desc, sizeof table[i].acDesc) == 0) return static_cast<int32_t>(table[i].ulState);
   }
   return -1;
+}
+
+namespace {
+
+std::recursive_mutex g_safeCheckLock;
+std::mutex g_safeCheckHooksLock;
+MDM_SAFECHECK_HOOKS_S g_safeCheckHooks{};
+
+}  // namespace
+
+uint32_t MDM_Ctx_SafeCheckSwitch(uint32_t state, uint32_t (*function)(void*)) {
+  std::lock_guard lock(g_safeCheckLock);
+  if (g_stMDMCtx.pstSafeCheckMgmt == nullptr) return 1;
+  return Orvanta_SwitchState(g_stMDMCtx.pstSafeCheckMgmt, state, function, &g_stMDMCtx.pstSafeCheckMgmt);
+}
+
+uint32_t MDM_Ctx_SafeCheckDispatch(uint32_t stopState) {
+  std::lock_guard lock(g_safeCheckLock);
+  if (g_stMDMCtx.pstSafeCheckMgmt == nullptr) return 1;
+  return Orvanta_DispatchState(g_stMDMCtx.pstSafeCheckMgmt, stopState);
+}
+
+uint32_t MDM_Ctx_SafeCheckState(void) {
+  std::lock_guard lock(g_safeCheckLock);
+  return Orvanta_GetState(g_stMDMCtx.pstSafeCheckMgmt);
+}
+
+void MDM_Ctx_SetSafeCheckHooks(const MDM_SAFECHECK_HOOKS_S* hooks) {
+  std::lock_guard lock(g_safeCheckHooksLock);
+  g_safeCheckHooks = hooks != nullptr ? *hooks : MDM_SAFECHECK_HOOKS_S{};
+}
+
+uint32_t MDM_Ctx_ReqSecurityInfo(void) {
+  uint32_t (*fn)(void) = nullptr;
+  {
+    std::lock_guard lock(g_safeCheckHooksLock);
+    fn = g_safeCheckHooks.reqSecurityInfo;
+  }
+  return fn != nullptr ? fn() : 0;
+}
+
+uint32_t MDM_Ctx_PostponeCheckMDMConfig(void) {
+  uint32_t (*fn)(void) = nullptr;
+  {
+    std::lock_guard lock(g_safeCheckHooksLock);
+    fn = g_safeCheckHooks.postponeCheckMDMConfig;
+  }
+  return fn != nullptr ? fn() : 0;
 }

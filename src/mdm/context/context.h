@@ -46,8 +46,22 @@ struct MDM_APP_INSTALL_FAIL_REASON_S {
 int32_t MDM_API_GetStateByAppInstallFailReasonDesc(const MDM_APP_INSTALL_FAIL_REASON_S* table, uint32_t count,
                                                    const char* desc);
 
-// ---- Built by later work (pending.cpp until then) ----
-// Asks the gateway for the device's security information: 0.
-uint32_t Mdm_ReqSecurityInfo(void);
-// The full check's postponed check of the MDM profile: 0.
-uint32_t MDM_API_PostponeCheckMDMConfig(void);
+// ---- The safe-check manager between threads ----
+// The monitor dispatches the manager once a round while request threads
+// switch it: both go through this lock (recursive: a state function
+// switches the manager during its own dispatch).
+uint32_t MDM_Ctx_SafeCheckSwitch(uint32_t state, uint32_t (*function)(void*));
+uint32_t MDM_Ctx_SafeCheckDispatch(uint32_t stopState);
+// The manager's state (6: stopped), read under the lock.
+uint32_t MDM_Ctx_SafeCheckState(void);
+
+// ---- Calls of the monitor into the safe-check requests above it ----
+// Installed at start-up; a missing hook answers 0 without doing anything.
+struct MDM_SAFECHECK_HOOKS_S {
+  uint32_t (*reqSecurityInfo)(void);
+  uint32_t (*postponeCheckMDMConfig)(void);
+};
+void MDM_Ctx_SetSafeCheckHooks(const MDM_SAFECHECK_HOOKS_S* hooks);
+// The security information request and the full check's profile check.
+uint32_t MDM_Ctx_ReqSecurityInfo(void);
+uint32_t MDM_Ctx_PostponeCheckMDMConfig(void);

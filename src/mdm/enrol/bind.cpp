@@ -16,6 +16,7 @@
 #include "mdm/interact/interact.h"
 #include "mdm/location/location.h"
 #include "mdm/monitor/monitor.h"
+#include "mdm/wifi/wifi.h"
 #include "platform/text.h"
 #include "sdk/gateway/login/login_cert.h"
 #include "sdk/gateway/login/login_gwauth.h"
@@ -44,12 +45,7 @@ constexpr const char* kAssetKeys[] = {"AssetUserName", "OSVersion",  "assetNumbe
 constexpr const char* kEmptyAsset =
     R"({"state":1,"AssetUserName":"","OSVersion":"","assetNumber":"","userName":"","assetTime":"","department":"","lastLoginTime":""})";
 
-std::atomic<void (*)(uint32_t)> g_setFirstLogin{nullptr};
 std::atomic<bool> g_assetInfoRefreshed{false};
-
-void SetFirstLogin(uint32_t flag) {
-  if (auto set = g_setFirstLogin.load()) set(flag);
-}
 
 bool Digits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -124,7 +120,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 }  // namespace
 
-void MDM_Enrol_SetFirstLoginHook(void (*set)(uint32_t)) { g_setFirstLogin.store(set); }
 void MDM_Enrol_ResetAssetInfoRefresh(void) { g_assetInfoRefreshed.store(false); }
 
 uint32_t MDM_API_GetLogoutValues(uint32_t* value) {
@@ -239,7 +234,7 @@ uint32_t MDM_TAG_CheckBind(char* param, uint32_t, char** reply, uint32_t* replyL
   json += "}";
   if (state == 1 || state == 10) {
     if (Mavlen_API_BindFile_Creat() != 1) MDM_LOG(ORVANTA_LOG_ERR, "Failed to create the bind file.");
-    SetFirstLogin(0);
+    MDM_CertConfig_SetFirstLogin(0);
   }
   Reply(reply, replyLen, json);
   BindEnd(stateText, logout);
@@ -301,7 +296,7 @@ uint32_t MDM_TAG_RegisterAsset(char* param, uint32_t, char** reply, uint32_t* re
     MDM_LOG(ORVANTA_LOG_ERR, "can not get the deviceId,so register failed!");
     return 1;
   }
-  SetFirstLogin(1);
+  MDM_CertConfig_SetFirstLogin(1);
   auto required = [&](const char* key) -> std::optional<std::string> {
     auto value = Param(param, key);
     if (!value) MDM_LOG(ORVANTA_LOG_ERR, "Failed to get %s!", key);

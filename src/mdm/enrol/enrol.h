@@ -66,9 +66,6 @@ std::string MDM_Enrol_RegisterPage(const MDM_REGISTER_PAGE_S& fields);
 // characters.
 std::string MDM_Enrol_DeviceInfoDocument(const char* bootTime, const char* cpuUsage, const char* ramFree,
                                          const char* romFree, const char* romTotal, const char* ramTotal);
-// Where the registration and the binding check set the first-login flag
-// (a word of the certificate records, above this component); null: ignored.
-void MDM_Enrol_SetFirstLoginHook(void (*set)(uint32_t flag));
 // Lets the next asset-information request refresh from the gateway again.
 void MDM_Enrol_ResetAssetInfoRefresh(void);
 

@@ -28,7 +28,6 @@ void FillHooks() {
   g_funcApplyAndSetCert.store(MDM_ApplyAndSetCert);
   const MDM_VIOLATION_WIFI_HOOKS_S wifi{MDM_DeleteWifiConfig, MDM_WipeWifiData};
   MDM_Violation_SetWifiHooks(&wifi);
-  MDM_Enrol_SetFirstLoginHook([](uint32_t flag) { g_stCertConfigMng.aulWord[0] = flag; });
 }
 
 }  // namespace
@@ -67,7 +66,6 @@ void Mdm_Main_Release(void) {
   g_funcApplyAndSetCert.store(nullptr);
   MDM_Violation_SetWifiHooks(nullptr);
   MDM_CertConfig_Release();
-  MDM_Enrol_SetFirstLoginHook(nullptr);
   MDM_Mutex_Destroy(&mtTagFunction);
   MDM_Mutex_Destroy(&g_mtSSOAppList);
   MDM_Mutex_Destroy(&g_pstGeoFencingPolicy->stLock);

@@ -30,6 +30,3 @@ uint32_t Mdm_Main_GetLabelByName(WUIKM_REQUEST_S* request, uint32_t* index);
 // Undoes Mdm_Main_Init for the engine's shutdown: the hooks go back to null
 // and the shared locks are destroyed.
 void Mdm_Main_Release(void);
-
-// ---- Built by later work (pending.cpp until then) ----
-uint32_t MDM_API_SetMdmPolicyFromCfg(void);

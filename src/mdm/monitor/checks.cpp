@@ -141,9 +141,9 @@ void MDM_Monitor_ExeCheckPolicy(void) {
     g_stInstallAppList.lRootCheckFlag.store(1);
     g_ulIsActCheckStart.store(0);
     RefreshInstalledList();
-    if (WithPolicy([](MDM_POLICY_S& p) { return p.lAllowPasswordPolicy; }) == 1) Mdm_ReqSecurityInfo();
+    if (WithPolicy([](MDM_POLICY_S& p) { return p.lAllowPasswordPolicy; }) == 1) MDM_Ctx_ReqSecurityInfo();
     MDM_API_ProcSsidIllegal(0);
-    MDM_API_PostponeCheckMDMConfig();
+    MDM_Ctx_PostponeCheckMDMConfig();
     g_ulActCheckCount.store(0);
     return;
   }

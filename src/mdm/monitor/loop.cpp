@@ -40,9 +40,7 @@ struct RoundBuffers {
 void Round(uint32_t n, RoundBuffers& b) {
   const uint32_t done = MDM_Monitor_ExeMdmCmd(b.request.get(), b.reply.get(), MDM_MONITOR_REPLY_LEN, b.cmd.get());
   if (done != 0) MDM_LOG(ORVANTA_LOG_NOTICE, "MDM monitor executed %u command(s)", done);
-  if (ORVANTA_STATE_MGMT_S* mgmt = g_stMDMCtx.pstSafeCheckMgmt; mgmt != nullptr) {
-    Orvanta_DispatchState(mgmt, kSafeCheckStopState);
-  }
+  MDM_Ctx_SafeCheckDispatch(kSafeCheckStopState);
   // A policy received in this round is taken into use before the next.
   if (g_stMDMCtx.ulPolicyStatus.load() == MDM_POLICY_STATUS_UPDATE || n % 3 == 0) {
     if (MDM_Monitor_IsPolicyReady(nullptr)) MDM_Monitor_ExeCheckPolicy();

@@ -27,6 +27,7 @@ uint32_t MDM_API_IOSInit(void) {
     std::free(deviceId);
   }
 
+  MDM_SafeCheck_Init();
   if (MDM_API_SetMdmPolicyFromCfg() != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_SetMdmPolicyFromCfg Fail");
 
   char* uuid = Orvanta_OS_API_GetUUID();
@@ -60,6 +61,7 @@ uint32_t MDM_API_Shutdown(void) {
   const bool joined = MDM_Thread_StopAll(10000);
   if (!joined) MDM_LOG(ORVANTA_LOG_ERR, "MDM_API_Shutdown, %u thread(s) still running", MDM_Thread_Running());
   Mdm_Main_Release();
+  MDM_SafeCheck_Release();
   // The notice queue the command execution's start-up made.
   MDM_API_ClearMsgCodeQueue();
   ORVANTA_Queue_Destroy(g_pstMsgCodeQueue.exchange(nullptr));

@@ -5,7 +5,9 @@ the result post "mdm.html?cmdresult=GetOrvantaCmd&...".
 
 Scripted per ioscmd value (command "mdm"): status, body (or "plist": an
 object served as an XML property list, as the install answers come), a
-kickedoff item and a delay. "GetOrvantaCmd" is served from a command
+kickedoff item and a delay; "ioscmd_sequence" scripts a value's replies over
+time (a list served one per request, the last one again once used up, ahead
+of "ioscmd"). "GetOrvantaCmd" is served from a command
 queue, and so is the reply of a result post; an empty queue gives a
 command whose RequestType is "Nothing". A posted body is read with plistlib; one it cannot read is kept
 as an error. The Token of "OrvantaDeviceToken" is read from the raw query.
@@ -85,6 +87,7 @@ class MdmPages:
     def reset(self):
         with self._lock:
             self.replies = {}     # ioscmd value -> {"status", "body", "kickedoff", "delay_ms"}
+            self.sequences = {}   # ioscmd value -> replies still to serve; the last repeats
             self.commands = []    # command documents (dicts) still to serve
             self.results = []     # {"query", "plist"} or {"query", "error"}
             self.tokens = []      # Token values as they came
@@ -99,15 +102,23 @@ class MdmPages:
             self.removals = []    # header lists of "removecertconfig.html"
         self._sdkreq.set_mdm_policy(None)
 
+    @staticmethod
+    def _reply(reply):
+        if set(reply) - {"status", "body", "plist", "kickedoff", "delay_ms"}:
+            raise ValueError("an ioscmd reply has status, body, plist, kickedoff and delay_ms")
+        reply = dict(reply)
+        if "plist" in reply:
+            reply["body"] = plistlib.dumps(reply.pop("plist")).decode("utf-8")
+        return reply
+
     def command(self, req):
         with self._lock:
             for value, reply in req.get("ioscmd", {}).items():
-                if set(reply) - {"status", "body", "plist", "kickedoff", "delay_ms"}:
-                    raise ValueError("an ioscmd reply has status, body, plist, kickedoff and delay_ms")
-                reply = dict(reply)
-                if "plist" in reply:
-                    reply["body"] = plistlib.dumps(reply.pop("plist")).decode("utf-8")
-                self.replies[str(value)] = reply
+                self.replies[str(value)] = self._reply(reply)
+            for value, replies in req.get("ioscmd_sequence", {}).items():
+                if not isinstance(replies, list) or not replies:
+                    raise ValueError("an ioscmd sequence is a list of replies")
+                self.sequences[str(value)] = [self._reply(r) for r in replies]
             for c in req.get("commands", []):
                 if not isinstance(c, dict):
                     raise ValueError("a command is an object")
@@ -153,7 +164,11 @@ class MdmPages:
                 self.tokens.append(values.get("Token", ""))
         with self._lock:
             self.ioscmd_hits.setdefault(value, []).append(time.time())
-            scripted = self.replies.get(value)
+            sequence = self.sequences.get(value)
+            if sequence:
+                scripted = sequence.pop(0) if len(sequence) > 1 else sequence[0]
+            else:
+                scripted = self.replies.get(value)
         if scripted is None:
             if value in ("ReqIOSAccessPolicy", "installapp"):
                 return self._sdkreq.ioscmd(record)

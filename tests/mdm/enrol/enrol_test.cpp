@@ -22,6 +22,7 @@
 #include "mdm/interface/interface.h"
 #include "mdm/monitor/monitor.h"
 #include "mdm/support/world.h"
+#include "mdm/wifi/wifi.h"
 #include "platform/json.h"
 #include "platform/process_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -209,7 +210,7 @@ TEST_F(Enrol, BindingStatesAgainstTheGateway) {
   };
   for (const BindCase& c : cases) {
     SCOPED_TRACE(c.name);
-    g_stCertConfigMng.aulWord[0] = 7;
+    g_stCertConfigMng.ulFirstLogin = 7;
     ASSERT_EQ(Mavlen_API_BindFile_Creat(), 1u);
     g_stMavlenCTX.ulNewGatewayVersion.store(1);
     Script(std::string(R"("clear":true,"bind":)") + c.items + R"(,"organisations":)" + Quoted(c.organisations) +
@@ -221,7 +222,7 @@ TEST_F(Enrol, BindingStatesAgainstTheGateway) {
     EXPECT_EQ(o.json["state"].asInt(), c.state) << o.text;
     for (const auto& [key, value] : c.texts) EXPECT_EQ(o.json[key].asString(), value) << key << " in " << o.text;
     EXPECT_EQ(Mavlen_API_BindFile_IsExist() == 1, c.marker);
-    EXPECT_EQ(g_stCertConfigMng.aulWord[0], static_cast<uint32_t>(c.firstLogin));
+    EXPECT_EQ(g_stCertConfigMng.ulFirstLogin, static_cast<uint32_t>(c.firstLogin));
     EXPECT_EQ(Hits("GET", "/mavlenlogOut.html") == 1, c.logoutHit);
     if (c.state == 6) {
       const bool withOrgs = std::string(c.organisations) == twoOrgs;
@@ -316,7 +317,7 @@ TEST_F(Enrol, RegistrationFieldsReachTheGatewayAsGbk) {
     EXPECT_EQ(f.asDict().count(key), 1u) << key;
     EXPECT_EQ(f[key].asString(), "") << key;
   }
-  EXPECT_EQ(g_stCertConfigMng.aulWord[0], 1u);
+  EXPECT_EQ(g_stCertConfigMng.ulFirstLogin, 1u);
 }
 
 TEST_F(Enrol, CertificateRegistrationsNeedTheCertificateFields) {

@@ -88,6 +88,14 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
   // unregistration, which fails with its error code.
   const std::set<std::string> succeedSilently = {"mdmcheckbindaccede", "mdm_getUnreadCountList"};
   const std::set<std::string> failWithReply = {"mdm_unregister"};
+  // The safety-check and device-management rows answer by the device and
+  // the gateway; tests/mdm/safecheck/ sends them with their parameters.
+  const std::set<std::string> ownSuite = {
+      "mdm_checkssid", "mdm_enable", "mdm_enable_ios", "mdm_checkEscape", "mdm_checkMustUninstall",
+      "mdm_checkMustInstall", "mdm_checkAccessApp", "mdm_checkMdmConfig", "mdm_checkagainMDMConfig",
+      "mdm_checkMdmConfigOffline", "mdm_getMdmConfig", "mdm_getMdmConfigbysafari", "mdm_noticeKvyDownload",
+      "MdmCheckOSVer", "mdm_recodeFailedLog", "mdm_currentOrvantaState", "mdm_waitNavigationInfo",
+      "mdm_getViolationInfo", "mdm_cleanApp", "mdm_backgroundsafecheck"};
   std::vector<std::pair<std::string, std::string>> cases;  // function, expected "ret"
   std::set<std::string> seen;
   for (const WUIKM_LABEL_FUNC_S& row : g_stMdmLabel) {
@@ -95,10 +103,11 @@ TEST_F(Engine, EveryRowAnswersThroughTheBridge) {
     // The process end, and the previous asset's logout (which wipes the data
     // and stops the logs for the rest of the process), are tested apart.
     if (std::string(row.acName) == "IOSLogout" || std::string(row.acName) == "mdm_logoutpreviousassets") continue;
+    if (ownSuite.count(row.acName) != 0) continue;
     const bool ok = noOps.count(row.acName) || withReply.count(row.acName) || succeedSilently.count(row.acName);
     cases.emplace_back(row.acName, ok ? "1" : "0");
   }
-  ASSERT_EQ(cases.size(), 73u);  // 76 rows, "mdm_checkssid" twice, two apart
+  ASSERT_EQ(cases.size() + ownSuite.size(), 73u);  // 76 rows, "mdm_checkssid" twice, two apart
   cases.emplace_back("mdm_noSuchRequest", "0");
   cases.emplace_back("mdm_SetPassword", "0");
   cases.emplace_back("MDM_SETPASSWORD", "0");

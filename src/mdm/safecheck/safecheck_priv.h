@@ -1,0 +1,51 @@
+// What the sequence and the request handlers of this component share.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "mdm/common/common.h"
+#include "mdm/context/context.h"
+
+namespace safecheck {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using Text = std::unique_ptr<char, FreeDeleter>;
+
+std::string HomePath(const char* tail);
+std::string DeviceId();
+
+// Reads the current policy under its lock.
+template <typename Fn>
+auto WithPolicy(Fn fn) {
+  MDM_POLICY_S* policy = g_pstSCMDMPolicyCur.load();
+  MdmLock lock(&policy->stLock);
+  return fn(*policy);
+}
+
+// The session's push token to the gateway.
+void UploadPushToken();
+
+// The MDM access policy from the gateway, with the geo-fencing import
+// started beside it; a reply telling the policy is unchanged
+// ("<requestcheckresult>0") gives the stored file's text instead.
+struct PolicyText {
+  Text text;
+  uint32_t unchanged = 0;
+};
+PolicyText FetchPolicy();
+
+// "ReqTelephoneNumber", sent once more when it fails: true when the first
+// one went through.
+bool ReqTelephoneNumber();
+
+// The postponed profile check's first call is ignored again.
+void ResetPostponedCheck();
+// The re-check timer deleted.
+void DeleteCheckAgainTimer();
+
+}  // namespace safecheck
