@@ -1,6 +1,9 @@
 // Reachability and the scripted source (owners in reachability.h).
 #include "platform/reachability.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/runtime.h"
@@ -41,10 +44,38 @@ void ScriptedReachability::set(NetworkStatus status, std::optional<WifiNetwork> 
   changed();
 }
 
-Reachability::Reachability(std::shared_ptr<ReachabilitySource> source, MainQueue& main, NotificationCenter& center)
-    : source_(std::move(source)), main_(main), center_(center) {}
+namespace {
+// Live instances, so that an untyped notification object can be asked.
+std::mutex& LiveMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<const Reachability*>& Live() {
+  static std::set<const Reachability*> live;
+  return live;
+}
+}  // namespace
 
-Reachability::~Reachability() { stopNotifier(); }
+Reachability::Reachability(std::shared_ptr<ReachabilitySource> source, MainQueue& main, NotificationCenter& center)
+    : source_(std::move(source)), main_(main), center_(center) {
+  std::lock_guard lk(LiveMu());
+  Live().insert(this);
+}
+
+Reachability::~Reachability() {
+  {
+    std::lock_guard lk(LiveMu());
+    Live().erase(this);
+  }
+  stopNotifier();
+}
+
+std::optional<NetworkStatus> Reachability::statusOfObject(const void* object) {
+  std::lock_guard lk(LiveMu());
+  const auto it = Live().find(static_cast<const Reachability*>(object));
+  if (it == Live().end()) return std::nullopt;
+  return (*it)->currentReachabilityStatus();
+}
 
 std::unique_ptr<Reachability> Reachability::forInternet() {
   Runtime& rt = Runtime::current();

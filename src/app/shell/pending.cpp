@@ -1,15 +1,15 @@
-// Members of the delegate that later work writes: the life cycle and
-// network changes. Until then each keeps the platform's default.
+// Interim answers of functions other work builds.
 #include "app/shell/app_delegate.h"
+#include "app/shell/channel.h"
+#include "base/log/log_service.h"
 
 namespace orv::app::shell {
 
-void AppDelegate::applicationWillResignActive(platform::Application&) {}
-void AppDelegate::applicationDidEnterBackground(platform::Application&) {}
-void AppDelegate::applicationWillEnterForeground(platform::Application&) {}
-void AppDelegate::applicationDidBecomeActive(platform::Application&) {}
-void AppDelegate::showGestureLockWhenRecivedCmd() {}
-void AppDelegate::reachabilityChangedApp(const platform::Notification&) {}
-void AppDelegate::onNetChangedWithOldStatus(uint32_t, uint32_t, int32_t) {}
+// The engine's MDM configuration-profile check thread.
+std::uint32_t StartMdmProfileCheck() {
+  WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_ERR, __func__, __LINE__,
+                           "MDM_API_CheckMDMConfig_Thread not built yet");
+  return 1;
+}
 
 }  // namespace orv::app::shell
