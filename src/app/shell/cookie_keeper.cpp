@@ -1,6 +1,7 @@
 // The intranet sign-on cookie keeper (owners in cookie_keeper.h).
 #include "app/shell/cookie_keeper.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ std::optional<K7CookieManager::Portal>& PortalOverride() {
   static std::optional<K7CookieManager::Portal> portal;
   return portal;
 }
+
+std::atomic<bool> g_tunnelOnline{false};
 
 std::int64_t NowMs() {
   const auto now = platform::Runtime::current().clock().wallNow();
@@ -110,7 +113,7 @@ bool Get(const std::string& url) {
   if (!cookies.empty()) headers = kvy_http_slist_append(headers, ("Cookie: " + cookies).c_str());
   kvy_http_setopt(h, CURLOPT_URL, url.c_str());
   // Through the tunnel while it is up; the portal is on the intranet.
-  kvy_http_setopt(h, CURLOPT_MTM, ports::loginFlow()->curNetStatus() == 1 ? 1L : 0L);
+  kvy_http_setopt(h, CURLOPT_MTM, K7CookieManager::tunnelOnline() ? 1L : 0L);
   kvy_http_setopt(h, CURLOPT_NOSIGNAL, 1L);
   kvy_http_setopt(h, CURLOPT_TIMEOUT, 60L);
   if (headers != nullptr) kvy_http_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -131,6 +134,9 @@ bool Get(const std::string& url) {
 }
 
 }  // namespace
+
+void K7CookieManager::setTunnelOnline(bool online) { g_tunnelOnline.store(online); }
+bool K7CookieManager::tunnelOnline() { return g_tunnelOnline.load(); }
 
 K7CookieManager::Portal K7CookieManager::portal() {
   std::lock_guard lk(PortalMu());

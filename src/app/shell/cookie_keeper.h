@@ -69,6 +69,11 @@ class K7CookieManager {
   std::optional<platform::Cookie> k7Cookie();
   std::optional<platform::Cookie> k7SSOCookie();
 
+  // The tunnel's state as the application delegate last heard it: the
+  // portal login goes through the tunnel while it is up, else directly.
+  static void setTunnelOnline(bool online);
+  static bool tunnelOnline();
+
   // Tests: forget every failure record.
   void resetForTesting();
 

@@ -4,6 +4,7 @@
 // centre, gateway re-login, installed apps, SSID compliance, the MDM
 // profile) and on every activation (waiting MDM commands). Main thread;
 // the longer work goes to the background queue and the cores' threads.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

@@ -70,6 +70,7 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
   flow->setCurNetStatus(newStatus);
   flow->setCurNetStatusErrCode(errCode);
   Orvanta_API_SetNetStates(newWord);
+  K7CookieManager::setTunnelOnline(newStatus == kTunnelOnline);
   if (newStatus == kTunnelOnline) {
     if (config_.nolvexITWebAppSSO() != 1) return;
     const std::string portalPassword = flow->getK7Pwd();

@@ -276,6 +276,10 @@ TEST_F(LifeCycle, TheForegroundStepsRunInTheirOrder) {
     TheApp().testing().enterBackground();
     trace.clear();
     TheApp().testing().enterForeground();
+    // The SDK may tell of the network after the activation: the steps of
+    // the return are the first six.
+    ASSERT_GE(trace.size(), 6u);
+    trace.resize(6);
     EXPECT_EQ(trace, (std::vector<std::string>{
                          "unifiedAccountStatus kim",
                          "liftMask",
@@ -604,8 +608,8 @@ TEST_F(LifeCycle, AnOnlineTunnelRenewsTheSignOnCookiesOnABackgroundThreadOnlyWhe
         for (int i = 0; i < 20; ++i) app.rt().main().runUntilIdle();
         EXPECT_EQ(asked.load(), 0);
       }
-      EXPECT_TRUE(App::Calls(ports::view()).empty() ||
-                  std::none_of(App::Calls(ports::view()).begin(), App::Calls(ports::view()).end(),
+      const auto shown = App::Calls(ports::view());
+      EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
                                [](const std::string& s) { return s.starts_with("showAlert"); }));
       keeper.resetForTesting();
       shell::K7CookieManager::setPortalForTesting(std::nullopt);
@@ -671,9 +675,8 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
     ports::view()->recorder().clear();
     TheApp().testing().enterForeground();
     EXPECT_EQ(App::Calls(ports::view()).front(), "showAlert COMMON_HINT UNIFIEDACCOUNT_ISLOGOUT COMMON_CONFIRM");
-    EXPECT_TRUE(App::Calls(ports::notices()).empty() ||
-                std::count(App::Calls(ports::notices()).begin(), App::Calls(ports::notices()).end(),
-                           "returnLoginViewController") == 0);
+    const auto before = App::Calls(ports::notices());
+    EXPECT_EQ(std::count(before.begin(), before.end(), "returnLoginViewController"), 0);
     ASSERT_TRUE(ports::view()->pressAlertButton(0));
     EXPECT_EQ(App::Calls(ports::view()).back(), "showLockView ACCOUNT_LOGOUTING lock=1 timeOut=5");
     // The real core cleans and answers under the tag.

@@ -238,6 +238,7 @@ TEST(CookieKeeperText, EmptyMeansNilOrNoCharacters) {
 
 TEST(CookieKeeperInstance, TheSharedInstanceIsMadeOnceAndRegistersTheBrowsersProtocol) {
   orv::test::RunInChild([] {
+    orv::platform::testing::ScopedRuntime rt;
     ports::resetAll();
     auto& a = K7CookieManager::getInstance();
     auto& b = K7CookieManager::getInstance();
