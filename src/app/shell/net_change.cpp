@@ -91,7 +91,8 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
   if (key == nullptr) return;
   if (errCode == kWrongPassword && config_.needSyncMDM() != 0) {
     // The automatic login tries the next stored sign-on password itself.
-    const platform::Value& stored = flow->getITSSOInfo()["ssoPassword"];
+    const platform::Value info = flow->getITSSOInfo();
+    const platform::Value& stored = info["ssoPassword"];
     const std::size_t count = stored.type() == platform::Value::Type::kArray ? stored.count() : 0;
     if (flow->itSSOLoginIndex() < count) return;
   }

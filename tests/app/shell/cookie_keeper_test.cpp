@@ -1,7 +1,8 @@
 // The intranet sign-on cookie keeper against a loopback portal
 // (tests/peers/sso_portal.py): the timestamp cookie's age, the passwords
 // tried and the failures remembered, the login page left alone, the
-// portal's cookies removed, and the shared instance's creation.
+// portal's cookies removed. (The shared instance's creation is seen in the
+// harness, whose children make it afresh.)
 #include "app/shell/cookie_keeper.h"
 
 #include <gtest/gtest.h>
@@ -234,20 +235,6 @@ TEST(CookieKeeperText, EmptyMeansNilOrNoCharacters) {
   EXPECT_TRUE(K7CookieManager::isEmptyWithString(std::nullopt));
   EXPECT_TRUE(K7CookieManager::isEmptyWithString(std::string()));
   EXPECT_FALSE(K7CookieManager::isEmptyWithString(std::string(" ")));
-}
-
-TEST(CookieKeeperInstance, TheSharedInstanceIsMadeOnceAndRegistersTheBrowsersProtocol) {
-  orv::test::RunInChild([] {
-    orv::platform::testing::ScopedRuntime rt;
-    ports::resetAll();
-    auto& a = K7CookieManager::getInstance();
-    auto& b = K7CookieManager::getInstance();
-    EXPECT_EQ(&a, &b);
-    std::vector<std::string> calls;
-    for (const auto& c : ports::browser()->recorder().calls()) calls.push_back(c.text);
-    EXPECT_EQ(calls, std::vector<std::string>{"registerProtocolClass"});
-    ports::resetAll();
-  });
 }
 
 }  // namespace
