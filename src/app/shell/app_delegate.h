@@ -207,6 +207,9 @@ class AppDelegate : public platform::AppDelegate,
   // The engine's profile check started on each activation (default
   // StartMdmProfileCheck).
   std::function<std::uint32_t()> profileCheck = StartMdmProfileCheck;
+  // The engine's foreground thread, handed the seconds spent in the
+  // background (default MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd).
+  std::function<std::uint32_t(const std::int64_t*)> foregroundThread;
   // The current user's name and login password (default: the SDK's
   // LoginAgent; nullopt when it has no user) and the unified-account
   // status of a name (default: LoginAgent's).

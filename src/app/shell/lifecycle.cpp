@@ -118,7 +118,11 @@ void AppDelegate::applicationWillEnterForeground(platform::Application&) {
   if (IsolatesData()) CustomCopyAndPast::KVY_API_Clipboard_BackToFront();
   if (g_eOrvanta_Status.load() == kWorkspaceEntered) {
     ulInterval_ = WallSeconds() - backgroundSince_;
-    MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(&ulInterval_);
+    if (foregroundThread) {
+      foregroundThread(&ulInterval_);
+    } else {
+      MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(&ulInterval_);
+    }
   }
   Mdm_API_CreateCheckSsidThread();
   const auto kit = ports::kit();

@@ -23,6 +23,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/cookie_keeper.h"
 #include "mdm/interface/interface.h"
+#include "mdm/app/app.h"
 #include "mdm/monitor/monitor.h"
 #include "mdm/violation/violation.h"
 #include "platform/application.h"
@@ -291,6 +292,35 @@ TEST_F(LifeCycle, TheForegroundStepsRunInTheirOrder) {
     EXPECT_TRUE(Reached<1>(app, 1));
     g_stMavlenPolicyCfg.ulDataIsolationEn = 0;
   });
+}
+
+TEST_F(LifeCycle, TheEnginesForegroundThreadGetsTheSecondsAwayOnlyInsideTheWorkspace) {
+  struct Case {
+    int seconds;
+    std::uint32_t status;  // the workspace state
+  };
+  for (const Case c : {Case{3600, 3}, Case{3599, 3}, Case{7200, 1}}) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " status " + std::to_string(c.status));
+    Run({}, [&](App& app) {
+      ASSERT_TRUE(app.launch());
+      std::vector<std::int64_t> handed;
+      app.delegate().foregroundThread = [&handed](const std::int64_t* seconds) {
+        handed.push_back(*seconds);
+        // The engine's own thread runs too: its threshold is the engine's.
+        return MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(seconds);
+      };
+      TheApp().testing().enterBackground();
+      app.rt().main().advance(std::chrono::seconds(c.seconds));
+      g_eOrvanta_Status.store(c.status);
+      TheApp().testing().enterForeground();
+      g_eOrvanta_Status.store(0);
+      if (c.status == 3) {
+        EXPECT_EQ(handed, std::vector<std::int64_t>{c.seconds});
+      } else {
+        EXPECT_TRUE(handed.empty());
+      }
+    });
+  }
 }
 
 TEST_F(LifeCycle, TheProfileIsRecheckedOnceOnlyWhileItsDownloadWasAskedFor) {
