@@ -1,6 +1,9 @@
 // Reachability and the scripted source (owners in reachability.h).
 #include "platform/reachability.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/runtime.h"
@@ -41,10 +44,40 @@ void ScriptedReachability::set(NetworkStatus status, std::optional<WifiNetwork> 
   changed();
 }
 
-Reachability::Reachability(std::shared_ptr<ReachabilitySource> source, MainQueue& main, NotificationCenter& center)
-    : source_(std::move(source)), main_(main), center_(center) {}
+namespace {
+// Live instances, so that an untyped notification object can be asked.
+// Never destroyed: a process-wide owner (the SDK's network status manager)
+// may destroy its Reachability at exit, after function statics are gone.
+std::mutex& LiveMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::set<const Reachability*>& Live() {
+  static auto* live = new std::set<const Reachability*>;
+  return *live;
+}
+}  // namespace
 
-Reachability::~Reachability() { stopNotifier(); }
+Reachability::Reachability(std::shared_ptr<ReachabilitySource> source, MainQueue& main, NotificationCenter& center)
+    : source_(std::move(source)), main_(main), center_(center) {
+  std::lock_guard lk(LiveMu());
+  Live().insert(this);
+}
+
+Reachability::~Reachability() {
+  {
+    std::lock_guard lk(LiveMu());
+    Live().erase(this);
+  }
+  stopNotifier();
+}
+
+std::optional<NetworkStatus> Reachability::statusOfObject(const void* object) {
+  std::lock_guard lk(LiveMu());
+  const auto it = Live().find(static_cast<const Reachability*>(object));
+  if (it == Live().end()) return std::nullopt;
+  return (*it)->currentReachabilityStatus();
+}
 
 std::unique_ptr<Reachability> Reachability::forInternet() {
   Runtime& rt = Runtime::current();

@@ -78,6 +78,10 @@ class Reachability {
   static std::unique_ptr<Reachability> forInternet();
 
   NetworkStatus currentReachabilityStatus() const { return source_->status(); }
+  // The status of a notification's object when it is a live Reachability
+  // (the object of kReachabilityChangedNotification); nullopt for any other
+  // object, which does not answer the question.
+  static std::optional<NetworkStatus> statusOfObject(const void* object);
   // True once started (again: no second registration).
   bool startNotifier();
   void stopNotifier();

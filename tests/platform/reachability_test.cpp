@@ -67,6 +67,20 @@ TEST(ReachabilityTest, ScriptedChangesNotifyOnMainOnlyWhenStartedAndTheStatusMov
   EXPECT_EQ(seen.statuses.size(), 2u);
 }
 
+TEST(ReachabilityTest, OnlyALiveReachabilityAnswersForANotificationObject) {
+  testing::ScopedRuntime rt;
+  auto net = std::make_shared<ScriptedReachability>(ReachableViaWWAN);
+  rt.runtime().setReachabilitySource(net);
+  auto reach = Reachability::forInternet();
+  EXPECT_EQ(Reachability::statusOfObject(reach.get()), ReachableViaWWAN);
+  int stranger = 0;
+  EXPECT_EQ(Reachability::statusOfObject(&stranger), std::nullopt);
+  EXPECT_EQ(Reachability::statusOfObject(nullptr), std::nullopt);
+  const void* gone = reach.get();
+  reach.reset();
+  EXPECT_EQ(Reachability::statusOfObject(gone), std::nullopt);
+}
+
 TEST(ReachabilityTest, ChangesFromAnotherThreadArriveOnMain) {
   testing::ScopedRuntime rt(false);
   auto net = std::make_shared<ScriptedReachability>();

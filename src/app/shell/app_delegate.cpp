@@ -14,6 +14,7 @@
 #include "mdm/startup/startup.h"
 #include "platform/device.h"
 #include "platform/process_hooks.h"
+#include "platform/main_queue.h"
 #include "platform/reachability.h"
 #include "platform/user_defaults.h"
 #include "platform/bundle.h"
@@ -82,6 +83,9 @@ void AppDelegate::step(std::string_view name) {
 
 void AppDelegate::stopObserving() {
   lifeObservers_.clear();
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kCleanAllFilesTag);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, "mdm/IOSLogout");
+  platform::MainQueue::shared().cancelAll(this);
   isolationObservers_.clear();
   safeCheckObservers_.clear();
   platform::Registration deviceId;

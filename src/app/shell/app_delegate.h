@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/shell/ports.h"
+#include "mdm/safecheck/safecheck.h"
 #include "platform/application.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
@@ -61,6 +62,26 @@ inline constexpr const char* kPageNotification = "orvanta.notification";
 inline constexpr int kLoginFlowName = 99;
 // The keep-alive interval of the background handler, in seconds.
 inline constexpr double kKeepAliveSeconds = 600.0;
+// Posted on termination for no receiver.
+inline constexpr const char* kRefreshBadgeNotification = "refreshblage";
+inline constexpr const char* kMsgRootViewWillAppearNotification = "msgRootView_viewWillAppear";
+// The clean-up request of the unified-account logout, and the tag its reply
+// is posted under.
+inline constexpr const char* kCleanAllFilesTag = "mavlen/mavlen_cleanAllFiles";
+// The user default the login settings write after reporting that every
+// violation is cleared (NO: the report is still owed).
+inline constexpr const char* kRestoreReportedKey = "MDM_API_RestoreIllegalActStateAndTimeForGateWaySuccess";
+
+// 1 while the application is in the background, 0 after its return (0 at
+// start); read by the reachability handling on main and by cores.
+extern std::atomic<std::int32_t> g_iBackGround;
+// The last Wi-Fi SSID seen, "..." when no network information was there;
+// at most 127 bytes and terminated. Read and written under g_mtWifiSsid.
+extern char g_acWifiSsid[128];
+extern std::mutex g_mtWifiSsid;
+// Copies `ssid` into g_acWifiSsid, cut to 127 bytes, under the lock.
+void SetWifiSsid(std::string_view ssid);
+std::string WifiSsid();
 
 class AppDelegate : public platform::AppDelegate,
                     public sdk::SDKObject,
@@ -115,14 +136,29 @@ class AppDelegate : public platform::AppDelegate,
   // Any thread: the one that changed the user defaults.
   void CheckAndSaveDeviceID(const platform::Notification* notification);
 
-  // ---- Background and foreground, network changes (pending.cpp) ----
+  // ---- Background and foreground (lifecycle.cpp) ----
   void applicationWillResignActive(platform::Application& app) override;
+  void applicationDidReceiveMemoryWarning(platform::Application& app) override;
   void applicationDidEnterBackground(platform::Application& app) override;
+  // The cover's image: the window's snapshot, blurred.
+  void getMaskImage();
   void applicationWillEnterForeground(platform::Application& app) override;
+  // The reply of the profile re-check sent on the return.
+  void mdmConfigRecheckAnswered(const platform::Value& reply);
   void applicationDidBecomeActive(platform::Application& app) override;
+  void applicationWillTerminate(platform::Application& app) override;
   void showGestureLockWhenRecivedCmd();
-  void reachabilityChangedApp(const platform::Notification& notification);
+
+  // ---- Network, tunnel and unified-account changes (net_change.cpp) ----
+  // Statuses and codes are the SDK's signed values carried in its words.
   void onNetChangedWithOldStatus(uint32_t oldStatus, uint32_t newStatus, int32_t errCode) override;
+  void reachabilityChangedApp(const platform::Notification& notification);
+  // The current network information of the first interface that has any;
+  // null when none.
+  static platform::Value fetchSSIDInfo();
+  void checkUnifiedCountLoginStatus();
+  void cleanAccountBack(const platform::Notification& notification);
+  void OrvantaLogoutCallBack(const platform::Notification& notification);
 
   // ---- Launch URLs (launch_url.cpp) ----
   // Always YES. The URL dictionary rides in the user info of the
@@ -165,6 +201,21 @@ class AppDelegate : public platform::AppDelegate,
   std::function<void()> backgroundLocationTimer;
   // Drops every observer the delegate registered (host teardown).
   void stopObserving();
+  // The engine's profile check started on each activation (default
+  // MDM_API_CheckMDMConfig_Thread).
+  std::function<std::uint32_t()> profileCheck = MDM_API_CheckMDMConfig_Thread;
+  // The engine's foreground thread, handed the seconds spent in the
+  // background (default MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd).
+  std::function<std::uint32_t(const std::int64_t*)> foregroundThread;
+  // The current user's name and login password (default: the SDK's
+  // LoginAgent; nullopt when it has no user) and the unified-account
+  // status of a name (default: LoginAgent's).
+  struct UserInfo {
+    std::string userName;
+    std::string password;
+  };
+  std::function<std::optional<UserInfo>()> currentUser;
+  std::function<int(const std::optional<std::string>&)> unifiedAccountStatus;
 
  private:
   void step(std::string_view name);
@@ -191,6 +242,10 @@ class AppDelegate : public platform::AppDelegate,
   std::optional<platform::Value> launchThirdPartInfo_;
   // One per "safetyCheck" URL; all dropped together.
   std::vector<platform::Registration> safeCheckObservers_;
+  // Main only: the wall time (seconds since 1970) of the last move to the
+  // background, the seconds handed to the engine's foreground thread.
+  std::int64_t backgroundSince_ = 0;
+  std::int64_t ulInterval_ = 0;
 };
 
 }  // namespace orv::app::shell

@@ -1,6 +1,8 @@
 // Default ports: record and answer as if the neighbour were absent.
 #include "app/shell/ports.h"
 
+#include <cstdio>
+
 #include "platform/main_queue.h"
 
 namespace orv::app::shell::ports {
@@ -36,6 +38,38 @@ namespace {
 std::string H(View::Handle h) { return std::to_string(h); }
 std::string B(bool on) { return on ? "1" : "0"; }
 }  // namespace
+
+void View::showAlertWithButtons(const std::string& title, const std::string& message, const std::string& cancel,
+                                const std::vector<std::string>& others, AlertPressed pressed) {
+  std::string text = "showAlert " + title + " " + message + " " + cancel;
+  for (const auto& o : others) text += " " + o;
+  recorder_.record(std::move(text));
+  std::lock_guard lk(alertMu_);
+  lastAlert_ = std::move(pressed);
+}
+
+bool View::pressAlertButton(int index) {
+  AlertPressed pressed;
+  {
+    std::lock_guard lk(alertMu_);
+    pressed = std::move(lastAlert_);
+    lastAlert_ = nullptr;
+  }
+  if (!pressed) return false;
+  pressed(index);
+  return true;
+}
+
+void View::layMask(Handle window) { recorder_.record("layMask " + std::to_string(window)); }
+
+void View::setMaskBlurredSnapshot(Handle window, double radius, bool clearTint, double saturation) {
+  char text[128];
+  std::snprintf(text, sizeof text, "setMaskBlurredSnapshot %llu radius=%.1f tint=%s saturation=%.1f",
+                static_cast<unsigned long long>(window), radius, clearTint ? "clear" : "none", saturation);
+  recorder_.record(text);
+}
+
+void View::liftMask() { recorder_.record("liftMask"); }
 
 void View::enableSwipeBack(int gestureType) { recorder_.record("enableSwipeBack " + std::to_string(gestureType)); }
 
@@ -144,6 +178,27 @@ void LoginFlow::setIsLogin(bool on) {
   std::lock_guard lk(mu_);
   isLogin_ = on;
 }
+void LoginFlow::setCurNetStatus(std::int64_t status) {
+  recorder_.record("setCurNetStatus " + std::to_string(status));
+  std::lock_guard lk(mu_);
+  curNetStatus_ = status;
+}
+void LoginFlow::setCurNetStatusErrCode(std::int64_t code) {
+  recorder_.record("setCurNetStatusErrCode " + std::to_string(code));
+}
+std::int64_t LoginFlow::curNetStatus() {
+  std::lock_guard lk(mu_);
+  return curNetStatus_;
+}
+bool LoginFlow::isLogoutingDevice() { return false; }
+std::string LoginFlow::getK7Pwd() {
+  recorder_.record("getK7Pwd");
+  return {};
+}
+void LoginFlow::applyGatewayForKey(const platform::Value& value, const std::string& key) {
+  recorder_.record("applyGatewayForKey " + value.description() + " " + key);
+}
+void LoginFlow::saveSettings() { recorder_.record("saveSettings"); }
 bool LoginFlow::isLoginFlow() {
   std::lock_guard lk(mu_);
   return isLoginFlow_;
@@ -259,6 +314,10 @@ std::optional<std::string> Messages::parseUrlOptions(const std::string& openUrl)
 }
 void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncaughtExceptionHandler"); }
 void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }
+void Notices::quitToLogin() { recorder_.record("quitToLogin"); }
+void Notices::returnLoginViewController() { recorder_.record("returnLoginViewController"); }
+void Notices::checkNeedSendLogToGateway() { recorder_.record("checkNeedSendLogToGateway"); }
+void Browser::registerProtocolClass() { recorder_.record("registerProtocolClass"); }
 void Browser::setExceptionAddressList(const std::string& host, bool defaultUseVPN) {
   recorder_.record("setExceptionAddressList " + host + " " + B(defaultUseVPN));
 }

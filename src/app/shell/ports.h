@@ -52,12 +52,31 @@ class View {
   virtual void dismissLockView();
   // BaseAlertView with one (cancel) button, then show.
   virtual void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  // BaseAlertView with a cancel button (index 0) and further buttons (1, 2,
+  // ...), then show; `pressed` runs on main with the index of the button the
+  // user pressed. The default records the alert and keeps `pressed` for
+  // pressAlertButton.
+  using AlertPressed = std::function<void(int index)>;
+  virtual void showAlertWithButtons(const std::string& title, const std::string& message, const std::string& cancel,
+                                    const std::vector<std::string>& others, AlertPressed pressed);
+  // The default's last alert pressed at `index` (tests); false when no
+  // alert waits.
+  bool pressAlertButton(int index);
+
 
   // An object of the view layer, opaque to the shell; 0 is nil. The default
   // hands out a new number for each object it is asked to make.
   using Handle = std::uint64_t;
   // How a login navigation (flowName 99) is presented.
   enum class LoginMode { kLogin, kAgreement };
+
+  // The background cover: laid on the key window in front of everything,
+  // lifted off with its image cleared. Its image is a snapshot of the
+  // window (the cover on it), blurred with `radius`, tinted with the clear
+  // colour when `clearTint`, its saturation scaled by `saturation`.
+  virtual void layMask(Handle window);
+  virtual void setMaskBlurredSnapshot(Handle window, double radius, bool clearTint, double saturation);
+  virtual void liftMask();
 
   // The interactive swipe-back transition for all screens (gesture type 1:
   // from the left edge only).
@@ -112,6 +131,8 @@ class View {
  private:
   Recorder recorder_;
   std::atomic<Handle> lastHandle_{0};
+  std::mutex alertMu_;
+  AlertPressed lastAlert_;
 };
 
 // The root navigation (main thread only), reached through the side
@@ -218,12 +239,25 @@ class LoginFlow {
   virtual void setThirdPartyCheck(bool on);
   virtual std::optional<std::string> srcUrlScheme();
   virtual void setSrcUrlScheme(const std::optional<std::string>& url);
+  // The tunnel's last status (1 online, 0 offline) and error code as the
+  // SDK reported them; the default keeps them (status 0 at start).
+  virtual void setCurNetStatus(std::int64_t status);
+  virtual void setCurNetStatusErrCode(std::int64_t code);
+  virtual std::int64_t curNetStatus();
+  // Whether the device's unregistration runs now (default NO).
+  virtual bool isLogoutingDevice();
+  // The portal password the login flow keeps (default empty).
+  virtual std::string getK7Pwd();
+  // LoginSetting applyGateway:forKey: and saveSettings.
+  virtual void applyGatewayForKey(const platform::Value& value, const std::string& key);
+  virtual void saveSettings();
 
   Recorder& recorder() { return recorder_; }
 
  private:
   Recorder recorder_;
   std::mutex mu_;
+  std::int64_t curNetStatus_ = 0;
   bool isLogin_ = false;
   bool isLoginFlow_ = false;
   bool isRunByThirdAppUpdate_ = false;
@@ -274,6 +308,13 @@ class Notices {
   virtual void installUncaughtExceptionHandler();
   // NoticeManager sharedManager setRootViewController:.
   virtual void setRootViewController(View::Handle container);
+  // NoticeManager quitToLogin (the saved password and automatic login
+  // cleared, the notice queue emptied, back to the login screen),
+  // returnLoginViewController, and checkNeedSendLogToGateway (waiting log
+  // archives sent when on Wi-Fi).
+  virtual void quitToLogin();
+  virtual void returnLoginViewController();
+  virtual void checkNeedSendLogToGateway();
   Recorder& recorder() { return recorder_; }
 
  private:
@@ -289,6 +330,8 @@ class Browser {
   virtual void setExceptionAddressList(const std::string& host, bool defaultUseVPN);
   // OrvantaWebView setAppName:.
   virtual void setAppName(const std::string& name);
+  // SecBrowHttpProtocol registered with the URL loading system.
+  virtual void registerProtocolClass();
   Recorder& recorder() { return recorder_; }
 
  private:

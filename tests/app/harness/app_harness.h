@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kit/kit_port.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/headless_host.h"
@@ -50,6 +51,7 @@ struct BundleSetup {
   bool caFolder = true;        // "ca/" with the gateway's CA
   std::vector<std::pair<std::string, std::string>> extraCa;  // more "ca/" files: name, bytes
   std::string systemVersion = "8.1.2";  // of the device
+  std::string model = "iPhone";         // of the device
 };
 
 // One application in the child process.
@@ -87,6 +89,9 @@ class App {
       for (const auto& [name, bytes] : setup.extraCa) std::ofstream(bundle + "/ca/" + name, std::ios::binary) << bytes;
     }
     orv::app::shell::ports::resetAll();
+    // The process entry binds the ports of the layers above the shell that
+    // are built: the kit's shared UI state.
+    orv::app::bindKitPort();
     config_ = std::make_unique<orv::app::shell::Config>(bundle);
     orv::app::shell::IOSSupport::useConfig(config_.get());
     host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);
@@ -153,11 +158,12 @@ class Posts {
 
 inline bool TextHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVersion) {
+inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVersion,
+                                                    const std::string& model = "iPhone") {
   orv::platform::Runtime::Options options;
   options.virtualClock = true;
   options.device.name = "Kim's phone";
-  options.device.model = "iPhone";
+  options.device.model = model;
   options.device.systemVersion = systemVersion;
   options.device.machine = "iPhone7,2";
   return options;
@@ -175,7 +181,7 @@ class AppHarness : public orv::test::GatewaySuite<> {
     orv::test::RunInChild([&] {
       g_ulWYXRootPauseMs.store(0);
       orv::test::KeepActivationOnLoopback();
-      orv::platform::testing::ScopedRuntime rt(PhoneRuntime(setup.systemVersion));
+      orv::platform::testing::ScopedRuntime rt(PhoneRuntime(setup.systemVersion, setup.model));
       if (prepare) prepare(rt);
       App app(rt, setup, ca, port);
       body(app);

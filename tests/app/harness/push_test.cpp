@@ -272,6 +272,8 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
 
 TEST_F(PushTest, AnAcknowledgedNoticeBringsTheNextQueuedOne) {
   Run({}, [](App& app) {
+    // The activation's profile check would post a notice of its own.
+    app.delegate().profileCheck = [] { return 0u; };
     ASSERT_TRUE(app.launch());
     g_eOrvanta_Status.store(3);
     Posts notices("msgCode");

@@ -513,14 +513,22 @@ TEST_F(Refresh, TheComplianceLoopFromTheFullCheckToTheScreensAndTheGateway) {
   MDM_Monitor_ExeCheckPolicy();
   ASSERT_TRUE(AdvanceUntil([&] { return Hits("ReqManagedApp") == asked + 1 && Machine()->pending.load() == 0; }));
   Advance(5s);
-  for (const mdmtest::Report& r : Reports()) EXPECT_EQ(r.logType, "noroot");  // the re-armed root check's
+  // The re-armed root check's, and the MDM profile check's: this second full
+  // check is the first the postponed profile check does not ignore, and the
+  // world has no MDM profile.
+  for (const mdmtest::Report& r : Reports()) {
+    EXPECT_TRUE(r.logType == "noroot" || r.logType == "MDMcfg") << r.logType;
+  }
   // The user is warned again: the forbidden app's notice waits behind the
-  // one on screen; the required app's is that one's duplicate and dropped.
+  // one on screen (after the profile's); the required app's is that one's
+  // duplicate and dropped.
   ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
   ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return queued().size() >= 3; }));
   ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return queued().size() >= 4; }));
+  ASSERT_TRUE(orv::test::UiObserver::Call("mdm/mdm_setMsgDone").has_value());
   orv::platform::MainQueue::shared().runUntilIdle();
-  EXPECT_EQ(queued(), (std::vector<std::string>{"riskapp", "safeapp", "riskapp"}));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"riskapp", "safeapp", "InstallMdmConfig", "riskapp"}));
 }
 
 TEST_F(Refresh, TheDetectThreadReportsAnAppendedAppWhenItsSchemeOpensOrItsTimeIsUp) {

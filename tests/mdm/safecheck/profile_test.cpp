@@ -11,6 +11,7 @@
 
 #include "mdm/safecheck/safecheck_world.h"
 #include "mdm/violation/violation.h"
+#include "mdm/wifi/wifi.h"
 #include "platform/runtime.h"
 #include "security/deviceid/device_id.h"
 #include "support/log_tail.h"
@@ -98,17 +99,20 @@ TEST_F(Profile, CheckFollowsItsConditionsInOrder) {
     // The opposite of what the case expects, so that a change shows.
     const uint32_t before = c.type10 == 1 ? 0 : 1;
     MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_MDM_CFG, before);
-    orv::test::LogTail log;
+    ASSERT_EQ(MDM_WriteSecurityFile("/encodeconfig/wifi.mobileconfig", "profile"), 0u);
+    ASSERT_EQ(MDM_WriteSecurityFile("/encodeconfig/wifi_used.mobileconfig", "profile"), 0u);
     EXPECT_EQ(OnClock([&] { return MDM_API_CheckMDMCofigWithFlag(c.flag); }), c.result);
     EXPECT_EQ(Hits("ReqDeviceToken"), c.asked);
     if (c.type10 >= 0) {
       EXPECT_TRUE(Type10Becomes(static_cast<uint32_t>(c.type10)));
     }
-    const std::string lines = log.take();
     // The Wi-Fi profile files go with a failed check (the last profile
     // did not come through the browser).
-    const bool deleted = lines.find("MDM_DeleteSecurityFile not built yet") != std::string::npos;
-    EXPECT_EQ(deleted, c.result == 1);
+    for (const char* file : {"/encodeconfig/wifi.mobileconfig", "/encodeconfig/wifi_used.mobileconfig"}) {
+      char* text = MDM_ReadSecurityFile(file);
+      EXPECT_EQ(text == nullptr, c.result == 1) << file;
+      std::free(text);
+    }
     if (c.type10 < 0) {
       EXPECT_EQ(State(MDM_VIOLATION_MDM_CFG), before);
     }

@@ -219,14 +219,18 @@ TEST_F(Sequence, ProfileCheckRequestsAnswerTheStateAndStartTheImport) {
 TEST_F(Sequence, CheckAgainAnswersTheStateAndNotesThatItRan) {
   orv::test::ShellRecorder recorder;
   SetProfile(false);
-  orv::test::LogTail log;
+  // The Wi-Fi result notice finishes the deployment: its words show it.
+  g_stMavlenCTX.ulIsWifiInitDeployFinish.store(0);
+  g_stMavlenCTX.ulWifiDeployResult.store(1);
   EXPECT_EQ(Send(recorder, "mdm_checkagainMDMConfig").text, R"({"state":1})");
   EXPECT_EQ(g_TAG_CheckMDMConfigAgain.load(), 1u);
-  EXPECT_EQ(log.take().find("MDM_NoticeWifiResult not built yet"), std::string::npos);
+  EXPECT_EQ(g_stMavlenCTX.ulIsWifiInitDeployFinish.load(), 0u);
+  EXPECT_EQ(g_stMavlenCTX.ulWifiDeployResult.load(), 1u);
   SetProfile(true);
   TokenAnswer(mdmtest::kDeviceId);
   EXPECT_EQ(Send(recorder, "mdm_checkagainMDMConfig").text, R"({"state":0})");
-  EXPECT_NE(log.take().find("MDM_NoticeWifiResult not built yet"), std::string::npos);
+  EXPECT_EQ(g_stMavlenCTX.ulIsWifiInitDeployFinish.load(), 1u);
+  EXPECT_EQ(g_stMavlenCTX.ulWifiDeployResult.load(), 1024u);
 }
 
 TEST_F(Sequence, DownloadAddressCarriesTheWifiUuidAndTheReturnScheme) {
