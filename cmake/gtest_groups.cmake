@@ -87,9 +87,14 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
   endforeach()
 
   set(orv_common "LABELS [==[${ORV_GROUP_LABEL}]==] WORKING_DIRECTORY [==[${ORV_GROUP_DIR}]==]")
+  # Each test keeps the per-user data the platform stores outside a runtime's
+  # sandbox (the keychain, the device identity) in a folder of its own: tests
+  # running side by side must not see each other's keychain items.
+  set(orv_env "")
   if(ORV_GROUP_ENV)
-    string(APPEND orv_common " ENVIRONMENT_MODIFICATION [==[${ORV_GROUP_ENV}]==]")
+    set(orv_env "${ORV_GROUP_ENV};")
   endif()
+  set(orv_xdg "${ORV_GROUP_DIR}/xdg")
   set(orv_script "")
   foreach(orv_suite IN LISTS orv_suites)
     # The suite's own test: its cases but those apart.
@@ -105,6 +110,7 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
         set(orv_timeout 1800)
       endif()
       set(orv_props "${orv_common} TIMEOUT ${orv_timeout}")
+      string(APPEND orv_props " ENVIRONMENT_MODIFICATION [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/${orv_suite}]==]")
       if(DEFINED "orv_cost_${orv_suite}")
         string(APPEND orv_props " COST ${orv_cost_${orv_suite}}")
       endif()
@@ -114,6 +120,7 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
     endif()
     foreach(orv_name IN LISTS "orv_apart_${orv_suite}")
       set(orv_props "${orv_common} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] TIMEOUT 300")
+      string(APPEND orv_props " ENVIRONMENT_MODIFICATION [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/${orv_name}]==]")
       orv_group_entry("${orv_name}" "${ORV_GROUP_SERIAL}" orv_a)
       if(orv_a)
         string(APPEND orv_props " RUN_SERIAL TRUE")
