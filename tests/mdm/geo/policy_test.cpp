@@ -96,7 +96,9 @@ TEST_F(GeoPolicy, TheCountChangesOnlyWithATableOfTheFencesRead) {
     EXPECT_EQ(g_pstGeoFencingPolicy->ulResponse.load(), c.response);
     const auto f = Fences();
     ASSERT_EQ(f.size(), c.count);
-    if (!f.empty()) EXPECT_EQ(f[0].dLatitude, c.firstLatitude);
+    if (!f.empty()) {
+      EXPECT_EQ(f[0].dLatitude, c.firstLatitude);
+    }
   }
 }
 
