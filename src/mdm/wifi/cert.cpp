@@ -25,6 +25,7 @@
 #include "security/cipher/cert_record.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
+#include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/policy/policy.h"
 
@@ -102,30 +103,12 @@ std::string DeviceIdForWifi() {
   return device;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
-
 std::string GatewayUrl(const char* pageAndQuery) {
   char host[256] = "";
   char domain[256] = "";
   uint32_t port = 443;
   if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0 || port == 0) port = 443;
-  return Format("https://%s:%u/%s", host, port, pageAndQuery);
+  return Mavlen_FormatText("https://%s:%u/%s", host, port, pageAndQuery);
 }
 
 const char* ApplyFailureName(int reason) {
@@ -206,7 +189,7 @@ uint32_t MDM_SaveCertDN(const char* dn) {
 
 uint32_t MDM_SaveAutoCertConfig(const MDM_AUTOCERT_RSP_S* rsp) {
   if (rsp == nullptr) return 1;
-  const std::string text = Format(
+  const std::string text = Mavlen_FormatText(
       "<dict><key>AutoCertConfig</key><integer>%d</integer><key>VpnAutoCertConfig</key><integer>%d</integer></dict>",
       rsp->lAutoCertConfig, rsp->lVpnAutoCertConfig);
   return MDM_WriteSecurityFile(MDM_SECFILE_AUTOCERT, text.c_str());
@@ -314,7 +297,7 @@ MDM_AUTOCERT_RSP_S* MDM_AutoCertConfigReq(void) {
     std::lock_guard lock(g_mtMavlenCTX);
     std::snprintf(version, sizeof version, "%s", g_stMavlenCTX.acClientVersion);
   }
-  const std::string page = Format("getantocertconfig.html?UserID=%s&SessionID=%s&OS=%lu&DeviceID=%s&ClientVersion=%s&",
+  const std::string page = Mavlen_FormatText("getantocertconfig.html?UserID=%s&SessionID=%s&OS=%lu&DeviceID=%s&ClientVersion=%s&",
                                   user, session, 0ul, device.c_str(), version);
   Buffer buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return nullptr;
@@ -433,7 +416,7 @@ void MDM_CERT_REQ_free(MDM_CERT_REQ_S* req) {
 namespace {
 
 std::string FourKeyBody(const char* dn, const char* privateKey, const char* publicKey) {
-  return Format(
+  return Mavlen_FormatText(
       "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
       "<data>%s</data><key>PublicKey</key><data>%s</data></dict></xml>",
       0ul, dn, privateKey, publicKey);
@@ -459,7 +442,7 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
   const std::string device = deviceId != nullptr && std::strlen(deviceId) > 9 ? deviceId : MDM_GetUUIDForWifi();
   MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_ApplyCfcaCert for %s", userName != nullptr ? userName : "");
   std::string url = GatewayUrl(
-      Format("applycfcacert.html?UserID=%s&SessionID=%s&DeviceID=%s&", user, session, device.c_str()).c_str());
+      Mavlen_FormatText("applycfcacert.html?UserID=%s&SessionID=%s&DeviceID=%s&", user, session, device.c_str()).c_str());
 
   std::string body;
   bool fiveKeys = false;
@@ -481,7 +464,7 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
     body = FourKeyBody(req->pcDn, pem ? pem.get() : "", pub ? pub.get() : "");
   } else {
     fiveKeys = true;
-    body = Format(
+    body = Mavlen_FormatText(
         "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
         "<data>%s</data><key>PublicKey</key><data>%s</data><key>CSR</key><data>%s</data></dict></xml>",
         0ul, req->pcDn, req->pcPrivateKey, req->pcPublicKey, req->pcCsr);

@@ -19,6 +19,7 @@
 #include "security/keyspace/keyspace.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
+#include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/policy/policy.h"
@@ -77,30 +78,12 @@ struct ConfigDeleter {
 };
 using Config = std::unique_ptr<MDM_CONFIG_S, ConfigDeleter>;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
-
 std::string GatewayUrl(const std::string& pageAndQuery) {
   char host[256] = "";
   char domain[256] = "";
   uint32_t port = 443;
   if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0 || port == 0) port = 443;
-  return Format("https://%s:%u/%s", host, port, pageAndQuery.c_str());
+  return Mavlen_FormatText("https://%s:%u/%s", host, port, pageAndQuery.c_str());
 }
 
 std::string DeviceIdForWifi() {
@@ -115,7 +98,7 @@ std::string Ids(const char* tail) {
   char session[64] = "";
   Mavlen_Main_CopyUserID(user, sizeof user);
   Mavlen_Main_CopySessionID(session, sizeof session);
-  return Format("UserID=%s&SessionID=%s&DeviceID=%s&%s", user, session, DeviceIdForWifi().c_str(), tail);
+  return Mavlen_FormatText("UserID=%s&SessionID=%s&DeviceID=%s&%s", user, session, DeviceIdForWifi().c_str(), tail);
 }
 
 bool OnlineLogin() {
@@ -224,7 +207,7 @@ void MDM_NoticeWifiResult(uint32_t result) {
     return;
   }
   const std::string notice =
-      Format("{\"msgCode\":\"updateWifiConfigState\",\"result\":\"%s\"}", result == 1 ? "success" : "failed");
+      Mavlen_FormatText("{\"msgCode\":\"updateWifiConfigState\",\"result\":\"%s\"}", result == 1 ? "success" : "failed");
   MDM_SendMessage(notice.c_str());
   g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
   g_stMavlenCTX.ulWifiDeployResult.store(1024);
@@ -329,9 +312,9 @@ uint32_t MDM_PostProfileToInstall(const char* profile, uint32_t type) {
   if (!encoded) return 1;
   std::string url = GatewayUrl(
       "installwificonfig.html?" +
-      Ids(Format("UUID=%s&Wifitype=%lu&", MDM_GetUUIDForWifi().c_str(), static_cast<unsigned long>(type)).c_str()));
+      Ids(Mavlen_FormatText("UUID=%s&Wifitype=%lu&", MDM_GetUUIDForWifi().c_str(), static_cast<unsigned long>(type)).c_str()));
   const std::string body =
-      Format("<xml><dict><key>WiFiConfigFile</key><data>%s</data></dict></xml>", encoded.get());
+      Mavlen_FormatText("<xml><dict><key>WiFiConfigFile</key><data>%s</data></dict></xml>", encoded.get());
   Buffer buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   const int32_t rc = Mavlen_Conn_HttpPost(url.data(), body.c_str(), buffer.get());
@@ -377,7 +360,7 @@ void MDM_FreeProfileReq(MDM_PROFILE_REQ_S* req) {
 // The gateway's Wi-Fi configuration reply, or null. The caller frees it.
 static MDM_PROFILE_RSP_S* WifiConfigReq(const MDM_PROFILE_REQ_S* req, bool automatic, uint32_t manualRepair) {
   std::string url = GatewayUrl("getwificonfig.html?" + Ids(""));
-  std::string body = Format(
+  std::string body = Mavlen_FormatText(
       "<xml><dict><key>ManualRepair</key><integer>%lu</integer><key>OS</key><integer>%lu</integer>"
       "<key>PrivateKey</key><data>%s</data><key>CSRDN</key><data>%s</data><key>CertificateFile</key>"
       "<data>%s</data></dict></xml>",
@@ -711,7 +694,7 @@ void MDM_DoWifiConfigUpdate(uint32_t action) {
     return;
   }
   // The whole array: the notice goes only to this client's own screens.
-  const std::string notice = Format("{\"msgCode\":\"deployWifiConfig\",\"state\":1,\"action\":\"%lu\",\"ssid\":%s}",
+  const std::string notice = Mavlen_FormatText("{\"msgCode\":\"deployWifiConfig\",\"state\":1,\"action\":\"%lu\",\"ssid\":%s}",
                                     static_cast<unsigned long>(action), ssids.c_str());
   MDM_SendMessage(notice.c_str());
 }
