@@ -135,9 +135,17 @@ TEST_F(TimerTest, DeletedPeriodicTimerNeverRunsAgain) {
             0u);
   ASSERT_TRUE(WaitFor([&] { return periodic.calls.load() >= 3; }));
   ASSERT_EQ(VOS_Timer_Delete(pid), 0u);
+  // A call already under way on the owner's task at the delete ends before
+  // the owner runs the next timer: count from there.
+  Probe settled;
+  uint32_t sid = 0;
+  ASSERT_EQ(VOS_Timer_Create(owner.id(), owner.queue(), 1, Record,
+                             reinterpret_cast<uintptr_t>(&settled), &sid, 0),
+            0u);
+  ASSERT_TRUE(WaitFor([&] { return settled.calls.load() == 1; }));
+  EXPECT_EQ(VOS_Timer_Delete(sid), 0u);
   const int afterDelete = periodic.calls.load();
-  // Expiries still queued at the delete may be taken only up to here; a
-  // later marker proves ten more periods passed without a call.
+  // A later marker proves ten more periods passed without a call.
   ASSERT_EQ(VOS_Timer_Create(owner.id(), owner.queue(), 20, Record,
                              reinterpret_cast<uintptr_t>(&marker), &mid, 0),
             0u);
