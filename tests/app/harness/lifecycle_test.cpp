@@ -446,12 +446,15 @@ TEST_F(LifeCycle, ARecheckReplyWithoutAStateIsNeitherInstalledNorMissing) {
 
 TEST_F(LifeCycle, EveryActivationRaisesTheCommandCountAndStartsTheProfileCheck) {
   Run({}, [](App& app) {
-    ASSERT_TRUE(app.launch());
+    // Replaced before the launch: the engine's own check thread would raise
+    // the command count too, at a time of its own.
     std::atomic<int> checks{0};
     app.delegate().profileCheck = [&checks] {
       checks.fetch_add(1);
       return 0u;
     };
+    ASSERT_TRUE(app.launch());
+    checks.store(0);
     const uint32_t before = g_ulPushCommandNumber.load();
     TheApp().testing().resignActive();
     TheApp().testing().becomeActive();
