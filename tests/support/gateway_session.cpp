@@ -34,6 +34,11 @@ void UseGatewaySession(uint16_t port) {
   param.pstUserInfo = &info;
   param.pstGatewayInfo = &gateway;
   ASSERT_EQ(Orvanta_SDK_Config_SaveLoginParam(&param), 0);
+  UseRuntimeSession(port);
+}
+
+void UseRuntimeSession(uint16_t port) {
+  const std::string host = "127.0.0.1";
   ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
   ASSERT_NE(ctx, nullptr);
   {

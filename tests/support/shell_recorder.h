@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,18 @@ class ShellRecorder {
   // Pumps main until `count` events were delivered or `limit` passed.
   bool PumpUntil(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return platform::MainQueue::shared().runUntil([&] { return Delivered() >= count; }, limit);
+  }
+  // The reply to request `id`, once main delivered it.
+  std::optional<ShellEvent> ReplyTo(const std::string& id) const {
+    for (const ShellEvent& e : Replies()) {
+      if (e.requestId == id) return e;
+    }
+    return std::nullopt;
+  }
+  // Pumps main until the reply to `id` was delivered or `limit` passed
+  // (notices delivered meanwhile do not count).
+  bool PumpUntilReply(const std::string& id, std::chrono::milliseconds limit) {
+    return platform::MainQueue::shared().runUntil([&] { return ReplyTo(id).has_value(); }, limit);
   }
   // Pumps what is due on main now.
   void Pump() { platform::MainQueue::shared().runUntilIdle(); }

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -38,9 +40,21 @@
 #include "security/keyspace/keyspace_hooks.h"
 #include "support/activation.h"
 #include "support/gateway_suite.h"
+#include "support/gateway_session.h"
 #include "support/process.h"
+#include "workbench/context/context.h"
 
 namespace apptest {
+
+// The SDK's runtime record and the core's session as after a login at the
+// test gateway, so the core's requests go there (no saved login: the push
+// tests' outcome depends on there being none).
+inline void SignedInAt(int port) {
+  orv::test::UseRuntimeSession(static_cast<uint16_t>(port));
+  std::lock_guard lk(g_mtMavlenCTX);
+  std::snprintf(g_stMavlenCTX.acUserID, sizeof g_stMavlenCTX.acUserID, "7");
+  std::snprintf(g_stMavlenCTX.acSessionID, sizeof g_stMavlenCTX.acSessionID, "s");
+}
 
 inline constexpr const char* kAppId = "com.example.orvanta";
 

@@ -45,6 +45,7 @@ namespace lifecycletest {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::SignedInAt;
 using apptest::Posts;
 using apptest::TextHas;
 using orv::platform::Value;
@@ -121,27 +122,6 @@ bool Untouched(App& app) {
     std::this_thread::sleep_for(5ms);
   }
   return Row<N>::calls.load() == 0;
-}
-
-// The SDK's runtime record and the core's session as after a login at the
-// test gateway.
-void SignedInAt(int port) {
-  ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-  ASSERT_NE(ctx, nullptr);
-  {
-    std::lock_guard guard(ctx->lock);
-    if (!ctx->pstRuntimeConfig) ctx->pstRuntimeConfig = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    auto& r = *ctx->pstRuntimeConfig;
-    r.userId = "7";
-    r.sessionId = "s";
-    r.ulNetAccessType = 2;
-    r.outerDomain = r.innerDomain = r.outerAddress = r.innerAddress = r.detectedAddress = "127.0.0.1";
-    r.ulOuterPort = r.ulInnerPort = static_cast<uint32_t>(port);
-  }
-  orv::test::SyncRuntimeNet();
-  std::lock_guard lk(g_mtMavlenCTX);
-  std::snprintf(g_stMavlenCTX.acUserID, sizeof g_stMavlenCTX.acUserID, "7");
-  std::snprintf(g_stMavlenCTX.acSessionID, sizeof g_stMavlenCTX.acSessionID, "s");
 }
 
 class LifeCycle : public AppHarness {};

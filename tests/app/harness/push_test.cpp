@@ -34,6 +34,7 @@ namespace {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::SignedInAt;
 using apptest::Posts;
 using apptest::TextHas;
 using orv::platform::Value;
@@ -72,27 +73,6 @@ struct ParsingMessages : ports::Messages {
     return options;
   }
 };
-
-// The SDK's runtime record and the core's session as after a login at the
-// test gateway, so the core's requests go there.
-void SignedInAt(int port) {
-  ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
-  ASSERT_NE(ctx, nullptr);
-  {
-    std::lock_guard guard(ctx->lock);
-    if (!ctx->pstRuntimeConfig) ctx->pstRuntimeConfig = std::make_shared<ORVANTA_RUNTIME_CONFIG_S>();
-    auto& r = *ctx->pstRuntimeConfig;
-    r.userId = "7";
-    r.sessionId = "s";
-    r.ulNetAccessType = 2;
-    r.outerDomain = r.innerDomain = r.outerAddress = r.innerAddress = r.detectedAddress = "127.0.0.1";
-    r.ulOuterPort = r.ulInnerPort = static_cast<uint32_t>(port);
-  }
-  orv::test::SyncRuntimeNet();
-  std::lock_guard lk(g_mtMavlenCTX);
-  std::snprintf(g_stMavlenCTX.acUserID, sizeof g_stMavlenCTX.acUserID, "7");
-  std::snprintf(g_stMavlenCTX.acSessionID, sizeof g_stMavlenCTX.acSessionID, "s");
-}
 
 // The fetch a signed-in push starts has ended (its requests run on the
 // clock's time-outs).

@@ -63,21 +63,7 @@ TEST(CornerRadiusButton, EachTypeRoundsItsCorners) {
   }
 }
 
-class ButtonFills : public ::testing::Test {
- protected:
-  void SetUp() override {
-    window = ui::make<ui::Window>();
-    window->setRootViewController(std::make_shared<ui::ViewController>());
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(world.driver.settle());
-  }
-  void TearDown() override {
-    window->setHidden(true);
-    world.driver.settle();
-  }
-  KitWorld world;
-  std::shared_ptr<ui::Window> window;
-};
+class ButtonFills : public KitWindowTest {};
 
 TEST_F(ButtonFills, PressedLooksAndBackOnReleaseOrCancel) {
   const Px white92{235, 235, 235, 235};   // white at 0.92, premultiplied

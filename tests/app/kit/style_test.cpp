@@ -97,26 +97,14 @@ TEST(Style, ImageOfAColourIsAtScaleOne) {
   EXPECT_EQ(UnificationOfStyle::USGetImageWithSize({0, 2}, ui::Color::black()), nullptr);
 }
 
-class FlatButtons : public ::testing::Test {
+class FlatButtons : public KitWindowTest {
  protected:
-  void SetUp() override {
-    window = ui::make<ui::Window>();
-    window->setRootViewController(std::make_shared<ui::ViewController>());
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(world.driver.settle());
-  }
-  void TearDown() override {
-    window->setHidden(true);
-    world.driver.settle();
-  }
   std::shared_ptr<ui::Button> place(std::shared_ptr<ui::Button> button) {
     button->setFrame({100, 200, 54, 44});
     button->setIdentifier("flat");
     window->rootViewController()->view()->addSubview(button);
     return button;
   }
-  KitWorld world;
-  std::shared_ptr<ui::Window> window;
 };
 
 ui::Color grey(int n) { return ui::Color::white(n / 255.0); }

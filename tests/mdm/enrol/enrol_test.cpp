@@ -124,19 +124,19 @@ class Enrol : public mdmtest::MdmWorld {
     EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mdm/" + function).c_str(), id.c_str(), params.c_str(), seq), 0u);
     // A gateway that refuses is asked again once a second on the platform
     // clock: the clock moves on while no answer came.
+    // Its own reply: a notice the request causes may come first.
     bool answered = false;
     for (int round = 0; round < 600 && !answered; ++round) {
-      answered = recorder.PumpUntil(1, 100ms);
+      answered = recorder.PumpUntilReply(id, 100ms);
       if (!answered) rt_.runtime().virtualClock()->advanceBy(1s);
     }
     EXPECT_TRUE(answered) << function;
     Outcome out;
-    for (const auto& e : recorder.Replies()) {
-      if (e.requestId != id) continue;
-      out.ret = e.ret;
-      out.hasText = e.hasText && !e.text.empty();
-      out.text = e.text;
-      if (out.hasText) out.json = ByPython(e.text);
+    if (const auto e = recorder.ReplyTo(id)) {
+      out.ret = e->ret;
+      out.hasText = e->hasText && !e->text.empty();
+      out.text = e->text;
+      if (out.hasText) out.json = ByPython(e->text);
     }
     return out;
   }

@@ -233,20 +233,6 @@ TEST_F(Commands, ClientUnregistrationNeedsTheGatewaysYes) {
   EXPECT_STREQ(user, mdmtest::kUserId);
 }
 
-// A text as a JSON string.
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string Sha1Base64(const std::string& text) {
   unsigned char digest[20];
   Orvanta_SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -261,33 +247,20 @@ class PolicyCommands : public Commands {
   void SetUp() override {
     Commands::SetUp();
     if (HasFatalFailure()) return;
-    orv::sdk::netstatus::ResetForTesting();
-    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
     // The SDK keeps the reply it parsed; the gateway sees its digest.
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
-    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
-    previousGateway_ = Orvanta_SDK_Config_GetGatewayConfig();
-    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
-    gateway->internetAddress = "127.0.0.1";
-    gateway->ulInternetPort = gw_->port();
-    orv::sdk::config::PublishGateway(gateway);
-    orv::test::UseGatewayAsCurrent(*gw_, mdmtest::kUserId, mdmtest::kSessionId);
+    UseSdkPolicyFetch();
   }
   void TearDown() override {
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::config::PublishGateway(previousGateway_);
-    orv::sdk::netstatus::StopTunnelReports();
-    orv::sdk::netstatus::ResetForTesting();
+    EndSdkPolicyFetch();
     Commands::TearDown();
   }
-  std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> previousGateway_;
 };
 
 TEST_F(PolicyCommands, PolicyFromTheGatewayIsStoredAndInUseOneRoundLater) {
   const std::string policy = Plist(
       "<key>IllegalActCheckTime</key><integer>12</integer><key>OSVersionHandler</key><integer>0</integer>"
       "<key>Ssid</key><dict><key>Ssid</key><string>corp</string></dict>");
-  Mdm("\"mdm_policy\":" + JsonText(policy));
+  Mdm("\"mdm_policy\":" + mdmtest::JsonText(policy));
   Queue(Cmd("p1", "GetMDMPolicy"));
   // Round 7 fetches it; its status asks for the hand-over at once, and the
   // counter set by the update makes that round's check the full one.

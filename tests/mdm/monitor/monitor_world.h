@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,27 @@
 #include "mdm/violation/violation.h"
 #include "platform/json.h"
 #include "platform/main_queue.h"
+#include "sdk/config/config.h"
+#include "sdk/gateway/netstatus/netstatus.h"
 #include "support/log_tail.h"
 
 namespace mdmtest {
 
 using orv::platform::Value;
+
+// A text as a JSON string.
+inline std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
 
 class MonitorWorld : public MdmWorld {
  protected:
@@ -45,6 +62,28 @@ class MonitorWorld : public MdmWorld {
   }
 
   orv::test::LogTail log_;
+
+  // The SDK's policy fetch: its network status, configuration and gateway
+  // (the test gateway, as the current session's). Undone by EndSdkPolicyFetch.
+  void UseSdkPolicyFetch() {
+    orv::sdk::netstatus::ResetForTesting();
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
+    previousGateway_ = Orvanta_SDK_Config_GetGatewayConfig();
+    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
+    gateway->internetAddress = "127.0.0.1";
+    gateway->ulInternetPort = gw_->port();
+    orv::sdk::config::PublishGateway(gateway);
+    orv::test::UseGatewayAsCurrent(*gw_, kUserId, kSessionId);
+  }
+  void EndSdkPolicyFetch() {
+    Orvanta_SDK_Config_Uninit();
+    orv::sdk::config::PublishGateway(previousGateway_);
+    orv::sdk::netstatus::StopTunnelReports();
+    orv::sdk::netstatus::ResetForTesting();
+  }
+  std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> previousGateway_;
 
   static Value Mdm(const std::string& json) {
     const std::string line = gw_->Command("{\"cmd\":\"mdm\"" + (json.empty() ? "" : "," + json) + "}");

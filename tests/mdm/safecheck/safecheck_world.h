@@ -42,23 +42,10 @@ class SafeCheckWorld : public MonitorWorld {
     g_stMavlenCTX.ulWifiDeployResult.store(0);
     g_stMavlenCTX.ulLoginState.store(1);
     SetMainCfg("mdm.example.com", "uid-1");
-    // The SDK's policy fetch: its network status and gateway.
-    orv::sdk::netstatus::ResetForTesting();
-    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
-    ASSERT_EQ(Orvanta_SDK_Config_Init("alice"), 0);
-    previousGateway_ = Orvanta_SDK_Config_GetGatewayConfig();
-    auto gateway = std::make_shared<ORVANTA_GATEWAY_CONFIG_S>();
-    gateway->internetAddress = "127.0.0.1";
-    gateway->ulInternetPort = gw_->port();
-    orv::sdk::config::PublishGateway(gateway);
-    orv::test::UseGatewayAsCurrent(*gw_, kUserId, kSessionId);
+    UseSdkPolicyFetch();
   }
   void TearDown() override {
-    Orvanta_SDK_Config_Uninit();
-    orv::sdk::config::PublishGateway(previousGateway_);
-    orv::sdk::netstatus::StopTunnelReports();
-    orv::sdk::netstatus::ResetForTesting();
+    EndSdkPolicyFetch();
     g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.store(0);
     g_stMavlenCTX.ulLoginState.store(0);
     g_stMavlenPolicyCfgSave.ulSafeCheckMode = 0;
@@ -121,16 +108,8 @@ class SafeCheckWorld : public MonitorWorld {
     static int seq = 0;
     const std::string id = function + "-" + std::to_string(++seq);
     EXPECT_EQ(WUIKM_API_CWebserverSendRequest(("mdm/" + function).c_str(), id.c_str(), params.c_str(), seq), 0u);
-    EXPECT_TRUE(WhileClockMoves([&] {
-      for (const auto& e : recorder.Events()) {
-        if (e.kind == orv::test::ShellEvent::Kind::kReply && e.requestId == id) return true;
-      }
-      return false;
-    })) << function;
-    for (const auto& e : recorder.Events()) {
-      if (e.kind == orv::test::ShellEvent::Kind::kReply && e.requestId == id) return e;
-    }
-    return {};
+    EXPECT_TRUE(WhileClockMoves([&] { return recorder.ReplyTo(id).has_value(); })) << function;
+    return recorder.ReplyTo(id).value_or(orv::test::ShellEvent{});
   }
   static std::string Param(const std::string& key, const std::string& value) { return key + "=" + value + "&nxsp"; }
 
@@ -151,7 +130,6 @@ class SafeCheckWorld : public MonitorWorld {
     return n;
   }
 
-  std::shared_ptr<const ORVANTA_GATEWAY_CONFIG_S> previousGateway_;
 };
 
 }  // namespace mdmtest

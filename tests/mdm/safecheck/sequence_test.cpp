@@ -21,20 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A text as a JSON string.
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+using mdmtest::JsonText;
 
 class Sequence : public mdmtest::SafeCheckWorld {
  protected:

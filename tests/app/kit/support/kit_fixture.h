@@ -20,6 +20,8 @@
 #include "platform/ui/image.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "platform/ui/render/golden.h"
 
 namespace orv::app::test {
@@ -74,6 +76,24 @@ class KitWorld {
 
  public:
   platform::testing::Driver driver;
+};
+
+// A kit world with a key window over a plain root screen, hidden again at
+// the end.
+class KitWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = ui::make<ui::Window>();
+    window->setRootViewController(std::make_shared<ui::ViewController>());
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(world.driver.settle());
+  }
+  void TearDown() override {
+    window->setHidden(true);
+    world.driver.settle();
+  }
+  KitWorld world;
+  std::shared_ptr<ui::Window> window;
 };
 
 }  // namespace orv::app::test
