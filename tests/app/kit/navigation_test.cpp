@@ -238,6 +238,7 @@ TEST_F(Navigation, ShowHeadLineActsOnlyOnAChange) {
 }
 
 TEST_F(Navigation, GoldenBarWithAndWithoutTheHeadLine) {
+  ui::render::usePangoMeasurer();
   auto nav = Present(TitledScreen("Inbox"));
   auto& bar = nav->navigationBar();
   EXPECT_TRUE(world.expectGolden(bar, "navigation-bar-head-line"));
