@@ -205,6 +205,23 @@ TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
   Dismiss(nav);
 }
 
+TEST(NavigationBySystem, TheBarImageAndShadowFollowTheSystemVersion) {
+  struct Case {
+    std::string version;
+    double imageHeight;
+    bool clearShadow;
+  };
+  for (const Case& c : std::vector<Case>{{"5.1", 44, false}, {"6.1", 44, true}, {"7.0", 128, true}}) {
+    KitWorld world(platform::Idiom::kPhone, c.version);
+    auto nav = std::make_shared<BaseNavigationController>(TitledScreen("Home"));
+    nav->view();
+    const auto image = nav->navigationBar().backgroundImage(ui::BarMetrics::kDefault);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), (ui::Size{4, c.imageHeight})) << c.version;
+    EXPECT_EQ(nav->navigationBar().shadowImage != nullptr, c.clearShadow) << c.version;
+  }
+}
+
 TEST_F(Navigation, TheHeadLineLiesAlongTheBarsBottomAndFollowsARotation) {
   auto nav = Present(TitledScreen("Home"));
   auto& bar = nav->navigationBar();
