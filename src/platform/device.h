@@ -16,6 +16,7 @@
 // the platform answer "no identifier") or point the folder elsewhere.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@
 namespace orv::platform {
 
 enum class Idiom { kPhone = 0, kPad = 1 };
+
+// The physical orientation the device reports (not the interface's).
+enum class DeviceOrientation : int {
+  kUnknown = 0,
+  kPortrait = 1,
+  kPortraitUpsideDown = 2,
+  kLandscapeLeft = 3,
+  kLandscapeRight = 4,
+  kFaceUp = 5,
+  kFaceDown = 6,
+};
+// Posted on the reporting thread when the device reports an orientation
+// (object: the device).
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
 
 struct DeviceProfile {
   Idiom idiom = Idiom::kPhone;
@@ -63,6 +78,10 @@ class Device {
   const std::vector<std::string>& preferredLanguages() const { return profile_.preferredLanguages; }
   // Empty when the identifier can be neither read nor made.
   std::string identifierForVendor() const;
+  // Unknown until the device's first report.
+  DeviceOrientation orientation() const { return static_cast<DeviceOrientation>(orientation_.load()); }
+  // Test hook: the device reports `o` (stored, then the notification).
+  void reportOrientation(DeviceOrientation o);
 
   // Empty when the identifier can be neither read nor made.
   static std::string vendorId();
@@ -76,6 +95,7 @@ class Device {
   DeviceProfile profile_;
   std::string machineFolder_;
   mutable std::mutex mu_;  // one reader or maker of the stored identifier at a time
+  std::atomic<int> orientation_{0};
 };
 
 }  // namespace orv::platform

@@ -29,6 +29,17 @@ class Observable {
     }
     list_.deliver([](const ObserverList::Subscription&) { return true; }, &v);
   }
+  // As set(), answering the value it replaced: a compare and a store in
+  // one hold, so concurrent setters each see the value their store ended.
+  T exchange(T v) {
+    T old;
+    {
+      std::lock_guard lk(mu_);
+      old = std::exchange(value_, v);
+    }
+    list_.deliver([](const ObserverList::Subscription&) { return true; }, &v);
+    return old;
+  }
   [[nodiscard]] Registration observe(std::function<void(const T&)> fn, bool callWithCurrent = false) {
     if (callWithCurrent) fn(get());
     ObserverList::Subscription e;

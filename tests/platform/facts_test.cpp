@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_defaults.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/notification_center.h"
 #include "platform/plist.h"
 #include "platform/sandbox.h"
 #include "platform/testing/scoped_runtime.h"
@@ -182,6 +184,22 @@ TEST(Device, PresetsAndAStableVendorIdentifier) {
   testing::ScopedRuntime rt(Runtime::Options{true, {}, fixed});
   EXPECT_EQ(Device::current().identifierForVendor(), "");
   EXPECT_EQ(Device::current().preferredLanguages(), std::vector<std::string>{"en"});
+}
+
+TEST(Device, OrientationIsUnknownUntilTheFirstReportWhichIsPosted) {
+  testing::ScopedRuntime rt;
+  Device& device = Device::current();
+  EXPECT_EQ(device.orientation(), DeviceOrientation::kUnknown);
+  std::vector<std::pair<DeviceOrientation, const void*>> heard;
+  auto reg = NotificationCenter::defaultCenter().addObserver(
+      kDeviceOrientationDidChangeNotification, nullptr,
+      [&](const Notification& n) { heard.emplace_back(Device::current().orientation(), n.object); });
+  device.reportOrientation(DeviceOrientation::kLandscapeLeft);
+  device.reportOrientation(DeviceOrientation::kFaceUp);
+  EXPECT_EQ(device.orientation(), DeviceOrientation::kFaceUp);
+  const std::vector<std::pair<DeviceOrientation, const void*>> expected{
+      {DeviceOrientation::kLandscapeLeft, &device}, {DeviceOrientation::kFaceUp, &device}};
+  EXPECT_EQ(heard, expected);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ class BaseViewController : public ui::ViewController {
   // shown).
   bool hideBottomBarForPushViewController() const { return hideBottomBar_; }
   void setHideBottomBarForPushViewController(bool hide) { hideBottomBar_ = hide; }
+  // Whether the swipe-back transition may drag this screen off its stack;
+  // screens that must not be left that way answer NO.
+  virtual bool canDragBack() const { return true; }
 
  private:
   bool hideBottomBar_ = false;

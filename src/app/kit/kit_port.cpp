@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/kit/pricacy_setting.h"
+#include "app/kit/task_todo.h"
 
 namespace orv::app {
 
@@ -10,6 +11,11 @@ std::string KitPort::dowloadMdmState() { return pricacySetting::sharePricacySett
 
 void KitPort::setDowloadMdmState(const std::string& state) {
   pricacySetting::sharePricacySetting().setDowloadMdmState(state);
+}
+
+void KitPort::createTaskTodoManager() {
+  Kit::createTaskTodoManager();
+  TaskTodoManager::shareManager();
 }
 
 void bindKitPort() { shell::ports::bindKit(std::make_shared<KitPort>()); }

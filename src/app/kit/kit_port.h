@@ -14,6 +14,8 @@ class KitPort : public shell::ports::Kit {
  public:
   std::string dowloadMdmState() override;
   void setDowloadMdmState(const std::string& state) override;
+  // The deferred-task queue (task_todo.h).
+  void createTaskTodoManager() override;
 };
 
 // Binds a KitPort as the shell's Kit port.

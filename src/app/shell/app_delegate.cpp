@@ -9,6 +9,7 @@
 
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
+#include "app/shell/login_state.h"
 #include "base/log/log_service.h"
 #include "mdm/location/location.h"
 #include "mdm/startup/startup.h"
@@ -138,6 +139,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   sdk::NetStatusManager::getInstance()->initWithDelegate(shared_from_this());
 
   step("taskTodoManager");
+  installLoginNavigationHooks();
   ports::kit()->createTaskTodoManager();
 
   step("launchDictionary");

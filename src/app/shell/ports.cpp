@@ -169,27 +169,20 @@ void RootNavigation::showWebAppByUrl(View::Handle root, const std::string& url, 
                    std::to_string(priority));
 }
 
-bool LoginFlow::isLogin() {
-  std::lock_guard lk(mu_);
-  return isLogin_;
-}
+std::shared_ptr<LoginObservedState> LoginFlow::observedState() { return observed_; }
+bool LoginFlow::isLogin() { return observedState()->isLogin().get(); }
 void LoginFlow::setIsLogin(bool on) {
   recorder_.record("setIsLogin " + B(on));
-  std::lock_guard lk(mu_);
-  isLogin_ = on;
+  observedState()->setIsLogin(on);
 }
 void LoginFlow::setCurNetStatus(std::int64_t status) {
   recorder_.record("setCurNetStatus " + std::to_string(status));
-  std::lock_guard lk(mu_);
-  curNetStatus_ = status;
+  observedState()->setCurNetStatus(status);
 }
 void LoginFlow::setCurNetStatusErrCode(std::int64_t code) {
   recorder_.record("setCurNetStatusErrCode " + std::to_string(code));
 }
-std::int64_t LoginFlow::curNetStatus() {
-  std::lock_guard lk(mu_);
-  return curNetStatus_;
-}
+std::int64_t LoginFlow::curNetStatus() { return observedState()->curNetStatus().get(); }
 bool LoginFlow::isLogoutingDevice() { return false; }
 std::string LoginFlow::getK7Pwd() {
   recorder_.record("getK7Pwd");
@@ -199,14 +192,10 @@ void LoginFlow::applyGatewayForKey(const platform::Value& value, const std::stri
   recorder_.record("applyGatewayForKey " + value.description() + " " + key);
 }
 void LoginFlow::saveSettings() { recorder_.record("saveSettings"); }
-bool LoginFlow::isLoginFlow() {
-  std::lock_guard lk(mu_);
-  return isLoginFlow_;
-}
+bool LoginFlow::isLoginFlow() { return observedState()->isLoginFlow().get(); }
 void LoginFlow::setIsLoginFlow(bool on) {
   recorder_.record("setIsLoginFlow " + B(on));
-  std::lock_guard lk(mu_);
-  isLoginFlow_ = on;
+  observedState()->setIsLoginFlow(on);
 }
 void LoginFlow::setFirstLogin(bool on) { recorder_.record("setFirstLogin " + B(on)); }
 void LoginFlow::setSrcPackageName(const std::string& name) { recorder_.record("setSrcPackageName " + name); }
@@ -242,8 +231,34 @@ void LoginFlow::waitNavigationWithInfo(const platform::Value&, Result) { recorde
 void LoginFlow::loginForwardPublicWithCallback(Page) { recorder_.record("loginForwardPublicWithCallback"); }
 bool LoginFlow::isInBeginAnimation() {
   recorder_.record("isInBeginAnimation");
-  return false;
+  return observedState()->isInBeginAnimation().get();
 }
+bool LoginFlow::offlinelogin() { return false; }
+std::int64_t LoginFlow::chkcertEnable() { return 0; }
+std::string LoginFlow::icon() {
+  std::lock_guard lk(mu_);
+  return icon_;
+}
+void LoginFlow::setIcon(const std::string& path) {
+  recorder_.record("setIcon " + path);
+  std::lock_guard lk(mu_);
+  icon_ = path;
+}
+std::optional<std::string> LoginFlow::mailAddr() { return std::nullopt; }
+std::vector<std::string> LoginFlow::factorTypes() { return {}; }
+std::vector<std::string> LoginFlow::phoneNumbers() { return {}; }
+std::int64_t LoginFlow::registerType() {
+  std::lock_guard lk(mu_);
+  return registerType_;
+}
+void LoginFlow::setRegisterType(std::int64_t type) {
+  recorder_.record("setRegisterType " + std::to_string(type));
+  std::lock_guard lk(mu_);
+  registerType_ = type;
+}
+platform::Value LoginFlow::registerInfoFromBind() { return {}; }
+std::string LoginFlow::assetcodeEn() { return {}; }
+void LoginFlow::setIsBind(bool on) { recorder_.record("setIsBind " + B(on)); }
 void LoginFlow::setIsRunByThirdAppUpdate(bool on) {
   recorder_.record("setIsRunByThirdAppUpdate " + B(on));
   std::lock_guard lk(mu_);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/login_state.h"
 #include "platform/value.h"
 
 namespace orv::app::shell::ports {
@@ -184,7 +185,8 @@ class GestureLock {
   virtual bool isExistGestureLockCode();
   // OrvantaGestureLockAgent disableGestureLock.
   virtual void disableGestureLock();
-  // LockOrvantaAlert showAlerViewWithShowType: 3 start, 5 verify, 6 reset.
+  // LockOrvantaAlert showAlerViewWithShowType: 3 start, 4 stop (the login
+  // screens are up), 5 verify, 6 reset.
   virtual void showAlertWithShowType(int type);
 
   Recorder& recorder() { return recorder_; }
@@ -204,6 +206,10 @@ class LoginFlow {
   using Page = std::function<void(const std::optional<std::string>& page)>;
 
   virtual ~LoginFlow() = default;
+  // LoginManager's observed state (isLoginFlow, isLogin,
+  // isInBeginAnimation, curNetStatus); the default owns one. The flag
+  // members below read and set it.
+  virtual std::shared_ptr<LoginObservedState> observedState();
   // LoginManager.
   virtual bool isLogin();
   virtual void setIsLogin(bool on);
@@ -251,15 +257,31 @@ class LoginFlow {
   // LoginSetting applyGateway:forKey: and saveSettings.
   virtual void applyGatewayForKey(const platform::Value& value, const std::string& key);
   virtual void saveSettings();
+  // The login service's state of the last login and binding the kit and
+  // the login screens read; absent service: no offline login, no
+  // certificate check, no photo, no factor data, registration type 0, no
+  // registration dictionary, no asset-code switch (empty). Setters are kept.
+  virtual bool offlinelogin();
+  virtual std::int64_t chkcertEnable();
+  virtual std::string icon();
+  virtual void setIcon(const std::string& path);
+  virtual std::optional<std::string> mailAddr();
+  virtual std::vector<std::string> factorTypes();
+  virtual std::vector<std::string> phoneNumbers();
+  virtual std::int64_t registerType();
+  virtual void setRegisterType(std::int64_t type);
+  virtual platform::Value registerInfoFromBind();
+  virtual std::string assetcodeEn();
+  virtual void setIsBind(bool on);
 
   Recorder& recorder() { return recorder_; }
 
  private:
   Recorder recorder_;
   std::mutex mu_;
-  std::int64_t curNetStatus_ = 0;
-  bool isLogin_ = false;
-  bool isLoginFlow_ = false;
+  std::shared_ptr<LoginObservedState> observed_ = std::make_shared<LoginObservedState>();
+  std::string icon_;
+  std::int64_t registerType_ = 0;
   bool isRunByThirdAppUpdate_ = false;
   bool thirdPartyCheck_ = false;
   std::optional<std::string> srcUrlScheme_;
