@@ -61,8 +61,9 @@ struct HintPanel {
 // `text` is the text's size measured within W.
 HintPanel layoutHintPanel(PlainSize text, bool pad, bool spinner);
 
-// The panel's centre for a queued hint in a host of `hostBounds` whose
-// centre's x is `hostCenterX`, and for one shown directly in a view.
+// The panel's centre in the hint, once the hint has its host's bounds: a
+// queued hint's near the host's bottom, a direct one's 30 below the
+// middle.
 struct PlainPoint {
   double x = 0, y = 0;
   bool operator==(const PlainPoint&) const = default;

@@ -134,10 +134,14 @@ void HintView::show() {
   platform::MainQueue::shared().post([hint] { HintViewCenter::defaultCenter().addHintView(hint); });
 }
 
+// The hint takes the view's bounds first, then the panel its place in
+// them: resizing the hint afterwards would move the panel by its flexible
+// margins, and the view's own centre is in its superview's coordinates.
 void HintView::placeIn(const ui::View& view) {
-  const PlainPoint c = directHintCenter(view.center().x, view.center().y);
-  if (contentView_) contentView_->setCenter({c.x, c.y});
   setFrame(view.bounds());
+  const ui::Rect b = bounds();
+  const PlainPoint c = directHintCenter(b.midX(), b.midY());
+  if (contentView_) contentView_->setCenter({c.x, c.y});
 }
 
 void HintView::showInView(std::shared_ptr<ui::View> view) {
@@ -228,9 +232,9 @@ void HintViewCenter::showWithHintView(const std::shared_ptr<HintView>& hint) {
   }
   showView_ = top->view();
   queue_.markShown();
-  const PlainPoint c = queuedHintCenter(showView_->center().x, showView_->bounds().height(), isPad());
-  if (hint->contentView()) hint->contentView()->setCenter({c.x, c.y});
   hint->setFrame(showView_->bounds());
+  const PlainPoint c = queuedHintCenter(hint->bounds().midX(), hint->bounds().height(), isPad());
+  if (hint->contentView()) hint->contentView()->setCenter({c.x, c.y});
   showView_->addSubview(hint);
   showView_->bringSubviewToFront(hint);
   hint->timeStart();
