@@ -9,9 +9,12 @@ AlertQueue::Added AlertQueue::add(AlertEntry entry) {
   for (const auto& e : entries_) {
     if (e.key == entry.key) return Added::kDuplicate;
   }
-  entries_.push_back(std::move(entry));
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const AlertEntry& a, const AlertEntry& b) { return a.level < b.level; });
+  // The queue is always sorted: appending and sorting stably by level puts
+  // the new entry after every entry of its level or lower, which is where
+  // the upper bound of its level is.
+  const auto at = std::upper_bound(entries_.begin(), entries_.end(), entry.level,
+                                   [](double level, const AlertEntry& e) { return level < e.level; });
+  entries_.insert(at, std::move(entry));
   return Added::kAppended;
 }
 
