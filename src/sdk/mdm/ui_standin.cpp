@@ -139,6 +139,10 @@ int OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus() {
   return 2;
 }
 
+void OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(bool on) {
+  platform::UserDefaults::standard().setString(kGestureLockAutoLoginStatusKey, on ? "YES" : "NO");
+}
+
 bool OrvantaGestureLockAgent::startGestrueLock() {
   const std::optional<std::string> user = storedUser();
   if (!user) return false;

@@ -80,6 +80,8 @@ class OrvantaGestureLockAgent {
   // The user default "autoLoginStatus": 1 for YES, 0 for NO, 2 when absent
   // or anything else.
   static int OrvantaGestureLockGetAutoLoginStatus();
+  // Stores the user default "autoLoginStatus" as "YES" or "NO".
+  static void OrvantaGestureLockSetAutoLogin(bool on);
 
   // Starts the guard for the stored user; locks at once (lock status 1) when
   // the SDK context asks for locking at initialisation and the start comes
