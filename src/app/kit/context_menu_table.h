@@ -57,12 +57,18 @@ class DAContextMenuCell : public ui::TableViewCell {
   virtual void setMenuOptionsViewHidden(bool hidden, bool animated, std::function<void()> completion) = 0;
 };
 
-// A clear view whose hit test is its delegate's answer.
+// A clear view whose hit test is its delegate's answer. A touch it keeps
+// for itself ends there: it is not passed on to the table below, which
+// would select the row under it.
 class DAOverlayView : public ui::View {
  public:
   using ui::View::View;
   std::weak_ptr<DAOverlayViewDelegate> delegate;
   std::shared_ptr<ui::View> hitTest(ui::Point p, const ui::Event* event) override;
+  void touchesBegan(const Touches&, const ui::Event&) override {}
+  void touchesMoved(const Touches&, const ui::Event&) override {}
+  void touchesEnded(const Touches&, const ui::Event&) override {}
+  void touchesCancelled(const Touches&, const ui::Event&) override {}
 };
 
 class DAContextMenuTableViewController : public BaseTableViewController,

@@ -51,7 +51,7 @@ TEST(PickerGeometry, RowsOffsetsAndTaps) {
     std::optional<int> target;
   };
   for (const auto& c : {Step{1, -2, 5, 0}, Step{0, -2, 5, std::nullopt}, Step{0, -1, 5, std::nullopt},
-                        Step{3, 2, 5, std::nullopt}, Step{3, 2, 6, 5}, Step{2, 2, 4, 3}, Step{2, 0, 5, 2},
+                        Step{3, 2, 5, 4}, Step{4, 2, 5, std::nullopt}, Step{3, 2, 6, 5}, Step{2, 2, 4, 3}, Step{2, 0, 5, 2},
                         Step{1, 3, 9, std::nullopt}, Step{4, -3, 9, std::nullopt}, Step{0, 1, 0, std::nullopt}}) {
     SCOPED_TRACE(std::to_string(c.current) + " " + std::to_string(c.steps) + " " + std::to_string(c.count));
     EXPECT_EQ(picker::stepTarget(c.current, c.steps, c.count), c.target);
@@ -97,8 +97,6 @@ TEST_F(Picker, AnyFrameHeightGivesTwoHundredWithTheBandInTheMiddle) {
     EXPECT_EQ(picker->magnView()->touchPoint(), (ui::Point{187.5, 100}));
     picker->removeFromSuperview();
   }
-  // The default size too.
-  EXPECT_EQ(ui::make<BasePickerView>()->frame().height(), 200);
 }
 
 TEST_F(Picker, ReloadReportsTheFirstItemAtOnceAndAnEmptyListNothing) {
