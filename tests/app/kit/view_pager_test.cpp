@@ -304,6 +304,31 @@ TEST_F(Pager, SwipesActivateTheTabOfThePageThatComesToRest) {
   EXPECT_EQ(tabs->pageRequests, (std::map<unsigned, int>{{0, 1}, {1, 1}, {2, 1}}));
 }
 
+TEST_F(Pager, TheStripFollowsASwipeAfterATapOnTheActiveTab) {
+  tabs->tabs = {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}, {"F"}, {"G"}, {"H"}};  // 8 × 86 = 688 points
+  show();
+  ASSERT_TRUE(tapTab(2));
+  EXPECT_TRUE(world.driver.settle());
+  ASSERT_TRUE(tapTab(2));
+  EXPECT_TRUE(world.driver.settle());
+  auto strip = pager->tabsView();
+  // At rest: tab 2 (x 172) shown 56 points from the left edge.
+  EXPECT_EQ(strip->contentOffset().x, 172 - 56);
+  // A finger on the page moves 100 points left: the strip goes along by
+  // the same part of a tab's width.
+  const ui::Point start = pagingView()->convertPointTo(pagingView()->bounds().center(), nullptr);
+  auto finger = world.driver.press(start);
+  for (int i = 1; i <= 10; ++i) {
+    world.driver.advance(1.0 / 60);
+    world.driver.move(finger, {start.x - 10 * i, start.y});
+  }
+  const double p = (pagingView()->contentOffset().x - pagingView()->bounds().width()) / pagingView()->bounds().width();
+  EXPECT_NEAR(p, 100.0 / 375, 1e-9);
+  EXPECT_NEAR(strip->contentOffset().x, 172 + p * 86 - 56, 1e-9);
+  world.driver.release(finger);
+  EXPECT_TRUE(world.driver.settle());
+}
+
 TEST_F(Pager, ScrollOperationsPassOnOnlyWhereTheFoundDelegateAnswers) {
   using Op = ui::ScrollViewDelegateOperation;
   tabs->tabs = {{"A", 40}};
