@@ -23,7 +23,7 @@ namespace {
 
 using platform::testing::Query;
 
-void expectRect(const ui::Rect& got, const ui::Rect& want) {
+void expectPagerRect(const ui::Rect& got, const ui::Rect& want) {
   EXPECT_NEAR(got.minX(), want.minX(), 1e-9);
   EXPECT_NEAR(got.minY(), want.minY(), 1e-9);
   EXPECT_NEAR(got.width(), want.width(), 1e-9);
@@ -71,7 +71,7 @@ TEST(PagerGeometry, TheRectangleShownForTheActiveTab) {
                         Case{1, 0, 0.5, 83}, Case{1, 1, 0.5, 92}, Case{1, 1, -0.5, 0}}) {
     SCOPED_TRACE(std::to_string(c.tab) + " " + std::to_string(c.centre) + " " + std::to_string(c.progress));
     const pager::StripMetrics m{200, 318, 56, c.centre};
-    expectRect(pager::visibleRectForTab(tabs[c.tab], c.progress, m), {c.x, 0, 200, 44});
+    expectPagerRect(pager::visibleRectForTab(tabs[c.tab], c.progress, m), {c.x, 0, 200, 44});
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(Pager, WithoutTabsTheStripIsEmptyAndEveryBuildTellsIndexZero) {
   // An empty page in the content area below the strip.
   ASSERT_EQ(pager->pageViewController()->viewControllers().size(), 1u);
   EXPECT_TRUE(pager->pageViewController()->viewControllers().front()->view()->subviews().empty());
-  expectRect(pager->contentView()->frame(), {0, 44, 375, 667 - 44});
+  expectPagerRect(pager->contentView()->frame(), {0, 44, 375, 667 - 44});
   EXPECT_EQ(pager->contentView()->tag(), kViewPagerContentTag);
   EXPECT_EQ(pager->view()->subviews().front(), pager->contentView());
 
@@ -484,8 +484,8 @@ TEST_F(Pager, LocationZeroPutsTheStripIntoTheBottomBand) {
   listener->options = true;
   listener->answers = {{kViewPagerOptionTabLocation, 0}};
   show();
-  expectRect(pager->tabsView()->frame(), {0, 667 - 44, 375, 44});
-  expectRect(pager->contentView()->frame(), {0, 0, 375, 667 - 44});
+  expectPagerRect(pager->tabsView()->frame(), {0, 667 - 44, 375, 44});
+  expectPagerRect(pager->contentView()->frame(), {0, 0, 375, 667 - 44});
   ASSERT_TRUE(tapTab(1));
   EXPECT_TRUE(world.driver.settle());
   EXPECT_EQ(shownPage(), "page 1");
