@@ -13,6 +13,11 @@ class PageViewController::Paging final : public ScrollViewDelegate {
  public:
   explicit Paging(PageViewController* owner) : owner_(owner) {}
   void forget() { owner_ = nullptr; }
+  bool answersOperation(ScrollViewDelegateOperation op) const override {
+    using Op = ScrollViewDelegateOperation;
+    return op == Op::kWillBeginDragging || op == Op::kDidScroll || op == Op::kWillEndDragging ||
+           op == Op::kDidEndDragging || op == Op::kDidEndDecelerating;
+  }
   void scrollViewWillBeginDragging(ScrollView&) override {
     if (owner_) owner_->dragBegan();
   }

@@ -26,9 +26,30 @@ namespace orv::platform::ui {
 
 class ScrollView;
 
+// The delegate's operations by name, for a delegate that passes them on to
+// another and must know which ones that other one answers.
+enum class ScrollViewDelegateOperation {
+  kDidScroll,
+  kWillBeginDragging,
+  kWillEndDragging,
+  kDidEndDragging,
+  kWillBeginDecelerating,
+  kDidEndDecelerating,
+  kDidEndScrollingAnimation,
+  kShouldScrollToTop,
+  kDidScrollToTop,
+  kViewForZooming,
+  kWillBeginZooming,
+  kDidEndZooming,
+  kDidZoom,
+};
+
 class ScrollViewDelegate {
  public:
   virtual ~ScrollViewDelegate() = default;
+  // Whether this delegate implements the operation itself (the default
+  // bodies below count as not answering).
+  virtual bool answersOperation(ScrollViewDelegateOperation) const { return false; }
   virtual void scrollViewDidScroll(ScrollView&) {}
   virtual void scrollViewWillBeginDragging(ScrollView&) {}
   virtual void scrollViewWillEndDragging(ScrollView&, Point /*velocity*/, Point* /*targetContentOffset*/) {}
@@ -38,6 +59,11 @@ class ScrollViewDelegate {
   virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
   virtual bool scrollViewShouldScrollToTop(ScrollView&) { return true; }
   virtual void scrollViewDidScrollToTop(ScrollView&) {}
+  // Zooming: the view that zooms (none: the scroll view does not zoom).
+  virtual std::shared_ptr<View> viewForZoomingInScrollView(ScrollView&) { return nullptr; }
+  virtual void scrollViewWillBeginZooming(ScrollView&, View* /*view*/) {}
+  virtual void scrollViewDidEndZooming(ScrollView&, View* /*view*/, double /*scale*/) {}
+  virtual void scrollViewDidZoom(ScrollView&) {}
 };
 
 inline constexpr double kScrollFrame = 1.0 / 60;

@@ -1,5 +1,7 @@
 // The page view controller: swipes that turn the page or fall back, with
 // the delegate's flags, and a scroll-view delegate replaced by the app.
+#include <set>
+
 #include "platform/ui/page_view_controller.h"
 #include "platform/ui/window.h"
 #include "ui_test.h"
@@ -139,6 +141,68 @@ TEST_F(PageView, AReplacedScrollDelegateForwardsAndPagingStillWorks) {
   EXPECT_GT(forwarding->scrolls, 10);
   EXPECT_EQ(forwarding->ends, 1);
   EXPECT_EQ(book->log.joined(), "willTransition 2, didFinish finished=1 previous=1 completed=1");
+}
+
+// A delegate that passes on only what the found one answers: every
+// operation is one of the five the paging uses, and paging still works.
+struct AskingForwarder : ScrollViewDelegate {
+  std::weak_ptr<ScrollViewDelegate> old;
+  std::set<ScrollViewDelegateOperation> passed;
+  std::shared_ptr<ScrollViewDelegate> to(ScrollViewDelegateOperation op) {
+    auto o = old.lock();
+    if (!o || !o->answersOperation(op)) return nullptr;
+    passed.insert(op);
+    return o;
+  }
+  using Op = ScrollViewDelegateOperation;
+  void scrollViewDidScroll(ScrollView& s) override {
+    if (auto o = to(Op::kDidScroll)) o->scrollViewDidScroll(s);
+  }
+  void scrollViewWillBeginDragging(ScrollView& s) override {
+    if (auto o = to(Op::kWillBeginDragging)) o->scrollViewWillBeginDragging(s);
+  }
+  void scrollViewWillEndDragging(ScrollView& s, Point v, Point* t) override {
+    if (auto o = to(Op::kWillEndDragging)) o->scrollViewWillEndDragging(s, v, t);
+  }
+  void scrollViewDidEndDragging(ScrollView& s, bool d) override {
+    if (auto o = to(Op::kDidEndDragging)) o->scrollViewDidEndDragging(s, d);
+  }
+  void scrollViewWillBeginDecelerating(ScrollView& s) override {
+    if (auto o = to(Op::kWillBeginDecelerating)) o->scrollViewWillBeginDecelerating(s);
+  }
+  void scrollViewDidEndDecelerating(ScrollView& s) override {
+    if (auto o = to(Op::kDidEndDecelerating)) o->scrollViewDidEndDecelerating(s);
+  }
+  void scrollViewDidEndScrollingAnimation(ScrollView& s) override {
+    if (auto o = to(Op::kDidEndScrollingAnimation)) o->scrollViewDidEndScrollingAnimation(s);
+  }
+};
+
+TEST_F(PageView, TheFoundDelegateNamesTheOperationsItAnswers) {
+  using Op = ScrollViewDelegateOperation;
+  auto scroll = pvc->scrollView();
+  auto found = scroll->delegate().lock();
+  ASSERT_TRUE(found);
+  const std::set<Op> paging{Op::kDidScroll, Op::kWillBeginDragging, Op::kWillEndDragging, Op::kDidEndDragging,
+                            Op::kDidEndDecelerating};
+  ScrollViewDelegate plain;
+  for (int i = 0; i <= static_cast<int>(Op::kDidZoom); ++i) {
+    const auto op = static_cast<Op>(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(found->answersOperation(op), paging.count(op) == 1);
+    EXPECT_FALSE(plain.answersOperation(op));
+  }
+  // The zoom operations exist with answers that mean "no zooming".
+  EXPECT_EQ(plain.viewForZoomingInScrollView(*scroll), nullptr);
+  EXPECT_EQ(found->viewForZoomingInScrollView(*scroll), nullptr);
+
+  auto forwarder = std::make_shared<AskingForwarder>();
+  forwarder->old = found;
+  scroll->setDelegate(forwarder);
+  ASSERT_TRUE(driver.drag(Query::id("PageViewController.scrollView"), {-100, 0}, true));
+  EXPECT_TRUE(driver.settle());
+  EXPECT_EQ(Book::numberOf(*pvc->viewControllers().front()), 2);
+  EXPECT_EQ(forwarder->passed, paging);
 }
 
 // Pages given by code: animated, the scroll view moves to the new page in

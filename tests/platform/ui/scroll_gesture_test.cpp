@@ -385,6 +385,24 @@ TEST_F(Scrolling, ScrollToTopAsksTheDelegateThenAnimates) {
   EXPECT_EQ(d->log.joined(), "didScroll+");
 }
 
+// A view lists its recognisers in the order added; one added elsewhere
+// leaves the first view's list, a removed one leaves the order of the rest.
+TEST_F(Gestures, AViewListsItsRecognisersInOrder) {
+  auto tap = add<TapGestureRecognizer>(*inner, "tap");
+  auto pan = add<PanGestureRecognizer>(*inner, "pan");
+  auto press = add<LongPressGestureRecognizer>(*inner, "press");
+  using List = std::vector<std::shared_ptr<GestureRecognizer>>;
+  EXPECT_EQ(inner->gestureRecognizers(), (List{tap, pan, press}));
+  inner->removeGestureRecognizer(pan.get());
+  EXPECT_EQ(inner->gestureRecognizers(), (List{tap, press}));
+  EXPECT_EQ(pan->view(), nullptr);
+  outer->addGestureRecognizer(tap);
+  EXPECT_EQ(inner->gestureRecognizers(), (List{press}));
+  EXPECT_EQ(outer->gestureRecognizers(), (List{tap}));
+  EXPECT_EQ(tap->view(), outer.get());
+  EXPECT_TRUE(make<View>()->gestureRecognizers().empty());
+}
+
 TEST_F(Gestures, AButtonUnderAScrollViewsTapStillFires) {
   auto scroll = make<ScrollView>(Rect(0, 0, 375, 667));
   scroll->setContentSize({375, 1000});

@@ -1,0 +1,119 @@
+// The swipe-menu table: the base of table screens whose rows slide left
+// under a drag to uncover a small menu behind them. The cells slide
+// themselves; the controller keeps at most one menu open, stops the
+// table's scrolling meanwhile and lays a clear overlay over the table that
+// catches every touch: one on the open cell reaches the cell (its menu
+// buttons), one anywhere else closes the menu and goes nowhere. Selecting
+// the open row closes its menu instead.
+//
+// Owner: main. A cell's delegate and the overlay's delegate are held
+// weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/kit/base_screens.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/table_view_cell.h"
+
+namespace orv::app {
+
+class DAOverlayView;
+class DAContextMenuCell;
+
+class DAOverlayViewDelegate {
+ public:
+  virtual ~DAOverlayViewDelegate() = default;
+  // The view that takes a touch landing at `point` (the overlay's
+  // coordinates).
+  virtual std::shared_ptr<ui::View> overlayViewDidHitTest(DAOverlayView& overlay, ui::Point point,
+                                                          const ui::Event* event) = 0;
+};
+
+class DAContextMenuCellDelegate {
+ public:
+  virtual ~DAContextMenuCellDelegate() = default;
+  // May the cell follow a leftward drag that would open its menu.
+  virtual bool shouldShowMenuOptionsViewInCell(DAContextMenuCell& cell) = 0;
+  virtual void contextMenuWillShowInCell(DAContextMenuCell& cell) = 0;
+  virtual void contextMenuDidShowInCell(DAContextMenuCell& cell) = 0;
+  virtual void contextMenuWillHideInCell(DAContextMenuCell& cell) = 0;
+  virtual void contextMenuDidHideInCell(DAContextMenuCell& cell) = 0;
+  virtual void contextMenuCellDidSelectMoreOption(DAContextMenuCell& cell) = 0;
+  // Optional.
+  virtual void contextMenuCellDidSelectDeleteOption(DAContextMenuCell&) {}
+};
+
+// What the controller needs of a swipe-menu cell; the cell with its drag,
+// its menu and their metrics is the owning screen's.
+class DAContextMenuCell : public ui::TableViewCell {
+ public:
+  using ui::TableViewCell::TableViewCell;
+  std::weak_ptr<DAContextMenuCellDelegate> delegate;
+  // Deselects the cell, slides its content closed (`hidden`) or open by
+  // the menu width, animated or at once; at the end records the state,
+  // tells the delegate (did hide or did show), then calls `completion`.
+  virtual void setMenuOptionsViewHidden(bool hidden, bool animated, std::function<void()> completion) = 0;
+};
+
+// A clear view whose hit test is its delegate's answer. A touch it keeps
+// for itself ends there: it is not passed on to the table below, which
+// would select the row under it.
+class DAOverlayView : public ui::View {
+ public:
+  using ui::View::View;
+  std::weak_ptr<DAOverlayViewDelegate> delegate;
+  std::shared_ptr<ui::View> hitTest(ui::Point p, const ui::Event* event) override;
+  void touchesBegan(const Touches&, const ui::Event&) override {}
+  void touchesMoved(const Touches&, const ui::Event&) override {}
+  void touchesEnded(const Touches&, const ui::Event&) override {}
+  void touchesCancelled(const Touches&, const ui::Event&) override {}
+};
+
+class DAContextMenuTableViewController : public BaseTableViewController,
+                                         public DAOverlayViewDelegate,
+                                         public DAContextMenuCellDelegate {
+ public:
+  using BaseTableViewController::BaseTableViewController;
+
+  bool customEditing() const { return customEditing_; }
+  void setCustomEditing(bool customEditing);
+  bool customEditingAnimationInProgress() const { return customEditingAnimationInProgress_; }
+  void setCustomEditingAnimationInProgress(bool on) { customEditingAnimationInProgress_ = on; }
+  const std::shared_ptr<DAContextMenuCell>& cellDisplayingMenuOptions() const { return cellDisplayingMenuOptions_; }
+  const std::shared_ptr<DAOverlayView>& overlayView() const { return overlayView_; }
+  // Subclasses turn it on: the other rows take no touches while a menu
+  // is open.
+  bool shouldDisableUserInteractionWhileEditing = false;
+
+  void viewDidLoad() override;
+  // Closes the open menu; customEditing goes off when the cell reports the
+  // end. Nothing happens without an open menu.
+  void hideMenuOptionsAnimated(bool animated);
+  // The open cell's frame in the view's coordinates; zero without one.
+  ui::Rect getFrameOfEditingCell() const;
+
+  // The cells' delegate.
+  bool shouldShowMenuOptionsViewInCell(DAContextMenuCell& cell) override;
+  void contextMenuWillShowInCell(DAContextMenuCell& cell) override;
+  void contextMenuDidShowInCell(DAContextMenuCell& cell) override;
+  void contextMenuWillHideInCell(DAContextMenuCell& cell) override;
+  void contextMenuDidHideInCell(DAContextMenuCell& cell) override;
+  void contextMenuCellDidSelectMoreOption(DAContextMenuCell& cell) override;
+  // Moves the cell behind its siblings and ends editing; subclasses extend
+  // it to delete the row.
+  void contextMenuCellDidSelectDeleteOption(DAContextMenuCell& cell) override;
+
+  std::shared_ptr<ui::View> overlayViewDidHitTest(DAOverlayView& overlay, ui::Point point,
+                                                  const ui::Event* event) override;
+  bool shouldHighlightRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
+
+ private:
+  bool customEditing_ = false;
+  bool customEditingAnimationInProgress_ = false;
+  std::shared_ptr<DAContextMenuCell> cellDisplayingMenuOptions_;
+  std::shared_ptr<DAOverlayView> overlayView_;
+};
+
+}  // namespace orv::app
