@@ -342,17 +342,26 @@ void LoginSetting::saveDebugEn(bool on) {
   });
 }
 
-// The port: the shell's calls land on the runtime's object.
+// The port: the shell's calls land on the runtime's object; each is also
+// kept in the port's record, as the shell's tests read it.
 
 void LoginSettingPort::getGateWaySettingsWithCallback(Reply reply) {
+  LoginFlow::getGateWaySettingsWithCallback(nullptr);
   LoginSetting::shareManage().getGateWaySettingsWithCallback(
       [reply = std::move(reply)](std::int64_t ret, const Value& data) {
         if (reply) reply(ret, data);
       });
 }
-void LoginSettingPort::applyGateway(const Value& settings) { LoginSetting::shareManage().applyGateway(settings); }
-Value LoginSettingPort::getTheDefaultSettingInfo() { return LoginSetting::shareManage().getTheDefaultSettingInfo(); }
+void LoginSettingPort::applyGateway(const Value& settings) {
+  LoginFlow::applyGateway(settings);
+  LoginSetting::shareManage().applyGateway(settings);
+}
+Value LoginSettingPort::getTheDefaultSettingInfo() {
+  LoginFlow::getTheDefaultSettingInfo();
+  return LoginSetting::shareManage().getTheDefaultSettingInfo();
+}
 void LoginSettingPort::saveGateWaySettingsWithInfo(const Value& info, Reply reply) {
+  LoginFlow::saveGateWaySettingsWithInfo(info, nullptr);
   LoginSetting::shareManage().saveGateWaySettingsWithInfo(info, [reply = std::move(reply)](std::int64_t ret,
                                                                                            const Value& data) {
     if (reply) reply(ret, data);
@@ -362,21 +371,33 @@ Value LoginSettingPort::getSettingWithKey(const std::string& key, const Value& d
   return LoginSetting::shareManage().getSettingWithKey(key, defaultValue);
 }
 void LoginSettingPort::getPolicyWithcallback(Result reply) {
+  LoginFlow::getPolicyWithcallback(nullptr);
   LoginSetting::shareManage().getPolicyWithcallback([reply = std::move(reply)](std::int64_t ret, const Value&) {
     if (reply) reply(ret);
   });
 }
-std::string LoginSettingPort::getSafeCheckMode() { return LoginSetting::shareManage().getSafeCheckMode(); }
+std::string LoginSettingPort::getSafeCheckMode() {
+  LoginFlow::getSafeCheckMode();
+  return LoginSetting::shareManage().getSafeCheckMode();
+}
 bool LoginSettingPort::thirdPartyCheck() { return LoginSetting::shareManage().thirdPartyCheck(); }
-void LoginSettingPort::setThirdPartyCheck(bool on) { LoginSetting::shareManage().setThirdPartyCheck(on); }
+void LoginSettingPort::setThirdPartyCheck(bool on) {
+  LoginFlow::setThirdPartyCheck(on);
+  LoginSetting::shareManage().setThirdPartyCheck(on);
+}
 std::optional<std::string> LoginSettingPort::srcUrlScheme() { return LoginSetting::shareManage().srcUrlScheme(); }
 void LoginSettingPort::setSrcUrlScheme(const std::optional<std::string>& url) {
+  LoginFlow::setSrcUrlScheme(url);
   LoginSetting::shareManage().setSrcUrlScheme(url);
 }
 void LoginSettingPort::applyGatewayForKey(const Value& value, const std::string& key) {
+  LoginFlow::applyGatewayForKey(value, key);
   LoginSetting::shareManage().applyGateway(value, key);
 }
-void LoginSettingPort::saveSettings() { LoginSetting::shareManage().saveSettings(); }
+void LoginSettingPort::saveSettings() {
+  LoginFlow::saveSettings();
+  LoginSetting::shareManage().saveSettings();
+}
 
 void bindLoginSettingPort() { shell::ports::bindLoginFlow(std::make_shared<LoginSettingPort>()); }
 
