@@ -69,16 +69,24 @@ LoginSetting& LoginSetting::shareManage() { return *shared(); }
 
 LoginSetting::LoginSetting() : deviceId_(MdmDeviceIdInfo::getDeviceID().value_or("")) {}
 
-LoginSetting::~LoginSetting() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+LoginSetting::~LoginSetting() = default;
 
 const shell::Config& LoginSetting::config() const {
   return config_ != nullptr ? *config_ : shell::Config::getConfig();
 }
 
+// Observer registrations outlive a runtime's object in the centre: they
+// reach it through a weak reference.
+platform::NotificationCenter::Callback LoginSetting::replyHandler() {
+  std::weak_ptr<LoginSetting> weak = weak_from_this();
+  return [weak](const platform::Notification& n) {
+    if (auto self = weak.lock()) self->onGatewaySettingsCallback(n);
+  };
+}
+
 void LoginSetting::request(const std::string& module, const std::string& function, const shell::Params& params) {
   const std::string tag = module + "/" + function;
-  shell::AdptBridge::calltag(tag, params, this,
-                             [this](const platform::Notification& n) { onGatewaySettingsCallback(n); });
+  shell::AdptBridge::calltag(tag, params, this, replyHandler());
 }
 
 void LoginSetting::getGateWaySettingsWithCallback(Callback callback) {
@@ -205,8 +213,7 @@ void LoginSetting::setOrvantaStateWithInfo(const std::string& state) {
 }
 
 void LoginSetting::getSelfDefined() {
-  shell::AdptBridge::calltag("mdm/mdm_getselfdefinedinfo", {}, this,
-                             [this](const platform::Notification& n) { onGatewaySettingsCallback(n); });
+  shell::AdptBridge::calltag("mdm/mdm_getselfdefinedinfo", {}, this, replyHandler());
 }
 
 void LoginSetting::onSelfDefinedInfoCallBack(std::int64_t ret, const Value& data) {

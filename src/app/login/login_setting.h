@@ -98,6 +98,7 @@ class LoginSetting : public std::enable_shared_from_this<LoginSetting> {
   void useConfig(const shell::Config* config) { config_ = config; }
 
  private:
+  platform::NotificationCenter::Callback replyHandler();
   void request(const std::string& module, const std::string& function, const shell::Params& params);
   void policySequence(std::int64_t ret, const platform::Value& data);
   void certificateCheck(std::int64_t ret);
