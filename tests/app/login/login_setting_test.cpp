@@ -104,6 +104,7 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
     ui_.emplace();
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
     ports::resetAll();
     bindLoginSettingPort();
     journal_ = std::make_shared<Journal>();
@@ -136,6 +137,13 @@ class LoginSettingTest : public mdmtest::MdmWorld {
       titles_.push_back(title && *title ? **title : std::string("nil"));
     }
     if (n.name == kLoginSettingDidReadNotification) ++readNotices_;
+  }
+
+  // A policy reply starts the violation-state restore on the background
+  // queue: it ends before the engine does.
+  static void WaitForRestore() {
+    ASSERT_TRUE(test::Eventually(
+        [] { return UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool; }));
   }
 
   // Sends a save and pumps main until its callback ran.
@@ -219,6 +227,7 @@ TEST_F(LoginSettingTest, AbsentCallbacksAreKeptAsOnesThatDoNothing) {
   ASSERT_TRUE(Pump([&] {
     return std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1;
   }));
+  WaitForRestore();
 }
 
 TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettingsHeld) {
@@ -266,8 +275,7 @@ TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettin
     // No violation file: the restore runs on the background queue and keeps
     // its outcome.
     ASSERT_EQ(MDM_API_IllegalActFileExists(), 0u);
-    ASSERT_TRUE(test::Eventually(
-        [] { return UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool; }));
+    WaitForRestore();
     // The workspace title request of the sequence was answered too.
     ASSERT_TRUE(Pump([&] { return !titles_.empty(); }));
     titles_.clear();
@@ -288,6 +296,7 @@ TEST_F(LoginSettingTest, ASecondPolicyRequestReplacesTheFirstCallback) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(std::count(journal_->steps.begin(), journal_->steps.end(), "upload"), 1);
+  WaitForRestore();
 }
 
 TEST_F(LoginSettingTest, TheScreensStateReachesTheEngine) {
