@@ -20,6 +20,7 @@
 #include "sdk/product/net_status_manager.h"
 #include "sdk/start/sdk_env.h"
 #include "security/doclist/mavlen.h"
+#include "workbench/login/session.h"
 #include "workbench/wuikm/wuikm.h"
 
 namespace orv::app::shell {
@@ -72,6 +73,11 @@ bool HeadlessHost::stop() {
   // Keep-alive timers still running finish before the engine goes.
   bool ended = platform::Runtime::current().threads().joinGroup("app-shell", std::chrono::seconds(15)).empty();
   if (launched_) {
+    // The workspace core's session threads (keep-alive, offline detector,
+    // the network-resume re-login a return to the foreground starts) are
+    // joined here too: left running, they outlived the host and met the
+    // SDK torn down below.
+    Mavlen_Session_StopThreads();
     ended = MDM_API_Shutdown() == 0 && ended;
     ended = WUIKM_CWebserver_CTXStop(10000) == 0 && ended;
     if (Orvanta_API_GetCtx() != nullptr) sdk::SDKContext::getInstance()->uninit();

@@ -4,6 +4,7 @@
 // the MDM profile re-check and its replies, the command count, the
 // app-store refresh, the gesture lock ordered by the engine; then the
 // tunnel's and the device's network changes and the unified account.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -301,6 +304,65 @@ TEST_F(LifeCycle, TheEnginesForegroundThreadGetsTheSecondsAwayOnlyInsideTheWorks
       }
     });
   }
+}
+
+// The hour away as the gateway sees it: the engine's foreground thread posts
+// the installed-app refresh, whose first command asks for the app list.
+TEST_F(LifeCycle, AnHourAwayInsideTheWorkspaceHasTheGatewayAskedForTheInstalledApps) {
+  const auto appListRequests = [this] {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) {
+      const std::string target(r.target.begin(), r.target.end());
+      n += r.path == "/ioscmd.html" && TextHas(target, "ioscmd=ReqApp&") ? 1 : 0;
+    }
+    return n;
+  };
+  for (const int seconds : {3599, 3600}) {
+    SCOPED_TRACE(seconds);
+    gw_->ClearPages();
+    Run({}, [&](App& app) {
+      // The activation's profile check would start an engine thread of its own.
+      app.delegate().profileCheck = [] { return 0u; };
+      std::atomic<int> started{0};
+      app.delegate().foregroundThread = [&started](const std::int64_t* away) {
+        const uint32_t rc = MDM_IOS_StartThreadAppStoreSomethingDoAsBkgrdToFrgrd(away);
+        started.fetch_add(1);
+        return rc;
+      };
+      ASSERT_TRUE(app.launch());
+      SignedInAt(gw_->port());
+      // Only the hour's case reaches the gateway: below it a refresh posted
+      // by mistake still shows in the refresh machine's state.
+      g_stMavlenPolicyCfgSave.ulMdmEnable = seconds >= 3600 ? 1 : 0;
+      g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+      const uint32_t idle = MDM_App_RefreshStateSeen();
+      TheApp().testing().enterBackground();
+      app.rt().main().advance(std::chrono::seconds(seconds));
+      const uint32_t running = MDM_Thread_Running();
+      g_eOrvanta_Status.store(3);
+      TheApp().testing().enterForeground();
+      g_eOrvanta_Status.store(0);
+      ASSERT_EQ(started.load(), 1);
+      if (seconds >= 3600) {
+        EXPECT_TRUE(orv::test::Eventually([&] {
+          app.rt().main().runUntilIdle();
+          return appListRequests() >= 1;
+        }));
+      } else {
+        // Once the engine's threads of the return ended (the SSID check
+        // sleeps on the clock), no refresh was posted.
+        EXPECT_TRUE(orv::test::Eventually([&] {
+          app.rt().main().advance(1s);
+          return MDM_Thread_Running() <= running;
+        }));
+        EXPECT_EQ(MDM_App_RefreshStateSeen(), idle);
+        EXPECT_EQ(appListRequests(), 0u);
+      }
+      // The policy words stay as set: the engine's threads read them until
+      // the host stops, and the child process ends with them.
+    });
+  }
+  gw_->ClearPages();
 }
 
 TEST_F(LifeCycle, TheProfileIsRecheckedOnceOnlyWhileItsDownloadWasAskedFor) {
@@ -748,6 +810,38 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserLogsTheDeviceOutAndASameOneDoesNot
       EXPECT_TRUE(Reached<8>(app, 1));
     });
   }
+}
+
+// The confirmed alert through the engine's own logout: the process ends with
+// status 0 before any answer reaches the shell. The launch runs inside the
+// dying child, forked while this one still has a single thread.
+TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserEndsTheProcessThroughTheEnginesLogout) {
+  BundleSetup setup;
+  setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
+  Run(setup, [](App& app) {
+    const auto confirmAndWait = [&app] {
+      if (!app.launch()) std::_Exit(3);
+      app.rt().runtime().setExitTrap(nullptr);
+      ports::loginFlow()->setIsLogin(true);
+      app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
+      app.delegate().unifiedAccountStatus = [](const std::optional<std::string>&) { return 2; };
+      auto answered = platform::NotificationCenter::defaultCenter().addObserver(
+          "mdm/IOSLogout", nullptr, [](const platform::Notification&) { std::fputs("answered\n", stderr); });
+      app.delegate().checkUnifiedCountLoginStatus();
+      if (!ports::view()->pressAlertButton(0)) std::_Exit(4);
+      for (int i = 0; i < 3000; ++i) {
+        app.rt().main().runUntilIdle();
+        std::this_thread::sleep_for(10ms);
+      }
+      std::_Exit(5);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(confirmAndWait(), ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("answered")));
+    // The engine's handler wrote its line before ending the process.
+    std::ifstream in(app.documents() + "/Orvanta/log/orvanta_log.txt", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(TextHas(log, "TAG_IOS_Logout, start!"));
+  });
 }
 
 TEST_F(LifeCycle, TheUnifiedAccountIsNotCheckedSignedOutOrWhileTheDeviceIsUnregistered) {

@@ -23,6 +23,9 @@
 #include "mdm/monitor/monitor.h"
 #include "mdm/support/world.h"
 #include "mdm/wifi/wifi.h"
+#include "security/crypt/app_crypt.h"
+#include "tunnel/api/kvy_api.h"
+#include "tunnel/cmtm/cmtm_session.h"
 #include "platform/json.h"
 #include "platform/process_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -30,6 +33,7 @@
 #include "support/process.h"
 #include "support/sdk_gateway_record.h"
 #include "support/shell_recorder.h"
+#include "support/tunnel_env.h"
 #include "support/wait.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
@@ -231,6 +235,51 @@ TEST_F(Enrol, BindingStatesAgainstTheGateway) {
       if (withOrgs) {
         EXPECT_EQ(o.json["data"].asArray()[1]["text"].asString(), "Ops");
       }
+    }
+  }
+}
+
+// A tunnel the library holds to the same gateway: an asset logged out by the
+// administrator (state 4 without a logout value) ends it, with value 1 the
+// tunnel stays. A suite of its own: the library starts once per process.
+class EnrolOnTunnel : public Enrol {
+ protected:
+  void SetUp() override {
+    Enrol::SetUp();
+    if (HasFatalFailure()) return;
+    // The library's local sockets live under a Documents folder of the test.
+    orv::test::KeepActivationOnLoopback();
+    VOS_SetDocumentsDir(docs_.path().c_str());
+    g_ulWYXRootPauseMs = 0;
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    ASSERT_EQ(KVY_API_InitEnv(), 0);
+    const std::string ca = orv::test::ReadText(gw_->ca_path());
+    ASSERT_EQ(KVY_API_LoadCACertFile(ca.c_str(), ca.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(orv::test::EndTunnel());
+    if (KVY_GetInitState() == KVY_INIT_READY) KVY_API_CleanEnv();
+    VOS_SetDocumentsDir(nullptr);
+    Enrol::TearDown();
+  }
+
+ private:
+  orv::test::TempDir docs_;
+};
+
+TEST_F(EnrolOnTunnel, ALoggedOutAssetEndsTheTunnelUnlessTheLogoutValueKeepsIt) {
+  for (const char* value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    if (orv::test::TunnelState() != CMTM_STATE_ONLINE) {
+      ASSERT_EQ(orv::test::OpenTunnel(static_cast<uint16_t>(gw_->port()), "dev-1", "app.one"), "");
+    }
+    Script(std::string(R"("clear":true,"bind":{"requestcheckresult":"4"},"logout_is_exist":")") + value + "\"");
+    const Outcome o = Send("mdm_checkbind", Params({{"language", "1"}}));
+    EXPECT_EQ(o.json["state"].asInt(), 4) << o.text;
+    if (std::string(value) == "0") {
+      EXPECT_TRUE(orv::test::Eventually([] { return orv::test::TunnelState() == CMTM_STATE_OFFLINE; }));
+    } else {
+      EXPECT_EQ(orv::test::TunnelState(), CMTM_STATE_ONLINE);
     }
   }
 }
