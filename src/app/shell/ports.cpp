@@ -332,6 +332,7 @@ void AppStore::getAppTypeListAndCallBack(std::function<void()>) { recorder_.reco
 void AppStore::getAppListAndCallBack(std::function<void()> done) {
   recorder_.record(std::string("getAppListAndCallBack") + (done ? " block" : " nil"));
 }
+void AppStore::checkViolationInfoHitMsg() { recorder_.record("checkViolationInfoHitMsg"); }
 
 bool GestureLock::isExistGestureLockCode() {
   recorder_.record("isExistGestureLockCode");

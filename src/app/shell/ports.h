@@ -169,6 +169,9 @@ class AppStore {
   // the blocks come back on main. The default never answers.
   virtual void getAppTypeListAndCallBack(std::function<void()> done);
   virtual void getAppListAndCallBack(std::function<void()> done);
+  // AppStoreManager checkViolationInfoHitMsg: refreshes the side menu's
+  // violation badge; returns at once. The default records the call.
+  virtual void checkViolationInfoHitMsg();
 
   Recorder& recorder() { return recorder_; }
 
