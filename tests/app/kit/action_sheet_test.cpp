@@ -15,6 +15,7 @@
 #include "app/kit/base_action_sheet.h"
 #include "app/kit/corner_radius_button.h"
 #include "platform/bundle.h"
+#include "platform/ui/render/renderer.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/ui_context.h"
 #include "support/kit_fixture.h"
@@ -256,6 +257,7 @@ TEST(ActionSheetPad, FadesInCentred) {
 }
 
 TEST_F(ActionSheetTouch, UserSettingsGolden) {
+  ui::render::usePangoMeasurer();  // before the buttons lay their titles out
   auto sheet = UserSettingsMenu();
   sheet->show();
   ASSERT_TRUE(world.driver.settle());

@@ -12,6 +12,7 @@
 #include "app/kit/ov_popover.h"
 #include "app/kit/ov_popover_geometry.h"
 #include "platform/ui/control.h"
+#include "platform/ui/render/renderer.h"
 #include "platform/ui/table_view_cell.h"
 #include "platform/ui/window.h"
 #include "support/kit_fixture.h"
@@ -314,6 +315,7 @@ TEST_F(OvPopover, CurrentRowColoursAndOnlyTheNewRowRedrawn) {
 }
 
 TEST_F(OvPopover, BelowAndLeftGolden) {
+  ui::render::usePangoMeasurer();
   auto source = addSource({290, 60, 60, 30});
   source->setBackgroundColor(ui::Color::rgba(0.2, 0.5, 0.9));
   makeMenu({"New folder", "Manage files"});
@@ -334,6 +336,7 @@ TEST(DiagnoseViewSize, SetsBothContentSizes) {
   content->viewWillAppear(false);
   EXPECT_EQ(content->popover->popoverContentSize(), ui::Size(280, 190));
   EXPECT_EQ(content->contentSizeForViewInPopover(), ui::Size(280, 190));
+  content->popover.reset();  // the two hold each other
 }
 
 }  // namespace
