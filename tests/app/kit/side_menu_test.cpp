@@ -277,6 +277,22 @@ TEST_F(SideMenu, ToggleSwipeSwitchKeyboardAndNoMenu) {
   EXPECT_EQ(x(), 0) << "no menu controller: nothing opens";
 }
 
+TEST_F(SideMenu, NewRootWaitsForTheNextAppearance) {
+  auto next = std::make_shared<ui::ViewController>();
+  side->setRootViewController(next);
+  EXPECT_EQ(next->parentViewController(), side.get());
+  EXPECT_EQ(content->parentViewController(), nullptr);
+  ASSERT_TRUE(world.driver.settle());
+  EXPECT_EQ(side->rootView(), content->view()) << "the content view changes only on appearance";
+  window->setHidden(true);
+  world.driver.settle();
+  window->makeKeyAndVisible();
+  ASSERT_TRUE(world.driver.settle());
+  EXPECT_EQ(side->rootView(), next->view());
+  EXPECT_EQ(content->view()->superview(), nullptr);
+  EXPECT_EQ(side->rootView()->frame(), side->view()->bounds());
+}
+
 TEST_F(SideMenu, OpenGolden) {
   menu->view()->setBackgroundColor(ui::Color::rgba(0.2, 0.25, 0.3));
   side->showLeftViewController(false);
