@@ -351,6 +351,7 @@ void AppStore::getAppListAndCallBack(std::function<void()> done) {
 void AppStore::getAppStoreAndCallBack(std::function<void()> done) {
   recorder_.record(std::string("getAppStoreAndCallBack") + (done ? " block" : " nil"));
 }
+void AppStore::checkViolationInfoHitMsg() { recorder_.record("checkViolationInfoHitMsg"); }
 
 bool GestureLock::isExistGestureLockCode() {
   recorder_.record("isExistGestureLockCode");

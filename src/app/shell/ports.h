@@ -176,6 +176,9 @@ class AppStore {
   virtual void getAppListAndCallBack(std::function<void()> done);
   // getAppStoreAndCallBack: (null: no block); the default never answers.
   virtual void getAppStoreAndCallBack(std::function<void()> done);
+  // AppStoreManager checkViolationInfoHitMsg: refreshes the side menu's
+  // violation badge; returns at once. The default records the call.
+  virtual void checkViolationInfoHitMsg();
 
   Recorder& recorder() { return recorder_; }
 

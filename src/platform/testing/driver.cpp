@@ -47,6 +47,13 @@ ui::Point toWindow(const ui::Window& w, ui::Point screen) {
   return {screen.x - w.frame().origin.x, screen.y - w.frame().origin.y};
 }
 
+// The event of the driver's own hit tests: no touch is delivered by them.
+ui::Event probeEvent() {
+  ui::Event e;
+  e.type = ui::Event::Type::kNone;
+  return e;
+}
+
 }  // namespace
 
 Driver::Driver() : context_(ui::UiContext::currentShared()) {
@@ -90,8 +97,9 @@ Driver::~Driver() {
 }
 
 std::shared_ptr<ui::View> Driver::hitTestScreen(ui::Point p) const {
+  const ui::Event probe = probeEvent();
   for (const auto& w : context_->windowsFrontToBack()) {
-    if (auto hit = w->hitTest(toWindow(*w, p), nullptr)) return hit;
+    if (auto hit = w->hitTest(toWindow(*w, p), &probe)) return hit;
   }
   return nullptr;
 }
@@ -199,6 +207,7 @@ void Driver::sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase p
     touch->previousWindowLocation = touch->windowLocation;
     touch->phase = phase;
     ui::Event event;
+    event.type = ui::Event::Type::kTouches;
     event.touches = {touch};
     if (auto w = touch->window.lock()) w->sendEvent(event);
   });
@@ -207,9 +216,10 @@ void Driver::sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase p
 
 std::shared_ptr<ui::Touch> Driver::press(ui::Point p) {
   auto touch = std::make_shared<ui::Touch>();
+  const ui::Event probe = probeEvent();
   for (const auto& w : context_->windowsFrontToBack()) {
     const ui::Point local = toWindow(*w, p);
-    if (w->hitTest(local, nullptr)) {
+    if (w->hitTest(local, &probe)) {
       touch->window = w;
       touch->windowLocation = local;
       break;

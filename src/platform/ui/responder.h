@@ -41,7 +41,9 @@ struct Touch {
 };
 
 struct Event {
-  enum class Type { kTouches, kMotion, kRemoteControl };
+  // kNone marks the platform's own hit tests outside touch delivery (the
+  // driver's probes), so a view that acts on touches can tell them apart.
+  enum class Type { kTouches, kMotion, kRemoteControl, kNone };
   Type type = Type::kTouches;
   std::vector<std::shared_ptr<Touch>> touches;
   double timestamp = 0;  // seconds on the clock
