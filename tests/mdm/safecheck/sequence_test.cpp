@@ -411,6 +411,15 @@ class CheckAgainTimer : public Sequence {
     orv::platform::MainQueue::shared().runUntilIdle();
     return NoticesWith(recorder, R"("msgCode":"InstallMdmConfig","id":99,"state":1})");
   }
+  // A notice that must not come is given a moment to come all the same.
+  static bool ShowsSoon(const std::function<bool()>& pred) {
+    return orv::test::Eventually(
+        [&] {
+          orv::platform::MainQueue::shared().runUntilIdle();
+          return pred();
+        },
+        std::chrono::milliseconds(500));
+  }
   static bool Shows(const std::function<bool()>& pred) {
     return orv::test::Eventually([&] {
       orv::platform::MainQueue::shared().runUntilIdle();
@@ -431,7 +440,7 @@ TEST_F(CheckAgainTimer, FiresAfterTwoMinutesAndASecondRequestReplacesTheFirst) {
   CheckAgainThenLoseTheProfile(recorder);
   EXPECT_NE(g_ulMdmConfigCheckAgainTimerID.load(), 0u);
   Advance(119s);
-  EXPECT_EQ(Asked(recorder), 0u);
+  EXPECT_FALSE(ShowsSoon([&] { return Asked(recorder) != 0; }));
   Advance(2s);
   EXPECT_TRUE(Shows([&] { return Asked(recorder) == 1; }));
   MDM_API_SendNextMsgCodeToUI();
@@ -442,7 +451,7 @@ TEST_F(CheckAgainTimer, FiresAfterTwoMinutesAndASecondRequestReplacesTheFirst) {
   Advance(60s);
   CheckAgainThenLoseTheProfile(recorder);
   Advance(61s);
-  EXPECT_EQ(Asked(recorder), 1u);
+  EXPECT_FALSE(ShowsSoon([&] { return Asked(recorder) != 1; }));
   Advance(60s);
   EXPECT_TRUE(Shows([&] { return Asked(recorder) == 2; }));
 }
