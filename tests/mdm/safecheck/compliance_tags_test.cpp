@@ -292,3 +292,96 @@ TEST_F(Compliance, MustUninstallAnswersFromTheRefreshedList) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* g_ssid = "";
+
+// The Wi-Fi check by the SSID the platform reports: off the policy's list it
+// raises type 5 and answers state 2; on it, or with no SSID known, it clears
+// type 5.
+TEST_F(Compliance, SsidCheckRaisesOrClearsTheWifiViolation) {
+  ORVANTA_SHELL_FUNCS_S table = Orvanta_Shell_Installed();
+  table.pfnGetSSID = [] { return g_ssid; };
+  Orvanta_Shell_Install(&table);
+  struct Case {
+    const char* allow;
+    const char* ssid;
+    const char* reply;
+    uint32_t type5;
+  } cases[] = {
+      {"<true/>", "guest", R"({"state":2})", 1}, {"<true/>", "corp", R"({"state":0})", 0},
+      {"<true/>", "Corp", R"({"state":2})", 1},  {"<true/>", "...", R"({"state":0})", 0},
+      {"<false/>", "guest", R"({"state":0})", 0},
+  };
+  orv::test::ShellRecorder recorder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.allow) + c.ssid);
+    Apply(Plist(std::string("<key>SsidHandle</key><integer>2</integer><key>allowSsid</key>") + c.allow +
+                "<key>Ssid</key><dict><key>Ssid</key><string>corp</string></dict>"));
+    g_ssid = c.ssid;
+    // The opposite first, so that the request's own change shows.
+    MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_ILLEGAL_WIFI, c.type5 == 1 ? 0 : 1);
+    const auto e = Send(recorder, "mdm_checkssid");
+    EXPECT_EQ(e.ret, "1");
+    EXPECT_EQ(e.text, c.reply);
+    EXPECT_EQ(State(MDM_VIOLATION_ILLEGAL_WIFI), c.type5);
+  }
+}
+
+// The required-app check refreshes the installed list from the gateway
+// first: with every required app installed it answers the empty list; with
+// one missing the login handling's reply names it.
+TEST_F(Compliance, MustInstallAnswersFromTheRefreshedList) {
+  Mdm(R"("installed":"{\"isJsonNormal\":\"true\",\"webInfo\":{\"data\":[{\"appName\":\"Mail\",)"
+      R"(\"appSize\":\"1\",\"identifier\":\"com.example.mail\",\"version\":\"1\",)"
+      R"(\"installedByCmd\":0}]}}")");
+  orv::test::ShellRecorder recorder;
+  Apply(Plist("<key>WhiteListHandle</key><integer>2</integer>"
+              "<key>L0</key><dict><key>RequiredAppID</key><string>com.example.mail</string></dict>"));
+  g_stInstallAppList.ulAccessCheckFlags.store(0);
+  MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_WHITE_LIST, 1);
+  const auto none = Send(recorder, "mdm_checkMustInstall");
+  EXPECT_EQ(none.ret, "1");
+  EXPECT_EQ(none.text, R"({"start":0,"count":0,"totalCnt":0,"items":[],"state":0})");
+  EXPECT_EQ(g_stInstallAppList.ulAccessCheckFlags.load(), 0x10u);
+  EXPECT_EQ(State(MDM_VIOLATION_WHITE_LIST), 0u);
+
+  Apply(Plist("<key>WhiteListHandle</key><integer>2</integer>"
+              "<key>L0</key><dict><key>RequiredAppID</key><string>com.example.vpn</string></dict>"));
+  const auto missing = Send(recorder, "mdm_checkMustInstall");
+  EXPECT_EQ(missing.ret, "1");
+  EXPECT_TRUE(missing.strictJson) << missing.text;
+  EXPECT_NE(missing.text.find("com.example.vpn"), std::string::npos) << missing.text;
+  EXPECT_EQ(missing.text.find("com.example.mail"), std::string::npos) << missing.text;
+  EXPECT_EQ(State(MDM_VIOLATION_WHITE_LIST), 1u);
+}
+
+// "0" without the sequence also refreshes the installed list twice (the
+// list checks, then the screens' reload): the gateway's list reaches the
+// cache and the black-list check raises the forbidden app found in it.
+TEST_F(Compliance, AccessAppZeroRefreshesTheListAndChecksItAgainstThePolicy) {
+  Mdm(R"("installed":"{\"isJsonNormal\":\"true\",\"webInfo\":{\"data\":[{\"appName\":\"Games\",)"
+      R"(\"appSize\":\"1\",\"identifier\":\"com.example.games\",\"version\":\"1\",)"
+      R"(\"installedByCmd\":0}]}}")");
+  Apply(Plist("<key>BlackListHandle</key><integer>2</integer>"
+              "<key>L0</key><dict><key>UnallowedAppID</key><string>com.example.games</string></dict>"));
+  orv::test::ShellRecorder recorder;
+  ClearHits();
+  g_stInstallAppList.ulAccessCheckFlags.store(0);
+  MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_BLACK_LIST, 0);
+  EXPECT_EQ(Send(recorder, "mdm_checkAccessApp", Param("checkState", "0")).ret, "1");
+  EXPECT_TRUE(WhileClockMoves([] { return State(MDM_VIOLATION_BLACK_LIST) == 1; }));
+  EXPECT_GE(Hits("ReqApp"), 1u);
+  std::vector<std::string> cached;
+  MDM_App_WalkInstalledList([&](const MDM_APP_INFO_S& app) {
+    cached.emplace_back(app.acIdentifier);
+    return true;
+  });
+  EXPECT_EQ(cached, std::vector<std::string>{"com.example.games"});
+  // No required app: the white-list check marks its bit.
+  EXPECT_TRUE(WhileClockMoves([] { return (g_stInstallAppList.ulAccessCheckFlags.load() & 0x10u) != 0; }));
+  EXPECT_TRUE(WhileClockMoves([&] { return NoticesWith(recorder, "refreshapplist") >= 1; }));
+}
+
+}  // namespace

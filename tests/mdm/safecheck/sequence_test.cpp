@@ -6,14 +6,24 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "base/vos/socket/vos_socket.h"
+#include "base/vos/telvo/vos_telvo.h"
+#include "base/vos/timer/vos_timer.h"
 
 #include "mdm/app/app.h"
 #include "mdm/safecheck/safecheck_world.h"
 #include "mdm/violation/violation.h"
 #include "mdm/wifi/wifi.h"
+#include "platform/json.h"
 #include "platform/url_opener.h"
+#include "security/fsm/fsm.h"
+#include "support/activation.h"
 #include "support/log_tail.h"
+#include "support/process.h"
 #include "support/store_env.h"
 #include "support/wait.h"
 #include "workbench/login/login.h"
@@ -287,6 +297,163 @@ TEST_F(Sequence, SmallRequestsOfTheDeviceManagementScreen) {
     }
     return false;
   }));
+}
+
+}  // namespace
+
+namespace {
+
+using orv::platform::Value;
+
+class Download : public Sequence {
+ protected:
+  // The Wi-Fi pages' requests of one path since the last call.
+  static std::vector<Value> WifiRequests(const std::string& path) {
+    const auto state = orv::platform::readJson(gw_->Command(R"({"cmd":"wifi","clear":true})"));
+    std::vector<Value> out;
+    if (!state) return out;
+    for (size_t i = 0; i < (*state)["requests"].count(); ++i) {
+      if ((*state)["requests"][i]["path"].asString() == path) out.push_back((*state)["requests"][i]);
+    }
+    return out;
+  }
+  std::string DownloadPrefix() const {
+    return "https://127.0.0.1:" + std::to_string(gw_->port()) +
+           "/configuration/config/config.html?UUID=" + std::string(mdmtest::kDeviceId) + "&apath=";
+  }
+};
+
+// "mdm_getMdmConfig": a Wi-Fi profile that came through the browser is
+// handed to the gateway's install page (type 1) before the download opens;
+// a profile of the MDM channel, or none, only opens the download.
+TEST_F(Download, GetConfigHandsTheBrowserProfileOverThenOpensTheDownload) {
+  const std::string profile =
+      "<plist><dict><key>SSID_STR</key><string>Corp &amp; Guests</string></dict></plist>";
+  struct Case {
+    const char* name;
+    const char* dn;
+    bool profileInUse;
+    bool handedOver;
+  } cases[] = {
+      {"browser install", "CN=alice,OU=wifi2safari", true, true},
+      {"MDM channel", "CN=alice,O=Corp", true, false},
+      {"browser install without a profile", "CN=alice,OU=wifi2safari", false, false},
+  };
+  orv::test::ShellRecorder recorder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(MDM_SaveCertDN(c.dn), 0u);
+    // The request reads the profile in use under the home folder.
+    const std::string inUse = home_ + MDM_SECFILE_WIFI_USED;
+    if (c.profileInUse) {
+      std::filesystem::create_directories(home_ + "/encodeconfig");
+      ASSERT_TRUE(fsmtest::StoreWrite(inUse, profile));
+    } else {
+      kvy_remove(inUse.c_str());
+    }
+    WifiRequests("");
+    const size_t openedBefore = rt_.runtime().urlOpener().openedURLs().size();
+    g_TAG_DowmloadMDMConfig.store(0);
+    EXPECT_EQ(Send(recorder, "mdm_getMdmConfig").ret, "1");
+    const auto installs = WifiRequests("/installwificonfig.html");
+    if (c.handedOver) {
+      ASSERT_EQ(installs.size(), 1u);
+      EXPECT_EQ(installs[0]["wifitype"].asString(), "1");
+      EXPECT_EQ(installs[0]["profile"].asString(), profile);
+    } else {
+      EXPECT_TRUE(installs.empty());
+    }
+    const auto opened = rt_.runtime().urlOpener().openedURLs();
+    ASSERT_EQ(opened.size(), openedBefore + 1);
+    EXPECT_EQ(opened.back().rfind(DownloadPrefix(), 0), 0u) << opened.back();
+    EXPECT_EQ(g_TAG_DowmloadMDMConfig.load(), 1u);
+  }
+}
+
+// The re-check timer on the tunnel library's socket task, whose clock task
+// follows the virtual clock: two minutes after an installed answer the
+// postponed check runs and asks for the profile now missing; a second
+// request replaces the first timer.
+class CheckAgainTimer : public Sequence {
+ protected:
+  void SetUp() override {
+    Sequence::SetUp();
+    if (HasFatalFailure()) return;
+    orv::test::KeepActivationOnLoopback();
+    VOS_SetDocumentsDir(docs_.path().c_str());
+    g_ulWYXRootPauseMs = 0;
+    ASSERT_EQ(VOS_TelvoInit(), 0);
+    treeUp_ = true;
+  }
+  void TearDown() override {
+    // The timer goes with the request module; the tree after it.
+    safecheckDeleteTimer();
+    if (treeUp_) {
+      EXPECT_EQ(VOS_TelvoExit(), 0);
+    }
+    g_ulWYXRootPauseMs = 310;
+    VOS_SetDocumentsDir(nullptr);
+    VOS_SocketSetSeams(nullptr);
+    Sequence::TearDown();
+  }
+  static void safecheckDeleteTimer() {
+    if (const uint32_t id = g_ulMdmConfigCheckAgainTimerID.exchange(0); id != 0) VOS_Timer_Delete(id);
+    g_bIsFirstCreationofMDMConfigCheckAgainTimer.store(1);
+  }
+  // An installed answer to the re-check, which arms the timer; then the
+  // profile goes missing.
+  void CheckAgainThenLoseTheProfile(orv::test::ShellRecorder& recorder) {
+    SetProfile(true);
+    EXPECT_EQ(Send(recorder, "mdm_checkagainMDMConfig").text, R"({"state":0})");
+    SetProfile(false);
+  }
+  static size_t Asked(orv::test::ShellRecorder& recorder) {
+    orv::platform::MainQueue::shared().runUntilIdle();
+    return NoticesWith(recorder, R"("msgCode":"InstallMdmConfig","id":99,"state":1})");
+  }
+  // A notice that must not come is given a moment to come all the same.
+  static bool ShowsSoon(const std::function<bool()>& pred) {
+    return orv::test::Eventually(
+        [&] {
+          orv::platform::MainQueue::shared().runUntilIdle();
+          return pred();
+        },
+        std::chrono::milliseconds(500));
+  }
+  static bool Shows(const std::function<bool()>& pred) {
+    return orv::test::Eventually([&] {
+      orv::platform::MainQueue::shared().runUntilIdle();
+      return pred();
+    });
+  }
+
+  orv::test::TempDir docs_;
+  bool treeUp_ = false;
+};
+
+TEST_F(CheckAgainTimer, FiresAfterTwoMinutesAndASecondRequestReplacesTheFirst) {
+  orv::test::ShellRecorder recorder;
+  TokenAnswer(mdmtest::kDeviceId);
+  // The first postponed check after start-up is the ignored one.
+  ASSERT_EQ(MDM_API_PostponeCheckMDMConfig(), 0u);
+
+  CheckAgainThenLoseTheProfile(recorder);
+  EXPECT_NE(g_ulMdmConfigCheckAgainTimerID.load(), 0u);
+  Advance(119s);
+  EXPECT_FALSE(ShowsSoon([&] { return Asked(recorder) != 0; }));
+  Advance(2s);
+  EXPECT_TRUE(Shows([&] { return Asked(recorder) == 1; }));
+  MDM_API_SendNextMsgCodeToUI();
+
+  // A second request two thirds of the way replaces the timer: nothing at
+  // the first one's moment, the notice at the second one's.
+  CheckAgainThenLoseTheProfile(recorder);
+  Advance(60s);
+  CheckAgainThenLoseTheProfile(recorder);
+  Advance(61s);
+  EXPECT_FALSE(ShowsSoon([&] { return Asked(recorder) != 1; }));
+  Advance(60s);
+  EXPECT_TRUE(Shows([&] { return Asked(recorder) == 2; }));
 }
 
 }  // namespace

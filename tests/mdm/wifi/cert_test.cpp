@@ -2,11 +2,21 @@
 // the test gateway's CA.
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mdm/wifi/wifi_world.h"
+#include "sdk/context/ctx_records.h"
+#include "sdk/gateway/login/login_cert.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
 
 namespace {
 
@@ -267,6 +277,163 @@ TEST_F(Cert, TheOnlineApplicationStoresTheCertificateWithoutMarkers) {
   // Without a template nothing is applied for.
   EXPECT_EQ(MDM_ApplyAndSetCert(), 1u);
   g_stMavlenCTX.lClientCertType.store(0);
+}
+
+// The Base64 of the key's public half as RSAPublicKey DER, computed by
+// OpenSSL itself; "" when unreadable.
+std::string PublicKeyOf(EVP_PKEY* key) {
+  if (key == nullptr) return "";
+  unsigned char* der = nullptr;
+  const int n = i2d_PublicKey(key, &der);
+  std::string out;
+  if (n > 0) {
+    std::vector<unsigned char> b64(4 * ((static_cast<size_t>(n) + 2) / 3) + 1);
+    EVP_EncodeBlock(b64.data(), der, n);
+    out = reinterpret_cast<char*>(b64.data());
+  }
+  OPENSSL_free(der);
+  return out;
+}
+std::string PublicKeyOfPem(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  const std::string out = PublicKeyOf(key);
+  EVP_PKEY_free(key);
+  return out;
+}
+std::string PublicKeyOfDer(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return "";
+  const std::string out = PublicKeyOf(X509_get0_pubkey(cert));
+  X509_free(cert);
+  return out;
+}
+
+// The client's key space as the SDK reaches it: the signed-in user of the
+// SDK's configuration, certificate checking off.
+class KeySpaceCert : public Cert {
+ protected:
+  void SetUp() override {
+    Cert::SetUp();
+    if (HasFatalFailure()) return;
+    // The key space's groups are named by a digest and encrypted under the
+    // application's root key.
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    previousInitState_ = KVY_GetInitState();
+    KVY_SetInitState(KVY_INIT_READY);
+    previousBase_ = Orvanta_SDK_Config_GetBaseConfig();
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+    base->userName = kUserName;
+    orv::sdk::config::PublishBase(base);
+    Runtime().ulCertCheckMode = 2;
+  }
+  void TearDown() override {
+    Orvanta_API_DeleteClientCert();
+    orv::sdk::config::PublishBase(previousBase_);
+    {
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      g_stMavlenPolicyCfg.acCsrDn[0] = '\0';
+      g_stMavlenPolicyCfgSave.ulApplycertOnlineEnable = 0;
+    }
+    g_stMavlenCTX.lClientCertType.store(0);
+    KVY_SetInitState(previousInitState_);
+    Cert::TearDown();
+  }
+  struct Held {
+    std::string cert;
+    std::string key;
+  };
+  static Held ClientCert() {
+    KeySpace_CertInfo info{};
+    Held out;
+    if (Orvanta_API_GetClientCert(&info) == 0) {
+      if (info.pcCert != nullptr) out.cert.assign(info.pcCert, info.ulCertLen);
+      if (info.pcPriv != nullptr) out.key.assign(info.pcPriv, info.ulPrivLen);
+    }
+    std::free(info.pcCert);
+    std::free(info.pcPriv);
+    std::free(info.pcPass);
+    return out;
+  }
+  static std::string Body(const std::string& pem) {
+    char* body = MDM_RemoveStringHeadAndTailAndEnterKey(pem.c_str(), MDM_PEM_CERT_HEAD, MDM_PEM_CERT_TAIL);
+    std::string out = body != nullptr ? body : "<no markers>";
+    std::free(body);
+    return out;
+  }
+
+  std::shared_ptr<const ORVANTA_BASE_CONFIG_S> previousBase_;
+  uint32_t previousInitState_ = 0;
+};
+
+// With online application on (type 0) the issued certificate is handed to
+// the key space, where the client reads it; a second run finds it there and
+// applies for nothing. The certificate authority's application then sends
+// the key space's key in the four-key body, and the CA certifies that key.
+TEST_F(KeySpaceCert, TheOnlineCertificateReachesTheClientAndItsKeyGoesToTheCa) {
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
+                  Base64("CN=%UserName%,O=Corp").c_str());
+  }
+  EXPECT_EQ(MDM_HadOnlineAppyCert(), 0u);
+  g_stMavlenCTX.lClientCertType.store(0);
+  ASSERT_EQ(MDM_ApplyAndSetCert(), 0u);
+  const Held held = ClientCert();
+  ASSERT_FALSE(held.cert.empty());
+  ASSERT_FALSE(held.key.empty());
+  EXPECT_EQ(Body(held.cert), Read(MDM_SECFILE_CERT));
+  EXPECT_NE(Subject(Unbase64(Read(MDM_SECFILE_CERT))).find("CN=alice"), std::string::npos);
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    g_stMavlenPolicyCfgSave.ulApplycertOnlineEnable = 1;
+  }
+  EXPECT_EQ(MDM_HadOnlineAppyCert(), 1u);
+  EXPECT_EQ(MDM_GetLastAutoCertConfig(), 1u);
+
+  // In place: nothing new is issued.
+  const std::string onlineKeyFile = Read(MDM_SECFILE_PRIVATEKEY);
+  ASSERT_EQ(MDM_ApplyAndSetCert(), 0u);
+  EXPECT_EQ(ClientCert().cert, held.cert);
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), Body(held.cert));
+
+  ASSERT_TRUE(FetchReply());
+  Requests("/applycfcacert.html");
+  MDM_CERT_CFCA_RSP_S* reply = MDM_ApplyCfcaCert(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId);
+  ASSERT_NE(reply, nullptr);
+  const auto sent = Requests("/applycfcacert.html");
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < sent[0]["keys"].count(); ++i) keys.push_back(sent[0]["keys"][i].asString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"OS", "CSRDN", "PrivateKey", "PublicKey"}));
+  EXPECT_EQ(sent[0]["fields"]["PrivateKey"].asString(), held.key);
+  const std::string publicKey = PublicKeyOfPem(held.key);
+  ASSERT_FALSE(publicKey.empty());
+  EXPECT_EQ(sent[0]["fields"]["PublicKey"].asString(), publicKey);
+  EXPECT_EQ(Unbase64(sent[0]["fields"]["CSRDN"].asString()), "CN=alice,O=Corp");
+  // What the CA issued for that key is stored; the key file stays the
+  // online one (the four-key body brought no new key).
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), sent[0]["certificate"].asString());
+  EXPECT_EQ(PublicKeyOfDer(Unbase64(Read(MDM_SECFILE_CERT))), publicKey);
+  EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), onlineKeyFile);
+  EXPECT_NE(Read(MDM_SECFILE_PKCS8), "<missing>");
+  MDM_FreeCfcaRsp(reply);
+}
+
+// With online application off (another certificate type) the certificate
+// is stored in the security files only.
+TEST_F(KeySpaceCert, AnotherCertificateTypeKeepsTheKeySpaceAsItWas) {
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
+                  Base64("CN=%UserName%").c_str());
+  }
+  g_stMavlenCTX.lClientCertType.store(1);
+  ASSERT_EQ(MDM_ApplyAndSetCert(), 0u);
+  EXPECT_NE(Read(MDM_SECFILE_CERT), "<missing>");
+  EXPECT_TRUE(ClientCert().cert.empty());
 }
 
 }  // namespace
