@@ -1,5 +1,7 @@
-// The deferred-task queue: 10,000 waiting tasks released by one change of
-// the login flag, beside running 10,000 stored functions from a vector;
+// The deferred-task queue: 1,000 waiting tasks released by one change of
+// the login flag, beside running 1,000 stored functions from a vector
+// (queueing them costs a pass per offer over every waiting task, so a
+// set-up of 10,000 is quadratic and takes minutes per iteration);
 // and offering a kind-1001 task against 1,000 waiting tasks of other kinds,
 // beside a linear search of the same vector. The ratios are the queue's own
 // cost: the readiness test per task, the take-out under the lock, the
@@ -37,7 +39,7 @@ void OursReleaseByLogin(benchmark::State& state) {
     orv::bench::BenchRuntime rt;
     orv::app::shell::ports::resetAll();
     auto& manager = TaskTodoManager::shareManager();
-    for (int i = 0; i < 10000; ++i) manager.runTask(MakeTask(2, 0, 0, [&runs] { ++runs; }));
+    for (int i = 0; i < 1000; ++i) manager.runTask(MakeTask(2, 0, 0, [&runs] { ++runs; }));
     auto flags = orv::app::shell::ports::loginFlow()->observedState();
     state.ResumeTiming();
     flags->setIsLogin(true);
@@ -50,7 +52,7 @@ void OursReleaseByLogin(benchmark::State& state) {
 
 void RefRunStoredFunctions(benchmark::State& state) {
   long runs = 0;
-  std::vector<std::function<void()>> blocks(10000, [&runs] { ++runs; });
+  std::vector<std::function<void()>> blocks(1000, [&runs] { ++runs; });
   for (auto _ : state) {
     for (const auto& block : blocks) block();
   }
@@ -81,8 +83,8 @@ void RefLinearSearch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OursReleaseByLogin)->Name("ours/kit_tasks_release_10000_by_login")->Unit(benchmark::kMillisecond);
-BENCHMARK(RefRunStoredFunctions)->Name("ref/kit_tasks_release_10000_by_login")->Unit(benchmark::kMillisecond);
+BENCHMARK(OursReleaseByLogin)->Name("ours/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
+BENCHMARK(RefRunStoredFunctions)->Name("ref/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
 BENCHMARK(OursOfferAgainstWaiting)->Name("ours/kit_tasks_offer_1001_against_1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RefLinearSearch)->Name("ref/kit_tasks_offer_1001_against_1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

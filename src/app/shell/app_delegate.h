@@ -58,7 +58,8 @@ extern std::atomic<std::int64_t> RunByThirdAppNum;
 // Page paths of the root view.
 inline constexpr const char* kPageWorkShop = "orvanta.workShop";
 inline constexpr const char* kPageNotification = "orvanta.notification";
-// The flow number of every login navigation is kLoginFlowName (login_state.h).
+// (The flow number of every login navigation, kLoginFlowName, is in
+// login_state.h.)
 // The keep-alive interval of the background handler, in seconds.
 inline constexpr double kKeepAliveSeconds = 600.0;
 // Posted on termination for no receiver.

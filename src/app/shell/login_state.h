@@ -23,8 +23,8 @@ inline constexpr const char* kUpdateNavigationBarTitleNotification = "updateNavi
 // when it is destroyed; object: a BaseNavigationPost.
 inline constexpr const char* kBaseNavigationPresentNotification = "BaseNavigationControllerPresentNotification";
 inline constexpr const char* kBaseNavigationDismissNotification = "BaseNavigationControllerDismissNotification";
-// The flow name of the login stack.
-inline constexpr std::int64_t kLoginFlowName = 99;
+// The flow name of the login stack (every login navigation).
+inline constexpr int kLoginFlowName = 99;
 
 // The object of the two navigation notifications, passed by address during
 // the synchronous post (observers copy what they keep). The dismiss comes

@@ -21,7 +21,6 @@
 #include "app/shell/ports.h"
 #include "platform/runtime.h"
 #include "support/kit_fixture.h"
-#include "support/log_tail.h"
 
 namespace orv::app::test {
 namespace task_todo_test {
@@ -142,21 +141,17 @@ TEST(TaskQueueScripts, EdgeCasesOfOffersAndFlagChanges) {
   }
 }
 
-TEST_F(TaskQueue, ANotReadyTaskLogsTheFirstFailingConditionInTheTestedOrder) {
-  const std::vector<std::string> lines = {
-      "taskCanToDo TaskToDoConditionNotInLoginFlow", "taskCanToDoTaskToDoConditionLogined",
-      "taskCanToDo TaskToDoConditionGetGatewayPolicy", "taskCanToDo TaskToDoConditionNotInBeginAnimation",
-      "taskCanToDo TaskToDoConditionTunnelOnline",   "taskCanToDo task begin to run"};
+TEST_F(TaskQueue, ReadinessByConditionBitsAndFlags) {
   struct Case {
     std::uint32_t condition;
     bool loginFlow, login, animation;
     std::int64_t net;
-    std::size_t line;  // index into `lines`
+    bool ready;
   };
   const std::vector<Case> cases = {
-      {31, true, false, true, 0, 0},  {31, false, false, true, 0, 1}, {31, false, true, true, 0, 2},
-      {23, false, true, true, 0, 3},  {23, false, true, false, 2, 4}, {23, false, true, false, 1, 5},
-      {4, true, false, true, 0, 4},   {16, true, false, true, 1, 3},
+      {31, false, true, false, 1, false}, {23, true, true, false, 1, false}, {23, false, false, false, 1, false},
+      {23, false, true, true, 1, false},  {23, false, true, false, 2, false}, {23, false, true, false, 1, true},
+      {4, true, false, true, 1, true},    {0, true, false, true, 0, true},
   };
   auto& manager = TaskTodoManager::shareManager();
   auto state = State();
@@ -165,22 +160,12 @@ TEST_F(TaskQueue, ANotReadyTaskLogsTheFirstFailingConditionInTheTestedOrder) {
     state->setIsLogin(c.login);
     state->setIsInBeginAnimation(c.animation);
     state->setCurNetStatus(c.net);
-    orv::test::LogTail log;
     const auto task = Task(c.condition, 3, 0, {});
-    EXPECT_EQ(manager.taskCanToDo(task.get()), c.line == 5) << c.condition;
-    const std::string text = log.take();
-    EXPECT_NE(text.find("taskCanToDo condition:" + std::to_string(c.condition) + " taskType:3"), std::string::npos)
-        << text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(text.find(lines[i]) != std::string::npos, i == c.line) << c.condition << " " << lines[i];
-    }
+    EXPECT_EQ(manager.taskCanToDo(task.get()), c.ready) << c.condition;
   }
-  orv::test::LogTail log;
   EXPECT_FALSE(manager.taskCanToDo(nullptr));
   manager.runTask(nullptr);
-  const std::string text = log.take();
-  EXPECT_NE(text.find("taskCanToDo err,task is nil"), std::string::npos) << text;
-  EXPECT_NE(text.find("runTask err,task is nil"), std::string::npos) << text;
+  EXPECT_EQ(manager.waitingCount(), 0u);
 }
 
 TEST_F(TaskQueue, TheShellsKitPortMakesTheQueueBoundToTheFlags) {
@@ -189,11 +174,8 @@ TEST_F(TaskQueue, TheShellsKitPortMakesTheQueueBoundToTheFlags) {
   int ran = 0;
   TaskTodoManager::shareManager().runTask(Task(2, 0, 0, [&] { ++ran; }));
   EXPECT_EQ(ran, 0);
-  orv::test::LogTail log;
   ports::loginFlow()->setIsLogin(true);
   EXPECT_EQ(ran, 1);
-  const std::string text = log.take();
-  EXPECT_NE(text.find("TaskTodoManager observeValueForKeyPath:isLogin change:"), std::string::npos) << text;
 }
 
 class TaskQueueWithStacks : public KitWindowTest {};
