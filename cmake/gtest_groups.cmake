@@ -30,6 +30,19 @@ function(orv_group_entry name entries out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
+# Names the next test `orv_t`: the suite's or case's own name, unless an
+# earlier program (in CTest's fixed include order) took it, then
+# "<program>/<name>". `orv_e` is its environment with its own data folder.
+macro(orv_group_name name program env)
+  if(DEFINED "orv_taken_${name}")
+    set(orv_t "${program}/${name}")
+  else()
+    set(orv_t "${name}")
+  endif()
+  set("orv_taken_${orv_t}" 1)
+  set(orv_e "${env}${orv_t}")
+endmacro()
+
 if(NOT EXISTS "${ORV_GROUP_EXE}")
   get_filename_component(orv_missing "${ORV_GROUP_EXE}" NAME)
   add_test("${orv_missing}_NOT_BUILT" "${orv_missing}_NOT_BUILT")
@@ -78,7 +91,10 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
       endif()
     elseif(orv_line MATCHES "^([^ ]+)\\.$")
       set(orv_suite "${CMAKE_MATCH_1}")
-      if(NOT DEFINED "orv_count_${orv_suite}")
+      # Every program's include runs in CTest's one scope: a suite of the
+      # same name in an earlier program must not hide this one.
+      list(FIND orv_suites "${orv_suite}" orv_at)
+      if(orv_at EQUAL -1)
         list(APPEND orv_suites "${orv_suite}")
         set("orv_count_${orv_suite}" 0)
         set("orv_apart_${orv_suite}" "")
@@ -95,6 +111,7 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
     set(orv_env "${ORV_GROUP_ENV};")
   endif()
   set(orv_xdg "${ORV_GROUP_DIR}/xdg")
+  get_filename_component(orv_program "${ORV_GROUP_EXE}" NAME)
   set(orv_script "")
   foreach(orv_suite IN LISTS orv_suites)
     # The suite's own test: its cases but those apart.
@@ -110,17 +127,18 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
         set(orv_timeout 1800)
       endif()
       set(orv_props "${orv_common} TIMEOUT ${orv_timeout}")
-      string(APPEND orv_props " ENVIRONMENT_MODIFICATION [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/${orv_suite}]==]")
+      string(APPEND orv_props " ENVIRONMENT_MODIFICATION \"\${orv_e}\"")
       if(DEFINED "orv_cost_${orv_suite}")
         string(APPEND orv_props " COST ${orv_cost_${orv_suite}}")
       endif()
       string(APPEND orv_script
-             "add_test([==[${orv_suite}]==] [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_filter}]==])\n"
-             "set_tests_properties([==[${orv_suite}]==] PROPERTIES ${orv_props})\n")
+             "orv_group_name([==[${orv_suite}]==] [==[${orv_program}]==] [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/]==])\n"
+             "add_test(\"\${orv_t}\" [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_filter}]==])\n"
+             "set_tests_properties(\"\${orv_t}\" PROPERTIES ${orv_props})\n")
     endif()
     foreach(orv_name IN LISTS "orv_apart_${orv_suite}")
       set(orv_props "${orv_common} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] TIMEOUT 300")
-      string(APPEND orv_props " ENVIRONMENT_MODIFICATION [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/${orv_name}]==]")
+      string(APPEND orv_props " ENVIRONMENT_MODIFICATION \"\${orv_e}\"")
       orv_group_entry("${orv_name}" "${ORV_GROUP_SERIAL}" orv_a)
       if(orv_a)
         string(APPEND orv_props " RUN_SERIAL TRUE")
@@ -134,8 +152,9 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
         string(APPEND orv_props " COST ${orv_cost_${orv_a}}")
       endif()
       string(APPEND orv_script
-             "add_test([==[${orv_name}]==] [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_name}]==])\n"
-             "set_tests_properties([==[${orv_name}]==] PROPERTIES ${orv_props})\n")
+             "orv_group_name([==[${orv_name}]==] [==[${orv_program}]==] [==[${orv_env}XDG_DATA_HOME=set:${orv_xdg}/]==])\n"
+             "add_test(\"\${orv_t}\" [==[${ORV_GROUP_EXE}]==] [==[--gtest_filter=${orv_name}]==])\n"
+             "set_tests_properties(\"\${orv_t}\" PROPERTIES ${orv_props})\n")
     endforeach()
   endforeach()
   file(WRITE "${ORV_GROUP_OUT}" "${orv_script}")
