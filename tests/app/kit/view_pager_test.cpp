@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,6 +199,46 @@ class Pager : public KitWindowTest {
   std::shared_ptr<Tabs> tabs = std::make_shared<Tabs>();
   std::shared_ptr<Listener> listener = std::make_shared<Listener>();
 };
+
+// The tab's 3-point indicator at h - 1 covers the last five pixel rows at
+// scale 2 (y 41.5 to 44, clipped at the bottom) only while the tab is
+// selected (over the bottom hairline's half row); unselected, only that
+// half row is painted.
+TEST(TabViewLook, TheIndicatorLineCoversTheLastRowsOnlyWhenSelected) {
+  KitWorld world;
+  using Px = std::array<std::uint8_t, 4>;
+  // Straight colour over white: 0.75 of the colour, 0.25 of white.
+  auto over = [](double r, double g, double b) {
+    auto c = [](double v) { return static_cast<int>(std::lround(v * 0.75 + 255 * 0.25)); };
+    return std::array<int, 3>{c(r), c(g), c(b)};
+  };
+  const auto indicator = over(178, 203, 57), hairline = over(197, 197, 197), white = std::array<int, 3>{255, 255, 255};
+  for (const bool selected : {true, false}) {
+    SCOPED_TRACE(selected ? "selected" : "unselected");
+    TabView tab(ui::Rect{0, 0, 80, 44});
+    tab.setSelected(selected);
+    auto image = ui::snapshotView(tab, 2);
+    ASSERT_TRUE(image && image->bitmap());
+    auto row = [&](int y) {
+      const Px p = image->bitmap()->at(80, y);
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto close = [](const std::array<int, 3>& got, const std::array<int, 3>& want) {
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - want[c]) > 1) return false;
+      return true;
+    };
+    EXPECT_TRUE(close(row(82), white));
+    for (int y = 83; y <= 86; ++y) EXPECT_TRUE(close(row(y), selected ? indicator : white)) << "row " << y;
+    // The bottom hairline's half row lies under the translucent indicator.
+    const auto bottom = selected ? std::array<int, 3>{static_cast<int>(std::lround(178 * 0.75 + hairline[0] * 0.25)),
+                                                      static_cast<int>(std::lround(203 * 0.75 + hairline[1] * 0.25)),
+                                                      static_cast<int>(std::lround(57 * 0.75 + hairline[2] * 0.25))}
+                                 : hairline;
+    EXPECT_TRUE(close(row(87), bottom)) << "the bottom row";
+    EXPECT_TRUE(close(row(0), hairline)) << "the top hairline";
+  }
+}
 
 TEST_F(Pager, WithoutTabsTheStripIsEmptyAndEveryBuildTellsIndexZero) {
   show();
