@@ -24,12 +24,7 @@ using orv::app::ToDoTask;
 
 std::shared_ptr<ToDoTask> MakeTask(std::uint32_t condition, std::uint32_t type, std::uint32_t priority,
                                    std::function<void()> block) {
-  auto task = std::make_shared<ToDoTask>();
-  task->condition = condition;
-  task->taskType = type;
-  task->priority = priority;
-  task->runTask = std::move(block);
-  return task;
+  return std::make_shared<ToDoTask>(ToDoTask{condition, type, priority, std::move(block)});
 }
 
 void OursReleaseByLogin(benchmark::State& state) {

@@ -29,12 +29,7 @@ namespace ports = shell::ports;
 
 std::shared_ptr<ToDoTask> Task(std::uint32_t condition, std::uint32_t type, std::uint32_t priority,
                                std::function<void()> block) {
-  auto task = std::make_shared<ToDoTask>();
-  task->condition = condition;
-  task->taskType = type;
-  task->priority = priority;
-  task->runTask = std::move(block);
-  return task;
+  return std::make_shared<ToDoTask>(ToDoTask{condition, type, priority, std::move(block)});
 }
 
 std::shared_ptr<shell::LoginObservedState> State() { return ports::loginFlow()->observedState(); }
