@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
 #include "platform/process_hooks.h"
@@ -72,10 +73,22 @@ void UserDefaults::registerDefaults(const Value::Dict& defaults) {
   changed();
 }
 
+// Answered from the device profile's preferred languages (an array of texts)
+// while the app has not set it.
+constexpr std::string_view kAppleLanguagesKey = "AppleLanguages";
+
 Value UserDefaults::objectForKey(std::string_view key) const {
-  std::lock_guard lk(mu_);
-  if (auto it = app_.find(key); it != app_.end()) return it->second;
-  if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = app_.find(key); it != app_.end()) return it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  }
+  // The system's domain: the device's languages while the app has set none.
+  if (key == kAppleLanguagesKey) {
+    Value::Array languages;
+    for (const std::string& language : Device::current().preferredLanguages()) languages.emplace_back(language);
+    return Value(std::move(languages));
+  }
   return Value();
 }
 

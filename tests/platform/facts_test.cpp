@@ -15,6 +15,7 @@
 #include "platform/plist.h"
 #include "platform/sandbox.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/user_defaults.h"
 
 namespace orv::platform {
 namespace {
@@ -184,6 +185,21 @@ TEST(Device, PresetsAndAStableVendorIdentifier) {
   testing::ScopedRuntime rt(Runtime::Options{true, {}, fixed});
   EXPECT_EQ(Device::current().identifierForVendor(), "");
   EXPECT_EQ(Device::current().preferredLanguages(), std::vector<std::string>{"en"});
+}
+
+TEST(Device, AppleLanguagesFollowTheProfileUntilTheAppSetsThem) {
+  DeviceProfile profile;
+  profile.preferredLanguages = {"fr-CA", "en"};
+  testing::ScopedRuntime rt(Runtime::Options{true, {}, profile});
+  UserDefaults& defaults = UserDefaults::standard();
+  EXPECT_EQ(defaults.arrayForKey("AppleLanguages"), Value::array({"fr-CA", "en"}));
+  EXPECT_EQ(defaults.stringForKey("AppleLanguages"), std::nullopt);
+  // The app's own value wins, and its removal brings the device's back.
+  defaults.setObject("AppleLanguages", Value::array({"de"}));
+  EXPECT_EQ(defaults.arrayForKey("AppleLanguages"), Value::array({"de"}));
+  defaults.removeObjectForKey("AppleLanguages");
+  EXPECT_EQ(defaults.objectForKey("AppleLanguages"), Value::array({"fr-CA", "en"}));
+  EXPECT_TRUE(defaults.objectForKey("AppleLanguagesX").isNull());
 }
 
 TEST(Device, OrientationIsUnknownUntilTheFirstReportWhichIsPosted) {

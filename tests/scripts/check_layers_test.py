@@ -49,6 +49,18 @@ class CheckLayers(unittest.TestCase):
                    "orv_component(tunnel manager DEPS orv_tunnel_session)\n"
                    "orv_component(tunnel api DEPS orv_tunnel_manager orv_tunnel_session)\n")
 
+    def test_a_screen_model_including_the_view_layer_is_named(self):
+        self.write("src/platform/ui/view.h", "#pragma once\n")
+        self.write("src/app/login/login_model.h", '#pragma once\n#include "platform/device.h"\n')
+        self.write("src/app/login/login_screen.cpp", '#include "platform/ui/view.h"\n')
+        code, out = self.run_check()
+        self.assertNotIn("screen model", out)
+        self.write("src/app/login/login_model.cpp", '#include "platform/device.h"\n#include "platform/ui/view.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn("src/app/login/login_model.cpp:2: the screen model includes platform/ui/view.h", out)
+        self.assertNotIn("login_screen.cpp", out)
+
     def test_clean_tree_passes(self):
         code, out = self.run_check()
         self.assertEqual(code, 0, out)

@@ -332,6 +332,7 @@ void Notices::setRootViewController(View::Handle container) { recorder_.record("
 void Notices::quitToLogin() { recorder_.record("quitToLogin"); }
 void Notices::returnLoginViewController() { recorder_.record("returnLoginViewController"); }
 void Notices::checkNeedSendLogToGateway() { recorder_.record("checkNeedSendLogToGateway"); }
+void Notices::uploadDeviceInfomation() { recorder_.record("uploadDeviceInfomation"); }
 void Browser::registerProtocolClass() { recorder_.record("registerProtocolClass"); }
 void Browser::setExceptionAddressList(const std::string& host, bool defaultUseVPN) {
   recorder_.record("setExceptionAddressList " + host + " " + B(defaultUseVPN));
@@ -347,6 +348,9 @@ void AppStore::getAppTypeListAndCallBack(std::function<void()>) { recorder_.reco
 void AppStore::getAppListAndCallBack(std::function<void()> done) {
   recorder_.record(std::string("getAppListAndCallBack") + (done ? " block" : " nil"));
 }
+void AppStore::getAppStoreAndCallBack(std::function<void()> done) {
+  recorder_.record(std::string("getAppStoreAndCallBack") + (done ? " block" : " nil"));
+}
 void AppStore::checkViolationInfoHitMsg() { recorder_.record("checkViolationInfoHitMsg"); }
 
 bool GestureLock::isExistGestureLockCode() {
@@ -355,6 +359,7 @@ bool GestureLock::isExistGestureLockCode() {
 }
 
 void GestureLock::disableGestureLock() { recorder_.record("disableGestureLock"); }
+void GestureLock::checkLockByGateWayPolicy() { recorder_.record("checkLockByGateWayPolicy"); }
 
 void GestureLock::showAlertWithShowType(int type) { recorder_.record("showAlertWithShowType " + std::to_string(type)); }
 

@@ -157,6 +157,10 @@ class RootNavigation {
 struct AppListModel {
   std::string appSize;
   bool isMDMInstall = false;
+  // The app's identifier (e.g. "orvanta.terminal" for the device-management
+  // page).
+  std::string identifier;
+  void setIdentifier(std::string id) { identifier = std::move(id); }
 };
 
 // App-store service: called from core threads, so a bound object answers
@@ -170,6 +174,8 @@ class AppStore {
   // the blocks come back on main. The default never answers.
   virtual void getAppTypeListAndCallBack(std::function<void()> done);
   virtual void getAppListAndCallBack(std::function<void()> done);
+  // getAppStoreAndCallBack: (null: no block); the default never answers.
+  virtual void getAppStoreAndCallBack(std::function<void()> done);
   // AppStoreManager checkViolationInfoHitMsg: refreshes the side menu's
   // violation badge; returns at once. The default records the call.
   virtual void checkViolationInfoHitMsg();
@@ -191,6 +197,9 @@ class GestureLock {
   // LockOrvantaAlert showAlerViewWithShowType: 3 start, 4 stop (the login
   // screens are up), 5 verify, 6 reset.
   virtual void showAlertWithShowType(int type);
+  // LockOrvantaAlert checkLockByGateWayPolicy: the workspace lock the last
+  // gateway policy asks for. Called on main.
+  virtual void checkLockByGateWayPolicy();
 
   Recorder& recorder() { return recorder_; }
 
@@ -340,6 +349,9 @@ class Notices {
   virtual void quitToLogin();
   virtual void returnLoginViewController();
   virtual void checkNeedSendLogToGateway();
+  // NoticeManager uploadDeviceInfomation: the device information sent to
+  // the gateway after a policy reply.
+  virtual void uploadDeviceInfomation();
   Recorder& recorder() { return recorder_; }
 
  private:
