@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include "support/process.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/startup/main.h"
 #include "workbench/wuikm/wuikm.h"
 
 namespace orv::app {
@@ -48,6 +50,33 @@ bool Pump(const std::function<bool()>& pred) { return test::UiObserver::PumpUnti
 void WriteConfig(const test::TempDir& dir, const Value& plist) {
   std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(plist);
 }
+
+// While it lives, the core answers `name` as a failed handler does: its
+// function is taken out of the core's label table. Set and put back while
+// no request of the label is in flight (the dispatcher's queue orders the
+// change before the poll thread's read).
+class RefusedLabel {
+ public:
+  explicit RefusedLabel(const char* name) {
+    for (WUIKM_LABEL_FUNC_S& entry : g_stMavlenLabel) {
+      if (std::strcmp(entry.acName, name) == 0) {
+        entry_ = &entry;
+        saved_ = entry.pfnFunc;
+        entry.pfnFunc = nullptr;
+      }
+    }
+    EXPECT_NE(entry_, nullptr) << name;
+  }
+  ~RefusedLabel() {
+    if (entry_ != nullptr) entry_->pfnFunc = saved_;
+  }
+  RefusedLabel(const RefusedLabel&) = delete;
+  RefusedLabel& operator=(const RefusedLabel&) = delete;
+
+ private:
+  WUIKM_LABEL_FUNC_S* entry_ = nullptr;
+  MAVLEN_LABEL_HANDLER saved_ = nullptr;
+};
 
 // Every port call and notice of the policy sequence, in one order.
 struct Journal {
@@ -116,9 +145,14 @@ class LoginSettingTest : public mdmtest::MdmWorld {
       regs_.push_back(NotificationCenter::defaultCenter().addObserver(
           name, nullptr, [this](const Notification& n) { Noticed(n); }));
     }
+    baseline_ = NotificationCenter::defaultCenter().registrationCount();
   }
   void TearDown() override {
-    WUIKM_FailNextThreadCreate(0);
+    // Every reply the case asked for is handled before the world stops: the
+    // observer form's registration goes with its reply, a block with its.
+    EXPECT_TRUE(Pump([this] {
+      return NotificationCenter::defaultCenter().registrationCount() == baseline_ && shell::parkedBlockCount() == 0;
+    }));
     platform::MainQueue::shared().runUntilIdle();
     regs_.clear();
     ui_.reset();
@@ -167,6 +201,7 @@ class LoginSettingTest : public mdmtest::MdmWorld {
   std::vector<platform::Registration> regs_;
   std::vector<std::string> titles_;
   int readNotices_ = 0;
+  std::size_t baseline_ = 0;
 };
 
 TEST_F(LoginSettingTest, SettingsRoundTripThroughTheCoresFileAsTextAndAreNotMergedByTheLoad) {
@@ -203,9 +238,12 @@ TEST_F(LoginSettingTest, FailedSavesAndLoadsMergeNothing) {
   EXPECT_EQ(Text(data["errorCode"]), "-99") << data.description();
   EXPECT_TRUE(s.getSetting().empty());
 
-  // A request the dispatcher cannot start is answered "ret" "0".
-  WUIKM_FailNextThreadCreate(1);
-  const auto [loadRet, loadData] = Load();
+  // A load the core fails is answered "ret" "0".
+  std::int64_t loadRet = -1;
+  {
+    RefusedLabel refused("mavlen_getGateWay");
+    loadRet = Load().first;
+  }
   EXPECT_EQ(loadRet, 0);
   EXPECT_TRUE(s.getSetting().empty());
   EXPECT_EQ(readNotices_, 0);
@@ -227,6 +265,8 @@ TEST_F(LoginSettingTest, AbsentCallbacksAreKeptAsOnesThatDoNothing) {
   ASSERT_TRUE(Pump([&] {
     return std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1;
   }));
+  // The sequence's workspace-title request is answered too.
+  ASSERT_TRUE(Pump([&] { return !titles_.empty(); }));
   WaitForRestore();
 }
 
@@ -254,15 +294,17 @@ TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettin
     if (c.autologin != nullptr) ports::loginFlow()->applyGatewayForKey(Value(c.autologin), "autologin");
     UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
 
-    WUIKM_FailNextThreadCreate(1);
     std::optional<std::int64_t> got;
-    ports::loginFlow()->getPolicyWithcallback([&](std::int64_t ret) {
-      got = ret;
-      journal_->steps.push_back("callback " + std::to_string(ret));
-    });
-    ASSERT_TRUE(Pump([&] {
-      return got.has_value() && std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1;
-    }));
+    {
+      RefusedLabel refused("mavlen_getGateWayPolicy");
+      ports::loginFlow()->getPolicyWithcallback([&](std::int64_t ret) {
+        got = ret;
+        journal_->steps.push_back("callback " + std::to_string(ret));
+      });
+      ASSERT_TRUE(Pump([&] {
+        return got.has_value() && std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1;
+      }));
+    }
     EXPECT_EQ(*got, 0);
     std::vector<std::string> want = {"upload"};
     if (c.removes) want.push_back("remove orvanta.terminal");
@@ -293,6 +335,7 @@ TEST_F(LoginSettingTest, ASecondPolicyRequestReplacesTheFirstCallback) {
   bool later = false;
   shell::AdptBridge::calltag("mavlen/mavlen_getGateWay", {}, [&later](const Value&) { later = true; });
   ASSERT_TRUE(Pump([&] { return later; }));
+  ASSERT_TRUE(Pump([&] { return !titles_.empty(); }));
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(std::count(journal_->steps.begin(), journal_->steps.end(), "upload"), 1);
@@ -409,6 +452,11 @@ TEST_F(LoginSettingTest, DiagnosisWithoutDefaultsSwitchesTheDebugLogOnceUntilMar
   EXPECT_TRUE(s.getTheDefaultSettingInfo().isNull());
   EXPECT_EQ(Text(s.getSettingWithKey("logLevelEn", Value("0"))), "1");
   s.useConfig(nullptr);
+  // The core kept it: a later load (answered after the save, the core's
+  // queue being first in, first out) reads it back.
+  const auto [ret, data] = Load();
+  EXPECT_EQ(ret, 1);
+  EXPECT_EQ(Text(data["logLevelEn"]), "1") << data.description();
 }
 
 TEST_F(LoginSettingTest, SaveDebugEnKeepsTheSwitchAfterTheCoresReply) {
@@ -440,6 +488,8 @@ TEST_F(LoginSettingTest, ReadsWithDefaultsAndTheSafeCheckMode) {
 
 TEST_F(LoginSettingTest, ASavedViolationStateIsNotRestored) {
   ASSERT_EQ(MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_SIM_CHANGE, 0), 0u);
+  // Whether the file exists is read when the state starts, as at launch.
+  MDM_Violation_StateInit();
   ASSERT_EQ(MDM_API_IllegalActFileExists(), 1u);
   UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
   LoginSetting::shareManage().checkNeedRestoreIllegalActStateAndTime();
