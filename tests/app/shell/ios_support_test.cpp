@@ -484,7 +484,7 @@ TEST(Archives, AnArchiveThatCannotBeWrittenAnswersNo) {
 TEST(Values, AppStoreModelPortalAppAndUnknownKeys) {
   struct Store : ports::AppStore {
     std::optional<ports::AppListModel> getModelFromAppListByPackageName(const std::string& id) override {
-      if (id == "com.example.listed") return ports::AppListModel{"12.5MB", true};
+      if (id == "com.example.listed") return ports::AppListModel{"12.5MB", true, ""};
       return std::nullopt;
     }
   };
