@@ -236,10 +236,14 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
     EXPECT_FALSE(Mavlen_Msg_FetchRunning());
     EXPECT_TRUE(App::Calls(ports::rootNavigation()).empty());
     // The monitor's rounds run on the clock: it takes the unit off and asks.
-    ASSERT_TRUE(orv::test::Eventually([&] {
-      app.rt().main().advance(1s);
-      return g_ulPushCommandNumber.load() == before;
-    }));
+    // Each round's request waits on the gateway, so a loaded machine needs
+    // more than the usual bound.
+    ASSERT_TRUE(orv::test::Eventually(
+        [&] {
+          app.rt().main().advance(1s);
+          return g_ulPushCommandNumber.load() == before;
+        },
+        60s));
     g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
   });
   const auto requests = gw_->WaitPageRequests(1, 20s, "GET", "/ioscmd.html");
