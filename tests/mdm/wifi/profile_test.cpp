@@ -64,6 +64,12 @@ TEST_F(Profile, AFetchAsksTheUserAndStartInstallsThroughTheMdmChannel) {
   RemoveIdentities();
   Wifi(std::string(R"("profile":{"ssids":[)") + R"("Corp \"5G\"\\Lab","Guest"]})");
   g_ulAutoWifiConfig.store(2);  // never asked
+  // The MDM profile is in place: this case is the Wi-Fi flow. The real
+  // check asks the gateway, and an answer late on a loaded machine sent the
+  // flow into its wait for the profile, on a clock nobody turns here.
+  const MDM_WIFI_HOOKS_S hooks{[]() -> uint32_t { return 0; }, MDM_Monitor_IOS_ExcuteBlackCheck,
+                               MDM_Monitor_IOS_ExcuteWhiteCheck, &g_ulIosWificonfigIsDownloaded, &g_ulPushCommandNumber};
+  MDM_Wifi_SetHooks(&hooks);
   orv::test::UiObserver ui;
   KeepHooks();
   MDM_WifiAutoProcessThread(nullptr);
