@@ -256,11 +256,7 @@ TEST_F(Cert, TheReplySetsTheDeployTypeAndReportsAVanishedAutomaticNeed) {
 }
 
 TEST_F(Cert, TheOnlineApplicationStoresTheCertificateWithoutMarkers) {
-  {
-    std::lock_guard parse(g_mtMavlenPolicyParse);
-    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
-                  Base64("CN=%UserName%,OU=%IMEI%,O=Corp").c_str());
-  }
+  UseDnTemplate("CN=%UserName%,OU=%IMEI%,O=Corp");
   g_stMavlenCTX.lClientCertType.store(1);
   EXPECT_EQ(MDM_ApplyAndSetCert(), 0u);
   const std::string cert = Read(MDM_SECFILE_CERT);
@@ -373,11 +369,7 @@ class KeySpaceCert : public Cert {
 // applies for nothing. The certificate authority's application then sends
 // the key space's key in the four-key body, and the CA certifies that key.
 TEST_F(KeySpaceCert, TheOnlineCertificateReachesTheClientAndItsKeyGoesToTheCa) {
-  {
-    std::lock_guard parse(g_mtMavlenPolicyParse);
-    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
-                  Base64("CN=%UserName%,O=Corp").c_str());
-  }
+  UseDnTemplate("CN=%UserName%,O=Corp");
   EXPECT_EQ(MDM_HadOnlineAppyCert(), 0u);
   g_stMavlenCTX.lClientCertType.store(0);
   ASSERT_EQ(MDM_ApplyAndSetCert(), 0u);
@@ -425,11 +417,7 @@ TEST_F(KeySpaceCert, TheOnlineCertificateReachesTheClientAndItsKeyGoesToTheCa) {
 // With online application off (another certificate type) the certificate
 // is stored in the security files only.
 TEST_F(KeySpaceCert, AnotherCertificateTypeKeepsTheKeySpaceAsItWas) {
-  {
-    std::lock_guard parse(g_mtMavlenPolicyParse);
-    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s",
-                  Base64("CN=%UserName%").c_str());
-  }
+  UseDnTemplate("CN=%UserName%");
   g_stMavlenCTX.lClientCertType.store(1);
   ASSERT_EQ(MDM_ApplyAndSetCert(), 0u);
   EXPECT_NE(Read(MDM_SECFILE_CERT), "<missing>");

@@ -87,6 +87,11 @@ class WifiWorld : public MonitorWorld {
     return out;
   }
   static bool Exists(const std::string& absolute) { return kvy_access(absolute.c_str(), 0) == 0; }
+  // The live policy's certificate DN template (Base64 in the policy).
+  static void UseDnTemplate(const std::string& dn) {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    std::snprintf(g_stMavlenPolicyCfg.acCsrDn, sizeof g_stMavlenPolicyCfg.acCsrDn, "%s", Base64(dn).c_str());
+  }
   static std::string Base64(const std::string& text) {
     char* b = Tools_String_Code_Base64(reinterpret_cast<const unsigned char*>(text.data()),
                                        static_cast<unsigned int>(text.size()));
