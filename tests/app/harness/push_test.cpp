@@ -224,6 +224,20 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
     SignedInAt(gw_->port());
+    // The launch's activation left a unit of its own, which the monitor's
+    // first round may take at any moment: count from after it is taken (an
+    // advance returns once the monitor sleeps again; it sleeps on the clock,
+    // which only this test moves). MDM is still off then, so that unit asks
+    // the gateway nothing.
+    const auto monitorIdle = [&] {
+      return orv::test::Eventually(
+          [&] {
+            app.rt().main().advance(1s);
+            return g_ulPushCommandNumber.load() == 0;
+          },
+          60s);
+    };
+    ASSERT_TRUE(monitorIdle());
     g_stMavlenPolicyCfgSave.ulMdmEnable = 1;  // the core asks for commands only then
     const uint32_t before = g_ulPushCommandNumber.load();
     Application().testing().receiveRemoteNotification(Value::dict({{"zedu1", "other"}}));
@@ -238,12 +252,7 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
     // The monitor's rounds run on the clock: it takes the unit off and asks.
     // Each round's request waits on the gateway, so a loaded machine needs
     // more than the usual bound.
-    ASSERT_TRUE(orv::test::Eventually(
-        [&] {
-          app.rt().main().advance(1s);
-          return g_ulPushCommandNumber.load() == before;
-        },
-        60s));
+    ASSERT_TRUE(monitorIdle());
     g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
   });
   const auto requests = gw_->WaitPageRequests(1, 20s, "GET", "/ioscmd.html");
