@@ -25,6 +25,7 @@
 #include "platform/json.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/window.h"
+#include "support/log_tail.h"
 #include "support/ui_observer.h"
 
 namespace orv::app {
@@ -340,7 +341,11 @@ TEST_F(FactorScreen, TicketStateClosesOnlyWithIntranetNames) {
   window_->rootViewController()->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());
   Open({{"3"}});
+  test::LogTail log;
   Commit("4711");
+  // The SDK has no base configuration here: the login agent refuses the
+  // ticket, and the screen goes on.
+  EXPECT_NE(log.take().find("MultipleFactor_setTicket_error"), std::string::npos);
   driver_->advance(1.1);
   driver_->settle();
   driver_->advance(1);
