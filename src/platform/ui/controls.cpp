@@ -84,7 +84,11 @@ bool SegmentedControl::isEnabledForSegmentAtIndex(long i) const {
 }
 
 void SegmentedControl::setWidth(double width, long i) {
-  if (i >= 0 && i < numberOfSegments()) segments_[i].width = width;
+  if (i < 0 || i >= numberOfSegments()) return;
+  // Anything but a positive width (negative, NaN) gives the segment back to
+  // the automatic share rather than a layout with holes.
+  segments_[i].width = width > 0 ? width : 0;
+  setNeedsDisplay();
 }
 
 double SegmentedControl::widthForSegmentAtIndex(long i) const {

@@ -48,8 +48,11 @@ class SegmentedControl : public Control {
   std::shared_ptr<Image> imageForSegmentAtIndex(long i) const;
   void setEnabled(bool enabled, long i);
   bool isEnabledForSegmentAtIndex(long i) const;
-  // 0: shares the width with the other automatic segments.
+  // 0 (or less): automatic, sharing what the fixed segments leave of the
+  // bounds equally with the other automatic segments.
   void setWidth(double width, long i);
+  // The laid-out width: the fixed one, or the automatic share at the
+  // current bounds (0 outside the segments).
   double widthForSegmentAtIndex(long i) const;
   long selectedSegmentIndex() const { return selected_; }
   void setSelectedSegmentIndex(long i);

@@ -103,5 +103,45 @@ TEST_F(ValueControls, SliderFollowsTheFingerAndPageControlSteps) {
   EXPECT_FALSE(pages->isHidden());
 }
 
+TEST_F(ValueControls, SegmentWidthsFixedOrSharedFollowTheBoundsAndTheTaps) {
+  auto seg = place(make<SegmentedControl>(std::vector<std::string>{"A", "B", "C"}), Rect(0, 100, 300, 29), "S.widths");
+  struct Case {
+    const char* name;
+    long index;    // the segment set
+    double width;  // its new width
+    double expected[3];
+  } cases[] = {
+      {"all automatic share the bounds", -1, 0, {100, 100, 100}},
+      {"a fixed middle leaves the rest to the others", 1, 140, {80, 140, 80}},
+      {"0 gives it back to the share", 1, 0, {100, 100, 100}},
+      {"a negative width is automatic too", 0, -20, {100, 100, 100}},
+      {"fixed widths beyond the bounds leave the automatic none", 2, 320, {0, 0, 320}},
+      {"an index outside the segments changes nothing", 3, 50, {0, 0, 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seg->setWidth(c.width, c.index);
+    for (long i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(seg->widthForSegmentAtIndex(i), c.expected[i]) << i;
+  }
+  EXPECT_EQ(seg->widthForSegmentAtIndex(3), 0);
+  EXPECT_EQ(seg->widthForSegmentAtIndex(-1), 0);
+
+  // Laid out again at another width, the automatic share follows; a tap
+  // finds the segment by the laid-out widths.
+  seg->setWidth(0, 2);
+  seg->setWidth(110, 1);
+  seg->setFrame(Rect(0, 100, 310, 29));
+  EXPECT_DOUBLE_EQ(seg->widthForSegmentAtIndex(0), 100);
+  EXPECT_DOUBLE_EQ(seg->widthForSegmentAtIndex(1), 110);
+  struct Tap {
+    double x;
+    long selected;
+  } taps[] = {{99, 0}, {101, 1}, {209, 1}, {211, 2}};
+  for (const auto& t : taps) {
+    EXPECT_TRUE(driver.tapAt({t.x, 110}));
+    EXPECT_EQ(seg->selectedSegmentIndex(), t.selected) << t.x;
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::ui::test
