@@ -67,7 +67,9 @@ void RefQueue(benchmark::State& state) {
 
 // The app's colours and texts in the runtime's bundle, as the app has them.
 void CopyAppResources(orv::bench::BenchRuntime& rt) {
-  const auto resources = std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "app";
+  // From the tree, not beside __FILE__: that path is relative to the build
+  // folder, so the program ran only from there.
+  const std::filesystem::path resources = ORV_SOURCE_DIR "/resources/app";
   const std::filesystem::path bundle = rt.runtime().sandbox().bundle();
   std::filesystem::create_directories(bundle);
   std::filesystem::copy(resources, bundle, std::filesystem::copy_options::recursive |

@@ -1,7 +1,8 @@
-// The deferred-task queue: 1,000 waiting tasks released by one change of
-// the login flag, beside running 1,000 stored functions from a vector
-// (queueing them costs a pass per offer over every waiting task, so a
-// set-up of 10,000 is quadratic and takes minutes per iteration);
+// The deferred-task queue: 1,000 and 10,000 waiting tasks released by one
+// change of the login flag, beside running as many stored functions from a
+// vector (queueing them costs a pass per offer over every waiting task, so
+// the set-up is quadratic: 10,000 take about half a minute in a Release
+// build, one iteration per repetition);
 // and offering a kind-1001 task against 1,000 waiting tasks of other kinds,
 // beside a linear search of the same vector. The ratios are the queue's own
 // cost: the readiness test per task, the take-out under the lock, the
@@ -27,6 +28,7 @@ std::shared_ptr<ToDoTask> MakeTask(std::uint32_t condition, std::uint32_t type, 
   return std::make_shared<ToDoTask>(ToDoTask{condition, type, priority, std::move(block)});
 }
 
+template <int kTasks>
 void OursReleaseByLogin(benchmark::State& state) {
   long runs = 0;
   for (auto _ : state) {
@@ -34,7 +36,7 @@ void OursReleaseByLogin(benchmark::State& state) {
     orv::bench::BenchRuntime rt;
     orv::app::shell::ports::resetAll();
     auto& manager = TaskTodoManager::shareManager();
-    for (int i = 0; i < 1000; ++i) manager.runTask(MakeTask(2, 0, 0, [&runs] { ++runs; }));
+    for (int i = 0; i < kTasks; ++i) manager.runTask(MakeTask(2, 0, 0, [&runs] { ++runs; }));
     auto flags = orv::app::shell::ports::loginFlow()->observedState();
     state.ResumeTiming();
     flags->setIsLogin(true);
@@ -42,12 +44,14 @@ void OursReleaseByLogin(benchmark::State& state) {
     orv::app::shell::ports::resetAll();
     state.ResumeTiming();
   }
+  if (runs != static_cast<long>(state.iterations()) * kTasks) state.SkipWithError("not every task ran");
   benchmark::DoNotOptimize(runs);
 }
 
+template <int kTasks>
 void RefRunStoredFunctions(benchmark::State& state) {
   long runs = 0;
-  std::vector<std::function<void()>> blocks(1000, [&runs] { ++runs; });
+  std::vector<std::function<void()>> blocks(kTasks, [&runs] { ++runs; });
   for (auto _ : state) {
     for (const auto& block : blocks) block();
   }
@@ -78,8 +82,17 @@ void RefLinearSearch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OursReleaseByLogin)->Name("ours/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
-BENCHMARK(RefRunStoredFunctions)->Name("ref/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(OursReleaseByLogin, 1000)->Name("ours/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RefRunStoredFunctions, 1000)->Name("ref/kit_tasks_release_1000_by_login")->Unit(benchmark::kMillisecond);
+// The size of the original case: its set-up (10,000 offers) takes seconds
+// in a Release build, so one iteration per repetition.
+BENCHMARK_TEMPLATE(OursReleaseByLogin, 10000)
+    ->Name("ours/kit_tasks_release_10000_by_login")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_TEMPLATE(RefRunStoredFunctions, 10000)
+    ->Name("ref/kit_tasks_release_10000_by_login")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(OursOfferAgainstWaiting)->Name("ours/kit_tasks_offer_1001_against_1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RefLinearSearch)->Name("ref/kit_tasks_offer_1001_against_1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
