@@ -198,6 +198,7 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
     watch_.Start();
     baseline_ = NotificationCenter::defaultCenter().registrationCount();
+    threads_ = rt_.runtime().threads().running();
   }
   void TearDown() override {
     // Every reply the case asked for is handled before the world stops: the
@@ -205,6 +206,10 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     EXPECT_TRUE(Pump([this] {
       return NotificationCenter::defaultCenter().registrationCount() == baseline_ && shell::parkedBlockCount() == 0;
     }));
+    // So are the threads the core's handlers started for them (the policy's
+    // self-defined information writes under the home path the world clears).
+    EXPECT_TRUE(test::Eventually([this] { return rt_.runtime().threads().running() <= threads_; }))
+        << rt_.runtime().threads().running() << " threads, " << threads_ << " at the start";
     platform::MainQueue::shared().runUntilIdle();
     watch_.Stop();
     ui_.reset();
@@ -234,6 +239,7 @@ class LoginSettingTest : public mdmtest::MdmWorld {
   std::vector<std::string>& titles_ = watch_.titles;
   int& readNotices_ = watch_.readNotices;
   std::size_t baseline_ = 0;
+  std::size_t threads_ = 0;
 };
 
 TEST_F(LoginSettingTest, SettingsRoundTripThroughTheCoresFileAsTextAndAreNotMergedByTheLoad) {
