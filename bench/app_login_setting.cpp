@@ -3,7 +3,8 @@
 // notice, the gesture lock's flag, the title request, the app-list and lock
 // ports, the policy notice; beside the same reply posted to an empty block.
 // Both register for the reply's name and post it, as the bridge delivers
-// it, and run main until idle. The bound ports do nothing (their
+// it, and run main until idle; ours also answers the title request the
+// handler sends, as a refusing core does. The bound ports do nothing (their
 // subsystems' work is theirs), and a saved violation state keeps the
 // restore, a background job, out of the figure. The ratio is the settings
 // object's own cost.
@@ -27,6 +28,7 @@ using orv::platform::Value;
 namespace ports = orv::app::shell::ports;
 
 constexpr const char* kPolicyTag = "mavlen/mavlen_getGateWayPolicy";
+constexpr const char* kTitleTag = "mdm/mdm_getselfdefinedinfo";
 
 struct QuietNotices : ports::Notices {
   void uploadDeviceInfomation() override {}
@@ -83,6 +85,8 @@ void OursPolicyReply(benchmark::State& state) {
   auto& main = orv::platform::MainQueue::shared();
   orv::app::LoginSetting& s = orv::app::LoginSetting::shareManage();
   const Value reply = PolicyReply();
+  const Value refused = Value::dict({{"ret", "0"}});
+  const std::size_t registrations = centre.registrationCount();
   for (auto _ : state) {
     // The registration the request makes; the request itself is not sent.
     centre
@@ -90,8 +94,13 @@ void OursPolicyReply(benchmark::State& state) {
             kPolicyTag, nullptr, [&s](const orv::platform::Notification& n) { s.onGatewaySettingsCallback(n); }, &s)
         .release();
     centre.post(kPolicyTag, nullptr, reply);
+    // No dispatcher runs here: the title request the handler sent is
+    // answered as a refusing core answers it, which takes its registration
+    // away (left, the registrations would pile up over the iterations).
+    centre.post(kTitleTag, nullptr, refused);
     main.runUntilIdle();
   }
+  if (centre.registrationCount() != registrations) state.SkipWithError("registrations were left behind");
   // The reply went through the whole handler, not an early way out.
   const Value lock = s.getSettingWithKey("lockOrvantaTime", Value());
   if (lock.type() != Value::Type::kString || lock.asString() != "180") state.SkipWithError("the reply was not merged");
