@@ -803,15 +803,15 @@ TEST_F(SignedInPolicyTest, TheGatewaysPolicyIsMergedAndItsConsequencesFollowInOr
     ports::bindLoginFlow(std::make_shared<SignedInFlow>(c.offline, 0));
     ASSERT_NO_FATAL_FAILURE(SignIn(PolicyDoc(c.lockTime, c.terminal)));
     ports::loginFlow()->applyGatewayForKey(Value(c.autologin), "autologin");
-    const std::size_t before = gw_->PageRequests().size();
+    gw_->PageRequests(true);
 
     ASSERT_EQ(Policy(), std::optional<std::int64_t>(1));
+    // The core fetched the row's policy from its page for this request.
     std::size_t fetched = 0;
     for (const auto& r : gw_->PageRequests()) {
       fetched += std::string(r.target.begin(), r.target.end()).rfind("/getgatewaypolicy.html", 0) == 0;
     }
-    EXPECT_GE(fetched, 1u);
-    EXPECT_GT(gw_->PageRequests().size(), before);
+    EXPECT_EQ(fetched, 1u);
     LoginSetting& s = LoginSetting::shareManage();
     EXPECT_EQ(Text(s.getSettingWithKey("lockOrvantaTime", Value())), c.wantLock);
     EXPECT_EQ(Text(s.getSettingWithKey("terminalEn", Value())), c.terminal);
