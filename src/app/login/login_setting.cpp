@@ -69,7 +69,9 @@ LoginSetting& LoginSetting::shareManage() { return *shared(); }
 
 LoginSetting::LoginSetting() : deviceId_(MdmDeviceIdInfo::getDeviceID().value_or("")) {}
 
-LoginSetting::~LoginSetting() = default;
+// A request still unanswered when the runtime ends (a save at the process's
+// stop) leaves no registration of this object behind.
+LoginSetting::~LoginSetting() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 const shell::Config& LoginSetting::config() const {
   return config_ != nullptr ? *config_ : shell::Config::getConfig();

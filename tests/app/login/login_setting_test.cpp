@@ -15,21 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/base_alert_view.h"
+#include "app/kit/hint_view.h"
 #include "app/login/login_setting.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ports.h"
+#include "app/shell/vos_hooks.h"
 #include "mdm/support/world.h"
+#include "mdm/violation/violation_world.h"
 #include "mdm/violation/violation.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
+#include "platform/ui/ui_context.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "platform/user_defaults.h"
+#include "sdk/gateway/login/login_cert.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/osal/osal.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/apps/applist.h"
+#include "workbench/context/config.h"
+#include "workbench/login/gwpolicy.h"
+#include "workbench/startup/gateway/login_env.h"
 #include "workbench/startup/main.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -127,6 +140,55 @@ class OfflineFlow : public LoginSettingPort {
   bool offline_;
 };
 
+// A policy reply starts the violation-state restore on the background
+// queue: it ends before the engine does.
+void WaitForRestore() {
+  ASSERT_TRUE(test::Eventually(
+      [] { return UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool; }));
+}
+
+// The settings port bound with recording ports of the policy sequence, and
+// the notices of the object, in one journal.
+struct Watch {
+  std::shared_ptr<Journal> journal;
+  std::vector<platform::Registration> regs;
+  std::vector<std::string> titles;
+  int readNotices = 0;
+
+  void Start() {
+    ports::resetAll();
+    bindLoginSettingPort();
+    journal = std::make_shared<Journal>();
+    ports::bindNotices(std::make_shared<JournalNotices>(journal));
+    ports::bindAppStore(std::make_shared<JournalStore>(journal));
+    ports::bindGestureLock(std::make_shared<JournalLock>(journal));
+    for (const char* name : {kPolicyBackNotification, kRemoveItemNotification, kWorkTitleNotification,
+                             kLoginSettingDidReadNotification}) {
+      regs.push_back(NotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [this](const Notification& n) { Noticed(n); }));
+    }
+  }
+  void Stop() {
+    regs.clear();
+    ports::resetAll();
+  }
+  void Noticed(const Notification& n) {
+    if (n.name == kPolicyBackNotification) journal->steps.push_back("policy notice");
+    if (n.name == kRemoveItemNotification) {
+      const auto* model = static_cast<const ports::AppListModel*>(n.object);
+      journal->steps.push_back("remove " + (model ? model->identifier : std::string("nil")));
+    }
+    if (n.name == kWorkTitleNotification) {
+      const auto* title = static_cast<const std::optional<std::string>*>(n.object);
+      titles.push_back(title && *title ? **title : std::string("nil"));
+    }
+    if (n.name == kLoginSettingDidReadNotification) ++readNotices;
+  }
+  std::size_t Count(const std::string& step) const {
+    return static_cast<std::size_t>(std::count(journal->steps.begin(), journal->steps.end(), step));
+  }
+};
+
 class LoginSettingTest : public mdmtest::MdmWorld {
  protected:
   void SetUp() override {
@@ -134,18 +196,9 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     if (HasFatalFailure()) return;
     ui_.emplace();
     UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
-    ports::resetAll();
-    bindLoginSettingPort();
-    journal_ = std::make_shared<Journal>();
-    ports::bindNotices(std::make_shared<JournalNotices>(journal_));
-    ports::bindAppStore(std::make_shared<JournalStore>(journal_));
-    ports::bindGestureLock(std::make_shared<JournalLock>(journal_));
-    for (const char* name : {kPolicyBackNotification, kRemoveItemNotification, kWorkTitleNotification,
-                             kLoginSettingDidReadNotification}) {
-      regs_.push_back(NotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this](const Notification& n) { Noticed(n); }));
-    }
+    watch_.Start();
     baseline_ = NotificationCenter::defaultCenter().registrationCount();
+    threads_ = rt_.runtime().threads().running();
   }
   void TearDown() override {
     // Every reply the case asked for is handled before the world stops: the
@@ -153,32 +206,16 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     EXPECT_TRUE(Pump([this] {
       return NotificationCenter::defaultCenter().registrationCount() == baseline_ && shell::parkedBlockCount() == 0;
     }));
+    // So are the threads the core's handlers started for them (the policy's
+    // self-defined information writes under the home path the world clears).
+    EXPECT_TRUE(test::Eventually([this] { return rt_.runtime().threads().running() <= threads_; }))
+        << rt_.runtime().threads().running() << " threads, " << threads_ << " at the start";
     platform::MainQueue::shared().runUntilIdle();
-    regs_.clear();
+    watch_.Stop();
     ui_.reset();
-    ports::resetAll();
     MdmWorld::TearDown();
   }
 
-  void Noticed(const Notification& n) {
-    if (n.name == kPolicyBackNotification) journal_->steps.push_back("policy notice");
-    if (n.name == kRemoveItemNotification) {
-      const auto* model = static_cast<const ports::AppListModel*>(n.object);
-      journal_->steps.push_back("remove " + (model ? model->identifier : std::string("nil")));
-    }
-    if (n.name == kWorkTitleNotification) {
-      const auto* title = static_cast<const std::optional<std::string>*>(n.object);
-      titles_.push_back(title && *title ? **title : std::string("nil"));
-    }
-    if (n.name == kLoginSettingDidReadNotification) ++readNotices_;
-  }
-
-  // A policy reply starts the violation-state restore on the background
-  // queue: it ends before the engine does.
-  static void WaitForRestore() {
-    ASSERT_TRUE(test::Eventually(
-        [] { return UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool; }));
-  }
 
   // Sends a save and pumps main until its callback ran.
   std::pair<std::int64_t, Value> Save(const Value& info) {
@@ -197,11 +234,12 @@ class LoginSettingTest : public mdmtest::MdmWorld {
   }
 
   std::optional<test::UiObserver> ui_;
-  std::shared_ptr<Journal> journal_;
-  std::vector<platform::Registration> regs_;
-  std::vector<std::string> titles_;
-  int readNotices_ = 0;
+  Watch watch_;
+  std::shared_ptr<Journal>& journal_ = watch_.journal;
+  std::vector<std::string>& titles_ = watch_.titles;
+  int& readNotices_ = watch_.readNotices;
   std::size_t baseline_ = 0;
+  std::size_t threads_ = 0;
 };
 
 TEST_F(LoginSettingTest, SettingsRoundTripThroughTheCoresFileAsTextAndAreNotMergedByTheLoad) {
@@ -495,6 +533,391 @@ TEST_F(LoginSettingTest, ASavedViolationStateIsNotRestored) {
   LoginSetting::shareManage().checkNeedRestoreIllegalActStateAndTime();
   platform::MainQueue::shared().runUntilIdle();
   EXPECT_TRUE(UserDefaults::standard().objectForKey(kRestoreSuccessKey).isNull());
+}
+
+
+// The texts of the hints on screen in the hint centre's view.
+std::vector<std::string> ShownHints() {
+  std::vector<std::string> out;
+  const auto& host = HintViewCenter::defaultCenter().showView();
+  if (!host) return out;
+  for (const auto& v : host->subviews()) {
+    if (auto hint = std::dynamic_pointer_cast<HintView>(v)) out.push_back(hint->showText().value_or("<none>"));
+  }
+  return out;
+}
+
+TEST_F(LoginSettingTest, ALoadWithTheDebugSwitchOnShowsTheDiagnoseNoticeForTwoSeconds) {
+  auto window = platform::ui::make<platform::ui::Window>();
+  window->setRootViewController(std::make_shared<platform::ui::ViewController>());
+  window->makeKeyAndVisible();
+  const std::string notice = platform::Bundle::main().localizedString("LOGIN_DIAGNOSE_NOTICE");
+  LoginSetting& s = LoginSetting::shareManage();
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switch on" : "switch off");
+    s.getSetting().erase("logLevelEn");
+    s.saveDebugEn(on);
+    ASSERT_TRUE(Pump([&] { return s.getSetting().count("logLevelEn") == 1; }));
+    const auto [ret, data] = Load();
+    ASSERT_EQ(ret, 1);
+    ASSERT_EQ(Text(data["logLevelEn"]), on ? "1" : "0");
+    platform::MainQueue::shared().runUntilIdle();
+    if (!on) {
+      EXPECT_TRUE(ShownHints().empty());
+      continue;
+    }
+    ASSERT_EQ(ShownHints(), std::vector<std::string>{notice});
+    platform::MainQueue::shared().advance(std::chrono::milliseconds(1990));
+    EXPECT_EQ(ShownHints(), std::vector<std::string>{notice});
+    platform::MainQueue::shared().advance(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ShownHints().empty());
+  }
+  window.reset();
+  platform::ui::UiContext::current().tearDown();
+}
+
+TEST_F(LoginSettingTest, TheSettingsIconGoesToTheLoginService) {
+  const auto flow = ports::loginFlow();
+  auto iconCalls = [&flow] {
+    std::vector<std::string> out;
+    for (const auto& c : flow->recorder().calls()) {
+      if (c.text.rfind("setIcon", 0) == 0) out.push_back(c.text);
+    }
+    return out;
+  };
+  // The core's settings carry no icon of their own: nothing to set.
+  const auto [ret, data] = Load();
+  ASSERT_EQ(ret, 1);
+  EXPECT_EQ(Text(data["selfIcon"]), "");
+  EXPECT_TRUE(iconCalls().empty());
+  // An icon in a successful reply is set; a failed reply's is not.
+  struct Case {
+    std::int64_t ret;
+    const char* icon;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {0, "/icons/refused.png", {}},
+      {1, "", {}},
+      {1, "/icons/corp.png", {"setIcon /icons/corp.png"}},
+  };
+  LoginSetting& s = LoginSetting::shareManage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icon);
+    flow->recorder().clear();
+    int called = 0;
+    s.getGateWaySettingsWithCallback([&called](std::int64_t, const Value&) { ++called; });
+    // The request's own reply is answered first; this one stands for a
+    // reply of another gateway whose settings carry an icon.
+    ASSERT_TRUE(Pump([&] { return called == 1; }));
+    s.onGetGatewaySettings(c.ret, Value::dict({{"selfIcon", c.icon}, {"internetAddress", "gw.example.test"}}));
+    EXPECT_EQ(iconCalls(), c.want);
+  }
+}
+
+// The engine's world with the SDK's key space and device keychain: the
+// restore sends the SDK's device id.
+class LoginRestoreTest : public mdmtest::ViolationWorld {
+ protected:
+  void SetUp() override {
+    ViolationWorld::SetUp();
+    if (HasFatalFailure()) return;
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+  }
+};
+
+TEST_F(LoginRestoreTest, TheRestoresOutcomeIsKeptByTheGatewaysAnswer) {
+  struct Case {
+    const char* name;
+    const char* sdkDeviceId;  // nullptr: none, nothing is sent
+    int status;               // of the log page
+    bool stored;
+  };
+  const Case cases[] = {
+      {"sent without a device id", nullptr, 200, false},
+      {"accepted by the log page", "sdk-device-7", 200, true},
+      {"refused by the log page", "sdk-device-7", 500, false},
+  };
+  ASSERT_EQ(MDM_API_IllegalActFileExists(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sdkDeviceId != nullptr) {
+      ASSERT_EQ(Orvanta_OS_API_SetDeviceID(c.sdkDeviceId), 0);
+    }
+    ASSERT_TRUE(gw_->ClearPages(true));
+    if (c.status != 200) Page("POST", "/orvantalog.html", {coretest::Reply(c.status)});
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+    LoginSetting::shareManage().checkNeedRestoreIllegalActStateAndTime();
+    WaitForRestore();
+    EXPECT_EQ(UserDefaults::standard().objectForKey(kRestoreSuccessKey).asBool(), c.stored);
+    const auto sent = gw_->PageRequests();
+    const auto posts = std::count_if(sent.begin(), sent.end(), [](const auto& r) {
+      return std::string(r.target.begin(), r.target.end()).rfind("/orvantalog.html", 0) == 0;
+    });
+    EXPECT_EQ(posts, c.sdkDeviceId == nullptr ? 0 : 1);
+    if (c.status != 200 || c.sdkDeviceId == nullptr) continue;
+    // The page read the report it accepted.
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].logType, "restoreAll");
+    EXPECT_EQ(reports[0].deviceId, c.sdkDeviceId);
+  }
+}
+
+
+// ---- The policy of a signed-in core ------------------------------------------------------------
+
+// The settings port with the login manager's offline flag and certificate
+// check switch of a row.
+class SignedInFlow : public LoginSettingPort {
+ public:
+  SignedInFlow(bool offline, std::int64_t chkcert) : offline_(offline), chkcert_(chkcert) {}
+  bool offlinelogin() override { return offline_; }
+  std::int64_t chkcertEnable() override { return chkcert_; }
+
+ private:
+  bool offline_;
+  std::int64_t chkcert_;
+};
+
+// The core signed in through the test gateway's login pages (the policy is
+// not in the login reply: the core fetches "getgatewaypolicy.html"), the
+// dispatcher with the core's table, and the screens' channel; the object
+// reaches the core through the real bridge.
+class SignedInPolicyTest : public logintest::LoginFlow {
+ protected:
+  void SetUp() override {
+    LoginFlow::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Mavlen_Dir_Init(), 0u);
+    KVY_DList_HeadInit(&g_stMavlenCTX.stGateAppInfo.stAppListHead);
+    g_orvanta_GetandSaveCurrentPolicyAgain.store(1);
+    previousShell_ = Orvanta_Shell_Installed();
+    const ORVANTA_SHELL_FUNCS_S table = shell::hookEntries(shell::channelEntries());
+    Orvanta_Shell_Install(&table);
+    WUIKM_CWebserver_CTXInit();
+    ASSERT_EQ(WUIKM_API_LabelRegister("mavlen", Mavlen_Main_CallLabel), 0u);
+    started_ = true;
+    ui_.emplace();
+    watch_.Start();
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+    // The alert centre lives as long as the runtime, with its observer.
+    BaseAlertViewCenter::defaultCenter();
+    baseline_ = NotificationCenter::defaultCenter().registrationCount();
+    // The certificate alert's window comes back to this one.
+    window_ = platform::ui::make<platform::ui::Window>();
+    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
+    window_->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    if (started_) {
+      // The alert centre's observers go with the UI.
+      window_.reset();
+      platform::ui::UiContext::current().tearDown();
+      EXPECT_TRUE(Pump([this] {
+        return NotificationCenter::defaultCenter().registrationCount() == baseline_ &&
+               shell::parkedBlockCount() == 0;
+      })) << NotificationCenter::defaultCenter().registrationCount() << " registrations, " << baseline_
+          << " before; " << shell::parkedBlockCount() << " parked";
+      EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
+      Mavlen_API_StopLoginThreads();
+      Mavlen_Session_StopThreads();
+      EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
+      rt_.main().runUntilIdle();
+      watch_.Stop();
+      ui_.reset();
+      Orvanta_Shell_Install(&previousShell_);
+      Mavlen_FreeAppList(&g_stMavlenCTX.stGateAppInfo.stAppListHead);
+    }
+    LoginFlow::TearDown();
+    Mavlen_API_PolicyCfgInit();
+  }
+
+  // Signs alice in at the login page; the policy page then serves `policy`.
+  void SignIn(const std::string& policy) {
+    auto items = FullItems();
+    items.erase("virtual_gateway_ip");
+    items.erase("_tail");
+    items["mdm_assetcode"] = "0";
+    SetAlice(items);
+    const auto [rc, reply] = Login("userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=1");
+    ASSERT_EQ(rc, 0u) << reply;
+    ASSERT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 0u) << "the policy comes from its page";
+    orv::test::GatewayPageReply page;
+    page.status = 200;
+    page.body = policy;
+    page.gbk = true;
+    ASSERT_TRUE(gw_->SetPage("GET", "/getgatewaypolicy.html", {page}, true));
+    orv::test::GatewayPageReply asset;
+    asset.status = 200;
+    asset.body = "{\"AssetUserName\":\"a\",\"OSVersion\":\"o\",\"assetNumber\":\"A-1\",\"userName\":\"alice\"}";
+    asset.gbk = true;
+    ASSERT_TRUE(gw_->SetPage("GET", "/ioscmd.html", {asset}, true));
+  }
+  static std::string PolicyDoc(const char* lockTime, const char* terminal) {
+    return std::string(logintest::kPolicyDeclaration) +
+           "<gatewaypolicy><keeplivetimer>45</keeplivetimer><mdm>1</mdm><safecheckmode>1</safecheckmode>"
+           "<auto_lock_orvanta_enable>1</auto_lock_orvanta_enable><lock_orvanta_time>" +
+           lockTime + "</lock_orvanta_time><terminal_enable>" + terminal + "</terminal_enable></gatewaypolicy>";
+  }
+
+  // Asks for the policy through the shell's port; the reply's ret once the
+  // sequence posted its notice and the title request was answered.
+  std::optional<std::int64_t> Policy() {
+    std::optional<std::int64_t> got;
+    ports::loginFlow()->getPolicyWithcallback([this, &got](std::int64_t ret) {
+      got = ret;
+      watch_.journal->steps.push_back("callback " + std::to_string(ret));
+    });
+    EXPECT_TRUE(Pump([&] { return got.has_value() && watch_.Count("policy notice") == 1; }));
+    return got;
+  }
+
+  static bool Pump(const std::function<bool()>& pred) { return orv::test::UiObserver::PumpUntil(pred); }
+
+  ORVANTA_SHELL_FUNCS_S previousShell_{};
+  bool started_ = false;
+  std::optional<test::UiObserver> ui_;
+  Watch watch_;
+  std::size_t baseline_ = 0;
+  std::shared_ptr<platform::ui::Window> window_;
+};
+
+TEST_F(SignedInPolicyTest, TheGatewaysPolicyIsMergedAndItsConsequencesFollowInOrder) {
+  struct Case {
+    const char* name;
+    const char* lockTime;
+    const char* terminal;
+    const char* autologin;
+    bool offline;
+    const char* wantLock;
+    const char* autoLoginStatus;
+  };
+  const Case cases[] = {
+      {"no lock time, terminal off, auto-login on", "0", "0", "1", false, "180", "YES"},
+      {"five minutes, terminal on, auto-login off, offline", "5", "1", "0", true, "5", "NO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch_.journal->steps.clear();
+    ports::bindLoginFlow(std::make_shared<SignedInFlow>(c.offline, 0));
+    ASSERT_NO_FATAL_FAILURE(SignIn(PolicyDoc(c.lockTime, c.terminal)));
+    ports::loginFlow()->applyGatewayForKey(Value(c.autologin), "autologin");
+    gw_->PageRequests(true);
+
+    ASSERT_EQ(Policy(), std::optional<std::int64_t>(1));
+    // The core fetched the row's policy from its page for this request.
+    std::size_t fetched = 0;
+    for (const auto& r : gw_->PageRequests()) {
+      fetched += std::string(r.target.begin(), r.target.end()).rfind("/getgatewaypolicy.html", 0) == 0;
+    }
+    EXPECT_EQ(fetched, 1u);
+    LoginSetting& s = LoginSetting::shareManage();
+    EXPECT_EQ(Text(s.getSettingWithKey("lockOrvantaTime", Value())), c.wantLock);
+    EXPECT_EQ(Text(s.getSettingWithKey("terminalEn", Value())), c.terminal);
+    EXPECT_EQ(Text(s.getSettingWithKey("emailAddress", Value())), "alice@corp.example");
+    std::vector<std::string> want = {"upload"};
+    if (std::string(c.terminal) == "0") want.push_back("remove orvanta.terminal");
+    for (const char* step : {"callback 1", "appList nil", "appStore nil", "policy notice"}) want.push_back(step);
+    if (!c.offline) want.push_back("lock");
+    EXPECT_EQ(watch_.journal->steps, want);
+    EXPECT_EQ(UserDefaults::standard().stringForKey("autoLoginStatus"), std::optional<std::string>(c.autoLoginStatus));
+    WaitForRestore();
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+  }
+}
+
+// A client certificate made by OpenSSL, kept for the signed-in user.
+void StoreClientCertificate() {
+  const auto pem = orv::test::RunCommand(
+      "d=$(mktemp -d) && openssl req -x509 -newkey rsa:2048 -nodes -keyout $d/k.pem -out $d/c.pem "
+      "-subj /CN=alice -days 2 2>/dev/null && cat $d/c.pem && rm -rf $d");
+  ASSERT_EQ(pem.status, 0);
+  KeySpace_CertInfo cert{};
+  cert.pcCert = const_cast<char*>(pem.output.c_str());
+  cert.ulCertLen = static_cast<uint32_t>(pem.output.size());
+  cert.usCertType = 1;
+  const auto base = Orvanta_SDK_Config_GetBaseConfig();
+  ASSERT_TRUE(base && base->userName);
+  ASSERT_EQ(KeySpace_API_SaveClientCert(base->userName->c_str(), &cert), 0);
+}
+
+bool ClientCertificateStored() {
+  KeySpace_CertInfo cert{};
+  const bool stored = Orvanta_API_GetClientCert(&cert) == 0 && cert.pcCert != nullptr;
+  std::free(cert.pcCert);
+  std::free(cert.pcPriv);
+  std::free(cert.pcPass);
+  return stored;
+}
+
+TEST_F(SignedInPolicyTest, TheClientCertificateCheckAnswersOrAlertsBeforeTheCallback) {
+  struct Case {
+    const char* name;
+    bool certificate;
+    const char* chkcertReply;  // nullptr: no request expected
+    bool alert;
+    bool certificateAfter;
+  };
+  const Case cases[] = {
+      {"no certificate stored", false, nullptr, true, false},
+      {"the gateway answers -1009", true, "<dict><integer>0</integer><integer>-1009</integer></dict>", true, false},
+      {"the gateway accepts the binding", true, "<dict><integer>1</integer></dict>", false, true},
+  };
+  const std::string message = platform::Bundle::main().localizedString("LOGIN_FAILLOG_ORVANTA_CERTIFICATE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch_.journal->steps.clear();
+    ports::bindLoginFlow(std::make_shared<SignedInFlow>(false, 1));
+    ASSERT_NO_FATAL_FAILURE(SignIn(PolicyDoc("5", "1")));
+    if (c.certificate) {
+      ASSERT_NO_FATAL_FAILURE(StoreClientCertificate());
+    }
+    ASSERT_EQ(ClientCertificateStored(), c.certificate);
+    if (c.chkcertReply != nullptr) {
+      orv::test::GatewayPageReply reply;
+      reply.status = 200;
+      reply.body = c.chkcertReply;
+      // The core's own policy fetch checks the binding first, then the
+      // object: both hear the row's answer.
+      ASSERT_TRUE(gw_->SetPage("POST", "/chkcert.html", {reply}, true));
+    }
+    gw_->PageRequests(true);
+
+    std::optional<std::int64_t> got;
+    bool storedAtAlert = true;
+    ports::loginFlow()->getPolicyWithcallback([&got](std::int64_t ret) { got = ret; });
+    auto& alerts = BaseAlertViewCenter::defaultCenter();
+    ASSERT_TRUE(Pump([&] {
+      if (alerts.currentAlert()) storedAtAlert = ClientCertificateStored();
+      return got.has_value() || alerts.currentAlert() != nullptr;
+    }));
+    std::size_t checks = 0;
+    for (const auto& r : gw_->PageRequests()) {
+      checks += std::string(r.target.begin(), r.target.end()).rfind("/chkcert.html", 0) == 0;
+    }
+    EXPECT_EQ(checks, c.chkcertReply != nullptr ? 2u : 0u);
+    if (!c.alert) {
+      EXPECT_EQ(got, std::optional<std::int64_t>(1));
+      EXPECT_EQ(alerts.currentAlert(), nullptr);
+    } else {
+      const auto alert = alerts.currentAlert();
+      ASSERT_NE(alert, nullptr);
+      EXPECT_EQ(alert->message(), std::optional<std::string>(message));
+      EXPECT_FALSE(storedAtAlert) << "the certificate goes before the alert shows";
+      EXPECT_FALSE(got.has_value()) << "the callback waits for the press";
+      ASSERT_FALSE(alert->buttons().empty());
+      alert->alertButtonClicked(*alert->buttons()[0]);
+      // The button answers after the alert's fade.
+      rt_.main().advance(std::chrono::seconds(1));
+      ASSERT_TRUE(Pump([&] { return got.has_value(); }));
+      EXPECT_EQ(*got, 0);
+    }
+    EXPECT_EQ(ClientCertificateStored(), c.certificateAfter);
+    ASSERT_TRUE(Pump([&] { return watch_.Count("policy notice") == 1; }));
+    WaitForRestore();
+    UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+  }
 }
 
 }  // namespace
