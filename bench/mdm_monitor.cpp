@@ -34,7 +34,7 @@
 #include "security/doclist/mavlen.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
-#include "support/gateway_session.h"
+#include "support/core_session.h"
 #include "support/store_bench.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
@@ -159,18 +159,8 @@ struct CommandEnv {
       error = gateway->error();
       return;
     }
-    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) {
-      error = "client";
-      return;
-    }
-    g_ulSSLVerifyPeer.store(0);
-    const ORVANTA_SHELL_FUNCS_S table = orv::app::shell::hookEntries(orv::app::shell::channelEntries());
-    Orvanta_Shell_Install(&table);
-    WUIKM_CWebserver_CTXInit();
-    if (Mavlen_Main_Init() != 0) {
-      error = "core";
-      return;
-    }
+    error = orv::bench::StartCoreSession(gateway->port(), "u7", "s9");
+    if (!error.empty()) return;
     g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
     MDM_Monitor_SetManualRounds(true);
     MDM_API_IOSInit();

@@ -49,7 +49,7 @@
 #include "security/doclist/mavlen.h"
 #include "support/bench_env.h"
 #include "support/gateway.h"
-#include "support/gateway_session.h"
+#include "support/core_session.h"
 #include "support/sdk_gateway_record.h"
 #include "support/store_bench.h"
 #include "workbench/context/config.h"
@@ -79,19 +79,6 @@ std::string PolicyPlist(int checkTime) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>IllegalActCheckTime</key><integer>" +
          std::to_string(checkTime) + "</integer></dict></plist>";
-}
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
 }
 
 orv::platform::Runtime::Options RuntimeOptions(const std::string& dir) {
@@ -142,18 +129,8 @@ struct Env {
     std::snprintf(g_homePath, sizeof g_homePath, "%s/work", dir.c_str());
     fs::create_directories(std::string(g_homePath) + "/cfg", ec);
     Mavlen_Make_Dir((std::string(g_homePath) + "/Orvanta/config").c_str());
-    if (!orv::bench::StartGatewaySession(gateway->port(), "u7", "s9")) {
-      error = "client";
-      return;
-    }
-    g_ulSSLVerifyPeer.store(0);
-    const ORVANTA_SHELL_FUNCS_S table = orv::app::shell::hookEntries(orv::app::shell::channelEntries());
-    Orvanta_Shell_Install(&table);
-    WUIKM_CWebserver_CTXInit();
-    if (Mavlen_Main_Init() != 0) {
-      error = "core";
-      return;
-    }
+    error = orv::bench::StartCoreSession(gateway->port(), "u7", "s9");
+    if (!error.empty()) return;
     // The SDK's policy fetch: its network status, configuration and the
     // gateway's address.
     orv::sdk::netstatus::ResetForTesting();
@@ -184,7 +161,7 @@ struct Env {
       return;
     }
     const std::string served =
-        gateway->Command(R"({"cmd":"mdm","mdm_policy":)" + JsonText(PolicyPlist(kCheckPeriod)) + "}");
+        gateway->Command(R"({"cmd":"mdm","mdm_policy":)" + orv::test::JsonText(PolicyPlist(kCheckPeriod)) + "}");
     if (served.find("\"ok\":true") == std::string::npos) {
       error = "gateway command";
       return;

@@ -330,4 +330,18 @@ class Gateway {
   uint16_t tun_http_port_ = 0;
 };
 
+// A text as a JSON string, for the gateway's commands.
+inline std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace orv::test

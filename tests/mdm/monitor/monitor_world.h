@@ -19,25 +19,14 @@
 #include "platform/main_queue.h"
 #include "sdk/config/config.h"
 #include "sdk/gateway/netstatus/netstatus.h"
+#include "support/gateway.h"
 #include "support/log_tail.h"
 
 namespace mdmtest {
 
 using orv::platform::Value;
 
-// A text as a JSON string.
-inline std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+using orv::test::JsonText;
 
 class MonitorWorld : public MdmWorld {
  protected:
