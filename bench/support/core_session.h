@@ -9,7 +9,7 @@
 
 #include "app/shell/channel.h"
 #include "app/shell/vos_hooks.h"
-#include "support/gateway_session.h"
+#include "gateway_session.h"  // beside this file (tests/ has one of that name)
 #include "workbench/gateway/conn.h"
 #include "workbench/shell/shell.h"
 #include "workbench/startup/main.h"
