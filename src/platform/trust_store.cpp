@@ -82,6 +82,7 @@ bool TrustStore::installAnchor(const CertificateData& der) {
   if (!x) return false;
   std::lock_guard lk(mu_);
   installed_->list.push_back(std::move(x));
+  anchors_.reset();  // evaluations under way keep the store they took
   return true;
 }
 
@@ -102,18 +103,30 @@ int TrustStore::evaluate(const std::vector<CertificateData>& chain, const TrustP
     if (!x) return kTrustResultInvalid;
     sk_X509_push(untrusted.get(), x.release());
   }
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  std::vector<X509Ptr> extras;
-  for (const auto& der : extraAnchors) {
-    X509Ptr x = parse(der);
-    if (!x) return kTrustResultInvalid;
-    X509_STORE_add_cert(store.get(), x.get());
-    extras.push_back(std::move(x));
-  }
-  {
+  const auto addAnchors = [this](X509_STORE* store) {
+    for (const auto& x : system_->list) X509_STORE_add_cert(store, x.get());
+    for (const auto& x : installed_->list) X509_STORE_add_cert(store, x.get());
+  };
+  std::shared_ptr<X509_STORE> store;
+  if (extraAnchors.empty()) {
+    // Copying a system folder's anchors costs far more than the check.
     std::lock_guard lk(mu_);
-    for (const auto& x : system_->list) X509_STORE_add_cert(store.get(), x.get());
-    for (const auto& x : installed_->list) X509_STORE_add_cert(store.get(), x.get());
+    if (!anchors_) {
+      anchors_.reset(X509_STORE_new(), X509_STORE_free);
+      if (!anchors_) return kTrustResultInvalid;
+      addAnchors(anchors_.get());
+    }
+    store = anchors_;
+  } else {
+    store.reset(X509_STORE_new(), X509_STORE_free);
+    if (!store) return kTrustResultInvalid;
+    for (const auto& der : extraAnchors) {
+      X509Ptr x = parse(der);
+      if (!x) return kTrustResultInvalid;
+      X509_STORE_add_cert(store.get(), x.get());
+    }
+    std::lock_guard lk(mu_);
+    addAnchors(store.get());
   }
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
   if (!X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get())) return kTrustResultInvalid;

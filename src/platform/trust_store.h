@@ -9,8 +9,10 @@
 // Certificates travel as DER bytes, as the platform's certificate objects
 // are made from them.
 //
-// Owner: any thread. mu_ guards the system certificates and the installed
-// anchors; an evaluation copies them into its own X509_STORE.
+// Owner: any thread. mu_ guards the system certificates, the installed
+// anchors and the X509_STORE made of them, which evaluations without extra
+// anchors share (OpenSSL locks its lookups) and an install makes anew; an
+// evaluation with extra anchors copies them all into its own store.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct x509_store_st;
 
 namespace orv::platform {
 
@@ -66,6 +70,7 @@ class TrustStore {
   mutable std::mutex mu_;
   std::unique_ptr<Certs> system_;
   std::unique_ptr<Certs> installed_;
+  mutable std::shared_ptr<x509_store_st> anchors_;  // null until needed
 };
 
 }  // namespace orv::platform

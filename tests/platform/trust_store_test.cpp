@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/testing/scoped_runtime.h"
 #include "support/process.h"
@@ -133,6 +136,34 @@ TEST_F(TrustStoreTest, AnInstalledAnchorIsTrustedExplicitly) {
   EXPECT_EQ(store.evaluate(good, TrustPolicy::ssl("gw.test"), {cert("root")}), kTrustResultProceed);
   EXPECT_EQ(store.evaluate(good, TrustPolicy::ssl("wrong.test")), kTrustResultRecoverableTrustFailure);
   EXPECT_EQ(store.evaluate({cert("stranger")}, TrustPolicy::ssl("gw.test")), kTrustResultRecoverableTrustFailure);
+}
+
+// Evaluations share one store of the anchors; an install made meanwhile
+// makes a new one without disturbing the checks under way.
+TEST_F(TrustStoreTest, EvaluationsOnThreadsMeetAnInstallMadeMeanwhile) {
+  testing::ScopedRuntime rt;
+  TrustStore& store = TrustStore::shared();
+  const std::vector<CertificateData> good = {cert("leaf"), cert("inter")};
+  std::atomic<bool> installed{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        const bool after = installed.load();
+        const int result = store.evaluate(good, TrustPolicy::ssl("gw.test"));
+        if (after ? result != kTrustResultProceed
+                  : result != kTrustResultProceed && result != kTrustResultRecoverableTrustFailure) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(store.installAnchor(cert("root")));
+  installed.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(store.evaluate(good, TrustPolicy::ssl("gw.test")), kTrustResultProceed);
 }
 
 TEST_F(TrustStoreTest, SystemCaFolderAnswersUnspecified) {
