@@ -489,7 +489,9 @@ TEST_F(LifeCycle, ARecheckReplyWithoutAStateIsNeitherInstalledNorMissing) {
 TEST_F(LifeCycle, EveryActivationRaisesTheCommandCountAndStartsTheProfileCheck) {
   Run({}, [](App& app) {
     // Replaced before the launch: the engine's own check thread would raise
-    // the command count too, at a time of its own.
+    // the command count too, at a time of its own. Nor does the monitor's
+    // thread run its rounds: each takes a unit off the count.
+    MDM_Monitor_SetManualRounds(true);
     std::atomic<int> checks{0};
     app.delegate().profileCheck = [&checks] {
       checks.fetch_add(1);
