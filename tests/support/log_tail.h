@@ -1,5 +1,8 @@
 // The app-wide log service of one test process, written to a fresh folder at
-// debug level, and what a test's calls appended to its developer log.
+// debug level, and what a test's calls appended to its developer log. The
+// service opens its files once per process: a child forked after the first
+// LogTail writes to the same log, so a test reading a child's lines makes
+// its LogTail before the fork.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,6 +42,9 @@ class LogTail {
     static const bool made = [] {
       if (::mkdtemp(dir) == nullptr) std::abort();
       Orvanta_Service_Init(dir, nullptr);
+      // The level is the test's; without the service's level-file thread a
+      // test can still fork a child from a single-threaded process.
+      Orvanta_Service_StopLevelThread();
       Orvanta_API_SetLoglevel(ORVANTA_LOG_DEBUG);
       std::atexit([] {
         std::error_code ec;

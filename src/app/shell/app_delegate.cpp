@@ -110,7 +110,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   removeAppListFile();
 
   step("setIsLoginFlow");
-  flow->setIsLoginFlow(true);
+  flow->observedState()->setIsLoginFlow(true);
 
   step("startLogService");
   // The core's path buffers hold 512 bytes.

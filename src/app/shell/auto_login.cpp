@@ -115,7 +115,7 @@ void AppDelegate::autoLoginAnswered(std::int64_t result, const platform::Value& 
   }
   if (result == 1) {
     if (flow->needUpdateITSSOInfo()) flow->saveITSSOInfoByUserInfo(dict);
-    flow->setIsLogin(true);
+    flow->observedState()->setIsLogin(true);
     loginGenPolicy();
   } else if (result == 2) {
     LOGIN_LOG(ORVANTA_LOG_ERR, "auto_login_bind_nobind");
@@ -184,7 +184,7 @@ void AppDelegate::gotoPage(const std::optional<std::string>& page) {
     loginViewController = ports::view()->presentSafetyCheck(sideViewController, kLoginFlowName);
     return;
   }
-  ports::loginFlow()->setIsLoginFlow(false);
+  ports::loginFlow()->observedState()->setIsLoginFlow(false);
 }
 
 void AppDelegate::checkIntroducePage() {

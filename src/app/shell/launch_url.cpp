@@ -129,8 +129,9 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
         this));
     flow->setSrcUrlScheme(Text(dict, "srcurl"));
     const bool mdmEnabled = Mavlen_API_GetMdmEnablePolicy() == 0;
-    const bool login = flow->isLogin();
-    const bool loginFlow = flow->isLoginFlow();
+    const auto state = flow->observedState();
+    const bool login = state->isLogin().get();
+    const bool loginFlow = state->isLoginFlow().get();
     const bool checking = flow->thirdPartyCheck();
     URL_LOG(ORVANTA_LOG_DEBUG, "isLogin(%d), isLoginFlow(%d),thirdPartyCheck(%d)", login, loginFlow, checking);
     // Set only while a check runs or waits for the login: after an

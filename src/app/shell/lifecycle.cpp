@@ -107,8 +107,8 @@ void AppDelegate::applicationWillEnterForeground(platform::Application&) {
   if (config_.needGetTheUnifiedAccount() != 0) checkUnifiedCountLoginStatus();
   if (CoversWindow()) ports::view()->liftMask();
   platform::BackgroundQueue::global().dispatch([] { Mavlen_API_RequestMsgNum(nullptr); });
-  const auto flow = ports::loginFlow();
-  if (flow->isLogin() && flow->curNetStatus() == 1) {
+  const auto state = ports::loginFlow()->observedState();
+  if (state->isLogin().get() && state->curNetStatus().get() == 1) {
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post(kReloadMsgCenterNotification);
     center.post(kMsgRootViewWillAppearNotification);

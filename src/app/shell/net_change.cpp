@@ -67,7 +67,7 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
   NET_LOG(ORVANTA_LOG_WARN, "====net status change from [%d] to [%d] errCode:%d", oldStatus, newStatus,
           static_cast<int>(errCode));
   const auto flow = ports::loginFlow();
-  flow->setCurNetStatus(newStatus);
+  flow->observedState()->setCurNetStatus(newStatus);
   flow->setCurNetStatusErrCode(errCode);
   Orvanta_API_SetNetStates(newWord);
   K7CookieManager::setTunnelOnline(newStatus == kTunnelOnline);
@@ -86,7 +86,7 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
     });
     return;
   }
-  if (newStatus != kTunnelOffline || flow->isLoginFlow()) return;
+  if (newStatus != kTunnelOffline || flow->observedState()->isLoginFlow().get()) return;
   const char* key = MessageKeyOf(errCode);
   if (key == nullptr) return;
   if (errCode == kWrongPassword && config_.needSyncMDM() != 0) {
@@ -142,7 +142,7 @@ platform::Value AppDelegate::fetchSSIDInfo() {
 
 void AppDelegate::checkUnifiedCountLoginStatus() {
   const auto flow = ports::loginFlow();
-  if (!flow->isLogin() || flow->isLogoutingDevice()) return;
+  if (!flow->observedState()->isLogin().get() || flow->isLogoutingDevice()) return;
   const auto info = currentUser ? currentUser() : SdkUser();
   const std::optional<std::string> name = info ? std::optional<std::string>(info->userName) : std::nullopt;
   NET_LOG(ORVANTA_LOG_ERR, "checkUnifiedCountLoginStatus:%s", name ? name->c_str() : "(null)");

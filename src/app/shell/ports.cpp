@@ -170,19 +170,9 @@ void RootNavigation::showWebAppByUrl(View::Handle root, const std::string& url, 
 }
 
 std::shared_ptr<LoginObservedState> LoginFlow::observedState() { return observed_; }
-bool LoginFlow::isLogin() { return observedState()->isLogin().get(); }
-void LoginFlow::setIsLogin(bool on) {
-  recorder_.record("setIsLogin " + B(on));
-  observedState()->setIsLogin(on);
-}
-void LoginFlow::setCurNetStatus(std::int64_t status) {
-  recorder_.record("setCurNetStatus " + std::to_string(status));
-  observedState()->setCurNetStatus(status);
-}
 void LoginFlow::setCurNetStatusErrCode(std::int64_t code) {
   recorder_.record("setCurNetStatusErrCode " + std::to_string(code));
 }
-std::int64_t LoginFlow::curNetStatus() { return observedState()->curNetStatus().get(); }
 bool LoginFlow::isLogoutingDevice() { return false; }
 std::string LoginFlow::getK7Pwd() {
   recorder_.record("getK7Pwd");
@@ -192,11 +182,6 @@ void LoginFlow::applyGatewayForKey(const platform::Value& value, const std::stri
   recorder_.record("applyGatewayForKey " + value.description() + " " + key);
 }
 void LoginFlow::saveSettings() { recorder_.record("saveSettings"); }
-bool LoginFlow::isLoginFlow() { return observedState()->isLoginFlow().get(); }
-void LoginFlow::setIsLoginFlow(bool on) {
-  recorder_.record("setIsLoginFlow " + B(on));
-  observedState()->setIsLoginFlow(on);
-}
 void LoginFlow::setFirstLogin(bool on) { recorder_.record("setFirstLogin " + B(on)); }
 void LoginFlow::setSrcPackageName(const std::string& name) { recorder_.record("setSrcPackageName " + name); }
 void LoginFlow::setIsAutoLogin(bool on) { recorder_.record("setIsAutoLogin " + B(on)); }
@@ -229,10 +214,6 @@ void LoginFlow::autoLoginWithDict(const platform::Value& dict, Reply) {
 }
 void LoginFlow::waitNavigationWithInfo(const platform::Value&, Result) { recorder_.record("waitNavigationWithInfo"); }
 void LoginFlow::loginForwardPublicWithCallback(Page) { recorder_.record("loginForwardPublicWithCallback"); }
-bool LoginFlow::isInBeginAnimation() {
-  recorder_.record("isInBeginAnimation");
-  return observedState()->isInBeginAnimation().get();
-}
 bool LoginFlow::offlinelogin() { return false; }
 std::int64_t LoginFlow::chkcertEnable() { return 0; }
 std::string LoginFlow::icon() {

@@ -219,14 +219,10 @@ class LoginFlow {
 
   virtual ~LoginFlow() = default;
   // LoginManager's observed state (isLoginFlow, isLogin,
-  // isInBeginAnimation, curNetStatus); the default owns one. The flag
-  // members below read and set it.
+  // isInBeginAnimation, curNetStatus): read, set and observe the four
+  // flags there. The default owns one.
   virtual std::shared_ptr<LoginObservedState> observedState();
   // LoginManager.
-  virtual bool isLogin();
-  virtual void setIsLogin(bool on);
-  virtual bool isLoginFlow();
-  virtual void setIsLoginFlow(bool on);
   virtual void setFirstLogin(bool on);
   virtual void setSrcPackageName(const std::string& name);
   virtual void setIsAutoLogin(bool on);
@@ -240,7 +236,6 @@ class LoginFlow {
   virtual void autoLoginWithDict(const platform::Value& dict, Reply reply);
   virtual void waitNavigationWithInfo(const platform::Value& info, Result reply);
   virtual void loginForwardPublicWithCallback(Page reply);
-  virtual bool isInBeginAnimation();
   virtual void setIsRunByThirdAppUpdate(bool on);
   virtual bool isRunByThirdAppUpdate();
   // LoginSetting.
@@ -257,11 +252,9 @@ class LoginFlow {
   virtual void setThirdPartyCheck(bool on);
   virtual std::optional<std::string> srcUrlScheme();
   virtual void setSrcUrlScheme(const std::optional<std::string>& url);
-  // The tunnel's last status (1 online, 0 offline) and error code as the
-  // SDK reported them; the default keeps them (status 0 at start).
-  virtual void setCurNetStatus(std::int64_t status);
+  // The tunnel's last error code as the SDK reported it (its status is
+  // the observed state's curNetStatus).
   virtual void setCurNetStatusErrCode(std::int64_t code);
-  virtual std::int64_t curNetStatus();
   // Whether the device's unregistration runs now (default NO).
   virtual bool isLogoutingDevice();
   // The portal password the login flow keeps (default empty).

@@ -77,7 +77,7 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const
   const platform::Value& openUrl = payload["openUrl"];
   PUSH_LOG(ORVANTA_LOG_DEBUG, "zero--userInfo = %s,openUrlStr = %s", payload.description().c_str(),
            openUrl.description().c_str());
-  if (aps.type() == platform::Value::Type::kDict && aps.count() > 0 && ports::loginFlow()->isLogin()) {
+  if (aps.type() == platform::Value::Type::kDict && aps.count() > 0 && ports::loginFlow()->observedState()->isLogin().get()) {
     PUSH_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification Mavlen_API_RequestMsg_Thread enter");
     Mavlen_API_RequestMsg_Thread();
     if (app.applicationState() == platform::ApplicationState::kInactive) {

@@ -87,7 +87,7 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
 
     // The neighbours not built yet saw their calls; the login flow is left
     // running, waiting for the settings reply that never comes.
-    EXPECT_TRUE(ports::loginFlow()->isLoginFlow());
+    EXPECT_TRUE(ports::loginFlow()->observedState()->isLoginFlow().get());
     EXPECT_TRUE(Has(App::Calls(ports::loginFlow()), "getGateWaySettingsWithCallback"));
     EXPECT_TRUE(Has(App::Calls(ports::notices()), "installUncaughtExceptionHandler"));
     EXPECT_TRUE(Has(App::Calls(ports::kit()), "createTaskTodoManager"));

@@ -253,8 +253,8 @@ TEST_F(LifeCycle, TheForegroundStepsRunInTheirOrder) {
     ports::bindView(std::make_shared<TracingView>(&trace));
     ports::bindKit(std::make_shared<TracingKit>(&trace));
     ports::kit()->setDowloadMdmState("1");
-    ports::loginFlow()->setIsLogin(true);
-    ports::loginFlow()->setCurNetStatus(1);
+    ports::loginFlow()->observedState()->setIsLogin(true);
+    ports::loginFlow()->observedState()->setCurNetStatus(1);
     g_stMavlenPolicyCfg.ulDataIsolationEn = 1;
     platform::Pasteboard::general().setString("copied");
     TheApp().testing().enterBackground();
@@ -489,7 +489,9 @@ TEST_F(LifeCycle, ARecheckReplyWithoutAStateIsNeitherInstalledNorMissing) {
 TEST_F(LifeCycle, EveryActivationRaisesTheCommandCountAndStartsTheProfileCheck) {
   Run({}, [](App& app) {
     // Replaced before the launch: the engine's own check thread would raise
-    // the command count too, at a time of its own.
+    // the command count too, at a time of its own. Nor does the monitor's
+    // thread run its rounds: each takes a unit off the count.
+    MDM_Monitor_SetManualRounds(true);
     std::atomic<int> checks{0};
     app.delegate().profileCheck = [&checks] {
       checks.fetch_add(1);
@@ -593,13 +595,11 @@ TEST_F(LifeCycle, TerminationCoversTheWindowAndPostsTheBadgeRefresh) {
 struct SsoFlow : ports::LoginFlow {
   std::uint64_t index = 0;
   std::size_t passwords = 2;
-  bool loginFlow = false;
   std::uint64_t itSSOLoginIndex() override { return index; }
   platform::Value getITSSOInfo() override {
     Value::Array list(passwords, Value("p"));
     return Value::dict({{"ssoPassword", Value(list)}});
   }
-  bool isLoginFlow() override { return loginFlow; }
   std::string getK7Pwd() override { return "portal-pw"; }
 };
 
@@ -625,15 +625,18 @@ TEST_F(LifeCycle, AnOfflineTunnelIsExplainedByItsErrorCode) {
     ports::bindLoginFlow(flow);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.code);
-      flow->loginFlow = c.loginFlow;
+      flow->observedState()->setIsLoginFlow(c.loginFlow);
       flow->index = c.ssoIndex;
+      std::vector<std::int64_t> statuses;
+      auto told = flow->observedState()->curNetStatus().observe(
+          [&](const std::int64_t& status) { statuses.push_back(status); });
       flow->recorder().clear();
       ports::view()->recorder().clear();
       ports::notices()->recorder().clear();
       app.delegate().onNetChangedWithOldStatus(1, 0, c.code);
       // The status is recorded whatever follows.
       const auto flowCalls = App::Calls(ports::loginFlow());
-      EXPECT_EQ(std::count(flowCalls.begin(), flowCalls.end(), "setCurNetStatus 0"), 1);
+      EXPECT_EQ(statuses, std::vector<std::int64_t>{0});
       EXPECT_EQ(std::count(flowCalls.begin(), flowCalls.end(), "setCurNetStatusErrCode " + std::to_string(c.code)), 1);
       const auto calls = App::Calls(ports::view());
       if (c.key == nullptr) {
@@ -745,7 +748,7 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
   setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
-    ports::loginFlow()->setIsLogin(true);
+    ports::loginFlow()->observedState()->setIsLogin(true);
     app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
     app.delegate().unifiedAccountStatus = [](const std::optional<std::string>&) { return 1; };
     TheApp().setApplicationIconBadgeNumber(3);
@@ -786,7 +789,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserLogsTheDeviceOutAndASameOneDoesNot
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
       Row<8> logout("IOSLogout");
-      ports::loginFlow()->setIsLogin(true);
+      ports::loginFlow()->observedState()->setIsLogin(true);
       std::optional<std::string> asked;
       app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
       app.delegate().unifiedAccountStatus = [&](const std::optional<std::string>& name) {
@@ -822,7 +825,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserEndsTheProcessThroughTheEnginesLog
     const auto confirmAndWait = [&app] {
       if (!app.launch()) std::_Exit(3);
       app.rt().runtime().setExitTrap(nullptr);
-      ports::loginFlow()->setIsLogin(true);
+      ports::loginFlow()->observedState()->setIsLogin(true);
       app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
       app.delegate().unifiedAccountStatus = [](const std::optional<std::string>&) { return 2; };
       auto answered = platform::NotificationCenter::defaultCenter().addObserver(
@@ -858,7 +861,7 @@ TEST_F(LifeCycle, TheUnifiedAccountIsNotCheckedSignedOutOrWhileTheDeviceIsUnregi
     };
     app.delegate().checkUnifiedCountLoginStatus();
     auto flow = std::make_shared<Unregistering>();
-    flow->setIsLogin(true);
+    flow->observedState()->setIsLogin(true);
     ports::bindLoginFlow(flow);
     app.delegate().checkUnifiedCountLoginStatus();
     EXPECT_EQ(asked, 0);

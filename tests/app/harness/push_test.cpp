@@ -136,7 +136,7 @@ TEST_F(PushTest, OpenedFromTheNotificationWithoutATargetShowsTheNoticeOrAppCentr
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
       SignedInAt(gw_->port());
-      ports::loginFlow()->setIsLogin(true);
+      ports::loginFlow()->observedState()->setIsLogin(true);
       Posts pages(shell::kHandleThirdUrlNotification);
       const Value push = Value::dict({{"aps", Value::dict({{"alert", "news"}})}});
       // Active: nothing is opened.
@@ -155,7 +155,7 @@ TEST_F(PushTest, OpenedFromTheNotificationWithATargetOpensTheWebAppOrTheApplicat
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
     SignedInAt(gw_->port());
-    ports::loginFlow()->setIsLogin(true);
+    ports::loginFlow()->observedState()->setIsLogin(true);
     ports::bindMessages(std::make_shared<ParsingMessages>());
     auto& opener = orv::platform::UrlOpener::shared();
     opener.installedApps().registerApp("com.example.foo", {"foo"});
@@ -205,7 +205,7 @@ TEST_F(PushTest, ApsWhileSignedInFetchesTheGatewayMessages) {
     // Signed out: the payload fetches nothing.
     Application().testing().receiveRemoteNotification(Value::dict({{"aps", Value::dict({{"alert", "news"}})}}));
     EXPECT_FALSE(Mavlen_Msg_FetchRunning());
-    ports::loginFlow()->setIsLogin(true);
+    ports::loginFlow()->observedState()->setIsLogin(true);
     Application().testing().receiveRemoteNotification(Value::dict({{"aps", Value::dict({{"alert", "news"}})}}));
     EXPECT_TRUE(TextHas(app.log(), "Mavlen_API_RequestMsg_Thread enter"));
     EXPECT_TRUE(FetchEnded(app));

@@ -167,8 +167,8 @@ struct SafetyWorld {
     }
     g_stMavlenPolicyCfgSave.ulMdmEnable = mdm ? 1 : 0;
     if (signedIn) {
-      flow->setIsLogin(true);
-      flow->setIsLoginFlow(false);
+      flow->observedState()->setIsLogin(true);
+      flow->observedState()->setIsLoginFlow(false);
     }
   }
   static std::size_t Opened(const std::string& url) {

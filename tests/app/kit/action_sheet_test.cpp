@@ -19,6 +19,7 @@
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/ui_context.h"
 #include "support/kit_fixture.h"
+#include "support/log_tail.h"
 
 namespace orv::app::test {
 namespace {
@@ -163,14 +164,18 @@ TEST_F(ActionSheetTouch, ButtonReportsItsIndexBeforeTheCloseAndBackdropReportsMi
     const char* name;
     std::function<::testing::AssertionResult(platform::testing::Driver&, BaseActionSheet&)> act;
     std::int64_t reported;
+    std::string logged;  // empty: no line of the sheet
   };
   const Case cases[] = {
-      {"wipe data", [](auto& d, auto&) { return d.tap(Query::text(L("WIPE_THE_DATA_OF_ACCOUNT"))); }, 2},
+      // The developer log drops a line naming the account.
+      {"wipe data", [](auto& d, auto&) { return d.tap(Query::text(L("WIPE_THE_DATA_OF_ACCOUNT"))); }, 2, ""},
+      {"cancel", [](auto& d, auto&) { return d.tap(Query::text(L("COMMON_CANCEL"))); }, 0,
+       "BaseActionSheet title:(null) clicked:" + L("COMMON_CANCEL") + "\n"},
       {"backdrop",
        [](auto& d, auto& sheet) {
          return d.tapAt({sheet.bounds().midX(), sheet.bounds().minY() + 30});
        },
-       -1},
+       -1, "BaseActionSheet canceld\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +189,7 @@ TEST_F(ActionSheetTouch, ButtonReportsItsIndexBeforeTheCloseAndBackdropReportsMi
     sheet->show();
     ASSERT_TRUE(world.driver.settle());
     EXPECT_EQ(sheet->showView()->frame().maxY(), host()->bounds().maxY()) << "flush with the bottom";
+    orv::test::LogTail log;
     ASSERT_TRUE(c.act(world.driver, *sheet));
     EXPECT_EQ(reported, std::vector<std::int64_t>{c.reported});
     EXPECT_FALSE(closingStarted) << "the block runs before the closing animation";
@@ -192,6 +198,15 @@ TEST_F(ActionSheetTouch, ButtonReportsItsIndexBeforeTheCloseAndBackdropReportsMi
     ASSERT_TRUE(world.driver.settle());
     EXPECT_EQ(sheet->superview(), nullptr);
     EXPECT_EQ(reported.size(), 1u);
+    // At most one line, the chosen button's or the cancel's.
+    const std::string lines = log.take();
+    std::size_t sheetLines = 0;
+    for (auto at = lines.find("BaseActionSheet "); at != std::string::npos;
+         at = lines.find("BaseActionSheet ", at + 1)) {
+      ++sheetLines;
+    }
+    EXPECT_EQ(sheetLines, c.logged.empty() ? 0u : 1u) << lines;
+    if (!c.logged.empty()) EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
   }
 }
 
@@ -213,11 +228,13 @@ TEST_F(ActionSheetTouch, PhoneSlidesUpAndDismissCallsNoBlock) {
   EXPECT_EQ(sheet->showView()->frame().maxY(), b.maxY());
   EXPECT_EQ(sheet->showView()->center().x, b.midX());
 
+  orv::test::LogTail log;
   sheet->dismissActionSheet();
   ASSERT_TRUE(world.driver.settle());
   EXPECT_EQ(sheet->superview(), nullptr);
   EXPECT_EQ(sheet->showView()->frame().minY(), b.maxY()) << "slid out below the edge";
   EXPECT_EQ(calls, 0);
+  EXPECT_EQ(log.take().find("BaseActionSheet "), std::string::npos) << "neither a choice nor a cancel";
 }
 
 TEST_F(ActionSheetTouch, NoRootControllerShowsNothing) {

@@ -16,6 +16,7 @@
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/window.h"
 #include "support/kit_fixture.h"
+#include "support/log_tail.h"
 
 namespace orv::app::test {
 namespace navigation_test {
@@ -67,6 +68,7 @@ class Navigation : public KitWindowTest {
 };
 
 TEST_F(Navigation, TheLoginStackTellsTheLockAndTheFlagFromPresentUntilDestruction) {
+  orv::test::LogTail log;
   auto nav = Present(TitledScreen("Login"), shell::kLoginFlowName);
   EXPECT_EQ(LockCalls(), std::vector<std::string>{"showAlertWithShowType 4"});
   EXPECT_TRUE(IsLoginFlow());
@@ -78,14 +80,21 @@ TEST_F(Navigation, TheLoginStackTellsTheLockAndTheFlagFromPresentUntilDestructio
   EXPECT_EQ(LockCalls(), (std::vector<std::string>{"showAlertWithShowType 4", "showAlertWithShowType 6",
                                                    "showAlertWithShowType 3"}));
   EXPECT_FALSE(IsLoginFlow());
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("baseNavigationShouldShow:99"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("baseNavigationShowDismiss:99"), std::string::npos) << lines;
 }
 
-TEST_F(Navigation, OtherStacksLeaveTheLockAndTheFlagAlone) {
+TEST_F(Navigation, OtherStacksOnlyLogTheirFlowName) {
+  orv::test::LogTail log;
   auto nav = Present(TitledScreen("Settings"));
+  EXPECT_NE(log.take().find("baseNavigationShouldShow:0"), std::string::npos);
   Dismiss(nav);
   nav.reset();
   EXPECT_TRUE(LockCalls().empty());
   EXPECT_FALSE(IsLoginFlow());
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("baseNavigationShowDismiss:0"), std::string::npos) << lines;
 }
 
 TEST_F(Navigation, TheStateTextReplacesABracketedPartElseIsAppended) {
@@ -110,18 +119,25 @@ TEST_F(Navigation, TheStateTextReplacesABracketedPartElseIsAppended) {
     auto screen = TitledScreen(c.title);
     auto nav = Present(screen);
     for (const auto& step : c.steps) {
+      orv::test::LogTail log;
       nav->changeNavigationItemTitleByState(step.state);
       EXPECT_EQ(screen->navigationItem().title(), step.title) << c.title << " state " << step.state;
+      const std::string lines = log.take();
+      EXPECT_NE(lines.find("changeNavigationItemTitleByState:" + std::to_string(step.state) + " " + step.title + "\n"),
+                std::string::npos)
+          << lines;
     }
     Dismiss(nav);
   }
 }
 
-TEST_F(Navigation, AnEmptyTitleIsLeftAlone) {
+TEST_F(Navigation, AnEmptyTitleIsLeftAloneAndNothingIsLogged) {
   auto screen = TitledScreen("");
   auto nav = Present(screen);
+  orv::test::LogTail log;
   nav->changeNavigationItemTitleByState(0);
   EXPECT_EQ(screen->navigationItem().title(), "");
+  EXPECT_EQ(log.take().find("changeNavigationItemTitleByState"), std::string::npos);
   Dismiss(nav);
 }
 

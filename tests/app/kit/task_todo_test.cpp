@@ -21,6 +21,7 @@
 #include "app/shell/ports.h"
 #include "platform/runtime.h"
 #include "support/kit_fixture.h"
+#include "support/log_tail.h"
 
 namespace orv::app::test {
 namespace task_todo_test {
@@ -136,17 +137,24 @@ TEST(TaskQueueScripts, EdgeCasesOfOffersAndFlagChanges) {
   }
 }
 
-TEST_F(TaskQueue, ReadinessByConditionBitsAndFlags) {
+TEST_F(TaskQueue, ANotReadyTaskLogsTheFirstFailingConditionInTheTestedOrder) {
+  // In the order the conditions are tested; the last two mean ready.
+  const std::vector<std::string> lines = {
+      "taskCanToDo TaskToDoConditionNotInLoginFlow",      "taskCanToDoTaskToDoConditionLogined",
+      "taskCanToDo TaskToDoConditionGetGatewayPolicy",    "taskCanToDo TaskToDoConditionNotInBeginAnimation",
+      "taskCanToDo TaskToDoConditionTunnelOnline",        "taskCanToDo task begin to run",
+      "taskCanToDo TaskToDoConditionNone"};
   struct Case {
     std::uint32_t condition;
     bool loginFlow, login, animation;
     std::int64_t net;
-    bool ready;
+    std::size_t line;  // index into `lines`
   };
   const std::vector<Case> cases = {
-      {31, false, true, false, 1, false}, {23, true, true, false, 1, false}, {23, false, false, false, 1, false},
-      {23, false, true, true, 1, false},  {23, false, true, false, 2, false}, {23, false, true, false, 1, true},
-      {4, true, false, true, 1, true},    {0, true, false, true, 0, true},
+      {31, true, false, true, 0, 0}, {31, false, false, true, 0, 1}, {31, false, true, true, 0, 2},
+      {23, false, true, true, 0, 3}, {23, false, true, false, 2, 4}, {23, false, true, false, 1, 5},
+      {4, true, false, true, 0, 4},  {16, true, false, true, 1, 3},  {4, true, false, true, 1, 5},
+      {0, true, false, true, 0, 6},
   };
   auto& manager = TaskTodoManager::shareManager();
   auto state = State();
@@ -155,12 +163,23 @@ TEST_F(TaskQueue, ReadinessByConditionBitsAndFlags) {
     state->setIsLogin(c.login);
     state->setIsInBeginAnimation(c.animation);
     state->setCurNetStatus(c.net);
+    orv::test::LogTail log;
     const auto task = Task(c.condition, 3, 0, {});
-    EXPECT_EQ(manager.taskCanToDo(task.get()), c.ready) << c.condition;
+    EXPECT_EQ(manager.taskCanToDo(task.get()), c.line >= 5) << c.condition;
+    const std::string text = log.take();
+    EXPECT_NE(text.find("taskCanToDo condition:" + std::to_string(c.condition) + " taskType:3"), std::string::npos)
+        << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(text.find(lines[i]) != std::string::npos, i == c.line) << c.condition << " " << lines[i];
+    }
   }
+  orv::test::LogTail log;
   EXPECT_FALSE(manager.taskCanToDo(nullptr));
   manager.runTask(nullptr);
   EXPECT_EQ(manager.waitingCount(), 0u);
+  const std::string text = log.take();
+  EXPECT_NE(text.find("taskCanToDo err,task is nil"), std::string::npos) << text;
+  EXPECT_NE(text.find("runTask err,task is nil"), std::string::npos) << text;
 }
 
 TEST_F(TaskQueue, TheShellsKitPortMakesTheQueueBoundToTheFlags) {
@@ -169,8 +188,12 @@ TEST_F(TaskQueue, TheShellsKitPortMakesTheQueueBoundToTheFlags) {
   int ran = 0;
   TaskTodoManager::shareManager().runTask(Task(2, 0, 0, [&] { ++ran; }));
   EXPECT_EQ(ran, 0);
-  ports::loginFlow()->setIsLogin(true);
+  orv::test::LogTail log;
+  ports::loginFlow()->observedState()->setIsLogin(true);
   EXPECT_EQ(ran, 1);
+  // The pass comes from the flag's observer, which logs the change.
+  const std::string text = log.take();
+  EXPECT_NE(text.find("TaskTodoManager observeValueForKeyPath:isLogin change:"), std::string::npos) << text;
 }
 
 class TaskQueueWithStacks : public KitWindowTest {};

@@ -1,11 +1,11 @@
 // The usage-event front against the SDK's own tracker, switched through its
 // key-space group "tracker". The tracker starts once per process, so each
-// scenario runs in a child of its own.
+// scenario runs in a child of its own. The developer log is the process's
+// one (set up once, by whichever test of the program reads it first), opened
+// before the fork so every child writes to the log its parent reads from.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/kit/tracker_manager.h"
@@ -20,6 +20,7 @@
 #include "support/keyspace_env.h"
 #include "support/kit_fixture.h"
 #include "support/log_capture.h"
+#include "support/log_tail.h"
 #include "support/sdk_env_child.h"
 #include "support/store_env.h"
 #include "support/watchlog_records.h"
@@ -32,13 +33,6 @@ struct TrackerScene {
   std::string configPlist;  // the bundle's config.plist; empty: none
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::size_t Count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -46,14 +40,15 @@ std::size_t Count(const std::string& text, const std::string& needle) {
 }
 
 // Starts the tracker with the switch stored as `scene.on`, then runs `body`
-// with the developer log's path; stops the tracker afterwards.
-void WithTracker(const TrackerScene& scene, const std::function<void(const std::string& work, const std::string& log)>& body) {
+// with the developer log read from the scenario's start; stops the tracker
+// afterwards.
+void WithTracker(const TrackerScene& scene,
+                 const std::function<void(const std::string& work, orv::test::LogTail& log)>& body) {
+  orv::test::LogTail log;
   sdk::test::RunInChild([&](sdk::test::ChildEnv& env) {
     const std::string bundle = env.runtime->root() + "/bundle";
     CopyAppResources(bundle);
     if (!scene.configPlist.empty()) std::ofstream(bundle + "/config.plist") << scene.configPlist;
-    const std::string logFolder = env.root + "/log";
-    ASSERT_EQ(Orvanta_Service_Init(logFolder.c_str(), nullptr), 0u);
     Orvanta_API_SetLoglevel(5);
     KeySpace_Hooks hooks{};
     hooks.getAppId = orv::test::TestAppId;
@@ -69,9 +64,8 @@ void WithTracker(const TrackerScene& scene, const std::function<void(const std::
     KVY_SetInitState(KVY_INIT_READY);
     ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", scene.on ? "1" : "0"), 0);
     ASSERT_EQ(Tracker_API_InitEnv(), 0);
-    body(Orvanta_SDK_Config_GetWorkPath(), logFolder + "/orvanta_log.txt");
+    body(Orvanta_SDK_Config_GetWorkPath(), log);
     Tracker_API_Stop();
-    Orvanta_Service_StopLevelThread();
     KVY_SetInitState(KVY_INIT_NONE);
     KeySpace_SetHooks(nullptr);
   });
@@ -82,7 +76,7 @@ const char* const kUserInfoPlist =
     "<key>sendLogShouldGetUserInfo</key><string>1</string></dict></plist>\n";
 
 TEST(TrackerFront, OffLogsOnceRecordsNothingAndStillHandsOverTheUserInfoSwitch) {
-  WithTracker({false, kUserInfoPlist}, [](const std::string& work, const std::string& log) {
+  WithTracker({false, kUserInfoPlist}, [](const std::string& work, orv::test::LogTail& log) {
     auto& front = TrackerManager::shareManager();
     EXPECT_TRUE(front.firstSetUserInfo());
     EXPECT_TRUE(front.shouldGetUserInfo());
@@ -97,7 +91,7 @@ TEST(TrackerFront, OffLogsOnceRecordsNothingAndStillHandsOverTheUserInfoSwitch) 
     front.trackerEventWithCategory("Orvanta:UI_UPDATE", "click_update", "click_update:later", nullptr);
     EXPECT_FALSE(sdk::Tracker::getInstance().shouldGetUserInfo());
     ASSERT_TRUE(Tracker_API_WaitIdle(20000));
-    const std::string text = ReadAll(log);
+    const std::string text = log.take();
     EXPECT_EQ(Count(text, "trackerEventWithCategory enable: NO"), 1u) << text;
     EXPECT_EQ(Count(text, "trackerEventWithCategory enable: YES"), 0u);
     EXPECT_EQ(orv::test::AllRecords(work + "/Tracker"), "");
@@ -105,7 +99,7 @@ TEST(TrackerFront, OffLogsOnceRecordsNothingAndStillHandsOverTheUserInfoSwitch) 
 }
 
 TEST(TrackerFront, OnRecordsEachEventWithItsItemsAndLogsYesOnce) {
-  WithTracker({true, ""}, [](const std::string& work, const std::string& log) {
+  WithTracker({true, ""}, [](const std::string& work, orv::test::LogTail& log) {
     auto& front = TrackerManager::shareManager();
     EXPECT_FALSE(front.shouldGetUserInfo()) << "no config property list";
     const platform::Value::Dict op{{"loginSuccessTime", "2.250000"}};
@@ -122,7 +116,7 @@ TEST(TrackerFront, OnRecordsEachEventWithItsItemsAndLogsYesOnce) {
   "loginSuccessTime": "2.250000"
 })");
     EXPECT_NE(orv::test::Between(records[1], "operation").find("click_update:later"), std::string::npos);
-    const std::string text = ReadAll(log);
+    const std::string text = log.take();
     EXPECT_EQ(Count(text, "trackerEventWithCategory enable: YES"), 1u) << text;
     EXPECT_EQ(Count(text, "trackerEventWithCategory enable: NO"), 0u);
 
@@ -138,10 +132,14 @@ TEST(TrackerFront, OnRecordsEachEventWithItsItemsAndLogsYesOnce) {
 TEST(TrackerFront, AConfigWithoutTheEntryMeansNoUserInfo) {
   WithTracker({false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                       "<key>sendLogShouldGetUserInfo</key><string>0</string></dict></plist>\n"},
-              [](const std::string&, const std::string&) { EXPECT_FALSE(TrackerManager::shareManager().shouldGetUserInfo()); });
+              [](const std::string&, orv::test::LogTail&) {
+                EXPECT_FALSE(TrackerManager::shareManager().shouldGetUserInfo());
+              });
   WithTracker({false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                       "<key>other</key><string>1</string></dict></plist>\n"},
-              [](const std::string&, const std::string&) { EXPECT_FALSE(TrackerManager::shareManager().shouldGetUserInfo()); });
+              [](const std::string&, orv::test::LogTail&) {
+                EXPECT_FALSE(TrackerManager::shareManager().shouldGetUserInfo());
+              });
 }
 
 }  // namespace

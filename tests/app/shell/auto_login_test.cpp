@@ -31,7 +31,13 @@ using orv::app::shell::AppDelegate;
 using Events = std::vector<std::string>;
 
 struct ScriptFlow : ports::LoginFlow {
-  explicit ScriptFlow(Events& e) : events(e) {}
+  // The two flags the start-up sets are events in the same order.
+  explicit ScriptFlow(Events& e)
+      : events(e),
+        loginTold(observedState()->isLogin().observe(
+            [this](const bool& on) { events.push_back(std::string("isLogin ") + (on ? "1" : "0")); })),
+        loginFlowTold(observedState()->isLoginFlow().observe(
+            [this](const bool& on) { events.push_back(std::string("isLoginFlow ") + (on ? "1" : "0")); })) {}
   void getGateWaySettingsWithCallback(Reply r) override {
     events.push_back("settings");
     settings = std::move(r);
@@ -61,7 +67,6 @@ struct ScriptFlow : ports::LoginFlow {
   void setNextLoginUseITSSO(bool on) override { events.push_back(std::string("nextLoginUseITSSO ") + (on ? "1" : "0")); }
   bool needUpdateITSSOInfo() override { return needUpdate; }
   void saveITSSOInfoByUserInfo(const Value&) override { events.push_back("saveITSSOInfo"); }
-  void setIsLogin(bool on) override { events.push_back(std::string("isLogin ") + (on ? "1" : "0")); }
   void getPolicyWithcallback(Result r) override {
     events.push_back("policy");
     policy = std::move(r);
@@ -75,9 +80,9 @@ struct ScriptFlow : ports::LoginFlow {
     events.push_back("forward");
     forward = std::move(r);
   }
-  void setIsLoginFlow(bool on) override { events.push_back(std::string("isLoginFlow ") + (on ? "1" : "0")); }
 
   Events& events;
+  orv::platform::Registration loginTold, loginFlowTold;
   Reply settings, save, login;
   Result policy, wait;
   Page forward;

@@ -1,6 +1,6 @@
 // The login service's observed state: every set is told, the tunnel state
 // posts the title update on main only when it changed, and the LoginFlow
-// port's flag members read and set the same state.
+// port hands out one state for as long as it is bound.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,22 +67,25 @@ TEST_F(ObservedState, ObserversHearEverySetOnTheSettingThread) {
     if (v == 2) workerSawItself = !onMain();
   });
   state->setIsLogin(false);  // equal values are told too
-  ports::loginFlow()->setIsLogin(true);
-  ports::loginFlow()->setIsLoginFlow(true);
+  ports::loginFlow()->observedState()->setIsLogin(true);
+  ports::loginFlow()->observedState()->setIsLoginFlow(true);
   state->setIsInBeginAnimation(true);
   state->setCurNetStatus(0);
-  ports::loginFlow()->setCurNetStatus(1);
+  ports::loginFlow()->observedState()->setCurNetStatus(1);
   std::thread worker([this] { state->setCurNetStatus(2); });
   worker.join();
   rt.main().runUntilIdle();
   EXPECT_EQ(heard, (std::vector<std::string>{"isLogin 0", "isLogin 1", "flow 1", "splash 1", "net 0", "net 1",
                                              "net 2"}));
   EXPECT_TRUE(workerSawItself);
-  // The port's members answer from the same state.
-  EXPECT_TRUE(ports::loginFlow()->isLogin());
-  EXPECT_TRUE(ports::loginFlow()->isLoginFlow());
-  EXPECT_TRUE(ports::loginFlow()->isInBeginAnimation());
-  EXPECT_EQ(ports::loginFlow()->curNetStatus(), 2);
+  // The port hands out the same state every time; a newly bound flow owns
+  // a fresh one.
+  EXPECT_EQ(ports::loginFlow()->observedState(), state);
+  ports::bindLoginFlow(std::make_shared<ports::LoginFlow>());
+  const auto fresh = ports::loginFlow()->observedState();
+  EXPECT_NE(fresh, state);
+  EXPECT_FALSE(fresh->isLogin().get());
+  EXPECT_EQ(fresh->curNetStatus().get(), 0);
 }
 
 }  // namespace login_state_test
