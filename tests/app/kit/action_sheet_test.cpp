@@ -206,7 +206,9 @@ TEST_F(ActionSheetTouch, ButtonReportsItsIndexBeforeTheCloseAndBackdropReportsMi
       ++sheetLines;
     }
     EXPECT_EQ(sheetLines, c.logged.empty() ? 0u : 1u) << lines;
-    if (!c.logged.empty()) EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+    if (!c.logged.empty()) {
+      EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+    }
   }
 }
 
