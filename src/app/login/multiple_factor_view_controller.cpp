@@ -199,10 +199,10 @@ void MultipleFactorViewController::UIInit() {
   sureBtn_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleTopMargin);
   const ui::Size image{265, 43};
   if (auto c = config.colorByFirstKey("factorSureButton", "background_normal")) {
-    sureBtn_->setBackgroundImage(shell::getImageBySize(*c, image), ui::kStateNormal);
+    sureBtn_->setBackgroundImage(shell::getImageBySize(*c, image, 0), ui::kStateNormal);
   }
   if (auto c = config.colorByFirstKey("factorSureButton", "background_Highlighted")) {
-    sureBtn_->setBackgroundImage(shell::getImageBySize(*c, image), ui::kStateHighlighted);
+    sureBtn_->setBackgroundImage(shell::getImageBySize(*c, image, 0), ui::kStateHighlighted);
   }
   const auto number = [&config](const char* key) {
     const platform::Value v = config.valueByFirstKey("factorSureButton", key);

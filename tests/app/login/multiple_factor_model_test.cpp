@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/login/multiple_factor_model.h"
+#include "platform/bundle.h"
 #include "platform/testing/scoped_runtime.h"
 
 namespace orv::app {
@@ -344,6 +345,48 @@ TEST(FactorModelRuntime, EachRuntimeCountsAfresh) {
     platform::testing::ScopedRuntime rt{Virtual()};
     EXPECT_EQ(FactorErrorCounter::shared().count(), 0) << round;
     FactorErrorCounter::shared().raise();
+  }
+}
+
+TEST(FactorModelTexts, EveryKeyTheLoginScreensShowHasAnEnglishText) {
+  // A key without a text shows as the key itself: the model's tables, the
+  // screens' alert chrome, and the login settings' titles and hints.
+  const auto english = platform::Bundle(std::string(ORV_SOURCE_DIR) + "/resources/app", {"en"});
+  std::vector<std::string> keys = {"COMMON_HINT", "COMMON_CONFIRM", "COMMON_CANCEL", "COMMON_WAITING",
+                                   "COMMON_LANGUAGE", "ORVANTA", "LOGIN_DIAGNOSE_NOTICE",
+                                   "LOGIN_FAILLOG_ORVANTA_CERTIFICATE", "authentication", "commit",
+                                   "get_factor", "re_get_factor", "second", "message_number",
+                                   "factor_alert_message", "factor_phone_error", "input_phone_hint",
+                                   "input_factor_hint", "MDM_PLEASE_CHOOSE_ITEM", "giveup_and_quit_calibration",
+                                   "factor_trytoomanytimes", "factor_cannot_null"};
+  for (long kind : {1, 2, 3}) {
+    keys.push_back(MultipleFactorModel::segmentTitleKey(kind));
+    for (bool entry : {false, true}) {
+      auto m = Model({std::to_string(kind)});
+      m.isPhoneNumberTextField = entry;
+      keys.push_back(m.headerHintKey(kind));
+    }
+  }
+  {
+    auto m = Model({"1"});
+    m.isPhoneNumberTextField = true;
+    std::string refusal;
+    EXPECT_FALSE(m.factorRequestParams(std::string("12"), &refusal).has_value());
+    keys.push_back(refusal);
+  }
+  const auto out = [](Value state, const char* code) { return Value::dict({{"state", std::move(state)}, {"responseCode", code}}); };
+  for (const Value& reply : {Reply("0"), Reply("0", out("4", "200")), Reply("0", out("4", "410"))}) {
+    keys.push_back(MultipleFactorModel::requestReplyAction(reply).message.key);
+  }
+  for (const Value& reply : {Reply("0", out("0", "200")), Reply("1", out("0", "410")), Reply("1", out("0", "200")),
+                             Reply("1", out("1", "200")), Reply("1", out("2", "200")), Reply("1", out("4", "200"))}) {
+    keys.push_back(Model({"2"}).checkReplyAction(reply).message.key);
+  }
+  for (const auto& key : keys) {
+    ASSERT_FALSE(key.empty());
+    const std::string text = english.localizedString(key);
+    EXPECT_NE(text, key) << "no English text for " << key;
+    EXPECT_FALSE(text.empty()) << key;
   }
 }
 

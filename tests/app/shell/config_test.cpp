@@ -135,6 +135,13 @@ TEST(BundleConfig, ColourImagesHaveTheirSizeAndRoundedCornersAreClear) {
   for (auto [x, y] : {std::pair{20, 0}, {20, 29}, {0, 15}, {39, 15}, {20, 15}, {4, 4}}) {
     EXPECT_EQ(bitmap->at(x, y), redPixel) << x << "," << y;
   }
+  // Radius 0 is a plain opaque rectangle, corners included.
+  auto square = orv::app::shell::getImageBySize(red, {30, 10}, 0);
+  ASSERT_NE(square, nullptr);
+  ASSERT_NE(square->bitmap(), nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, {29, 0}, {0, 9}, {29, 9}, {15, 5}}) {
+    EXPECT_EQ(square->bitmap()->at(x, y), redPixel) << x << "," << y;
+  }
   // A radius past half the shorter side makes a capsule, not a folded shape.
   auto capsule = orv::app::shell::getImageBySize(red, {40, 10}, 50);
   ASSERT_NE(capsule, nullptr);

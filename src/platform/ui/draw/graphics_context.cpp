@@ -90,7 +90,12 @@ void appendPath(cairo_t* cr, const Path& path) {
       case Path::Op::kCubic: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
       case Path::Op::kArc: {
         const double rx = v[2], ry = v.size() > 6 ? v[6] : v[2];
-        if (rx <= 0 || ry <= 0) break;
+        // An arc without a radius is its centre point: a square corner of a
+        // rounded rect of radius 0 still joins its sides.
+        if (rx <= 0 || ry <= 0) {
+          cairo_line_to(cr, v[0], v[1]);
+          break;
+        }
         cairo_save(cr);
         cairo_translate(cr, v[0], v[1]);
         cairo_scale(cr, 1, ry / rx);

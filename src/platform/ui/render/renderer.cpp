@@ -23,6 +23,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
@@ -117,6 +118,25 @@ void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
   const Size text = measureTextRuns({{label.text(), style.font, style.color}}, b, style);
   const double y = b.minY() + std::max(0.0, (b.height() - text.height) / 2);
   ctx.drawText(label.text(), Rect{b.minX(), y, b.width(), b.height() - (y - b.minY())}, style);
+}
+
+// A text view's text, top-aligned inside its container inset and moved
+// with the scroll offset (the text is its content; the view clips it).
+void drawTextView(GraphicsContext& ctx, const TextView& view, const Rect& b) {
+  const std::string text = view.text();
+  if (text.empty()) return;
+  const EdgeInsets& inset = view.textContainerInset;
+  const Point offset = view.bounds().origin;
+  TextStyle style;
+  style.font = view.font();
+  style.color = view.textColor();
+  style.alignment = view.textAlignment();
+  style.lineBreak = LineBreakMode::kWordWrap;
+  style.numberOfLines = 0;
+  style.clip = false;
+  // The width the view measures its content size with.
+  const double width = std::max(0.0, b.width() - inset.left - inset.right);
+  ctx.drawText(text, Rect{b.minX() + inset.left - offset.x, b.minY() + inset.top - offset.y, width, view.contentSize().height}, style);
 }
 
 void drawActivityIndicator(GraphicsContext& ctx, const ActivityIndicatorView& v, const Rect& b) {
@@ -696,6 +716,8 @@ void drawBuiltIn(GraphicsContext& ctx, View& view, const Rect& b) {
     drawActivityIndicator(ctx, *spinner, b);
   } else if (auto* field = dynamic_cast<TextField*>(&view)) {
     drawTextField(ctx, *field, b);
+  } else if (auto* textView = dynamic_cast<TextView*>(&view)) {
+    drawTextView(ctx, *textView, b);
   } else if (auto* sw = dynamic_cast<Switch*>(&view)) {
     drawSwitch(ctx, *sw, b);
   } else if (auto* seg = dynamic_cast<SegmentedControl*>(&view)) {

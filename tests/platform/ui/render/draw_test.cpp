@@ -85,6 +85,25 @@ TEST(GraphicsContext, RoundedCornersOnlyWhereAsked) {
   EXPECT_EQ(px(b, 20, 0)[3], 255);
 }
 
+TEST(GraphicsContext, ARoundedRectOfRadiusZeroIsTheWholeRect) {
+  // The corners' arcs shrink to the corner points; radius 0 must not lose
+  // the sides between them (an empty path would fill nothing).
+  struct Case {
+    double radius;
+    int cornerAlpha;
+  };
+  for (const Case c : {Case{0, 255}, Case{8, 0}}) {
+    GraphicsContext ctx({40, 20}, 1);
+    ctx.fillPath(Path::roundedRect({0, 0, 40, 20}, c.radius));
+    auto b = bits(ctx);
+    for (auto [x, y] : {std::pair{0, 0}, {39, 0}, {0, 19}, {39, 19}}) {
+      EXPECT_EQ(px(b, x, y)[3], c.cornerAlpha) << c.radius << " at " << x << "," << y;
+    }
+    EXPECT_EQ(px(b, 20, 10)[3], 255) << c.radius;
+    EXPECT_EQ(px(b, 20, 0)[3], 255) << c.radius;
+  }
+}
+
 TEST(GraphicsContext, StrokesWithWidthCapsAndDashes) {
   GraphicsContext ctx({40, 20}, 1);
   Path line;

@@ -19,6 +19,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/render/fixtures.h"
 #include "platform/ui/render/renderer.h"
@@ -264,6 +265,63 @@ TEST_F(RenderTest, TextFieldShowsPlaceholderTextOrBullets) {
   const long bullets = ink(blue);
   EXPECT_GT(bullets, 10);
   EXPECT_LT(bullets, text / 2);
+}
+
+TEST_F(RenderTest, TextViewShowsItsTextInsetWrappedScrolledAndClipped) {
+  // Blue text on white in a 200 × 100 text view at (20, 100): its ink stays
+  // in the view, below the 8-point top inset, follows the alignment and
+  // moves up with the scroll offset; the view cuts what leaves it.
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto tv = make<TextView>(Rect{20, 100, 200, 100});
+  tv->setFont(Font::systemFont(17));
+  tv->setTextColor(Color::rgba(0, 0, 1, 1));
+  w->addSubview(tv);
+  w->makeKeyAndVisible();
+  const Rect frame = tv->frame();
+  auto blue = [](const Rgba& p) { return p[2] > 200 && p[0] < 120; };
+  struct Ink {
+    int inside = 0, outside = 0;
+    double top = 1e9, left = 1e9, right = -1;  // points
+  };
+  auto ink = [&] {
+    const auto b = screen(2);
+    Ink k;
+    for (int y = 0; y < b.height; ++y)
+      for (int x = 0; x < b.width; ++x) {
+        if (!blue(px(b, x, y))) continue;
+        const bool in = x >= frame.minX() * 2 && x < frame.maxX() * 2 && y >= frame.minY() * 2 && y < frame.maxY() * 2;
+        (in ? k.inside : k.outside) += 1;
+        k.top = std::min(k.top, y / 2.0);
+        k.left = std::min(k.left, x / 2.0);
+        k.right = std::max(k.right, x / 2.0);
+      }
+    return k;
+  };
+  EXPECT_EQ(ink().inside, 0) << "no text, no ink";
+
+  tv->setText("WWWW WWWW WWWW WWWW WWWW WWWW");  // wider than one line
+  Ink k = ink();
+  EXPECT_GT(k.inside, 300);
+  EXPECT_EQ(k.outside, 0) << "wrapped within the width";
+  EXPECT_GE(k.top, frame.minY() + tv->textContainerInset.top);
+  EXPECT_LT(k.top, frame.minY() + tv->textContainerInset.top + 8);
+  EXPECT_LT(k.left, frame.minX() + 4);
+
+  tv->setText("WW");
+  tv->setTextAlignment(TextAlignment::kCenter);
+  k = ink();
+  EXPECT_NEAR((k.left + k.right) / 2, frame.midX(), 2);
+  tv->setTextAlignment(TextAlignment::kNatural);
+
+  const double unscrolled = ink().top;
+  tv->setContentOffset({0, 6});
+  EXPECT_NEAR(ink().top, unscrolled - 6, 0.5);
+  tv->setContentOffset({0, 20});  // the line's top half above the view
+  k = ink();
+  EXPECT_GT(k.inside, 0);
+  EXPECT_EQ(k.outside, 0);
+  EXPECT_GE(k.top, frame.minY());
 }
 
 TEST_F(RenderTest, TableSeparatorsAreInsetButCloseAGroupedSection) {
