@@ -272,6 +272,9 @@ std::int64_t LoginFlow::getNetStatusType() {
   recorder_.record("getNetStatusType");
   return 0;
 }
+void LoginFlow::setOrvantaStateWithInfo(const std::string& state) {
+  recorder_.record("setOrvantaStateWithInfo " + state);
+}
 void LoginFlow::setItSSOLoginIndex(std::uint64_t index) {
   recorder_.record("setItSSOLoginIndex " + std::to_string(index));
 }

@@ -298,6 +298,8 @@ class LoginFlow {
   virtual void loginWithInfo(const platform::Value& info, LoginReply reply);
   virtual std::int64_t getNetStatusType();
   virtual void setItSSOLoginIndex(std::uint64_t index);
+  // LoginSetting setOrvantaStateWithInfo: ("1" the login screen is up).
+  virtual void setOrvantaStateWithInfo(const std::string& state);
 
   Recorder& recorder() { return recorder_; }
 
