@@ -148,6 +148,12 @@ TEST(LoginScreenLook, CornerControlsFollowTheIdiom) {
                                                         r.size, r.size));
     EXPECT_EQ(s.screen->forgotPwdLabel()->frame().origin, ui::Point(r.margin, b.height() - r.margin - r.size));
     EXPECT_TRUE(s.world.driver.find(Query::id("LoginViewController.settingBtn")));
+    // The login button's two backgrounds are drawn at 265 x 43.
+    for (unsigned state : {ui::kStateNormal, ui::kStateHighlighted}) {
+      auto image = s.screen->loginBtn()->backgroundImageForState(state);
+      ASSERT_TRUE(image) << state;
+      EXPECT_EQ(image->size(), ui::Size(265, 43));
+    }
   }
 }
 
