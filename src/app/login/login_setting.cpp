@@ -408,6 +408,11 @@ void LoginSettingPort::saveSettings() {
   LoginSetting::shareManage().saveSettings();
 }
 
+void LoginSettingPort::setOrvantaStateWithInfo(const std::string& state) {
+  LoginFlow::setOrvantaStateWithInfo(state);
+  LoginSetting::shareManage().setOrvantaStateWithInfo(state);
+}
+
 void bindLoginSettingPort() { shell::ports::bindLoginFlow(std::make_shared<LoginSettingPort>()); }
 
 }  // namespace orv::app

@@ -133,6 +133,7 @@ class LoginSettingPort : public shell::ports::LoginFlow {
   void setSrcUrlScheme(const std::optional<std::string>& url) override;
   void applyGatewayForKey(const platform::Value& value, const std::string& key) override;
   void saveSettings() override;
+  void setOrvantaStateWithInfo(const std::string& state) override;
 };
 
 // Binds a LoginSettingPort as the shell's login flow port.

@@ -240,6 +240,25 @@ void LoginFlow::setRegisterType(std::int64_t type) {
 platform::Value LoginFlow::registerInfoFromBind() { return {}; }
 std::string LoginFlow::assetcodeEn() { return {}; }
 void LoginFlow::setIsBind(bool on) { recorder_.record("setIsBind " + B(on)); }
+void LoginFlow::clearFullNameAndOrgName() { recorder_.record("clearFullNameAndOrgName"); }
+void LoginFlow::clearLoginCache() { recorder_.record("clearLoginCache"); }
+std::string LoginFlow::getLoginUserName() {
+  recorder_.record("getLoginUserName");
+  return {};
+}
+void LoginFlow::loginWithInfo(const platform::Value& info, LoginReply) {
+  recorder_.record("loginWithInfo " + info.description());
+}
+std::int64_t LoginFlow::getNetStatusType() {
+  recorder_.record("getNetStatusType");
+  return 0;
+}
+void LoginFlow::setOrvantaStateWithInfo(const std::string& state) {
+  recorder_.record("setOrvantaStateWithInfo " + state);
+}
+void LoginFlow::setItSSOLoginIndex(std::uint64_t index) {
+  recorder_.record("setItSSOLoginIndex " + std::to_string(index));
+}
 void LoginFlow::setIsRunByThirdAppUpdate(bool on) {
   recorder_.record("setIsRunByThirdAppUpdate " + B(on));
   std::lock_guard lk(mu_);

@@ -278,6 +278,21 @@ class LoginFlow {
   virtual platform::Value registerInfoFromBind();
   virtual std::string assetcodeEn();
   virtual void setIsBind(bool on);
+  // The login screen's calls into the login service: the user's full name
+  // and department forgotten, the previous attempt forgotten, the saved
+  // user name (with "@" and the suffix), the manual login (its block gets
+  // ret, data and a flag, on main), the data network type (0: none), the
+  // single-sign-on password index. The default never answers a login and
+  // reports no user name and no network.
+  using LoginReply = std::function<void(std::int64_t ret, const platform::Value& data, bool flag)>;
+  virtual void clearFullNameAndOrgName();
+  virtual void clearLoginCache();
+  virtual std::string getLoginUserName();
+  virtual void loginWithInfo(const platform::Value& info, LoginReply reply);
+  virtual std::int64_t getNetStatusType();
+  virtual void setItSSOLoginIndex(std::uint64_t index);
+  // LoginSetting setOrvantaStateWithInfo: ("1" the login screen is up).
+  virtual void setOrvantaStateWithInfo(const std::string& state);
 
   Recorder& recorder() { return recorder_; }
 

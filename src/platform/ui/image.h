@@ -34,6 +34,9 @@ class Image {
   static std::shared_ptr<Image> named(const std::string& name, const Bundle* bundle = nullptr);
   // A file; its scale from an "@<n>x" in the name.
   static std::shared_ptr<Image> withContentsOfFile(const std::string& path);
+  // A file decoded now: null when it is missing or its pixels do not decode
+  // (a readable header alone is not enough).
+  static std::shared_ptr<Image> fromFile(const std::string& path);
   // An image of one colour.
   static std::shared_ptr<Image> withColor(Size size, Color color, double scale = 1);
   // The same pixels at another scale and orientation.

@@ -218,6 +218,18 @@ uint32_t Mavlen_AccountConfigWrite(const char* path, const MAVLEN_ACCOUNT_CFG_S*
 uint32_t Mavlen_API_SetAccountConfig(const MAVLEN_ACCOUNT_CFG_S* account);
 uint32_t Mavlen_API_SetAccountConfigForSimplePasscode(void);
 MAVLEN_ACCOUNT_CFG_S* Mavlen_API_GetAccountConfig(void);
+// The account's "remember" switch in memory only (the file stays as it is):
+// the login screen clears it while the core's login threads may read it, so
+// every access to the field goes through the two helpers below.
+void Mavlen_API_SetRememberInMemory(uint32_t remember);
+inline uint32_t Mavlen_RememberOf(const MAVLEN_ACCOUNT_CFG_S& account) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(account.ulRemember)).load(std::memory_order_relaxed);
+}
+inline void Mavlen_SetRememberOf(MAVLEN_ACCOUNT_CFG_S& account, uint32_t remember) {
+  std::atomic_ref<uint32_t>(account.ulRemember).store(remember, std::memory_order_relaxed);
+}
+// A whole-record copy whose "remember" goes through the helper.
+void Mavlen_AssignAccount(MAVLEN_ACCOUNT_CFG_S& to, const MAVLEN_ACCOUNT_CFG_S& from);
 // The account of the running login: "remember" and "autologin" from the
 // request text, the user name and the password (kept app-wide encrypted).
 uint32_t Orvanta_API_SetCurrentAcount(const char* request, const char* userName, const char* password);

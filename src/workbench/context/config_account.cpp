@@ -33,8 +33,8 @@ bool StorePassword(char*& password, const char* clear) {
 
 void SetDefaults(MAVLEN_ACCOUNT_CFG_S* account) {
   FreePassword(account->pcPassword);
-  *account = MAVLEN_ACCOUNT_CFG_S{};
-  account->ulRemember = MAVLEN_SWITCH_UNSET;
+  Mavlen_AssignAccount(*account, MAVLEN_ACCOUNT_CFG_S{});
+  Mavlen_SetRememberOf(*account, MAVLEN_SWITCH_UNSET);
   account->ulAutoLogin = MAVLEN_SWITCH_UNSET;
   account->ulThirdSwitch = MAVLEN_SWITCH_UNSET;
 }
@@ -61,7 +61,7 @@ uint32_t Mavlen_AccountConfigRead(const char* path, MAVLEN_ACCOUNT_CFG_S* accoun
       }
       std::memset(digest, '1', std::strlen(digest));
     }
-    if (const char* remember = get("remember")) account->ulRemember = ToNumber(remember);
+    if (const char* remember = get("remember")) Mavlen_SetRememberOf(*account, ToNumber(remember));
     if (const char* autoLogin = get("autologin")) account->ulAutoLogin = ToNumber(autoLogin);
     return true;
   });
@@ -81,7 +81,7 @@ uint32_t Mavlen_AccountConfigWrite(const char* path, const MAVLEN_ACCOUNT_CFG_S*
     t.Add("accountDigest", clear);
     FreePassword(clear);
   }
-  t.AddInt("remember", static_cast<int32_t>(account->ulRemember))
+  t.AddInt("remember", static_cast<int32_t>(Mavlen_RememberOf(*account)))
       .AddInt("autologin", static_cast<int32_t>(account->ulAutoLogin));
   return ReplaceStoreFile(path, t.Text());
 }
@@ -113,11 +113,11 @@ uint32_t Mavlen_API_AccountConfigInit(void) {
   } else if (FileExists(HomeJoin("/cfg/config/account").c_str())) {
     Mavlen_CleanAllFiles();
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_AccountConfigInit the ulAutoLogin is %d and the ulRemember is %d. ",
-               int(account->ulAutoLogin), int(account->ulRemember));
+               int(account->ulAutoLogin), int(Mavlen_RememberOf(*account)));
   } else {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE,
                "the file doesn't exist. Mavlen_API_AccountConfigInit the ulAutoLogin is %d and the ulRemember is %d. ",
-               int(account->ulAutoLogin), int(account->ulRemember));
+               int(account->ulAutoLogin), int(Mavlen_RememberOf(*account)));
   }
   SetDefaults(account);
   return 0;
@@ -128,7 +128,7 @@ uint32_t Mavlen_API_SetAccountConfig(const MAVLEN_ACCOUNT_CFG_S* account) {
   if (account != &g_stMavlenAccountCfg) {
     char* own = CopyPassword(account->pcPassword);
     FreePassword(g_stMavlenAccountCfg.pcPassword);
-    g_stMavlenAccountCfg = *account;
+    Mavlen_AssignAccount(g_stMavlenAccountCfg, *account);
     g_stMavlenAccountCfg.pcPassword = own;
   }
   if (Mavlen_Make_Dir(HomeJoin("/Orvanta/encodeconfig").c_str()) < 0) {
@@ -139,18 +139,30 @@ uint32_t Mavlen_API_SetAccountConfig(const MAVLEN_ACCOUNT_CFG_S* account) {
 }
 
 uint32_t Mavlen_API_SetAccountConfigForSimplePasscode(void) {
-  g_stMavlenAccountCfg.ulRemember = 0;
+  Mavlen_SetRememberOf(g_stMavlenAccountCfg, 0);
   g_stMavlenAccountCfg.ulAutoLogin = 0;
   return Mavlen_API_SetAccountConfig(&g_stMavlenAccountCfg);
 }
 
 MAVLEN_ACCOUNT_CFG_S* Mavlen_API_GetAccountConfig(void) { return &g_stMavlenAccountCfg; }
 
+void Mavlen_API_SetRememberInMemory(uint32_t remember) { Mavlen_SetRememberOf(g_stMavlenAccountCfg, remember); }
+
+void Mavlen_AssignAccount(MAVLEN_ACCOUNT_CFG_S& to, const MAVLEN_ACCOUNT_CFG_S& from) {
+  if (&to == &from) return;
+  std::memcpy(to.acUserName, from.acUserName, sizeof to.acUserName);
+  to.pcPassword = from.pcPassword;
+  Mavlen_SetRememberOf(to, Mavlen_RememberOf(from));
+  to.ulAutoLogin = from.ulAutoLogin;
+  to.ulThirdSwitch = from.ulThirdSwitch;
+  std::memcpy(to.acVersion, from.acVersion, sizeof to.acVersion);
+}
+
 uint32_t Orvanta_API_SetCurrentAcount(const char* request, const char* userName, const char* password) {
   if (request == nullptr || userName == nullptr || password == nullptr) return 1;
   MAVLEN_ACCOUNT_CFG_S& current = g_stOrvantaCurAcountCfg;
   if (char* remember = Mavlen_GetReqContent(request, "remember")) {
-    current.ulRemember = ToNumber(remember);
+    Mavlen_SetRememberOf(current, ToNumber(remember));
     std::free(remember);
   }
   if (char* autoLogin = Mavlen_GetReqContent(request, "autologin")) {

@@ -489,7 +489,7 @@ uint32_t Mavlen_SaveAccount(const char* userName, const char* password, uint32_t
   MAVLEN_ACCOUNT_CFG_S account{};
   CopyCut(account.acUserName, userName);
   account.pcPassword = strdup(password);
-  account.ulRemember = remember;
+  Mavlen_SetRememberOf(account, remember);
   account.ulAutoLogin = autoLogin;
   uint32_t rc = 0;
   if (account.pcPassword == nullptr || Mavlen_API_SetAccountConfig(&account) != 0) {

@@ -104,7 +104,7 @@ uint32_t Mavlen_SaveAccountToSDCard(const char* userName) {
 
 uint32_t Mavlen_API_SaveUserinfoAfterLogin(const MAVLEN_ACCOUNT_CFG_S* account) {
   if (account == nullptr) return 1;
-  return Mavlen_SaveAccount(account->acUserName, account->pcPassword, account->ulRemember, account->ulAutoLogin);
+  return Mavlen_SaveAccount(account->acUserName, account->pcPassword, Mavlen_RememberOf(*account), account->ulAutoLogin);
 }
 
 uint32_t Mavlen_API_SaveUserAccount(void) {
@@ -213,7 +213,7 @@ uint32_t Mavlen_API_NeedFastLogin(const char* userName, const char* password) {
                                               : saved.ulSecureBrowserEn == 1 || saved.ulSecureMailEn == 1;
   if (!secured) return 1;
   const MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
-  if (account == nullptr || account->ulRemember != 1) return 1;
+  if (account == nullptr || Mavlen_RememberOf(*account) != 1) return 1;
   if (Mavlen_IsNoChangeUser(userName) != 0) return 1;
   if (Mavlen_CheckAccount(userName, password) == 1) return 1;
   return 0;
@@ -249,7 +249,7 @@ uint32_t Mavlen_API_Offlie_Login(const char* userName, const char* password, int
   }
   if (g_iLoginCfgChanged.load() == 1) return 1;
   const MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
-  if (account == nullptr || account->ulRemember != 1) return 1;
+  if (account == nullptr || Mavlen_RememberOf(*account) != 1) return 1;
   if (Mavlen_CheckAccount(userName, password) == 1) {
     *code = MAVLEN_LOGIN_BAD_CREDENTIALS;
     return 1;

@@ -26,9 +26,9 @@ uint32_t Orvanta_API_MemZeroGlobalLoginInfo(void) {
   FreePassword(g_stMavlenLogInCfg.pcPassword);
   g_stMavlenLogInCfg = MAVLEN_LOGIN_CFG_S{};
   FreePassword(g_stMavlenAccountCfg.pcPassword);
-  g_stMavlenAccountCfg = MAVLEN_ACCOUNT_CFG_S{};
+  Mavlen_AssignAccount(g_stMavlenAccountCfg, MAVLEN_ACCOUNT_CFG_S{});
   FreePassword(g_stOrvantaCurAcountCfg.pcPassword);
-  g_stOrvantaCurAcountCfg = MAVLEN_ACCOUNT_CFG_S{};
+  Mavlen_AssignAccount(g_stOrvantaCurAcountCfg, MAVLEN_ACCOUNT_CFG_S{});
   g_stMavlenUserIdentity = MAVLEN_USER_IDENTITY_S{};
   WipeText(g_stMavlenPolicyCfgSave.acSimplePasscode);
   std::free(g_stMavlenPolicyCfgSave.pstSsidArray);

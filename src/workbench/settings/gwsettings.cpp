@@ -246,7 +246,7 @@ namespace {
 // Another app handed over an account: the account shown takes it.
 void TakeHandedOverAccount(MAVLEN_ACCOUNT_CFG_S& account, MAVLEN_USER_IDENTITY_S& identity) {
   std::lock_guard lk(g_mtThirdPartInfo);
-  account.ulRemember = 1;
+  Mavlen_SetRememberOf(account, 1);
   account.ulAutoLogin = 1;
   CopyCut(account.acUserName, g_acThirdPartUserName);
   WipeFree(account.pcPassword);
@@ -302,11 +302,12 @@ char* BuildGetGatewayReply(const GetGatewayTexts& t, const char* password) {
   number("encryptMode", g.ulEncryptMode);
   text("emailAddress", g.acEmailAddress);
   text("userName", t.userName);
-  text("password", !unset && account.ulRemember == 1 && password != nullptr ? password : "");
+  const uint32_t remember = Mavlen_RememberOf(account);
+  text("password", !unset && remember == 1 && password != nullptr ? password : "");
   if (unset) {
     text("remember", "");
   } else {
-    number("remember", account.ulRemember);
+    number("remember", remember);
   }
   number("rememberFlag", saved.ulSavePasswordEnable);
   if (unset) {
@@ -415,7 +416,7 @@ uint32_t Mavlen_API_GetGateway(char* param, uint32_t, char** reply, uint32_t* re
   MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
   if (saved.ulSavePasswordEnable == 0) {
     saved.ulAutomaticLoginEnable = 0;
-    account.ulRemember = 0;
+    Mavlen_SetRememberOf(account, 0);
     account.ulAutoLogin = 0;
   }
   char* text = BuildGetGatewayReply(t, password);

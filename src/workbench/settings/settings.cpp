@@ -130,9 +130,9 @@ uint32_t TAG_SetAutoLoginAndSelfIconChange(char* param, uint32_t paramLen, char*
   }
   const uint32_t value = Decimal(text);
   std::free(text);
-  if (account->ulAutoLogin != value || account->ulRemember != value) {
+  if (account->ulAutoLogin != value || Mavlen_RememberOf(*account) != value) {
     account->ulAutoLogin = value;
-    account->ulRemember = value;
+    Mavlen_SetRememberOf(*account, value);
     if (Mavlen_API_SetAccountConfig(account) != 0) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "TAG_SetAutoLogin call Mavlen_API_SetAccountConfig error!");
       return 1;

@@ -11,10 +11,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 #include "config_env.h"
 #include "security/crypt/app_crypt.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 #include "workbench/context/record_priv.h"
 #include "workbench/policy/policy.h"
 
@@ -549,6 +552,39 @@ TEST_F(Config, AccountWriterTextsAndReadBack) {
     }
     EXPECT_EQ(OfflineLogins(), std::vector<std::string>{"alice"});
   }
+}
+
+TEST_F(Config, RememberSetInMemoryBesideAReaderLeavesTheFile) {
+  MAVLEN_ACCOUNT_CFG_S account{};
+  std::strcpy(account.acUserName, "alice");
+  std::string text = Encrypted("pw");
+  account.pcPassword = text.data();
+  account.ulRemember = 1;
+  account.ulAutoLogin = 1;
+  ASSERT_EQ(Mavlen_API_SetAccountConfig(&account), 0u);
+  const std::string before = Stored("/Orvanta/encodeconfig/account");
+  ASSERT_NE(before.find("remember = 1"), std::string::npos);
+
+  // A core thread reads the switch while this one clears it and, later,
+  // copies a whole record over the live one.
+  std::atomic<bool> sawZero{false};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (Mavlen_RememberOf(*Mavlen_API_GetAccountConfig()) == 0) sawZero.store(true);
+    }
+  });
+  Mavlen_API_SetRememberInMemory(0);
+  EXPECT_TRUE(orv::test::Eventually([&] { return sawZero.load(); }));
+  EXPECT_EQ(Mavlen_RememberOf(g_stMavlenAccountCfg), 0u);
+  EXPECT_EQ(g_stMavlenAccountCfg.ulAutoLogin, 1u);
+  EXPECT_STREQ(g_stMavlenAccountCfg.acUserName, "alice");
+  EXPECT_EQ(Stored("/Orvanta/encodeconfig/account"), before);
+  account.ulRemember = 1;
+  ASSERT_EQ(Mavlen_API_SetAccountConfig(&account), 0u);
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(Mavlen_RememberOf(g_stMavlenAccountCfg), 1u);
 }
 
 TEST_F(Config, AccountVersionIsBroughtToTheCurrentOne) {

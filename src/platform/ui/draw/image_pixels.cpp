@@ -106,6 +106,12 @@ std::shared_ptr<Image> Image::withData(const std::vector<std::uint8_t>& bytes, d
   return withBitmap(std::move(*decoded), scale);
 }
 
+std::shared_ptr<Image> Image::fromFile(const std::string& path) {
+  auto image = withContentsOfFile(path);
+  if (!image || !image->bitmap()) return nullptr;
+  return image;
+}
+
 std::optional<std::vector<std::uint8_t>> Image::pngData() const {
   auto b = orientedBitmap();
   if (!b) return std::nullopt;

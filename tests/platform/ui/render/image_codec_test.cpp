@@ -173,6 +173,30 @@ TEST(ImageCodec, BrokenFilesGiveNoImage) {
   EXPECT_FALSE(image->pngData());
 }
 
+TEST(ImageCodec, FromFileAnswersOnlyForPixelsThatDecode) {
+  orv::test::TempDir dir;
+  const auto b = randomBitmap(12, 8, 7, false);
+  auto png = *encodePng(b);
+  writeBytes(dir.file("photo@2x.png"), png);
+  writeBytes(dir.file("photo.jpg"), *encodeJpeg(b, 0.9));
+  writeBytes(dir.file("half.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+  writeBytes(dir.file("notes.png"), Bytes{'h', 'i', '!'});
+  auto good = Image::fromFile(dir.file("photo@2x.png"));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->path(), dir.file("photo@2x.png"));
+  EXPECT_EQ(good->scale(), 2);
+  EXPECT_EQ(good->size(), (Size{6, 4}));
+  ASSERT_TRUE(good->bitmap());
+  EXPECT_TRUE(near(px(*good->bitmap(), 5, 3), px(b, 5, 3), 0));
+  EXPECT_TRUE(Image::fromFile(dir.file("photo.jpg")));
+  // A header that reads is not enough: the truncated file has no pixels.
+  EXPECT_TRUE(Image::withContentsOfFile(dir.file("half.png")));
+  for (const char* name : {"half.png", "notes.png", "missing.png", ""}) {
+    EXPECT_EQ(Image::fromFile(name[0] ? dir.file(name) : std::string()), nullptr) << name;
+  }
+  EXPECT_EQ(Image::fromFile(dir.path()), nullptr);
+}
+
 TEST(ImageCodec, NamedVariantsKeepTheirScaleAndPixels) {
   platform::testing::ScopedRuntime rt;
   orv::test::TempDir dir;

@@ -1,0 +1,194 @@
+#include "app/login/login_model.h"
+
+#include <string_view>
+
+#include "platform/regex.h"
+#include "platform/text.h"
+
+namespace orv::app {
+
+using platform::Value;
+
+namespace {
+
+// A value read as text: strings as they are, numbers in decimal, else empty.
+std::string TextOf(const Value& v) {
+  if (v.type() == Value::Type::kString) return v.asString();
+  if (v.type() == Value::Type::kInt || v.type() == Value::Type::kBool) return std::to_string(v.asInt());
+  if (v.isNull()) return {};
+  return v.description();
+}
+
+bool AbsentOrEmpty(const Value& v) { return v.isNull() || TextOf(v).empty(); }
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool NonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
+
+}  // namespace
+
+CornerMetrics LoginModel::cornerMetrics(bool tablet) { return tablet ? CornerMetrics{30, 24} : CornerMetrics{16, 23}; }
+
+bool LoginModel::autoLoginCheckState(const Value& autologin, const std::string& autologinFlag,
+                                     std::int64_t defaultAutoLogin) {
+  std::string a;
+  if (autologin.isNull()) {
+    a = autologinFlag == "0" ? "0" : std::to_string(defaultAutoLogin);
+  } else {
+    a = TextOf(autologin);
+  }
+  return a == "1";
+}
+
+bool LoginModel::autoLoginMustHide(const std::string& autologinFlag, std::int64_t defaultAutoLoginFlag,
+                                   bool intranetNames) {
+  return autologinFlag == "0" || defaultAutoLoginFlag == 0 || intranetNames;
+}
+
+AddressDecision LoginModel::addressDecision(const AddressInput& in) {
+  AddressDecision out;
+  bool launchPresent = false;
+  if (in.needGetTheUnifiedAccount) {
+    if (!in.launchingInternet.isNull()) out.applyInternet = in.launchingInternet;
+    if (!in.launchingIntranet.isNull()) out.applyIntranet = in.launchingIntranet;
+    out.saveSettings = true;
+    launchPresent = !in.launchingInternet.isNull() || !in.launchingIntranet.isNull();
+  }
+  out.gotoLoginSetting = AbsentOrEmpty(in.internetAddress) && AbsentOrEmpty(in.intranetAddress) &&
+                         AbsentOrEmpty(in.defaultInternetAddress) && AbsentOrEmpty(in.defaultIntranetAddress) &&
+                         !launchPresent;
+  return out;
+}
+
+std::optional<std::string> LoginModel::alertText(const std::optional<std::string>& message,
+                                                 const std::string& emptyText) {
+  if (!message) return std::nullopt;
+  if (message->empty()) return emptyText;
+  return message;
+}
+
+double LoginModel::keyboardOverlap(double loginButtonBottom, double viewHeight, double keyboardHeight) {
+  return loginButtonBottom - (viewHeight - keyboardHeight);
+}
+
+void LoginModel::typeMessageClick() {
+  typePinTag = 0;
+  typeMessageTag = 1;
+  passwordPlaceholder = "LOGIN_EMAIL_PASSWORD_IN";
+}
+
+void LoginModel::typePinClick() {
+  typePinTag = 1;
+  typeMessageTag = 0;
+  passwordPlaceholder = "LOGIN_EMAIL_PASSWORD_OUT";
+}
+
+bool LoginModel::hideAutoLoginButton() {
+  if (typePinTag == 0 && typeMessageTag == 0) typeMessageClick();
+  typeButtonsShown = true;
+  if (autoLoginControlsHidden) return false;
+  autoLoginControlsHidden = true;
+  autoLoginButtonHidden = true;
+  return true;
+}
+
+void LoginModel::intarnetSSIDChanged(bool intranet) {
+  hideAutoLoginButton();
+  autoLabTag = intranet ? 0 : 1;
+  if (typePinTag != 0) {
+    passwordPlaceholder = "LOGIN_EMAIL_PASSWORD_OUT";
+  } else if (typeMessageTag != 0) {
+    passwordPlaceholder = "LOGIN_EMAIL_PASSWORD_IN";
+  }
+}
+
+void LoginModel::autoLoginSelected() {
+  if (!autoLoginButtonHidden) autoLoginOn = !autoLoginOn;
+}
+
+std::optional<std::string> LoginModel::userNameByAddUserPrefix(const std::optional<std::string>& name) const {
+  if (!name || !customUserPrefix || StartsWith(*name, *customUserPrefix)) return name;
+  return *customUserPrefix + *name;
+}
+
+std::optional<std::string> LoginModel::userNameByDelUserPrefix(const std::optional<std::string>& name) const {
+  if (name && customUserPrefix && StartsWith(*name, *customUserPrefix)) {
+    return name->substr(customUserPrefix->size());
+  }
+  return name;
+}
+
+std::string LoginModel::trimSpaceCharacterInText(const std::string& text) {
+  static const std::optional<platform::Regex> trim =
+      platform::Regex::make("^\\s*|\\s*$", platform::Regex::kAllowCommentsAndWhitespace);
+  return trim ? trim->replacingMatches(text, "") : text;
+}
+
+std::optional<std::string> LoginModel::userType() const {
+  if (autoLabTag == 1) {
+    if (typeMessageTag != 0) return "messageUid";
+    if (typePinTag != 0) return "dynamicUid";
+  } else if (autoLabTag == 0) {
+    if (typeMessageTag != 0) return "staticUid";
+    if (typePinTag != 0) return "dynamicUid";
+  }
+  return std::nullopt;
+}
+
+LoginCheck LoginModel::checkInput(const LoginInput& in) const {
+  if (AbsentOrEmpty(in.internetAddress) && AbsentOrEmpty(in.intranetAddress)) return std::string("SETTING_FILL_EMAILADDR");
+  // The empty-field check reads the texts as typed.
+  if (in.noPassword == "0" && (in.account.empty() || in.password.empty())) {
+    return std::string("LOGIN_FAILLOG_ERRORPROOF");
+  }
+  const std::string name = trimSpaceCharacterInText(in.account);
+  const std::string password = trimSpaceCharacterInText(in.password);
+  if (platform::utf16Length(name) >= 64) return std::string("LOGIN_FAILLOG_ORVANTA_USERNAME_MAXLENGTH");
+  if (platform::utf16Length(password) >= 65) return std::string("LOGIN_FAILLOG_ORVANTA_PASSWORD_MAXLENGTH");
+  if (in.intranetNames && in.netStatusType == 0) return std::string("LOGIN_FAILLOG_ORVANTA_OFFLINE");
+  const std::string sentName = userNameByAddUserPrefix(name).value_or(std::string());
+  // The bridge joins its pairs with this text unescaped: inside a value it
+  // would add or override keys of the core's login request.
+  if (platform::contains(sentName, kBridgePairSeparator) || platform::contains(password, kBridgePairSeparator)) {
+    return std::string("LOGIN_FAILLOG_ERRORPROOF");
+  }
+  const char* remember = in.autoLoginOn ? "1" : "0";
+  Value::Dict dict{
+      {"userName=", Value(sentName)}, {"password=", Value(password)},    {"remember", Value(remember)},
+      {"offline", Value("0")},        {"noPassword", Value(in.noPassword)}, {"autologin", Value(remember)},
+  };
+  if (in.intranetNames) {
+    if (auto type = userType()) dict["userType"] = Value(*type);
+    dict["tokenEnable"] = Value(std::to_string(in.tokenEnable));
+  }
+  return Value(std::move(dict));
+}
+
+ReplyDecision LoginModel::replyDecision(std::int64_t ret, const Value& data, bool offline, bool intranetNames) const {
+  ReplyDecision out;
+  if (ret == 1) {
+    out.success = true;
+    const LoginNext next = nextAfterSuccess(offline);
+    if (intranetNames && typeMessageTag != 0) {
+      if (autoLabTag == 1) {
+        out.next = LoginNext::kFactor;
+      } else if (autoLabTag == 0) {
+        out.next = next;
+      }
+    } else {
+      out.next = next;
+    }
+    return out;
+  }
+  out.trackFailure = !data.isNull();
+  const Value& code = data["errorCode"];
+  out.clearPassword = TextOf(code) == "-5";
+  return out;
+}
+
+bool LoginModel::acceptsThirdApp(const Value& object) const {
+  if (!isShow || object.type() != Value::Type::kDict) return false;
+  return NonEmptyText(object["username"]) && NonEmptyText(object["password"]);
+}
+
+}  // namespace orv::app

@@ -1,0 +1,147 @@
+// The login screen's state and decisions without its views: the login type
+// and auto-login rules, the input check and the login request, the reply's
+// next step, the user-name prefix, the trimming, the gateway-address and
+// keyboard rules. The view controller shows what this model decides.
+//
+// Owner: main.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/value.h"
+
+namespace orv::app {
+
+inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNotification";
+inline constexpr const char* kIntarnetSsidChangedNotification = "intarnetSSIDChanged";
+inline constexpr const char* kLoginCleanPwdNotification = "OrvantaLoginCleanPwd";
+inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
+inline constexpr const char* kClickLoginDateKey = "clickLoginDate";
+inline constexpr const char* kForceLoginByUserKey = "OrvantaForceLoginByUser";
+inline constexpr const char* kLaunchingInternetAddressKey = "OrvantaLaunchingOfInternetAddress";
+inline constexpr const char* kLaunchingIntranetAddressKey = "OrvantaLaunchingOfIntranetAddress";
+// The pair separator of the bridge's request text.
+inline constexpr const char* kBridgePairSeparator = "&nxsp";
+
+// The corner placement of the settings button and the forgot-password link.
+struct CornerMetrics {
+  double margin = 16;
+  double size = 23;
+};
+
+// What the input check hands on: an alert key, or the login request.
+using LoginCheck = std::variant<std::string, platform::Value>;
+
+// What the login button's press reads besides the model's own state.
+struct LoginInput {
+  platform::Value internetAddress;  // settings, empty text when absent
+  platform::Value intranetAddress;
+  std::string noPassword = "0";
+  std::string account;   // as typed
+  std::string password;  // as typed (the secure field's code already copied)
+  bool intranetNames = false;  // Config intarnetSSID holds a name
+  std::int64_t netStatusType = 0;
+  bool autoLoginOn = false;  // the check box highlighted
+  std::int64_t tokenEnable = 0;
+};
+
+// The step after a login reply.
+enum class LoginNext { kNothing, kFactor, kCheckVersion, kGenPolicy };
+struct ReplyDecision {
+  LoginNext next = LoginNext::kNothing;
+  bool success = false;
+  bool trackFailure = false;  // usage event and "clickLoginDate" removed
+  bool clearPassword = false;
+};
+
+// The gateway-address rule of the screen's load.
+struct AddressInput {
+  platform::Value internetAddress;  // settings "internetAddress", "intranetAddress"
+  platform::Value intranetAddress;
+  platform::Value defaultInternetAddress;  // Config
+  platform::Value defaultIntranetAddress;
+  bool needGetTheUnifiedAccount = false;
+  platform::Value launchingInternet;  // user defaults; null when absent
+  platform::Value launchingIntranet;
+};
+struct AddressDecision {
+  // Applied to the settings (and saved) when present.
+  std::optional<platform::Value> applyInternet;
+  std::optional<platform::Value> applyIntranet;
+  bool saveSettings = false;
+  bool gotoLoginSetting = false;
+};
+
+class LoginModel {
+ public:
+  // --- state (the screen's fields that are not views) ---
+  bool isShow = false;
+  bool useSafeKeyboard = false;
+  std::optional<std::string> customUserPrefix;
+  bool autoLoginButtonHidden = false;
+  bool isAutoLogin = false;
+  bool shouldHideLogin = false;
+  std::optional<std::string> content;
+  bool isRegistered = false;
+  // Tag 1 marks the selected login type.
+  int typePinTag = 0;
+  int typeMessageTag = 0;
+  // 0 on an intranet SSID, 1 outside.
+  int autoLabTag = 0;
+  bool autoLoginOn = false;
+  // The check box and its caption hidden; the type buttons shown.
+  bool autoLoginControlsHidden = false;
+  bool typeButtonsShown = false;
+  // The secure field's placeholder key set by the login type (nullopt: the
+  // initial "LOGIN_EMAIL_PASSWORD").
+  std::optional<std::string> passwordPlaceholder;
+
+  // --- layout and load decisions ---
+  static CornerMetrics cornerMetrics(bool tablet);
+  // The user-name background's centre below the scroll view's centre.
+  static double formOffset(double logoHeight) { return (logoHeight - 203) / 2; }
+  // `autologin` null when absent; `autologinFlag` with its default "1".
+  static bool autoLoginCheckState(const platform::Value& autologin, const std::string& autologinFlag,
+                                  std::int64_t defaultAutoLogin);
+  static bool autoLoginMustHide(const std::string& autologinFlag, std::int64_t defaultAutoLoginFlag,
+                                bool intranetNames);
+  static AddressDecision addressDecision(const AddressInput& in);
+  // The one-button alert's text: none for nil, the key's text for empty.
+  static std::optional<std::string> alertText(const std::optional<std::string>& message,
+                                              const std::string& emptyText);
+  // Overlap of the keyboard over the login button's bottom plus 10.
+  static double keyboardOverlap(double loginButtonBottom, double viewHeight, double keyboardHeight);
+
+  // --- login type and auto-login ---
+  void typeMessageClick();
+  void typePinClick();
+  // Returns YES when the check box and caption are hidden by this call.
+  bool hideAutoLoginButton();
+  // The Wi-Fi change: `intranet` is the login service's answer for the SSID.
+  void intarnetSSIDChanged(bool intranet);
+  // Toggles the check box unless it is hidden.
+  void autoLoginSelected();
+
+  // --- input rules ---
+  std::optional<std::string> userNameByAddUserPrefix(const std::optional<std::string>& name) const;
+  std::optional<std::string> userNameByDelUserPrefix(const std::optional<std::string>& name) const;
+  static std::string trimSpaceCharacterInText(const std::string& text);
+  // "messageUid", "dynamicUid", "staticUid" or nullopt.
+  std::optional<std::string> userType() const;
+  // Steps 3 to 10 of the login action.
+  LoginCheck checkInput(const LoginInput& in) const;
+  // The reply's next step (`intranetNames`: Config intarnetSSID not empty).
+  ReplyDecision replyDecision(std::int64_t ret, const platform::Value& data, bool offline, bool intranetNames) const;
+  // The next step of a success outside the factor screen.
+  static LoginNext nextAfterSuccess(bool offline) {
+    return offline ? LoginNext::kGenPolicy : LoginNext::kCheckVersion;
+  }
+  // A login handed over by another application: accepted while the screen
+  // is shown and both texts are present and not empty.
+  bool acceptsThirdApp(const platform::Value& object) const;
+};
+
+}  // namespace orv::app

@@ -1,0 +1,370 @@
+// The login screen's model as tables: the input check and the request it
+// builds, the trimming and the prefix, the user type, the reply's next step,
+// the check box and the gateway-address rules, the form's offset and the
+// keyboard overlap.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/login/login_model.h"
+
+namespace orv::app {
+namespace {
+
+using platform::Value;
+
+std::string Repeat(const std::string& unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+// The alert key of a check, or "request" when it built the request.
+std::string Outcome(const LoginCheck& c) {
+  return std::holds_alternative<std::string>(c) ? std::get<std::string>(c) : std::string("request");
+}
+
+LoginInput Typed(std::string account, std::string password) {
+  LoginInput in;
+  in.internetAddress = Value("gw.example");
+  in.intranetAddress = Value("");
+  in.account = std::move(account);
+  in.password = std::move(password);
+  in.netStatusType = 1;
+  return in;
+}
+
+TEST(LoginModelInput, ChecksInTheirOrder) {
+  const std::string cjk = "\xE7\x94\xA8";  // one UTF-16 unit, three bytes
+  struct Row {
+    const char* what;
+    LoginInput in;
+    std::string want;
+  };
+  std::vector<Row> rows;
+  {
+    LoginInput in = Typed("", "");
+    in.internetAddress = Value("");
+    in.intranetAddress = Value();
+    rows.push_back({"no address, empty fields", in, "SETTING_FILL_EMAILADDR"});
+  }
+  {
+    LoginInput in = Typed("bob", "");
+    in.internetAddress = Value();
+    in.intranetAddress = Value("10.0.0.1");
+    rows.push_back({"intranet address alone is enough", in, "LOGIN_FAILLOG_ERRORPROOF"});
+  }
+  rows.push_back({"empty password, noPassword 0", Typed("bob", ""), "LOGIN_FAILLOG_ERRORPROOF"});
+  rows.push_back({"empty name, noPassword 0", Typed("", "pw"), "LOGIN_FAILLOG_ERRORPROOF"});
+  {
+    LoginInput in = Typed("bob", "");
+    in.noPassword = "1";
+    rows.push_back({"empty password, noPassword 1", in, "request"});
+  }
+  // The empty check reads the untrimmed texts: spaces pass it.
+  rows.push_back({"password of spaces", Typed("bob", "   "), "request"});
+  rows.push_back({"name of 63", Typed(Repeat("a", 63), "pw"), "request"});
+  rows.push_back({"name of 64", Typed(Repeat("a", 64), "pw"), "LOGIN_FAILLOG_ORVANTA_USERNAME_MAXLENGTH"});
+  rows.push_back({"name of 63 inside spaces", Typed("  " + Repeat("a", 63) + " ", "pw"), "request"});
+  rows.push_back({"CJK name of 63 units", Typed(Repeat(cjk, 63), "pw"), "request"});
+  rows.push_back({"CJK name of 64 units", Typed(Repeat(cjk, 64), "pw"), "LOGIN_FAILLOG_ORVANTA_USERNAME_MAXLENGTH"});
+  rows.push_back({"password of 64", Typed("bob", Repeat("p", 64)), "request"});
+  rows.push_back({"password of 65", Typed("bob", Repeat("p", 65)), "LOGIN_FAILLOG_ORVANTA_PASSWORD_MAXLENGTH"});
+  {
+    LoginInput in = Typed("bob", "pw");
+    in.intranetNames = true;
+    in.netStatusType = 0;
+    rows.push_back({"intranet names, no network", in, "LOGIN_FAILLOG_ORVANTA_OFFLINE"});
+    in.intranetNames = false;
+    rows.push_back({"no intranet names, no network", in, "request"});
+  }
+  rows.push_back({"separator in the name", Typed("bob&nxspoffline=1", "pw"), "LOGIN_FAILLOG_ERRORPROOF"});
+  rows.push_back({"separator in the password", Typed("bob", "pw&nxspuserType=x"), "LOGIN_FAILLOG_ERRORPROOF"});
+  rows.push_back({"part of the separator", Typed("bob&nxs", "pw&nx"), "request"});
+  {
+    // The separator's own checks come first: an over-long name says so.
+    rows.push_back({"long name with separator", Typed(Repeat("a", 64) + "&nxsp", "pw"),
+                    "LOGIN_FAILLOG_ORVANTA_USERNAME_MAXLENGTH"});
+  }
+  LoginModel model;
+  for (const Row& r : rows) EXPECT_EQ(Outcome(model.checkInput(r.in)), r.want) << r.what;
+}
+
+TEST(LoginModelInput, TheRequestCarriesTrimmedTextsAndTheSwitches) {
+  LoginModel model;
+  model.customUserPrefix = "corp\\";
+  for (bool on : {true, false}) {
+    LoginInput in = Typed("  alice smith\t", " secret pw \n");
+    in.autoLoginOn = on;
+    in.noPassword = "0";
+    const LoginCheck c = model.checkInput(in);
+    ASSERT_TRUE(std::holds_alternative<Value>(c));
+    const std::string r = on ? "1" : "0";
+    EXPECT_EQ(std::get<Value>(c), Value::dict({{"userName=", "corp\\alice smith"},
+                                               {"password=", "secret pw"},
+                                               {"remember", r},
+                                               {"offline", "0"},
+                                               {"noPassword", "0"},
+                                               {"autologin", r}}));
+  }
+  // Typed with the prefix: sent unchanged.
+  const LoginCheck c = model.checkInput(Typed("corp\\alice", "pw"));
+  ASSERT_TRUE(std::holds_alternative<Value>(c));
+  EXPECT_EQ(std::get<Value>(c)["userName="], Value("corp\\alice"));
+}
+
+TEST(LoginModelInput, IntranetNamesAddTheUserTypeAndTheTokenSwitch) {
+  struct Row {
+    int autoLab, message, pin;
+    std::optional<std::string> type;
+  };
+  const Row rows[] = {
+      {1, 1, 0, "messageUid"}, {1, 0, 1, "dynamicUid"}, {0, 1, 0, "staticUid"}, {0, 0, 1, "dynamicUid"},
+      {1, 0, 0, std::nullopt}, {0, 0, 0, std::nullopt}, {2, 1, 0, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    LoginModel model;
+    model.autoLabTag = r.autoLab;
+    model.typeMessageTag = r.message;
+    model.typePinTag = r.pin;
+    EXPECT_EQ(model.userType(), r.type) << r.autoLab << r.message << r.pin;
+    LoginInput in = Typed("bob", "pw");
+    in.intranetNames = true;
+    in.tokenEnable = 3;
+    const LoginCheck c = model.checkInput(in);
+    ASSERT_TRUE(std::holds_alternative<Value>(c));
+    const Value& dict = std::get<Value>(c);
+    EXPECT_EQ(dict["tokenEnable"], Value("3"));
+    if (r.type) {
+      EXPECT_EQ(dict["userType"], Value(*r.type));
+    } else {
+      EXPECT_FALSE(dict.contains("userType"));
+    }
+    // Without intranet names neither key is sent.
+    in.intranetNames = false;
+    const Value plain = std::get<Value>(model.checkInput(in));
+    EXPECT_FALSE(plain.contains("userType"));
+    EXPECT_FALSE(plain.contains("tokenEnable"));
+  }
+}
+
+TEST(LoginModelText, TrimmingTakesOnlyTheEnds) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"  bob", "bob"},         {"bob  ", "bob"},     {" bo b ", "bo b"}, {"\tbob\t", "bob"},
+      {"bob\n", "bob"},         {" \t\n ", ""},       {"", ""},           {"a  b\tc", "a  b\tc"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(LoginModel::trimSpaceCharacterInText(in), want) << "[" << in << "]";
+}
+
+TEST(LoginModelText, PrefixAddAndDelete) {
+  struct Row {
+    std::optional<std::string> prefix;
+    std::optional<std::string> name;
+    std::optional<std::string> added;
+    std::optional<std::string> deleted;
+  };
+  const Row rows[] = {
+      {"ad_", std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "bob", "bob", "bob"},
+      {"ad_", "ad_bob", "ad_bob", "bob"},
+      {"ad_", "bob", "ad_bob", "bob"},
+      {"ad_", "ad", "ad_ad", "ad"},
+      {"ad_", "ad_", "ad_", ""},
+  };
+  for (const Row& r : rows) {
+    LoginModel model;
+    model.customUserPrefix = r.prefix;
+    EXPECT_EQ(model.userNameByAddUserPrefix(r.name), r.added) << r.name.value_or("nil");
+    EXPECT_EQ(model.userNameByDelUserPrefix(r.name), r.deleted) << r.name.value_or("nil");
+  }
+}
+
+TEST(LoginModelReply, SuccessGoesOnByOfflineIntranetTypeAndPlace) {
+  struct Row {
+    bool offline, intranet;
+    int message, autoLab;
+    LoginNext next;
+  };
+  const Row rows[] = {
+      {false, false, 0, 0, LoginNext::kCheckVersion}, {true, false, 0, 0, LoginNext::kGenPolicy},
+      {false, false, 1, 1, LoginNext::kCheckVersion},  // no intranet names: tags do not count
+      {false, true, 0, 1, LoginNext::kCheckVersion},  // PIN type
+      {true, true, 0, 1, LoginNext::kGenPolicy},
+      {false, true, 1, 1, LoginNext::kFactor},        {true, true, 1, 1, LoginNext::kFactor},
+      {false, true, 1, 0, LoginNext::kCheckVersion},  {true, true, 1, 0, LoginNext::kGenPolicy},
+      {false, true, 1, 2, LoginNext::kNothing},       {true, true, 1, 2, LoginNext::kNothing},
+  };
+  for (const Row& r : rows) {
+    LoginModel model;
+    model.typeMessageTag = r.message;
+    model.typePinTag = r.message ? 0 : 1;
+    model.autoLabTag = r.autoLab;
+    const ReplyDecision d = model.replyDecision(1, Value::dict({}), r.offline, r.intranet);
+    EXPECT_TRUE(d.success);
+    EXPECT_EQ(d.next, r.next) << r.offline << r.intranet << r.message << r.autoLab;
+    EXPECT_FALSE(d.clearPassword);
+    EXPECT_FALSE(d.trackFailure);
+  }
+}
+
+TEST(LoginModelReply, FailureCountsDataAndClearsOnWrongPassword) {
+  struct Row {
+    const char* what;
+    std::int64_t ret;
+    Value data;
+    bool track, clear;
+  };
+  const Row rows[] = {
+      {"-5 as text", 0, Value::dict({{"errorCode", "-5"}}), true, true},
+      {"-5 as number", 0, Value::dict({{"errorCode", -5}}), true, true},
+      {"another code", 0, Value::dict({{"errorCode", "-4"}}), true, false},
+      {"-50", 0, Value::dict({{"errorCode", "-50"}}), true, false},
+      {"no code", 0, Value::dict({}), true, false},
+      {"no data", 0, Value(), false, false},
+      {"ret 2", 2, Value::dict({{"errorCode", "-5"}}), true, true},
+  };
+  LoginModel model;
+  for (const Row& r : rows) {
+    const ReplyDecision d = model.replyDecision(r.ret, r.data, false, false);
+    EXPECT_FALSE(d.success) << r.what;
+    EXPECT_EQ(d.next, LoginNext::kNothing) << r.what;
+    EXPECT_EQ(d.trackFailure, r.track) << r.what;
+    EXPECT_EQ(d.clearPassword, r.clear) << r.what;
+  }
+}
+
+TEST(LoginModelReply, AnotherApplicationsLoginNeedsBothTextsWhileShown) {
+  struct Row {
+    bool shown;
+    Value object;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {true, Value::dict({{"username", "bob"}, {"password", "pw"}}), true},
+      {false, Value::dict({{"username", "bob"}, {"password", "pw"}}), false},
+      {true, Value::dict({{"username", "bob"}}), false},
+      {true, Value::dict({{"username", "bob"}, {"password", ""}}), false},
+      {true, Value::dict({{"username", ""}, {"password", "pw"}}), false},
+      {true, Value("bob"), false},
+      {true, Value(), false},
+  };
+  for (const Row& r : rows) {
+    LoginModel model;
+    model.isShow = r.shown;
+    EXPECT_EQ(model.acceptsThirdApp(r.object), r.accepted) << r.object.description();
+  }
+}
+
+TEST(LoginModelType, TagsAndPlaceholders) {
+  LoginModel model;
+  model.typeMessageClick();
+  EXPECT_EQ(model.typeMessageTag, 1);
+  EXPECT_EQ(model.typePinTag, 0);
+  EXPECT_EQ(model.passwordPlaceholder, "LOGIN_EMAIL_PASSWORD_IN");
+  model.typePinClick();
+  EXPECT_EQ(model.typeMessageTag, 0);
+  EXPECT_EQ(model.typePinTag, 1);
+  EXPECT_EQ(model.passwordPlaceholder, "LOGIN_EMAIL_PASSWORD_OUT");
+
+  // The Wi-Fi change with neither type selected selects message first.
+  LoginModel fresh;
+  fresh.intarnetSSIDChanged(false);
+  EXPECT_EQ(fresh.typeMessageTag, 1);
+  EXPECT_EQ(fresh.autoLabTag, 1);
+  EXPECT_EQ(fresh.passwordPlaceholder, "LOGIN_EMAIL_PASSWORD_IN");
+  EXPECT_TRUE(fresh.autoLoginButtonHidden);
+  EXPECT_TRUE(fresh.typeButtonsShown);
+  fresh.typePinClick();
+  fresh.intarnetSSIDChanged(true);
+  EXPECT_EQ(fresh.autoLabTag, 0);
+  EXPECT_EQ(fresh.typePinTag, 1);
+  EXPECT_EQ(fresh.passwordPlaceholder, "LOGIN_EMAIL_PASSWORD_OUT");
+
+  // Once hidden the check box stays hidden and ignores its action.
+  LoginModel box;
+  box.autoLoginOn = false;
+  box.autoLoginSelected();
+  EXPECT_TRUE(box.autoLoginOn);
+  EXPECT_TRUE(box.hideAutoLoginButton());
+  EXPECT_FALSE(box.hideAutoLoginButton());
+  box.autoLoginSelected();
+  EXPECT_TRUE(box.autoLoginOn);
+}
+
+TEST(LoginModelLoad, CheckBoxStateAndVisibility) {
+  struct Row {
+    const char* what;
+    Value autologin;
+    std::string flag;
+    std::int64_t defaultAutoLogin, defaultFlag;
+    bool intranet;
+    bool on, hidden;
+  };
+  const Row rows[] = {
+      {"flag 0, setting absent, default 1", Value(), "0", 1, 1, false, false, true},
+      {"flag absent, setting absent, default 1", Value(), "1", 1, 1, false, true, false},
+      {"flag absent, setting absent, default 0", Value(), "1", 0, 1, false, false, false},
+      {"setting 1 wins over default 0", Value("1"), "1", 0, 1, false, true, false},
+      {"setting 0 wins over default 1", Value("0"), "1", 1, 1, false, false, false},
+      {"setting 1 with flag 0", Value("1"), "0", 0, 1, false, true, true},
+      {"default flag 0", Value(), "1", 1, 0, false, true, true},
+      {"intranet names", Value(), "1", 1, 1, true, true, true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(LoginModel::autoLoginCheckState(r.autologin, r.flag, r.defaultAutoLogin), r.on) << r.what;
+    EXPECT_EQ(LoginModel::autoLoginMustHide(r.flag, r.defaultFlag, r.intranet), r.hidden) << r.what;
+  }
+}
+
+TEST(LoginModelLoad, AddressDecision) {
+  struct Row {
+    const char* what;
+    AddressInput in;
+    bool gotoSetting, save;
+  };
+  AddressInput empty{Value(""), Value(""), Value(), Value(""), false, Value("gw"), Value()};
+  AddressInput unified = empty;
+  unified.needGetTheUnifiedAccount = true;
+  AddressInput unifiedNone = unified;
+  unifiedNone.launchingInternet = Value();
+  AddressInput withDefault = empty;
+  withDefault.defaultIntranetAddress = Value("10.0.0.2");
+  AddressInput withSetting = empty;
+  withSetting.internetAddress = Value("gw.example");
+  const Row rows[] = {
+      {"all four empty, launch addresses not read", empty, true, false},
+      {"unified account, one launch address", unified, false, true},
+      {"unified account, no launch address", unifiedNone, true, true},
+      {"a default intranet address", withDefault, false, false},
+      {"a saved address", withSetting, false, false},
+  };
+  for (const Row& r : rows) {
+    const AddressDecision d = LoginModel::addressDecision(r.in);
+    EXPECT_EQ(d.gotoLoginSetting, r.gotoSetting) << r.what;
+    EXPECT_EQ(d.saveSettings, r.save) << r.what;
+  }
+  const AddressDecision d = LoginModel::addressDecision(unified);
+  EXPECT_EQ(d.applyInternet, std::optional<Value>(Value("gw")));
+  EXPECT_FALSE(d.applyIntranet.has_value());
+}
+
+TEST(LoginModelLayout, MetricsOffsetsAlertsAndKeyboard) {
+  EXPECT_EQ(LoginModel::cornerMetrics(false).margin, 16);
+  EXPECT_EQ(LoginModel::cornerMetrics(false).size, 23);
+  EXPECT_EQ(LoginModel::cornerMetrics(true).margin, 30);
+  EXPECT_EQ(LoginModel::cornerMetrics(true).size, 24);
+  EXPECT_DOUBLE_EQ(LoginModel::formOffset(80), -61.5);
+  EXPECT_DOUBLE_EQ(LoginModel::formOffset(203), 0);
+  EXPECT_EQ(LoginModel::alertText(std::nullopt, "changed"), std::nullopt);
+  EXPECT_EQ(LoginModel::alertText(std::string(), "changed"), "changed");
+  EXPECT_EQ(LoginModel::alertText(std::string("bad"), "changed"), "bad");
+  // Button bottom 410 (+10 included by the caller), view 480, keyboard 216.
+  EXPECT_DOUBLE_EQ(LoginModel::keyboardOverlap(410, 480, 216), 146);
+  EXPECT_LE(LoginModel::keyboardOverlap(250, 480, 216), 0);
+}
+
+}  // namespace
+}  // namespace orv::app

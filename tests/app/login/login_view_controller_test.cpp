@@ -1,0 +1,429 @@
+// The login screen through the driver, on the virtual clock, with a scripted
+// login service behind the shell's LoginFlow port and the core's account
+// record real: the corner controls per idiom, the login types on intranet
+// Wi-Fi, the forgot-password link, the user photo, the agreement at load,
+// the login with its wait view, request and replies, the return keys, the
+// second-factor hand-over, another application's login and the keyboard.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/base_navigation_controller.h"
+#include "app/kit/support/kit_fixture.h"
+#include "app/login/login_view_controller.h"
+#include "app/login/pending.h"
+#include "app/login/ports.h"
+#include "app/shell/config.h"
+#include "app/shell/ports.h"
+#include "platform/bundle.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/plist.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/window.h"
+#include "platform/user_defaults.h"
+#include "support/process.h"
+#include "workbench/context/config.h"
+
+namespace orv::app {
+namespace {
+
+namespace ui = platform::ui;
+namespace ports = shell::ports;
+using platform::Value;
+using platform::testing::Query;
+
+// The login service as a script: settings in a dictionary, the login's
+// requests kept with their reply blocks.
+class ScriptedFlow : public ports::LoginFlow {
+ public:
+  Value getSettingWithKey(const std::string& key, const Value& defaultValue) override {
+    auto it = settings.find(key);
+    if (it == settings.end() || it->second.isNull() ||
+        (it->second.type() == Value::Type::kString && it->second.asString().empty())) {
+      return defaultValue;
+    }
+    return it->second;
+  }
+  void applyGatewayForKey(const Value& value, const std::string& key) override { settings[key] = value; }
+  std::string getLoginUserName() override { return userName; }
+  void loginWithInfo(const Value& info, LoginReply reply) override {
+    requests.push_back(info);
+    pending = std::move(reply);
+  }
+  std::int64_t getNetStatusType() override { return netType; }
+  bool isIntarnetSSID(const Value&) override { return intranetSsid; }
+  bool offlinelogin() override { return offline; }
+  std::optional<std::string> mailAddr() override { return "bob@corp.example"; }
+  std::string icon() override { return iconPath; }
+  // Answers the pending login on main, as the service does.
+  void reply(std::int64_t ret, const Value& data) {
+    auto block = std::move(pending);
+    pending = nullptr;
+    ASSERT_TRUE(block) << "no login waits";
+    block(ret, data, false);
+  }
+
+  std::map<std::string, Value> settings{{"internetAddress", Value("gw.example")}};
+  std::string userName;
+  std::vector<Value> requests;
+  LoginReply pending;
+  std::int64_t netType = 1;
+  bool intranetSsid = false;
+  bool offline = false;
+  std::string iconPath;
+};
+
+struct Options {
+  platform::Idiom idiom = platform::Idiom::kPhone;
+  Value::Dict config;
+  bool shouldHideLogin = false;
+};
+
+class LoginScreen {
+ public:
+  explicit LoginScreen(const Options& o = {}) : world(o.idiom) {
+    Value::Dict plist = o.config;
+    std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(Value(plist));
+    std::ofstream(dir.file("colors.config")) << R"({"loginBackground": "FF204060",
+      "loginButton": {"background_normal": "FF1080F0", "background_Highlighted": "FF0860C0", "title": "FFFFFFFF",
+                      "borderColor": "FF0000FF", "cornerRadius": "4", "borderWidth": "1"},
+      "loginRemberFlag": {"title": "FFFFFFFF"},
+      "loginAccountField": {"background": "FFFFFFFF", "borderColor": "FFCCCCCC", "cornerRadius": "4", "borderWidth": "1"},
+      "loginPasswordField": {"background": "FFFFFFFF", "borderColor": "FFCCCCCC", "cornerRadius": "4", "borderWidth": "1"},
+      "loginLogo": {"size": "{160, 80}", "show": "1"}})";
+    config = std::make_unique<shell::Config>(dir.path());
+    ports::bindLoginFlow(flow);
+    bindLoginTimeScreens(nullptr);
+    pendingLoginCalls().clear();
+    screen = LoginViewController::getLoginViewController();
+    screen->useConfig(config.get());
+    screen->setShouldHideLogin(o.shouldHideLogin);
+    screen->setContent(std::string("terms"));
+    screen->setIsRegistered(true);
+    nav = std::make_shared<BaseNavigationController>(screen);
+    window = ui::make<ui::Window>();
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    EXPECT_TRUE(world.driver.settle());
+  }
+  ~LoginScreen() {
+    window->setHidden(true);
+    world.driver.settle();
+    platform::MainQueue::shared().runUntilIdle();
+    bindLoginTimeScreens(nullptr);
+  }
+  std::vector<std::string> Forwarded() const {
+    std::vector<std::string> out;
+    for (const auto& c : pendingLoginCalls().calls()) out.push_back(c.text);
+    return out;
+  }
+
+  test::KitWorld world;
+  orv::test::TempDir dir;
+  std::unique_ptr<shell::Config> config;
+  std::shared_ptr<ScriptedFlow> flow = std::make_shared<ScriptedFlow>();
+  std::shared_ptr<LoginViewController> screen;
+  std::shared_ptr<BaseNavigationController> nav;
+  std::shared_ptr<ui::Window> window;
+};
+
+Value::Dict Intranet() { return {{"intarnetSSID", Value::array({"corp-wifi"})}}; }
+
+TEST(LoginScreenLook, CornerControlsFollowTheIdiom) {
+  struct Row {
+    platform::Idiom idiom;
+    double margin, size;
+  };
+  for (const Row& r : {Row{platform::Idiom::kPhone, 16, 23}, Row{platform::Idiom::kPad, 30, 24}}) {
+    LoginScreen s({r.idiom, {{"forgotPasswordUrl", "https://help.example/reset"}}});
+    const ui::Rect b = s.screen->view()->bounds();
+    EXPECT_EQ(s.screen->settingBtn()->frame(), ui::Rect(b.width() - r.margin - r.size, b.height() - r.margin - r.size,
+                                                        r.size, r.size));
+    EXPECT_EQ(s.screen->forgotPwdLabel()->frame().origin, ui::Point(r.margin, b.height() - r.margin - r.size));
+    EXPECT_TRUE(s.world.driver.find(Query::id("LoginViewController.settingBtn")));
+    // The login button's two backgrounds are drawn at 265 x 43.
+    for (unsigned state : {ui::kStateNormal, ui::kStateHighlighted}) {
+      auto image = s.screen->loginBtn()->backgroundImageForState(state);
+      ASSERT_TRUE(image) << state;
+      EXPECT_EQ(image->size(), ui::Size(265, 43));
+    }
+  }
+}
+
+TEST(LoginScreenLook, ForgotLinkOnlyWithAnAddressAndUnderlinedUnderItsFirstText) {
+  {
+    LoginScreen s;
+    EXPECT_FALSE(s.world.driver.find(Query::id("LoginViewController.forgotPwdLabel").includeHidden()));
+    EXPECT_FALSE(s.world.driver.find(Query::id("LoginViewController.forgotPwdBtn").includeHidden()));
+  }
+  LoginScreen s({platform::Idiom::kPhone, {{"forgotPasswordUrl", "https://help.example/reset"}}});
+  ASSERT_TRUE(s.world.driver.find(Query::id("LoginViewController.forgotPwdLabel")));
+  auto& measurer = ui::UiContext::current().textMeasurer();
+  const ui::Font font = ui::Font::systemFont(16);
+  const std::string first = platform::Bundle::main().localizedString("COMMON_FORGOT_PASSWORD");
+  const double w1 = measurer.size(first, font, {1e6, 1e6}, ui::LineBreakMode::kWordWrap).width;
+  const double w2 = measurer.size(first + "?", font, {1e6, 1e6}, ui::LineBreakMode::kWordWrap).width;
+  ASSERT_LT(w1, w2);
+  EXPECT_EQ(s.screen->forgotPwdUnderline()->frame(), ui::Rect(0, 20, w1, 1));
+  EXPECT_EQ(s.screen->forgotPwdLabel()->frame().size, ui::Size(w2, 21));
+  EXPECT_EQ(s.screen->forgotPwdBtn()->frame(), s.screen->forgotPwdLabel()->frame());
+}
+
+TEST(LoginScreenLoad, IntranetNamesShowTheTypesWithMessageSelected) {
+  LoginScreen s({platform::Idiom::kPhone, Intranet()});
+  EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
+  EXPECT_TRUE(s.screen->autoLab()->isHidden());
+  EXPECT_FALSE(s.screen->typeMessage()->isHidden());
+  EXPECT_FALSE(s.screen->typePIN()->isHidden());
+  EXPECT_EQ(s.screen->typeMessage()->tag(), 1);
+  EXPECT_EQ(s.screen->typePIN()->tag(), 0);
+  EXPECT_EQ(s.flow->settings["autologinFlag"], Value("0"));
+  // Outside the intranet Wi-Fi (the service says NO).
+  EXPECT_EQ(s.screen->autoLab()->tag(), 1);
+  EXPECT_TRUE(s.screen->model().autoLoginButtonHidden);
+}
+
+TEST(LoginScreenLoad, WithoutIntranetNamesTheCheckBoxFollowsTheSettings) {
+  LoginScreen s({platform::Idiom::kPhone, {{"defaultAutoLogin", 1}, {"defaultAutoLoginFlag", 1}}});
+  EXPECT_FALSE(s.screen->autoLoginImgV()->isHidden());
+  EXPECT_TRUE(s.screen->autoLoginImgV()->isHighlighted());
+  EXPECT_TRUE(s.screen->typeMessage()->isHidden());
+  EXPECT_TRUE(s.world.driver.tap(Query::id("LoginViewController.autoLoginBtn")));
+  EXPECT_FALSE(s.screen->autoLoginImgV()->isHighlighted());
+}
+
+TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
+  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
+  ASSERT_TRUE(s.screen->secTxf());
+  EXPECT_TRUE(s.screen->userPwdField()->isHidden());
+  s.flow->intranetSsid = true;
+  platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+                                                     Value::dict({{"object", "corp-wifi"}}));
+  EXPECT_EQ(s.screen->typeMessage()->tag(), 1);
+  EXPECT_EQ(s.screen->autoLab()->tag(), 0);
+  EXPECT_EQ(s.screen->secTxf()->textField()->placeholder(),
+            platform::Bundle::main().localizedString("LOGIN_EMAIL_PASSWORD_IN"));
+  EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
+}
+
+TEST(LoginScreenLoad, PhotoPathThatIsNoImageKeepsThePhoto) {
+  LoginScreen s;
+  const auto before = s.screen->userPhotoImgV()->image();
+  std::ofstream(s.dir.file("photo.png")) << "not a picture";
+  s.flow->iconPath = s.dir.file("photo.png");
+  s.screen->updateUserPhoto();
+  EXPECT_EQ(s.screen->userPhotoImgV()->image(), before);
+  s.flow->iconPath = std::string(ORV_SOURCE_DIR) + "/resources/app/loginPhoto@2x.png";
+  s.screen->updateUserPhoto();
+  ASSERT_NE(s.screen->userPhotoImgV()->image(), before);
+  EXPECT_EQ(s.screen->userPhotoImgV()->image()->path(), s.flow->iconPath);
+}
+
+TEST(LoginScreenLoad, AgreementOpensAtLoadAndAnAddressKeepsTheScreen) {
+  {
+    LoginScreen s({platform::Idiom::kPhone, {}, true});
+    EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"gotoTreatyWithContent terms YES"});
+  }
+  LoginScreen s;
+  EXPECT_TRUE(s.Forwarded().empty());
+  EXPECT_EQ(s.nav->viewControllers().size(), 1u);
+  // The account record: remember cleared in memory at load.
+  EXPECT_EQ(Mavlen_RememberOf(*Mavlen_API_GetAccountConfig()), 0u);
+  // The engine hears that the login screen is up, at load and on appearing.
+  std::vector<std::string> states;
+  for (const auto& c : s.flow->recorder().calls()) {
+    if (c.text.rfind("setOrvantaStateWithInfo", 0) == 0 || c.text == "clearLoginCache" ||
+        c.text == "clearFullNameAndOrgName") {
+      states.push_back(c.text);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"clearFullNameAndOrgName", "setOrvantaStateWithInfo 1", "clearLoginCache",
+                                              "setOrvantaStateWithInfo 1"}));
+}
+
+TEST(LoginScreenLoad, NoAddressAnywherePushesTheSettingsScreen) {
+  LoginScreen probe;  // a screen with an address stays
+  EXPECT_EQ(probe.nav->viewControllers().size(), 1u);
+  probe.flow->settings.clear();
+  auto second = LoginViewController::getLoginViewController();
+  second->useConfig(probe.config.get());
+  probe.nav->pushViewController(second, false);
+  EXPECT_TRUE(probe.world.driver.settle());
+  ASSERT_EQ(probe.nav->viewControllers().size(), 3u);
+  auto top = std::dynamic_pointer_cast<RecordedScreen>(probe.nav->viewControllers().back());
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->className(), "SettingListViewController");
+  EXPECT_FALSE(second->model().isShow);
+}
+
+TEST(LoginScreenLogin, TypeAndPressSendsTheRequestBehindAWaitView) {
+  LoginScreen s;
+  auto& d = s.world.driver;
+  ASSERT_TRUE(d.type(Query::id("username"), "  alice "));
+  ASSERT_TRUE(d.type(Query::id("LoginViewController.userPwdField"), "secret"));
+  ASSERT_TRUE(d.tap(Query::id("LoginViewController.loginBtn")));
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.flow->requests[0], Value::dict({{"userName=", "alice"},
+                                             {"password=", "secret"},
+                                             {"remember", "0"},
+                                             {"offline", "0"},
+                                             {"noPassword", "0"},
+                                             {"autologin", "0"}}));
+  ASSERT_TRUE(s.screen->lockView());
+  // The wait view blocks the screen: a second press reaches it, not the
+  // button.
+  EXPECT_FALSE(d.tap(Query::id("LoginViewController.loginBtn")));
+  EXPECT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_TRUE(platform::UserDefaults::standard().objectForKey(kClickLoginDateKey).type() == Value::Type::kDate);
+  s.flow->reply(1, Value::dict({}));
+  EXPECT_TRUE(d.settle());
+  EXPECT_FALSE(s.screen->lockView());
+  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"checkVersion"});
+  EXPECT_TRUE(platform::UserDefaults::standard().objectForKey(kClickLoginDateKey).isNull());
+  EXPECT_EQ(platform::UserDefaults::standard().objectForKey(kForceLoginByUserKey), Value(false));
+}
+
+TEST(LoginScreenLogin, ReturnKeysMoveOnAndLogIn) {
+  LoginScreen s;
+  auto& d = s.world.driver;
+  ASSERT_TRUE(d.type(Query::id("username"), "bob\n"));
+  EXPECT_TRUE(s.screen->userPwdField()->isFirstResponder());
+  ASSERT_TRUE(d.type(Query::id("LoginViewController.userPwdField"), "pw\n"));
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.flow->requests[0]["userName="], Value("bob"));
+}
+
+TEST(LoginScreenLogin, WrongPasswordEmptiesThePasswordAndOtherFailuresKeepIt) {
+  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
+  s.flow->settings["password"] = Value("saved");
+  s.screen->secTxf()->setSafeCode("pw");
+  s.screen->userAccountField()->setText("bob");
+  s.screen->loginBtnClicked();
+  s.flow->reply(0, Value::dict({{"errorCode", "-4"}}));
+  EXPECT_EQ(s.screen->secTxf()->getSafeCode(), "pw");
+  EXPECT_EQ(s.flow->settings["password"], Value("saved"));
+  s.screen->loginBtnClicked();
+  s.flow->reply(0, Value::dict({{"errorCode", "-5"}}));
+  EXPECT_EQ(s.screen->secTxf()->getSafeCode(), "");
+  EXPECT_EQ(s.screen->userPwdField()->text(), "");
+  EXPECT_EQ(s.flow->settings["password"], Value(""));
+  EXPECT_TRUE(s.Forwarded().empty());
+}
+
+TEST(LoginScreenLogin, InputErrorsAlertAndSendNothing) {
+  LoginScreen s;
+  s.screen->userAccountField()->setText("bob&nxspofflin");
+  s.screen->userPwdField()->setText("pw");
+  s.screen->loginBtnClicked();
+  EXPECT_TRUE(s.flow->requests.empty());
+  EXPECT_FALSE(s.screen->lockView());
+  EXPECT_TRUE(s.world.driver.find(
+      Query::text(platform::Bundle::main().localizedString("LOGIN_FAILLOG_ERRORPROOF"))));
+}
+
+TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
+  LoginScreen s({platform::Idiom::kPhone, Intranet()});
+  s.screen->userAccountField()->setText("bob");
+  s.screen->userPwdField()->setText("pw");
+  s.screen->loginBtnClicked();
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.flow->requests[0]["userType"], Value("messageUid"));
+  s.flow->reply(1, Value::dict({}));
+  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{
+                               "presentMultipleFactor types=1 mail=bob@corp.example phones=[] phoneEntry=YES"});
+  // The factor fails: the password goes.
+  lastFactorHandOver().didAfterFactor(false);
+  EXPECT_EQ(s.screen->userPwdField()->text(), "");
+  // It succeeds: the next step reads the offline flag then.
+  s.flow->offline = true;
+  lastFactorHandOver().didAfterFactor(true);
+  EXPECT_EQ(s.Forwarded().back(), "loginGenPolicy");
+}
+
+TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
+  LoginScreen s({platform::Idiom::kPhone, {{"customUserPrefix", "ad_"}}});
+  s.flow->userName = "ad_carol";
+  auto post = [](Value object) {
+    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr,
+                                                       Value::dict({{"object", object}}));
+  };
+  post(Value::dict({{"username", "carol"}}));
+  EXPECT_TRUE(s.flow->requests.empty());
+  post(Value::dict({{"username", "carol"}, {"password", "pw"}}));
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.screen->userAccountField()->text(), "carol");
+  EXPECT_EQ(s.flow->requests[0]["userName="], Value("ad_carol"));
+  EXPECT_EQ(s.flow->requests[0]["remember"], Value("1"));
+  EXPECT_TRUE(s.screen->isAutoLogin());
+  EXPECT_TRUE(s.screen->autoLoginImgV()->isHighlighted());
+  // Once the screen has opened another one, such logins are ignored.
+  s.screen->gotoLoginSetting();
+  s.flow->reply(0, Value());
+  post(Value::dict({{"username", "carol"}, {"password", "pw"}}));
+  EXPECT_EQ(s.flow->requests.size(), 1u);
+}
+
+TEST(LoginScreenKeyboard, TheScrollViewMovesByTheOverlapOverAQuarterSecond) {
+  LoginScreen s;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const double bottom = s.screen->getLoginBtnBottomYoffsetValue();
+  const double height = s.screen->view()->bounds().height();
+  const double keyboard = height - bottom + 40;  // covers the button by 40
+  const ui::Point start = s.screen->scrollView()->contentOffset();
+  center.post(ui::kKeyboardWillShowNotification, nullptr,
+              Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, keyboard})}}));
+  s.world.driver.advance(0.25);
+  EXPECT_TRUE(s.world.driver.settle());
+  EXPECT_DOUBLE_EQ(s.screen->scrollView()->contentOffset().y, start.y + 40);
+  // A keyboard that leaves the button free moves nothing.
+  const ui::Point moved = s.screen->scrollView()->contentOffset();
+  center.post(ui::kKeyboardWillShowNotification, nullptr,
+              Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, 10})}}));
+  EXPECT_TRUE(s.world.driver.settle());
+  EXPECT_EQ(s.screen->scrollView()->contentOffset(), moved);
+  center.post(ui::kKeyboardWillHideNotification, nullptr, Value::dict({}));
+  EXPECT_TRUE(s.world.driver.settle());
+  EXPECT_EQ(s.screen->scrollView()->contentOffset(), ui::Point(0, -20));
+}
+
+}  // namespace
+}  // namespace orv::app
+
+namespace orv::app {
+namespace {
+
+TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureField) {
+  struct Row {
+    const char* name;
+    platform::Idiom idiom;
+    Value::Dict config;
+  };
+  const Row rows[] = {
+      {"login_phone", platform::Idiom::kPhone,
+       {{"forgotPasswordUrl", "https://help.example/reset"}, {"defaultAutoLogin", 1}, {"defaultAutoLoginFlag", 1}}},
+      {"login_phone_intranet", platform::Idiom::kPhone, {{"intarnetSSID", Value::array({"corp-wifi"})}}},
+      {"login_tablet_secure", platform::Idiom::kPad, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}},
+  };
+  for (const Row& r : rows) {
+    LoginScreen s({r.idiom, r.config});
+    s.screen->userAccountField()->setText("alice");
+    // Controls placed by constraints lay their own parts out afterwards.
+    s.screen->view()->layoutIfNeeded();
+    std::function<void(ui::View&)> layOut = [&](ui::View& v) {
+      v.layoutIfNeeded();
+      for (const auto& sub : v.subviews()) layOut(*sub);
+    };
+    layOut(*s.screen->view());
+    EXPECT_TRUE(s.world.expectGolden(*s.screen->view(), r.name)) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace orv::app
