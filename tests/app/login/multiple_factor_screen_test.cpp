@@ -80,7 +80,7 @@ class FactorScreen : public mdmtest::MdmWorld {
     // for is handled before the world stops.
     if (driver_) {
       driver_->advance(61);
-      EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+      EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
       driver_->advance(5);
     }
     if (window_) window_->setHidden(true);
@@ -142,7 +142,7 @@ class FactorScreen : public mdmtest::MdmWorld {
   }
 
   // Pumps main (the gateway's real time) until `pred`.
-  static bool Until(const std::function<bool()>& pred) { return test::UiObserver::PumpUntil(pred, 20s); }
+  static bool Until(const std::function<bool()>& pred) { return orv::test::UiObserver::PumpUntil(pred, 20s); }
   static std::shared_ptr<BaseAlertView> CurrentAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
   // The message of the alert on screen, answered with its button `index`.
   std::string Answer(long index = 0) {
@@ -172,7 +172,7 @@ class FactorScreen : public mdmtest::MdmWorld {
     return out;
   }
 
-  std::optional<test::UiObserver> ui_;
+  std::optional<orv::test::UiObserver> ui_;
   std::optional<platform::testing::Driver> driver_;
   std::unique_ptr<shell::Config> config_;
   std::shared_ptr<platform::ui::Window> window_;
@@ -341,7 +341,7 @@ TEST_F(FactorScreen, TicketStateClosesOnlyWithIntranetNames) {
   window_->rootViewController()->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());
   Open({{"3"}});
-  test::LogTail log;
+  orv::test::LogTail log;
   Commit("4711");
   // The SDK has no base configuration here: the login agent refuses the
   // ticket, and the screen goes on.
