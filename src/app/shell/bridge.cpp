@@ -67,8 +67,9 @@ std::int32_t sequenceNumber(const char* text) {
 
 enum class Transfer { kHandedOver, kRefused };
 
-// The split of the request text; `handed` tells whether the dispatcher saw
-// the request (it answers what it accepted, and what it could not start).
+// The split of the request text; `handed` tells whether the dispatcher will
+// answer the request (it answers what it accepted, and what it could not
+// start; not what it refused, as when it is not running).
 uint32_t transfer(const char* text, const char* requestId, void* extra1, void* extra2, Transfer* handed) {
   *handed = Transfer::kRefused;
   BRIDGE_LOG("[%lu %d] => I am here,i am OrvantaJsTransferTag.\n");
@@ -130,9 +131,11 @@ uint32_t transfer(const char* text, const char* requestId, void* extra1, void* e
   }
   std::memcpy(param, text + tagEnd + 1 + sequenceLength, static_cast<std::size_t>(paramLength));
   BRIDGE_LOG("[%lu %d] => strcmp begin!\n");
-  *handed = Transfer::kHandedOver;
-  const uint32_t rc = WUIKM_API_CWebserverSendRequest(tag, requestId, param, static_cast<uint32_t>(seq));
+  bool answered = false;
+  const uint32_t rc =
+      WUIKM_API_CWebserverSendRequestAnswered(tag, requestId, param, static_cast<uint32_t>(seq), &answered);
   std::free(param);
+  if (answered) *handed = Transfer::kHandedOver;
   return rc;
 }
 
@@ -190,19 +193,28 @@ void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBloc
   int extra = 0;
   Transfer handed = Transfer::kRefused;
   transfer(text.c_str(), id.c_str(), &extra, &extra, &handed);
-  // A request refused before the dispatcher saw it would otherwise never be
-  // answered and its caller would wait for ever.
+  // A request nobody will answer (refused by the split or by the
+  // dispatcher) would otherwise leave its caller waiting for ever.
   if (handed == Transfer::kRefused) deliverReply(std::move(id), refusedReply());
 }
 
 bool AdptBridge::calltag(const std::string& tag, const Params& params, const void* observer,
                          platform::NotificationCenter::Callback selector) {
   const std::string text = requestText(tag, params);
-  platform::NotificationCenter::defaultCenter().addObserver(tag, nullptr, std::move(selector), observer).release();
+  auto registration = std::make_shared<platform::Registration>(
+      platform::NotificationCenter::defaultCenter().addObserver(tag, nullptr, std::move(selector), observer));
   int extra = 0;
   Transfer handed = Transfer::kRefused;
   transfer(text.c_str(), tag.c_str(), &extra, &extra, &handed);
-  if (handed == Transfer::kRefused) deliverReply(tag, refusedReply());
+  if (handed == Transfer::kHandedOver) {
+    // The observer removes itself when the reply comes.
+    registration->release();
+    return true;
+  }
+  // Nobody will answer: the failed answer goes out, and then this request's
+  // registration ends whether or not the observer removed itself.
+  deliverReply(tag, refusedReply());
+  platform::MainQueue::shared().post([registration] { registration->reset(); });
   return true;
 }
 

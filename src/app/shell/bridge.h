@@ -29,11 +29,15 @@ using ReplyBlock = std::function<void(const platform::Value& reply)>;
 class AdptBridge {
  public:
   // Reply-block form: the id is the tag followed by a random number; the
-  // block (when given) is parked under it before the request goes out.
+  // block (when given) is parked under it before the request goes out. A
+  // request nobody will answer (malformed, or the dispatcher not running) is
+  // answered {"ret": "0"} on main.
   static void calltag(const std::string& tag, const Params& params, ReplyBlock callBack);
   // Observer form: the id is the tag; `selector` is registered for
   // notifications named by the tag (until the observer removes itself with
-  // NotificationCenter::removeObserver(observer, tag)). Always true.
+  // NotificationCenter::removeObserver(observer, tag)). A request nobody
+  // will answer gets {"ret": "0"} on main, and its registration ends right
+  // after that delivery. Always true.
   static bool calltag(const std::string& tag, const Params& params, const void* observer,
                       platform::NotificationCenter::Callback selector);
 };

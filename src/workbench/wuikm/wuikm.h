@@ -58,6 +58,12 @@ uint32_t WUIKM_API_LabelRegister(const char* name, WUIKM_LABEL_CALLBACK handler)
 // no memory, damaged queue). The parameter text is copied.
 uint32_t WUIKM_API_CWebserverSendRequest(const char* label, const char* requestId, const char* param,
                                          uint32_t seq);
+// The same, and `answered` (non-null) tells whether a reply will reach
+// Orvanta_SetResponse: true when the request was started or queued, and when
+// its thread could not start (its error reply is queued); false when it was
+// refused before a task existed, or its error reply could not be made.
+uint32_t WUIKM_API_CWebserverSendRequestAnswered(const char* label, const char* requestId, const char* param,
+                                                 uint32_t seq, bool* answered);
 // Passes a notice at once, on the caller's thread, to Orvanta_SetMessage.
 void WUIKM_API_SendMessageToUI(const char* text);
 

@@ -119,17 +119,17 @@ uint32_t WUIKM_CWebserverPostTask(WUIKM_TASK_S* task) {
   return 0;
 }
 
-void WUIKM_NoticeErr(WUIKM_TASK_S* task) {
+bool WUIKM_NoticeErr(WUIKM_TASK_S* task) {
   if (task == nullptr || task->pstRequest == nullptr) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "Para Err![%lu:%d]");
-    return;
+    return false;
   }
   WUIKM_REQUEST_S* request = task->pstRequest;
   std::free(request->pcReply);
   request->pcReply = static_cast<char*>(std::calloc(1, kErrReplySize));
   if (request->pcReply == nullptr) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "malloc error[%lu:%d]");
-    return;
+    return false;
   }
   const int n = std::snprintf(request->pcReply, kErrReplySize, "{\"errorCode\":%lu}",
                               static_cast<unsigned long>(WUIKM_THREAD_ERR));
@@ -144,6 +144,7 @@ void WUIKM_NoticeErr(WUIKM_TASK_S* task) {
     if (ctx.pstTaskTail == nullptr) ctx.pstTaskTail = task;
   }
   Tools_API_Sm_V(ctx.ulSemId);
+  return true;
 }
 
 void WUIKM_CWebserverRun(WUIKM_TASK_S* task) {
@@ -165,7 +166,10 @@ void WUIKM_CWebserverRun(WUIKM_TASK_S* task) {
   std::free(task);
 }
 
-uint32_t WUIKM_CWebserverSendRequestInNewThread(WUIKM_TASK_S* task) {
+uint32_t WUIKM_CWebserverSendRequestInNewThread(WUIKM_TASK_S* task, bool* answered) {
+  bool sink = false;
+  if (answered == nullptr) answered = &sink;
+  *answered = false;
   if (task == nullptr) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "Para Err![%lu:%d]");
     return 1;
@@ -188,15 +192,23 @@ uint32_t WUIKM_CWebserverSendRequestInNewThread(WUIKM_TASK_S* task) {
   }
   if (!why.empty()) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "create thread failed: %s[%lu:%d]", why.c_str());
-    WUIKM_NoticeErr(task);
+    *answered = WUIKM_NoticeErr(task);
     return 1;
   }
+  *answered = true;
   std::this_thread::sleep_for(std::chrono::microseconds(10));
   return 0;
 }
 
 uint32_t WUIKM_API_CWebserverSendRequest(const char* label, const char* requestId, const char* param,
                                          uint32_t seq) {
+  bool answered = false;
+  return WUIKM_API_CWebserverSendRequestAnswered(label, requestId, param, seq, &answered);
+}
+
+uint32_t WUIKM_API_CWebserverSendRequestAnswered(const char* label, const char* requestId, const char* param,
+                                                 uint32_t seq, bool* answered) {
+  *answered = false;
   WUIKM_LOG(ORVANTA_LOG_NOTICE, "LABEL = %s[%lu:%d]", label != nullptr ? label : "(null)");
   if (label == nullptr || param == nullptr) {
     WUIKM_LOG(ORVANTA_LOG_ERR, "Para Err![%lu:%d]");
@@ -209,8 +221,13 @@ uint32_t WUIKM_API_CWebserverSendRequest(const char* label, const char* requestI
   const uint32_t ownThread = WUIKM_CWebserverShouldUseMultiThread(label);
   WUIKM_TASK_S* task = WUIKM_CWebserverCreateTask(label, requestId, param, 0, ownThread, seq);
   WUIKM_LOG(ORVANTA_LOG_DEBUG, "lShouldUseMultiThread = %d.[%lu:%d]", static_cast<int>(ownThread));
-  const uint32_t rc =
-      ownThread == 1 ? WUIKM_CWebserverSendRequestInNewThread(task) : WUIKM_CWebserverPostTask(task);
+  uint32_t rc = 1;
+  if (ownThread == 1) {
+    rc = WUIKM_CWebserverSendRequestInNewThread(task, answered);
+  } else {
+    rc = WUIKM_CWebserverPostTask(task);
+    *answered = rc == 0;
+  }
   orv::wuikm::Leave();
   return rc;
 }

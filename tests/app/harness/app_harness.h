@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/kit/kit_port.h"
+#include "app/login/login_setting.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/headless_host.h"
@@ -42,6 +43,7 @@
 #include "support/gateway_suite.h"
 #include "support/gateway_session.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "workbench/context/context.h"
 
 namespace apptest {
@@ -93,7 +95,14 @@ class App {
     std::ofstream(bundle + "/config.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>defaultInternetAddress</key><string>127.0.0.1:"
-        << port << "</string>" << setup.config << "</dict></plist>\n";
+        << port
+        << "</string>"
+           // The launch's settings load sets the developer log's level from
+           // the stored gateway settings (none: warnings only), and the save
+           // of the defaults from their log switch: diagnosing turns it to
+           // debug, so a settled launch's notices can be read.
+           "<key>diagnoseSwitch</key><true/>"
+        << setup.config << "</dict></plist>\n";
     std::ofstream(bundle + "/colors.config") << "// colours of the login screens and the kit\n"
                                                 "{\"loginBackground\": \"FF102030\", \"theTextColorOfClickCell\": \"#FF287BFF\"}\n";
     std::filesystem::copy_file(gatewayCa, bundle + "/MDMCheckClient.cer");
@@ -104,8 +113,9 @@ class App {
     }
     orv::app::shell::ports::resetAll();
     // The process entry binds the ports of the layers above the shell that
-    // are built: the kit's shared UI state.
+    // are built: the kit's shared UI state and the login settings.
     orv::app::bindKitPort();
+    orv::app::bindLoginSettingPort();
     config_ = std::make_unique<orv::app::shell::Config>(bundle);
     orv::app::shell::IOSSupport::useConfig(config_.get());
     host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);
@@ -129,6 +139,15 @@ class App {
   App& operator=(const App&) = delete;
 
   bool launch(const orv::platform::Value& options = {}) { return host_->launch(options); }
+  // The launch loads and saves the gateway settings through the core; their
+  // replies come back on main after launch() returned and end in the login
+  // screen. Pumps main until that screen is up.
+  bool settled() {
+    return orv::test::Eventually([&] {
+      rt_.main().runUntilIdle();
+      return host_->delegate().loginViewController != 0;
+    });
+  }
   orv::app::shell::HeadlessHost& host() { return *host_; }
   orv::app::shell::AppDelegate& delegate() { return host_->delegate(); }
   orv::platform::testing::ScopedRuntime& rt() { return rt_; }

@@ -143,6 +143,7 @@ TEST_F(LifeCycle, ThePasteboardIsStashedOnlyWhileTheWorkspaceIsolatesItsData) {
     SCOPED_TRACE(std::string(c.isolated ? "isolated" : "shared") + (c.otherAppCopies ? " other" : ""));
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       g_stMavlenPolicyCfg.ulDataIsolationEn = c.isolated ? 1 : 0;
       auto& board = platform::Pasteboard::general();
       board.setString("secret");
@@ -163,6 +164,7 @@ TEST_F(LifeCycle, TheCoverIsABlurredSnapshotLaidFromSystemSevenOn) {
     setup.systemVersion = system;
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       const auto window = std::to_string(app.delegate().window);
       ports::view()->recorder().clear();
       TheApp().testing().enterBackground();
@@ -192,6 +194,7 @@ TEST_F(LifeCycle, TheBackgroundRecordsTheWifiNameOrDots) {
       {},
       [](App& app) {
         ASSERT_TRUE(app.launch());
+        ASSERT_TRUE(app.settled());
         TheApp().testing().enterBackground();
         EXPECT_EQ(shell::WifiSsid(), "corp-a");
         TheApp().testing().enterForeground();
@@ -234,6 +237,7 @@ TEST_F(LifeCycle, TheForegroundStepsRunInTheirOrder) {
       "<key>intarnetSSID</key><string>corp-a</string>";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Row<1> recheck("mdm_checkagainMDMConfig");
     std::vector<std::string> trace;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -286,6 +290,7 @@ TEST_F(LifeCycle, TheEnginesForegroundThreadGetsTheSecondsAwayOnlyInsideTheWorks
     SCOPED_TRACE(std::to_string(c.seconds) + " status " + std::to_string(c.status));
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       std::vector<std::int64_t> handed;
       app.delegate().foregroundThread = [&handed](const std::int64_t* seconds) {
         handed.push_back(*seconds);
@@ -330,6 +335,7 @@ TEST_F(LifeCycle, AnHourAwayInsideTheWorkspaceHasTheGatewayAskedForTheInstalledA
         return rc;
       };
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       SignedInAt(gw_->port());
       // Only the hour's case reaches the gateway: below it a refresh posted
       // by mistake still shows in the refresh machine's state.
@@ -370,6 +376,7 @@ TEST_F(LifeCycle, TheProfileIsRecheckedOnceOnlyWhileItsDownloadWasAskedFor) {
     SCOPED_TRACE(state);
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       // The process entry bound the kit's side of the port.
       ASSERT_NE(dynamic_cast<orv::app::KitPort*>(ports::kit().get()), nullptr);
       Row<2> recheck("mdm_checkagainMDMConfig");
@@ -403,6 +410,7 @@ TEST_F(LifeCycle, TheRecheckReplyOfAnInstalledProfileAcknowledgesAndReportsWhatI
     SCOPED_TRACE(std::string(c.reported) + (c.fileExists ? " file" : " nofile"));
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       Row<3> ack("mdm_setMsgDone");
       auto& defaults = platform::UserDefaults::standard();
       if (std::string(c.reported) == "NO") defaults.setBool(shell::kRestoreReportedKey, false);
@@ -436,6 +444,7 @@ TEST_F(LifeCycle, AMissingProfileAsksToDownloadItOrQuits) {
     SCOPED_TRACE(button);
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       Row<4> download("mdm_getMdmConfig");
       Row<5> ack("mdm_setMsgDone");
       app.delegate().mdmConfigRecheckAnswered(
@@ -462,6 +471,7 @@ TEST_F(LifeCycle, AMissingProfileOnASimulatorIsOnlyAcknowledged) {
   setup.model = "iPhone Simulator";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Row<6> ack("mdm_setMsgDone");
     const auto before = App::Calls(ports::view()).size();
     app.delegate().mdmConfigRecheckAnswered(Value::dict({{"outputdata", Value::dict({{"state", "1"}})}}));
@@ -473,6 +483,7 @@ TEST_F(LifeCycle, AMissingProfileOnASimulatorIsOnlyAcknowledged) {
 TEST_F(LifeCycle, ARecheckReplyWithoutAStateIsNeitherInstalledNorMissing) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Row<7> ack("mdm_setMsgDone");
     const auto before = App::Calls(ports::view()).size();
     for (const Value& reply : {Value::dict({{"ret", "0"}}), Value::dict({{"outputdata", Value::dict({})}}),
@@ -498,6 +509,7 @@ TEST_F(LifeCycle, EveryActivationRaisesTheCommandCountAndStartsTheProfileCheck) 
       return 0u;
     };
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     checks.store(0);
     const uint32_t before = g_ulPushCommandNumber.load();
     TheApp().testing().resignActive();
@@ -515,6 +527,7 @@ TEST_F(LifeCycle, TheLaunchActivationsCommandIsFetchedAtTheGateway) {
   gw_->ClearPages();
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());
     g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
     TheApp().testing().resignActive();
@@ -546,6 +559,7 @@ TEST_F(LifeCycle, TheAppStoreIsRefreshedFiveSecondsAfterActivationOnlyAfterAGate
         {},
         [&](App& app) {
           ASSERT_TRUE(app.launch());
+          ASSERT_TRUE(app.settled());
           auto store = std::make_shared<CountingStore>();
           ports::bindAppStore(store);
           Orvanta_API_SetNetChangeEnableFlg(loggedIn ? 0 : 1);
@@ -568,6 +582,7 @@ TEST_F(LifeCycle, TheAppStoreIsRefreshedFiveSecondsAfterActivationOnlyAfterAGate
 TEST_F(LifeCycle, TheEnginesLockCommandShowsTheGestureLock) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     platform::NotificationCenter::defaultCenter().post(shell::kGestureLockCommandNotification);
     EXPECT_EQ(App::Calls(ports::gestureLock()), std::vector<std::string>{"showAlertWithShowType 5"});
     EXPECT_TRUE(TextHas(app.log(), "showGestureLockWhenRecivedCmd begin"));
@@ -577,6 +592,7 @@ TEST_F(LifeCycle, TheEnginesLockCommandShowsTheGestureLock) {
 TEST_F(LifeCycle, TerminationCoversTheWindowAndPostsTheBadgeRefresh) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Posts refresh(shell::kRefreshBadgeNotification);
     ports::view()->recorder().clear();
     app.delegate().applicationWillTerminate(TheApp());
@@ -621,6 +637,7 @@ TEST_F(LifeCycle, AnOfflineTunnelIsExplainedByItsErrorCode) {
   setup.config = "<key>needSyncMDM</key><integer>1</integer>";
   Run(setup, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     auto flow = std::make_shared<SsoFlow>();
     ports::bindLoginFlow(flow);
     for (const Case& c : cases) {
@@ -660,6 +677,7 @@ TEST_F(LifeCycle, AnOnlineTunnelRenewsTheSignOnCookiesOnABackgroundThreadOnlyWhe
     setup.config = "<key>nolvexITWebAppSSO</key><integer>" + std::to_string(sso) + "</integer>";
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       ports::bindLoginFlow(std::make_shared<SsoFlow>());
       // The keeper's login page itself: renewal stops at once, but only
       // after the keeper was handed the user's passwords.
@@ -705,6 +723,7 @@ TEST_F(LifeCycle, ReachabilityChangesRecordTheNameAndRestartWhatDependsOnTheNetw
       {},
       [](App& app) {
         ASSERT_TRUE(app.launch());
+        ASSERT_TRUE(app.settled());
         const auto sends = [] {
           const auto calls = App::Calls(ports::notices());
           return std::count(calls.begin(), calls.end(), "checkNeedSendLogToGateway");
@@ -748,6 +767,7 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
   setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     ports::loginFlow()->observedState()->setIsLogin(true);
     app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
     app.delegate().unifiedAccountStatus = [](const std::optional<std::string>&) { return 1; };
@@ -788,6 +808,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserLogsTheDeviceOutAndASameOneDoesNot
     setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       Row<8> logout("IOSLogout");
       ports::loginFlow()->observedState()->setIsLogin(true);
       std::optional<std::string> asked;
@@ -823,7 +844,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserEndsTheProcessThroughTheEnginesLog
   setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
   Run(setup, [](App& app) {
     const auto confirmAndWait = [&app] {
-      if (!app.launch()) std::_Exit(3);
+      if (!app.launch() || !app.settled()) std::_Exit(3);
       app.rt().runtime().setExitTrap(nullptr);
       ports::loginFlow()->observedState()->setIsLogin(true);
       app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
@@ -853,6 +874,7 @@ TEST_F(LifeCycle, TheUnifiedAccountIsNotCheckedSignedOutOrWhileTheDeviceIsUnregi
   };
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     int asked = 0;
     app.delegate().currentUser = [] { return shell::AppDelegate::UserInfo{"kim", "pw"}; };
     app.delegate().unifiedAccountStatus = [&](const std::optional<std::string>&) {

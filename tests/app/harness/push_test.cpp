@@ -88,6 +88,7 @@ class PushTest : public AppHarness {};
 TEST_F(PushTest, TheDeviceTokenIsKeptAsItsRawBytesWithinTheField) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     const auto shortToken = Bytes(32, 1);
     ASSERT_TRUE(Application().testing().registrationSucceeds(shortToken));
     auto field = Token();
@@ -109,6 +110,7 @@ TEST_F(PushTest, TheDeviceTokenIsKeptAsItsRawBytesWithinTheField) {
 TEST_F(PushTest, AnEmptyAlertReloadsTheMessageCentreEvenSignedOut) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Posts reloads(shell::kReloadMsgCenterNotification);
     Application().testing().receiveRemoteNotification(Value::dict({{"aps", Value::dict({{"alert", ""}})}}));
     EXPECT_EQ(reloads.seen().size(), 1u);
@@ -135,6 +137,7 @@ TEST_F(PushTest, OpenedFromTheNotificationWithoutATargetShowsTheNoticeOrAppCentr
     setup.config = NoticeItem(shown);
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       SignedInAt(gw_->port());
       ports::loginFlow()->observedState()->setIsLogin(true);
       Posts pages(shell::kHandleThirdUrlNotification);
@@ -154,6 +157,7 @@ TEST_F(PushTest, OpenedFromTheNotificationWithoutATargetShowsTheNoticeOrAppCentr
 TEST_F(PushTest, OpenedFromTheNotificationWithATargetOpensTheWebAppOrTheApplication) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());
     ports::loginFlow()->observedState()->setIsLogin(true);
     ports::bindMessages(std::make_shared<ParsingMessages>());
@@ -201,6 +205,7 @@ TEST_F(PushTest, ApsWhileSignedInFetchesTheGatewayMessages) {
   gw_->ClearPages();
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());
     // Signed out: the payload fetches nothing.
     Application().testing().receiveRemoteNotification(Value::dict({{"aps", Value::dict({{"alert", "news"}})}}));
@@ -223,6 +228,7 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
   gw_->ClearPages();
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());
     // The launch's activation left a unit of its own, which the monitor's
     // first round may take at any moment: count from after it is taken (an
@@ -268,6 +274,7 @@ TEST_F(PushTest, AnAcknowledgedNoticeBringsTheNextQueuedOne) {
     // The activation's profile check would post a notice of its own.
     app.delegate().profileCheck = [] { return 0u; };
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     g_eOrvanta_Status.store(3);
     Posts notices("msgCode");
     const auto pump = [&](std::size_t n) {
@@ -302,6 +309,7 @@ TEST_F(PushTest, NetworkMessagesBecomeTheIntranetWifiNoticeOnlyWithIntranetNames
     if (configured) setup.config = "<key>intarnetSSID</key><string>corp-a;corp-b</string>";
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       Posts changes(shell::kIntarnetSSIDChangedNotification);
       orv::sdk::SendSDKMessage(orv::sdk::kSDKMessageNetChanged, "corp-a");
       app.delegate().handleMessage(nullptr);
@@ -325,6 +333,7 @@ struct AnsweringStore : ports::AppStore {
 TEST_F(PushTest, TheAppStoreRefreshAsksForTheListAfterTheTypes) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     ports::bindAppStore(std::make_shared<AnsweringStore>());
     app.delegate().refreshAppstore();
     EXPECT_EQ(App::Calls(ports::appStore()),

@@ -189,6 +189,7 @@ std::string SafetyUrl() { return std::string("orvantaapp://main?pageName=safetyC
 TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtItsEnd) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SafetyWorld world(true, true, true);
     const std::string before = app.log();
     ports::view()->recorder().clear();
@@ -226,6 +227,7 @@ TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtIt
 TEST_F(UrlRouteTest, SafetyCheckWithMdmOffReturnsAtOnceAndLeavesNothingPending) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     SafetyWorld world(true, true, false);
     // Whether the end of the check could be stamped depends on a user of the
     // SDK; with none the failure is logged.
@@ -257,6 +259,7 @@ TEST_F(UrlRouteTest, SafetyCheckBeforeLoginWaitsForTheLoginsEnd) {
     SCOPED_TRACE(c.name);
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       SafetyWorld world(c.callerInstalled, false, true);
       EXPECT_TRUE(Driver().openURL(SafetyUrl()));
       EXPECT_TRUE(Driver().openURL(SafetyUrl()));
@@ -280,6 +283,7 @@ TEST_F(UrlRouteTest, SafetyCheckBeforeLoginWaitsForTheLoginsEnd) {
 TEST_F(UrlRouteTest, OnlyTheFirstUrlOfTheProcessHandsTheCallersCredentials) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Posts logins(shell::kLoginByThirdAppNotification);
     Posts pages(shell::kHandleThirdUrlNotification);
     const std::string first = "orvantaapp://appstore?detailid=9&username=ann&password=p%40ss&srcurl=caller%3A%2F%2Fx";
@@ -306,6 +310,7 @@ TEST_F(UrlRouteTest, OnlyTheFirstUrlOfTheProcessHandsTheCallersCredentials) {
 TEST_F(UrlRouteTest, AFirstUrlTheCoreRefusesStillCountsAndPostsNoLogin) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     Posts logins(shell::kLoginByThirdAppNotification);
     EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann"));  // no password
     EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann&password=pw"));
@@ -321,6 +326,7 @@ TEST_F(UrlRouteTest, ALaunchWithAUrlCountsTwiceAndStoresOnce) {
     Posts pages(shell::kHandleThirdUrlNotification);
     const std::string url = "orvantaapp://AppStore?detailid=3&username=ann&password=pw&srcurl=caller://x";
     ASSERT_TRUE(app.launch(Value::dict({{orv::platform::kLaunchOptionsURLKey, url}})));
+    ASSERT_TRUE(app.settled());
     EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
     EXPECT_TRUE(ports::loginFlow()->isRunByThirdAppUpdate());
     EXPECT_EQ(CoreUser(), "ann");
@@ -339,6 +345,7 @@ TEST_F(UrlRouteTest, ALaunchWithAUrlCountsTwiceAndStoresOnce) {
 TEST_F(UrlRouteTest, LaunchOptionsGiveTheLoginDictionaryOrTheCallersInformation) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     auto& d = app.delegate();
     const auto flow = ports::loginFlow();
     const auto options = [](const std::string& url) {
@@ -415,6 +422,7 @@ TEST_F(UrlRouteTest, ManagedDeviceIdGoesToTheSdkAndTheMergedCopyIsKept) {
     SCOPED_TRACE(c.name);
     Run({}, [&](App& app) {
       ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
       EXPECT_TRUE(TextHas(app.log(), "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil"));
       auto& defaults = orv::platform::UserDefaults::standard();
       // A copy of an earlier delivery; without a managed configuration the
@@ -441,6 +449,7 @@ TEST_F(UrlRouteTest, ManagedDeviceIdGoesToTheSdkAndTheMergedCopyIsKept) {
 TEST_F(UrlRouteTest, ARefusedDeviceIdIsTriedAgainOnTheThreadOfTheNextChange) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.settled());
     auto& defaults = orv::platform::UserDefaults::standard();
     const std::string before = SdkDeviceId();
     defaults.setManagedConfiguration(Value::dict({{"site", "a"}}));

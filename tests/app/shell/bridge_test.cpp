@@ -295,6 +295,59 @@ TEST_F(Bridge, RefusedRequestsAreAnsweredRetZero) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Requests the dispatcher will never answer are answered {"ret": "0"} once;
+// one whose thread could not start keeps only the dispatcher's own error
+// reply. Either way no block stays parked and no registration of the
+// observer form is left, even by an observer that never removes itself.
+TEST_F(Bridge, EveryRequestIsAnsweredOnceWhetherOrNotTheDispatcherTookIt) {
+  struct Case {
+    const char* name;
+    bool stopped;  // the dispatcher is not running
+    Value reply;
+  };
+  const Case cases[] = {
+      {"thread cannot start", false,
+       Value::dict({{"ret", "0"}, {"outputdata", Value::dict({{"errorCode", "40001"}})}})},
+      {"dispatcher stopped", true, Value::dict({{"ret", "0"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stopped) {
+      ASSERT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
+    } else {
+      WUIKM_FailNextThreadCreate(2);
+    }
+    const std::size_t registrations = NotificationCenter::defaultCenter().registrationCount();
+    std::vector<Value> blockReplies;
+    AdptBridge::calltag("t/async_echo", {}, [&](const Value& reply) {
+      EXPECT_TRUE(rt_.main().isMainThread());
+      blockReplies.push_back(reply);
+    });
+    int observer = 0;
+    std::vector<Value> observed;
+    EXPECT_TRUE(AdptBridge::calltag("t/async_echo", {}, &observer, [&](const Notification& n) {
+      EXPECT_TRUE(rt_.main().isMainThread());
+      observed.push_back(n.userInfo);
+    }));
+    ASSERT_TRUE(UiObserver::PumpUntil([&] { return !blockReplies.empty() && !observed.empty(); }));
+    // A second answer would come through the same main queue.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(5ms);
+      rt_.main().runUntilIdle();
+    }
+    EXPECT_EQ(blockReplies, std::vector<Value>{c.reply});
+    EXPECT_EQ(observed, std::vector<Value>{c.reply});
+    EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
+    if (c.stopped) {
+      EXPECT_EQ(NotificationCenter::defaultCenter().registrationCount(), registrations);
+    } else {
+      // Handed over: the observer's own removal ends its registration.
+      EXPECT_EQ(NotificationCenter::defaultCenter().removeObserver(&observer, "t/async_echo"), 1u);
+    }
+    EXPECT_TRUE(Calls().empty());
+  }
+}
+
 TEST_F(Bridge, ReplyTextsAreDecodedAndRead) {
   struct Case {
     const char* name;
