@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "app/kit/base_alert_view.h"
+#include "app/kit/base_navigation_controller.h"
 #include "app/kit/tracker_manager.h"
+#include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/channel.h"
 #include "app/shell/ports.h"
@@ -651,6 +653,42 @@ void LoginViewController::runNext(LoginNext next) {
     case LoginNext::kNothing:
       break;
   }
+}
+
+namespace {
+
+// The key window's root followed through its presentations, stopping at one
+// still being presented: presenting on that would be refused.
+std::shared_ptr<ui::ViewController> topMostController() {
+  auto key = ui::UiContext::current().keyWindow();
+  if (!key) return nullptr;
+  auto vc = key->rootViewController();
+  while (vc && vc->presentedViewController() && !vc->isBeingPresented()) vc = vc->presentedViewController();
+  return vc;
+}
+
+}  // namespace
+
+void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
+  auto factor = MultipleFactorViewController::initWithNibName();
+  factor->setFactorTypes(std::move(handOver.factorTypes));
+  factor->setMailAddr(std::move(handOver.mailAddr));
+  factor->setPhoneNumbers(std::move(handOver.phoneNumbers));
+  factor->setIsPhoneNumberTextField(handOver.isPhoneNumberTextField);
+  factor->setDidAfterFactor(
+      [after = std::move(handOver.didAfterFactor)](MultipleFactorViewController&, bool passed) {
+        if (after) after(passed);
+      });
+  auto nav = std::make_shared<BaseNavigationController>(factor);
+  auto top = topMostController();
+  if (!top) {
+    shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_ERR, __func__, __LINE__,
+                                    "presentMultipleFactor: no window to present on");
+    return;
+  }
+  top->presentViewController(nav, true, [] {
+    platform::NotificationCenter::defaultCenter().post(kStopBeginAnimationNotification, nullptr);
+  });
 }
 
 void LoginViewController::autoLoginSelected() {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/login_view_controller.h"
+#include "app/login/multiple_factor_view_controller.h"
 #include "app/login/pending.h"
 #include "app/login/ports.h"
 #include "app/shell/config.h"
@@ -330,21 +332,47 @@ TEST(LoginScreenLogin, InputErrorsAlertAndSendNothing) {
 
 TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
   LoginScreen s({platform::Idiom::kPhone, Intranet()});
+  // What the notice saw of the presentation when it was posted.
+  std::vector<bool> presentedWhenPosted;
+  auto stop = platform::NotificationCenter::defaultCenter().addObserver(
+      kStopBeginAnimationNotification, nullptr, [&](const platform::Notification&) {
+        auto shown = s.nav->presentedViewController();
+        presentedWhenPosted.push_back(shown && !shown->isBeingPresented());
+      });
   s.screen->userAccountField()->setText("bob");
   s.screen->userPwdField()->setText("pw");
   s.screen->loginBtnClicked();
   ASSERT_EQ(s.flow->requests.size(), 1u);
   EXPECT_EQ(s.flow->requests[0]["userType"], Value("messageUid"));
   s.flow->reply(1, Value::dict({}));
-  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{
-                               "presentMultipleFactor types=1 mail=bob@corp.example phones=[] phoneEntry=YES"});
-  // The factor fails: the password goes.
-  lastFactorHandOver().didAfterFactor(false);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_TRUE(s.Forwarded().empty()) << "neither the version check nor the policy before the factor";
+  EXPECT_EQ(presentedWhenPosted, std::vector<bool>{true});
+
+  auto nav = std::dynamic_pointer_cast<BaseNavigationController>(s.nav->presentedViewController());
+  ASSERT_TRUE(nav);
+  auto factor = std::dynamic_pointer_cast<MultipleFactorViewController>(nav->topViewController());
+  ASSERT_TRUE(factor);
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(factor->model().factorTypes, std::vector<std::string>{"1"});
+  EXPECT_EQ(factor->model().mailAddr, std::optional<std::string>("bob@corp.example"));
+  EXPECT_EQ(factor->model().phoneNumbers, std::optional<std::vector<std::string>>(std::vector<std::string>{""}));
+  EXPECT_TRUE(factor->model().isPhoneNumberTextField);
+  EXPECT_TRUE(s.world.driver.find(Query::id("MultipleFactorViewController.factorField_phone")))
+      << "the phone-entry field is shown";
+
+  // The user gives up: the screen goes and the password with it.
+  ASSERT_TRUE(s.world.driver.tap(Query::id("MultipleFactorViewController.backButton")));
+  s.world.driver.settle();
+  auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+  s.world.driver.advance(0.5);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_FALSE(s.nav->presentedViewController());
   EXPECT_EQ(s.screen->userPwdField()->text(), "");
-  // It succeeds: the next step reads the offline flag then.
-  s.flow->offline = true;
-  lastFactorHandOver().didAfterFactor(true);
-  EXPECT_EQ(s.Forwarded().back(), "loginGenPolicy");
+  EXPECT_TRUE(s.Forwarded().empty()) << "the login stops";
+  EXPECT_EQ(presentedWhenPosted.size(), 1u);
 }
 
 TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
