@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/bundle.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -24,6 +25,23 @@ bool AbsentOrEmpty(const Value& v) { return v.isNull() || TextOf(v).empty(); }
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool NonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
+
+// A reply value read as an integer: numbers as they are, texts by their
+// leading digits, anything else 0.
+std::int64_t IntOf(const Value& v) {
+  if (v.type() == Value::Type::kString) return platform::integerValue(v.asString());
+  return v.asInt();
+}
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+bool IsDict(const Value& v) { return v.type() == Value::Type::kDict; }
+
+void ReplaceAll(std::string& text, std::string_view what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
 
 }  // namespace
 
@@ -189,6 +207,65 @@ ReplyDecision LoginModel::replyDecision(std::int64_t ret, const Value& data, boo
 bool LoginModel::acceptsThirdApp(const Value& object) const {
   if (!isShow || object.type() != Value::Type::kDict) return false;
   return NonEmptyText(object["username"]) && NonEmptyText(object["password"]);
+}
+
+Value LoginModel::upgradeInfo(const Value& data) {
+  auto text = [&](const char* key, const char* fallback) {
+    const Value& v = data[key];
+    return v.isNull() ? std::string(fallback) : TextOf(v);
+  };
+  return Value::dict({{"packageURL", text("packageURL", "")},
+                      {"appName", text("appName", "")},
+                      {"packageName", text("identifier", "")},
+                      {"appVersion", text("appVersion", ";")},
+                      {"appSize", text("appSize", "")},
+                      {"plist", text("plist", "")}});
+}
+
+VersionDecision LoginModel::versionDecision(bool runByThirdAppUpdate, std::int64_t success, const Value& data) {
+  VersionDecision d;
+  if (runByThirdAppUpdate || success != 1 || !IsDict(data)) return d;
+  if (TextOf(data["netstate"]) == "999") return d;
+  // Without a version the title is the new-version text alone.
+  d.title = L("COMMON_NEW_VERSION_UPDATE_SOON") + TextOf(data["appVersion"]);
+  d.message = TextOf(data["description"]);
+  if (TextOf(data["netstate"]) == "1") d.message += L("COMMON_NEW_VERSION_UPDATE_SOON_G");
+  d.upgrade = upgradeInfo(data);
+  d.next = TextOf(data["forseUpdate"]) == "1" ? VersionNext::kForcedPrompt : VersionNext::kOptionalPrompt;
+  return d;
+}
+
+FirstPage LoginModel::firstPage(const std::optional<std::string>& pageName) {
+  if (pageName == "safetyCheck") return FirstPage::kSafetyCheck;
+  if (pageName == "workspace") return FirstPage::kWorkspace;
+  return FirstPage::kNone;
+}
+
+CheckBindDecision LoginModel::checkBindDecision(std::int64_t ret, const Value& data) {
+  const std::int64_t state = IsDict(data) ? IntOf(data["state"]) : 0;
+  if (ret == 1) return {state == 13 ? CheckBindNext::kBindState : CheckBindNext::kFactor, {}};
+  if (!IsDict(data)) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"};
+  if (state == 1) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"};
+  if (state == 0) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"};
+  return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"};
+}
+
+std::int64_t LoginModel::factorCode(const std::optional<std::vector<std::string>>& types) {
+  if (!types) return 0;
+  if (types->size() == 1) return platform::integerValue(types->front());
+  return 1;
+}
+
+std::string LoginModel::agreementContent(const Value& data) {
+  const std::string content = IsDict(data) ? TextOf(data["content"]) : std::string();
+  return content.empty() ? L("MDM_REGISTRATION_AGREEMENT") : content;
+}
+
+std::string LoginModel::rejectText(const Value& data) {
+  if (!IsDict(data) || !IsDict(data["checkresult"])) return {};
+  std::string text = L("MDM_FAILBIND_REJECT");
+  ReplaceAll(text, "$1", TextOf(data["checkresult"]["rejectReason"]));
+  return text;
 }
 
 }  // namespace orv::app

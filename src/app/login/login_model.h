@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -73,6 +74,27 @@ struct AddressDecision {
   std::optional<platform::Value> applyIntranet;
   bool saveSettings = false;
   bool gotoLoginSetting = false;
+};
+
+// The version reply's outcome: on to the binding, or one of the prompts.
+enum class VersionNext { kBind, kForcedPrompt, kOptionalPrompt };
+struct VersionDecision {
+  VersionNext next = VersionNext::kBind;
+  // The prompt's texts (prompts only).
+  std::string title;
+  std::string message;
+  // The upgrade request (prompts only).
+  platform::Value upgrade;
+};
+
+// The first page the login leads to.
+enum class FirstPage { kNone, kSafetyCheck, kWorkspace };
+
+// The check-bind reply's outcome.
+enum class CheckBindNext { kBindState, kFactor, kAlert };
+struct CheckBindDecision {
+  CheckBindNext next = CheckBindNext::kAlert;
+  std::string alertKey;  // kAlert only
 };
 
 class LoginModel {
@@ -139,6 +161,26 @@ class LoginModel {
   static LoginNext nextAfterSuccess(bool offline) {
     return offline ? LoginNext::kGenPolicy : LoginNext::kCheckVersion;
   }
+
+  // --- after the login: version, first page, binding ---
+  // `success` and `data` of the version reply; texts localized.
+  static VersionDecision versionDecision(bool runByThirdAppUpdate, std::int64_t success, const platform::Value& data);
+  // The upgrade request of a version reply, defaults applied.
+  static platform::Value upgradeInfo(const platform::Value& data);
+  // The navigation wait comes before the first page in safe-check mode "1".
+  static bool waitsForNavigation(const std::string& safeCheckMode) { return safeCheckMode == "1"; }
+  static FirstPage firstPage(const std::optional<std::string>& pageName);
+  static CheckBindDecision checkBindDecision(std::int64_t ret, const platform::Value& data);
+  // The factor code of the login service's factorTypes: 0 none, -1 an
+  // error, else the factor screen's.
+  static std::int64_t factorCode(const std::optional<std::vector<std::string>>& types);
+  // The agreement text after the factor: the reply's "content", the
+  // localized "MDM_REGISTRATION_AGREEMENT" without a reply or for an empty one.
+  static std::string agreementContent(const platform::Value& data);
+  // The localized "MDM_FAILBIND_REJECT" with the reply's reject reason in
+  // place of every "$1"; empty without a reply or its "checkresult".
+  static std::string rejectText(const platform::Value& data);
+
   // A login handed over by another application: accepted while the screen
   // is shown and both texts are present and not empty.
   bool acceptsThirdApp(const platform::Value& object) const;

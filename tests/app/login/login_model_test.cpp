@@ -1,15 +1,20 @@
 // The login screen's model as tables: the input check and the request it
 // builds, the trimming and the prefix, the user type, the reply's next step,
 // the check box and the gateway-address rules, the form's offset and the
-// keyboard overlap.
+// keyboard overlap; after the login, the version reply, the first page, the
+// check-bind reply, the factor code and the agreement and reject texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/login/login_model.h"
+#include "platform/bundle.h"
+#include "platform/testing/scoped_runtime.h"
 
 namespace orv::app {
 namespace {
@@ -364,6 +369,150 @@ TEST(LoginModelLayout, MetricsOffsetsAlertsAndKeyboard) {
   // Button bottom 410 (+10 included by the caller), view 480, keyboard 216.
   EXPECT_DOUBLE_EQ(LoginModel::keyboardOverlap(410, 480, 216), 146);
   EXPECT_LE(LoginModel::keyboardOverlap(250, 480, 216), 0);
+}
+
+// The decisions after the login read these texts; the runtime's bundle
+// holds marked ones so that a text taken from the wrong key shows.
+class LoginModelAfterLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(rt.root() + "/bundle/en.lproj");
+    std::ofstream(rt.root() + "/bundle/en.lproj/Localizable.strings")
+        << "\"COMMON_NEW_VERSION_UPDATE_SOON\" = \"New version \";\n"
+        << "\"COMMON_NEW_VERSION_UPDATE_SOON_G\" = \" (mobile data)\";\n"
+        << "\"MDM_REGISTRATION_AGREEMENT\" = \"The agreement\";\n"
+        << "\"MDM_FAILBIND_REJECT\" = \"Refused: $1. Again: $1\";\n";
+    ASSERT_EQ(platform::Bundle::main().localizedString("MDM_FAILBIND_REJECT"), "Refused: $1. Again: $1");
+  }
+  platform::testing::ScopedRuntime rt;
+};
+
+TEST_F(LoginModelAfterLogin, VersionReplies) {
+  const Value full = Value::dict({{"forseUpdate", "0"},
+                                  {"packageURL", "https://dl.example/p"},
+                                  {"appName", "Orvanta"},
+                                  {"identifier", "com.example.orv"},
+                                  {"appVersion", "2.1"},
+                                  {"appSize", "12.50"},
+                                  {"plist", "https://dl.example/m.plist"},
+                                  {"description", "Fixes"}});
+  const Value fullUpgrade = Value::dict({{"packageURL", "https://dl.example/p"},
+                                         {"appName", "Orvanta"},
+                                         {"packageName", "com.example.orv"},
+                                         {"appVersion", "2.1"},
+                                         {"appSize", "12.50"},
+                                         {"plist", "https://dl.example/m.plist"}});
+  struct Row {
+    const char* name;
+    bool thirdApp;
+    std::int64_t success;
+    Value data;
+    VersionNext next;
+    std::string title, message;
+    Value upgrade;
+  };
+  const Row rows[] = {
+      {"another application's update", true, 1, full, VersionNext::kBind, "", "", Value()},
+      {"failure", false, 0, full, VersionNext::kBind, "", "", Value()},
+      {"no data", false, 1, Value(), VersionNext::kBind, "", "", Value()},
+      {"no network even when forced", false, 1, full.with("netstate", Value("999")).with("forseUpdate", Value("1")),
+       VersionNext::kBind, "", "", Value()},
+      {"optional", false, 1, full, VersionNext::kOptionalPrompt, "New version 2.1", "Fixes", fullUpgrade},
+      {"forced", false, 1, full.with("forseUpdate", Value("1")), VersionNext::kForcedPrompt, "New version 2.1", "Fixes",
+       fullUpgrade},
+      {"mobile data", false, 1, full.with("netstate", Value("1")), VersionNext::kOptionalPrompt, "New version 2.1",
+       "Fixes (mobile data)", fullUpgrade},
+      {"no version: the title alone, ';' sent", false, 1, Value::dict({{"description", "Fixes"}}),
+       VersionNext::kOptionalPrompt, "New version ", "Fixes",
+       Value::dict({{"packageURL", ""},
+                    {"appName", ""},
+                    {"packageName", ""},
+                    {"appVersion", ";"},
+                    {"appSize", ""},
+                    {"plist", ""}})},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const VersionDecision d = LoginModel::versionDecision(r.thirdApp, r.success, r.data);
+    EXPECT_EQ(d.next, r.next);
+    EXPECT_EQ(d.title, r.title);
+    EXPECT_EQ(d.message, r.message);
+    EXPECT_EQ(d.upgrade, r.upgrade);
+  }
+}
+
+TEST_F(LoginModelAfterLogin, FirstPage) {
+  EXPECT_TRUE(LoginModel::waitsForNavigation("1"));
+  EXPECT_FALSE(LoginModel::waitsForNavigation("0"));
+  EXPECT_FALSE(LoginModel::waitsForNavigation(""));
+  const std::pair<std::optional<std::string>, FirstPage> rows[] = {
+      {"safetyCheck", FirstPage::kSafetyCheck},
+      {"workspace", FirstPage::kWorkspace},
+      {std::nullopt, FirstPage::kNone},
+      {"other", FirstPage::kNone},
+  };
+  for (const auto& [name, page] : rows) EXPECT_EQ(LoginModel::firstPage(name), page) << name.value_or("nil");
+}
+
+TEST_F(LoginModelAfterLogin, CheckBindReplies) {
+  struct Row {
+    std::int64_t ret;
+    Value data;
+    CheckBindNext next;
+    std::string alert;
+  };
+  const Row rows[] = {
+      {1, Value::dict({{"state", 13}}), CheckBindNext::kBindState, ""},
+      {1, Value::dict({{"state", "13"}}), CheckBindNext::kBindState, ""},
+      {1, Value::dict({{"state", 1}}), CheckBindNext::kFactor, ""},
+      {1, Value(), CheckBindNext::kFactor, ""},
+      {0, Value(), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"},
+      {0, Value::dict({{"state", 1}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"},
+      {0, Value::dict({{"state", 0}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"},
+      {0, Value::dict({}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"},
+      {0, Value::dict({{"state", "1"}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"},
+      {0, Value::dict({{"state", 7}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.ret) + " " + r.data.description());
+    const CheckBindDecision d = LoginModel::checkBindDecision(r.ret, r.data);
+    EXPECT_EQ(d.next, r.next);
+    EXPECT_EQ(d.alertKey, r.alert);
+  }
+}
+
+TEST_F(LoginModelAfterLogin, FactorCodes) {
+  using Types = std::optional<std::vector<std::string>>;
+  const std::pair<Types, std::int64_t> rows[] = {
+      {std::nullopt, 0},      {Types({"0"}), 0},   {Types({"2"}), 2},
+      {Types({"1", "3"}), 1}, {Types({"-1"}), -1}, {Types(std::vector<std::string>{}), 1},
+  };
+  for (const auto& [types, code] : rows) {
+    std::string label;
+    for (const auto& t : types.value_or(std::vector<std::string>{})) label += "[" + t + "]";
+    EXPECT_EQ(LoginModel::factorCode(types), code) << (types ? label : "absent");
+  }
+}
+
+TEST_F(LoginModelAfterLogin, AgreementAndRejectTexts) {
+  const std::pair<Value, std::string> contents[] = {
+      {Value(), "The agreement"},
+      {Value::dict({}), "The agreement"},
+      {Value::dict({{"content", ""}}), "The agreement"},
+      {Value::dict({{"content", "Terms"}}), "Terms"},
+  };
+  for (const auto& [data, text] : contents) EXPECT_EQ(LoginModel::agreementContent(data), text) << data.description();
+
+  const std::pair<Value, std::string> rejects[] = {
+      {Value(), ""},
+      {Value::dict({{"state", 13}}), ""},
+      {Value::dict({{"checkresult", Value::dict({{"rejectReason", "wrong group"}})}}),
+       "Refused: wrong group. Again: wrong group"},
+      {Value::dict({{"checkresult", Value::dict({})}}), "Refused: . Again: "},
+      // A reason holding the marker is not expanded again.
+      {Value::dict({{"checkresult", Value::dict({{"rejectReason", "$1$1"}})}}), "Refused: $1$1. Again: $1$1"},
+  };
+  for (const auto& [data, text] : rejects) EXPECT_EQ(LoginModel::rejectText(data), text) << data.description();
 }
 
 }  // namespace
