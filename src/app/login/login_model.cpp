@@ -268,4 +268,125 @@ std::string LoginModel::rejectText(const Value& data) {
   return text;
 }
 
+BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config) {
+  const bool present = IsDict(data);
+  const std::int64_t state = present ? IntOf(data["state"]) : 0;
+  const std::string user = present ? TextOf(data["bindeduser"]) : std::string();
+  std::optional<std::string> content;
+  if (!present || (!data["content"].isNull() && TextOf(data["content"]).empty())) {
+    content = L("MDM_REGISTRATION_AGREEMENT");
+  } else if (!data["content"].isNull()) {
+    content = TextOf(data["content"]);
+  }
+  BindStep step;
+  auto alert = [&](std::string text) {
+    step.action = BindAction::kAlert;
+    step.alertText = std::move(text);
+  };
+  auto prompt = [&](std::string message) {
+    step.action = BindAction::kRegistrationPrompt;
+    step.content = content;
+    step.flag = false;
+    const bool noBinding = message == L("MDM_NOBING");
+    step.promptButtonKey = noBinding ? "COMMON_CONTINUE" : "COMMON_NEXT";
+    step.showGroup = !noBinding;
+    step.message = std::move(message);
+  };
+  switch (state) {
+    case 1:
+    case 10:
+      step.action = BindAction::kPolicy;
+      step.setIsBind = true;
+      break;
+    case 2:
+      alert(L("MDM_FAILBIND_EXAMINATION"));
+      break;
+    case 3:
+      alert(L("MDM_FAILBIND_MORETHANALLOW"));
+      break;
+    case 4:
+      if (TextOf(data["logout"]) == "0") {
+        alert(L("MDM_FAILBIND_OTHERUSERS") + user + L("MDM_FAILBIND_OTHERUSERS2"));
+      } else {
+        step.action = BindAction::kOthersBind;
+        step.user = user;
+      }
+      break;
+    case 5:
+      alert(L("MDM_FAILBIND_BEENREGISTRATION") + user + L("MDM_FAILBIND_BEENREGISTRATION2"));
+      break;
+    case 6:
+      step.keychainRegisterType = config.keychainCertAuth == 2;
+      prompt(L("MDM_NOBING"));
+      step.turnOnAutoRegister = TextOf(data["freeregister"]) == "true";
+      break;
+    case 7:
+      alert(L("MDM_FAILBIND_ASSETE"));
+      break;
+    case 8:
+      step.action = BindAction::kTreaty;
+      step.content = content;
+      step.flag = true;
+      break;
+    case 9:
+      alert(L("MDM_FAILURE_ASSET_NOT_REGISTER") + user + L("MDM_FAILURE_ASSET_NOT_REGISTER2"));
+      break;
+    case 12:
+      step.action = BindAction::kLongTimeNoLog;
+      break;
+    case 13:
+      step.saveRegisterInfo = true;
+      prompt(rejectText(data));
+      break;
+    case 15:
+      step.action = BindAction::kAutoRegister;
+      break;
+    case 100:
+      break;
+    default:
+      alert(L("MDM_FAIL_CHECKBIND"));
+      break;
+  }
+  return step;
+}
+
+RegistrationStep LoginModel::registrationStep(bool ok, const Value& data, bool setsIsBind) {
+  const std::int64_t s = IsDict(data) ? IntOf(data["state"]) : 0;
+  RegistrationStep step;
+  if (!ok) {
+    if (s == 1) step.alertKey = "MDM_FAIL_REGISTER_USER_OFFLINE";
+    return step;
+  }
+  switch (s) {
+    case 1:
+      step.manualLoginOff = true;
+      break;
+    case 2:
+    case 16:
+      step.setIsBind = setsIsBind;
+      step.policy = true;
+      break;
+    case 11:
+      step.alertKey = "MDM_BEING_SYN_DATA";
+      break;
+    case 14:
+      step.alertKey = "MDM_FAILBIND_NOFUNCTION";
+      break;
+    default:
+      break;
+  }
+  return step;
+}
+
+AgreementStep LoginModel::agreementStep(bool hideRegisterProtocol, bool registered, const Value& orgGroup) {
+  if (!hideRegisterProtocol) return {AgreementNext::kScreen, Value()};
+  if (registered) return {AgreementNext::kAcceptAndPolicy, Value()};
+  const Value& value = orgGroup["value"];
+  const bool named = IsDict(orgGroup) && orgGroup.count() > 0 && !orgGroup["text"].isNull() &&
+                     !TextOf(orgGroup["text"]).empty();
+  const bool realOrganisation = !value.isNull() && TextOf(value) != "0" && TextOf(value) != "1";
+  if (named && realOrganisation) return {AgreementNext::kLoadGroupsThenRegister, value};
+  return {AgreementNext::kRegister, Value()};
+}
+
 }  // namespace orv::app

@@ -97,6 +97,51 @@ struct CheckBindDecision {
   std::string alertKey;  // kAlert only
 };
 
+// One step of the bind-state table.
+enum class BindAction {
+  kNothing,
+  kAlert,               // alertText
+  kPolicy,              // isBind set first
+  kOthersBind,          // user
+  kRegistrationPrompt,  // content, flag, message, promptButtonKey, showGroup
+  kTreaty,              // content, flag
+  kLongTimeNoLog,
+  kAutoRegister,        // registerType 2, the variant that sets isBind
+};
+struct BindStep {
+  BindAction action = BindAction::kNothing;
+  std::string alertText;  // localized, parts joined
+  std::string user;       // kOthersBind; empty when absent
+  std::optional<std::string> content;
+  bool flag = false;
+  std::string message;
+  std::string promptButtonKey;  // the prompt's button 1
+  bool showGroup = false;       // button 1 shows the organisation rows first
+  bool setIsBind = false;
+  bool saveRegisterInfo = false;     // state 13: the rejected values restored
+  bool keychainRegisterType = false;  // registerType 3 before the prompt
+  bool turnOnAutoRegister = false;    // Config defaultAutoRegister 1 after it
+};
+// The configuration the bind-state table reads.
+struct BindConfiguration {
+  std::int64_t keychainCertAuth = 0;
+};
+
+// The registration callback's outcome.
+struct RegistrationStep {
+  bool setIsBind = false;
+  bool policy = false;
+  bool manualLoginOff = false;  // setManualLoginForFailedByCheckBindResult: YES
+  std::string alertKey;
+};
+
+// The agreement without its screen.
+enum class AgreementNext { kScreen, kAcceptAndPolicy, kLoadGroupsThenRegister, kRegister };
+struct AgreementStep {
+  AgreementNext next = AgreementNext::kScreen;
+  platform::Value organizationId;  // kLoadGroupsThenRegister
+};
+
 class LoginModel {
  public:
   // --- state (the screen's fields that are not views) ---
@@ -180,6 +225,13 @@ class LoginModel {
   // The localized "MDM_FAILBIND_REJECT" with the reply's reject reason in
   // place of every "$1"; empty without a reply or its "checkresult".
   static std::string rejectText(const platform::Value& data);
+  // The bind-state table for a check-bind reply (state read from data).
+  static BindStep bindStep(const platform::Value& data, const BindConfiguration& config);
+  // The registration callback; `setsIsBind` for the automatic registration
+  // of bind state 15.
+  static RegistrationStep registrationStep(bool ok, const platform::Value& data, bool setsIsBind);
+  // `orgGroup` is the registration dictionary's "orgGroup" entry.
+  static AgreementStep agreementStep(bool hideRegisterProtocol, bool registered, const platform::Value& orgGroup);
 
   // A login handed over by another application: accepted while the screen
   // is shown and both texts are present and not empty.
