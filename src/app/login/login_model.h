@@ -20,6 +20,8 @@ inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNot
 inline constexpr const char* kIntarnetSsidChangedNotification = "intarnetSSIDChanged";
 inline constexpr const char* kLoginCleanPwdNotification = "OrvantaLoginCleanPwd";
 inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
+// Posted when the login opens the workspace; its home runs its own reminder.
+inline constexpr const char* kCheckVersionNotification = "checkVersion";
 inline constexpr const char* kClickLoginDateKey = "clickLoginDate";
 inline constexpr const char* kForceLoginByUserKey = "OrvantaForceLoginByUser";
 inline constexpr const char* kLaunchingInternetAddressKey = "OrvantaLaunchingOfInternetAddress";

@@ -691,6 +691,25 @@ void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
   });
 }
 
+void LoginViewController::gotoPage(const std::optional<std::string>& pageName) {
+  switch (LoginModel::firstPage(pageName)) {
+    case FirstPage::kSafetyCheck:
+      if (auto nav = navigationController()) {
+        nav->pushViewController(loginTimeScreens()->makeSafetyCheckViewController(), true);
+      }
+      model_.isShow = false;
+      break;
+    case FirstPage::kWorkspace:
+      platform::NotificationCenter::defaultCenter().post(kCheckVersionNotification, nullptr);
+      // The workspace lies beneath the presented login stack.
+      dismissViewControllerAnimated(true, [] {});
+      model_.isShow = false;
+      break;
+    case FirstPage::kNone:
+      break;
+  }
+}
+
 void LoginViewController::autoLoginSelected() {
   resignFiledFirstResponder();
   model_.autoLoginSelected();

@@ -91,6 +91,9 @@ class LoginViewController : public BaseViewController,
   void checkVersion();
   void loginGenPolicy();
   void gotoTreatyWithContent(const std::optional<std::string>& content, bool flag);
+  // Opens the first page the login service named ("safetyCheck" or
+  // "workspace"); any other name does nothing.
+  void gotoPage(const std::optional<std::string>& pageName);
   void presentMultipleFactor(FactorHandOver handOver);
 
   // The controls (tests and the flow's later steps).

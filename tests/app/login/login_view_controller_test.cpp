@@ -375,6 +375,38 @@ TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
   EXPECT_EQ(presentedWhenPosted.size(), 1u);
 }
 
+TEST(LoginScreenLogin, FirstPageOpensTheSafetyCheckOrUncoversTheWorkspace) {
+  for (const char* page : {"safetyCheck", "workspace", "other", ""}) {
+    SCOPED_TRACE(page);
+    LoginScreen s;
+    // The login stack presented over the workspace, as the shell shows it.
+    auto workspace = std::make_shared<ui::ViewController>();
+    s.window->setRootViewController(workspace);
+    ASSERT_TRUE(s.world.driver.settle());
+    workspace->presentViewController(s.nav, false);
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.screen->model().isShow);
+    int posted = 0;
+    auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+        kCheckVersionNotification, nullptr, [&](const platform::Notification&) { ++posted; });
+    const std::string name = page;
+    s.screen->gotoPage(name.empty() ? std::nullopt : std::optional<std::string>(name));
+    ASSERT_TRUE(s.world.driver.settle());
+    const bool opens = name == "safetyCheck" || name == "workspace";
+    EXPECT_EQ(s.screen->model().isShow, !opens);
+    EXPECT_EQ(posted, name == "workspace" ? 1 : 0);
+    EXPECT_EQ(workspace->presentedViewController() == nullptr, name == "workspace");
+    auto top = std::dynamic_pointer_cast<RecordedScreen>(s.nav->topViewController());
+    if (name == "safetyCheck") {
+      ASSERT_TRUE(top);
+      EXPECT_EQ(top->className(), "SafetyCheckViewController");
+      EXPECT_EQ(s.nav->viewControllers().size(), 2u) << "the login screen stays beneath";
+    } else {
+      EXPECT_EQ(s.nav->topViewController(), s.screen);
+    }
+  }
+}
+
 TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
   LoginScreen s({platform::Idiom::kPhone, {{"customUserPrefix", "ad_"}}});
   s.flow->userName = "ad_carol";
