@@ -691,6 +691,24 @@ void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
   });
 }
 
+void LoginViewController::onGetPolicy() {
+  auto self = weakSelf();
+  auto forward = [self] {
+    ports::loginFlow()->loginForwardPublicWithCallback([self](const std::optional<std::string>& page) {
+      if (auto s = self.lock()) s->gotoPage(page);
+    });
+  };
+  auto flow = ports::loginFlow();
+  if (!LoginModel::waitsForNavigation(flow->getSafeCheckMode())) {
+    forward();
+    return;
+  }
+  // A failed wait leaves the user on the login screen.
+  flow->waitNavigationWithInfo(platform::Value(), [forward](std::int64_t ret) {
+    if (ret != 0) forward();
+  });
+}
+
 void LoginViewController::gotoPage(const std::optional<std::string>& pageName) {
   switch (LoginModel::firstPage(pageName)) {
     case FirstPage::kSafetyCheck:

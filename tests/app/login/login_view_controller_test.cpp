@@ -64,6 +64,9 @@ class ScriptedFlow : public ports::LoginFlow {
   bool offlinelogin() override { return offline; }
   std::optional<std::string> mailAddr() override { return "bob@corp.example"; }
   std::string icon() override { return iconPath; }
+  std::string getSafeCheckMode() override { return safeCheckMode; }
+  void waitNavigationWithInfo(const Value&, Result reply) override { navigation = std::move(reply); }
+  void loginForwardPublicWithCallback(Page reply) override { forward = std::move(reply); }
   // Answers the pending login on main, as the service does.
   void reply(std::int64_t ret, const Value& data) {
     auto block = std::move(pending);
@@ -80,6 +83,9 @@ class ScriptedFlow : public ports::LoginFlow {
   bool intranetSsid = false;
   bool offline = false;
   std::string iconPath;
+  std::string safeCheckMode = "0";
+  Result navigation;
+  Page forward;
 };
 
 struct Options {
@@ -404,6 +410,32 @@ TEST(LoginScreenLogin, FirstPageOpensTheSafetyCheckOrUncoversTheWorkspace) {
     } else {
       EXPECT_EQ(s.nav->topViewController(), s.screen);
     }
+  }
+}
+
+TEST(LoginScreenLogin, ThePolicyLeadsToTheFirstPageAfterTheNavigationWhenTheModeAsks) {
+  struct Row {
+    const char* mode;
+    std::optional<std::int64_t> navigationRet;  // none: no wait
+    bool opens;
+  };
+  for (const Row& r : {Row{"0", std::nullopt, true}, Row{"1", 1, true}, Row{"1", 0, false}}) {
+    SCOPED_TRACE(std::string(r.mode) + " " + (r.navigationRet ? std::to_string(*r.navigationRet) : "-"));
+    LoginScreen s;
+    s.flow->safeCheckMode = r.mode;
+    s.screen->onGetPolicy();
+    EXPECT_EQ(static_cast<bool>(s.flow->navigation), r.navigationRet.has_value());
+    if (r.navigationRet) {
+      EXPECT_FALSE(s.flow->forward) << "the page is asked for after the navigation";
+      s.flow->navigation(*r.navigationRet);
+    }
+    ASSERT_EQ(static_cast<bool>(s.flow->forward), r.opens);
+    if (!r.opens) continue;
+    s.flow->forward(std::string("safetyCheck"));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto top = std::dynamic_pointer_cast<RecordedScreen>(s.nav->topViewController());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->className(), "SafetyCheckViewController");
   }
 }
 
