@@ -691,6 +691,23 @@ void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
   });
 }
 
+void LoginViewController::loginGenPolicy() {
+  if (lockView_) lockView_->dissmissLockView();
+  lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
+  lockView_->show();
+  auto self = weakSelf();
+  ports::loginFlow()->getPolicyWithcallback([self](std::int64_t ret) {
+    auto s = self.lock();
+    if (!s) return;
+    if (s->lockView_) {
+      s->lockView_->dissmissLockView();
+      s->lockView_.reset();
+    }
+    // A refused policy leaves the user on the login screen.
+    if (ret != 0) s->onGetPolicy();
+  });
+}
+
 void LoginViewController::onGetPolicy() {
   auto self = weakSelf();
   auto forward = [self] {

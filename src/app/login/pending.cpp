@@ -1,6 +1,5 @@
 // The steps of the login flow that come after the login reply and are not
-// built yet: the own-version check, the gateway policy with the first page
-// and the registration agreement.
+// built yet: the own-version check and the registration agreement.
 // Each logs that it was reached and records its call; none answers.
 #include "app/login/login_view_controller.h"
 #include "app/login/pending.h"
@@ -17,11 +16,6 @@ shell::ports::Recorder& pendingLoginCalls() {
 void LoginViewController::checkVersion() {
   shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "checkVersion: not built yet");
   pendingLoginCalls().record("checkVersion");
-}
-
-void LoginViewController::loginGenPolicy() {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "loginGenPolicy: not built yet");
-  pendingLoginCalls().record("loginGenPolicy");
 }
 
 void LoginViewController::gotoTreatyWithContent(const std::optional<std::string>& content, bool flag) {

@@ -67,6 +67,7 @@ class ScriptedFlow : public ports::LoginFlow {
   std::string getSafeCheckMode() override { return safeCheckMode; }
   void waitNavigationWithInfo(const Value&, Result reply) override { navigation = std::move(reply); }
   void loginForwardPublicWithCallback(Page reply) override { forward = std::move(reply); }
+  void getPolicyWithcallback(Result reply) override { policy = std::move(reply); }
   // Answers the pending login on main, as the service does.
   void reply(std::int64_t ret, const Value& data) {
     auto block = std::move(pending);
@@ -86,6 +87,7 @@ class ScriptedFlow : public ports::LoginFlow {
   std::string safeCheckMode = "0";
   Result navigation;
   Page forward;
+  Result policy;
 };
 
 struct Options {
@@ -410,6 +412,27 @@ TEST(LoginScreenLogin, FirstPageOpensTheSafetyCheckOrUncoversTheWorkspace) {
     } else {
       EXPECT_EQ(s.nav->topViewController(), s.screen);
     }
+  }
+}
+
+TEST(LoginScreenLogin, AnOfflineLoginFetchesThePolicyBehindAWaitView) {
+  for (const std::int64_t ret : {1, 0}) {
+    SCOPED_TRACE(ret);
+    LoginScreen s;
+    s.flow->offline = true;
+    s.screen->userAccountField()->setText("bob");
+    s.screen->userPwdField()->setText("pw");
+    s.screen->loginBtnClicked();
+    s.flow->reply(1, Value::dict({}));
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.flow->policy) << "the policy is asked for";
+    ASSERT_TRUE(s.screen->lockView());
+    EXPECT_TRUE(s.world.driver.find(Query::text(platform::Bundle::main().localizedString("LOGIN_LOG_ORVANTA"))));
+    EXPECT_TRUE(s.Forwarded().empty()) << "no version check offline";
+    s.flow->policy(ret);
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_FALSE(s.screen->lockView());
+    EXPECT_EQ(static_cast<bool>(s.flow->forward), ret != 0) << "the first page only after a policy";
   }
 }
 
