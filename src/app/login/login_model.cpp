@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/bundle.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -24,6 +25,23 @@ bool AbsentOrEmpty(const Value& v) { return v.isNull() || TextOf(v).empty(); }
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool NonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
+
+// A reply value read as an integer: numbers as they are, texts by their
+// leading digits, anything else 0.
+std::int64_t IntOf(const Value& v) {
+  if (v.type() == Value::Type::kString) return platform::integerValue(v.asString());
+  return v.asInt();
+}
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+bool IsDict(const Value& v) { return v.type() == Value::Type::kDict; }
+
+void ReplaceAll(std::string& text, std::string_view what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
 
 }  // namespace
 
@@ -189,6 +207,186 @@ ReplyDecision LoginModel::replyDecision(std::int64_t ret, const Value& data, boo
 bool LoginModel::acceptsThirdApp(const Value& object) const {
   if (!isShow || object.type() != Value::Type::kDict) return false;
   return NonEmptyText(object["username"]) && NonEmptyText(object["password"]);
+}
+
+Value LoginModel::upgradeInfo(const Value& data) {
+  auto text = [&](const char* key, const char* fallback) {
+    const Value& v = data[key];
+    return v.isNull() ? std::string(fallback) : TextOf(v);
+  };
+  return Value::dict({{"packageURL", text("packageURL", "")},
+                      {"appName", text("appName", "")},
+                      {"packageName", text("identifier", "")},
+                      {"appVersion", text("appVersion", ";")},
+                      {"appSize", text("appSize", "")},
+                      {"plist", text("plist", "")}});
+}
+
+VersionDecision LoginModel::versionDecision(bool runByThirdAppUpdate, std::int64_t success, const Value& data) {
+  VersionDecision d;
+  if (runByThirdAppUpdate || success != 1 || !IsDict(data)) return d;
+  if (TextOf(data["netstate"]) == "999") return d;
+  // Without a version the title is the new-version text alone.
+  d.title = L("COMMON_NEW_VERSION_UPDATE_SOON") + TextOf(data["appVersion"]);
+  d.message = TextOf(data["description"]);
+  if (TextOf(data["netstate"]) == "1") d.message += L("COMMON_NEW_VERSION_UPDATE_SOON_G");
+  d.upgrade = upgradeInfo(data);
+  d.next = TextOf(data["forseUpdate"]) == "1" ? VersionNext::kForcedPrompt : VersionNext::kOptionalPrompt;
+  return d;
+}
+
+FirstPage LoginModel::firstPage(const std::optional<std::string>& pageName) {
+  if (pageName == "safetyCheck") return FirstPage::kSafetyCheck;
+  if (pageName == "workspace") return FirstPage::kWorkspace;
+  return FirstPage::kNone;
+}
+
+CheckBindDecision LoginModel::checkBindDecision(std::int64_t ret, const Value& data) {
+  const std::int64_t state = IsDict(data) ? IntOf(data["state"]) : 0;
+  if (ret == 1) return {state == 13 ? CheckBindNext::kBindState : CheckBindNext::kFactor, {}};
+  if (!IsDict(data)) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"};
+  if (state == 1) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"};
+  if (state == 0) return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"};
+  return {CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"};
+}
+
+std::int64_t LoginModel::factorCode(const std::optional<std::vector<std::string>>& types) {
+  if (!types) return 0;
+  if (types->size() == 1) return platform::integerValue(types->front());
+  return 1;
+}
+
+std::string LoginModel::agreementContent(const Value& data) {
+  const std::string content = IsDict(data) ? TextOf(data["content"]) : std::string();
+  return content.empty() ? L("MDM_REGISTRATION_AGREEMENT") : content;
+}
+
+std::string LoginModel::rejectText(const Value& data) {
+  if (!IsDict(data) || !IsDict(data["checkresult"])) return {};
+  std::string text = L("MDM_FAILBIND_REJECT");
+  ReplaceAll(text, "$1", TextOf(data["checkresult"]["rejectReason"]));
+  return text;
+}
+
+BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config) {
+  const bool present = IsDict(data);
+  const std::int64_t state = present ? IntOf(data["state"]) : 0;
+  const std::string user = present ? TextOf(data["bindeduser"]) : std::string();
+  std::optional<std::string> content;
+  if (!present || (!data["content"].isNull() && TextOf(data["content"]).empty())) {
+    content = L("MDM_REGISTRATION_AGREEMENT");
+  } else if (!data["content"].isNull()) {
+    content = TextOf(data["content"]);
+  }
+  BindStep step;
+  auto alert = [&](std::string text) {
+    step.action = BindAction::kAlert;
+    step.alertText = std::move(text);
+  };
+  auto prompt = [&](std::string message) {
+    step.action = BindAction::kRegistrationPrompt;
+    step.content = content;
+    step.flag = false;
+    const bool noBinding = message == L("MDM_NOBING");
+    step.promptButtonKey = noBinding ? "COMMON_CONTINUE" : "COMMON_NEXT";
+    step.showGroup = !noBinding;
+    step.message = std::move(message);
+  };
+  switch (state) {
+    case 1:
+    case 10:
+      step.action = BindAction::kPolicy;
+      step.setIsBind = true;
+      break;
+    case 2:
+      alert(L("MDM_FAILBIND_EXAMINATION"));
+      break;
+    case 3:
+      alert(L("MDM_FAILBIND_MORETHANALLOW"));
+      break;
+    case 4:
+      if (TextOf(data["logout"]) == "0") {
+        alert(L("MDM_FAILBIND_OTHERUSERS") + user + L("MDM_FAILBIND_OTHERUSERS2"));
+      } else {
+        step.action = BindAction::kOthersBind;
+        step.user = user;
+      }
+      break;
+    case 5:
+      alert(L("MDM_FAILBIND_BEENREGISTRATION") + user + L("MDM_FAILBIND_BEENREGISTRATION2"));
+      break;
+    case 6:
+      step.keychainRegisterType = config.keychainCertAuth == 2;
+      prompt(L("MDM_NOBING"));
+      step.turnOnAutoRegister = TextOf(data["freeregister"]) == "true";
+      break;
+    case 7:
+      alert(L("MDM_FAILBIND_ASSETE"));
+      break;
+    case 8:
+      step.action = BindAction::kTreaty;
+      step.content = content;
+      step.flag = true;
+      break;
+    case 9:
+      alert(L("MDM_FAILURE_ASSET_NOT_REGISTER") + user + L("MDM_FAILURE_ASSET_NOT_REGISTER2"));
+      break;
+    case 12:
+      step.action = BindAction::kLongTimeNoLog;
+      break;
+    case 13:
+      step.saveRegisterInfo = true;
+      prompt(rejectText(data));
+      break;
+    case 15:
+      step.action = BindAction::kAutoRegister;
+      break;
+    case 100:
+      break;
+    default:
+      alert(L("MDM_FAIL_CHECKBIND"));
+      break;
+  }
+  return step;
+}
+
+RegistrationStep LoginModel::registrationStep(bool ok, const Value& data, bool setsIsBind) {
+  const std::int64_t s = IsDict(data) ? IntOf(data["state"]) : 0;
+  RegistrationStep step;
+  if (!ok) {
+    if (s == 1) step.alertKey = "MDM_FAIL_REGISTER_USER_OFFLINE";
+    return step;
+  }
+  switch (s) {
+    case 1:
+      step.manualLoginOff = true;
+      break;
+    case 2:
+    case 16:
+      step.setIsBind = setsIsBind;
+      step.policy = true;
+      break;
+    case 11:
+      step.alertKey = "MDM_BEING_SYN_DATA";
+      break;
+    case 14:
+      step.alertKey = "MDM_FAILBIND_NOFUNCTION";
+      break;
+    default:
+      break;
+  }
+  return step;
+}
+
+AgreementStep LoginModel::agreementStep(bool hideRegisterProtocol, bool registered, const Value& orgGroup) {
+  if (!hideRegisterProtocol) return {AgreementNext::kScreen, Value()};
+  if (registered) return {AgreementNext::kAcceptAndPolicy, Value()};
+  const Value& value = orgGroup["value"];
+  const bool named = IsDict(orgGroup) && orgGroup.count() > 0 && !orgGroup["text"].isNull() &&
+                     !TextOf(orgGroup["text"]).empty();
+  const bool realOrganisation = !value.isNull() && TextOf(value) != "0" && TextOf(value) != "1";
+  if (named && realOrganisation) return {AgreementNext::kLoadGroupsThenRegister, value};
+  return {AgreementNext::kRegister, Value()};
 }
 
 }  // namespace orv::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -19,6 +20,8 @@ inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNot
 inline constexpr const char* kIntarnetSsidChangedNotification = "intarnetSSIDChanged";
 inline constexpr const char* kLoginCleanPwdNotification = "OrvantaLoginCleanPwd";
 inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
+// Posted when the login opens the workspace; its home runs its own reminder.
+inline constexpr const char* kCheckVersionNotification = "checkVersion";
 inline constexpr const char* kClickLoginDateKey = "clickLoginDate";
 inline constexpr const char* kForceLoginByUserKey = "OrvantaForceLoginByUser";
 inline constexpr const char* kLaunchingInternetAddressKey = "OrvantaLaunchingOfInternetAddress";
@@ -73,6 +76,72 @@ struct AddressDecision {
   std::optional<platform::Value> applyIntranet;
   bool saveSettings = false;
   bool gotoLoginSetting = false;
+};
+
+// The version reply's outcome: on to the binding, or one of the prompts.
+enum class VersionNext { kBind, kForcedPrompt, kOptionalPrompt };
+struct VersionDecision {
+  VersionNext next = VersionNext::kBind;
+  // The prompt's texts (prompts only).
+  std::string title;
+  std::string message;
+  // The upgrade request (prompts only).
+  platform::Value upgrade;
+};
+
+// The first page the login leads to.
+enum class FirstPage { kNone, kSafetyCheck, kWorkspace };
+
+// The check-bind reply's outcome.
+enum class CheckBindNext { kBindState, kFactor, kAlert };
+struct CheckBindDecision {
+  CheckBindNext next = CheckBindNext::kAlert;
+  std::string alertKey;  // kAlert only
+};
+
+// One step of the bind-state table.
+enum class BindAction {
+  kNothing,
+  kAlert,               // alertText
+  kPolicy,              // isBind set first
+  kOthersBind,          // user
+  kRegistrationPrompt,  // content, flag, message, promptButtonKey, showGroup
+  kTreaty,              // content, flag
+  kLongTimeNoLog,
+  kAutoRegister,        // registerType 2, the variant that sets isBind
+};
+struct BindStep {
+  BindAction action = BindAction::kNothing;
+  std::string alertText;  // localized, parts joined
+  std::string user;       // kOthersBind; empty when absent
+  std::optional<std::string> content;
+  bool flag = false;
+  std::string message;
+  std::string promptButtonKey;  // the prompt's button 1
+  bool showGroup = false;       // button 1 shows the organisation rows first
+  bool setIsBind = false;
+  bool saveRegisterInfo = false;     // state 13: the rejected values restored
+  bool keychainRegisterType = false;  // registerType 3 before the prompt
+  bool turnOnAutoRegister = false;    // Config defaultAutoRegister 1 after it
+};
+// The configuration the bind-state table reads.
+struct BindConfiguration {
+  std::int64_t keychainCertAuth = 0;
+};
+
+// The registration callback's outcome.
+struct RegistrationStep {
+  bool setIsBind = false;
+  bool policy = false;
+  bool manualLoginOff = false;  // setManualLoginForFailedByCheckBindResult: YES
+  std::string alertKey;
+};
+
+// The agreement without its screen.
+enum class AgreementNext { kScreen, kAcceptAndPolicy, kLoadGroupsThenRegister, kRegister };
+struct AgreementStep {
+  AgreementNext next = AgreementNext::kScreen;
+  platform::Value organizationId;  // kLoadGroupsThenRegister
 };
 
 class LoginModel {
@@ -139,6 +208,33 @@ class LoginModel {
   static LoginNext nextAfterSuccess(bool offline) {
     return offline ? LoginNext::kGenPolicy : LoginNext::kCheckVersion;
   }
+
+  // --- after the login: version, first page, binding ---
+  // `success` and `data` of the version reply; texts localized.
+  static VersionDecision versionDecision(bool runByThirdAppUpdate, std::int64_t success, const platform::Value& data);
+  // The upgrade request of a version reply, defaults applied.
+  static platform::Value upgradeInfo(const platform::Value& data);
+  // The navigation wait comes before the first page in safe-check mode "1".
+  static bool waitsForNavigation(const std::string& safeCheckMode) { return safeCheckMode == "1"; }
+  static FirstPage firstPage(const std::optional<std::string>& pageName);
+  static CheckBindDecision checkBindDecision(std::int64_t ret, const platform::Value& data);
+  // The factor code of the login service's factorTypes: 0 none, -1 an
+  // error, else the factor screen's.
+  static std::int64_t factorCode(const std::optional<std::vector<std::string>>& types);
+  // The agreement text after the factor: the reply's "content", the
+  // localized "MDM_REGISTRATION_AGREEMENT" without a reply or for an empty one.
+  static std::string agreementContent(const platform::Value& data);
+  // The localized "MDM_FAILBIND_REJECT" with the reply's reject reason in
+  // place of every "$1"; empty without a reply or its "checkresult".
+  static std::string rejectText(const platform::Value& data);
+  // The bind-state table for a check-bind reply (state read from data).
+  static BindStep bindStep(const platform::Value& data, const BindConfiguration& config);
+  // The registration callback; `setsIsBind` for the automatic registration
+  // of bind state 15.
+  static RegistrationStep registrationStep(bool ok, const platform::Value& data, bool setsIsBind);
+  // `orgGroup` is the registration dictionary's "orgGroup" entry.
+  static AgreementStep agreementStep(bool hideRegisterProtocol, bool registered, const platform::Value& orgGroup);
+
   // A login handed over by another application: accepted while the screen
   // is shown and both texts are present and not empty.
   bool acceptsThirdApp(const platform::Value& object) const;

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "app/kit/base_alert_view.h"
+#include "app/kit/base_navigation_controller.h"
 #include "app/kit/tracker_manager.h"
+#include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/channel.h"
 #include "app/shell/ports.h"
@@ -649,6 +651,96 @@ void LoginViewController::runNext(LoginNext next) {
       break;
     }
     case LoginNext::kNothing:
+      break;
+  }
+}
+
+namespace {
+
+// The key window's root followed through its presentations, stopping at one
+// still being presented: presenting on that would be refused.
+std::shared_ptr<ui::ViewController> topMostController() {
+  auto key = ui::UiContext::current().keyWindow();
+  if (!key) return nullptr;
+  auto vc = key->rootViewController();
+  while (vc && vc->presentedViewController() && !vc->isBeingPresented()) vc = vc->presentedViewController();
+  return vc;
+}
+
+}  // namespace
+
+void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
+  auto factor = MultipleFactorViewController::initWithNibName();
+  factor->setFactorTypes(std::move(handOver.factorTypes));
+  factor->setMailAddr(std::move(handOver.mailAddr));
+  factor->setPhoneNumbers(std::move(handOver.phoneNumbers));
+  factor->setIsPhoneNumberTextField(handOver.isPhoneNumberTextField);
+  factor->setDidAfterFactor(
+      [after = std::move(handOver.didAfterFactor)](MultipleFactorViewController&, bool passed) {
+        if (after) after(passed);
+      });
+  auto nav = std::make_shared<BaseNavigationController>(factor);
+  auto top = topMostController();
+  if (!top) {
+    shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_ERR, __func__, __LINE__,
+                                    "presentMultipleFactor: no window to present on");
+    return;
+  }
+  top->presentViewController(nav, true, [] {
+    platform::NotificationCenter::defaultCenter().post(kStopBeginAnimationNotification, nullptr);
+  });
+}
+
+void LoginViewController::loginGenPolicy() {
+  if (lockView_) lockView_->dissmissLockView();
+  lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
+  lockView_->show();
+  auto self = weakSelf();
+  ports::loginFlow()->getPolicyWithcallback([self](std::int64_t ret) {
+    auto s = self.lock();
+    if (!s) return;
+    if (s->lockView_) {
+      s->lockView_->dissmissLockView();
+      s->lockView_.reset();
+    }
+    // A refused policy leaves the user on the login screen.
+    if (ret != 0) s->onGetPolicy();
+  });
+}
+
+void LoginViewController::onGetPolicy() {
+  auto self = weakSelf();
+  auto forward = [self] {
+    ports::loginFlow()->loginForwardPublicWithCallback([self](const std::optional<std::string>& page) {
+      if (auto s = self.lock()) s->gotoPage(page);
+    });
+  };
+  auto flow = ports::loginFlow();
+  if (!LoginModel::waitsForNavigation(flow->getSafeCheckMode())) {
+    forward();
+    return;
+  }
+  // A failed wait leaves the user on the login screen.
+  flow->waitNavigationWithInfo(platform::Value(), [forward](std::int64_t ret) {
+    if (ret != 0) forward();
+  });
+}
+
+void LoginViewController::gotoPage(const std::optional<std::string>& pageName) {
+  switch (LoginModel::firstPage(pageName)) {
+    case FirstPage::kSafetyCheck:
+      if (auto nav = navigationController()) {
+        nav->pushViewController(loginTimeScreens()->makeSafetyCheckViewController(), true);
+      }
+      model_.isShow = false;
+      break;
+    case FirstPage::kWorkspace:
+      platform::NotificationCenter::defaultCenter().post(kCheckVersionNotification, nullptr);
+      // The workspace lies beneath the presented login stack.
+      dismissViewControllerAnimated(true, [] {});
+      model_.isShow = false;
+      break;
+    case FirstPage::kNone:
       break;
   }
 }

@@ -91,6 +91,12 @@ class LoginViewController : public BaseViewController,
   void checkVersion();
   void loginGenPolicy();
   void gotoTreatyWithContent(const std::optional<std::string>& content, bool flag);
+  // Asks the login service for the first page once the policy is in,
+  // after the navigation's icons when the safe-check mode asks for that.
+  void onGetPolicy();
+  // Opens the first page the login service named ("safetyCheck" or
+  // "workspace"); any other name does nothing.
+  void gotoPage(const std::optional<std::string>& pageName);
   void presentMultipleFactor(FactorHandOver handOver);
 
   // The controls (tests and the flow's later steps).

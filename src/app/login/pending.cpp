@@ -1,6 +1,5 @@
 // The steps of the login flow that come after the login reply and are not
-// built yet: the own-version check, the gateway policy with the first page,
-// the registration agreement, and the second-factor screen's presentation.
+// built yet: the own-version check and the registration agreement.
 // Each logs that it was reached and records its call; none answers.
 #include "app/login/login_view_controller.h"
 #include "app/login/pending.h"
@@ -19,32 +18,10 @@ void LoginViewController::checkVersion() {
   pendingLoginCalls().record("checkVersion");
 }
 
-void LoginViewController::loginGenPolicy() {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "loginGenPolicy: not built yet");
-  pendingLoginCalls().record("loginGenPolicy");
-}
-
 void LoginViewController::gotoTreatyWithContent(const std::optional<std::string>& content, bool flag) {
   shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__,
                                   "gotoTreatyWithContent: not built yet");
   pendingLoginCalls().record("gotoTreatyWithContent " + content.value_or("nil") + " " + (flag ? "YES" : "NO"));
-}
-
-void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__,
-                                  "presentMultipleFactor: the second-factor screen is not joined yet");
-  std::string types;
-  for (const auto& t : handOver.factorTypes) types += (types.empty() ? "" : ",") + t;
-  std::string phones;
-  for (const auto& p : handOver.phoneNumbers) phones += "[" + p + "]";
-  pendingLoginCalls().record("presentMultipleFactor types=" + types + " mail=" + handOver.mailAddr.value_or("nil") +
-                             " phones=" + phones + " phoneEntry=" + (handOver.isPhoneNumberTextField ? "YES" : "NO"));
-  lastFactorHandOver() = std::move(handOver);
-}
-
-FactorHandOver& lastFactorHandOver() {
-  static FactorHandOver last;
-  return last;
 }
 
 }  // namespace orv::app

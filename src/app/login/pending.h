@@ -8,8 +8,5 @@
 namespace orv::app {
 
 shell::ports::Recorder& pendingLoginCalls();
-// The hand-over the last presentMultipleFactor got (its didAfterFactor
-// block among it).
-FactorHandOver& lastFactorHandOver();
 
 }  // namespace orv::app

@@ -1,15 +1,20 @@
 // The login screen's model as tables: the input check and the request it
 // builds, the trimming and the prefix, the user type, the reply's next step,
 // the check box and the gateway-address rules, the form's offset and the
-// keyboard overlap.
+// keyboard overlap; after the login, the version reply, the first page, the
+// check-bind reply, the factor code and the agreement and reject texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/login/login_model.h"
+#include "platform/bundle.h"
+#include "platform/testing/scoped_runtime.h"
 
 namespace orv::app {
 namespace {
@@ -364,6 +369,300 @@ TEST(LoginModelLayout, MetricsOffsetsAlertsAndKeyboard) {
   // Button bottom 410 (+10 included by the caller), view 480, keyboard 216.
   EXPECT_DOUBLE_EQ(LoginModel::keyboardOverlap(410, 480, 216), 146);
   EXPECT_LE(LoginModel::keyboardOverlap(250, 480, 216), 0);
+}
+
+// The decisions after the login read these texts; the runtime's bundle
+// holds marked ones so that a text taken from the wrong key shows.
+class LoginModelAfterLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(rt.root() + "/bundle/en.lproj");
+    std::ofstream(rt.root() + "/bundle/en.lproj/Localizable.strings")
+        << "\"COMMON_NEW_VERSION_UPDATE_SOON\" = \"New version \";\n"
+        << "\"COMMON_NEW_VERSION_UPDATE_SOON_G\" = \" (mobile data)\";\n"
+        << "\"MDM_REGISTRATION_AGREEMENT\" = \"The agreement\";\n"
+        << "\"MDM_FAILBIND_REJECT\" = \"Refused: $1. Again: $1\";\n"
+        << "\"MDM_NOBING\" = \"Not bound\";\n"
+        << "\"MDM_FAILBIND_OTHERUSERS\" = \"Bound to \";\n"
+        << "\"MDM_FAILBIND_OTHERUSERS2\" = \" already\";\n";
+    ASSERT_EQ(platform::Bundle::main().localizedString("MDM_FAILBIND_REJECT"), "Refused: $1. Again: $1");
+  }
+  platform::testing::ScopedRuntime rt;
+};
+
+TEST_F(LoginModelAfterLogin, VersionReplies) {
+  const Value full = Value::dict({{"forseUpdate", "0"},
+                                  {"packageURL", "https://dl.example/p"},
+                                  {"appName", "Orvanta"},
+                                  {"identifier", "com.example.orv"},
+                                  {"appVersion", "2.1"},
+                                  {"appSize", "12.50"},
+                                  {"plist", "https://dl.example/m.plist"},
+                                  {"description", "Fixes"}});
+  const Value fullUpgrade = Value::dict({{"packageURL", "https://dl.example/p"},
+                                         {"appName", "Orvanta"},
+                                         {"packageName", "com.example.orv"},
+                                         {"appVersion", "2.1"},
+                                         {"appSize", "12.50"},
+                                         {"plist", "https://dl.example/m.plist"}});
+  struct Row {
+    const char* name;
+    bool thirdApp;
+    std::int64_t success;
+    Value data;
+    VersionNext next;
+    std::string title, message;
+    Value upgrade;
+  };
+  const Row rows[] = {
+      {"another application's update", true, 1, full, VersionNext::kBind, "", "", Value()},
+      {"failure", false, 0, full, VersionNext::kBind, "", "", Value()},
+      {"no data", false, 1, Value(), VersionNext::kBind, "", "", Value()},
+      {"no network even when forced", false, 1, full.with("netstate", Value("999")).with("forseUpdate", Value("1")),
+       VersionNext::kBind, "", "", Value()},
+      {"optional", false, 1, full, VersionNext::kOptionalPrompt, "New version 2.1", "Fixes", fullUpgrade},
+      {"forced", false, 1, full.with("forseUpdate", Value("1")), VersionNext::kForcedPrompt, "New version 2.1", "Fixes",
+       fullUpgrade},
+      {"mobile data", false, 1, full.with("netstate", Value("1")), VersionNext::kOptionalPrompt, "New version 2.1",
+       "Fixes (mobile data)", fullUpgrade},
+      {"no version: the title alone, ';' sent", false, 1, Value::dict({{"description", "Fixes"}}),
+       VersionNext::kOptionalPrompt, "New version ", "Fixes",
+       Value::dict({{"packageURL", ""},
+                    {"appName", ""},
+                    {"packageName", ""},
+                    {"appVersion", ";"},
+                    {"appSize", ""},
+                    {"plist", ""}})},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const VersionDecision d = LoginModel::versionDecision(r.thirdApp, r.success, r.data);
+    EXPECT_EQ(d.next, r.next);
+    EXPECT_EQ(d.title, r.title);
+    EXPECT_EQ(d.message, r.message);
+    EXPECT_EQ(d.upgrade, r.upgrade);
+  }
+}
+
+TEST_F(LoginModelAfterLogin, FirstPage) {
+  EXPECT_TRUE(LoginModel::waitsForNavigation("1"));
+  EXPECT_FALSE(LoginModel::waitsForNavigation("0"));
+  EXPECT_FALSE(LoginModel::waitsForNavigation(""));
+  const std::pair<std::optional<std::string>, FirstPage> rows[] = {
+      {"safetyCheck", FirstPage::kSafetyCheck},
+      {"workspace", FirstPage::kWorkspace},
+      {std::nullopt, FirstPage::kNone},
+      {"other", FirstPage::kNone},
+  };
+  for (const auto& [name, page] : rows) EXPECT_EQ(LoginModel::firstPage(name), page) << name.value_or("nil");
+}
+
+TEST_F(LoginModelAfterLogin, CheckBindReplies) {
+  struct Row {
+    std::int64_t ret;
+    Value data;
+    CheckBindNext next;
+    std::string alert;
+  };
+  const Row rows[] = {
+      {1, Value::dict({{"state", 13}}), CheckBindNext::kBindState, ""},
+      {1, Value::dict({{"state", "13"}}), CheckBindNext::kBindState, ""},
+      {1, Value::dict({{"state", 1}}), CheckBindNext::kFactor, ""},
+      {1, Value(), CheckBindNext::kFactor, ""},
+      {0, Value(), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"},
+      {0, Value::dict({{"state", 1}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"},
+      {0, Value::dict({{"state", 0}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"},
+      {0, Value::dict({}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_NET_BROKEN"},
+      {0, Value::dict({{"state", "1"}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND_USER_OFFLINE"},
+      {0, Value::dict({{"state", 7}}), CheckBindNext::kAlert, "MDM_FAIL_CHECKBIND"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.ret) + " " + r.data.description());
+    const CheckBindDecision d = LoginModel::checkBindDecision(r.ret, r.data);
+    EXPECT_EQ(d.next, r.next);
+    EXPECT_EQ(d.alertKey, r.alert);
+  }
+}
+
+TEST_F(LoginModelAfterLogin, FactorCodes) {
+  using Types = std::optional<std::vector<std::string>>;
+  const std::pair<Types, std::int64_t> rows[] = {
+      {std::nullopt, 0},      {Types({"0"}), 0},   {Types({"2"}), 2},
+      {Types({"1", "3"}), 1}, {Types({"-1"}), -1}, {Types(std::vector<std::string>{}), 1},
+  };
+  for (const auto& [types, code] : rows) {
+    std::string label;
+    for (const auto& t : types.value_or(std::vector<std::string>{})) label += "[" + t + "]";
+    EXPECT_EQ(LoginModel::factorCode(types), code) << (types ? label : "absent");
+  }
+}
+
+TEST_F(LoginModelAfterLogin, AgreementAndRejectTexts) {
+  const std::pair<Value, std::string> contents[] = {
+      {Value(), "The agreement"},
+      {Value::dict({}), "The agreement"},
+      {Value::dict({{"content", ""}}), "The agreement"},
+      {Value::dict({{"content", "Terms"}}), "Terms"},
+  };
+  for (const auto& [data, text] : contents) EXPECT_EQ(LoginModel::agreementContent(data), text) << data.description();
+
+  const std::pair<Value, std::string> rejects[] = {
+      {Value(), ""},
+      {Value::dict({{"state", 13}}), ""},
+      {Value::dict({{"checkresult", Value::dict({{"rejectReason", "wrong group"}})}}),
+       "Refused: wrong group. Again: wrong group"},
+      {Value::dict({{"checkresult", Value::dict({})}}), "Refused: . Again: "},
+      // A reason holding the marker is not expanded again.
+      {Value::dict({{"checkresult", Value::dict({{"rejectReason", "$1$1"}})}}), "Refused: $1$1. Again: $1$1"},
+  };
+  for (const auto& [data, text] : rejects) EXPECT_EQ(LoginModel::rejectText(data), text) << data.description();
+}
+
+TEST_F(LoginModelAfterLogin, BindStates) {
+  // Texts of keys without a marked text read as the key.
+  struct Row {
+    Value data;
+    BindAction action;
+    std::string alert;
+  };
+  const std::string fail = "MDM_FAIL_CHECKBIND";
+  auto st = [](Value state) { return Value::dict({{"state", state}, {"bindeduser", "carol"}, {"content", "Terms"}}); };
+  const Row rows[] = {
+      {Value(), BindAction::kAlert, fail},
+      {st(0), BindAction::kAlert, fail},
+      {st(1), BindAction::kPolicy, ""},
+      {st("1"), BindAction::kPolicy, ""},
+      {st(2), BindAction::kAlert, "MDM_FAILBIND_EXAMINATION"},
+      {st(3), BindAction::kAlert, "MDM_FAILBIND_MORETHANALLOW"},
+      {st(4).with("logout", Value("0")), BindAction::kAlert, "Bound to carol already"},
+      {st(4).with("logout", Value("0")).with("bindeduser", Value()), BindAction::kAlert, "Bound to  already"},
+      {st(4).with("logout", Value("1")), BindAction::kOthersBind, ""},
+      {st(4), BindAction::kOthersBind, ""},
+      {st(5), BindAction::kAlert, "MDM_FAILBIND_BEENREGISTRATIONcarolMDM_FAILBIND_BEENREGISTRATION2"},
+      {st(6), BindAction::kRegistrationPrompt, ""},
+      {st(7), BindAction::kAlert, "MDM_FAILBIND_ASSETE"},
+      {st(8), BindAction::kTreaty, ""},
+      {st(9), BindAction::kAlert, "MDM_FAILURE_ASSET_NOT_REGISTERcarolMDM_FAILURE_ASSET_NOT_REGISTER2"},
+      {st(10), BindAction::kPolicy, ""},
+      {st(11), BindAction::kAlert, fail},
+      {st(12), BindAction::kLongTimeNoLog, ""},
+      {st(13), BindAction::kRegistrationPrompt, ""},
+      {st(14), BindAction::kAlert, fail},
+      {st(15), BindAction::kAutoRegister, ""},
+      {st(16), BindAction::kAlert, fail},
+      {st(99), BindAction::kAlert, fail},
+      {st(100), BindAction::kNothing, ""},
+      {st(101), BindAction::kAlert, fail},
+      {st(-1), BindAction::kAlert, fail},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.data.description());
+    const BindStep step = LoginModel::bindStep(r.data, {});
+    EXPECT_EQ(step.action, r.action);
+    EXPECT_EQ(step.alertText, r.alert);
+    EXPECT_EQ(step.setIsBind, r.action == BindAction::kPolicy);
+  }
+
+  // The steps with more than an alert.
+  const BindStep others = LoginModel::bindStep(st(4).with("logout", Value("1")), {});
+  EXPECT_EQ(others.user, "carol");
+
+  const BindStep treaty = LoginModel::bindStep(st(8), {});
+  EXPECT_EQ(treaty.content, std::optional<std::string>("Terms"));
+  EXPECT_TRUE(treaty.flag);
+  // Content: none when the reply leaves it out, the agreement for an empty one.
+  EXPECT_EQ(LoginModel::bindStep(Value::dict({{"state", 8}}), {}).content, std::nullopt);
+  EXPECT_EQ(LoginModel::bindStep(st(8).with("content", Value("")), {}).content,
+            std::optional<std::string>("The agreement"));
+
+  const BindStep unbound = LoginModel::bindStep(st(6), {});
+  EXPECT_EQ(unbound.message, "Not bound");
+  EXPECT_EQ(unbound.promptButtonKey, "COMMON_CONTINUE");
+  EXPECT_FALSE(unbound.showGroup);
+  EXPECT_FALSE(unbound.flag);
+  EXPECT_EQ(unbound.content, std::optional<std::string>("Terms"));
+  EXPECT_FALSE(unbound.keychainRegisterType);
+  EXPECT_FALSE(unbound.turnOnAutoRegister);
+  const BindStep freeRegister = LoginModel::bindStep(st(6).with("freeregister", Value("true")), {2});
+  EXPECT_TRUE(freeRegister.keychainRegisterType);
+  EXPECT_TRUE(freeRegister.turnOnAutoRegister);
+  EXPECT_FALSE(LoginModel::bindStep(st(6).with("freeregister", Value("yes")), {1}).turnOnAutoRegister);
+  EXPECT_FALSE(LoginModel::bindStep(st(6), {1}).keychainRegisterType);
+
+  const BindStep rejected =
+      LoginModel::bindStep(st(13).with("checkresult", Value::dict({{"rejectReason", "no asset"}})), {});
+  EXPECT_EQ(rejected.message, "Refused: no asset. Again: no asset");
+  EXPECT_EQ(rejected.promptButtonKey, "COMMON_NEXT");
+  EXPECT_TRUE(rejected.showGroup);
+  EXPECT_TRUE(rejected.saveRegisterInfo);
+  EXPECT_FALSE(rejected.flag);
+  const BindStep rejectedBare = LoginModel::bindStep(st(13), {});
+  EXPECT_EQ(rejectedBare.message, "");
+  EXPECT_EQ(rejectedBare.promptButtonKey, "COMMON_NEXT");
+}
+
+TEST_F(LoginModelAfterLogin, RegistrationReplies) {
+  struct Row {
+    bool ok;
+    Value data;
+    bool setsIsBind;
+    bool isBind, policy, manualOff;
+    std::string alert;
+  };
+  auto st = [](std::int64_t s) { return Value::dict({{"state", s}}); };
+  const Row rows[] = {
+      {true, st(1), true, false, false, true, ""},
+      {true, st(1), false, false, false, true, ""},
+      {true, st(2), true, true, true, false, ""},
+      {true, st(2), false, false, true, false, ""},
+      {true, st(16), true, true, true, false, ""},
+      {true, st(16), false, false, true, false, ""},
+      {true, st(11), true, false, false, false, "MDM_BEING_SYN_DATA"},
+      {true, st(14), false, false, false, false, "MDM_FAILBIND_NOFUNCTION"},
+      {true, st(3), true, false, false, false, ""},
+      {true, Value(), true, false, false, false, ""},
+      {false, st(1), true, false, false, false, "MDM_FAIL_REGISTER_USER_OFFLINE"},
+      {false, st(2), true, false, false, false, ""},
+      {false, Value(), true, false, false, false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.ok ? "ok " : "failed ") + r.data.description() + (r.setsIsBind ? " (15)" : ""));
+    const RegistrationStep step = LoginModel::registrationStep(r.ok, r.data, r.setsIsBind);
+    EXPECT_EQ(step.setIsBind, r.isBind);
+    EXPECT_EQ(step.policy, r.policy);
+    EXPECT_EQ(step.manualLoginOff, r.manualOff);
+    EXPECT_EQ(step.alertKey, r.alert);
+  }
+}
+
+TEST_F(LoginModelAfterLogin, AgreementPath) {
+  auto org = [](Value text, Value value) { return Value::dict({{"text", text}, {"value", value}}); };
+  struct Row {
+    bool hide, registered;
+    Value orgGroup;
+    AgreementNext next;
+    Value organizationId;
+  };
+  const Row rows[] = {
+      {false, true, org("Sales", "17"), AgreementNext::kScreen, Value()},
+      {false, false, org("Sales", "17"), AgreementNext::kScreen, Value()},
+      {true, true, org("Sales", "17"), AgreementNext::kAcceptAndPolicy, Value()},
+      {true, false, org("Sales", "17"), AgreementNext::kLoadGroupsThenRegister, Value("17")},
+      {true, false, org("Sales", "0"), AgreementNext::kRegister, Value()},
+      {true, false, org("Sales", "1"), AgreementNext::kRegister, Value()},
+      {true, false, org("", "17"), AgreementNext::kRegister, Value()},
+      {true, false, org(Value(), "17"), AgreementNext::kRegister, Value()},
+      {true, false, Value::dict({{"text", "Sales"}}), AgreementNext::kRegister, Value()},
+      {true, false, Value::dict({}), AgreementNext::kRegister, Value()},
+      {true, false, Value(), AgreementNext::kRegister, Value()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.hide ? "hidden " : "screen ") + (r.registered ? "registered " : "new ") +
+                 r.orgGroup.description());
+    const AgreementStep step = LoginModel::agreementStep(r.hide, r.registered, r.orgGroup);
+    EXPECT_EQ(step.next, r.next);
+    EXPECT_EQ(step.organizationId, r.organizationId);
+  }
 }
 
 }  // namespace

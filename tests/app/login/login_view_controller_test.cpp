@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/login_view_controller.h"
+#include "app/login/multiple_factor_view_controller.h"
 #include "app/login/pending.h"
 #include "app/login/ports.h"
 #include "app/shell/config.h"
@@ -62,6 +64,10 @@ class ScriptedFlow : public ports::LoginFlow {
   bool offlinelogin() override { return offline; }
   std::optional<std::string> mailAddr() override { return "bob@corp.example"; }
   std::string icon() override { return iconPath; }
+  std::string getSafeCheckMode() override { return safeCheckMode; }
+  void waitNavigationWithInfo(const Value&, Result reply) override { navigation = std::move(reply); }
+  void loginForwardPublicWithCallback(Page reply) override { forward = std::move(reply); }
+  void getPolicyWithcallback(Result reply) override { policy = std::move(reply); }
   // Answers the pending login on main, as the service does.
   void reply(std::int64_t ret, const Value& data) {
     auto block = std::move(pending);
@@ -78,6 +84,10 @@ class ScriptedFlow : public ports::LoginFlow {
   bool intranetSsid = false;
   bool offline = false;
   std::string iconPath;
+  std::string safeCheckMode = "0";
+  Result navigation;
+  Page forward;
+  Result policy;
 };
 
 struct Options {
@@ -330,21 +340,126 @@ TEST(LoginScreenLogin, InputErrorsAlertAndSendNothing) {
 
 TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
   LoginScreen s({platform::Idiom::kPhone, Intranet()});
+  // What the notice saw of the presentation when it was posted.
+  std::vector<bool> presentedWhenPosted;
+  auto stop = platform::NotificationCenter::defaultCenter().addObserver(
+      kStopBeginAnimationNotification, nullptr, [&](const platform::Notification&) {
+        auto shown = s.nav->presentedViewController();
+        presentedWhenPosted.push_back(shown && !shown->isBeingPresented());
+      });
   s.screen->userAccountField()->setText("bob");
   s.screen->userPwdField()->setText("pw");
   s.screen->loginBtnClicked();
   ASSERT_EQ(s.flow->requests.size(), 1u);
   EXPECT_EQ(s.flow->requests[0]["userType"], Value("messageUid"));
   s.flow->reply(1, Value::dict({}));
-  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{
-                               "presentMultipleFactor types=1 mail=bob@corp.example phones=[] phoneEntry=YES"});
-  // The factor fails: the password goes.
-  lastFactorHandOver().didAfterFactor(false);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_TRUE(s.Forwarded().empty()) << "neither the version check nor the policy before the factor";
+  EXPECT_EQ(presentedWhenPosted, std::vector<bool>{true});
+
+  auto nav = std::dynamic_pointer_cast<BaseNavigationController>(s.nav->presentedViewController());
+  ASSERT_TRUE(nav);
+  auto factor = std::dynamic_pointer_cast<MultipleFactorViewController>(nav->topViewController());
+  ASSERT_TRUE(factor);
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(factor->model().factorTypes, std::vector<std::string>{"1"});
+  EXPECT_EQ(factor->model().mailAddr, std::optional<std::string>("bob@corp.example"));
+  EXPECT_EQ(factor->model().phoneNumbers, std::optional<std::vector<std::string>>(std::vector<std::string>{""}));
+  EXPECT_TRUE(factor->model().isPhoneNumberTextField);
+  EXPECT_TRUE(s.world.driver.find(Query::id("MultipleFactorViewController.factorField_phone")))
+      << "the phone-entry field is shown";
+
+  // The user gives up: the screen goes and the password with it.
+  ASSERT_TRUE(s.world.driver.tap(Query::id("MultipleFactorViewController.backButton")));
+  s.world.driver.settle();
+  auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+  ASSERT_TRUE(alert);
+  ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+  s.world.driver.advance(0.5);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_FALSE(s.nav->presentedViewController());
   EXPECT_EQ(s.screen->userPwdField()->text(), "");
-  // It succeeds: the next step reads the offline flag then.
-  s.flow->offline = true;
-  lastFactorHandOver().didAfterFactor(true);
-  EXPECT_EQ(s.Forwarded().back(), "loginGenPolicy");
+  EXPECT_TRUE(s.Forwarded().empty()) << "the login stops";
+  EXPECT_EQ(presentedWhenPosted.size(), 1u);
+}
+
+TEST(LoginScreenLogin, FirstPageOpensTheSafetyCheckOrUncoversTheWorkspace) {
+  for (const char* page : {"safetyCheck", "workspace", "other", ""}) {
+    SCOPED_TRACE(page);
+    LoginScreen s;
+    // The login stack presented over the workspace, as the shell shows it.
+    auto workspace = std::make_shared<ui::ViewController>();
+    s.window->setRootViewController(workspace);
+    ASSERT_TRUE(s.world.driver.settle());
+    workspace->presentViewController(s.nav, false);
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.screen->model().isShow);
+    int posted = 0;
+    auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+        kCheckVersionNotification, nullptr, [&](const platform::Notification&) { ++posted; });
+    const std::string name = page;
+    s.screen->gotoPage(name.empty() ? std::nullopt : std::optional<std::string>(name));
+    ASSERT_TRUE(s.world.driver.settle());
+    const bool opens = name == "safetyCheck" || name == "workspace";
+    EXPECT_EQ(s.screen->model().isShow, !opens);
+    EXPECT_EQ(posted, name == "workspace" ? 1 : 0);
+    EXPECT_EQ(workspace->presentedViewController() == nullptr, name == "workspace");
+    auto top = std::dynamic_pointer_cast<RecordedScreen>(s.nav->topViewController());
+    if (name == "safetyCheck") {
+      ASSERT_TRUE(top);
+      EXPECT_EQ(top->className(), "SafetyCheckViewController");
+      EXPECT_EQ(s.nav->viewControllers().size(), 2u) << "the login screen stays beneath";
+    } else {
+      EXPECT_EQ(s.nav->topViewController(), s.screen);
+    }
+  }
+}
+
+TEST(LoginScreenLogin, AnOfflineLoginFetchesThePolicyBehindAWaitView) {
+  for (const std::int64_t ret : {1, 0}) {
+    SCOPED_TRACE(ret);
+    LoginScreen s;
+    s.flow->offline = true;
+    s.screen->userAccountField()->setText("bob");
+    s.screen->userPwdField()->setText("pw");
+    s.screen->loginBtnClicked();
+    s.flow->reply(1, Value::dict({}));
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.flow->policy) << "the policy is asked for";
+    ASSERT_TRUE(s.screen->lockView());
+    EXPECT_TRUE(s.world.driver.find(Query::text(platform::Bundle::main().localizedString("LOGIN_LOG_ORVANTA"))));
+    EXPECT_TRUE(s.Forwarded().empty()) << "no version check offline";
+    s.flow->policy(ret);
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_FALSE(s.screen->lockView());
+    EXPECT_EQ(static_cast<bool>(s.flow->forward), ret != 0) << "the first page only after a policy";
+  }
+}
+
+TEST(LoginScreenLogin, ThePolicyLeadsToTheFirstPageAfterTheNavigationWhenTheModeAsks) {
+  struct Row {
+    const char* mode;
+    std::optional<std::int64_t> navigationRet;  // none: no wait
+    bool opens;
+  };
+  for (const Row& r : {Row{"0", std::nullopt, true}, Row{"1", 1, true}, Row{"1", 0, false}}) {
+    SCOPED_TRACE(std::string(r.mode) + " " + (r.navigationRet ? std::to_string(*r.navigationRet) : "-"));
+    LoginScreen s;
+    s.flow->safeCheckMode = r.mode;
+    s.screen->onGetPolicy();
+    EXPECT_EQ(static_cast<bool>(s.flow->navigation), r.navigationRet.has_value());
+    if (r.navigationRet) {
+      EXPECT_FALSE(s.flow->forward) << "the page is asked for after the navigation";
+      s.flow->navigation(*r.navigationRet);
+    }
+    ASSERT_EQ(static_cast<bool>(s.flow->forward), r.opens);
+    if (!r.opens) continue;
+    s.flow->forward(std::string("safetyCheck"));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto top = std::dynamic_pointer_cast<RecordedScreen>(s.nav->topViewController());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->className(), "SafetyCheckViewController");
+  }
 }
 
 TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
