@@ -5,6 +5,7 @@
 #include "app/kit/action_sheet_layout.h"
 #include "app/kit/corner_radius_button.h"
 #include "app/kit/style.h"
+#include "app/kit/view_extensions.h"
 #include "app/shell/hook_log.h"
 #include "platform/device.h"
 #include "platform/process_hooks.h"
@@ -21,16 +22,6 @@ const ui::Color kSheetButtonBlue = ui::Color::rgba(29.0 / 255, 114.0 / 255, 1.0)
 bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
 
 ui::Rect toRect(const SheetBox& b) { return {b.x, b.y, b.width, b.height}; }
-
-// The key window's root, followed through presentations while the current
-// one is not itself being presented.
-std::shared_ptr<ui::ViewController> topController() {
-  auto key = ui::UiContext::current().keyWindow();
-  if (!key) return nullptr;
-  auto vc = key->rootViewController();
-  while (vc && vc->presentedViewController() && !vc->isBeingPresented()) vc = vc->presentedViewController();
-  return vc;
-}
 
 ui::Rect applicationFrame() {
   ui::Rect r = ui::Screen::main().bounds();
@@ -170,7 +161,7 @@ void BaseActionSheet::UIInit() {
 }
 
 void BaseActionSheet::show() {
-  auto top = topController();
+  auto top = topMostController();
   if (!top) return;
   auto host = top->view();
   setFrame(host->bounds());

@@ -219,4 +219,12 @@ void ViewAddition::addBorderWithWidth(ui::View& v, double width, ui::Color color
   v.layer().borderWidth = width;
 }
 
+std::shared_ptr<ui::ViewController> topMostController() {
+  auto key = ui::UiContext::current().keyWindow();
+  if (!key) return nullptr;
+  auto vc = key->rootViewController();
+  while (vc && vc->presentedViewController() && !vc->isBeingPresented()) vc = vc->presentedViewController();
+  return vc;
+}
+
 }  // namespace orv::app

@@ -17,6 +17,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 
 namespace orv::app {
 
@@ -72,6 +73,11 @@ struct LabelAddition {
   // to fit (a long text grows past 120 points).
   static std::shared_ptr<ui::Label> barTitleWithText(const std::string& text);
 };
+
+// The key window's root followed through its presentations, stopping at one
+// still being presented (presenting on that would be refused); null without
+// a key window.
+std::shared_ptr<ui::ViewController> topMostController();
 
 struct ViewAddition {
   static double height(const ui::View& v) { return v.frame().height(); }

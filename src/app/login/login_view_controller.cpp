@@ -8,6 +8,7 @@
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/tracker_manager.h"
+#include "app/kit/view_extensions.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/channel.h"
@@ -654,20 +655,6 @@ void LoginViewController::runNext(LoginNext next) {
       break;
   }
 }
-
-namespace {
-
-// The key window's root followed through its presentations, stopping at one
-// still being presented: presenting on that would be refused.
-std::shared_ptr<ui::ViewController> topMostController() {
-  auto key = ui::UiContext::current().keyWindow();
-  if (!key) return nullptr;
-  auto vc = key->rootViewController();
-  while (vc && vc->presentedViewController() && !vc->isBeingPresented()) vc = vc->presentedViewController();
-  return vc;
-}
-
-}  // namespace
 
 void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
   auto factor = MultipleFactorViewController::initWithNibName();
