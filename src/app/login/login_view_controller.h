@@ -99,6 +99,13 @@ class LoginViewController : public BaseViewController,
   void gotoPage(const std::optional<std::string>& pageName);
   void presentMultipleFactor(FactorHandOver handOver);
 
+  // The device binding after the version check: the request, its reply,
+  // the second factor it may ask for and the bind-state table.
+  void equipmentBind();
+  void onCheckBind(std::int64_t ret, const platform::Value& data);
+  void doMultiFactor(std::int64_t ret, const platform::Value& data);
+  void checkBindSuccess(std::int64_t ret, const platform::Value& data);
+
   // The controls (tests and the flow's later steps).
   const std::shared_ptr<ui::ScrollView>& scrollView() const { return scrollView_; }
   const std::shared_ptr<ui::Button>& typePIN() const { return typePIN_; }
