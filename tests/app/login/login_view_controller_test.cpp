@@ -96,9 +96,20 @@ struct Options {
   bool shouldHideLogin = false;
 };
 
+// A tablet runs on a tablet's screen, a phone on a phone's.
+platform::Runtime::Options RuntimeFor(platform::Idiom idiom) {
+  auto options = test::KitRuntime(idiom);
+  if (idiom == platform::Idiom::kPad) {
+    const std::string version = options.device.systemVersion;
+    options.device = platform::DeviceProfile::pad();
+    options.device.systemVersion = version;
+  }
+  return options;
+}
+
 class LoginScreen {
  public:
-  explicit LoginScreen(const Options& o = {}) : world(o.idiom) {
+  explicit LoginScreen(const Options& o = {}) : world(RuntimeFor(o.idiom)) {
     Value::Dict plist = o.config;
     std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(Value(plist));
     std::ofstream(dir.file("colors.config")) << R"({"loginBackground": "FF204060",
