@@ -242,8 +242,11 @@ TEST(LoginScreenLoad, WithoutIntranetNamesTheCheckBoxFollowsTheSettings) {
 }
 
 TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
-  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
+  // The check box shown keeps both types unselected at load.
+  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}});
   ASSERT_TRUE(s.screen->secTxf());
+  ASSERT_EQ(s.screen->typeMessage()->tag(), 0);
+  ASSERT_EQ(s.screen->typePIN()->tag(), 0);
   EXPECT_TRUE(s.screen->userPwdField()->isHidden());
   s.flow->intranetSsid = true;
   platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
