@@ -16,6 +16,7 @@
 #include "base/log/log_service.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
@@ -234,7 +235,23 @@ void LoginViewController::viewDidLoad() {
         this));
   };
   observe(kLoginByThirdAppNotification, &LoginViewController::loginByThirdApp);
-  observe(kIntarnetSsidChangedNotification, &LoginViewController::intarnetSSIDChanged);
+  // The shell posts Wi-Fi changes from the SDK's network thread; the
+  // change touches controls, so it runs on main.
+  observers_.push_back(center.addObserver(
+      kIntarnetSsidChangedNotification, nullptr,
+      [self](const platform::Notification& n) {
+        auto& main = platform::MainQueue::shared();
+        if (main.isMainThread()) {
+          if (auto s = self.lock()) s->intarnetSSIDChanged(n);
+          return;
+        }
+        // The SSID travels in userInfo; the poster's object pointer does
+        // not outlive its post.
+        main.post([self, copy = platform::Notification{n.name, nullptr, n.userInfo}] {
+          if (auto s = self.lock()) s->intarnetSSIDChanged(copy);
+        });
+      },
+      this));
   observers_.push_back(center.addObserver(
       kLoginCleanPwdNotification, nullptr,
       [self](const platform::Notification&) {

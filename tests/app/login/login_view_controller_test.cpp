@@ -6,12 +6,15 @@
 // second-factor hand-over, another application's login and the keyboard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/kit/base_alert_view.h"
@@ -29,6 +32,7 @@
 #include "platform/plist.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
+#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "support/process.h"
 #include "workbench/context/config.h"
@@ -60,7 +64,16 @@ class ScriptedFlow : public ports::LoginFlow {
     pending = std::move(reply);
   }
   std::int64_t getNetStatusType() override { return netType; }
-  bool isIntarnetSSID(const Value&) override { return intranetSsid; }
+  bool isIntarnetSSID(const Value&) override {
+    if (!platform::MainQueue::shared().isMainThread()) ssidAskedOffMain = true;
+    return intranetSsid;
+  }
+  Value getTheDefaultSettingInfo() override { return defaultSettings; }
+  void saveGateWaySettingsWithInfo(const Value& info, Reply reply) override {
+    saved.push_back(info);
+    saveReply = std::move(reply);
+  }
+  void applyGateway(const Value& settings) override { applied.push_back(settings); }
   bool offlinelogin() override { return offline; }
   std::optional<std::string> mailAddr() override { return "bob@corp.example"; }
   std::string icon() override { return iconPath; }
@@ -88,6 +101,11 @@ class ScriptedFlow : public ports::LoginFlow {
   Result navigation;
   Page forward;
   Result policy;
+  Value defaultSettings;  // null: no defaults apply
+  std::vector<Value> saved;
+  Reply saveReply;
+  std::vector<Value> applied;
+  std::atomic<bool> ssidAskedOffMain{false};
 };
 
 struct Options {
@@ -96,9 +114,22 @@ struct Options {
   bool shouldHideLogin = false;
 };
 
+// A tablet runs on a tablet's screen, a phone on a phone's.
+platform::Runtime::Options RuntimeFor(platform::Idiom idiom) {
+  auto options = test::KitRuntime(idiom);
+  if (idiom == platform::Idiom::kPad) {
+    const std::string version = options.device.systemVersion;
+    options.device = platform::DeviceProfile::pad();
+    options.device.systemVersion = version;
+  }
+  return options;
+}
+
 class LoginScreen {
  public:
-  explicit LoginScreen(const Options& o = {}) : world(o.idiom) {
+  // `prepare` runs in the screen's runtime before the screen loads.
+  explicit LoginScreen(const Options& o = {}, const std::function<void(ScriptedFlow&)>& prepare = {})
+      : world(RuntimeFor(o.idiom)) {
     Value::Dict plist = o.config;
     std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(Value(plist));
     std::ofstream(dir.file("colors.config")) << R"({"loginBackground": "FF204060",
@@ -112,6 +143,7 @@ class LoginScreen {
     ports::bindLoginFlow(flow);
     bindLoginTimeScreens(nullptr);
     pendingLoginCalls().clear();
+    if (prepare) prepare(*flow);
     screen = LoginViewController::getLoginViewController();
     screen->useConfig(config.get());
     screen->setShouldHideLogin(o.shouldHideLogin);
@@ -210,8 +242,11 @@ TEST(LoginScreenLoad, WithoutIntranetNamesTheCheckBoxFollowsTheSettings) {
 }
 
 TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
-  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
+  // The check box shown keeps both types unselected at load.
+  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}});
   ASSERT_TRUE(s.screen->secTxf());
+  ASSERT_EQ(s.screen->typeMessage()->tag(), 0);
+  ASSERT_EQ(s.screen->typePIN()->tag(), 0);
   EXPECT_TRUE(s.screen->userPwdField()->isHidden());
   s.flow->intranetSsid = true;
   platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
@@ -221,6 +256,115 @@ TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
   EXPECT_EQ(s.screen->secTxf()->textField()->placeholder(),
             platform::Bundle::main().localizedString("LOGIN_EMAIL_PASSWORD_IN"));
   EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
+}
+
+TEST(LoginScreenLoad, WifiChangeFromTheNetworkThreadIsHandledOnMain) {
+  // The check box shown and neither type selected at load.
+  LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}});
+  ASSERT_EQ(s.screen->typeMessage()->tag(), 0);
+  s.flow->intranetSsid = true;
+  std::thread network([] {
+    platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+                                                       Value::dict({{"object", "corp-wifi"}}));
+  });
+  network.join();
+  EXPECT_EQ(s.screen->typeMessage()->tag(), 0) << "nothing changes before main runs";
+  EXPECT_FALSE(s.screen->autoLoginImgV()->isHidden());
+  EXPECT_TRUE(s.world.driver.settle());
+  EXPECT_FALSE(s.flow->ssidAskedOffMain) << "the service is asked on main";
+  EXPECT_EQ(s.screen->typeMessage()->tag(), 1);
+  EXPECT_EQ(s.screen->autoLab()->tag(), 0) << "the SSID reached the service";
+  EXPECT_EQ(s.screen->secTxf()->textField()->placeholder(),
+            platform::Bundle::main().localizedString("LOGIN_EMAIL_PASSWORD_IN"));
+  EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
+  // Posted on main, the change is handled at once.
+  s.flow->intranetSsid = false;
+  platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+                                                     Value::dict({{"object", "cafe"}}));
+  EXPECT_EQ(s.screen->autoLab()->tag(), 1);
+}
+
+TEST(LoginScreenLoad, DefaultSettingsAreSavedAtLoadAndAppliedOnlyWhenTheSaveSucceeded) {
+  const Value defaults = Value::dict({{"internetAddress", "gw.corp.example:8443"}, {"sendPort", "143"}});
+  struct Row {
+    const char* name;
+    Value defaults;
+    std::optional<std::int64_t> reply;  // none: nothing is saved
+  };
+  for (const Row& r :
+       {Row{"no defaults", Value(), std::nullopt}, Row{"saved", defaults, 1}, Row{"refused", defaults, 0}}) {
+    SCOPED_TRACE(r.name);
+    LoginScreen s({}, [&r](ScriptedFlow& flow) { flow.defaultSettings = r.defaults; });
+    if (!r.reply) {
+      EXPECT_TRUE(s.flow->saved.empty());
+      EXPECT_FALSE(s.flow->saveReply);
+      continue;
+    }
+    ASSERT_EQ(s.flow->saved, std::vector<Value>{r.defaults});
+    ASSERT_TRUE(s.flow->saveReply);
+    EXPECT_TRUE(s.flow->applied.empty()) << "nothing applied before the reply";
+    // The reply holds the service, as the settings object drops it once
+    // answered.
+    auto reply = std::exchange(s.flow->saveReply, nullptr);
+    reply(*r.reply, Value::dict({}));
+    EXPECT_EQ(s.flow->applied, *r.reply == 1 ? std::vector<Value>{r.defaults} : std::vector<Value>{});
+    EXPECT_FALSE(BaseAlertViewCenter::defaultCenter().currentAlert()) << "a failed save shows nothing";
+  }
+}
+
+TEST(LoginScreenLoad, LaunchAddressesOfTheUnifiedAccountAreAppliedAndSaved) {
+  struct Row {
+    const char* name;
+    int needGetTheUnifiedAccount;
+    Value launchInternet, launchIntranet;           // null: not stored
+    std::optional<std::string> internet, intranet;  // the settings after load; none: not set
+    bool saved, settingsScreen;
+  };
+  const Row rows[] = {
+      {"internet alone keeps the screen", 1, Value("li.corp.example"), Value(), "li.corp.example", std::nullopt, true,
+       false},
+      {"both", 1, Value("li.corp.example"), Value("lj.corp"), "li.corp.example", "lj.corp", true, false},
+      {"none stored: settings first", 1, Value(), Value(), std::nullopt, std::nullopt, true, true},
+      {"not asked for: not read", 0, Value("li.corp.example"), Value("lj.corp"), std::nullopt, std::nullopt, false,
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LoginScreen s({platform::Idiom::kPhone, {{"needGetTheUnifiedAccount", r.needGetTheUnifiedAccount}}},
+                  [&r](ScriptedFlow& flow) {
+                    flow.settings.clear();
+                    auto& defaults = platform::UserDefaults::standard();
+                    if (!r.launchInternet.isNull()) defaults.setObject(kLaunchingInternetAddressKey, r.launchInternet);
+                    if (!r.launchIntranet.isNull()) defaults.setObject(kLaunchingIntranetAddressKey, r.launchIntranet);
+                  });
+    auto setting = [&](const char* key) -> std::optional<std::string> {
+      auto it = s.flow->settings.find(key);
+      if (it == s.flow->settings.end()) return std::nullopt;
+      return it->second.asString();
+    };
+    EXPECT_EQ(setting("internetAddress"), r.internet);
+    EXPECT_EQ(setting("intranetAddress"), r.intranet);
+    int saves = 0;
+    for (const auto& c : s.flow->recorder().calls()) saves += c.text == "saveSettings" ? 1 : 0;
+    EXPECT_EQ(saves, r.saved ? 1 : 0);
+    EXPECT_EQ(s.nav->viewControllers().size(), r.settingsScreen ? 2u : 1u);
+    EXPECT_EQ(s.screen->model().isShow, !r.settingsScreen);
+  }
+}
+
+TEST(LoginScreenLoad, ForgotPasswordOpensItsAddressWhenThePlatformCan) {
+  struct Row {
+    const char* url;
+    bool opens;
+  };
+  for (const Row& r : {Row{"https://help.example/reset", true}, Row{"corphelp://reset", false}}) {
+    SCOPED_TRACE(r.url);
+    LoginScreen s({platform::Idiom::kPhone, {{"forgotPasswordUrl", r.url}}});
+    ASSERT_TRUE(s.world.driver.tap(Query::id("LoginViewController.forgotPwdBtn")));
+    EXPECT_TRUE(s.world.driver.settle());
+    const auto& opened = platform::UrlOpener::shared().openedURLs();
+    EXPECT_EQ(opened, r.opens ? std::vector<std::string>{r.url} : std::vector<std::string>{});
+  }
 }
 
 TEST(LoginScreenLoad, PhotoPathThatIsNoImageKeepsThePhoto) {
