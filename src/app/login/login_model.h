@@ -12,14 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/notice_names.h"
 #include "platform/value.h"
 
 namespace orv::app {
 
-inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNotification";
-inline constexpr const char* kIntarnetSsidChangedNotification = "intarnetSSIDChanged";
+using shell::kIntarnetSSIDChangedNotification;
+using shell::kLoginByThirdAppNotification;
+using shell::kStopBeginAnimationNotification;
 inline constexpr const char* kLoginCleanPwdNotification = "OrvantaLoginCleanPwd";
-inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
 // Posted when the login opens the workspace; its home runs its own reminder.
 inline constexpr const char* kCheckVersionNotification = "checkVersion";
 inline constexpr const char* kClickLoginDateKey = "clickLoginDate";

@@ -238,7 +238,7 @@ void LoginViewController::viewDidLoad() {
   // The shell posts Wi-Fi changes from the SDK's network thread; the
   // change touches controls, so it runs on main.
   observers_.push_back(center.addObserver(
-      kIntarnetSsidChangedNotification, nullptr,
+      kIntarnetSSIDChangedNotification, nullptr,
       [self](const platform::Notification& n) {
         auto& main = platform::MainQueue::shared();
         if (main.isMainThread()) {

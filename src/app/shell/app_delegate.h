@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/notice_names.h"
 #include "app/shell/ports.h"
 #include "mdm/safecheck/safecheck.h"
 #include "platform/application.h"
@@ -40,16 +41,6 @@ namespace orv::app::shell {
 
 class Config;
 
-// Notification names the delegate posts or observes (besides the platform's
-// reachability and user-defaults changes).
-inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
-inline constexpr const char* kGestureLockCommandNotification = "OrvantaWindowLockByGestureOrvantaLock";
-inline constexpr const char* kLoginSettingReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
-inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNotification";
-inline constexpr const char* kHandleThirdUrlNotification = "RootViewControllerHandleThirdUrlNotification";
-inline constexpr const char* kThirdPartSafeCheckNotification = "thirdPartSafeCheck";
-inline constexpr const char* kReloadMsgCenterNotification = "reloadMsgCenter";
-inline constexpr const char* kIntarnetSSIDChangedNotification = "intarnetSSIDChanged";
 // The app's merged copy of the managed configuration.
 inline constexpr const char* kManagedCopyKey = "Orvanta.configuration";
 // URL entries of the process, launch options included; only while it is 0

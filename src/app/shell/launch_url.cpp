@@ -154,7 +154,8 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
   }
 
   if (RunByThirdAppNum.load() == 0 && handThirdPartInfo(dict)) {
-    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr, dict);
+    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr,
+                                                       platform::Value::dict({{"object", dict}}));
   }
   RunByThirdAppNum.fetch_add(1);
   platform::NotificationCenter::defaultCenter().post(kHandleThirdUrlNotification, nullptr, dict);

@@ -152,7 +152,8 @@ void AppDelegate::handleMessage(sdk::SDKMessage* message) {
                                                                         : ssids.count() > 0;
   if (!configured) return;
   const platform::Value ssid = message != nullptr ? platform::Value(message->arg2) : platform::Value();
-  platform::NotificationCenter::defaultCenter().post(kIntarnetSSIDChangedNotification, nullptr, ssid);
+  platform::NotificationCenter::defaultCenter().post(kIntarnetSSIDChangedNotification, nullptr,
+                                                     platform::Value::dict({{"object", ssid}}));
 }
 
 void AppDelegate::refreshAppstore() {

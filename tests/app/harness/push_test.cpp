@@ -314,7 +314,9 @@ TEST_F(PushTest, NetworkMessagesBecomeTheIntranetWifiNoticeOnlyWithIntranetNames
       orv::sdk::SendSDKMessage(orv::sdk::kSDKMessageNetChanged, "corp-a");
       app.delegate().handleMessage(nullptr);
       if (configured) {
-        EXPECT_EQ(changes.seen(), (std::vector<Value>{Value("corp-a"), Value()}));
+        ASSERT_EQ(changes.seen().size(), 2u);
+        EXPECT_EQ(changes.seen()[0]["object"], Value("corp-a"));
+        EXPECT_TRUE(changes.seen()[1]["object"].isNull());
       } else {
         EXPECT_TRUE(changes.seen().empty());
       }

@@ -293,7 +293,7 @@ TEST_F(UrlRouteTest, OnlyTheFirstUrlOfTheProcessHandsTheCallersCredentials) {
     EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
     EXPECT_EQ(g_ulIsPullByThirdPart.load(), 1u);
     ASSERT_EQ(logins.seen().size(), 1u);
-    EXPECT_EQ(logins.seen()[0], *shell::AppDelegate::AnalyzeThirdPartURL(first));
+    EXPECT_EQ(logins.seen()[0]["object"], *shell::AppDelegate::AnalyzeThirdPartURL(first));
     EXPECT_EQ(shell::RunByThirdAppNum.load(), 1);
 
     EXPECT_TRUE(Driver().openURL("orvantaapp://noticecenter?username=bob&password=pw&srcurl=other"));

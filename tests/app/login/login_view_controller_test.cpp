@@ -249,7 +249,7 @@ TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
   ASSERT_EQ(s.screen->typePIN()->tag(), 0);
   EXPECT_TRUE(s.screen->userPwdField()->isHidden());
   s.flow->intranetSsid = true;
-  platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+  platform::NotificationCenter::defaultCenter().post(kIntarnetSSIDChangedNotification, nullptr,
                                                      Value::dict({{"object", "corp-wifi"}}));
   EXPECT_EQ(s.screen->typeMessage()->tag(), 1);
   EXPECT_EQ(s.screen->autoLab()->tag(), 0);
@@ -264,7 +264,7 @@ TEST(LoginScreenLoad, WifiChangeFromTheNetworkThreadIsHandledOnMain) {
   ASSERT_EQ(s.screen->typeMessage()->tag(), 0);
   s.flow->intranetSsid = true;
   std::thread network([] {
-    platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+    platform::NotificationCenter::defaultCenter().post(kIntarnetSSIDChangedNotification, nullptr,
                                                        Value::dict({{"object", "corp-wifi"}}));
   });
   network.join();
@@ -279,7 +279,7 @@ TEST(LoginScreenLoad, WifiChangeFromTheNetworkThreadIsHandledOnMain) {
   EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
   // Posted on main, the change is handled at once.
   s.flow->intranetSsid = false;
-  platform::NotificationCenter::defaultCenter().post(kIntarnetSsidChangedNotification, nullptr,
+  platform::NotificationCenter::defaultCenter().post(kIntarnetSSIDChangedNotification, nullptr,
                                                      Value::dict({{"object", "cafe"}}));
   EXPECT_EQ(s.screen->autoLab()->tag(), 1);
 }

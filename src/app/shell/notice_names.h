@@ -1,0 +1,17 @@
+// Names of the notifications the shell posts or observes (besides the
+// platform's reachability and user-defaults changes); the login screens
+// observe several of them.
+#pragma once
+
+namespace orv::app::shell {
+
+inline constexpr const char* kStopBeginAnimationNotification = "notificationForStopBeginAnimation";
+inline constexpr const char* kGestureLockCommandNotification = "OrvantaWindowLockByGestureOrvantaLock";
+inline constexpr const char* kLoginSettingReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
+inline constexpr const char* kLoginByThirdAppNotification = "KLoginByThirdAppNotification";
+inline constexpr const char* kHandleThirdUrlNotification = "RootViewControllerHandleThirdUrlNotification";
+inline constexpr const char* kThirdPartSafeCheckNotification = "thirdPartSafeCheck";
+inline constexpr const char* kReloadMsgCenterNotification = "reloadMsgCenter";
+inline constexpr const char* kIntarnetSSIDChangedNotification = "intarnetSSIDChanged";
+
+}  // namespace orv::app::shell
