@@ -6,11 +6,14 @@
 // second-factor hand-over, another application's login and the keyboard.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,10 +32,21 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
+#include "platform/runtime.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
 #include "platform/user_defaults.h"
+#include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "support/keyspace_env.h"
 #include "support/log_tail.h"
+#include "support/sdk_env_child.h"
+#include "support/store_env.h"
+#include "support/watchlog_records.h"
 #include "support/process.h"
 #include "workbench/context/config.h"
 
@@ -77,6 +91,7 @@ class ScriptedFlow : public ports::LoginFlow {
   }
   void updateWithInfo(const Value& info, Result reply) override {
     upgrades.push_back(info);
+    upgradeAt = platform::Runtime::current().clock().now();
     upgrade = std::move(reply);
   }
   void checkBindWithInfo(const Value& info, Reply reply) override {
@@ -107,6 +122,7 @@ class ScriptedFlow : public ports::LoginFlow {
   Reply version;
   std::vector<Value> upgrades;
   Result upgrade;
+  platform::TimePoint upgradeAt;
   std::vector<Value> bindRequests;
   Reply bind;
 };
@@ -751,6 +767,91 @@ TEST(LoginScreenVersion, APromptLeftInTheBackgroundPastItsTimeOutGoesAndNothingF
     EXPECT_TRUE(s.flow->bindRequests.empty());
     EXPECT_FALSE(QuitToLogin());
     EXPECT_NE(pricacySetting::sharePricacySetting().hasClickNext(), "1");
+  }
+}
+
+// The update prompt's usage events, recorded by the SDK's tracker switched
+// on: `scene` runs on a login screen, then `check` reads the recorded
+// events' operation texts. The tracker starts once per process, so each
+// scene runs in a child of its own.
+void WithTracker(const std::function<void(LoginScreen&)>& scene,
+                 const std::function<void(const std::vector<std::string>&)>& check) {
+  sdk::test::RunInChild([&](sdk::test::ChildEnv&) {
+    KeySpace_Hooks hooks{};
+    hooks.getAppId = orv::test::TestAppId;
+    KeySpace_SetHooks(&hooks);
+    fsmtest::WorkPath();
+    const std::string work = fsmtest::FreshDir("login-tracker");
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work.c_str()), 0);
+    ASSERT_TRUE(sdk::CreateCtx());
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    KVY_SetInitState(KVY_INIT_READY);
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    {
+      LoginScreen s;
+      scene(s);
+    }
+    ASSERT_TRUE(Tracker_API_WaitIdle(20000));
+    std::vector<std::string> operations;
+    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
+    for (const auto& record : orv::test::Records(orv::test::AllRecords(folder))) {
+      operations.push_back(orv::test::Between(record, "operation"));
+    }
+    check(operations);
+    Tracker_API_Stop();
+    KVY_SetInitState(KVY_INIT_NONE);
+    KeySpace_SetHooks(nullptr);
+  });
+}
+
+// The operation's text entry, "<none>" when missing.
+std::string Entry(const std::string& operation, const std::string& key) {
+  const std::string head = "\"" + key + "\": \"";
+  const auto at = operation.find(head);
+  if (at == std::string::npos) return "<none>";
+  const auto from = at + head.size();
+  return operation.substr(from, operation.find('"', from) - from);
+}
+
+TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  struct Row {
+    int button;
+    const char* label;
+    const char* timeKey;
+  };
+  for (const Row& r : {Row{1, "click_update：now", "click_update:now time"},
+                       Row{0, "click_update:later", "click_update:later time"}}) {
+    SCOPED_TRACE(r.label);
+    std::string failedAfter;  // the seconds from the press to the failed upgrade
+    WithTracker(
+        [&](LoginScreen& s) {
+          CheckVersionWith(s, 1, Offer("0"));
+          ASSERT_TRUE(PressAlertButton(s, r.button));
+          if (r.button != 1) return;
+          s.world.driver.advance(3);
+          ASSERT_TRUE(s.flow->upgrade);
+          const double since =
+              std::chrono::duration<double>(platform::Runtime::current().clock().now() - s.flow->upgradeAt).count();
+          EXPECT_GE(since, 3);
+          char text[64];
+          std::snprintf(text, sizeof text, "%f", since);
+          failedAfter = text;
+          s.flow->upgrade(0);
+          ASSERT_TRUE(s.world.driver.settle());
+        },
+        [&](const std::vector<std::string>& operations) {
+          ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
+          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(Entry(operations[0], "action"), "click_update");
+          EXPECT_EQ(Entry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), stamp)) << operations[0];
+          if (r.button != 1) return;
+          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
+          EXPECT_EQ(Entry(operations[1], "updateFailTime"), failedAfter);
+        });
   }
 }
 
