@@ -166,6 +166,7 @@ void LoginViewController::equipmentBind() {
   platform::MainQueue::shared().post([self, answered] {
     auto s = self.lock();
     if (!s || *answered) return;
+    if (s->lockView_) s->lockView_->dissmissLockView();
     s->lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
     s->lockView_->show();
   });
