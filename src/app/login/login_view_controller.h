@@ -89,6 +89,9 @@ class LoginViewController : public BaseViewController,
   // Forward calls of the flow that follows a login (version check, gateway
   // policy, agreement) and the second-factor screen's presentation.
   void checkVersion();
+  // The version reply (`success` 1 for a reply that came in): a prompt, or
+  // on to the binding.
+  void updateHintMessage(std::int64_t success, const platform::Value& data);
   void loginGenPolicy();
   void gotoTreatyWithContent(const std::optional<std::string>& content, bool flag);
   // Asks the login service for the first page once the policy is in,
@@ -136,6 +139,9 @@ class LoginViewController : public BaseViewController,
   const shell::Config& config() const;
   bool intranetNames() const;
   std::weak_ptr<LoginViewController> weakSelf();
+  // The version reply's two prompts and the upgrade they start.
+  void showForcedUpdatePrompt(const VersionDecision& decision);
+  void showOptionalUpdatePrompt(const VersionDecision& decision);
 
   LoginModel model_;
   const shell::Config* config_ = nullptr;

@@ -1,6 +1,6 @@
 // The steps of the login flow that come after the login reply and are not
-// built yet: the own-version check, the device binding and the registration
-// agreement.
+// built yet: the binding's second factor and bind-state table, and the
+// registration agreement.
 // Each logs that it was reached and records its call; none answers.
 #include "app/login/login_view_controller.h"
 #include "app/login/pending.h"
@@ -14,24 +14,10 @@ shell::ports::Recorder& pendingLoginCalls() {
   return recorder;
 }
 
-void LoginViewController::checkVersion() {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "checkVersion: not built yet");
-  pendingLoginCalls().record("checkVersion");
-}
-
 void LoginViewController::gotoTreatyWithContent(const std::optional<std::string>& content, bool flag) {
   shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__,
                                   "gotoTreatyWithContent: not built yet");
   pendingLoginCalls().record("gotoTreatyWithContent " + content.value_or("nil") + " " + (flag ? "YES" : "NO"));
-}
-
-void LoginViewController::equipmentBind() {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "equipmentBind: not built yet");
-  pendingLoginCalls().record("equipmentBind");
-}
-
-void LoginViewController::onCheckBind(std::int64_t ret, const platform::Value& data) {
-  pendingLoginCalls().record("onCheckBind " + std::to_string(ret) + " " + data.description());
 }
 
 void LoginViewController::doMultiFactor(std::int64_t ret, const platform::Value& data) {

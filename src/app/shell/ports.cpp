@@ -268,6 +268,15 @@ bool LoginFlow::isRunByThirdAppUpdate() {
   std::lock_guard lk(mu_);
   return isRunByThirdAppUpdate_;
 }
+void LoginFlow::checkSelfVersionWithInfo(const platform::Value& info, Reply) {
+  recorder_.record("checkSelfVersionWithInfo " + info.description());
+}
+void LoginFlow::updateWithInfo(const platform::Value& info, Result) {
+  recorder_.record("updateWithInfo " + info.description());
+}
+void LoginFlow::checkBindWithInfo(const platform::Value& info, Reply) {
+  recorder_.record("checkBindWithInfo " + info.description());
+}
 bool LoginFlow::thirdPartyCheck() {
   std::lock_guard lk(mu_);
   return thirdPartyCheck_;

@@ -238,6 +238,13 @@ class LoginFlow {
   virtual void loginForwardPublicWithCallback(Page reply);
   virtual void setIsRunByThirdAppUpdate(bool on);
   virtual bool isRunByThirdAppUpdate();
+  // LoginManager's own-version check (reply: ret and the update fields),
+  // upgrade (reply: ret) and binding check (reply: ret and data, after the
+  // service kept the factor data). Replies on main; the defaults record the
+  // request and never answer.
+  virtual void checkSelfVersionWithInfo(const platform::Value& info, Reply reply);
+  virtual void updateWithInfo(const platform::Value& info, Result reply);
+  virtual void checkBindWithInfo(const platform::Value& info, Reply reply);
   // LoginSetting.
   virtual void getGateWaySettingsWithCallback(Reply reply);
   virtual void applyGateway(const platform::Value& settings);

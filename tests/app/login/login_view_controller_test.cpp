@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +22,7 @@
 
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
+#include "app/kit/pricacy_setting.h"
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
@@ -27,13 +31,26 @@
 #include "app/shell/config.h"
 #include "app/shell/ports.h"
 #include "platform/bundle.h"
+#include "platform/device.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
+#include "platform/runtime.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
+#include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "support/keyspace_env.h"
+#include "support/log_tail.h"
+#include "support/sdk_env_child.h"
+#include "support/store_env.h"
+#include "support/watchlog_records.h"
 #include "support/process.h"
 #include "workbench/context/config.h"
 
@@ -81,6 +98,19 @@ class ScriptedFlow : public ports::LoginFlow {
   void waitNavigationWithInfo(const Value&, Result reply) override { navigation = std::move(reply); }
   void loginForwardPublicWithCallback(Page reply) override { forward = std::move(reply); }
   void getPolicyWithcallback(Result reply) override { policy = std::move(reply); }
+  void checkSelfVersionWithInfo(const Value& info, Reply reply) override {
+    versionRequests.push_back(info);
+    version = std::move(reply);
+  }
+  void updateWithInfo(const Value& info, Result reply) override {
+    upgrades.push_back(info);
+    upgradeAt = platform::Runtime::current().clock().now();
+    upgrade = std::move(reply);
+  }
+  void checkBindWithInfo(const Value& info, Reply reply) override {
+    bindRequests.push_back(info);
+    bind = std::move(reply);
+  }
   // Answers the pending login on main, as the service does.
   void reply(std::int64_t ret, const Value& data) {
     auto block = std::move(pending);
@@ -106,7 +136,16 @@ class ScriptedFlow : public ports::LoginFlow {
   Reply saveReply;
   std::vector<Value> applied;
   std::atomic<bool> ssidAskedOffMain{false};
+  std::vector<Value> versionRequests;
+  Reply version;
+  std::vector<Value> upgrades;
+  Result upgrade;
+  platform::TimePoint upgradeAt;
+  std::vector<Value> bindRequests;
+  Reply bind;
 };
+
+constexpr const char* kBundleVersion = "7.3.1";
 
 struct Options {
   platform::Idiom idiom = platform::Idiom::kPhone;
@@ -130,6 +169,8 @@ class LoginScreen {
   // `prepare` runs in the screen's runtime before the screen loads.
   explicit LoginScreen(const Options& o = {}, const std::function<void(ScriptedFlow&)>& prepare = {})
       : world(RuntimeFor(o.idiom)) {
+    std::ofstream(world.rt.root() + "/bundle/Info.plist")
+        << *platform::writeXmlPlist(Value::dict({{"CFBundleVersion", kBundleVersion}}));
     Value::Dict plist = o.config;
     std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(Value(plist));
     std::ofstream(dir.file("colors.config")) << R"({"loginBackground": "FF204060",
@@ -430,7 +471,8 @@ TEST(LoginScreenLogin, TypeAndPressSendsTheRequestBehindAWaitView) {
                                              {"offline", "0"},
                                              {"noPassword", "0"},
                                              {"autologin", "0"}}));
-  ASSERT_TRUE(s.screen->lockView());
+  const auto loginWait = s.screen->lockView();
+  ASSERT_TRUE(loginWait);
   // The wait view blocks the screen: a second press reaches it, not the
   // button.
   EXPECT_FALSE(d.tap(Query::id("LoginViewController.loginBtn")));
@@ -438,8 +480,11 @@ TEST(LoginScreenLogin, TypeAndPressSendsTheRequestBehindAWaitView) {
   EXPECT_TRUE(platform::UserDefaults::standard().objectForKey(kClickLoginDateKey).type() == Value::Type::kDate);
   s.flow->reply(1, Value::dict({}));
   EXPECT_TRUE(d.settle());
-  EXPECT_FALSE(s.screen->lockView());
-  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"checkVersion"});
+  EXPECT_FALSE(loginWait->superview()) << "the login's wait view went with its reply";
+  // On to the version check, behind a wait view of its own.
+  EXPECT_EQ(s.flow->versionRequests, std::vector<Value>{Value::dict({{"appVersion", kBundleVersion}})});
+  EXPECT_TRUE(s.screen->lockView());
+  EXPECT_NE(s.screen->lockView(), loginWait);
   EXPECT_TRUE(platform::UserDefaults::standard().objectForKey(kClickLoginDateKey).isNull());
   EXPECT_EQ(platform::UserDefaults::standard().objectForKey(kForceLoginByUserKey), Value(false));
 }
@@ -468,7 +513,7 @@ TEST(LoginScreenLogin, WrongPasswordEmptiesThePasswordAndOtherFailuresKeepIt) {
   EXPECT_EQ(s.screen->secTxf()->getSafeCode(), "");
   EXPECT_EQ(s.screen->userPwdField()->text(), "");
   EXPECT_EQ(s.flow->settings["password"], Value(""));
-  EXPECT_TRUE(s.Forwarded().empty());
+  EXPECT_TRUE(s.flow->versionRequests.empty());
 }
 
 TEST(LoginScreenLogin, InputErrorsAlertAndSendNothing) {
@@ -498,7 +543,8 @@ TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
   EXPECT_EQ(s.flow->requests[0]["userType"], Value("messageUid"));
   s.flow->reply(1, Value::dict({}));
   ASSERT_TRUE(s.world.driver.settle());
-  EXPECT_TRUE(s.Forwarded().empty()) << "neither the version check nor the policy before the factor";
+  EXPECT_TRUE(s.flow->versionRequests.empty() && !s.flow->policy)
+      << "neither the version check nor the policy before the factor";
   EXPECT_EQ(presentedWhenPosted, std::vector<bool>{true});
 
   auto nav = std::dynamic_pointer_cast<BaseNavigationController>(s.nav->presentedViewController());
@@ -523,7 +569,7 @@ TEST(LoginScreenLogin, MessageLoginOutsideHandsOverToTheSecondFactor) {
   ASSERT_TRUE(s.world.driver.settle());
   EXPECT_FALSE(s.nav->presentedViewController());
   EXPECT_EQ(s.screen->userPwdField()->text(), "");
-  EXPECT_TRUE(s.Forwarded().empty()) << "the login stops";
+  EXPECT_TRUE(s.flow->versionRequests.empty() && !s.flow->policy) << "the login stops";
   EXPECT_EQ(presentedWhenPosted.size(), 1u);
 }
 
@@ -572,7 +618,7 @@ TEST(LoginScreenLogin, AnOfflineLoginFetchesThePolicyBehindAWaitView) {
     ASSERT_TRUE(s.flow->policy) << "the policy is asked for";
     ASSERT_TRUE(s.screen->lockView());
     EXPECT_TRUE(s.world.driver.find(Query::text(platform::Bundle::main().localizedString("LOGIN_LOG_ORVANTA"))));
-    EXPECT_TRUE(s.Forwarded().empty()) << "no version check offline";
+    EXPECT_TRUE(s.flow->versionRequests.empty()) << "no version check offline";
     s.flow->policy(ret);
     ASSERT_TRUE(s.world.driver.settle());
     EXPECT_FALSE(s.screen->lockView());
@@ -650,6 +696,392 @@ TEST(LoginScreenKeyboard, TheScrollViewMovesByTheOverlapOverAQuarterSecond) {
   center.post(ui::kKeyboardWillHideNotification, nullptr, Value::dict({}));
   EXPECT_TRUE(s.world.driver.settle());
   EXPECT_EQ(s.screen->scrollView()->contentOffset(), ui::Point(0, -20));
+}
+
+// ---- after the login: the version check and the binding request ----
+
+std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
+
+std::shared_ptr<BaseAlertView> ShownAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
+
+std::shared_ptr<ui::View> InAlert(LoginScreen& s, const std::string& id) {
+  auto alert = ShownAlert();
+  if (!alert) return nullptr;
+  return s.world.driver.find(Query::id(id).within(alert->view()));
+}
+
+std::string LabelText(LoginScreen& s, const std::string& id) {
+  auto label = std::dynamic_pointer_cast<ui::Label>(InAlert(s, id));
+  return label ? label->text() : "<none>";
+}
+
+std::shared_ptr<ui::Button> AlertButton(LoginScreen& s, int index) {
+  return std::dynamic_pointer_cast<ui::Button>(InAlert(s, "BaseAlertView.button[" + std::to_string(index) + "]"));
+}
+
+::testing::AssertionResult PressAlertButton(LoginScreen& s, int index) {
+  auto alert = ShownAlert();
+  if (!alert) return ::testing::AssertionFailure() << "no alert";
+  auto pressed = s.world.driver.tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view()));
+  if (!pressed) return pressed;
+  s.world.driver.advance(0.5);
+  s.world.driver.settle();
+  return ::testing::AssertionSuccess();
+}
+
+bool QuitToLogin() {
+  for (const auto& c : ports::notices()->recorder().calls()) {
+    if (c.text == "quitToLogin") return true;
+  }
+  return false;
+}
+
+Value BindRequest() {
+  return Value::dict({{"language", L("COMMON_LANGUAGE")},
+                      {"deviceName", platform::Device::current().profile().name}});
+}
+
+// A version reply that offers the update; `forced` "1" forces it.
+Value Offer(const char* forced, const char* netstate = "0") {
+  return Value::dict({{"forseUpdate", forced},
+                      {"packageURL", "https://dl.example/p"},
+                      {"appName", "Orvanta"},
+                      {"identifier", "com.example.orv"},
+                      {"appVersion", "2.1"},
+                      {"appSize", "12.50"},
+                      {"plist", "https://dl.example/m.plist"},
+                      {"netstate", netstate},
+                      {"description", "Fixes."}});
+}
+
+// The screen after a login whose version check got `data`.
+void CheckVersionWith(LoginScreen& s, std::int64_t ret, const Value& data) {
+  s.screen->checkVersion();
+  ASSERT_TRUE(s.world.driver.settle());
+  ASSERT_TRUE(s.flow->version) << "no version check waits";
+  auto reply = std::move(s.flow->version);
+  reply(ret, data);
+  ASSERT_TRUE(s.world.driver.settle());
+}
+
+TEST(LoginScreenVersion, TheCheckSendsTheBundleVersionBehindAWaitViewReplacingTheLastOne) {
+  LoginScreen s;
+  s.screen->loginGenPolicy();
+  ASSERT_TRUE(s.world.driver.settle());
+  const auto earlier = s.screen->lockView();
+  ASSERT_TRUE(earlier);
+  s.screen->checkVersion();
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_EQ(s.flow->versionRequests, std::vector<Value>{Value::dict({{"appVersion", kBundleVersion}})});
+  ASSERT_TRUE(s.screen->lockView());
+  EXPECT_NE(s.screen->lockView(), earlier);
+  EXPECT_FALSE(earlier->superview()) << "the earlier wait view is gone";
+  EXPECT_EQ(s.world.driver.findAll(Query::text(L("LOGIN_LOG_ORVANTA"))).size(), 1u);
+  // Locked: the login button cannot be reached; gone after 60 s unanswered.
+  EXPECT_FALSE(s.world.driver.tap(Query::id("LoginViewController.loginBtn")));
+  s.world.driver.advance(59);
+  EXPECT_TRUE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
+  s.world.driver.advance(2);
+  EXPECT_FALSE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
+}
+
+TEST(LoginScreenVersion, RepliesWithoutAnOfferGoStraightToTheBinding) {
+  struct Row {
+    const char* name;
+    bool runByThirdAppUpdate;
+    std::int64_t ret;
+    Value data;
+  };
+  const Row rows[] = {
+      {"opened by another application to update", true, 1, Offer("1")},
+      {"failed check", false, 0, Offer("1")},
+      {"no data", false, 1, Value()},
+      {"no network, even forced", false, 1, Offer("1", "999")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LoginScreen s;
+    s.flow->setIsRunByThirdAppUpdate(r.runByThirdAppUpdate);
+    orv::test::LogTail log;
+    CheckVersionWith(s, r.ret, r.data);
+    EXPECT_NE(log.take().find("updateHintMessage,success=" + std::to_string(r.ret) + ",data="), std::string::npos);
+    EXPECT_FALSE(ShownAlert()) << "no prompt";
+    EXPECT_EQ(s.flow->bindRequests, std::vector<Value>{BindRequest()});
+    ASSERT_TRUE(s.screen->lockView()) << "the binding's wait view";
+    EXPECT_TRUE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
+    EXPECT_TRUE(s.flow->upgrades.empty());
+  }
+}
+
+TEST(LoginScreenVersion, TheOptionalPromptsNotNowMarksTheChoiceAndGoesOnToTheBinding) {
+  LoginScreen s;
+  CheckVersionWith(s, 1, Offer("0", "1"));
+  auto alert = ShownAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_FALSE(s.screen->lockView()) << "the check's wait view went with its reply";
+  EXPECT_TRUE(s.flow->bindRequests.empty()) << "the prompt waits for the user";
+  EXPECT_EQ(LabelText(s, "BaseAlertView.title"), L("COMMON_NEW_VERSION_UPDATE_SOON") + "2.1");
+  EXPECT_EQ(LabelText(s, "BaseAlertView.message"), "Fixes." + L("COMMON_NEW_VERSION_UPDATE_SOON_G"));
+  auto message = std::dynamic_pointer_cast<ui::Label>(InAlert(s, "BaseAlertView.message"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->textAlignment(), ui::TextAlignment::kLeft);
+  EXPECT_EQ(alert->backgroundTimeout(), 900);
+  auto notNow = AlertButton(s, 0);
+  auto update = AlertButton(s, 1);
+  ASSERT_TRUE(notNow && update);
+  EXPECT_EQ(notNow->titleForState(ui::kStateNormal), L("COMMON_NOT_HINT"));
+  EXPECT_EQ(notNow->titleColorForState(ui::kStateNormal), ui::Color::rgba(120.0 / 255, 120.0 / 255, 120.0 / 255, 1));
+  EXPECT_EQ(update->titleForState(ui::kStateNormal), L("COMMON_UPDATE_SOON"));
+  EXPECT_NE(pricacySetting::sharePricacySetting().hasClickNext(), "1");
+
+  ASSERT_TRUE(PressAlertButton(s, 0));
+  EXPECT_EQ(pricacySetting::sharePricacySetting().hasClickNext(), "1");
+  EXPECT_EQ(s.flow->bindRequests, std::vector<Value>{BindRequest()});
+  EXPECT_TRUE(s.flow->upgrades.empty());
+  EXPECT_FALSE(QuitToLogin());
+}
+
+TEST(LoginScreenVersion, TheOptionalPromptsUpdateUpgradesWithoutTheBindingAndAFailureHintsForTwoSeconds) {
+  for (const std::int64_t upgraded : {0, 1}) {
+    SCOPED_TRACE(upgraded);
+    LoginScreen s;
+    // Without a version the title is the new-version text alone and the
+    // request carries ";".
+    const Value offer = Offer("0").with("appVersion", Value());
+    CheckVersionWith(s, 1, offer);
+    ASSERT_TRUE(ShownAlert());
+    EXPECT_EQ(LabelText(s, "BaseAlertView.title"), L("COMMON_NEW_VERSION_UPDATE_SOON"));
+    ASSERT_TRUE(PressAlertButton(s, 1));
+    EXPECT_EQ(s.flow->upgrades, std::vector<Value>{Value::dict({{"packageURL", "https://dl.example/p"},
+                                                               {"appName", "Orvanta"},
+                                                               {"packageName", "com.example.orv"},
+                                                               {"appVersion", ";"},
+                                                               {"appSize", "12.50"},
+                                                               {"plist", "https://dl.example/m.plist"}})});
+    EXPECT_FALSE(ShownAlert());
+    ASSERT_TRUE(s.flow->upgrade);
+    s.flow->upgrade(upgraded);
+    ASSERT_TRUE(s.world.driver.settle());
+    const Query hint = Query::text(L("APPSTORE_FAIL_INSTALL_LINK"));
+    EXPECT_EQ(static_cast<bool>(s.world.driver.find(hint)), upgraded == 0);
+    s.world.driver.advance(1.9);
+    EXPECT_EQ(static_cast<bool>(s.world.driver.find(hint)), upgraded == 0);
+    s.world.driver.advance(0.2);
+    EXPECT_FALSE(s.world.driver.find(hint));
+    EXPECT_TRUE(s.flow->bindRequests.empty()) << "the login does not go on";
+    EXPECT_NE(pricacySetting::sharePricacySetting().hasClickNext(), "1");
+    EXPECT_FALSE(QuitToLogin());
+  }
+}
+
+TEST(LoginScreenVersion, TheForcedPromptUpgradesAndQuitsToTheLoginAtOnce) {
+  LoginScreen s;
+  CheckVersionWith(s, 1, Offer("1"));
+  auto alert = ShownAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->backgroundTimeout(), 900);
+  auto only = AlertButton(s, 0);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->titleForState(ui::kStateNormal), L("COMMON_UPDATE_SOON"));
+  EXPECT_FALSE(AlertButton(s, 1)) << "no way past the forced prompt";
+  ASSERT_TRUE(PressAlertButton(s, 0));
+  ASSERT_EQ(s.flow->upgrades.size(), 1u);
+  EXPECT_EQ(s.flow->upgrades[0]["appVersion"], Value("2.1"));
+  EXPECT_TRUE(QuitToLogin()) << "without waiting for the upgrade";
+  s.flow->upgrade(0);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_TRUE(s.world.driver.find(Query::text(L("APPSTORE_FAIL_INSTALL_LINK"))));
+  EXPECT_TRUE(s.flow->bindRequests.empty());
+}
+
+TEST(LoginScreenVersion, APromptLeftInTheBackgroundPastItsTimeOutGoesAndNothingFollows) {
+  for (const char* forced : {"0", "1"}) {
+    SCOPED_TRACE(forced);
+    LoginScreen s;
+    s.world.driver.app().launch();
+    ASSERT_TRUE(s.world.driver.settle());
+    CheckVersionWith(s, 1, Offer(forced));
+    ASSERT_TRUE(ShownAlert());
+    s.world.driver.app().enterBackground();
+    s.world.driver.advance(901);
+    s.world.driver.app().enterForeground();
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_FALSE(ShownAlert());
+    EXPECT_TRUE(s.flow->upgrades.empty());
+    EXPECT_TRUE(s.flow->bindRequests.empty());
+    EXPECT_FALSE(QuitToLogin());
+    EXPECT_NE(pricacySetting::sharePricacySetting().hasClickNext(), "1");
+  }
+}
+
+// The update prompt's usage events, recorded by the SDK's tracker switched
+// on: `scene` runs on a login screen, then `check` reads the recorded
+// events' operation texts. The tracker starts once per process, so each
+// scene runs in a child of its own.
+void WithTracker(const std::function<void(LoginScreen&)>& scene,
+                 const std::function<void(const std::vector<std::string>&)>& check) {
+  sdk::test::RunInChild([&](sdk::test::ChildEnv&) {
+    KeySpace_Hooks hooks{};
+    hooks.getAppId = orv::test::TestAppId;
+    KeySpace_SetHooks(&hooks);
+    fsmtest::WorkPath();
+    const std::string work = fsmtest::FreshDir("login-tracker");
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work.c_str()), 0);
+    ASSERT_TRUE(sdk::CreateCtx());
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    KVY_SetInitState(KVY_INIT_READY);
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    {
+      LoginScreen s;
+      scene(s);
+    }
+    ASSERT_TRUE(Tracker_API_WaitIdle(20000));
+    std::vector<std::string> operations;
+    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
+    for (const auto& record : orv::test::Records(orv::test::AllRecords(folder))) {
+      operations.push_back(orv::test::Between(record, "operation"));
+    }
+    check(operations);
+    Tracker_API_Stop();
+    KVY_SetInitState(KVY_INIT_NONE);
+    KeySpace_SetHooks(nullptr);
+  });
+}
+
+// The operation's text entry, "<none>" when missing.
+std::string Entry(const std::string& operation, const std::string& key) {
+  const std::string head = "\"" + key + "\": \"";
+  const auto at = operation.find(head);
+  if (at == std::string::npos) return "<none>";
+  const auto from = at + head.size();
+  return operation.substr(from, operation.find('"', from) - from);
+}
+
+TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  struct Row {
+    int button;
+    const char* label;
+    const char* timeKey;
+  };
+  for (const Row& r : {Row{1, "click_update：now", "click_update:now time"},
+                       Row{0, "click_update:later", "click_update:later time"}}) {
+    SCOPED_TRACE(r.label);
+    std::string failedAfter;  // the seconds from the press to the failed upgrade
+    WithTracker(
+        [&](LoginScreen& s) {
+          CheckVersionWith(s, 1, Offer("0"));
+          ASSERT_TRUE(PressAlertButton(s, r.button));
+          if (r.button != 1) return;
+          s.world.driver.advance(3);
+          ASSERT_TRUE(s.flow->upgrade);
+          const double since =
+              std::chrono::duration<double>(platform::Runtime::current().clock().now() - s.flow->upgradeAt).count();
+          EXPECT_GE(since, 3);
+          char text[64];
+          std::snprintf(text, sizeof text, "%f", since);
+          failedAfter = text;
+          s.flow->upgrade(0);
+          ASSERT_TRUE(s.world.driver.settle());
+        },
+        [&](const std::vector<std::string>& operations) {
+          ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
+          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(Entry(operations[0], "action"), "click_update");
+          EXPECT_EQ(Entry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), stamp)) << operations[0];
+          if (r.button != 1) return;
+          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
+          EXPECT_EQ(Entry(operations[1], "updateFailTime"), failedAfter);
+        });
+  }
+}
+
+TEST(LoginScreenBind, TheWaitViewIsQueuedOnMainBeforeTheRequest) {
+  LoginScreen s;
+  s.screen->loginGenPolicy();
+  ASSERT_TRUE(s.world.driver.settle());
+  const auto earlier = s.screen->lockView();
+  ASSERT_TRUE(earlier);
+  s.screen->equipmentBind();
+  EXPECT_FALSE(s.screen->lockView()) << "the earlier one is dismissed at once, the new one waits for main";
+  EXPECT_EQ(s.flow->bindRequests, std::vector<Value>{BindRequest()});
+  ASSERT_TRUE(s.world.driver.settle());
+  ASSERT_TRUE(s.screen->lockView());
+  EXPECT_NE(s.screen->lockView(), earlier);
+  EXPECT_EQ(s.world.driver.findAll(Query::text(L("LOGIN_LOG_ORVANTA"))).size(), 1u);
+  // The reply takes it away.
+  s.flow->bind(1, Value::dict({{"state", 1}}));
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_FALSE(s.screen->lockView());
+  EXPECT_FALSE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
+
+  // A reply handled before main showed the wait view leaves none behind.
+  s.screen->equipmentBind();
+  s.flow->bind(0, Value());
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_FALSE(s.screen->lockView());
+  EXPECT_FALSE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
+}
+
+TEST(LoginScreenBind, TheReplyAlertsItsFailureOrHandsOn) {
+  struct Row {
+    std::int64_t ret;
+    Value data;
+    const char* alertKey;  // null: handed on
+    const char* handedTo;
+  };
+  const Row rows[] = {
+      {0, Value(), "MDM_FAIL_CHECKBIND", nullptr},
+      {0, Value::dict({{"state", 1}}), "MDM_FAIL_CHECKBIND_USER_OFFLINE", nullptr},
+      {0, Value::dict({{"state", 0}}), "MDM_FAIL_CHECKBIND_NET_BROKEN", nullptr},
+      {0, Value::dict({{"state", 7}}), "MDM_FAIL_CHECKBIND", nullptr},
+      {1, Value::dict({{"state", 13}}), nullptr, "checkBindSuccess"},
+      {1, Value::dict({{"state", 1}, {"content", "terms"}}), nullptr, "doMultiFactor"},
+      {1, Value(), nullptr, "doMultiFactor"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.ret) + " " + r.data.description());
+    LoginScreen s;
+    orv::test::LogTail log;
+    s.screen->equipmentBind();
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.flow->bind);
+    s.flow->bind(r.ret, r.data);
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_NE(log.take().find("onCheckBind ret=" + std::to_string(r.ret)), std::string::npos);
+    if (r.alertKey != nullptr) {
+      ASSERT_TRUE(ShownAlert());
+      EXPECT_EQ(LabelText(s, "BaseAlertView.title"), L("COMMON_HINT"));
+      EXPECT_EQ(LabelText(s, "BaseAlertView.message"), L(r.alertKey));
+      EXPECT_TRUE(s.Forwarded().empty());
+    } else {
+      EXPECT_FALSE(ShownAlert());
+      EXPECT_EQ(s.Forwarded(), std::vector<std::string>{std::string(r.handedTo) + " " + std::to_string(r.ret) + " " +
+                                                        r.data.description()});
+    }
+  }
+}
+
+TEST(LoginScreenVersion, TheLoginButtonLeadsThroughTheVersionCheckToTheBindingRequest) {
+  LoginScreen s;
+  auto& d = s.world.driver;
+  ASSERT_TRUE(d.type(Query::id("username"), "alice"));
+  ASSERT_TRUE(d.type(Query::id("LoginViewController.userPwdField"), "secret"));
+  ASSERT_TRUE(d.tap(Query::id("LoginViewController.loginBtn")));
+  s.flow->reply(1, Value::dict({}));
+  ASSERT_TRUE(d.settle());
+  ASSERT_TRUE(s.flow->version);
+  auto version = std::move(s.flow->version);
+  version(1, Offer("0"));
+  ASSERT_TRUE(d.settle());
+  ASSERT_TRUE(PressAlertButton(s, 0));
+  ASSERT_EQ(s.flow->bindRequests, std::vector<Value>{BindRequest()});
+  s.flow->bind(1, Value::dict({{"state", 13}}));
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"checkBindSuccess 1 " + Value::dict({{"state", 13}}).description()});
 }
 
 }  // namespace
