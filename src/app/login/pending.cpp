@@ -1,6 +1,5 @@
 // The steps of the login flow that come after the login reply and are not
-// built yet: the own-version check, the device binding and the registration
-// agreement.
+// built yet: the own-version check and the binding's request.
 // Each logs that it was reached and records its call; none answers.
 #include "app/login/login_view_controller.h"
 #include "app/login/pending.h"
@@ -19,12 +18,6 @@ void LoginViewController::checkVersion() {
   pendingLoginCalls().record("checkVersion");
 }
 
-void LoginViewController::gotoTreatyWithContent(const std::optional<std::string>& content, bool flag) {
-  shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__,
-                                  "gotoTreatyWithContent: not built yet");
-  pendingLoginCalls().record("gotoTreatyWithContent " + content.value_or("nil") + " " + (flag ? "YES" : "NO"));
-}
-
 void LoginViewController::equipmentBind() {
   shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_NOTICE, __func__, __LINE__, "equipmentBind: not built yet");
   pendingLoginCalls().record("equipmentBind");
@@ -32,14 +25,6 @@ void LoginViewController::equipmentBind() {
 
 void LoginViewController::onCheckBind(std::int64_t ret, const platform::Value& data) {
   pendingLoginCalls().record("onCheckBind " + std::to_string(ret) + " " + data.description());
-}
-
-void LoginViewController::doMultiFactor(std::int64_t ret, const platform::Value& data) {
-  pendingLoginCalls().record("doMultiFactor " + std::to_string(ret) + " " + data.description());
-}
-
-void LoginViewController::checkBindSuccess(std::int64_t ret, const platform::Value& data) {
-  pendingLoginCalls().record("checkBindSuccess " + std::to_string(ret) + " " + data.description());
 }
 
 }  // namespace orv::app
