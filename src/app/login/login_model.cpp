@@ -268,9 +268,20 @@ std::string LoginModel::rejectText(const Value& data) {
   return text;
 }
 
+std::int64_t LoginModel::bindState(const Value& data) { return IsDict(data) ? IntOf(data["state"]) : 0; }
+
+RegistrationPrompt LoginModel::registrationPrompt(const std::string& message) {
+  const bool noBinding = message == L("MDM_NOBING");
+  return {noBinding ? "COMMON_CONTINUE" : "COMMON_NEXT", !noBinding};
+}
+
+std::string LoginModel::othersBindMessage(const std::string& user) {
+  return L("MDM_BIND_OTHERS_LOGOUT") + user + L("MDM_BIND_OTHERS_LOGOUT2");
+}
+
 BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config) {
   const bool present = IsDict(data);
-  const std::int64_t state = present ? IntOf(data["state"]) : 0;
+  const std::int64_t state = bindState(data);
   const std::string user = present ? TextOf(data["bindeduser"]) : std::string();
   std::optional<std::string> content;
   if (!present || (!data["content"].isNull() && TextOf(data["content"]).empty())) {
@@ -287,9 +298,9 @@ BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config
     step.action = BindAction::kRegistrationPrompt;
     step.content = content;
     step.flag = false;
-    const bool noBinding = message == L("MDM_NOBING");
-    step.promptButtonKey = noBinding ? "COMMON_CONTINUE" : "COMMON_NEXT";
-    step.showGroup = !noBinding;
+    const RegistrationPrompt shown = registrationPrompt(message);
+    step.promptButtonKey = shown.buttonKey;
+    step.showGroup = shown.showGroup;
     step.message = std::move(message);
   };
   switch (state) {

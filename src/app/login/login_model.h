@@ -130,6 +130,12 @@ struct BindConfiguration {
   std::int64_t keychainCertAuth = 0;
 };
 
+// The two-button prompt before a registration.
+struct RegistrationPrompt {
+  std::string buttonKey;   // button 1
+  bool showGroup = false;  // button 1 shows the organisation rows first
+};
+
 // The registration callback's outcome.
 struct RegistrationStep {
   bool setIsBind = false;
@@ -228,6 +234,13 @@ class LoginModel {
   // The localized "MDM_FAILBIND_REJECT" with the reply's reject reason in
   // place of every "$1"; empty without a reply or its "checkresult".
   static std::string rejectText(const platform::Value& data);
+  // The check-bind reply's bind state; 0 without a reply or its "state".
+  static std::int64_t bindState(const platform::Value& data);
+  // The prompt for its (localized) message: "MDM_NOBING" continues, any
+  // other message moves on to the organisation rows.
+  static RegistrationPrompt registrationPrompt(const std::string& message);
+  // The offer to log another user's binding out, naming that user.
+  static std::string othersBindMessage(const std::string& user);
   // The bind-state table for a check-bind reply (state read from data).
   static BindStep bindStep(const platform::Value& data, const BindConfiguration& config);
   // The registration callback; `setsIsBind` for the automatic registration

@@ -115,7 +115,7 @@ std::weak_ptr<LoginViewController> LoginViewController::weakSelf() {
   return std::static_pointer_cast<LoginViewController>(selfVc());
 }
 
-const shell::Config& LoginViewController::config() const {
+shell::Config& LoginViewController::config() const {
   return config_ != nullptr ? *config_ : shell::Config::getConfig();
 }
 
@@ -684,6 +684,10 @@ void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
         if (after) after(passed);
       });
   auto nav = std::make_shared<BaseNavigationController>(factor);
+  if (handOver.byLoginScreen) {
+    presentViewController(nav, true);
+    return;
+  }
   auto top = topMostController();
   if (!top) {
     shell::WriteLogForNative::write("WORKSPACE", ORVANTA_LOG_ERR, __func__, __LINE__,

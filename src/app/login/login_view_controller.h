@@ -32,6 +32,10 @@ struct FactorHandOver {
   std::optional<std::string> mailAddr;
   std::vector<std::string> phoneNumbers;
   bool isPhoneNumberTextField = false;
+  // The binding's hand-over: presented by the login screen itself (it may
+  // run from an alert's button, while the alert's window is key) and
+  // without "notificationForStopBeginAnimation".
+  bool byLoginScreen = false;
   // didAfterFactor: (succeeded).
   std::function<void(bool succeeded)> didAfterFactor;
 };
@@ -51,7 +55,7 @@ class LoginViewController : public BaseViewController,
 
   // The configuration read (tests give their own; the process's by default).
   // Must outlive this screen's use.
-  void useConfig(const shell::Config* config) { config_ = config; }
+  void useConfig(shell::Config* config) { config_ = config; }
 
   // Properties set before the view loads.
   bool isAutoLogin() const { return model_.isAutoLogin; }
@@ -108,6 +112,19 @@ class LoginViewController : public BaseViewController,
   void onCheckBind(std::int64_t ret, const platform::Value& data);
   void doMultiFactor(std::int64_t ret, const platform::Value& data);
   void checkBindSuccess(std::int64_t ret, const platform::Value& data);
+  // The two-button prompt before a registration: quit, or on (`content`
+  // and `flag` for the agreement).
+  void unbindedWithContent(const std::optional<std::string>& content, bool flag, const std::string& message,
+                           std::int64_t ret, const platform::Value& data);
+  // Offers to log out the binding of another user.
+  void othersBind(const std::string& user);
+  // The account has not signed in for too long: its button logs the
+  // device out at the engine.
+  void longTimeNolog();
+  // Registers automatically or opens the registration form.
+  void gotoRegister();
+  // The wait view of a running registration.
+  const std::shared_ptr<HintView>& registerLockView() const { return registerLockView_; }
 
   // The controls (tests and the flow's later steps).
   const std::shared_ptr<ui::ScrollView>& scrollView() const { return scrollView_; }
@@ -136,7 +153,12 @@ class LoginViewController : public BaseViewController,
   void onLoginReply(std::int64_t ret, const platform::Value& data, const platform::Value& param);
   void runNext(LoginNext next);
   double secondsSinceClick() const;
-  const shell::Config& config() const;
+  shell::Config& config() const;
+  // The registration's reply; `setsIsBind` for the automatic registration
+  // of bind state 15.
+  void onRegistered(std::int64_t ret, const platform::Value& data, bool setsIsBind);
+  // After the check-bind reply's second factor (or without one).
+  void afterFactor(std::int64_t ret, const platform::Value& data);
   bool intranetNames() const;
   std::weak_ptr<LoginViewController> weakSelf();
   // The version reply's two prompts and the upgrade they start.
@@ -144,7 +166,7 @@ class LoginViewController : public BaseViewController,
   void showOptionalUpdatePrompt(const VersionDecision& decision);
 
   LoginModel model_;
-  const shell::Config* config_ = nullptr;
+  shell::Config* config_ = nullptr;
 
   std::shared_ptr<ui::ScrollView> scrollView_;
   std::shared_ptr<ui::Button> typePIN_;
@@ -167,6 +189,7 @@ class LoginViewController : public BaseViewController,
   std::shared_ptr<ui::Button> forgotPwdBtn_;
   std::shared_ptr<ui::Button> settingBtn_;
   std::shared_ptr<HintView> lockView_;
+  std::shared_ptr<HintView> registerLockView_;
 
   std::vector<platform::Registration> observers_;
   std::vector<platform::Registration> keyboardObservers_;

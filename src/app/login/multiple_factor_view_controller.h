@@ -56,6 +56,7 @@ class MultipleFactorViewController : public BaseViewController,
   void setMailAddr(std::optional<std::string> mail) { model_.mailAddr = std::move(mail); }
   void setIsPhoneNumberTextField(bool on) { model_.isPhoneNumberTextField = on; }
   void setDidAfterFactor(AfterFactor block) { didAfterFactor_ = std::move(block); }
+  const AfterFactor& didAfterFactor() const { return didAfterFactor_; }
   MultipleFactorModel& model() { return model_; }
 
   void viewDidLoad() override;

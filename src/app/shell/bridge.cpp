@@ -201,8 +201,13 @@ void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBloc
 bool AdptBridge::calltag(const std::string& tag, const Params& params, const void* observer,
                          platform::NotificationCenter::Callback selector) {
   const std::string text = requestText(tag, params);
-  auto registration = std::make_shared<platform::Registration>(
-      platform::NotificationCenter::defaultCenter().addObserver(tag, nullptr, std::move(selector), observer));
+  // Without a selector nobody hears the reply: a registration would call an
+  // empty function on it and, with no observer to remove it, stay for ever.
+  auto registration = std::make_shared<platform::Registration>();
+  if (selector) {
+    *registration =
+        platform::NotificationCenter::defaultCenter().addObserver(tag, nullptr, std::move(selector), observer);
+  }
   int extra = 0;
   Transfer handed = Transfer::kRefused;
   transfer(text.c_str(), tag.c_str(), &extra, &extra, &handed);

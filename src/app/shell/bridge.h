@@ -37,7 +37,8 @@ class AdptBridge {
   // notifications named by the tag (until the observer removes itself with
   // NotificationCenter::removeObserver(observer, tag)). A request nobody
   // will answer gets {"ret": "0"} on main, and its registration ends right
-  // after that delivery. Always true.
+  // after that delivery. An empty `selector` registers nothing: the reply
+  // is posted unheard. Always true.
   static bool calltag(const std::string& tag, const Params& params, const void* observer,
                       platform::NotificationCenter::Callback selector);
 };

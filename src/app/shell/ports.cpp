@@ -240,6 +240,29 @@ void LoginFlow::setRegisterType(std::int64_t type) {
 platform::Value LoginFlow::registerInfoFromBind() { return {}; }
 std::string LoginFlow::assetcodeEn() { return {}; }
 void LoginFlow::setIsBind(bool on) { recorder_.record("setIsBind " + B(on)); }
+void LoginFlow::registerWithInfo(const platform::Value& info, Reply) {
+  recorder_.record("registerWithInfo " + info.description());
+}
+void LoginFlow::getAssetGroupsWithInfo(const platform::Value& info, std::function<void()>) {
+  recorder_.record("getAssetGroupsWithInfo " + info.description());
+}
+void LoginFlow::bindLogoutWithInfo(const platform::Value& info, Reply) {
+  recorder_.record("bindLogoutWithInfo " + info.description());
+}
+void LoginFlow::checkbindaccede() { recorder_.record("checkbindaccede"); }
+platform::Value LoginFlow::getDefaultRegisterInfo() {
+  recorder_.record("getDefaultRegisterInfo");
+  return {};
+}
+void LoginFlow::saveRegisterInfo(const platform::Value& checkBindReply) {
+  recorder_.record("saveRegisterInfo " + checkBindReply.description());
+}
+void LoginFlow::applyRegisterInfoFromBind(const platform::Value& value, const std::string& key) {
+  recorder_.record("applyRegisterInfoFromBind " + value.description() + " " + key);
+}
+void LoginFlow::setManualLoginForFailedByCheckBindResult(bool on) {
+  recorder_.record("setManualLoginForFailedByCheckBindResult " + B(on));
+}
 void LoginFlow::clearFullNameAndOrgName() { recorder_.record("clearFullNameAndOrgName"); }
 void LoginFlow::clearLoginCache() { recorder_.record("clearLoginCache"); }
 std::string LoginFlow::getLoginUserName() {

@@ -285,6 +285,22 @@ class LoginFlow {
   virtual platform::Value registerInfoFromBind();
   virtual std::string assetcodeEn();
   virtual void setIsBind(bool on);
+  // The binding's registration requests. registerWithInfo and
+  // bindLogoutWithInfo answer (ret, data); the asset-group load calls back
+  // when it ends, whatever its outcome; checkbindaccede is not answered.
+  // The default never answers.
+  virtual void registerWithInfo(const platform::Value& info, Reply reply);
+  virtual void getAssetGroupsWithInfo(const platform::Value& info, std::function<void()> done);
+  virtual void bindLogoutWithInfo(const platform::Value& info, Reply reply);
+  virtual void checkbindaccede();
+  // The automatic registration's request (the default: none, null), the
+  // rejected registration's values copied from a check-bind reply, and one
+  // entry of the registration dictionary.
+  virtual platform::Value getDefaultRegisterInfo();
+  virtual void saveRegisterInfo(const platform::Value& checkBindReply);
+  virtual void applyRegisterInfoFromBind(const platform::Value& value, const std::string& key);
+  // YES turns the core's auto-login setting off; NO does nothing.
+  virtual void setManualLoginForFailedByCheckBindResult(bool on);
   // The login screen's calls into the login service: the user's full name
   // and department forgotten, the previous attempt forgotten, the saved
   // user name (with "@" and the suffix), the manual login (its block gets

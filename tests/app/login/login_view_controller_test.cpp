@@ -26,7 +26,6 @@
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
-#include "app/login/pending.h"
 #include "app/login/ports.h"
 #include "app/shell/config.h"
 #include "app/shell/ports.h"
@@ -183,7 +182,6 @@ class LoginScreen {
     config = std::make_unique<shell::Config>(dir.path());
     ports::bindLoginFlow(flow);
     bindLoginTimeScreens(nullptr);
-    pendingLoginCalls().clear();
     if (prepare) prepare(*flow);
     screen = LoginViewController::getLoginViewController();
     screen->useConfig(config.get());
@@ -201,11 +199,6 @@ class LoginScreen {
     world.driver.settle();
     platform::MainQueue::shared().runUntilIdle();
     bindLoginTimeScreens(nullptr);
-  }
-  std::vector<std::string> Forwarded() const {
-    std::vector<std::string> out;
-    for (const auto& c : pendingLoginCalls().calls()) out.push_back(c.text);
-    return out;
   }
 
   test::KitWorld world;
@@ -424,10 +417,15 @@ TEST(LoginScreenLoad, PhotoPathThatIsNoImageKeepsThePhoto) {
 TEST(LoginScreenLoad, AgreementOpensAtLoadAndAnAddressKeepsTheScreen) {
   {
     LoginScreen s({platform::Idiom::kPhone, {}, true});
-    EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"gotoTreatyWithContent terms YES"});
+    auto top = std::dynamic_pointer_cast<RecordedScreen>(s.nav->topViewController());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->className(), "DeviceRegisterViewController");
+    EXPECT_EQ(top->content(), std::optional<std::string>("terms"));
+    EXPECT_TRUE(top->isRegistered());
+    EXPECT_FALSE(s.screen->shouldHideLogin());
+    EXPECT_FALSE(s.screen->model().isShow);
   }
   LoginScreen s;
-  EXPECT_TRUE(s.Forwarded().empty());
   EXPECT_EQ(s.nav->viewControllers().size(), 1u);
   // The account record: remember cleared in memory at load.
   EXPECT_EQ(Mavlen_RememberOf(*Mavlen_API_GetAccountConfig()), 0u);
@@ -1012,8 +1010,9 @@ TEST(LoginScreenBind, TheWaitViewIsQueuedOnMainBeforeTheRequest) {
   ASSERT_TRUE(s.screen->lockView());
   EXPECT_NE(s.screen->lockView(), earlier);
   EXPECT_EQ(s.world.driver.findAll(Query::text(L("LOGIN_LOG_ORVANTA"))).size(), 1u);
-  // The reply takes it away.
-  s.flow->bind(1, Value::dict({{"state", 1}}));
+  // The reply takes it away (a refusal: a bound device would go on to the
+  // policy behind that step's own wait view).
+  s.flow->bind(0, Value::dict({{"state", 7}}));
   ASSERT_TRUE(s.world.driver.settle());
   EXPECT_FALSE(s.screen->lockView());
   EXPECT_FALSE(s.world.driver.find(Query::text(L("LOGIN_LOG_ORVANTA"))));
@@ -1027,20 +1026,25 @@ TEST(LoginScreenBind, TheWaitViewIsQueuedOnMainBeforeTheRequest) {
 }
 
 TEST(LoginScreenBind, TheReplyAlertsItsFailureOrHandsOn) {
+  // What a handed-on reply leads to: a rejected registration's prompt goes
+  // straight to the bind-state table; every other state goes through the
+  // second factor (none asked here) to it: state 1 asks for the policy, no
+  // data is state 0, which the table refuses.
+  enum class Then { kAlert, kRejectPrompt, kPolicy };
   struct Row {
     std::int64_t ret;
     Value data;
-    const char* alertKey;  // null: handed on
-    const char* handedTo;
+    const char* alertKey;
+    Then then;
   };
   const Row rows[] = {
-      {0, Value(), "MDM_FAIL_CHECKBIND", nullptr},
-      {0, Value::dict({{"state", 1}}), "MDM_FAIL_CHECKBIND_USER_OFFLINE", nullptr},
-      {0, Value::dict({{"state", 0}}), "MDM_FAIL_CHECKBIND_NET_BROKEN", nullptr},
-      {0, Value::dict({{"state", 7}}), "MDM_FAIL_CHECKBIND", nullptr},
-      {1, Value::dict({{"state", 13}}), nullptr, "checkBindSuccess"},
-      {1, Value::dict({{"state", 1}, {"content", "terms"}}), nullptr, "doMultiFactor"},
-      {1, Value(), nullptr, "doMultiFactor"},
+      {0, Value(), "MDM_FAIL_CHECKBIND", Then::kAlert},
+      {0, Value::dict({{"state", 1}}), "MDM_FAIL_CHECKBIND_USER_OFFLINE", Then::kAlert},
+      {0, Value::dict({{"state", 0}}), "MDM_FAIL_CHECKBIND_NET_BROKEN", Then::kAlert},
+      {0, Value::dict({{"state", 7}}), "MDM_FAIL_CHECKBIND", Then::kAlert},
+      {1, Value::dict({{"state", 13}}), nullptr, Then::kRejectPrompt},
+      {1, Value::dict({{"state", 1}, {"content", "terms"}}), nullptr, Then::kPolicy},
+      {1, Value(), "MDM_FAIL_CHECKBIND", Then::kAlert},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.ret) + " " + r.data.description());
@@ -1052,15 +1056,23 @@ TEST(LoginScreenBind, TheReplyAlertsItsFailureOrHandsOn) {
     s.flow->bind(r.ret, r.data);
     ASSERT_TRUE(s.world.driver.settle());
     EXPECT_NE(log.take().find("onCheckBind ret=" + std::to_string(r.ret)), std::string::npos);
-    if (r.alertKey != nullptr) {
-      ASSERT_TRUE(ShownAlert());
-      EXPECT_EQ(LabelText(s, "BaseAlertView.title"), L("COMMON_HINT"));
-      EXPECT_EQ(LabelText(s, "BaseAlertView.message"), L(r.alertKey));
-      EXPECT_TRUE(s.Forwarded().empty());
-    } else {
-      EXPECT_FALSE(ShownAlert());
-      EXPECT_EQ(s.Forwarded(), std::vector<std::string>{std::string(r.handedTo) + " " + std::to_string(r.ret) + " " +
-                                                        r.data.description()});
+    switch (r.then) {
+      case Then::kAlert:
+        ASSERT_TRUE(ShownAlert());
+        EXPECT_EQ(LabelText(s, "BaseAlertView.title"), L("COMMON_HINT"));
+        EXPECT_EQ(LabelText(s, "BaseAlertView.message"), L(r.alertKey));
+        EXPECT_FALSE(s.flow->policy);
+        break;
+      case Then::kRejectPrompt: {
+        ASSERT_TRUE(ShownAlert());
+        EXPECT_EQ(ShownAlert()->buttonTitles(), (std::vector<std::string>{L("COMMON_QUIT"), L("COMMON_NEXT")}));
+        EXPECT_FALSE(s.flow->policy);
+        break;
+      }
+      case Then::kPolicy:
+        EXPECT_FALSE(ShownAlert());
+        EXPECT_TRUE(s.flow->policy) << "the bound device goes on to the policy";
+        break;
     }
   }
 }
@@ -1079,9 +1091,9 @@ TEST(LoginScreenVersion, TheLoginButtonLeadsThroughTheVersionCheckToTheBindingRe
   ASSERT_TRUE(d.settle());
   ASSERT_TRUE(PressAlertButton(s, 0));
   ASSERT_EQ(s.flow->bindRequests, std::vector<Value>{BindRequest()});
-  s.flow->bind(1, Value::dict({{"state", 13}}));
+  s.flow->bind(1, Value::dict({{"state", 1}}));
   ASSERT_TRUE(d.settle());
-  EXPECT_EQ(s.Forwarded(), std::vector<std::string>{"checkBindSuccess 1 " + Value::dict({{"state", 13}}).description()});
+  EXPECT_TRUE(s.flow->policy) << "a bound device goes on to the policy";
 }
 
 }  // namespace
@@ -1113,6 +1125,425 @@ TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureFi
     };
     layOut(*s.screen->view());
     EXPECT_TRUE(s.world.expectGolden(*s.screen->view(), r.name)) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace orv::app
+
+// ---- The device binding after the check-bind reply ----
+
+namespace orv::app {
+namespace {
+
+std::string Text(const char* key) { return platform::Bundle::main().localizedString(key); }
+
+// The login service's binding side as a script: factor data, the
+// registration dictionary and the registration, group and logout requests
+// kept with their blocks. Everything else it is told lands in the port's
+// record.
+class BindingFlow : public ScriptedFlow {
+ public:
+  std::vector<std::string> factorTypes() override { return factors; }
+  std::vector<std::string> phoneNumbers() override { return phones; }
+  Value registerInfoFromBind() override { return registerInfo; }
+  std::string assetcodeEn() override { return assetcode; }
+  Value getDefaultRegisterInfo() override { return Value::dict({{"assetNumber", "BYOD"}, {"userName", "phone-7"}}); }
+  void registerWithInfo(const Value& info, Reply reply) override {
+    registrations.push_back(info);
+    registered = std::move(reply);
+  }
+  void getAssetGroupsWithInfo(const Value& info, std::function<void()> done) override {
+    groupRequests.push_back(info);
+    groupsDone = std::move(done);
+  }
+  void bindLogoutWithInfo(const Value& info, Reply reply) override {
+    logouts.push_back(info);
+    loggedOut = std::move(reply);
+  }
+  // The calls of the record whose text begins with one of `prefixes`.
+  std::vector<std::string> Told(std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> out;
+    for (const auto& c : recorder().calls()) {
+      for (const char* p : prefixes) {
+        if (c.text.rfind(p, 0) == 0) out.push_back(c.text);
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> factors;
+  std::vector<std::string> phones;
+  Value registerInfo;
+  std::string assetcode = "0";
+  std::vector<Value> registrations;
+  Reply registered;
+  std::vector<Value> groupRequests;
+  std::function<void()> groupsDone;
+  std::vector<Value> logouts;
+  Reply loggedOut;
+};
+
+// A login screen on the binding's script.
+struct BindingScreen : LoginScreen {
+  explicit BindingScreen(const Options& o = {}) : LoginScreen(o) {
+    ports::bindLoginFlow(binding);
+    pricacySetting::sharePricacySetting().setShowGroup(false);
+  }
+  std::shared_ptr<BaseAlertView> Alert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
+  // Presses the current alert's button and lets its fade end.
+  void Press(long index) {
+    auto alert = Alert();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(world.driver.tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view())));
+    world.driver.advance(0.5);
+    ASSERT_TRUE(world.driver.settle());
+  }
+  std::shared_ptr<RecordedScreen> Top() { return std::dynamic_pointer_cast<RecordedScreen>(nav->topViewController()); }
+  std::shared_ptr<MultipleFactorViewController> Factor() {
+    auto presented = std::dynamic_pointer_cast<BaseNavigationController>(nav->presentedViewController());
+    if (!presented) return nullptr;
+    return std::dynamic_pointer_cast<MultipleFactorViewController>(presented->topViewController());
+  }
+
+  std::shared_ptr<BindingFlow> binding = std::make_shared<BindingFlow>();
+};
+
+Value Rejected() {
+  return Value::dict({{"state", 13},
+                      {"content", "the terms"},
+                      {"checkresult", Value::dict({{"rejectReason", "no asset tag"},
+                                                   {"organiseId", "17"},
+                                                   {"organiseName", "Sales"},
+                                                   {"assetNumber", "A-9"}})}});
+}
+
+TEST(LoginScreenBinding, ARejectedRegistrationPromptsWithTheReasonThenGoesThroughTheFactorToTheAgreement) {
+  BindingScreen s;
+  s.binding->factors = {"1"};
+  int stopNotices = 0;
+  auto stop = platform::NotificationCenter::defaultCenter().addObserver(
+      kStopBeginAnimationNotification, nullptr, [&](const platform::Notification&) { ++stopNotices; });
+  const Value data = Rejected();
+  s.screen->checkBindSuccess(1, data);
+  ASSERT_TRUE(s.world.driver.settle());
+  EXPECT_EQ(s.binding->Told({"saveRegisterInfo"}), std::vector<std::string>{"saveRegisterInfo " + data.description()});
+  auto alert = s.Alert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message(),
+            std::optional<std::string>("The registration was rejected: no asset tag. Correct it and register again."));
+  EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Quit", "Next"}));
+
+  s.Press(1);
+  EXPECT_TRUE(pricacySetting::sharePricacySetting().showGroup()) << "the form shows the organisation rows";
+  auto factor = s.Factor();
+  ASSERT_TRUE(factor) << "the second factor comes first";
+  EXPECT_EQ(factor->model().factorTypes, std::vector<std::string>{"1"});
+  EXPECT_EQ(factor->model().mailAddr, std::optional<std::string>("bob@corp.example"));
+  EXPECT_EQ(stopNotices, 0) << "the binding's factor screen ends no launch animation";
+  EXPECT_EQ(s.nav->viewControllers().size(), 1u);
+
+  ASSERT_TRUE(factor->didAfterFactor());
+  factor->didAfterFactor()(*factor, true);
+  ASSERT_TRUE(s.world.driver.settle());
+  auto top = s.Top();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->className(), "DeviceRegisterViewController");
+  EXPECT_EQ(top->content(), std::optional<std::string>("the terms"));
+  EXPECT_FALSE(top->isRegistered()) << "the rejected device registers again";
+  EXPECT_TRUE(s.binding->Told({"setIsBind"}).empty());
+}
+
+TEST(LoginScreenBinding, ThePromptsButtonsAndWhatState6Switches) {
+  struct Row {
+    int state;
+    const char* freeregister;  // nullptr: absent
+    std::int64_t keychainCertAuth;
+    std::vector<std::string> buttons;
+    std::int64_t autoRegister;
+    bool registerType3;
+  };
+  const Row rows[] = {
+      {6, "true", 0, {"Quit", "Continue"}, 1, false},
+      {6, "false", 2, {"Quit", "Continue"}, 0, true},
+      {6, nullptr, 0, {"Quit", "Continue"}, 0, false},
+      {13, "true", 2, {"Quit", "Next"}, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.state) + " " + (r.freeregister ? r.freeregister : "-"));
+    BindingScreen s({platform::Idiom::kPhone, {{"keychainCertAuth", r.keychainCertAuth}}});
+    Value::Dict d = r.state == 13 ? Rejected().asDict() : Value::Dict{{"state", r.state}, {"content", "terms 6"}};
+    if (r.freeregister) d["freeregister"] = Value(r.freeregister);
+    s.screen->checkBindSuccess(1, Value(d));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto alert = s.Alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->buttonTitles(), r.buttons);
+    if (r.state == 6) {
+      EXPECT_EQ(alert->message(), std::optional<std::string>(Text("MDM_NOBING")));
+    }
+    EXPECT_EQ(s.config->defaultAutoRegister(), r.autoRegister);
+    EXPECT_EQ(s.binding->Told({"setRegisterType"}),
+              r.registerType3 ? std::vector<std::string>{"setRegisterType 3"} : std::vector<std::string>{});
+    if (r.state != 6) continue;
+    // Continue: the agreement, the organisation rows left as they were.
+    s.Press(1);
+    EXPECT_FALSE(pricacySetting::sharePricacySetting().showGroup());
+    auto top = s.Top();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->className(), "DeviceRegisterViewController");
+    EXPECT_EQ(top->content(), std::optional<std::string>("terms 6"));
+    EXPECT_FALSE(top->isRegistered());
+  }
+  // Quit stops the login.
+  BindingScreen s;
+  s.screen->checkBindSuccess(1, Value::dict({{"state", 6}}));
+  ASSERT_TRUE(s.world.driver.settle());
+  s.Press(0);
+  EXPECT_FALSE(s.Alert());
+  EXPECT_EQ(s.nav->viewControllers().size(), 1u);
+  EXPECT_FALSE(s.binding->policy);
+}
+
+TEST(LoginScreenBinding, AnotherUsersBindingIsNamedOrOfferedForLogout) {
+  struct Row {
+    const char* logout;
+    std::optional<std::int64_t> logoutReply;  // none: not offered
+    std::optional<std::string> after;         // the alert after the reply
+  };
+  const Row rows[] = {
+      {"0", std::nullopt, std::nullopt},
+      {"1", 0, "The other binding could not be logged out."},
+      {"1", 1, std::nullopt},
+      {"2", -1, "The other binding could not be logged out."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.logout) + " " + (r.logoutReply ? std::to_string(*r.logoutReply) : "-"));
+    BindingScreen s;
+    s.screen->checkBindSuccess(1, Value::dict({{"state", 4}, {"logout", r.logout}, {"bindeduser", "carol"}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto alert = s.Alert();
+    ASSERT_TRUE(alert);
+    if (!r.logoutReply) {
+      EXPECT_EQ(alert->message(), std::optional<std::string>("This device is bound to carol."));
+      EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
+      s.Press(0);
+      EXPECT_TRUE(s.binding->logouts.empty());
+      continue;
+    }
+    EXPECT_EQ(alert->message(), std::optional<std::string>("This device is bound to carol. Log that binding out?"));
+    EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Quit", "Log out"}));
+    s.Press(1);
+    ASSERT_EQ(s.binding->logouts.size(), 1u);
+    EXPECT_TRUE(s.binding->logouts[0].isNull()) << "sent without a dictionary";
+    ASSERT_TRUE(s.binding->loggedOut);
+    s.binding->loggedOut(*r.logoutReply, Value());
+    ASSERT_TRUE(s.world.driver.settle());
+    auto after = s.Alert();
+    EXPECT_EQ(after ? after->message() : std::nullopt, r.after);
+    EXPECT_FALSE(s.binding->policy) << "the user signs in again";
+  }
+}
+
+TEST(LoginScreenBinding, TheAutomaticRegistrationOfState15AndItsReplies) {
+  struct Row {
+    std::int64_t ret;
+    std::int64_t state;
+    bool bindAndPolicy;
+    bool manualLoginOff;
+    std::optional<std::string> alert;
+  };
+  const Row rows[] = {
+      {1, 2, true, false, std::nullopt},
+      {1, 16, true, false, std::nullopt},
+      {1, 1, false, true, std::nullopt},
+      {1, 11, false, false, "Data is being synchronised. Try again later."},
+      {1, 14, false, false, "Registration is not available."},
+      {1, 3, false, false, std::nullopt},
+      {0, 1, false, false, "Registration failed: the user is offline."},
+      {0, 2, false, false, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.ret) + " " + std::to_string(r.state));
+    BindingScreen s;
+    s.screen->checkBindSuccess(1, Value::dict({{"state", 15}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.binding->Told({"setRegisterType"}), std::vector<std::string>{"setRegisterType 2"});
+    ASSERT_EQ(s.binding->registrations.size(), 1u);
+    EXPECT_EQ(s.binding->registrations[0], s.binding->getDefaultRegisterInfo());
+    ASSERT_TRUE(s.screen->registerLockView());
+    EXPECT_TRUE(s.world.driver.find(Query::text("Registering...")));
+    // No time-out: the wait lasts as long as the registration.
+    s.world.driver.advance(120);
+    EXPECT_TRUE(s.world.driver.find(Query::text("Registering...")));
+    s.binding->registered(r.ret, Value::dict({{"state", r.state}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_FALSE(s.screen->registerLockView());
+    EXPECT_FALSE(s.world.driver.find(Query::text("Registering...")));
+    EXPECT_EQ(s.binding->Told({"setIsBind"}),
+              r.bindAndPolicy ? std::vector<std::string>{"setIsBind 1"} : std::vector<std::string>{});
+    EXPECT_EQ(static_cast<bool>(s.binding->policy), r.bindAndPolicy);
+    EXPECT_EQ(s.binding->Told({"setManualLoginForFailedByCheckBindResult"}),
+              r.manualLoginOff ? std::vector<std::string>{"setManualLoginForFailedByCheckBindResult 1"}
+                               : std::vector<std::string>{});
+    auto alert = s.Alert();
+    EXPECT_EQ(alert ? alert->message() : std::nullopt, r.alert);
+  }
+}
+
+TEST(LoginScreenBinding, TheFactorCodeDecidesAndQuittingTheFactorEmptiesThePassword) {
+  struct Row {
+    std::vector<std::string> factors;
+    bool screen;
+    bool error;
+  };
+  const Row rows[] = {
+      {{}, false, false}, {{"0"}, false, false}, {{"2"}, true, false}, {{"1", "3"}, true, false}, {{"-1"}, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.factors));
+    BindingScreen s;
+    s.binding->factors = r.factors;
+    s.binding->phones = {"+100", "+200"};
+    s.screen->userPwdField()->setText("pw");
+    s.screen->doMultiFactor(1, Value::dict({{"state", 1}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto factor = s.Factor();
+    ASSERT_EQ(static_cast<bool>(factor), r.screen);
+    auto alert = s.Alert();
+    EXPECT_EQ(alert ? alert->message() : std::nullopt,
+              r.error ? std::optional<std::string>("The second-factor type could not be read.") : std::nullopt);
+    // Without a factor the bind state's step follows at once.
+    EXPECT_EQ(static_cast<bool>(s.binding->policy), !r.screen && !r.error);
+    if (!factor) continue;
+    EXPECT_EQ(factor->model().factorTypes, r.factors);
+    EXPECT_EQ(factor->model().phoneNumbers,
+              std::optional<std::vector<std::string>>(std::vector<std::string>{"+100", "+200"}));
+    ASSERT_TRUE(s.world.driver.tap(Query::id("MultipleFactorViewController.backButton")));
+    ASSERT_TRUE(s.world.driver.settle());
+    s.Press(0);
+    EXPECT_FALSE(s.nav->presentedViewController());
+    EXPECT_EQ(s.screen->userPwdField()->text(), "");
+    EXPECT_FALSE(s.binding->policy) << "the login stops";
+  }
+}
+
+TEST(LoginScreenBinding, TheAgreementIsPushedUnanimatedOnlyWhileTheLoginIsHidden) {
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden);
+    BindingScreen s;
+    s.screen->setShouldHideLogin(hidden);
+    s.screen->gotoTreatyWithContent(std::string("terms 8"), true);
+    // An unanimated push ends on the next turn, an animated one on the clock.
+    platform::MainQueue::shared().runUntilIdle();
+    auto top = s.Top();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->className(), "DeviceRegisterViewController");
+    EXPECT_EQ(top->isAppeared(), hidden);
+    EXPECT_FALSE(s.screen->shouldHideLogin());
+    EXPECT_FALSE(s.screen->model().isShow);
+    s.world.driver.advance(0.35);
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_TRUE(top->isAppeared());
+  }
+}
+
+TEST(LoginScreenBinding, WithoutTheAgreementScreenTheBindingAcceptsOrRegisters) {
+  struct Row {
+    const char* name;
+    bool registered;
+    Value orgGroup;
+    std::int64_t autoRegister;
+    std::string assetcode;
+    bool groups;      // the organisation's groups are loaded first
+    bool accepted;    // isBind, the acceptance and the policy
+    bool form;        // the registration form
+    bool registers;   // the automatic registration
+  };
+  const Row rows[] = {
+      {"accepted", true, Value::dict({}), 0, "0", false, true, false, false},
+      {"named organisation", false, Value::dict({{"text", "Sales"}, {"value", "17"}}), 0, "0", true, false, true, false},
+      {"organisation 1", false, Value::dict({{"text", "Sales"}, {"value", "1"}}), 0, "0", false, false, true, false},
+      {"no name", false, Value::dict({{"text", ""}, {"value", "17"}}), 0, "0", false, false, true, false},
+      {"automatic", false, Value::dict({}), 1, "0", false, false, false, true},
+      {"automatic with groups", false, Value::dict({{"text", "Ops"}, {"value", "5"}}), 1, "0", true, false, false, true},
+      {"automatic needs a code", false, Value::dict({}), 1, "1", false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BindingScreen s({platform::Idiom::kPhone, {{"hideRegisterProtocol", true}}});
+    s.config->setDefaultAutoRegister(r.autoRegister);
+    s.binding->registerInfo = Value::dict({{"orgGroup", r.orgGroup}});
+    s.binding->assetcode = r.assetcode;
+    s.screen->gotoTreatyWithContent(std::string("terms"), r.registered);
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.binding->groupRequests.size(), r.groups ? 1u : 0u);
+    if (r.groups) {
+      EXPECT_EQ(s.binding->groupRequests[0], Value::dict({{"organizationId", r.orgGroup["value"]}}));
+      EXPECT_EQ(s.nav->viewControllers().size(), 1u) << "the registration waits for the groups";
+      EXPECT_TRUE(s.binding->registrations.empty());
+      s.binding->groupsDone();
+      ASSERT_TRUE(s.world.driver.settle());
+    }
+    EXPECT_EQ(s.binding->Told({"setIsBind", "checkbindaccede"}),
+              r.accepted ? (std::vector<std::string>{"setIsBind 1", "checkbindaccede"}) : std::vector<std::string>{});
+    EXPECT_EQ(static_cast<bool>(s.binding->policy), r.accepted);
+    auto top = s.Top();
+    EXPECT_EQ(top ? top->className() : "", r.form ? "DeviceInputViewController" : "");
+    ASSERT_EQ(s.binding->registrations.size(), r.registers ? 1u : 0u);
+    const std::vector<std::string> applied = s.binding->Told({"applyRegisterInfoFromBind"});
+    if (!r.registers) {
+      EXPECT_TRUE(applied.empty());
+      continue;
+    }
+    EXPECT_EQ(applied, (std::vector<std::string>{
+                           "applyRegisterInfoFromBind 1 assetType", "applyRegisterInfoFromBind BYOD assetNumber",
+                           "applyRegisterInfoFromBind 0 organizationId",
+                           "applyRegisterInfoFromBind 0 assetGroupId"}));
+    ASSERT_TRUE(s.screen->registerLockView());
+    // A successful registration here goes on to the policy without isBind.
+    s.binding->registered(1, Value::dict({{"state", 2}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_FALSE(s.screen->registerLockView());
+    EXPECT_TRUE(s.binding->policy);
+    EXPECT_TRUE(s.binding->Told({"setIsBind"}).empty());
+  }
+}
+
+TEST(LoginScreenBinding, StatesOfAMessageOrNothing) {
+  struct Row {
+    std::int64_t state;
+    std::optional<std::string> message;
+  };
+  const Row rows[] = {
+      {2, "The registration waits for approval."},
+      {5, "This device was registered by dave."},
+      {9, "The asset of dave is not registered."},
+      {11, "The device binding could not be checked."},
+      {0, "The device binding could not be checked."},
+      {-1, "The device binding could not be checked."},
+      {12, "This account has not signed in for too long."},
+      {100, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    BindingScreen s;
+    // The alert centre observes the key window from its first use on.
+    BaseAlertViewCenter::defaultCenter();
+    const std::size_t registrations = platform::NotificationCenter::defaultCenter().registrationCount();
+    s.screen->checkBindSuccess(1, Value::dict({{"state", r.state}, {"bindeduser", "dave"}}));
+    ASSERT_TRUE(s.world.driver.settle());
+    auto alert = s.Alert();
+    EXPECT_EQ(alert ? alert->message() : std::nullopt, r.message);
+    EXPECT_EQ(s.nav->viewControllers().size(), 1u);
+    EXPECT_FALSE(s.binding->policy);
+    if (!alert) continue;
+    s.Press(0);
+    EXPECT_FALSE(s.Alert());
+    platform::MainQueue::shared().runUntilIdle();
+    // The timed-out account's logout is sent unheard: its reply (here the
+    // refusal of a bridge without its dispatcher) leaves no registration.
+    EXPECT_EQ(platform::NotificationCenter::defaultCenter().registrationCount(), registrations);
   }
 }
 

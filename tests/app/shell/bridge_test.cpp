@@ -203,6 +203,29 @@ TEST_F(Bridge, ObserverFormDeliversToTheObserverUnderTheTag) {
   EXPECT_EQ(got[0], Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"param", "a=b&nxsp"}})}}));
 }
 
+// Without a selector the reply is posted under the tag and nobody is
+// registered for it, whether the dispatcher took the request or not.
+TEST_F(Bridge, ObserverFormWithoutASelectorLeavesNoRegistration) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "dispatcher stopped" : "handed over");
+    if (stopped) {
+      ASSERT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
+    }
+    std::vector<Value> heard;
+    auto listener = NotificationCenter::defaultCenter().addObserver(
+        "t/echo", nullptr, [&](const Notification& n) { heard.push_back(n.userInfo); });
+    const std::size_t registrations = NotificationCenter::defaultCenter().registrationCount();
+    EXPECT_TRUE(AdptBridge::calltag("t/echo", {{"a", "b"}}, nullptr, nullptr));
+    EXPECT_EQ(NotificationCenter::defaultCenter().registrationCount(), registrations);
+    ASSERT_TRUE(UiObserver::PumpUntil([&] { return !heard.empty(); }));
+    rt_.main().runUntilIdle();
+    EXPECT_EQ(heard, std::vector<Value>{stopped ? Value::dict({{"ret", "0"}})
+                                                : Value::dict({{"ret", "1"},
+                                                               {"outputdata", Value::dict({{"param", "a=b&nxsp"}})}})});
+    EXPECT_EQ(NotificationCenter::defaultCenter().registrationCount(), registrations);
+  }
+}
+
 // Each sender's replies arrive exactly once and in its call order.
 TEST_F(Bridge, FourSendersGetEveryReplyOnceInTheirOrder) {
   constexpr int kSenders = 4, kEach = 250;
