@@ -32,6 +32,7 @@
 #include "platform/ui/window.h"
 #include "support/store_env.h"
 #include "support/ui_observer.h"
+#include "app/login/support/screen_world.h"
 #include "support/wait.h"
 #include "workbench/context/config.h"
 
@@ -63,63 +64,34 @@ class CoreFlow : public LoginSettingPort {
   Result policy;
 };
 
-class LoginScreenCore : public mdmtest::MdmWorld {
+class LoginScreenCore : public login_test::ScreenWorld {
  protected:
   LoginScreenCore() { startEngine_ = false; }
 
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
-    const std::string bundle = rt_.root() + "/bundle";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    ui_.emplace();
-    driver_.emplace();
-    Set40(R"("reset":true)");
-    Mavlen_Main_SetUgDeviceID("ug-9");
+    StartScreens();
     shell::ports::resetAll();
     shell::ports::bindLoginFlow(flow_);
     bindLoginTimeScreens(nullptr);
-    window_ = platform::ui::make<platform::ui::Window>();
-    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
-    window_->makeKeyAndVisible();
     HintViewCenter::resignKeyWindow(window_);
     ASSERT_TRUE(driver_->settle());
   }
   void TearDown() override {
-    // Every reply asked for is handled before the world stops.
-    if (driver_) {
-      driver_->advance(61);
-      EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
-      driver_->advance(5);
-    }
-    if (window_) window_->setHidden(true);
-    if (driver_) driver_->settle();
+    SettleScreens();
     screen_.reset();
     nav_.reset();
-    window_.reset();
     LoginSetting::shareManage().useConfig(nullptr);
-    shell::IOSSupport::useConfig(nullptr);
-    shell::ports::resetAll();
-    bindLoginTimeScreens(nullptr);
-    config_.reset();
-    driver_.reset();
-    ui_.reset();
-    Mavlen_Main_SetUgDeviceID("");
+    ReleaseScreens();
     MdmWorld::TearDown();
   }
 
   void UseConfig(const Value::Dict& plist) {
-    const std::string dir = rt_.root() + "/config";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.plist", std::ios::binary) << *platform::writeXmlPlist(Value(plist));
-    std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/resources/app/colors.config", dir + "/colors.config",
-                               std::filesystem::copy_options::overwrite_existing);
-    config_ = std::make_unique<shell::Config>(dir);
-    shell::IOSSupport::useConfig(config_.get());
+    UseConfigFolder("config", *platform::writeXmlPlist(Value(plist)));
     LoginSetting::shareManage().useConfig(config_.get());
   }
+
 
   // The screen in a navigation controller presented over the root, as the
   // shell shows it; its view loads here.
@@ -131,20 +103,12 @@ class LoginScreenCore : public mdmtest::MdmWorld {
     ASSERT_TRUE(driver_->settle());
   }
 
-  // The test gateway's second-factor pages.
-  static Value Set40(const std::string& members = {}) {
-    const std::string line = "{\"cmd\":\"set40\"" + (members.empty() ? "" : "," + members) + "}";
-    auto reply = platform::readJson(gw_->Command(line));
-    EXPECT_TRUE(reply.has_value() && (*reply)["ok"].asBool()) << line;
-    return reply.value_or(Value());
-  }
-
   // The core's reply to a gateway-settings load, pumped until it came.
   static std::pair<std::int64_t, Value> LoadSettings() {
     std::optional<std::pair<std::int64_t, Value>> got;
     LoginSetting::shareManage().getGateWaySettingsWithCallback(
         [&got](std::int64_t ret, const Value& data) { got.emplace(ret, data); });
-    EXPECT_TRUE(test::UiObserver::PumpUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([&] { return got.has_value(); }));
     return got.value_or(std::pair<std::int64_t, Value>{-1, Value()});
   }
 
@@ -155,11 +119,7 @@ class LoginScreenCore : public mdmtest::MdmWorld {
     return fsmtest::ReadRaw(fsmtest::DiskPath(home_ + "/Orvanta/encodeconfig/account"));
   }
 
-  std::optional<test::UiObserver> ui_;
-  std::optional<platform::testing::Driver> driver_;
-  std::unique_ptr<shell::Config> config_;
   std::shared_ptr<CoreFlow> flow_ = std::make_shared<CoreFlow>();
-  std::shared_ptr<platform::ui::Window> window_;
   std::shared_ptr<LoginViewController> screen_;
   std::shared_ptr<BaseNavigationController> nav_;
 };
@@ -187,9 +147,9 @@ TEST_F(LoginScreenCore, LoadingClearsTheRememberedSwitchInMemoryAndLeavesTheAcco
       (Mavlen_RememberOf(*record) == 0 ? sawZero : sawOne).store(true);
     }
   });
-  ASSERT_TRUE(test::Eventually([&] { return sawOne.load(); }));
+  ASSERT_TRUE(orv::test::Eventually([&] { return sawOne.load(); }));
   Load();
-  EXPECT_TRUE(test::Eventually([&] { return sawZero.load(); }));
+  EXPECT_TRUE(orv::test::Eventually([&] { return sawZero.load(); }));
   stop.store(true);
   reader.join();
 
@@ -204,7 +164,7 @@ TEST_F(LoginScreenCore, DefaultAddressesAreSavedThroughTheCoreAtLoad) {
   Load();
   // The defaults are saved and applied once the core answered.
   LoginSetting& setting = LoginSetting::shareManage();
-  EXPECT_TRUE(test::UiObserver::PumpUntil(
+  EXPECT_TRUE(orv::test::UiObserver::PumpUntil(
       [&] { return Text(setting.getSettingWithKey("internetAddress", Value(""))) == "gw.corp.example:8443"; }));
   EXPECT_EQ(Text(setting.getSettingWithKey("intranetAddress", Value(""))), "in.corp:9443");
   EXPECT_EQ(nav_->viewControllers().size(), 1u) << "a default address keeps the login screen";
@@ -247,7 +207,7 @@ TEST_F(LoginScreenCore, AVerifiedSecondFactorGoesOnWithTheLogin) {
     ASSERT_TRUE(code);
     code->setText("4711");
     ASSERT_TRUE(driver_->tap(Query::id(id + "_sureBtn")));
-    EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     driver_->advance(1.1);
     driver_->settle();
     driver_->advance(1);

@@ -27,6 +27,7 @@
 #include "platform/ui/window.h"
 #include "support/log_tail.h"
 #include "support/ui_observer.h"
+#include "app/login/support/screen_world.h"
 
 namespace orv::app {
 namespace {
@@ -50,72 +51,35 @@ struct Opened {
   bool phoneEntry;
 };
 
-class FactorScreen : public mdmtest::MdmWorld {
+class FactorScreen : public login_test::ScreenWorld {
  protected:
   FactorScreen() { startEngine_ = false; }
 
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
-    const std::string bundle = rt_.root() + "/bundle";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
     UseSettings(false, false);
-    ui_.emplace();
-    driver_.emplace();
+    StartScreens();
     rt_.runtime().setExitTrap([this](int status) { exits_.push_back(status); });
-    Set40(R"("reset":true)");
-    Mavlen_Main_SetUgDeviceID("ug-9");
     ASSERT_TRUE(gw_->SetPage("GET", "/mavlenlogin.html", {coretest::Reply(200, "")}, true));
-    window_ = platform::ui::make<platform::ui::Window>();
-    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
-    window_->makeKeyAndVisible();
     HintViewCenter::resignKeyWindow(window_);
     ASSERT_TRUE(driver_->settle());
   }
   void TearDown() override {
-    // The countdowns and closing waits end on the clock; every reply asked
-    // for is handled before the world stops.
-    if (driver_) {
-      driver_->advance(61);
-      EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
-      driver_->advance(5);
-    }
-    if (window_) window_->setHidden(true);
+    SettleScreens();
     screen_.reset();
     nav_.reset();
-    window_.reset();
-    shell::IOSSupport::useConfig(nullptr);
-    config_.reset();
-    driver_.reset();
-    ui_.reset();
-    Mavlen_Main_SetUgDeviceID("");
+    ReleaseScreens();
     MdmWorld::TearDown();
   }
 
   // A configuration with the message number and intranet names on or off.
   void UseSettings(bool messageNumber, bool intranetNames) {
-    const std::string dir = rt_.root() + "/config-" + std::to_string(messageNumber) + std::to_string(intranetNames);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        << "<key>shouldGetMsgNum</key><integer>" << (messageNumber ? 1 : 0) << "</integer>"
-        << (intranetNames ? "<key>intarnetSSID</key><array><string>corp-wifi</string></array>" : "")
-        << "</dict></plist>\n";
-    std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/resources/app/colors.config",
-                               dir + "/colors.config", std::filesystem::copy_options::overwrite_existing);
-    shell::IOSSupport::useConfig(nullptr);
-    config_ = std::make_unique<shell::Config>(dir);
-    shell::IOSSupport::useConfig(config_.get());
-  }
-
-  static platform::Value Set40(const std::string& members = {}) {
-    const std::string line = "{\"cmd\":\"set40\"" + (members.empty() ? "" : "," + members) + "}";
-    auto reply = platform::readJson(gw_->Command(line));
-    EXPECT_TRUE(reply.has_value() && (*reply)["ok"].asBool()) << line;
-    return reply.value_or(platform::Value());
+    UseConfigFolder("config-" + std::to_string(messageNumber) + std::to_string(intranetNames),
+                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>") +
+                        "<key>shouldGetMsgNum</key><integer>" + (messageNumber ? "1" : "0") + "</integer>" +
+                        (intranetNames ? "<key>intarnetSSID</key><array><string>corp-wifi</string></array>" : "") +
+                        "</dict></plist>\n");
   }
 
   void Open(const Opened& o, std::function<void(MultipleFactorModel&)> prepare = {}) {
@@ -172,10 +136,6 @@ class FactorScreen : public mdmtest::MdmWorld {
     return out;
   }
 
-  std::optional<orv::test::UiObserver> ui_;
-  std::optional<platform::testing::Driver> driver_;
-  std::unique_ptr<shell::Config> config_;
-  std::shared_ptr<platform::ui::Window> window_;
   std::shared_ptr<MultipleFactorViewController> screen_;
   std::shared_ptr<BaseNavigationController> nav_;
   std::vector<bool> afterFactor_;
