@@ -1,42 +1,58 @@
 // The login screen's binding steps against the real bridge, label
 // dispatcher, workspace core and MDM engine with the test gateway: the
 // logout of an account too long without a login (the engine logs out, no
-// answer reaches the screen) and a rejected registration that goes through
-// a second factor verified at the gateway to the agreement.
+// answer reaches the screen), a rejected registration that goes through
+// a second factor verified at the gateway to the agreement, and a whole
+// manual login from the button to the workspace with the policy answered by
+// the real settings object and the core.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
+#include "app/kit/task_todo.h"
+#include "app/login/login_setting.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
+#include "app/shell/login_state.h"
 #include "app/shell/ports.h"
 #include "mdm/context/context.h"
 #include "mdm/monitor/monitor.h"
 #include "mdm/support/world.h"
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/json.h"
+#include "platform/plist.h"
+#include "platform/user_defaults.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "support/ui_observer.h"
+#include "support/wait.h"
+#include "workbench/context/config.h"
+#include "workbench/login/login.h"
+#include "workbench/policy/policy.h"
 
 namespace orv::app {
 namespace {
 
+using platform::Value;
 using platform::testing::Query;
 
 // The login service's binding side: a static-code factor and the
@@ -49,13 +65,18 @@ class FactorFlow : public shell::ports::LoginFlow {
   std::vector<platform::Value> saved;
 };
 
+constexpr const char* kPassBundleVersion = "7.3.1";
+
 class BindingEngine : public mdmtest::MdmWorld {
  protected:
   void SetUp() override {
-    MdmWorld::SetUp();
-    if (HasFatalFailure()) return;
+    // The bundle's version is read with the bundle, on first use.
     const std::string bundle = rt_.root() + "/bundle";
     std::filesystem::create_directories(bundle);
+    std::ofstream(bundle + "/Info.plist") << *platform::writeXmlPlist(
+        platform::Value::dict({{"CFBundleVersion", kPassBundleVersion}}));
+    MdmWorld::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     const std::string dir = rt_.root() + "/config";
@@ -208,6 +229,159 @@ TEST_F(BindingEngine, ARejectedRegistrationGoesThroughAFactorVerifiedAtTheGatewa
   EXPECT_EQ(top->className(), "DeviceRegisterViewController");
   EXPECT_EQ(top->content(), std::optional<std::string>("the terms"));
   EXPECT_FALSE(top->isRegistered());
+}
+
+// The login service of a whole pass as a script: the login manager's
+// replies (login, own version, binding, navigation wait, first page) come
+// later on main, as the service sends them; the settings members stay the
+// real LoginSetting's, bound as the app binds them. Every call lands in one
+// journal, in order.
+class PassFlow : public LoginSettingPort {
+ public:
+  void loginWithInfo(const Value& info, LoginReply reply) override {
+    journal.push_back("login");
+    logins.push_back(info);
+    Later([reply] { reply(1, Value::dict({}), false); });
+  }
+  void checkSelfVersionWithInfo(const Value& info, Reply reply) override {
+    journal.push_back("version");
+    versions.push_back(info);
+    // No newer version: the engine's check fails and sends no data.
+    Later([reply] { reply(0, Value()); });
+  }
+  void checkBindWithInfo(const Value& info, Reply reply) override {
+    journal.push_back("bind");
+    binds.push_back(info);
+    Later([reply] { reply(1, Value::dict({{"state", "1"}})); });
+  }
+  void setIsBind(bool on) override { journal.push_back(on ? "isBind 1" : "isBind 0"); }
+  void getPolicyWithcallback(Result reply) override {
+    journal.push_back("policy");
+    LoginSettingPort::getPolicyWithcallback([this, reply](std::int64_t ret) {
+      journal.push_back("policy " + std::to_string(ret));
+      // What the settings object holds when the screen hears the policy.
+      lockTimeAtPolicy = LoginSetting::shareManage().settingText("lockOrvantaTime", "");
+      if (reply) reply(ret);
+    });
+  }
+  void waitNavigationWithInfo(const Value&, Result reply) override {
+    journal.push_back("navigation");
+    Later([reply] { reply(1); });
+  }
+  void loginForwardPublicWithCallback(Page reply) override {
+    journal.push_back("forward");
+    // As the login manager with MDM on: the safety check only when the
+    // policy asks for access checks and the mode is "0"; the engine is told
+    // the state first.
+    LoginSetting& s = LoginSetting::shareManage();
+    const bool check = s.settingText("accesscheckEn", "0") == "1" && s.getSafeCheckMode() == "0";
+    setOrvantaStateWithInfo(check ? "2" : "3");
+    Later([reply, check] { reply(std::string(check ? "safetyCheck" : "workspace")); });
+  }
+
+  static void Later(std::function<void()> fn) { platform::MainQueue::shared().post(std::move(fn)); }
+
+  std::vector<std::string> journal;
+  std::vector<Value> logins, versions, binds;
+  std::string lockTimeAtPolicy;
+};
+
+// Whether every bridge request still waits for its observer-form reply.
+bool RequestsAnswered() {
+  for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+    if (label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0) return false;
+  }
+  return true;
+}
+
+TEST_F(BindingEngine, AManualLoginRunsFromTheButtonThroughBindingAndPolicyToTheWorkspace) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.removeObjectForKey(kRestoreSuccessKey);
+  const std::size_t threads = rt_.runtime().threads().running();
+  // The core as a sign-in leaves it: the e-mail address taken from the
+  // gateway, the saved policy with a lock time of its own and the safety
+  // check asked for.
+  std::snprintf(g_stMavlenPolicyCfg.acEmailAddr, sizeof g_stMavlenPolicyCfg.acEmailAddr, "%s", "alice@corp.example");
+  Orvanta_API_SaveNewEmailAddrFromGateway();
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    g_stMavlenPolicyCfgSave.ulLockTime = 7;
+    g_stMavlenPolicyCfgSave.ulSafeCheckMode = 1;
+  }
+
+  auto flow = std::make_shared<PassFlow>();
+  shell::ports::bindLoginFlow(flow);
+  bindLoginTimeScreens(nullptr);
+  shell::installLoginNavigationHooks();
+  // The gateway's address as the settings load left it.
+  flow->applyGatewayForKey(Value("127.0.0.1:" + std::to_string(gw_->port())), "internetAddress");
+  auto& tasks = TaskTodoManager::shareManager();
+
+  // The login stack presented over the workspace, as the shell shows it.
+  auto workspace = window_->rootViewController();
+  auto screen = LoginViewController::getLoginViewController();
+  screen->useConfig(config_.get());
+  auto nav = std::make_shared<BaseNavigationController>(screen);
+  nav->setFlowName(shell::kLoginFlowName);
+  workspace->presentViewController(nav, false);
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(flow->observedState()->isLoginFlow().get());
+  auto task = std::make_shared<ToDoTask>();
+  task->condition = TaskToDoConditionNotInLoginFlow;
+  task->runTask = [flow] { flow->journal.push_back("task"); };
+  tasks.runTask(task);
+  ASSERT_EQ(tasks.waitingCount(), 1u) << "held back while the login stack is up";
+  auto checkVersion = platform::NotificationCenter::defaultCenter().addObserver(
+      kCheckVersionNotification, nullptr, [flow](const platform::Notification&) {
+        flow->journal.push_back("checkVersion");
+      });
+
+  ASSERT_TRUE(driver_->type(Query::id("username"), "alice"));
+  ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "secret"));
+  ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
+  ASSERT_TRUE(test::UiObserver::PumpUntil([&] { return !flow->journal.empty() && flow->journal.back() == "checkVersion"; }))
+      << ::testing::PrintToString(flow->journal);
+  ASSERT_TRUE(driver_->settle());
+
+  ASSERT_EQ(flow->logins.size(), 1u);
+  EXPECT_EQ(flow->logins[0]["userName="], Value("alice"));
+  EXPECT_EQ(flow->logins[0]["password="], Value("secret"));
+  EXPECT_EQ(flow->versions, std::vector<Value>{Value::dict({{"appVersion", kPassBundleVersion}})});
+  const std::string language = platform::Bundle::main().localizedString("COMMON_LANGUAGE");
+  EXPECT_NE(language, "COMMON_LANGUAGE");
+  EXPECT_EQ(flow->binds, std::vector<Value>{Value::dict({{"language", language}, {"deviceName", coretest::kDeviceName}})});
+  // The core answered from the saved policy; the settings object had merged
+  // the reply before the screen heard it.
+  EXPECT_EQ(flow->lockTimeAtPolicy, "7");
+  LoginSetting& settings = LoginSetting::shareManage();
+  EXPECT_EQ(settings.settingText("emailAddress", ""), "alice@corp.example");
+  EXPECT_EQ(settings.settingText("safecheckmode", ""), "1");
+  EXPECT_FALSE(screen->lockView()) << "no wait view is left";
+  EXPECT_FALSE(BaseAlertViewCenter::defaultCenter().currentAlert());
+  EXPECT_FALSE(workspace->presentedViewController()) << "the login stack was dismissed";
+  EXPECT_FALSE(screen->model().isShow);
+
+  // The stack is gone once nothing holds it; the task waited for that.
+  EXPECT_EQ(tasks.waitingCount(), 1u);
+  std::weak_ptr<BaseNavigationController> gone = nav;
+  nav.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_FALSE(flow->observedState()->isLoginFlow().get());
+  EXPECT_EQ(tasks.waitingCount(), 0u);
+  EXPECT_EQ(flow->journal, (std::vector<std::string>{"login", "version", "bind", "isBind 1", "policy", "policy 1",
+                                                     "navigation", "forward", "checkVersion", "task"}));
+
+  // The policy's own requests and threads end before the world does; the
+  // core's Wi-Fi step waits for the workspace state.
+  EXPECT_TRUE(test::UiObserver::PumpUntil(RequestsAnswered))
+      << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
+  EXPECT_EQ(g_eOrvanta_Status.load(), ORVANTA_STATUS_IN_WORKSPACE);
+  EXPECT_TRUE(test::Eventually([] {
+    return platform::UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool;
+  }));
+  driver_->advance(0.2);
+  EXPECT_TRUE(test::Eventually([&] { return rt_.runtime().threads().running() <= threads; }))
+      << rt_.runtime().threads().running() << " threads, " << threads << " at the start";
 }
 
 }  // namespace

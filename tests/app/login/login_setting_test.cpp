@@ -39,6 +39,7 @@
 #include "support/process.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "tunnel/http/kvy_http.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/config.h"
 #include "workbench/login/gwpolicy.h"
@@ -723,6 +724,10 @@ class SignedInPolicyTest : public logintest::LoginFlow {
       Mavlen_API_StopLoginThreads();
       Mavlen_Session_StopThreads();
       EXPECT_TRUE(rt_.runtime().threads().joinAll(std::chrono::seconds(20)).empty());
+      // The sign-in's address lookups ran on the tunnel's own threads, which
+      // are joined lazily: a later test's forked child would inherit them
+      // finished but unjoined.
+      EXPECT_EQ(kvy_http_wait_idle(10000), 0);
       rt_.main().runUntilIdle();
       watch_.Stop();
       ui_.reset();
