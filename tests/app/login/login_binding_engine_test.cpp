@@ -44,6 +44,7 @@
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "support/ui_observer.h"
+#include "app/login/support/screen_world.h"
 #include "support/wait.h"
 #include "workbench/context/config.h"
 #include "workbench/login/login.h"
@@ -67,7 +68,7 @@ class FactorFlow : public shell::ports::LoginFlow {
 
 constexpr const char* kPassBundleVersion = "7.3.1";
 
-class BindingEngine : public mdmtest::MdmWorld {
+class BindingEngine : public login_test::ScreenWorld {
  protected:
   void SetUp() override {
     // The bundle's version is read with the bundle, on first use.
@@ -77,48 +78,15 @@ class BindingEngine : public mdmtest::MdmWorld {
         platform::Value::dict({{"CFBundleVersion", kPassBundleVersion}}));
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    const std::string dir = rt_.root() + "/config";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                         << "<plist version=\"1.0\"><dict></dict></plist>\n";
-    std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/resources/app/colors.config", dir + "/colors.config",
-                               std::filesystem::copy_options::overwrite_existing);
-    config_ = std::make_unique<shell::Config>(dir);
-    shell::IOSSupport::useConfig(config_.get());
-    ui_.emplace();
-    driver_.emplace();
-    window_ = platform::ui::make<platform::ui::Window>();
-    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
-    window_->makeKeyAndVisible();
+    UseConfigFolder("config", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
+    StartScreens();
     ASSERT_TRUE(driver_->settle());
   }
   void TearDown() override {
-    if (driver_) {
-      // The factor screen's waits end on the clock; every reply asked for
-      // is handled before the world stops.
-      driver_->advance(61);
-      EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
-      driver_->advance(5);
-    }
-    if (window_) window_->setHidden(true);
-    if (driver_) driver_->settle();
-    window_.reset();
-    driver_.reset();
-    ui_.reset();
-    shell::ports::resetAll();
-    bindLoginTimeScreens(nullptr);
-    shell::IOSSupport::useConfig(nullptr);
-    config_.reset();
-    Mavlen_Main_SetUgDeviceID("");
+    SettleScreens();
+    ReleaseScreens();
     MdmWorld::TearDown();
   }
-
-  std::unique_ptr<shell::Config> config_;
-  std::optional<test::UiObserver> ui_;
-  std::optional<platform::testing::Driver> driver_;
-  std::shared_ptr<platform::ui::Window> window_;
 };
 
 TEST_F(BindingEngine, TheConfirmButtonLogsTheDeviceOutAtTheEngineAndNothingAnswersTheScreen) {
@@ -145,7 +113,7 @@ TEST_F(BindingEngine, TheConfirmButtonLogsTheDeviceOutAtTheEngineAndNothingAnswe
 
   ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
   driver_->advance(0.5);
-  ASSERT_TRUE(test::UiObserver::PumpUntil([&] { return !answers.empty(); }));
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return !answers.empty(); }));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["ret"].type() == platform::Value::Type::kString ? answers[0]["ret"].asString()
                                                                         : answers[0]["ret"].description(),
@@ -215,7 +183,7 @@ TEST_F(BindingEngine, ARejectedRegistrationGoesThroughAFactorVerifiedAtTheGatewa
   ASSERT_TRUE(field);
   field->setText("4711");
   ASSERT_TRUE(driver_->tap(Query::id("MultipleFactorViewController._sureBtn")));
-  ASSERT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(set40Values(), std::vector<std::string>{"4711"}) << "the code was checked at the gateway";
   // The screen closes a second after the accepted code, then hands over.
@@ -339,7 +307,7 @@ TEST_F(BindingEngine, AManualLoginRunsFromTheButtonThroughBindingAndPolicyToTheW
   ASSERT_TRUE(driver_->type(Query::id("username"), "alice"));
   ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "secret"));
   ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
-  ASSERT_TRUE(test::UiObserver::PumpUntil([&] { return !flow->journal.empty() && flow->journal.back() == "checkVersion"; }))
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return !flow->journal.empty() && flow->journal.back() == "checkVersion"; }))
       << ::testing::PrintToString(flow->journal);
   ASSERT_TRUE(driver_->settle());
 
@@ -373,14 +341,14 @@ TEST_F(BindingEngine, AManualLoginRunsFromTheButtonThroughBindingAndPolicyToTheW
 
   // The policy's own requests and threads end before the world does; the
   // core's Wi-Fi step waits for the workspace state.
-  EXPECT_TRUE(test::UiObserver::PumpUntil(RequestsAnswered))
+  EXPECT_TRUE(orv::test::UiObserver::PumpUntil(RequestsAnswered))
       << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
   EXPECT_EQ(g_eOrvanta_Status.load(), ORVANTA_STATUS_IN_WORKSPACE);
-  EXPECT_TRUE(test::Eventually([] {
+  EXPECT_TRUE(orv::test::Eventually([] {
     return platform::UserDefaults::standard().objectForKey(kRestoreSuccessKey).type() == Value::Type::kBool;
   }));
   driver_->advance(0.2);
-  EXPECT_TRUE(test::Eventually([&] { return rt_.runtime().threads().running() <= threads; }))
+  EXPECT_TRUE(orv::test::Eventually([&] { return rt_.runtime().threads().running() <= threads; }))
       << rt_.runtime().threads().running() << " threads, " << threads << " at the start";
 }
 

@@ -72,6 +72,7 @@ class LoginScreenCore : public login_test::ScreenWorld {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
     StartScreens();
+    StartFactor();
     shell::ports::resetAll();
     shell::ports::bindLoginFlow(flow_);
     bindLoginTimeScreens(nullptr);

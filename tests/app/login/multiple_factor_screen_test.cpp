@@ -60,6 +60,7 @@ class FactorScreen : public login_test::ScreenWorld {
     if (HasFatalFailure()) return;
     UseSettings(false, false);
     StartScreens();
+    StartFactor();
     rt_.runtime().setExitTrap([this](int status) { exits_.push_back(status); });
     ASSERT_TRUE(gw_->SetPage("GET", "/mavlenlogin.html", {coretest::Reply(200, "")}, true));
     HintViewCenter::resignKeyWindow(window_);

@@ -28,9 +28,8 @@ namespace orv::app::login_test {
 
 class ScreenWorld : public mdmtest::MdmWorld {
  protected:
-  // After MdmWorld::SetUp: the bundle, the UI and a key window with a plain
-  // root; the gateway's second-factor state reset and the upgrade device id
-  // set, as a signed-in device has them.
+  // After MdmWorld::SetUp: the app's resources in the bundle, the UI and a
+  // key window with a plain root.
   void StartScreens() {
     const std::string bundle = rt_.root() + "/bundle";
     std::filesystem::create_directories(bundle);
@@ -38,8 +37,6 @@ class ScreenWorld : public mdmtest::MdmWorld {
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     ui_.emplace();
     driver_.emplace();
-    Set40(R"("reset":true)");
-    Mavlen_Main_SetUgDeviceID("ug-9");
     window_ = platform::ui::make<platform::ui::Window>();
     window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
     window_->makeKeyAndVisible();
@@ -80,6 +77,13 @@ class ScreenWorld : public mdmtest::MdmWorld {
     driver_.reset();
     ui_.reset();
     Mavlen_Main_SetUgDeviceID("");
+  }
+
+  // The second factor's starting point: the gateway's state reset and the
+  // upgrade device id a signed-in device has.
+  static void StartFactor() {
+    Set40(R"("reset":true)");
+    Mavlen_Main_SetUgDeviceID("ug-9");
   }
 
   // A second-factor command to the test gateway; its answer.
