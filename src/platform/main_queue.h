@@ -127,7 +127,10 @@ class MainQueue {
 
   std::shared_ptr<Clock> clock_;
   const TimePoint origin_;
-  std::chrono::milliseconds idleBound_{5000};
+  // A worker's real I/O (a post to a test peer) keeps it busy outside a
+  // clock wait, for seconds on a loaded machine: the bound only has to
+  // catch a worker that never waits again.
+  std::chrono::milliseconds idleBound_{30000};
   mutable std::mutex mu_;
   std::function<bool()> nestedIdle_;   // main only
   ClockCondition wake_;                // run()/runOnceBefore wait: posts, quit

@@ -458,7 +458,7 @@ TEST_F(Refresh, TheComplianceLoopFromTheFullCheckToTheScreensAndTheGateway) {
   orv::test::UiObserver ui;
   InstallAppShellHooks();  // the platform's answers beside the observer's channel
   // The reports' threads post to the gateway while the clock turns; on a
-  // loaded machine one such post can outlast the default five seconds.
+  // loaded machine one such post can outlast the default bound.
   orv::platform::MainQueue::shared().setWorkerIdleBound(std::chrono::seconds(60));
   Apply(Plist("<key>IllegalActCheckTime</key><integer>10</integer><key>BlackListHandle</key><integer>2</integer>"
               "<key>WhiteListHandle</key><integer>2</integer>"
