@@ -537,7 +537,9 @@ TEST_F(Vsock, BlockingConnectThatIsNeverAnsweredTimesOutAfterNinetySeconds) {
   // Forwarding is off in the namespace: the kernel drops the SYN.
   auto conn = std::async(std::launch::async, [&] { return Connect(fd, Kernel(80, "198.18.0.77")); });
   ASSERT_TRUE(WaitParked(1));
-  g_clockOffset.store(89);
+  // The offset adds to the real time since the call began, which a loaded
+  // machine stretches: ten seconds short of the limit still means early.
+  g_clockOffset.store(80);
   EXPECT_EQ(conn.wait_for(1s), std::future_status::timeout);
   g_clockOffset.store(91);
   ASSERT_EQ(conn.wait_for(10s), std::future_status::ready);
