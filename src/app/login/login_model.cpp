@@ -10,17 +10,17 @@ namespace orv::app {
 
 using platform::Value;
 
-namespace {
-
-// A value read as text: strings as they are, numbers in decimal, else empty.
-std::string TextOf(const Value& v) {
+std::string ValueText(const Value& v) {
   if (v.type() == Value::Type::kString) return v.asString();
   if (v.type() == Value::Type::kInt || v.type() == Value::Type::kBool) return std::to_string(v.asInt());
   if (v.isNull()) return {};
   return v.description();
 }
 
-bool AbsentOrEmpty(const Value& v) { return v.isNull() || TextOf(v).empty(); }
+namespace {
+
+
+bool AbsentOrEmpty(const Value& v) { return v.isNull() || ValueText(v).empty(); }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -53,7 +53,7 @@ bool LoginModel::autoLoginCheckState(const Value& autologin, const std::string& 
   if (autologin.isNull()) {
     a = autologinFlag == "0" ? "0" : std::to_string(defaultAutoLogin);
   } else {
-    a = TextOf(autologin);
+    a = ValueText(autologin);
   }
   return a == "1";
 }
@@ -200,7 +200,7 @@ ReplyDecision LoginModel::replyDecision(std::int64_t ret, const Value& data, boo
   }
   out.trackFailure = !data.isNull();
   const Value& code = data["errorCode"];
-  out.clearPassword = TextOf(code) == "-5";
+  out.clearPassword = ValueText(code) == "-5";
   return out;
 }
 
@@ -212,7 +212,7 @@ bool LoginModel::acceptsThirdApp(const Value& object) const {
 Value LoginModel::upgradeInfo(const Value& data) {
   auto text = [&](const char* key, const char* fallback) {
     const Value& v = data[key];
-    return v.isNull() ? std::string(fallback) : TextOf(v);
+    return v.isNull() ? std::string(fallback) : ValueText(v);
   };
   return Value::dict({{"packageURL", text("packageURL", "")},
                       {"appName", text("appName", "")},
@@ -225,13 +225,13 @@ Value LoginModel::upgradeInfo(const Value& data) {
 VersionDecision LoginModel::versionDecision(bool runByThirdAppUpdate, std::int64_t success, const Value& data) {
   VersionDecision d;
   if (runByThirdAppUpdate || success != 1 || !IsDict(data)) return d;
-  if (TextOf(data["netstate"]) == "999") return d;
+  if (ValueText(data["netstate"]) == "999") return d;
   // Without a version the title is the new-version text alone.
-  d.title = L("COMMON_NEW_VERSION_UPDATE_SOON") + TextOf(data["appVersion"]);
-  d.message = TextOf(data["description"]);
-  if (TextOf(data["netstate"]) == "1") d.message += L("COMMON_NEW_VERSION_UPDATE_SOON_G");
+  d.title = L("COMMON_NEW_VERSION_UPDATE_SOON") + ValueText(data["appVersion"]);
+  d.message = ValueText(data["description"]);
+  if (ValueText(data["netstate"]) == "1") d.message += L("COMMON_NEW_VERSION_UPDATE_SOON_G");
   d.upgrade = upgradeInfo(data);
-  d.next = TextOf(data["forseUpdate"]) == "1" ? VersionNext::kForcedPrompt : VersionNext::kOptionalPrompt;
+  d.next = ValueText(data["forseUpdate"]) == "1" ? VersionNext::kForcedPrompt : VersionNext::kOptionalPrompt;
   return d;
 }
 
@@ -257,14 +257,14 @@ std::int64_t LoginModel::factorCode(const std::optional<std::vector<std::string>
 }
 
 std::string LoginModel::agreementContent(const Value& data) {
-  const std::string content = IsDict(data) ? TextOf(data["content"]) : std::string();
+  const std::string content = IsDict(data) ? ValueText(data["content"]) : std::string();
   return content.empty() ? L("MDM_REGISTRATION_AGREEMENT") : content;
 }
 
 std::string LoginModel::rejectText(const Value& data) {
   if (!IsDict(data) || !IsDict(data["checkresult"])) return {};
   std::string text = L("MDM_FAILBIND_REJECT");
-  ReplaceAll(text, "$1", TextOf(data["checkresult"]["rejectReason"]));
+  ReplaceAll(text, "$1", ValueText(data["checkresult"]["rejectReason"]));
   return text;
 }
 
@@ -282,12 +282,12 @@ std::string LoginModel::othersBindMessage(const std::string& user) {
 BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config) {
   const bool present = IsDict(data);
   const std::int64_t state = bindState(data);
-  const std::string user = present ? TextOf(data["bindeduser"]) : std::string();
+  const std::string user = present ? ValueText(data["bindeduser"]) : std::string();
   std::optional<std::string> content;
-  if (!present || (!data["content"].isNull() && TextOf(data["content"]).empty())) {
+  if (!present || (!data["content"].isNull() && ValueText(data["content"]).empty())) {
     content = L("MDM_REGISTRATION_AGREEMENT");
   } else if (!data["content"].isNull()) {
-    content = TextOf(data["content"]);
+    content = ValueText(data["content"]);
   }
   BindStep step;
   auto alert = [&](std::string text) {
@@ -316,7 +316,7 @@ BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config
       alert(L("MDM_FAILBIND_MORETHANALLOW"));
       break;
     case 4:
-      if (TextOf(data["logout"]) == "0") {
+      if (ValueText(data["logout"]) == "0") {
         alert(L("MDM_FAILBIND_OTHERUSERS") + user + L("MDM_FAILBIND_OTHERUSERS2"));
       } else {
         step.action = BindAction::kOthersBind;
@@ -329,7 +329,7 @@ BindStep LoginModel::bindStep(const Value& data, const BindConfiguration& config
     case 6:
       step.keychainRegisterType = config.keychainCertAuth == 2;
       prompt(L("MDM_NOBING"));
-      step.turnOnAutoRegister = TextOf(data["freeregister"]) == "true";
+      step.turnOnAutoRegister = ValueText(data["freeregister"]) == "true";
       break;
     case 7:
       alert(L("MDM_FAILBIND_ASSETE"));
@@ -394,8 +394,8 @@ AgreementStep LoginModel::agreementStep(bool hideRegisterProtocol, bool register
   if (registered) return {AgreementNext::kAcceptAndPolicy, Value()};
   const Value& value = orgGroup["value"];
   const bool named = IsDict(orgGroup) && orgGroup.count() > 0 && !orgGroup["text"].isNull() &&
-                     !TextOf(orgGroup["text"]).empty();
-  const bool realOrganisation = !value.isNull() && TextOf(value) != "0" && TextOf(value) != "1";
+                     !ValueText(orgGroup["text"]).empty();
+  const bool realOrganisation = !value.isNull() && ValueText(value) != "0" && ValueText(value) != "1";
   if (named && realOrganisation) return {AgreementNext::kLoadGroupsThenRegister, value};
   return {AgreementNext::kRegister, Value()};
 }

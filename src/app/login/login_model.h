@@ -30,6 +30,10 @@ inline constexpr const char* kLaunchingIntranetAddressKey = "OrvantaLaunchingOfI
 // The pair separator of the bridge's request text.
 inline constexpr const char* kBridgePairSeparator = "&nxsp";
 
+// A reply value read as text: strings as they are, numbers in decimal,
+// null as empty, anything else as its description.
+std::string ValueText(const platform::Value& v);
+
 // The corner placement of the settings button and the forgot-password link.
 struct CornerMetrics {
   double margin = 16;

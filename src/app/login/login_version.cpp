@@ -42,13 +42,6 @@ constexpr const char* kUpdateAction = "click_update";
 
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
 
-std::string TextOf(const Value& v) {
-  if (v.type() == Value::Type::kString) return v.asString();
-  if (v.isNull()) return {};
-  if (v.type() == Value::Type::kInt || v.type() == Value::Type::kBool) return std::to_string(v.asInt());
-  return v.description();
-}
-
 // The wall clock's local time as "yyyy-MM-dd HH:mm:ss".
 std::string LocalTimeText(platform::WallTime when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -76,18 +69,13 @@ void ShowUpgradeFailedHint() { HintView::showUnLockViewWithTitle(L("APPSTORE_FAI
 
 void LoginViewController::checkVersion() {
   const Value version = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion");
-  const Value info = Value::dict({{"appVersion", TextOf(version)}});
-  if (lockView_) lockView_->dissmissLockView();
-  lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
-  lockView_->show();
+  const Value info = Value::dict({{"appVersion", ValueText(version)}});
+  showWaitView();
   auto self = weakSelf();
   ports::loginFlow()->checkSelfVersionWithInfo(info, [self](std::int64_t ret, const Value& data) {
     auto s = self.lock();
     if (!s) return;
-    if (s->lockView_) {
-      s->lockView_->dissmissLockView();
-      s->lockView_.reset();
-    }
+    s->dismissWaitView();
     s->updateHintMessage(ret, data);
   });
 }
@@ -155,10 +143,7 @@ void LoginViewController::showOptionalUpdatePrompt(const VersionDecision& decisi
 }
 
 void LoginViewController::equipmentBind() {
-  if (lockView_) {
-    lockView_->dissmissLockView();
-    lockView_.reset();
-  }
+  dismissWaitView();
   auto self = weakSelf();
   // Queued before the request, so the wait view is up before a reply (which
   // comes on main) is handled; a reply handled first leaves none behind.
@@ -166,9 +151,7 @@ void LoginViewController::equipmentBind() {
   platform::MainQueue::shared().post([self, answered] {
     auto s = self.lock();
     if (!s || *answered) return;
-    if (s->lockView_) s->lockView_->dissmissLockView();
-    s->lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
-    s->lockView_->show();
+    s->showWaitView();
   });
   const Value info = Value::dict({{"language", L("COMMON_LANGUAGE")},
                                   {"deviceName", platform::Device::current().profile().name}});
@@ -176,10 +159,7 @@ void LoginViewController::equipmentBind() {
     *answered = true;
     auto s = self.lock();
     if (!s) return;
-    if (s->lockView_) {
-      s->lockView_->dissmissLockView();
-      s->lockView_.reset();
-    }
+    s->dismissWaitView();
     s->onCheckBind(ret, data);
   });
 }

@@ -50,12 +50,6 @@ bool IsPad() { return platform::Device::current().userInterfaceIdiom() == platfo
 
 double SystemVersion() { return std::strtod(platform::Device::current().systemVersion().c_str(), nullptr); }
 
-std::string TextOf(const Value& v) {
-  if (v.type() == Value::Type::kString) return v.asString();
-  if (v.isNull()) return {};
-  if (v.type() == Value::Type::kInt || v.type() == Value::Type::kBool) return std::to_string(v.asInt());
-  return v.description();
-}
 
 double NumberOf(const Value& v) {
   if (v.isNumber()) return v.asDouble();
@@ -365,12 +359,12 @@ void LoginViewController::UIInit() {
   }
 
   using A = ui::LayoutAttribute;
-  const ui::Size logo = SizeFromText(TextOf(cfg.valueByFirstKey("loginLogo", "size")));
+  const ui::Size logo = SizeFromText(ValueText(cfg.valueByFirstKey("loginLogo", "size")));
   scrollView_->addConstraints({Fixed(logoImgV_, A::kWidth, logo.width), Fixed(logoImgV_, A::kHeight, logo.height)});
-  logoImgV_->setHidden(!platform::boolValue(TextOf(cfg.valueByFirstKey("loginLogo", "show"))));
+  logoImgV_->setHidden(!platform::boolValue(ValueText(cfg.valueByFirstKey("loginLogo", "show"))));
 
   const Value autologin = flow->getSettingWithKey("autologin", Value());
-  const std::string flag = TextOf(flow->getSettingWithKey("autologinFlag", Value("1")));
+  const std::string flag = ValueText(flow->getSettingWithKey("autologinFlag", Value("1")));
   model_.autoLoginOn = LoginModel::autoLoginCheckState(autologin, flag, cfg.defaultAutoLogin());
   autoLoginImgV_->setHighlighted(model_.autoLoginOn);
 
@@ -527,7 +521,7 @@ void LoginViewController::intarnetSSIDChanged(const platform::Notification& n) {
 }
 
 void LoginViewController::forgotPassword() {
-  const std::string url = TextOf(config().forgotPasswordUrl());
+  const std::string url = ValueText(config().forgotPasswordUrl());
   auto& opener = platform::UrlOpener::shared();
   if (opener.canOpenURL(url)) opener.openURL(url);
 }
@@ -581,7 +575,7 @@ void LoginViewController::loginBtnClicked() {
   LoginInput in;
   in.internetAddress = flow->getSettingWithKey("internetAddress", Value(""));
   in.intranetAddress = flow->getSettingWithKey("intranetAddress", Value(""));
-  in.noPassword = TextOf(flow->getSettingWithKey("noPassword", Value("0")));
+  in.noPassword = ValueText(flow->getSettingWithKey("noPassword", Value("0")));
   if (model_.useSafeKeyboard && secTxf_) userPwdField_->setText(secTxf_->getSafeCode());
   in.account = userAccountField_->text();
   in.password = userPwdField_->text();
@@ -599,10 +593,20 @@ void LoginViewController::loginBtnClicked() {
   loginWithParam(std::get<Value>(check));
 }
 
-void LoginViewController::loginWithParam(const Value& param) {
+void LoginViewController::showWaitView() {
   if (lockView_) lockView_->dissmissLockView();
   lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
   lockView_->show();
+}
+
+void LoginViewController::dismissWaitView() {
+  if (!lockView_) return;
+  lockView_->dissmissLockView();
+  lockView_.reset();
+}
+
+void LoginViewController::loginWithParam(const Value& param) {
+  showWaitView();
   auto flow = ports::loginFlow();
   flow->setIsAutoLogin(false);
   auto self = weakSelf();
@@ -612,10 +616,7 @@ void LoginViewController::loginWithParam(const Value& param) {
 }
 
 void LoginViewController::onLoginReply(std::int64_t ret, const Value& data, const Value& param) {
-  if (lockView_) {
-    lockView_->dissmissLockView();
-    lockView_.reset();
-  }
+  dismissWaitView();
   auto flow = ports::loginFlow();
   auto& defaults = platform::UserDefaults::standard();
   const ReplyDecision decision = model_.replyDecision(ret, data, flow->offlinelogin(), intranetNames());
@@ -632,7 +633,7 @@ void LoginViewController::onLoginReply(std::int64_t ret, const Value& data, cons
   }
   if (decision.trackFailure) {
     Value::Dict operation{{"loginFailTime", Value(Seconds(secondsSinceClick()))}};
-    const std::string label = "onLogin errorCode=" + TextOf(data["errorCode"]);
+    const std::string label = "onLogin errorCode=" + ValueText(data["errorCode"]);
     TrackerManager::shareManager().trackerEventWithCategory("Orvanta:UI_LOGIN", "onLogin", label.c_str(), &operation);
     defaults.removeObjectForKey(kClickLoginDateKey);
   }
@@ -700,17 +701,12 @@ void LoginViewController::presentMultipleFactor(FactorHandOver handOver) {
 }
 
 void LoginViewController::loginGenPolicy() {
-  if (lockView_) lockView_->dissmissLockView();
-  lockView_ = HintView::initLockViewWithTitle(L("LOGIN_LOG_ORVANTA"), true, 60);
-  lockView_->show();
+  showWaitView();
   auto self = weakSelf();
   ports::loginFlow()->getPolicyWithcallback([self](std::int64_t ret) {
     auto s = self.lock();
     if (!s) return;
-    if (s->lockView_) {
-      s->lockView_->dissmissLockView();
-      s->lockView_.reset();
-    }
+    s->dismissWaitView();
     // A refused policy leaves the user on the login screen.
     if (ret != 0) s->onGetPolicy();
   });

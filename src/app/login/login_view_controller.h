@@ -161,6 +161,10 @@ class LoginViewController : public BaseViewController,
   void afterFactor(std::int64_t ret, const platform::Value& data);
   bool intranetNames() const;
   std::weak_ptr<LoginViewController> weakSelf();
+  // The screen's one wait view ("LOGIN_LOG_ORVANTA", locked for 60 s): a new
+  // one replaces the last.
+  void showWaitView();
+  void dismissWaitView();
   // The version reply's two prompts and the upgrade they start.
   void showForcedUpdatePrompt(const VersionDecision& decision);
   void showOptionalUpdatePrompt(const VersionDecision& decision);
