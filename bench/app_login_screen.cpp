@@ -52,7 +52,7 @@ constexpr int kViews = 19;
 
 void OursLoad(benchmark::State& state) {
   orv::bench::BenchRuntime rt;
-  const orv::app::shell::Config config(CopyAppResources(rt));
+  orv::app::shell::Config config(CopyAppResources(rt));
   orv::app::shell::ports::bindLoginFlow(std::make_shared<QuietFlow>());
   for (auto _ : state) {
     auto screen = orv::app::LoginViewController::getLoginViewController();
