@@ -8,6 +8,16 @@
 set(ORV_INSTALL_INCLUDEDIR include/orvanta)
 set(ORV_INCLUDE_DIRS $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${ORV_INSTALL_INCLUDEDIR}>)
 
+# orv_unity_lib(<target>): most library sources are small beside the headers
+# they parse; compiled ORV_UNITY_LIBS to a unit, each header is parsed once
+# per unit, not once per source. File-local names must then differ across a
+# library's sources.
+function(orv_unity_lib target)
+  if(ORV_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_LIBS})
+  endif()
+endfunction()
+
 # orv_component(<layer> <component> [DEPS targets...])
 #   Sources: src/<layer>/<component>/**.cpp. Include root: src/.
 #   DEPS: the components whose headers it includes, and outside libraries.
@@ -25,6 +35,7 @@ function(orv_component layer comp)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     # The tunnel logger's module word of this component's lines (TLOG).
     target_compile_definitions(${target} PRIVATE ORV_LOG_MODULE="${layer}_${comp}")
+    orv_unity_lib(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${ORV_INCLUDE_DIRS})
