@@ -60,7 +60,12 @@ TEST_F(UdpPath, ModeThreeDetectsThePathAndKeepsItThroughKeyUpdates) {
     EXPECT_EQ(p.flags & 0x50, 0x10);  // encrypted under slot 0, the register key
   }
   EXPECT_EQ(st.ackId, st.detectId);
-  EXPECT_TRUE(Switches().empty());  // the login detection sets the mode without a message
+  // The login detection sets the mode without a message. On a slow machine a
+  // second probe can leave before the first answer comes; its answer comes
+  // after the detection ended and announces mode 3 once more, never TLS.
+  const std::vector<int> switches = Switches();
+  EXPECT_LT(switches.size(), probes.size());
+  EXPECT_EQ(std::count(switches.begin(), switches.end(), 3), std::ssize(switches));
 
   // A new key goes to slot 1; the gateway answers frames under it.
   ASSERT_EQ(gw().KeyUpdate(), 1);
