@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -136,6 +137,26 @@ constexpr char kConvertPrefix[] = ".fsmc-";
 
 int SyncDirOf(const std::string& path) { return FsmFsyncParentDir(path); }
 
+// A new journal that is locked before its name appears: an opener that found
+// it between a plain create and the lock would take it for a stale one, drop
+// it and hold the lock the writer then fails to get. Made unnamed, locked and
+// then linked in; -1 when the file system cannot, or a journal is there
+// already (a stale one, taken over under its own lock as before).
+int LockedNewJournal(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  char self[32];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Creates the journal of an open file: lock first, so that no opener takes
 // the new, still empty journal for a stale one. The back end opens it without
 // truncation: its record carries its own lengths and checksum, so bytes after
@@ -148,7 +169,8 @@ int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   if (::stat(h->disk.path.c_str(), &st) != 0) return FSM_ERR_SYSTEM;
   j->dev = uint64_t(st.st_dev);
   j->ino = uint64_t(st.st_ino);
-  j->lockFd = ::open(j->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  j->lockFd = LockedNewJournal(j->path);
+  if (j->lockFd < 0) j->lockFd = ::open(j->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (j->lockFd < 0) return FSM_ERR_SYSTEM;
   if (::flock(j->lockFd, LOCK_EX | LOCK_NB) != 0) {
     TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile => file is being written through another handle");

@@ -30,6 +30,38 @@ TEST(StoreThreads, KeySettingWhileReadingIsSafe) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Every open first looks for an interrupted write to roll back. An appender
+// creating its journal must never lose the journal, or its record, to an
+// opener of the same file on another thread.
+TEST(StoreThreads, OpeningWhileAppendingCostsNoRecord) {
+  std::string dir = FreshDir("threads");
+  const std::string path = dir + "/records";
+  ASSERT_TRUE(StoreWrite(path, ""));
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load()) {
+      std::string back;
+      (void)StoreRead(path, &back);  // may fail mid-write; only the appender matters
+    }
+  });
+  std::string expected;
+  int failed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string record = "record " + std::to_string(i) + "\n";
+    if (StoreWrite(path, record, "ab")) {
+      expected += record;
+    } else {
+      ++failed;
+    }
+  }
+  stop.store(true);
+  opener.join();
+  EXPECT_EQ(failed, 0);
+  std::string back;
+  ASSERT_TRUE(StoreRead(path, &back));
+  EXPECT_EQ(back, expected);
+}
+
 TEST(StoreThreads, LastErrorIsPerThread) {
   WorkPath();
   std::atomic<int> seen{0};
