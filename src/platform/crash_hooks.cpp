@@ -1,5 +1,5 @@
 // Crash hooks (owner: the process; see crash_hooks.h). The state is
-// file-level because signal handlers are: g_mu guards install/uninstall,
+// file-level because signal handlers are: g_installMu guards install/uninstall,
 // the crashing path reads the state without locks (it is written before
 // the handlers are set and cleared after they are put back).
 #include "platform/crash_hooks.h"
@@ -31,7 +31,7 @@ struct State {
   std::terminate_handler previousTerminate = nullptr;
 };
 
-std::mutex g_mu;
+std::mutex g_installMu;
 State* g_state = nullptr;  // set while installed
 std::mutex g_stacksMu;
 std::vector<void*>* g_stacks = nullptr;  // alternate stacks, never freed (under g_stacksMu)
@@ -226,7 +226,7 @@ bool CrashHooks::prepareThread() {
 }
 
 bool CrashHooks::install(Handler handler, int reportFd) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_installMu);
   if (g_state) return false;
   if (!prepareThread()) return false;
   // backtrace() loads its unwinder on first use: do it now, not while crashing.
@@ -254,7 +254,7 @@ bool CrashHooks::install(Handler handler, int reportFd) {
 }
 
 void CrashHooks::uninstall() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_installMu);
   State* s = g_state;
   if (!s) return;
   for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s->previous[i], nullptr);
@@ -264,7 +264,7 @@ void CrashHooks::uninstall() {
 }
 
 bool CrashHooks::installed() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_installMu);
   return g_state != nullptr;
 }
 

@@ -19,7 +19,7 @@
 namespace orv::platform {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_deviceMu;
 std::optional<std::string> g_override;
 std::string g_folder;
 
@@ -50,7 +50,7 @@ std::string newUuid() {
   return text;
 }
 
-std::string readAll(int fd) {
+std::string readAllFd(int fd) {
   std::string out;
   char buf[128];
   ssize_t n;
@@ -76,7 +76,7 @@ std::string loadOrCreate(const std::string& folder) {
   if (fd < 0) return {};
   std::string id;
   if (::flock(fd, LOCK_EX) == 0) {
-    id = readAll(fd);
+    id = readAllFd(fd);
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     if (!isUuid(id)) {
       id = newUuid();
@@ -135,18 +135,18 @@ std::string Device::identifierForVendor() const {
 }
 
 std::string Device::vendorId() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_deviceMu);
   if (g_override) return *g_override;
   return loadOrCreate(g_folder.empty() ? defaultFolder() : g_folder);
 }
 
 void Device::setVendorIdOverride(std::optional<std::string> id) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_deviceMu);
   g_override = std::move(id);
 }
 
 void Device::setFolder(std::string folder) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_deviceMu);
   g_folder = std::move(folder);
 }
 

@@ -12,7 +12,7 @@ namespace orv::platform {
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string readProcText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -22,7 +22,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 std::optional<std::int64_t> HostStats::bootTime() {
-  std::istringstream in(readFile("/proc/stat"));
+  std::istringstream in(readProcText("/proc/stat"));
   std::string key;
   while (in >> key) {
     if (key == "btime") {
@@ -43,7 +43,7 @@ std::vector<HostStats::ThreadCpu> HostStats::threadCpu() {
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const std::string base = std::string("/proc/self/task/") + e->d_name;
-    const std::string stat = readFile(base + "/stat");
+    const std::string stat = readProcText(base + "/stat");
     // "tid (comm) state ...": comm may hold spaces and parentheses, so the
     // fields start after the last ')'.
     const auto close = stat.rfind(')');
@@ -57,7 +57,7 @@ std::vector<HostStats::ThreadCpu> HostStats::threadCpu() {
     if (!(fields >> utime >> stime)) continue;
     ThreadCpu t;
     t.tid = static_cast<pid_t>(std::stol(e->d_name));
-    t.name = readFile(base + "/comm");
+    t.name = readProcText(base + "/comm");
     if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
     t.userSeconds = static_cast<double>(utime) / ticks;
     t.systemSeconds = static_cast<double>(stime) / ticks;
@@ -69,7 +69,7 @@ std::vector<HostStats::ThreadCpu> HostStats::threadCpu() {
 
 std::optional<HostStats::Memory> HostStats::memory() {
   Memory m;
-  std::istringstream in(readFile("/proc/meminfo"));
+  std::istringstream in(readProcText("/proc/meminfo"));
   std::string key;
   std::uint64_t kb = 0;
   std::string unit;
@@ -80,7 +80,7 @@ std::optional<HostStats::Memory> HostStats::memory() {
     if (key == "MemFree:") m.freeBytes = kb * 1024;
     if (key == "MemAvailable:") m.availableBytes = kb * 1024;
   }
-  std::istringstream statm(readFile("/proc/self/statm"));
+  std::istringstream statm(readProcText("/proc/self/statm"));
   std::uint64_t size = 0, resident = 0;
   if (!total || !(statm >> size >> resident)) return std::nullopt;
   m.residentBytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -21,7 +21,7 @@ bool fail(JsonError* error, std::string message) {
   return false;
 }
 
-Value toValue(json_object* o) {
+Value jsonToValue(json_object* o) {
   switch (json_object_get_type(o)) {
     case json_type_null: return Value();
     case json_type_boolean: return Value(json_object_get_boolean(o) != 0);
@@ -44,12 +44,12 @@ Value toValue(json_object* o) {
       Value::Array items;
       const std::size_t n = json_object_array_length(o);
       items.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) items.push_back(toValue(json_object_array_get_idx(o, i)));
+      for (std::size_t i = 0; i < n; ++i) items.push_back(jsonToValue(json_object_array_get_idx(o, i)));
       return Value(std::move(items));
     }
     case json_type_object: {
       Value::Dict d;
-      json_object_object_foreach(o, key, val) { d.insert_or_assign(key, toValue(val)); }
+      json_object_object_foreach(o, key, val) { d.insert_or_assign(key, jsonToValue(val)); }
       return Value(std::move(d));
     }
   }
@@ -265,7 +265,7 @@ std::optional<Value> readJson(std::string_view text, JsonReadOptions options, Js
     }
   }
   if (hasNonFinite(obj.get())) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
-  Value v = options.memberNumbersAsText ? LiteralReader(text).read(false) : toValue(obj.get());
+  Value v = options.memberNumbersAsText ? LiteralReader(text).read(false) : jsonToValue(obj.get());
   if (!options.allowFragments && v.type() != Value::Type::kArray && v.type() != Value::Type::kDict) {
     return fail(error, "JSON text did not start with array or object and option to allow fragments not set."),
            std::nullopt;

@@ -14,22 +14,12 @@
 
 #include "platform/keychain.h"
 #include "platform/keychain_store.h"
+#include "platform/openssl_owned.h"
 
 namespace orv::platform {
 namespace ks = keychain_status;
 
 namespace {
-
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-  void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 // Files made by older tools use RC2-40 and 3DES, which live in the legacy
 // provider; loading it explicitly means loading the default one too.
@@ -75,17 +65,17 @@ std::string commonName(X509* cert) {
   return out;
 }
 
-Owned<EVP_PKEY> keyFromDer(const std::vector<std::uint8_t>& der) {
+OpenSslOwned<EVP_PKEY> keyFromDer(const std::vector<std::uint8_t>& der) {
   const unsigned char* p = der.data();
-  Owned<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  OpenSslOwned<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   if (!info) return nullptr;
-  return Owned<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
+  return OpenSslOwned<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
 }
 
 // Runs one RSA private-key signature operation with the given padding.
 int rsaSign(EVP_PKEY* key, int padding, const EVP_MD* md, std::span<const std::uint8_t> in,
             std::vector<std::uint8_t>* out) {
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  OpenSslOwned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1 ||
       (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)) {
     ERR_clear_error();
@@ -113,7 +103,7 @@ int Keychain::addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view
   loadProviders();
 
   const unsigned char* p = pkcs12.data();
-  Owned<PKCS12> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
+  OpenSslOwned<PKCS12> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
   if (!p12) {
     ERR_clear_error();
     return ks::kDecode;
@@ -132,14 +122,14 @@ int Keychain::addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view
   X509* rawCert = nullptr;
   STACK_OF(X509)* rawCa = nullptr;
   const int parsed = PKCS12_parse(p12.get(), usePass, &rawKey, &rawCert, &rawCa);
-  Owned<EVP_PKEY> key(rawKey);
-  Owned<X509> cert(rawCert);
-  Owned<STACK_OF(X509)> ca(rawCa);
+  OpenSslOwned<EVP_PKEY> key(rawKey);
+  OpenSslOwned<X509> cert(rawCert);
+  OpenSslOwned<STACK_OF(X509)> ca(rawCa);
   if (parsed != 1 || !key || !cert || X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
     return ks::kDecode;
   }
-  Owned<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
+  OpenSslOwned<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
   kcstore::Record rec;
   rec.itemClass = ItemClass::kIdentity;
   rec.accessible = Accessibility::kAfterFirstUnlockThisDeviceOnly;
@@ -183,7 +173,7 @@ int Keychain::signPkcs1(std::string_view persistentRef, int digestNid, std::span
   }
   std::vector<std::uint8_t> der;
   if (int rc = privateKeyDer(persistentRef, &der); rc != ks::kSuccess) return rc;
-  Owned<EVP_PKEY> key = keyFromDer(der);
+  OpenSslOwned<EVP_PKEY> key = keyFromDer(der);
   std::fill(der.begin(), der.end(), 0);
   if (!key) return ks::kDecode;
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return ks::kParam;
@@ -198,7 +188,7 @@ int Keychain::rawPrivate(std::string_view persistentRef, std::span<const std::ui
   if (!out) return ks::kParam;
   std::vector<std::uint8_t> der;
   if (int rc = privateKeyDer(persistentRef, &der); rc != ks::kSuccess) return rc;
-  Owned<EVP_PKEY> key = keyFromDer(der);
+  OpenSslOwned<EVP_PKEY> key = keyFromDer(der);
   std::fill(der.begin(), der.end(), 0);
   if (!key) return ks::kDecode;
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA ||

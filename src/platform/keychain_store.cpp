@@ -17,7 +17,7 @@ namespace orv::platform::kcstore {
 namespace ks = keychain_status;
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'O', 'K', 'C', 'G'};
+constexpr std::uint8_t kGroupMagic[4] = {'O', 'K', 'C', 'G'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kDigest = 32;
 
@@ -49,9 +49,9 @@ void putBytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
   out.insert(out.end(), b, b + n);
 }
 
-class Reader {
+class RecordReader {
  public:
-  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  explicit RecordReader(std::span<const std::uint8_t> in) : in_(in) {}
   bool u8(std::uint8_t* v) {
     if (in_.size() - pos_ < 1) return false;
     *v = in_[pos_++];
@@ -90,7 +90,7 @@ bool sha256(std::span<const std::uint8_t> in, std::uint8_t* out) {
   return EVP_Digest(in.data(), in.size(), out, &len, EVP_sha256(), nullptr) == 1 && len == kDigest;
 }
 
-int readAll(const std::string& path, std::vector<std::uint8_t>* out, bool* missing) {
+int readFileBytes(const std::string& path, std::vector<std::uint8_t>* out, bool* missing) {
   *missing = false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -114,7 +114,7 @@ int readAll(const std::string& path, std::vector<std::uint8_t>* out, bool* missi
 int loadGroup(const std::string& path, const std::string& group, GroupFile* out) {
   std::vector<std::uint8_t> bytes;
   bool missing = false;
-  if (int rc = readAll(path, &bytes, &missing); rc != ks::kSuccess) return rc;
+  if (int rc = readFileBytes(path, &bytes, &missing); rc != ks::kSuccess) return rc;
   if (missing) {
     *out = GroupFile{group, {}};
     return ks::kSuccess;
@@ -155,7 +155,7 @@ bool ensureFolder(const std::string& path) {
 }  // namespace
 
 std::vector<std::uint8_t> encode(const GroupFile& file) {
-  std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+  std::vector<std::uint8_t> out(std::begin(kGroupMagic), std::end(kGroupMagic));
   out.push_back(kVersion);
   putBytes(out, file.group.data(), file.group.size());
   putU32(out, static_cast<std::uint32_t>(file.records.size()));
@@ -181,21 +181,21 @@ std::vector<std::uint8_t> encode(const GroupFile& file) {
 }
 
 int decode(std::span<const std::uint8_t> bytes, GroupFile* out) {
-  if (bytes.size() < sizeof kMagic + 1 + kDigest) return ks::kDecode;
+  if (bytes.size() < sizeof kGroupMagic + 1 + kDigest) return ks::kDecode;
   const auto content = bytes.first(bytes.size() - kDigest);
   std::uint8_t digest[kDigest];
   if (!sha256(content, digest) || std::memcmp(digest, bytes.data() + content.size(), kDigest) != 0) {
     return ks::kDecode;
   }
-  if (std::memcmp(content.data(), kMagic, sizeof kMagic) != 0 || content[4] != kVersion) return ks::kDecode;
-  Reader in(content.subspan(sizeof kMagic + 1));
+  if (std::memcmp(content.data(), kGroupMagic, sizeof kGroupMagic) != 0 || content[4] != kVersion) return ks::kDecode;
+  RecordReader in(content.subspan(sizeof kGroupMagic + 1));
   GroupFile file;
   std::uint32_t count = 0;
   if (!in.field(&file.group) || !in.u32(&count)) return ks::kDecode;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::vector<std::uint8_t> body;
     if (!in.field(&body)) return ks::kDecode;
-    Reader rb(body);
+    RecordReader rb(body);
     Record r;
     std::uint8_t cls = 0, acc = 0;
     if (!rb.u8(&cls) || !rb.u8(&acc) || !rb.u64(&r.uid) || !rb.field(&r.account) ||

@@ -6,7 +6,7 @@
 namespace orv::platform {
 namespace {
 
-std::shared_ptr<Clock> makeClock(MainQueue::ClockKind kind) {
+std::shared_ptr<Clock> makeQueueClock(MainQueue::ClockKind kind) {
   if (kind == MainQueue::ClockKind::kVirtual) return std::make_shared<VirtualClock>();
   return std::make_shared<RealClock>();
 }
@@ -21,7 +21,7 @@ MainQueue::Item MainQueue::makeItem(std::function<void()> fn, const void* owner,
   return item;
 }
 
-MainQueue::MainQueue(ClockKind clock) : MainQueue(makeClock(clock)) {}
+MainQueue::MainQueue(ClockKind clock) : MainQueue(makeQueueClock(clock)) {}
 
 MainQueue::MainQueue(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), origin_(clock_->now()), wake_(*clock_) {}

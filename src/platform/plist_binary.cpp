@@ -17,7 +17,7 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-bool toValue(plist_t node, Value& out, std::string* error, int depth) {
+bool plistToValue(plist_t node, Value& out, std::string* error, int depth) {
   if (depth > 512) {
     if (error) *error = "nesting too deep";
     return false;
@@ -69,7 +69,7 @@ bool toValue(plist_t node, Value& out, std::string* error, int depth) {
       const std::uint32_t n = plist_array_get_size(node);
       for (std::uint32_t i = 0; i < n; ++i) {
         Value item;
-        if (!toValue(plist_array_get_item(node, i), item, error, depth + 1)) return false;
+        if (!plistToValue(plist_array_get_item(node, i), item, error, depth + 1)) return false;
         items.push_back(std::move(item));
       }
       out = Value(std::move(items));
@@ -88,7 +88,7 @@ bool toValue(plist_t node, Value& out, std::string* error, int depth) {
           break;
         }
         Value item;
-        const bool ok = toValue(val, item, error, depth + 1);
+        const bool ok = plistToValue(val, item, error, depth + 1);
         if (ok) d.insert_or_assign(std::string(key ? key : ""), std::move(item));
         std::free(key);
         if (!ok) {
@@ -164,7 +164,7 @@ std::optional<Value> readBinaryPlist(std::string_view bytes, std::string* error)
     return std::nullopt;
   }
   Value v;
-  if (!toValue(root, v, error, 0)) return std::nullopt;
+  if (!plistToValue(root, v, error, 0)) return std::nullopt;
   return v;
 }
 

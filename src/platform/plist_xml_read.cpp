@@ -36,9 +36,9 @@ struct Tag {
   bool empty = false;  // <name/>
 };
 
-class Reader {
+class XmlReader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit XmlReader(std::string_view s) : s_(s) {}
 
   std::optional<Value> document() {
     if (!isValidUtf8(s_)) return fail("text is not UTF-8"), std::nullopt;
@@ -183,7 +183,7 @@ class Reader {
   std::string err_;
 };
 
-bool Reader::value(const Tag& open, Value& out, int depth) {
+bool XmlReader::value(const Tag& open, Value& out, int depth) {
   if (depth > kMaxDepth) return fail("nesting too deep");
   if (open.close) return fail("unexpected </" + open.name + ">");
   if (open.name == "array") {
@@ -227,7 +227,7 @@ bool Reader::value(const Tag& open, Value& out, int depth) {
   return scalar(open, out);
 }
 
-bool Reader::scalar(const Tag& open, Value& out) {
+bool XmlReader::scalar(const Tag& open, Value& out) {
   if (open.name == "true" || open.name == "false") {
     if (!open.empty && !closeOf(open.name)) return false;
     out = Value(open.name == "true");
@@ -296,7 +296,7 @@ bool Reader::scalar(const Tag& open, Value& out) {
 }  // namespace
 
 std::optional<Value> readXmlPlist(std::string_view text, std::string* error) {
-  Reader r(text);
+  XmlReader r(text);
   auto v = r.document();
   if (!v && error) *error = r.error();
   return v;

@@ -30,7 +30,7 @@ T copyOf(std::mutex& mu, const T& hook) {
   return hook;
 }
 
-std::shared_ptr<Clock> makeClock(bool isVirtual) {
+std::shared_ptr<Clock> makeRuntimeClock(bool isVirtual) {
   if (isVirtual) return std::make_shared<VirtualClock>();
   return std::make_shared<RealClock>();
 }
@@ -39,7 +39,7 @@ std::shared_ptr<Clock> makeClock(bool isVirtual) {
 
 Runtime::Runtime(Options options)
     : options_(std::move(options)),
-      clock_(makeClock(options_.virtualClock)),
+      clock_(makeRuntimeClock(options_.virtualClock)),
       main_(std::make_unique<MainQueue>(clock_)),
       threads_(std::make_unique<ThreadRegistry>(clock_)) {}
 

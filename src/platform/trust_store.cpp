@@ -11,16 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/openssl_owned.h"
 #include "platform/runtime.h"
 
 namespace orv::platform {
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = OpenSslOwned<X509>;
 
 X509Ptr parse(const CertificateData& der) {
   const unsigned char* p = der.data();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/diagnose/statistics.h"
+
 namespace orv::diagnose {
 
 // The installed clock (log_control.h).
@@ -14,5 +16,8 @@ void ReadClock(struct timeval* now);
 bool IsUdpDetectProbe(const void* ipPacket, uint32_t length);
 uint16_t SipPort();
 bool TunnelReady();
+
+// Whether the counters and the RTP timing hooks count (the statistics switch).
+inline bool StatisticsOn() { return g_ulStatisticSwitch.load(std::memory_order_relaxed) == 1; }
 
 }  // namespace orv::diagnose

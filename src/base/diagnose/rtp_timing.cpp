@@ -39,8 +39,6 @@ RtpTiming& Timing() {
   return timing;
 }
 
-bool StatisticsOn() { return g_ulStatisticSwitch.load(std::memory_order_relaxed) == 1; }
-
 long NowMs() {
   // The logger's clock, so tests that fix it also fix these times.
   struct timeval now {};
@@ -53,7 +51,7 @@ using orv::bytes::LoadBe16;
 }  // namespace
 
 void Diagnose_API_RecordInitRecvTimeOfPacket() {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   long initMs = 0;
   {
     auto& t = Timing();
@@ -67,7 +65,7 @@ void Diagnose_API_RecordInitRecvTimeOfPacket() {
 }
 
 void Diagnose_API_ResumeInitStateForRecvRtp() {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   {
     auto& t = Timing();
     std::lock_guard lock(t.mutex);
@@ -79,7 +77,7 @@ void Diagnose_API_ResumeInitStateForRecvRtp() {
 }
 
 void Diagnose_API_RecognizeAndRecordRecvRTPPkt(const void* ipPacket, uint32_t length) {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   const auto* p = static_cast<const uint8_t*>(ipPacket);
   auto& t = Timing();
   {
@@ -102,7 +100,7 @@ void Diagnose_API_RecognizeAndRecordRecvRTPPkt(const void* ipPacket, uint32_t le
 }
 
 void Diagnose_API_FindCertainRTPPkt(const void* ipPacket, uint32_t length) {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   const auto* p = static_cast<const uint8_t*>(ipPacket);
   auto& t = Timing();
   {
@@ -125,7 +123,7 @@ void Diagnose_API_FindCertainRTPPkt(const void* ipPacket, uint32_t length) {
 }
 
 void Diagnose_API_RecordEndSendTimeofRTP() {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   long endMs = 0;
   long initMs = 0;
   {
@@ -145,7 +143,7 @@ void Diagnose_API_RecordEndSendTimeofRTP() {
 }
 
 void Diagnose_API_ResumeInitStateForSendRtp() {
-  if (!StatisticsOn()) return;
+  if (!orv::diagnose::StatisticsOn()) return;
   {
     auto& t = Timing();
     std::lock_guard lock(t.mutex);

@@ -14,8 +14,6 @@ namespace {
 std::array<std::atomic<uint32_t>, DIAG_STAT_ITEM_COUNT> g_stStatisticItem{};
 std::array<std::atomic<uint32_t>, DIAG_STAT_INFO_EX_COUNT> g_stStatisticInfoEx{};
 
-bool StatisticsOn() { return g_ulStatisticSwitch.load(std::memory_order_relaxed) == 1; }
-
 void Bump(uint32_t index, uint32_t delta) {
   g_stStatisticItem[index].fetch_add(delta, std::memory_order_relaxed);
 }
@@ -62,7 +60,7 @@ void Diagnose_ResetStatistics() {
 }
 
 uint32_t Diagnose_API_StaUDPPktNumInSysInterface(long count, uint32_t kind) {
-  if (!StatisticsOn()) return 1;
+  if (!orv::diagnose::StatisticsOn()) return 1;
   if (count >= 0) {
     if (kind == DIAG_STA_UDP_RECV) Bump(DIAG_STAT_SYS_UDP_RECV_PKTS, 1);
     else if (kind == DIAG_STA_UDP_SEND) Bump(DIAG_STAT_SYS_UDP_SEND_PKTS, 1);
@@ -71,7 +69,7 @@ uint32_t Diagnose_API_StaUDPPktNumInSysInterface(long count, uint32_t kind) {
 }
 
 uint32_t Diagnose_API_StaTCPFlowInSecInterface(long bytes, uint32_t kind) {
-  if (!StatisticsOn()) return 1;
+  if (!orv::diagnose::StatisticsOn()) return 1;
   if (bytes > 0) {
     // The counters are 32-bit and wrap, like the record they print from.
     const auto delta = static_cast<uint32_t>(bytes);
@@ -83,7 +81,7 @@ uint32_t Diagnose_API_StaTCPFlowInSecInterface(long bytes, uint32_t kind) {
 
 namespace {
 uint32_t CountOne(uint32_t index) {
-  if (!StatisticsOn()) return 1;
+  if (!orv::diagnose::StatisticsOn()) return 1;
   Bump(index, 1);
   return 0;
 }

@@ -53,6 +53,11 @@ struct OutStream {
   }
 };
 
+// The length modifier of a directive (hh, h, l, ll, L, q, j, z, t, w, I, I32, I64),
+// read alike by the formatting and the scanning core.
+enum class LengthModifier { kNone, kChar, kShort, kLong, kLongLong, kLongDouble, kIntMax,
+                            kSizeT, kPtrDiff, kWide, kNatural, kInt32, kInt64 };
+
 enum class OutResult { kOk, kNoRoom, kFormatError };
 
 // Formats into the stream; the stream's write position tells how much was

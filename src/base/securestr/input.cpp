@@ -19,9 +19,6 @@ namespace {
 
 constexpr unsigned kMaxWideSize = 1u << 29;
 
-enum class Size { kNone, kChar, kShort, kLong, kLongLong, kLongDouble, kIntMax, kSizeT,
-                  kPtrDiff, kWide, kNatural, kInt32, kInt64 };
-
 // The text read one character at a time, with a position to give back to.
 struct Source {
   const unsigned char* p;
@@ -74,35 +71,35 @@ struct IntLimits {
   bool isSigned;
 };
 
-IntLimits LimitsOf(Size size, bool isSigned) {
+IntLimits LimitsOf(LengthModifier size, bool isSigned) {
   switch (size) {
-    case Size::kChar: return {isSigned ? uint64_t{SCHAR_MAX} : UCHAR_MAX, isSigned};
-    case Size::kShort: return {isSigned ? uint64_t{SHRT_MAX} : USHRT_MAX, isSigned};
-    case Size::kLong:
-    case Size::kSizeT:
-    case Size::kPtrDiff:
-    case Size::kNatural: return {isSigned ? uint64_t{LONG_MAX} : ULONG_MAX, isSigned};
-    case Size::kLongLong:
-    case Size::kLongDouble:
-    case Size::kIntMax:
-    case Size::kInt64: return {isSigned ? uint64_t{LLONG_MAX} : ULLONG_MAX, isSigned};
+    case LengthModifier::kChar: return {isSigned ? uint64_t{SCHAR_MAX} : UCHAR_MAX, isSigned};
+    case LengthModifier::kShort: return {isSigned ? uint64_t{SHRT_MAX} : USHRT_MAX, isSigned};
+    case LengthModifier::kLong:
+    case LengthModifier::kSizeT:
+    case LengthModifier::kPtrDiff:
+    case LengthModifier::kNatural: return {isSigned ? uint64_t{LONG_MAX} : ULONG_MAX, isSigned};
+    case LengthModifier::kLongLong:
+    case LengthModifier::kLongDouble:
+    case LengthModifier::kIntMax:
+    case LengthModifier::kInt64: return {isSigned ? uint64_t{LLONG_MAX} : ULLONG_MAX, isSigned};
     default: return {isSigned ? uint64_t{INT_MAX} : UINT_MAX, isSigned};
   }
 }
 
 // Stores v (already in range) through the argument matching `size`.
-void StoreInteger(va_list& ap, Size size, uint64_t v) {
+void StoreInteger(va_list& ap, LengthModifier size, uint64_t v) {
   switch (size) {
-    case Size::kChar: *va_arg(ap, unsigned char*) = static_cast<unsigned char>(v); break;
-    case Size::kShort: *va_arg(ap, unsigned short*) = static_cast<unsigned short>(v); break;
-    case Size::kLong:
-    case Size::kSizeT:
-    case Size::kPtrDiff:
-    case Size::kNatural: *va_arg(ap, unsigned long*) = static_cast<unsigned long>(v); break;
-    case Size::kLongLong:
-    case Size::kLongDouble:
-    case Size::kIntMax:
-    case Size::kInt64: *va_arg(ap, unsigned long long*) = v; break;
+    case LengthModifier::kChar: *va_arg(ap, unsigned char*) = static_cast<unsigned char>(v); break;
+    case LengthModifier::kShort: *va_arg(ap, unsigned short*) = static_cast<unsigned short>(v); break;
+    case LengthModifier::kLong:
+    case LengthModifier::kSizeT:
+    case LengthModifier::kPtrDiff:
+    case LengthModifier::kNatural: *va_arg(ap, unsigned long*) = static_cast<unsigned long>(v); break;
+    case LengthModifier::kLongLong:
+    case LengthModifier::kLongDouble:
+    case LengthModifier::kIntMax:
+    case LengthModifier::kInt64: *va_arg(ap, unsigned long long*) = v; break;
     default: *va_arg(ap, unsigned*) = static_cast<unsigned>(v); break;
   }
 }
@@ -289,20 +286,20 @@ int bounded_input_s(const char* text, const char* format, va_list argList) {
       stop = Stop::kError;
       break;
     }
-    Size size = Size::kNone;
+    LengthModifier size = LengthModifier::kNone;
     switch (*f) {
-      case 'h': size = f[1] == 'h' ? (++f, Size::kChar) : Size::kShort; ++f; break;
-      case 'l': size = f[1] == 'l' ? (++f, Size::kLongLong) : Size::kLong; ++f; break;
-      case 'L': size = Size::kLongDouble; ++f; break;
-      case 'q': size = Size::kLongLong; ++f; break;
-      case 'j': size = Size::kIntMax; ++f; break;
-      case 'z': size = Size::kSizeT; ++f; break;
-      case 't': size = Size::kPtrDiff; ++f; break;
-      case 'w': size = Size::kWide; ++f; break;
+      case 'h': size = f[1] == 'h' ? (++f, LengthModifier::kChar) : LengthModifier::kShort; ++f; break;
+      case 'l': size = f[1] == 'l' ? (++f, LengthModifier::kLongLong) : LengthModifier::kLong; ++f; break;
+      case 'L': size = LengthModifier::kLongDouble; ++f; break;
+      case 'q': size = LengthModifier::kLongLong; ++f; break;
+      case 'j': size = LengthModifier::kIntMax; ++f; break;
+      case 'z': size = LengthModifier::kSizeT; ++f; break;
+      case 't': size = LengthModifier::kPtrDiff; ++f; break;
+      case 'w': size = LengthModifier::kWide; ++f; break;
       case 'I':
-        if (f[1] == '3' && f[2] == '2') { size = Size::kInt32; f += 3; }
-        else if (f[1] == '6' && f[2] == '4') { size = Size::kInt64; f += 3; }
-        else { size = Size::kNatural; ++f; }
+        if (f[1] == '3' && f[2] == '2') { size = LengthModifier::kInt32; f += 3; }
+        else if (f[1] == '6' && f[2] == '4') { size = LengthModifier::kInt64; f += 3; }
+        else { size = LengthModifier::kNatural; ++f; }
         break;
       default: break;
     }
@@ -312,7 +309,7 @@ int bounded_input_s(const char* text, const char* format, va_list argList) {
       break;
     }
     ++f;
-    const bool wideSize = size == Size::kLong || size == Size::kWide;
+    const bool wideSize = size == LengthModifier::kLong || size == LengthModifier::kWide;
 
     if (conv == 'n') {
       if (!suppress) StoreInteger(ap, size, in.Consumed());
@@ -330,7 +327,7 @@ int bounded_input_s(const char* text, const char* format, va_list argList) {
       case 'X':
       case 'p': {
         const int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
-        const Size eff = conv == 'p' ? Size::kNatural : size;
+        const LengthModifier eff = conv == 'p' ? LengthModifier::kNatural : size;
         const IntLimits lim = LimitsOf(eff, conv == 'd' || conv == 'i');
         uint64_t v = 0;
         stop = ScanInteger(in, Budget{hasWidth ? width : SIZE_MAX}, base, lim, &v);
@@ -353,9 +350,9 @@ int bounded_input_s(const char* text, const char* format, va_list argList) {
         errno = 0;
         if (suppress) {
           (void)std::strtod(number.c_str(), &end);
-        } else if (size == Size::kLongDouble) {
+        } else if (size == LengthModifier::kLongDouble) {
           *va_arg(ap, long double*) = std::strtold(number.c_str(), &end);
-        } else if (size == Size::kLong) {
+        } else if (size == LengthModifier::kLong) {
           *va_arg(ap, double*) = std::strtod(number.c_str(), &end);
         } else {
           *va_arg(ap, float*) = std::strtof(number.c_str(), &end);
@@ -379,7 +376,7 @@ int bounded_input_s(const char* text, const char* format, va_list argList) {
           f = after;
         }
         const bool isChar = conv == 'c' || conv == 'C';
-        const bool wide = (conv == 'C' || conv == 'S') ? size != Size::kShort : wideSize;
+        const bool wide = (conv == 'C' || conv == 'S') ? size != LengthModifier::kShort : wideSize;
         void* dest = nullptr;
         size_t room = 0;
         if (!suppress) {

@@ -17,14 +17,11 @@ constexpr int kMaxIntPrecision = 512;
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-enum class Size { kNone, kChar, kShort, kLong, kLongLong, kLongDouble, kIntMax, kSizeT,
-                  kPtrDiff, kWide, kNatural, kInt32, kInt64 };
-
 struct Conv {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
-  Size size = Size::kNone;
+  LengthModifier size = LengthModifier::kNone;
 };
 
 // Digits of v in the given base, written backwards ending at `end`.
@@ -170,7 +167,7 @@ bool FormatNarrowString(OutStream& s, const Conv& cv, const char* text) {
   return EmitField(s, cv.width, cv.left, false, nullptr, 0, 0, text, len);
 }
 
-bool IsWideSize(Size size) { return size == Size::kLong || size == Size::kWide; }
+bool IsWideSize(LengthModifier size) { return size == LengthModifier::kLong || size == LengthModifier::kWide; }
 
 int ClampWidth(long long v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
@@ -246,28 +243,28 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
     bool plainI = false;
     switch (*p) {
       case 'h':
-        if (p[1] == 'h') { cv.size = Size::kChar; ++p; } else { cv.size = Size::kShort; }
+        if (p[1] == 'h') { cv.size = LengthModifier::kChar; ++p; } else { cv.size = LengthModifier::kShort; }
         ++p;
         break;
       case 'l':
-        if (p[1] == 'l') { cv.size = Size::kLongLong; ++p; } else { cv.size = Size::kLong; }
+        if (p[1] == 'l') { cv.size = LengthModifier::kLongLong; ++p; } else { cv.size = LengthModifier::kLong; }
         ++p;
         break;
-      case 'L': cv.size = Size::kLongDouble; ++p; break;
-      case 'q': cv.size = Size::kLongLong; ++p; break;
-      case 'j': cv.size = Size::kIntMax; ++p; break;
-      case 'z': cv.size = Size::kSizeT; ++p; break;
-      case 't': cv.size = Size::kPtrDiff; ++p; break;
-      case 'w': cv.size = Size::kWide; ++p; break;
+      case 'L': cv.size = LengthModifier::kLongDouble; ++p; break;
+      case 'q': cv.size = LengthModifier::kLongLong; ++p; break;
+      case 'j': cv.size = LengthModifier::kIntMax; ++p; break;
+      case 'z': cv.size = LengthModifier::kSizeT; ++p; break;
+      case 't': cv.size = LengthModifier::kPtrDiff; ++p; break;
+      case 'w': cv.size = LengthModifier::kWide; ++p; break;
       case 'I':
         if (p[1] == '3' && p[2] == '2') {
-          cv.size = Size::kInt32;
+          cv.size = LengthModifier::kInt32;
           p += 3;
         } else if (p[1] == '6' && p[2] == '4') {
-          cv.size = Size::kInt64;
+          cv.size = LengthModifier::kInt64;
           p += 3;
         } else if (p[1] != '\0' && std::strchr("diouxX", p[1]) != nullptr) {
-          cv.size = Size::kNatural;
+          cv.size = LengthModifier::kNatural;
           ++p;
         } else {
           plainI = true;
@@ -291,17 +288,17 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
       case 'i': {
         int64_t v;
         switch (cv.size) {
-          case Size::kChar: v = static_cast<signed char>(va_arg(argList, int)); break;
-          case Size::kShort: v = static_cast<short>(va_arg(argList, int)); break;
-          case Size::kLong: v = va_arg(argList, long); break;
-          case Size::kLongLong:
-          case Size::kLongDouble:
-          case Size::kInt64: v = va_arg(argList, long long); break;
-          case Size::kIntMax: v = va_arg(argList, intmax_t); break;
-          case Size::kSizeT: v = va_arg(argList, ptrdiff_t); break;
-          case Size::kPtrDiff:
-          case Size::kNatural: v = va_arg(argList, ptrdiff_t); break;
-          case Size::kInt32: v = va_arg(argList, int32_t); break;
+          case LengthModifier::kChar: v = static_cast<signed char>(va_arg(argList, int)); break;
+          case LengthModifier::kShort: v = static_cast<short>(va_arg(argList, int)); break;
+          case LengthModifier::kLong: v = va_arg(argList, long); break;
+          case LengthModifier::kLongLong:
+          case LengthModifier::kLongDouble:
+          case LengthModifier::kInt64: v = va_arg(argList, long long); break;
+          case LengthModifier::kIntMax: v = va_arg(argList, intmax_t); break;
+          case LengthModifier::kSizeT: v = va_arg(argList, ptrdiff_t); break;
+          case LengthModifier::kPtrDiff:
+          case LengthModifier::kNatural: v = va_arg(argList, ptrdiff_t); break;
+          case LengthModifier::kInt32: v = va_arg(argList, int32_t); break;
           default: v = va_arg(argList, int); break;
         }
         const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -314,17 +311,17 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
       case 'X': {
         uint64_t v;
         switch (cv.size) {
-          case Size::kChar: v = static_cast<unsigned char>(va_arg(argList, unsigned)); break;
-          case Size::kShort: v = static_cast<unsigned short>(va_arg(argList, unsigned)); break;
-          case Size::kLong: v = va_arg(argList, unsigned long); break;
-          case Size::kLongLong:
-          case Size::kLongDouble:
-          case Size::kInt64: v = va_arg(argList, unsigned long long); break;
-          case Size::kIntMax: v = va_arg(argList, uintmax_t); break;
-          case Size::kSizeT: v = va_arg(argList, size_t); break;
-          case Size::kPtrDiff:
-          case Size::kNatural: v = va_arg(argList, uintptr_t); break;
-          case Size::kInt32: v = va_arg(argList, uint32_t); break;
+          case LengthModifier::kChar: v = static_cast<unsigned char>(va_arg(argList, unsigned)); break;
+          case LengthModifier::kShort: v = static_cast<unsigned short>(va_arg(argList, unsigned)); break;
+          case LengthModifier::kLong: v = va_arg(argList, unsigned long); break;
+          case LengthModifier::kLongLong:
+          case LengthModifier::kLongDouble:
+          case LengthModifier::kInt64: v = va_arg(argList, unsigned long long); break;
+          case LengthModifier::kIntMax: v = va_arg(argList, uintmax_t); break;
+          case LengthModifier::kSizeT: v = va_arg(argList, size_t); break;
+          case LengthModifier::kPtrDiff:
+          case LengthModifier::kNatural: v = va_arg(argList, uintptr_t); break;
+          case LengthModifier::kInt32: v = va_arg(argList, uint32_t); break;
           default: v = va_arg(argList, unsigned); break;
         }
         ok = FormatInteger(s, cv, conv, v, false);
@@ -342,7 +339,7 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
       }
       case 'c':
       case 'C': {
-        const bool wide = conv == 'c' ? IsWideSize(cv.size) : cv.size != Size::kShort;
+        const bool wide = conv == 'c' ? IsWideSize(cv.size) : cv.size != LengthModifier::kShort;
         char tmp[4];
         size_t len;
         if (wide) {
@@ -356,7 +353,7 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
       }
       case 's':
       case 'S': {
-        const bool wide = conv == 's' ? IsWideSize(cv.size) : cv.size != Size::kShort;
+        const bool wide = conv == 's' ? IsWideSize(cv.size) : cv.size != LengthModifier::kShort;
         if (!wide) {
           ok = FormatNarrowString(s, cv, va_arg(argList, const char*));
           break;
@@ -401,7 +398,7 @@ OutResult bounded_output_s(OutStream& s, const char* format, va_list argList) {
         fs.zero = cv.zero;
         fs.width = cv.width;
         fs.precision = cv.precision;
-        if (cv.size == Size::kLongDouble) {
+        if (cv.size == LengthModifier::kLongDouble) {
           fs.longDouble = true;
           ok = FormatLongDouble(s, fs, va_arg(argList, long double));
         } else {

@@ -111,11 +111,9 @@ bool IsStrictBase64(std::string_view text) {
   return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && orv::tools::IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && orv::tools::IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 

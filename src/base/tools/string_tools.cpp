@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 constexpr unsigned char FoldLower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -22,10 +20,10 @@ void Tools_String_Trim(char* text) {
   if (char* cr = std::strchr(text, '\r')) *cr = '\0';
   if (char* lf = std::strchr(text, '\n')) *lf = '\0';
   size_t start = 0;
-  while (IsBlank(text[start])) ++start;
+  while (orv::tools::IsBlank(text[start])) ++start;
   size_t len = std::strlen(text + start);
   if (start > 0) std::memmove(text, text + start, len + 1);
-  while (len > 0 && IsBlank(text[len - 1])) --len;
+  while (len > 0 && orv::tools::IsBlank(text[len - 1])) --len;
   text[len] = '\0';
 }
 

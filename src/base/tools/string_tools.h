@@ -131,6 +131,9 @@ int Tools_String_GBKToUtf8(const char* gbk, unsigned int len, char** outText);
 
 namespace orv::tools {
 
+// A blank of the trimming tools: space or tab.
+inline constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // One entry of the GBK code table: code = lead byte * 256 + trail byte.
 struct GbkPair {
   uint16_t gbk;

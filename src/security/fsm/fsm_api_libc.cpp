@@ -9,7 +9,7 @@
 
 namespace {
 
-const FSM_FileDriver* Drv() { return FSM_GetLibcFileDriver(); }
+const FSM_FileDriver* LibcDrv() { return FSM_GetLibcFileDriver(); }
 
 
 }  // namespace
@@ -23,7 +23,7 @@ FSM_FileHandle* FSM_LibcOpenFile(const char* path, const char* mode) {
   }
   FSM_OpenMode m = FsmMakeMode(mode, 0, 0);
   FSM_FileHandle* h = nullptr;
-  const int rc = FSM_OpenFile(Drv(), path, &m, &h);
+  const int rc = FSM_OpenFile(LibcDrv(), path, &m, &h);
   const int e = errno;
   if (FsmFail(rc) != 0) {
     TLOG(rc == FSM_ERR_SYSTEM && e == ENOENT ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
@@ -40,7 +40,7 @@ size_t FSM_LibcFread(void* buffer, size_t itemSize, size_t count, FSM_FileHandle
   if (count != 0 && total / count != itemSize) return FsmFail(FSM_ERR_PARAM), 0;
   if (total == 0 || total > UINT32_MAX) return FsmFail(FSM_ERR_PARAM), 0;
   uint32_t got = 0;
-  int rc = FSM_ReadFile(Drv(), h, buffer, uint32_t(total), &got);
+  int rc = FSM_ReadFile(LibcDrv(), h, buffer, uint32_t(total), &got);
   if (rc != 0) {
     FsmFail(rc);
     return 0;
@@ -60,7 +60,7 @@ size_t FSM_LibcFwrite(const void* buffer, size_t itemSize, size_t count, FSM_Fil
   size_t total = itemSize * count;
   if (total == 0 || total / itemSize != count || total > UINT32_MAX) return FsmFail(FSM_ERR_PARAM), 0;
   uint32_t w = 0;
-  int rc = FSM_WriteFile(Drv(), h, buffer, uint32_t(total), &w);
+  int rc = FSM_WriteFile(LibcDrv(), h, buffer, uint32_t(total), &w);
   if (rc != 0) {
     TLOG(DIAG_LEVEL_ERR, "Write Error : %d!!!", rc);
     FsmFail(rc);
@@ -72,7 +72,7 @@ size_t FSM_LibcFwrite(const void* buffer, size_t itemSize, size_t count, FSM_Fil
 int FSM_LibcReadline(char* buffer, int size, FSM_FileHandle* h) {
   if (!FsmReady() || !buffer || !h || size < 2) return 0;
   uint32_t got = 0;
-  int rc = FSM_ReadFile(Drv(), h, buffer, uint32_t(size - 1), &got);
+  int rc = FSM_ReadFile(LibcDrv(), h, buffer, uint32_t(size - 1), &got);
   buffer[size - 1] = '\0';
   if (rc != 0) {
     FsmFail(rc);
@@ -86,7 +86,7 @@ int FSM_LibcReadline(char* buffer, int size, FSM_FileHandle* h) {
     return int(got);
   }
   uint32_t len = uint32_t(static_cast<char*>(nl) - buffer) + 1;
-  FSM_SeekFile(Drv(), h, 1, int64_t(len) - int64_t(got));
+  FSM_SeekFile(LibcDrv(), h, 1, int64_t(len) - int64_t(got));
   buffer[len] = '\0';
   return int(len);
 }
@@ -94,16 +94,16 @@ int FSM_LibcReadline(char* buffer, int size, FSM_FileHandle* h) {
 int FSM_LibcFseek(FSM_FileHandle* h, long offset, int whence) {
   if (!FsmReady()) return -1;
   if (h == nullptr) return FsmFail(FSM_ERR_PARAM), -1;
-  return FsmFail(FSM_SeekFile(Drv(), h, whence, offset)) == 0 ? 0 : -1;
+  return FsmFail(FSM_SeekFile(LibcDrv(), h, whence, offset)) == 0 ? 0 : -1;
 }
 
 long FSM_LibcFtell(FSM_FileHandle* h) {
   if (!FsmReady()) return -1;
   uint32_t pos = 0;
-  return FsmFail(FSM_TellFile(Drv(), h, &pos)) == 0 ? long(pos) : -1;
+  return FsmFail(FSM_TellFile(LibcDrv(), h, &pos)) == 0 ? long(pos) : -1;
 }
 
-int FSM_LibcCloseFile(FSM_FileHandle* h) { return FsmCloseWith(Drv(), h); }
+int FSM_LibcCloseFile(FSM_FileHandle* h) { return FsmCloseWith(LibcDrv(), h); }
 
 int FSM_LibcMkdir(const char* path) {
   if (!FsmReady()) return -1;
@@ -130,7 +130,7 @@ long FSM_LibcGetSize(const char* path) {
   FSM_FileHandle* h = FSM_LibcOpenFile(path, "r");
   if (h == nullptr) return -1;
   uint32_t size = 0;
-  int rc = FsmFail(FSM_GetFileSize(Drv(), h, &size));
+  int rc = FsmFail(FSM_GetFileSize(LibcDrv(), h, &size));
   FSM_LibcCloseFile(h);
   return rc == 0 ? long(size) : -1;
 }

@@ -3,7 +3,7 @@
 
 namespace {
 
-const FSM_FileDriver* Drv() { return FSM_GetLinuxFileDriver(); }
+const FSM_FileDriver* LinuxDrv() { return FSM_GetLinuxFileDriver(); }
 
 
 }  // namespace
@@ -13,22 +13,22 @@ FSM_FileHandle* FSM_LinuxOpenFile(const char* path, int flags, uint32_t perms) {
   if (path == nullptr) return FsmFail(FSM_ERR_PARAM), nullptr;
   FSM_OpenMode m = FsmMakeMode("", flags, perms);
   FSM_FileHandle* h = nullptr;
-  return FsmFail(FSM_OpenFile(Drv(), path, &m, &h)) == 0 ? h : nullptr;
+  return FsmFail(FSM_OpenFile(LinuxDrv(), path, &m, &h)) == 0 ? h : nullptr;
 }
 
 size_t FSM_LinuxFread(FSM_FileHandle* h, void* buffer, size_t length) {
   if (!FsmReady() || length > UINT32_MAX) return 0;
   uint32_t got = 0;
-  return FsmFail(FSM_ReadFile(Drv(), h, buffer, uint32_t(length), &got)) == 0 ? got : 0;
+  return FsmFail(FSM_ReadFile(LinuxDrv(), h, buffer, uint32_t(length), &got)) == 0 ? got : 0;
 }
 
 size_t FSM_LinuxFwrite(FSM_FileHandle* h, const void* buffer, size_t length) {
   if (!FsmReady() || length > UINT32_MAX) return 0;
   uint32_t w = 0;
-  return FsmFail(FSM_WriteFile(Drv(), h, buffer, uint32_t(length), &w)) == 0 ? w : 0;
+  return FsmFail(FSM_WriteFile(LinuxDrv(), h, buffer, uint32_t(length), &w)) == 0 ? w : 0;
 }
 
-int FSM_LinuxCloseFile(FSM_FileHandle* h) { return FsmCloseWith(Drv(), h); }
+int FSM_LinuxCloseFile(FSM_FileHandle* h) { return FsmCloseWith(LinuxDrv(), h); }
 
 int FSM_LinuxMkdir(const char* path) {
   if (!FsmReady()) return -1;

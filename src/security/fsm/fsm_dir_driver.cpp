@@ -59,7 +59,7 @@ int Stat(const char* path, FSM_FileStat* out) {
   return 0;
 }
 
-size_t HandleSize() { return sizeof(FSM_DirHandle); }
+size_t DirHandleSize() { return sizeof(FSM_DirHandle); }
 void* ListingContext(FSM_DirHandle* h) { return h; }
 
 int OpenDir(FSM_DirHandle* h, const char* path) {
@@ -91,7 +91,7 @@ int CloseDir(FSM_DirHandle* h) {
 }
 
 constexpr FSM_DirDriver kDirDriver = {CreateDir, Rename,  Remove,  Access,  Stat,
-                                      HandleSize, ListingContext, OpenDir, ReadDir, CloseDir};
+                                      DirHandleSize, ListingContext, OpenDir, ReadDir, CloseDir};
 
 }  // namespace
 

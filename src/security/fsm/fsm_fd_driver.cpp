@@ -12,10 +12,8 @@ namespace {
 
 int Fd(FSM_FileHandle* h) { return int(intptr_t(h->backend)); }
 
-size_t HandleSize() { return sizeof(FSM_FileHandle); }
-FSM_FileContext* Ctx(FSM_FileHandle* h) { return h ? &h->ctx : nullptr; }
 
-int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
+int LinuxOpen(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   if (!h || !path || !mode) return FSM_ERR_PARAM;
   int fd = ::open(path, mode->flags | O_CLOEXEC, mode->perms);
   if (fd < 0) {
@@ -28,21 +26,21 @@ int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   return 0;
 }
 
-int Close(FSM_FileHandle* h) {
+int LinuxClose(FSM_FileHandle* h) {
   if (!h || Fd(h) < 0) return FSM_ERR_ALIGN;
   int rc = ::close(Fd(h));
   h->backend = uintptr_t(intptr_t(-1));
   return rc == 0 ? 0 : -1;
 }
 
-int TranslateAccess(const FSM_OpenMode* in, FSM_OpenMode* out) {
+int LinuxTranslateAccess(const FSM_OpenMode* in, FSM_OpenMode* out) {
   if (!in || !out) return FSM_ERR_PARAM;
   *out = *in;
   if ((in->flags & O_ACCMODE) == O_WRONLY) out->flags = (in->flags & ~O_ACCMODE) | O_RDWR;
   return 0;
 }
 
-int TranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
+int LinuxTranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   if (!h || !path || !mode) return FSM_ERR_PARAM;
   if ((mode->flags & O_APPEND) == 0) return 0;
   int flags = ::fcntl(Fd(h), F_GETFL);
@@ -51,7 +49,7 @@ int TranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mod
   return 0;
 }
 
-int Tell(FSM_FileHandle* h, uint64_t* off) {
+int LinuxTell(FSM_FileHandle* h, uint64_t* off) {
   if (!h || !off) return FSM_ERR_PARAM;
   off_t v = ::lseek(Fd(h), 0, SEEK_CUR);
   if (v < 0) return FSM_ERR_SYSTEM;
@@ -59,14 +57,14 @@ int Tell(FSM_FileHandle* h, uint64_t* off) {
   return 0;
 }
 
-int Seek(FSM_FileHandle* h, int64_t off, int whence) {
+int LinuxSeek(FSM_FileHandle* h, int64_t off, int whence) {
   if (!h) return FSM_ERR_PARAM;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) return FSM_ERR_ALIGN;
   return ::lseek(Fd(h), off_t(off), kWhence[whence]) < 0 ? FSM_ERR_SYSTEM : 0;
 }
 
-int Write(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
+int LinuxWrite(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
   if (!h || !data) return FSM_ERR_PARAM;
   size_t done = 0;
   while (done < n) {
@@ -83,7 +81,7 @@ int Write(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
   return 0;
 }
 
-int Read(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
+int LinuxRead(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
   if (!h || !buf) return FSM_ERR_PARAM;
   size_t done = 0;
   while (done < n) {
@@ -97,9 +95,7 @@ int Read(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
   return done == 0 && n != 0 ? FSM_EOF : 0;
 }
 
-uintptr_t Backend(FSM_FileHandle* h) { return h ? h->backend : 0; }
-
-int FileSize(FSM_FileHandle* h, uint64_t* size) {
+int LinuxFileSize(FSM_FileHandle* h, uint64_t* size) {
   if (!h || !size) return FSM_ERR_PARAM;
   struct stat st;
   if (::fstat(Fd(h), &st) != 0) return FSM_ERR_SYSTEM;
@@ -107,22 +103,23 @@ int FileSize(FSM_FileHandle* h, uint64_t* size) {
   return 0;
 }
 
-int ChangeSize(FSM_FileHandle* h, uint64_t size) {
+int LinuxChangeSize(FSM_FileHandle* h, uint64_t size) {
   if (!h) return FSM_ERR_PARAM;
   return ::ftruncate(Fd(h), off_t(size)) == 0 ? 0 : FSM_ERR_SYSTEM;
 }
 
-int IsCreate(const FSM_OpenMode* m) { return m && (m->flags & O_CREAT) != 0; }
-int Sync(FSM_FileHandle* h) { return h && ::fsync(Fd(h)) == 0 ? 0 : FSM_ERR_SYSTEM; }
-int OpClass(const FSM_OpenMode* m) {
+int LinuxIsCreate(const FSM_OpenMode* m) { return m && (m->flags & O_CREAT) != 0; }
+int LinuxSync(FSM_FileHandle* h) { return h && ::fsync(Fd(h)) == 0 ? 0 : FSM_ERR_SYSTEM; }
+int LinuxOpClass(const FSM_OpenMode* m) {
   if (m->flags & O_CREAT) return 2;
   if (m->flags & O_APPEND) return 1;
   return 0;
 }
 
-constexpr FSM_FileDriver kLinuxDriver = {HandleSize, Ctx,   Open,    Close,    TranslateAccess,
-                                         TranslateAppend, Tell, Seek, Write, Read, Backend,
-                                         FileSize, ChangeSize, IsCreate, Sync, OpClass};
+constexpr FSM_FileDriver kLinuxDriver = {
+    FsmFileHandleSize, FsmFileContext, LinuxOpen, LinuxClose, LinuxTranslateAccess, LinuxTranslateAppend,
+    LinuxTell, LinuxSeek, LinuxWrite, LinuxRead, FsmFileBackend, LinuxFileSize, LinuxChangeSize, LinuxIsCreate,
+    LinuxSync, LinuxOpClass};
 
 }  // namespace
 

@@ -84,6 +84,11 @@ struct FSM_FileHandle {
   FsmDiskState disk;
 };
 
+// Driver entries that every file back end answers alike.
+inline size_t FsmFileHandleSize() { return sizeof(FSM_FileHandle); }
+inline FSM_FileContext* FsmFileContext(FSM_FileHandle* h) { return h ? &h->ctx : nullptr; }
+inline uintptr_t FsmFileBackend(FSM_FileHandle* h) { return h ? h->backend : 0; }
+
 struct FSM_KeyInfo {
   int32_t keyType = kKeyTypeSteady;
   int32_t fileKind = kFileKindPlain;

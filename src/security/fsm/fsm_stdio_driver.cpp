@@ -13,10 +13,8 @@ namespace {
 
 FILE* F(FSM_FileHandle* h) { return reinterpret_cast<FILE*>(h->backend); }
 
-size_t HandleSize() { return sizeof(FSM_FileHandle); }
-FSM_FileContext* Ctx(FSM_FileHandle* h) { return h ? &h->ctx : nullptr; }
 
-int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
+int LibcOpen(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   if (!h || !path || !mode) return FSM_ERR_PARAM;
   FILE* f = std::fopen(path, mode->stdioMode);
   if (f == nullptr) {
@@ -34,14 +32,14 @@ int Open(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   return 0;
 }
 
-int Close(FSM_FileHandle* h) {
+int LibcClose(FSM_FileHandle* h) {
   if (!h || !h->backend) return FSM_ERR_PARAM;
   int rc = std::fclose(F(h));
   h->backend = 0;
   return rc == 0 ? 0 : -1;
 }
 
-int TranslateAccess(const FSM_OpenMode* in, FSM_OpenMode* out) {
+int LibcTranslateAccess(const FSM_OpenMode* in, FSM_OpenMode* out) {
   if (!in || !out) return FSM_ERR_PARAM;
   *out = *in;
   std::string m = in->stdioMode;
@@ -52,7 +50,7 @@ int TranslateAccess(const FSM_OpenMode* in, FSM_OpenMode* out) {
   return 0;
 }
 
-int TranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
+int LibcTranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mode) {
   if (!h || !path || !mode) return FSM_ERR_PARAM;
   if (std::strchr(mode->stdioMode, 'a') == nullptr) return 0;
   FILE* f = std::freopen(path, "rb+", F(h));
@@ -67,7 +65,7 @@ int TranslateAppend(FSM_FileHandle* h, const char* path, const FSM_OpenMode* mod
   return 0;
 }
 
-int Tell(FSM_FileHandle* h, uint64_t* off) {
+int LibcTell(FSM_FileHandle* h, uint64_t* off) {
   if (!h || !off) return FSM_ERR_PARAM;
   long v = std::ftell(F(h));
   if (v < 0) return FSM_ERR_SYSTEM;
@@ -75,7 +73,7 @@ int Tell(FSM_FileHandle* h, uint64_t* off) {
   return 0;
 }
 
-int Seek(FSM_FileHandle* h, int64_t off, int whence) {
+int LibcSeek(FSM_FileHandle* h, int64_t off, int whence) {
   if (!h) return FSM_ERR_PARAM;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) return FSM_ERR_ALIGN;
@@ -86,7 +84,7 @@ int Seek(FSM_FileHandle* h, int64_t off, int whence) {
   return 0;
 }
 
-int Write(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
+int LibcWrite(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
   if (!h || !data) return FSM_ERR_PARAM;
   // Flushed at once: a write that returned must survive the process being killed.
   size_t w = std::fwrite(data, 1, n, F(h));
@@ -99,7 +97,7 @@ int Write(FSM_FileHandle* h, const void* data, size_t n, size_t* written) {
   return 0;
 }
 
-int Read(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
+int LibcRead(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
   if (!h || !buf) return FSM_ERR_PARAM;
   size_t r = std::fread(buf, 1, n, F(h));
   if (got) *got = r;
@@ -114,9 +112,7 @@ int Read(FSM_FileHandle* h, void* buf, size_t n, size_t* got) {
   return 0;
 }
 
-uintptr_t Backend(FSM_FileHandle* h) { return h ? h->backend : 0; }
-
-int FileSize(FSM_FileHandle* h, uint64_t* size) {
+int LibcFileSize(FSM_FileHandle* h, uint64_t* size) {
   if (!h || !size) return FSM_ERR_PARAM;
   std::fflush(F(h));
   struct stat st;
@@ -125,30 +121,30 @@ int FileSize(FSM_FileHandle* h, uint64_t* size) {
   return 0;
 }
 
-int ChangeSize(FSM_FileHandle* h, uint64_t size) {
+int LibcChangeSize(FSM_FileHandle* h, uint64_t size) {
   if (!h) return FSM_ERR_PARAM;
   std::fflush(F(h));
   return ::ftruncate(fileno(F(h)), off_t(size)) == 0 ? 0 : FSM_ERR_SYSTEM;
 }
 
-int IsCreate(const FSM_OpenMode* m) { return m && std::strchr(m->stdioMode, 'w') != nullptr; }
+int LibcIsCreate(const FSM_OpenMode* m) { return m && std::strchr(m->stdioMode, 'w') != nullptr; }
 
-int Sync(FSM_FileHandle* h) {
+int LibcSync(FSM_FileHandle* h) {
   if (!h) return FSM_ERR_PARAM;
   if (std::fflush(F(h)) != 0 || ::fsync(fileno(F(h))) != 0) return FSM_ERR_SYSTEM;
   return 0;
 }
 
-int OpClass(const FSM_OpenMode* m) {
+int LibcOpClass(const FSM_OpenMode* m) {
   if (std::strchr(m->stdioMode, 'w')) return 2;
   if (std::strchr(m->stdioMode, 'a')) return 1;
   return 0;
 }
 
 constexpr FSM_FileDriver kLibcDriver = {
-    HandleSize, Ctx, Open, Close, TranslateAccess,
-    TranslateAppend, Tell, Seek, Write, Read, Backend, FileSize, ChangeSize, IsCreate, Sync,
-    OpClass};
+    FsmFileHandleSize, FsmFileContext, LibcOpen, LibcClose, LibcTranslateAccess, LibcTranslateAppend,
+    LibcTell, LibcSeek, LibcWrite, LibcRead, FsmFileBackend, LibcFileSize, LibcChangeSize, LibcIsCreate,
+    LibcSync, LibcOpClass};
 
 }  // namespace
 

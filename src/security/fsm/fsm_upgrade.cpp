@@ -20,7 +20,7 @@ bool IsDir(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-bool Exists(const std::string& p) {
+bool ExistsNoFollow(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
 }
@@ -139,7 +139,7 @@ int ConvertFolder(const std::string& oldDir, const std::string& newDir, int dept
 int TransferTree(std::string tree) {
   while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
   std::string tmp = tree + "_tmp";
-  if (!Exists(tree)) {
+  if (!ExistsNoFollow(tree)) {
     // Crash after the old tree went and before the new one took its name.
     if (IsDir(tmp) && ::rename(tmp.c_str(), tree.c_str()) != 0) return FSM_ERR_PARAM;
     return 0;

@@ -66,3 +66,11 @@ const char* VOS_GetErrorFunction();
 
 // Records `err` at the call site.
 #define VOS_SetErrorNo(err) VOS_SetErrorNo_X((err), __func__, __LINE__)
+
+// A layer call's failure path: records `err` at the given place and returns it.
+inline uint32_t VOS_RecordFailure(uint32_t err, const char* function, uint32_t line) {
+  VOS_SetErrorNo_X(err, function, line);
+  return err;
+}
+// Records `err` at the call site and yields it, for `return VOS_FAIL(...)`.
+#define VOS_FAIL(err) VOS_RecordFailure((err), __func__, __LINE__)

@@ -27,7 +27,7 @@ namespace {
 std::array<TaskEntry, VOS_MAX_TASK_NUM + 1>& g_pTaskCB = *new std::array<TaskEntry, VOS_MAX_TASK_NUM + 1>;
 uint32_t g_liveTasks = 0;     // guarded by the global lock
 uint32_t g_createdTasks = 0;  // guarded by the global lock
-VOS_TASK_HOOKS_S g_hooks{};   // guarded by the global lock
+VOS_TASK_HOOKS_S g_taskHooks{};   // guarded by the global lock
 std::condition_variable& g_taskGone = *new std::condition_variable;  // waited on with the global mutex
 thread_local uint32_t t_taskId = 0;
 thread_local uint32_t t_standIn = 0;  // VOS_StandInBegin
@@ -75,7 +75,7 @@ uint32_t DeleteOwnEntry(uint32_t id) {
     }
     --g_liveTasks;
     FreeEntry(e);
-    hooks = g_hooks;
+    hooks = g_taskHooks;
   }
   t_taskId = 0;
   if (hooks.pfnDeleted != nullptr) hooks.pfnDeleted(id);
@@ -104,7 +104,7 @@ void* TaskStart(void* arg) {
     std::memcpy(args, e.args, sizeof(args));
     // So that a profile or a debugger shows which task a thread runs.
     pthread_setname_np(pthread_self(), e.threadName);
-    hooks = g_hooks;
+    hooks = g_taskHooks;
   }
   if (exitFn != nullptr && hooks.pfnEntryStart != nullptr) hooks.pfnEntryStart(id);
   entry(args[0], args[1], args[2], args[3]);
@@ -376,5 +376,5 @@ uint32_t VOS_T_WaitDeleted(uint32_t id, uint32_t timeoutMs) {
 
 void VOS_SetTaskHooks(const VOS_TASK_HOOKS_S* hooks) {
   GlobalGuard lock;
-  g_hooks = hooks != nullptr ? *hooks : VOS_TASK_HOOKS_S{};
+  g_taskHooks = hooks != nullptr ? *hooks : VOS_TASK_HOOKS_S{};
 }

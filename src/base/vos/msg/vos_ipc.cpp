@@ -31,11 +31,11 @@ IPC_MSG_HDR_S* HeaderOf(void* payload) {
   return reinterpret_cast<IPC_MSG_HDR_S*>(static_cast<uint8_t*>(payload) - sizeof(IPC_MSG_HDR_S));
 }
 
-uint32_t Fail(uint32_t recorded, uint32_t result, const char* function, uint32_t line) {
+uint32_t FailIpc(uint32_t recorded, uint32_t result, const char* function, uint32_t line) {
   VOS_SetErrorNo_X(recorded, function, line);
   return result;
 }
-#define IPC_FAIL(recorded, result) Fail((recorded), (result), __func__, __LINE__)
+#define IPC_FAIL(recorded, result) FailIpc((recorded), (result), __func__, __LINE__)
 
 // Hands a copy of the message to the destination module. 0 when delivered;
 // otherwise the failure is recorded and the copy freed.
@@ -193,3 +193,5 @@ uint32_t IPC_Send(uint32_t srcModule, uint32_t node, uint32_t dstModule, uint32_
   }
   return hdr->aucResult[0] == IPC_RESULT_DELIVERED ? 0 : IPC_ERR_UNDELIVERED;
 }
+
+#undef IPC_FAIL

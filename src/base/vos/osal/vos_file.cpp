@@ -12,11 +12,6 @@
 
 namespace {
 
-uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
-  VOS_SetErrorNo_X(err, function, line);
-  return err;
-}
-#define VOS_FILE_FAIL(err) Fail((err), __func__, __LINE__)
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -31,7 +26,7 @@ bool EnsureDir(const std::string& dir) {
 }  // namespace
 
 uint32_t VOS_CreateDirEx(const char* path) {
-  if (path == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_NULLARG);
+  if (path == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_NULLARG);
   // A longer path would be cut, and a cut path names some other directory.
   std::string p(path, ::strnlen(path, VOS_PATH_MAX_LEN + 1));
   if (p.size() > VOS_PATH_MAX_LEN) return 1;
@@ -46,32 +41,32 @@ uint32_t VOS_CreateDirEx(const char* path) {
 }
 
 uint32_t VOS_IsExist(const char* path) {
-  if (path == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_NULLARG);
+  if (path == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_NULLARG);
   return ::access(path, R_OK) == 0 ? 0 : 1;
 }
 
 uint32_t VOS_OpenFile(const char* path, FILE** file) {
-  if (path == nullptr || file == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_NULLARG);
+  if (path == nullptr || file == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_NULLARG);
   *file = nullptr;
   FILE* f = std::fopen(path, "rb+");
-  if (f == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_OPEN);
+  if (f == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_OPEN);
   if (std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
-    return VOS_FILE_FAIL(VOS_ERRNO_FILE_OPEN);
+    return VOS_FAIL(VOS_ERRNO_FILE_OPEN);
   }
   *file = f;
   return 0;
 }
 
 uint32_t VOS_ReadFile(FILE* file, void* buffer, uint32_t length, uint32_t* count) {
-  if (file == nullptr || buffer == nullptr || count == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_NULLARG);
+  if (file == nullptr || buffer == nullptr || count == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_NULLARG);
   *count = static_cast<uint32_t>(std::fread(buffer, 1, length, file));
   return 0;
 }
 
 uint32_t VOS_CloseFile(FILE* file) {
-  if (file == nullptr) return VOS_FILE_FAIL(VOS_ERRNO_FILE_NULLARG);
-  return std::fclose(file) == 0 ? 0 : VOS_FILE_FAIL(VOS_ERRNO_FILE_CLOSE);
+  if (file == nullptr) return VOS_FAIL(VOS_ERRNO_FILE_NULLARG);
+  return std::fclose(file) == 0 ? 0 : VOS_FAIL(VOS_ERRNO_FILE_CLOSE);
 }
 
 uint32_t VOS_GetFileSize(const char* path, uint32_t* size) {

@@ -50,11 +50,6 @@ struct QueSlot {
 // Slot 0 never used. Never destroyed (see the task table).
 std::array<QueSlot, VOS_QUE_MAX_ID + 1>& m_pLogQueCB = *new std::array<QueSlot, VOS_QUE_MAX_ID + 1>;
 
-uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
-  VOS_SetErrorNo_X(err, function, line);
-  return err;
-}
-#define QUE_FAIL(err) Fail((err), __func__, __LINE__)
 
 // Copies the head entry out; the slot holds at least one entry.
 uint32_t TakeHead(QueSlot& q, void* dst, uint32_t length) {
@@ -105,19 +100,19 @@ void ReleaseSlot(QueSlot& q) {
 
 uint32_t VOS_Log_Que_Create(const char* name, uint32_t capacity, uint32_t msgSize,
                             uint32_t flags, uint32_t* id) {
-  if (id == nullptr || msgSize == 0) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (id == nullptr || msgSize == 0) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   GlobalGuard lock;
   uint32_t slotId = 0;
   for (uint32_t i = 1; i <= VOS_QUE_MAX_ID && slotId == 0; ++i) {
     if (m_pLogQueCB[i].inUse == 0) slotId = i;
   }
-  if (slotId == 0) return QUE_FAIL(VOS_ERRNO_QUE_FULLTABLE);
+  if (slotId == 0) return VOS_FAIL(VOS_ERRNO_QUE_FULLTABLE);
   QueSlot& q = m_pLogQueCB[slotId];
   q.owner = VOS_GetCurrentTaskID();
   std::memset(q.name, 0, sizeof(q.name));
   if (name != nullptr) {
     for (int i = 0; i < 4 && name[i] != '\0'; ++i) q.name[i] = name[i];
-    if (VOS_Reg_Name(q.name) != 0) return QUE_FAIL(VOS_ERRNO_QUE_NAME);
+    if (VOS_Reg_Name(q.name) != 0) return VOS_FAIL(VOS_ERRNO_QUE_NAME);
   } else {
     VOS_Gen_Name(q.name);
   }
@@ -140,7 +135,7 @@ uint32_t VOS_Log_Que_Create(const char* name, uint32_t capacity, uint32_t msgSiz
       VOS_Unreg_Name(q.semNames[0]);
       VOS_Unreg_Name(q.semNames[1]);
     }
-    return QUE_FAIL(VOS_ERRNO_QUE_NOMEM);
+    return VOS_FAIL(VOS_ERRNO_QUE_NOMEM);
   }
   q.mode = !blocking ? VOS_QUE_MODE_NONBLOCK
                      : ((flags & 1u) != 0 ? kModeBlockingBit0 : kModeBlockingDefault);
@@ -152,20 +147,20 @@ uint32_t VOS_Log_Que_Create(const char* name, uint32_t capacity, uint32_t msgSiz
 
 uint32_t VOS_Log_Que_Read(uint32_t id, void* dst, uint32_t length, uint32_t flags,
                           uint32_t timeoutMs, uint32_t* outLength) {
-  if (id > VOS_QUE_MAX_ID) return QUE_FAIL(VOS_ERRNO_QUE_BADID);
-  if (dst == nullptr || outLength == nullptr || length == 0) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (id > VOS_QUE_MAX_ID) return VOS_FAIL(VOS_ERRNO_QUE_BADID);
+  if (dst == nullptr || outLength == nullptr || length == 0) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   const Deadline deadline(timeoutMs);
   GlobalGuard lock;
   QueSlot& q = m_pLogQueCB[id];
-  if (q.inUse == 0) return QUE_FAIL(VOS_ERRNO_QUE_NOTUSED);
+  if (q.inUse == 0) return VOS_FAIL(VOS_ERRNO_QUE_NOTUSED);
   if ((flags & VOS_QUE_LOG_WAIT) != 0) {
-    if (!q.Blocking()) return QUE_FAIL(VOS_ERRNO_QUE_NOTBLOCKING);
+    if (!q.Blocking()) return VOS_FAIL(VOS_ERRNO_QUE_NOTBLOCKING);
     const uint64_t gen = q.generation;
     const bool ok = WaitUnderGlobal(q.notEmpty, deadline,
                                     [&] { return q.generation != gen || q.count > 0; });
-    if (!ok || q.generation != gen) return QUE_FAIL(VOS_ERRNO_QUE_READWAIT);
+    if (!ok || q.generation != gen) return VOS_FAIL(VOS_ERRNO_QUE_READWAIT);
   } else if (q.count == 0) {
-    return QUE_FAIL(VOS_ERRNO_QUE_EMPTY);
+    return VOS_FAIL(VOS_ERRNO_QUE_EMPTY);
   }
   *outLength = TakeHead(q, dst, length);
   return 0;
@@ -173,51 +168,51 @@ uint32_t VOS_Log_Que_Read(uint32_t id, void* dst, uint32_t length, uint32_t flag
 
 uint32_t VOS_Log_Que_Write(uint32_t id, const void* src, uint32_t length, uint32_t flags,
                            uint32_t timeoutMs) {
-  if (id > VOS_QUE_MAX_ID) return QUE_FAIL(VOS_ERRNO_QUE_BADID);
-  if (src == nullptr || length == 0) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (id > VOS_QUE_MAX_ID) return VOS_FAIL(VOS_ERRNO_QUE_BADID);
+  if (src == nullptr || length == 0) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   const Deadline deadline(timeoutMs);
   GlobalGuard lock;
   QueSlot& q = m_pLogQueCB[id];
-  if (q.inUse == 0) return QUE_FAIL(VOS_ERRNO_QUE_NOTUSED);
-  if (length > q.msgSize) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (q.inUse == 0) return VOS_FAIL(VOS_ERRNO_QUE_NOTUSED);
+  if (length > q.msgSize) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   if ((flags & VOS_QUE_LOG_WAIT) != 0) {
-    if (!q.Blocking()) return QUE_FAIL(VOS_ERRNO_QUE_NOTBLOCKING);
+    if (!q.Blocking()) return VOS_FAIL(VOS_ERRNO_QUE_NOTBLOCKING);
     const uint64_t gen = q.generation;
     const bool ok = WaitUnderGlobal(q.notFull, deadline,
                                     [&] { return q.generation != gen || q.count < q.capacity; });
-    if (!ok || q.generation != gen) return QUE_FAIL(VOS_ERRNO_QUE_WRITEWAIT);
+    if (!ok || q.generation != gen) return VOS_FAIL(VOS_ERRNO_QUE_WRITEWAIT);
   } else if (q.count == q.capacity) {
-    return QUE_FAIL(VOS_ERRNO_QUE_FULL);
+    return VOS_FAIL(VOS_ERRNO_QUE_FULL);
   }
   Put(q, src, length, (flags & VOS_QUE_LOG_HEAD) != 0);
   return 0;
 }
 
 uint32_t VOS_Log_Que_Delete(uint32_t id) {
-  if (id > VOS_QUE_MAX_ID) return QUE_FAIL(VOS_ERRNO_QUE_BADID);
+  if (id > VOS_QUE_MAX_ID) return VOS_FAIL(VOS_ERRNO_QUE_BADID);
   GlobalGuard lock;
   QueSlot& q = m_pLogQueCB[id];
-  if (q.inUse == 0) return QUE_FAIL(VOS_ERRNO_QUE_NOTUSED);
+  if (q.inUse == 0) return VOS_FAIL(VOS_ERRNO_QUE_NOTUSED);
   ReleaseSlot(q);
   return 0;
 }
 
 uint32_t VOS_Log_Que_GetMsgNum(uint32_t id, uint32_t* count) {
-  if (id > VOS_QUE_MAX_ID) return QUE_FAIL(VOS_ERRNO_QUE_BADID);
-  if (count == nullptr) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (id > VOS_QUE_MAX_ID) return VOS_FAIL(VOS_ERRNO_QUE_BADID);
+  if (count == nullptr) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   GlobalGuard lock;
   const QueSlot& q = m_pLogQueCB[id];
-  if (q.inUse == 0) return QUE_FAIL(VOS_ERRNO_QUE_NOTUSED);
+  if (q.inUse == 0) return VOS_FAIL(VOS_ERRNO_QUE_NOTUSED);
   *count = q.count;
   return 0;
 }
 
 uint32_t VOS_Log_GetMaxNum(uint32_t id, uint32_t* capacity) {
-  if (id == 0 || id > VOS_QUE_MAX_ID) return QUE_FAIL(VOS_ERRNO_QUE_BADID);
-  if (capacity == nullptr) return QUE_FAIL(VOS_ERRNO_QUE_ARG);
+  if (id == 0 || id > VOS_QUE_MAX_ID) return VOS_FAIL(VOS_ERRNO_QUE_BADID);
+  if (capacity == nullptr) return VOS_FAIL(VOS_ERRNO_QUE_ARG);
   GlobalGuard lock;
   const QueSlot& q = m_pLogQueCB[id];
-  if (q.inUse == 0) return QUE_FAIL(VOS_ERRNO_QUE_NOTUSED);
+  if (q.inUse == 0) return VOS_FAIL(VOS_ERRNO_QUE_NOTUSED);
   *capacity = q.capacity;
   return 0;
 }

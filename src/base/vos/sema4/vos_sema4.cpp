@@ -31,11 +31,6 @@ struct SemSlot {
 // Slot 0 never used. Never destroyed (see the task table).
 std::array<SemSlot, VOS_SM_MAX_ID + 1>& VOS_SM_a = *new std::array<SemSlot, VOS_SM_MAX_ID + 1>;
 
-uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
-  VOS_SetErrorNo_X(err, function, line);
-  return err;
-}
-#define SM_FAIL(err) Fail((err), __func__, __LINE__)
 
 // Looks up an in-use slot under the table lock; null when absent.
 SemSlot* FindLocked(uint32_t id) {
@@ -57,13 +52,13 @@ CountingSem* FindLife(uint32_t id, uint64_t* generation) {
 
 uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
                        uint32_t /*flags*/, uint32_t* id) {
-  if (id == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (id == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   TableGuard lock(g_tableMutex);
   for (uint32_t i = 1; i <= VOS_SM_MAX_ID; ++i) {
     SemSlot& s = VOS_SM_a[i];
     if (s.inUse != 0) continue;
     if (s.sem.Create(static_cast<int32_t>(initCount), static_cast<int32_t>(maxCount)) != 0) {
-      return SM_FAIL(VOS_ERRNO_SM_CREATE);
+      return VOS_FAIL(VOS_ERRNO_SM_CREATE);
     }
     s.inUse = 1;
     std::memset(s.name, 0, sizeof(s.name));
@@ -71,13 +66,13 @@ uint32_t VOS_SmCCreate(const char* name, uint32_t initCount, uint32_t maxCount,
     *id = i;
     return 0;
   }
-  return SM_FAIL(VOS_ERRNO_SM_CREATE);
+  return VOS_FAIL(VOS_ERRNO_SM_CREATE);
 }
 
 uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
   uint64_t generation = 0;
   CountingSem* sem = FindLife(id, &generation);
-  if (sem == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (sem == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   // Recorded only: a P from a thread outside the layer's tasks still runs.
   if (VOS_GetCurrentTaskID() == VOS_INVALID_TASKID) VOS_SetErrorNo(VOS_ERRNO_SM_BADID);
   uint32_t rc = 0;
@@ -86,24 +81,24 @@ uint32_t VOS_SmP(uint32_t id, uint32_t timeoutMs) {
     rc = sem->P(timeoutMs, generation);
   }
   if (rc == CountingSem::kOk) return 0;
-  return SM_FAIL(rc == CountingSem::kTimeout ? VOS_ERRNO_SM_TIMEOUT : VOS_ERRNO_SM_PFAIL);
+  return VOS_FAIL(rc == CountingSem::kTimeout ? VOS_ERRNO_SM_TIMEOUT : VOS_ERRNO_SM_PFAIL);
 }
 
 uint32_t VOS_SmTryP(uint32_t id) {
   TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
-  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-  if (s->sem.TryP() != 0) return SM_FAIL(VOS_ERRNO_SM_PFAIL);
+  if (s == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
+  if (s->sem.TryP() != 0) return VOS_FAIL(VOS_ERRNO_SM_PFAIL);
   return 0;
 }
 
 uint32_t VOS_SmV(uint32_t id) {
   uint64_t generation = 0;
   CountingSem* sem = FindLife(id, &generation);
-  if (sem == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (sem == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   // Signalled with no lock held: the woken waiter's next step (often the
   // delete) does not wait for this thread. A delete in between is a bad id.
-  if (sem->V(generation) != 0) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (sem->V(generation) != 0) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   return 0;
 }
 
@@ -115,18 +110,18 @@ uint32_t VOS_SmVAfterBatch(uint32_t id) {
 uint32_t VOS_SmDelete(uint32_t id) {
   TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
-  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
-  if (s->sem.Delete() != 0) return SM_FAIL(VOS_ERRNO_SM_DELETE);
+  if (s == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
+  if (s->sem.Delete() != 0) return VOS_FAIL(VOS_ERRNO_SM_DELETE);
   s->inUse = 0;
   std::memset(s->name, 0, sizeof(s->name));
   return 0;
 }
 
 uint32_t VOS_SmGetCount(uint32_t id, int32_t* count) {
-  if (count == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (count == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   TableGuard lock(g_tableMutex);
   SemSlot* s = FindLocked(id);
-  if (s == nullptr) return SM_FAIL(VOS_ERRNO_SM_BADID);
+  if (s == nullptr) return VOS_FAIL(VOS_ERRNO_SM_BADID);
   *count = s->sem.Count();
   return 0;
 }

@@ -23,7 +23,7 @@ std::atomic<uint32_t> g_ulRealActiveNetworkTimes{0};
 
 namespace {
 
-std::mutex g_instanceMu;
+std::mutex g_streamInstanceMu;
 std::unique_ptr<ssl_stream> g_instance;
 std::mutex g_activationMu;
 std::mutex g_closeMu;
@@ -35,7 +35,7 @@ bool DescriptorOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 }  // namespace
 
 ssl_stream* ssl_stream::GetInstance() {
-  std::lock_guard lock(g_instanceMu);
+  std::lock_guard lock(g_streamInstanceMu);
   if (!g_instance) g_instance = std::make_unique<ssl_stream>();
   return g_instance.get();
 }
@@ -43,7 +43,7 @@ ssl_stream* ssl_stream::GetInstance() {
 void ssl_stream::ReleaseInstance() {
   std::unique_ptr<ssl_stream> old;
   {
-    std::lock_guard lock(g_instanceMu);
+    std::lock_guard lock(g_streamInstanceMu);
     old = std::move(g_instance);
   }
 }

@@ -18,7 +18,7 @@ std::mutex g_regMu;  // guards the registrations and the snapshot
 std::array<WYX_CHAIN_TASK_S, kChainTasks> g_registered{};
 WYX_TUNNEL_HOOKS_S g_hooksRegistered{};
 std::array<ChainTask, kChainTasks> g_slots{};
-WYX_TUNNEL_HOOKS_S g_hooks{};
+WYX_TUNNEL_HOOKS_S g_tunnelHooks{};
 
 constexpr std::array<const char*, kChainTasks> kNames = {"SOCK", "CSWM", "CMTM", "VSOCK", "DIAG"};
 
@@ -45,13 +45,13 @@ ChainTask Resolve(uint32_t slot, const WYX_CHAIN_TASK_S& reg) {
 void SnapshotSlots() {
   std::lock_guard lk(g_regMu);
   for (uint32_t i = 0; i < kChainTasks; ++i) g_slots[i] = Resolve(i, g_registered[i]);
-  g_hooks = g_hooksRegistered;
+  g_tunnelHooks = g_hooksRegistered;
 }
 
 // Read only between the snapshot (before any tree task exists) and the next
 // start, so readers need no lock.
 const ChainTask& Slot(uint32_t slot) { return g_slots[slot]; }
-const WYX_TUNNEL_HOOKS_S& Hooks() { return g_hooks; }
+const WYX_TUNNEL_HOOKS_S& Hooks() { return g_tunnelHooks; }
 
 void StandardChainBody(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   // The event calls of a task on its own id fail only when the kernel lost

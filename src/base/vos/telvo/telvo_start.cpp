@@ -28,7 +28,7 @@ constexpr uint32_t kPriorityRoot = 46;
 constexpr uint32_t kPriorityWyx = 40;
 constexpr uint32_t kFirstTokenTries = 6;
 
-void Fail(uint32_t startError) {
+void FailStart(uint32_t startError) {
   if (startError != 0) ulWYXStartError.store(startError);
   g_enTelvoEnvState.store(TELVO_ENV_FAILED);
 }
@@ -111,7 +111,7 @@ int VOS_TelvoInit(void) {
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - start");
   TLOG(DIAG_LEVEL_NOTICE, "telvo init - cfg RegisterBasicInfo");
   if (!VOS_Main()) {
-    Fail(0);
+    FailStart(0);
     Shutdown();
     return 1;
   }
@@ -139,13 +139,13 @@ void VOS_RootTask(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
 uint32_t WyxRoot(void) {
   ulWYXStartError.store(0);
   if (VOS_NameRegInit() != 0 || IPC_Init() != 0) {
-    Fail(2);
+    FailStart(2);
     SettleTree();
     return 2;
   }
   uint32_t id = 0;
   if (CreateHelper("WYXR", kPriorityWyx, WYX_Root, false, &id) != 0) {
-    Fail(3);
+    FailStart(3);
     SettleTree();
     return 3;
   }
@@ -160,7 +160,7 @@ void WYX_Root(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   TLOG(DIAG_LEVEL_NOTICE, "\r\nWYX_Root end...\n\r");
   uint32_t id = 0;
   if (CreateHelper("WYXI", kPriorityWyx, WYX_InitializeTask, false, &id) != 0) {
-    Fail(4);
+    FailStart(4);
     SettleTree();
     return;
   }
@@ -183,7 +183,7 @@ void WYX_InitializeTask(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     if (slot == WYX_SLOT_DIAG) TLOG(DIAG_LEVEL_NOTICE, "WYX_TASK_Diagnose create...");
     uint32_t id = 0;
     if (VOS_T_Create(t.name, WYX_CHAIN_PRIORITY, 0, 0, 0, t.entry, t.exitFn, &id) != 0) {
-      Fail(0);
+      FailStart(0);
       continue;
     }
     SlotTaskId(slot).store(id);
@@ -215,7 +215,7 @@ void WYX_InitializeTask(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     TLOG(DIAG_LEVEL_NOTICE, "task init all task finished");
   } else {
     // No chain, or the token never left: waiting would never end.
-    Fail(0);
+    FailStart(0);
   }
   g_chainReleased.store(true);
   for (uint32_t i = 0; i < WYX_TASK_LINK_LEN; ++i) {

@@ -15,7 +15,7 @@
 namespace orv::vos::timer {
 namespace {
 
-std::mutex g_instanceMu;  // guards the three below
+std::mutex g_managerInstanceMu;  // guards the three below
 std::shared_ptr<osal_timer_manager> g_pstInstance;
 uint32_t g_clockTask = 0;
 // Between VOS_TimerInit and VOS_TimerRelease: a clock task that starts late
@@ -62,13 +62,13 @@ void osal_timer_manager::timerDumpAll() {
 }
 
 std::shared_ptr<osal_timer_manager> getInstance() {
-  std::lock_guard lk(g_instanceMu);
+  std::lock_guard lk(g_managerInstanceMu);
   if (g_pstInstance == nullptr && g_enabled) g_pstInstance = std::make_shared<osal_timer_manager>();
   return g_pstInstance;
 }
 
 void Enable() {
-  std::lock_guard lk(g_instanceMu);
+  std::lock_guard lk(g_managerInstanceMu);
   g_enabled = true;
 }
 
@@ -80,7 +80,7 @@ void VOS_ClockTask(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   std::shared_ptr<osal_timer_manager> manager = getInstance();
   if (manager == nullptr) return;
   {
-    std::lock_guard lk(g_instanceMu);
+    std::lock_guard lk(g_managerInstanceMu);
     g_clockTask = VOS_GetCurrentTaskID();
   }
   // Runs until VOS_TimerRelease stops the loop.
@@ -91,7 +91,7 @@ uint32_t VOS_TimerRelease(uint32_t timeoutMs) {
   std::shared_ptr<osal_timer_manager> manager;
   uint32_t clockTask = 0;
   {
-    std::lock_guard lk(g_instanceMu);
+    std::lock_guard lk(g_managerInstanceMu);
     manager = std::move(g_pstInstance);
     g_pstInstance.reset();
     g_enabled = false;

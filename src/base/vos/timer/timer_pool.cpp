@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 
+#include "base/vos/kernel/vos_error.h"
 #include "base/vos/kernel/vos_kernel.h"
 #include "base/vos/kernel/vos_kernel_priv.h"
 #include "base/vos/queue/vos_queue.h"
@@ -44,11 +45,6 @@ bool GrowPool() {
   return false;
 }
 
-uint32_t Fail(uint32_t err, const char* function, uint32_t line) {
-  VOS_SetErrorNo_X(err, function, line);
-  return err;
-}
-#define TIMER_FAIL(err) Fail((err), __func__, __LINE__)
 
 }  // namespace
 
@@ -109,13 +105,13 @@ uint32_t VOS_Timer_Create(uint32_t ownerTask, uint32_t queueId, uint32_t periodM
                           uint32_t flags) {
   if (VOS_CheckTaskIDValid(ownerTask) == 0 || VOS_Que_CheckIDValid(queueId) == 0 ||
       routine == nullptr || (flags & 0xFF & ~(VOS_TIMER_LOOP | VOS_TIMER_FLAG_KEPT)) != 0) {
-    return TIMER_FAIL(VOS_ERRNO_TIMER_ARG);
+    return VOS_FAIL(VOS_ERRNO_TIMER_ARG);
   }
   if (periodMs == 0 || periodMs > VOS_TIMER_MAX_PERIOD_MS) return VOS_ERRNO_TIMER_ARG;
   if (ownerTask == 0) {
     ownerTask = VOS_GetCurrentTaskID();
     // Not a task: nobody could ever take the expiries.
-    if (ownerTask == VOS_INVALID_TASKID) return TIMER_FAIL(VOS_ERRNO_TIMER_ARG);
+    if (ownerTask == VOS_INVALID_TASKID) return VOS_FAIL(VOS_ERRNO_TIMER_ARG);
   }
 
   uint32_t timerId = 0;
@@ -123,7 +119,7 @@ uint32_t VOS_Timer_Create(uint32_t ownerTask, uint32_t queueId, uint32_t periodM
   {
     GlobalGuard lock;
     Record* rec = Allocate();
-    if (rec == nullptr) return TIMER_FAIL(VOS_ERRNO_TIMER_NORES);
+    if (rec == nullptr) return VOS_FAIL(VOS_ERRNO_TIMER_NORES);
     rec->period = periodMs;
     rec->routine = routine;
     rec->argument = argument;
@@ -155,7 +151,7 @@ uint32_t VOS_Timer_Create(uint32_t ownerTask, uint32_t queueId, uint32_t periodM
       rec->life = NextLife();
       Release(*rec);
     }
-    return TIMER_FAIL(VOS_ERRNO_TIMER_NORES);
+    return VOS_FAIL(VOS_ERRNO_TIMER_NORES);
   }
   if (id != nullptr) *id = timerId;
   return 0;
@@ -166,8 +162,8 @@ uint32_t VOS_Timer_Delete(uint32_t id) {
   {
     GlobalGuard lock;
     Record* rec = Find(id);
-    if (rec == nullptr) return TIMER_FAIL(VOS_ERRNO_TIMER_BADID);
-    if (rec->state != VOS_TIMER_STATE_ACTIVE) return TIMER_FAIL(VOS_ERRNO_TIMER_FREE);
+    if (rec == nullptr) return VOS_FAIL(VOS_ERRNO_TIMER_BADID);
+    if (rec->state != VOS_TIMER_STATE_ACTIVE) return VOS_FAIL(VOS_ERRNO_TIMER_FREE);
     life = rec->life;
     rec->life = NextLife();  // an expiry firing from now on finds another life
     rec->state = VOS_TIMER_STATE_FREE;
