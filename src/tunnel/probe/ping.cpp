@@ -12,7 +12,7 @@ namespace {
 
 using namespace orv::probe;
 
-constexpr char kFailed[] = "Ping failed!\n";
+constexpr char kPingFailed[] = "Ping failed!\n";
 constexpr char kTimeOut[] = "Request time out!\n";
 
 // Waits for the reply to echo request `seq` and reports it; a reply of
@@ -58,21 +58,21 @@ void AwaitReply(int32_t fd, uint16_t ident, uint16_t seq, Clock::time_point sent
 const char* RunPing(uint32_t dstAddr, uint32_t length, DIAGNOSE_RESULT_CB callback) {
   if (length < kStampLen) {
     TLOG(DIAG_LEVEL_ERR, "Send packet len is too short!\n");
-    return kFailed;
+    return kPingFailed;
   }
   // Beyond one datagram the request could never be sent.
   if (length > kMaxPingPayload) {
     TLOG(DIAG_LEVEL_ERR, "Send packet len is too long!\n");
-    return kFailed;
+    return kPingFailed;
   }
   WyxSocket raw(WYX_SOCK_RAW, WYX_IPPROTO_ICMP);
   if (!raw.ok()) {
     TLOG(DIAG_LEVEL_ERR, "Failed to create raw socket!\n");
-    return kFailed;
+    return kPingFailed;
   }
   if (!raw.SetNonBlocking()) {
     TLOG(DIAG_LEVEL_ERR, "Failed to set raw socket non-blocking!\n");
-    return kFailed;
+    return kPingFailed;
   }
   WYX_SOCKADDR_IN_S to{};
   to.ucLen = WYX_SOCKADDR_LEN;
@@ -85,14 +85,14 @@ const char* RunPing(uint32_t dstAddr, uint32_t length, DIAGNOSE_RESULT_CB callba
     if (seq != 0) Pause(waits.ulPingGapMs);
     // The platform is going down: the stack may go with it.
     if (VOS_TelvoIsExiting() != 0) {
-      return kFailed;
+      return kPingFailed;
     }
     const std::vector<uint8_t> request = BuildEchoRequest(ident, static_cast<uint16_t>(seq), MsInMinute(), length);
     const Clock::time_point sent = Clock::now();
     const int32_t rc = wyx_sendto(raw.fd(), request.data(), static_cast<int32_t>(request.size()), 0, &to, sizeof(to));
     if (rc != static_cast<int32_t>(request.size())) {
       TLOG(DIAG_LEVEL_ERR, "Failed to send ping packet, error %d!\n", rc);
-      return kFailed;
+      return kPingFailed;
     }
     AwaitReply(raw.fd(), ident, static_cast<uint16_t>(seq), sent, waits.ulPingReplyMs, callback);
   }

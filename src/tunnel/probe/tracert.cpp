@@ -14,7 +14,7 @@ namespace {
 
 using namespace orv::probe;
 
-constexpr char kFailed[] = "Tracert failed!\n";
+constexpr char kTracertFailed[] = "Tracert failed!\n";
 constexpr char kComplete[] = "Tracert complete!\n";
 
 struct ProbeResult {
@@ -56,12 +56,12 @@ const char* RunTracert(uint32_t dstAddr, DIAGNOSE_RESULT_CB callback) {
   WyxSocket raw(WYX_SOCK_RAW, WYX_IPPROTO_ICMP);
   if (!raw.ok()) {
     TLOG(DIAG_LEVEL_ERR, "Failed to create raw socket!\n");
-    return kFailed;
+    return kTracertFailed;
   }
   WyxSocket udp(WYX_SOCK_DGRAM, WYX_IPPROTO_UDP);
   if (!udp.ok()) {
     TLOG(DIAG_LEVEL_ERR, "Failed to create UDP socket!\n");
-    return kFailed;
+    return kTracertFailed;
   }
   if (!raw.SetNonBlocking()) {
     return "Error occurs, and tracert end!\n";
@@ -77,21 +77,21 @@ const char* RunTracert(uint32_t dstAddr, DIAGNOSE_RESULT_CB callback) {
     const uint32_t ttlValue = static_cast<uint32_t>(ttl);
     if (wyx_setsockopt(udp.fd(), WYX_SOL_IP, WYX_IP_TTL, &ttlValue, sizeof(ttlValue)) != 0) {
       TLOG(DIAG_LEVEL_ERR, "Fail to set TTL!\n");
-      return kFailed;
+      return kTracertFailed;
     }
     Report(callback, "\n%d    ", ttl);
     bool reached = false;
     for (int probe = 0; probe < kTraceProbesPerTtl; ++probe) {
       // The platform is going down: the stack may go with it.
       if (VOS_TelvoIsExiting() != 0) {
-        return kFailed;
+        return kTracertFailed;
       }
       uint8_t data[kTraceProbeLen];
       std::memset(data, 0x45 + probe, sizeof(data));
       const Clock::time_point sent = Clock::now();
       if (wyx_sendto(udp.fd(), data, sizeof(data), 0, &to, sizeof(to)) != static_cast<int32_t>(sizeof(data))) {
         callback("Destination unreachable!\n");
-        return kFailed;
+        return kTracertFailed;
       }
       // The first send binds the socket: answers must quote this port.
       if (localPort == 0) localPort = LocalPort(udp.fd());

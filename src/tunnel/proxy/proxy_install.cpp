@@ -33,7 +33,7 @@ int OpenPassword(const char* text, char** outBuffer, uint32_t* outLength) {
   return Orvanta_DecodeAndDecrypt(text, outBuffer, outLength);
 }
 
-void ReportKind(uint16_t kind) { CMTM_API_SetProxyType(kind); }
+void ReportKindToTunnelManager(uint16_t kind) { CMTM_API_SetProxyType(kind); }
 
 }  // namespace
 
@@ -49,6 +49,6 @@ void CSWM_API_InstallProxies(void) {
   CSWM_SetTunnelManagerHooks(&tunnel);
 
   CSWM_SetProxyInfoReader(CMTM_API_GetProxyInfo);
-  CSWM_SetProxyTypeReporter(ReportKind);
+  CSWM_SetProxyTypeReporter(ReportKindToTunnelManager);
   Socks5_SetSecretCipher(SealPassword, OpenPassword);
 }

@@ -38,6 +38,10 @@ struct Counters {
 Counters& Stats();
 inline void Count(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
 
+// A protocol's user request answers a positive error code; the socket calls
+// return it negated.
+inline int32_t Negated(int32_t err) { return err > 0 ? -err : err; }
+
 }  // namespace orv::stack
 
 // ---- Packet information ----------------------------------------------------------

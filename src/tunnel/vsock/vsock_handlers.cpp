@@ -5,13 +5,10 @@
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/vsock/vsock_priv.h"
 
-namespace {
+using orv::vsock::I;
+using orv::vsock::Ptr;
 
-int32_t I(const VSOCK_EVENT_S* e, int i) { return static_cast<int32_t>(static_cast<intptr_t>(e->aulArgs[i])); }
-template <typename T>
-T* Ptr(const VSOCK_EVENT_S* e, int i) {
-  return reinterpret_cast<T*>(e->aulArgs[i]);
-}
+namespace {
 
 // The socket of the event's descriptor; null after logging "<who> Getting a
 // socket from the Socket-table Failed!" and completing the event with -38.

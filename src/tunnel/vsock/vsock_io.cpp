@@ -4,13 +4,10 @@
 #include "base/diagnose/log.h"
 #include "tunnel/vsock/vsock_priv.h"
 
-namespace {
+using orv::vsock::I;
+using orv::vsock::Ptr;
 
-int32_t I(const VSOCK_EVENT_S* e, int i) { return static_cast<int32_t>(static_cast<intptr_t>(e->aulArgs[i])); }
-template <typename T>
-T* Ptr(const VSOCK_EVENT_S* e, int i) {
-  return reinterpret_cast<T*>(e->aulArgs[i]);
-}
+namespace {
 
 // Parks the event or completes it; true when parked.
 bool ParkOrComplete(VSOCK_SOCKET_S* s, VSOCK_EVENT_S* e, int nonBlocking, int32_t rc, uint32_t bits, const char* parked) {

@@ -96,6 +96,15 @@ struct VSOCK_EVENT_S {
   uintptr_t aulArgs[6];
 };
 
+namespace orv::vsock {
+// The call's argument word i, as the number or the pointer the caller put there.
+inline int32_t I(const VSOCK_EVENT_S* e, int i) { return static_cast<int32_t>(static_cast<intptr_t>(e->aulArgs[i])); }
+template <typename T>
+T* Ptr(const VSOCK_EVENT_S* e, int i) {
+  return reinterpret_cast<T*>(e->aulArgs[i]);
+}
+}  // namespace orv::vsock
+
 // Private data of a select call, on the caller's stack (it waits until the
 // event completes).
 struct VSOCK_SELECT_ARG_S {

@@ -16,10 +16,11 @@
 #include "workbench/login/session_priv.h"
 #include "workbench/shell/shell.h"
 
+using orv::mavlen::session::kNoNetwork;
+
 namespace {
 
 constexpr uint32_t kKeepAliveTimeout = 15;
-constexpr uint32_t kNoNetwork = 3;
 
 void RecreateOrRelogin(uint32_t* outcome) {
   MAVLEN_LOG(ORVANTA_LOG_WARN, "The user is offline, and we need to relogin.");
@@ -80,7 +81,7 @@ uint32_t Mavlen_KeepAlive(uint32_t* outcome) {
     return 1;
   }
   if (Mavlen_Main_KeepAliveGW(page, response.buf, kKeepAliveTimeout) != 0) {
-    if (static_cast<uint32_t>(VOS_GetCurrentNetState()) == kNoNetwork) {
+    if (VOS_GetCurrentNetState() == kNoNetwork) {
       MAVLEN_LOG(ORVANTA_LOG_WARN, "There is no net signal.");
     } else {
       MAVLEN_LOG(ORVANTA_LOG_WARN, "There is no response when sending keep alive packet, so try to relogin.");

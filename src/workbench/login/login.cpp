@@ -18,6 +18,7 @@
 #include "workbench/context/log.h"
 #include "workbench/context/text.h"
 #include "workbench/login/session.h"
+#include "workbench/login/text_priv.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/policy/policy.h"
 #include "workbench/public/public.h"
@@ -28,6 +29,9 @@ char g_acThirdPartUserName[288] = {};
 char g_acThirdPartUrlScheme[1024] = {};
 char* g_pcThirdPartPassword = nullptr;
 std::atomic<uint32_t> g_ulIsPullByThirdPart{0};
+
+using orv::mavlen::login::CopyCut;
+using orv::mavlen::login::WipeFree;
 
 namespace {
 
@@ -40,19 +44,7 @@ void Wipe(char* text) {
   if (text != nullptr) std::memset(text, 0, std::strlen(text));
 }
 
-void WipeFree(char*& text) {
-  Wipe(text);
-  std::free(text);
-  text = nullptr;
-}
-
 char* Dup(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
-
-template <size_t N>
-void CopyCut(char (&field)[N], const char* text) {
-  std::strncpy(field, text != nullptr ? text : "", N - 1);
-  field[N - 1] = '\0';
-}
 
 // The plain form of an app-wide encrypted text: an empty text stays empty.
 // Null when it cannot be decrypted.

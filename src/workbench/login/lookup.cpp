@@ -83,7 +83,7 @@ bool IsPrivate(uint32_t value) {
 }
 
 template <size_t N>
-void CopyCut(char (&field)[N], const char* text) {
+void CopyZeroFilled(char (&field)[N], const char* text) {
   // As strncpy would, zero-filled; the length is bounded first so the
   // compiler sees no truncation.
   const size_t n = strnlen(text, N - 1);
@@ -96,12 +96,12 @@ void ResolveInto(char (MAVLEN_GATEWAY_CFG_S::*domainField)[128], char (MAVLEN_GA
   char domain[128];
   {
     std::lock_guard lk(g_mtMavlenNsLookUp);
-    CopyCut(domain, g_stMavlenGatewayCfg.*domainField);
+    CopyZeroFilled(domain, g_stMavlenGatewayCfg.*domainField);
   }
   char address[kAddressSize] = {};
   if (Mavlen_API_GetHostByName(domain, address) == 0 && address[0] != '\0') {
     std::lock_guard lk(g_mtMavlenNsLookUp);
-    CopyCut(g_stMavlenGatewayCfg.*ipField, address);
+    CopyZeroFilled(g_stMavlenGatewayCfg.*ipField, address);
   } else {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen nslookup: %s cannot be resolved!", domain);
   }

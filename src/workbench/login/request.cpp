@@ -18,6 +18,7 @@
 #include "workbench/gateway/conn.h"
 #include "workbench/login/login.h"
 #include "workbench/login/session.h"
+#include "workbench/login/text_priv.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/policy/policy.h"
 #include "workbench/public/public.h"
@@ -28,25 +29,14 @@ std::atomic<uint32_t> g_ulLocation_Rail_Change{0};
 std::atomic<uint32_t> g_ulHadSaveGateway{0};
 std::atomic<int32_t> g_iLoginCfgChanged{0};
 
+using orv::mavlen::login::CopyCut;
+using orv::mavlen::login::WipeFree;
+
 namespace {
 
 constexpr uint32_t kReplyMax = 320;  // the longest reply text, with its terminator
 
 void MsgCenterInit() { (void)Mavlen_API_MsgCenter_Init(); }
-
-template <size_t N>
-void CopyCut(char (&field)[N], const char* text) {
-  std::strncpy(field, text != nullptr ? text : "", N - 1);
-  field[N - 1] = '\0';
-}
-
-void WipeFree(char*& text) {
-  if (text != nullptr) {
-    std::memset(text, 0, std::strlen(text));
-    std::free(text);
-  }
-  text = nullptr;
-}
 
 // The value of a request key, or null; the caller frees it.
 struct ReqValue {

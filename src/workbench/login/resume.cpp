@@ -19,12 +19,13 @@
 std::atomic<uint32_t> g_ulCurrentNetFlag{1};
 pthread_mutex_t mtNetResume = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
+using orv::mavlen::session::kNoNetwork;
+
 namespace {
 
 constexpr uint32_t kFirstTry = 8;
 constexpr uint32_t kLastTry = 128;
 constexpr uint32_t kTrySpacing = 3;
-constexpr int32_t kNoNetwork = 3;
 
 long lLoginFlag = 0;  // under mtNetResume
 std::atomic<uint32_t> g_ulNetResumeCounter{kFirstTry};

@@ -15,6 +15,9 @@
 
 namespace orv::mavlen::session {
 
+// The shell's net state when the device has no network.
+inline constexpr int32_t kNoNetwork = 3;
+
 // Starts `body` on a tracked thread of the platform clock: true, or false
 // when the thread could not be made or the threads are being stopped.
 bool StartThread(std::function<void()> body);

@@ -18,14 +18,14 @@ namespace {
 constexpr const char* kSeparator = "$nxsp;";
 // "User" and a full-width colon, in GBK.
 constexpr const char* kUserGbk = "\xD3\xC3\xBB\xA7\xA3\xBA";
-constexpr uint32_t kHostSize = 256;
+constexpr uint32_t kReportHostSize = 256;
 constexpr uint32_t kLoginFailBodySize = 1024;
 
 // The URL at its full length: a cut one would send the record, user name
 // and all, to another page or host.
 std::string ReportUrl(const char* format) {
-  char host[kHostSize] = {};
-  char domain[kHostSize] = {};
+  char host[kReportHostSize] = {};
+  char domain[kReportHostSize] = {};
   uint32_t port = 0;
   if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0) host[0] = '\0';
   if (port == 0) port = 443;

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kTooLarge = "{\"isSuccess\":\"false\",\"errorCode\":\"-3005\"}";
 constexpr uint32_t kReplySize = 1024;
 constexpr uint32_t kUploadTimeoutSeconds = 600;
-constexpr uint32_t kHostSize = 256;
+constexpr uint32_t kUploadHostSize = 256;
 
 // The handler's own texts and buffers, freed on every path.
 struct Upload {
@@ -207,8 +207,8 @@ char* MDM_Fomat_LogUploadURL(const char* packageName) {
                                  static_cast<unsigned long>(pthread_self()), __LINE__);
     return nullptr;
   }
-  char host[kHostSize] = {};
-  char domain[kHostSize] = {};
+  char host[kUploadHostSize] = {};
+  char domain[kUploadHostSize] = {};
   uint32_t port = 0;
   if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0) host[0] = '\0';
   if (port == 0) port = 443;

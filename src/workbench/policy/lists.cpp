@@ -14,12 +14,12 @@
 #include "workbench/policy/policy.h"
 #include "workbench/policy/policy_priv.h"
 
+using orv::mavlen::policy::P;
+using orv::mavlen::policy::S;
+
 namespace {
 
 namespace pol = orv::mavlen::policy;
-
-MAVLEN_POLICY_CFG_S& P = g_stMavlenPolicyCfg;
-MAVLEN_POLICY_CFG_SAVE_S& S = g_stMavlenPolicyCfgSave;
 
 // The entry at the cursor when it stands inside the list, else null.
 template <typename T>

@@ -3,9 +3,14 @@
 
 #include <cstdint>
 
+#include "workbench/context/config.h"
 #include "workbench/policy/policy.h"
 
 namespace orv::mavlen::policy {
+
+// Short names of the live policy and its saved part, for the handlers.
+inline MAVLEN_POLICY_CFG_S& P = g_stMavlenPolicyCfg;
+inline MAVLEN_POLICY_CFG_SAVE_S& S = g_stMavlenPolicyCfgSave;
 
 // The table row of a handler; null for a function that is none.
 const MAVLEN_POLICY_FUNC_S* RowOf(MAVLEN_POLICY_HANDLER handler);

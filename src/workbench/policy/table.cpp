@@ -17,13 +17,13 @@ MAVLEN_POLICY_CFG_S g_stMavlenPolicyCfg;
 std::mutex g_mtMavlenPolicyParse;
 std::atomic<uint32_t> g_ulMailEncryptPolicyChanged{0};
 
+using orv::mavlen::policy::P;
+using orv::mavlen::policy::S;
+
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 constexpr uint32_t kTransferBufferLen = 592;
-
-MAVLEN_POLICY_CFG_S& P = g_stMavlenPolicyCfg;
-MAVLEN_POLICY_CFG_SAVE_S& S = g_stMavlenPolicyCfgSave;
 
 // Replaces every `from` by `to` left to right, going on behind the written
 // character.

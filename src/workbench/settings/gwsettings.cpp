@@ -30,7 +30,7 @@ constexpr int32_t kLogLevelDebug = 4;
 constexpr int32_t kLogLevelWarn = 2;
 
 template <size_t N>
-void CopyCut(char (&field)[N], const char* text, size_t most = N - 1) {
+void CopyCutOrEmpty(char (&field)[N], const char* text, size_t most = N - 1) {
   const size_t n = std::min(std::strlen(text != nullptr ? text : ""), std::min(most, N - 1));
   std::memcpy(field, text != nullptr ? text : "", n);
   field[n] = '\0';
@@ -127,9 +127,9 @@ uint32_t Mavlen_GetIpAndPortFromUI(const char* param, const char* key, MAVLEN_GA
   (internet ? gateway->ulInternetPort : gateway->ulIntranetPort) = port;
   const bool domain = Mavlen_API_CheckDom(host.c_str()) == 1;
   if (internet) {
-    CopyCut(domain ? gateway->acInternetDomAddress : gateway->acInternetAddress, host.c_str(), 127);
+    CopyCutOrEmpty(domain ? gateway->acInternetDomAddress : gateway->acInternetAddress, host.c_str(), 127);
   } else {
-    CopyCut(domain ? gateway->acIntranetDomAddress : gateway->acIntranetAddress, host.c_str(), 127);
+    CopyCutOrEmpty(domain ? gateway->acIntranetDomAddress : gateway->acIntranetAddress, host.c_str(), 127);
   }
   return 0;
 }
@@ -163,7 +163,7 @@ uint32_t Mavlen_API_GetInfoOfGateway(const char* param, MAVLEN_GATEWAY_CFG_S* ga
   NumberIfPresent(param, "autoLock", gateway->ulAutoLock);
   NumberIfPresent(param, "loginMode", gateway->ulLoginMode);
   NumberIfPresent(param, "encryptMode", gateway->ulEncryptMode);
-  if (Value v(param, "domainName"); v) CopyCut(gateway->acDomainName, v.text);
+  if (Value v(param, "domainName"); v) CopyCutOrEmpty(gateway->acDomainName, v.text);
   if (Value email(param, "emailAddress"); email) {
     if (std::strlen(email.text) >= sizeof gateway->acEmailAddress) {
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetInfoOfGateway: e-mail address too long");
@@ -172,12 +172,12 @@ uint32_t Mavlen_API_GetInfoOfGateway(const char* param, MAVLEN_GATEWAY_CFG_S* ga
     }
     MAVLEN_GATEWAY_CFG_S& stored = g_stMavlenGatewayCfg;
     if (email.text[0] != '\0') {
-      CopyCut(gateway->acEmailAddress, email.text);
+      CopyCutOrEmpty(gateway->acEmailAddress, email.text);
       gateway->ulUIMailAddressCfgFlag = 0;
       stored.ulUIMailAddressCfgFlag = 0;
-      CopyCut(stored.acEmailAddress, email.text);
+      CopyCutOrEmpty(stored.acEmailAddress, email.text);
     } else {
-      if (stored.ulUIMailAddressCfgFlag == 1) CopyCut(gateway->acEmailAddress, stored.acEmailAddress);
+      if (stored.ulUIMailAddressCfgFlag == 1) CopyCutOrEmpty(gateway->acEmailAddress, stored.acEmailAddress);
       gateway->ulUIMailAddressCfgFlag = 1;
     }
   }
@@ -248,10 +248,10 @@ void TakeHandedOverAccount(MAVLEN_ACCOUNT_CFG_S& account, MAVLEN_USER_IDENTITY_S
   std::lock_guard lk(g_mtThirdPartInfo);
   Mavlen_SetRememberOf(account, 1);
   account.ulAutoLogin = 1;
-  CopyCut(account.acUserName, g_acThirdPartUserName);
+  CopyCutOrEmpty(account.acUserName, g_acThirdPartUserName);
   WipeFree(account.pcPassword);
   if (g_pcThirdPartPassword != nullptr) account.pcPassword = strdup(g_pcThirdPartPassword);
-  CopyCut(identity.acUserName, g_acThirdPartUserName);
+  CopyCutOrEmpty(identity.acUserName, g_acThirdPartUserName);
 }
 
 // The plain password the screens may show: the stored one, else the SDK's.
@@ -365,7 +365,7 @@ uint32_t Mavlen_API_GetGateway(char* param, uint32_t, char** reply, uint32_t* re
     if (Value v(param, "language"); v && std::strcmp(v.text, "CH") == 0) Orvanta_API_SetLanguageType(1);
     if (Value v(param, "appVersion"); v && v.text[0] != '\0') {
       char version[48];
-      CopyCut(version, v.text, 47);
+      CopyCutOrEmpty(version, v.text, 47);
       constexpr const char* kMarker = "Ver. Orvanta ";
       const char* at = std::strstr(version, kMarker);
       Orvanta_API_SetClientVersion(at != nullptr ? at + std::strlen(kMarker) : version);
@@ -393,11 +393,11 @@ uint32_t Mavlen_API_GetGateway(char* param, uint32_t, char** reply, uint32_t* re
   }
   const std::string home = Mavlen_get_home_dir();
   Mavlen_SDCardAccountConfigRead((home + "/Orvanta/sdcardAccount").c_str(), g_acSDCardUserName);
-  if (identity.acUserName[0] == '\0') CopyCut(identity.acUserName, g_acSDCardUserName);
+  if (identity.acUserName[0] == '\0') CopyCutOrEmpty(identity.acUserName, g_acSDCardUserName);
   if (identity.acDomain[0] == '\0') {
     char domain[288] = {};
     if (Mavlen_SDCardAccountConfigRead((home + "/Orvanta/sdcardAccountDomain").c_str(), domain) == 0)
-      CopyCut(identity.acDomain, domain);
+      CopyCutOrEmpty(identity.acDomain, domain);
   }
   if (identity.acDomain[0] != '\0') {
     std::snprintf(t.userName, sizeof t.userName, "%s\\%s", identity.acDomain, identity.acUserName);

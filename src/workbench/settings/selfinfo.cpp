@@ -22,7 +22,10 @@
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/public/public.h"
 #include "workbench/settings/adv.h"
+#include "workbench/settings/settings_priv.h"
 #include "workbench/wuikm/wuikm.h"
+
+using orv::mavlen::settings::Decimal;
 
 namespace {
 
@@ -32,8 +35,6 @@ constexpr uint32_t kUrlMax = 1023;
 constexpr uint32_t kIdSize = 36;
 
 std::string Home(const char* tail) { return std::string(g_homePath) + tail; }
-
-uint32_t Decimal(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
 // The "md5" text of the answer, or null when absent or empty.
 const char* Digest(json_object* answer) {

@@ -15,7 +15,10 @@
 #include "workbench/context/log.h"
 #include "workbench/context/text.h"
 #include "workbench/policy/policy.h"
+#include "workbench/settings/settings_priv.h"
 #include "workbench/shell/shell.h"
+
+using orv::mavlen::settings::Decimal;
 
 namespace {
 
@@ -31,8 +34,6 @@ void CopyCut(char (&field)[N], const char* text, size_t max = N - 1) {
   std::memcpy(field, text, n);
   field[n] = '\0';
 }
-
-uint32_t Decimal(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
 }  // namespace
 

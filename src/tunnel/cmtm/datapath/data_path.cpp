@@ -27,9 +27,6 @@ constexpr uint32_t kIpHeaderMin = 20;
 constexpr uint32_t kUdpWorkSize = 2048;
 // Room the UDP channel's cipher may add (fill to whole blocks).
 constexpr uint32_t kCipherSlack = 64;
-constexpr uint8_t kProtoTcp = 6;
-constexpr uint8_t kProtoUdp = 17;
-constexpr uint32_t kTunnelModeUdps = 3;
 
 using orv::bytes::LoadBe16;
 using orv::bytes::LoadBe32;
@@ -82,8 +79,8 @@ Classified JudgePackageType(const uint8_t* p, uint32_t length, uint32_t virtualI
     // The work buffers bound what may take the UDP path, whatever the limit says.
     const uint32_t limit = std::min(g_maxUdpDataSize.load(), kUdpWorkSize - kCipherSlack);
     const bool sizeOk = length <= limit;
-    const bool proto = (c.protocol == kProtoUdp && sizeOk) ||
-                       (c.protocol == kProtoTcp && sizeOk && g_tcpOverUdp.load() != 0);
+    const bool proto = (c.protocol == WYX_IPPROTO_UDP && sizeOk) ||
+                       (c.protocol == WYX_IPPROTO_TCP && sizeOk && g_tcpOverUdp.load() != 0);
     const bool unfragmented = (p[6] & 0xF9) == 0 && p[7] == 0;
     udpPath = proto && unfragmented;
   }
@@ -127,7 +124,7 @@ int SendByUdp(const char* packet, uint32_t length, const Classified& c, uint32_t
   const bool bypass = !c.probe && CMTM_BypassRoute(p, length, addressKind, &dstAddr, &dstPort);
   // RTP header compression for UDP packets of an announced flow; the SSRC
   // sits behind a 20-byte IPv4 and an 8-byte UDP header.
-  if (!bypass && !c.probe && c.protocol == kProtoUdp && length >= 40) {
+  if (!bypass && !c.probe && c.protocol == WYX_IPPROTO_UDP && length >= 40) {
     CMTM_RC_SESSION_S session{};
     if (CMTM_FindSessionByAddrInfo(LoadBe32(p + 12), c.srcPort, LoadBe32(p + 16), c.dstPort,
                                    LoadBe32(p + 36), &session) == 0 &&

@@ -31,7 +31,7 @@ namespace {
 using Addresses = std::array<uint32_t, CMTM_DNS_ADDR_COUNT>;
 static_assert(CMTM_DNS_ADDR_COUNT == MMTP_DNS_ADDR_MAX);
 
-struct Callback {
+struct DnsCallback {
   CMTM_DNS_CALLBACK fn;
   void* data;
   uint64_t serial;  // tells this registration apart for taking it back
@@ -39,7 +39,7 @@ struct Callback {
 
 struct Request {
   std::string host;
-  std::vector<Callback> callbacks;  // in registration order
+  std::vector<DnsCallback> callbacks;  // in registration order
 };
 
 struct Requests {
@@ -117,7 +117,7 @@ int AddDNSRequest(const std::string& host, CMTM_DNS_CALLBACK callback, void* dat
   std::lock_guard lk(r.lock);
   for (Request& req : r.pending) {
     if (!SameHost(req.host, host.c_str())) continue;
-    for (const Callback& cb : req.callbacks) {
+    for (const DnsCallback& cb : req.callbacks) {
       if (cb.fn == callback && cb.data == data) {
         TLOG(DIAG_LEVEL_NOTICE, "Duplicate callback, not add to list!self =%lu", Self());
         return 0;
@@ -180,7 +180,7 @@ int SendDNSRequest(const char* host, uint32_t length) {
 }
 
 void CallAll(const Request& req, const Addresses& addresses) {
-  for (const Callback& cb : req.callbacks) cb.fn(addresses.data(), cb.data);
+  for (const DnsCallback& cb : req.callbacks) cb.fn(addresses.data(), cb.data);
 }
 
 int ProcDNSResponse(const char* host, const Addresses& addresses) {

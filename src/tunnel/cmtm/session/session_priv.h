@@ -11,6 +11,11 @@
 
 namespace orv::cmtm {
 
+// Values of Session::tunnelMode: control and data over TLS, or data over
+// the encrypted UDP channel.
+inline constexpr uint32_t kTunnelModeTls = 1;
+inline constexpr uint32_t kTunnelModeUdps = 3;
+
 // Guards: reg, the encrypted texts, platform and token under RegMutex; the
 // atomics need none; the other plain fields are records no other thread
 // reads, written by the register info (platformKind), the register answer
@@ -22,7 +27,7 @@ struct Session {
   char platform[128] = {};        // "iPhone"
   uint32_t platformKind = 0;      // 9
   uint8_t mmtpVersion = 0;
-  std::atomic<uint32_t> tunnelMode{3};
+  std::atomic<uint32_t> tunnelMode{kTunnelModeUdps};
   uint16_t udpServerPort = 0;
   std::atomic<uint16_t> sipPort{0};  // read by other threads
   std::atomic<uint32_t> virtualIp{0xFFFFFFFFu};

@@ -24,6 +24,7 @@
 #include "tunnel/cmtm/session/session_priv.h"
 #include "tunnel/cswm/cswm.h"
 #include "tunnel/mmtp/control_wire.h"
+#include "tunnel/stack/stack.h"
 
 using namespace orv::cmtm;
 using orv::mmtp::Load16;
@@ -38,18 +39,16 @@ constexpr uint64_t kKeepAliveMs = 10000;
 constexpr uint32_t kExpireStep = 2;
 constexpr uint32_t kExpireFloor = 6;
 constexpr uint32_t kExpireTimerMs = 2000;
-constexpr uint32_t kModeUdps = 3;
-constexpr uint8_t kProtoUdp = 17;
 
-struct Table {
+struct BypassTable {
   std::mutex lock;
   CMTM_BYPASS_SESSION_S slots[CMTM_BYPASS_SLOTS]{};
   uint32_t count = 0;
   uint32_t mask = 0;
 };
 
-Table& T() {
-  static Table t;
+BypassTable& T() {
+  static BypassTable t;
   return t;
 }
 
@@ -58,12 +57,12 @@ std::atomic<uint32_t> g_privateAddr{0};
 std::atomic<uint16_t> g_privatePort{0};
 std::atomic<uint16_t> g_packetCounter{0};
 std::atomic<uint32_t> g_expireTimer{0};
-std::atomic<uint64_t (*)(void)> g_clock{nullptr};
+std::atomic<uint64_t (*)(void)> g_bypassClock{nullptr};
 
-uint64_t NowMs() { return SteadyMs(g_clock.load()); }
+uint64_t BypassNowMs() { return SteadyMs(g_bypassClock.load()); }
 
 constexpr uint32_t Bit(uint32_t slot) { return 0x80000000u >> slot; }
-bool Used(const Table& t, uint32_t slot) { return (t.mask & Bit(slot)) != 0; }
+bool Used(const BypassTable& t, uint32_t slot) { return (t.mask & Bit(slot)) != 0; }
 uint32_t LifetimeOf(uint32_t state) { return state == CMTM_BYPASS_FAILED ? 60 : 30; }
 
 // Dotted quad arguments of a host-order address.
@@ -71,7 +70,7 @@ uint32_t LifetimeOf(uint32_t state) { return state == CMTM_BYPASS_FAILED ? 60 : 
                static_cast<int>(((a) >> 8) & 255), static_cast<int>((a) & 255)
 #define SECS(ms) static_cast<unsigned long>((ms) / 1000), static_cast<unsigned long>((ms) % 1000 * 1000)
 
-int FindLocked(const Table& t, uint32_t local, uint32_t peer) {
+int FindLocked(const BypassTable& t, uint32_t local, uint32_t peer) {
   for (uint32_t i = 0; i < CMTM_BYPASS_SLOTS; ++i) {
     if (Used(t, i) && t.slots[i].localAddr == local && t.slots[i].peerAddr == peer) {
       return static_cast<int>(i);
@@ -80,14 +79,14 @@ int FindLocked(const Table& t, uint32_t local, uint32_t peer) {
   return -1;
 }
 
-int FreeSlotLocked(const Table& t) {
+int FreeSlotLocked(const BypassTable& t) {
   for (uint32_t i = 0; i < CMTM_BYPASS_SLOTS; ++i) {
     if (!Used(t, i)) return static_cast<int>(i);
   }
   return -1;
 }
 
-void InitLocked(Table& t, uint32_t slot, uint32_t local, uint32_t peer, uint32_t state) {
+void InitLocked(BypassTable& t, uint32_t slot, uint32_t local, uint32_t peer, uint32_t state) {
   if (!Used(t, slot)) {
     ++t.count;
     t.mask |= Bit(slot);
@@ -98,13 +97,13 @@ void InitLocked(Table& t, uint32_t slot, uint32_t local, uint32_t peer, uint32_t
   s.peerAddr = peer;
   s.state = state;
   s.lifetime = LifetimeOf(state);
-  s.nextActionMs = NowMs();
+  s.nextActionMs = BypassNowMs();
   TLOG(DIAG_LEVEL_NOTICE, "New a session[%lu], [0x%08x], st: [%lu], [%d.%d.%d.%d]->[%d.%d.%d.%d] , exp:[%d]!",
        static_cast<unsigned long>(t.count), t.mask, static_cast<unsigned long>(state), IP4(local),
        IP4(peer), static_cast<int>(s.lifetime));
 }
 
-void FreeLocked(Table& t, uint32_t slot) {
+void FreeLocked(BypassTable& t, uint32_t slot) {
   t.slots[slot] = CMTM_BYPASS_SESSION_S{};
   t.mask &= ~Bit(slot);
   --t.count;
@@ -145,11 +144,11 @@ struct Pending {
   uint8_t packet[CMTM_BYPASS_PACKET_LEN];
 };
 
-void ExpireTick(uintptr_t) { CMTM_API_ProcBypassSessionExpireCheck(); }
+void BypassExpireTick(uintptr_t) { CMTM_API_ProcBypassSessionExpireCheck(); }
 
 }  // namespace
 
-void CMTM_SetBypassClock(uint64_t (*nowMillis)(void)) { g_clock.store(nowMillis); }
+void CMTM_SetBypassClock(uint64_t (*nowMillis)(void)) { g_bypassClock.store(nowMillis); }
 void CMTM_API_SetLocalPrivateIP(uint32_t address) { g_privateAddr.store(address); }
 void CMTM_API_SetLocalPrivatePort(uint16_t port) { g_privatePort.store(port); }
 uint16_t CMTM_API_GetLocalPrivatePort(void) { return g_privatePort.load(); }
@@ -176,8 +175,8 @@ void CMTM_StartBypassExpiry(void) {
   // The expiry timer lives as long as the process once made.
   if (g_expireTimer.load() != 0) return;
   uint32_t id = 0;
-  if (VOS_Timer_Create(ulWYXTID_SOCK.load(), ulSOCKTmrQueID.load(), kExpireTimerMs, ExpireTick, 0,
-                       &id, VOS_TIMER_LOOP) != 0) {
+  if (VOS_Timer_Create(ulWYXTID_SOCK.load(), ulSOCKTmrQueID.load(), kExpireTimerMs, BypassExpireTick, 0, &id,
+                       VOS_TIMER_LOOP) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Create bypass-session-expire timer failed!");
     return;
   }
@@ -195,7 +194,7 @@ void CMTM_BuildBypassPacket(uint8_t* out, uint16_t port, uint32_t source, uint32
 
 void CMTM_InitBypassSession(uint32_t slot, uint32_t local, uint32_t peer, uint32_t state) {
   if (slot >= CMTM_BYPASS_SLOTS) return;
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   InitLocked(t, slot, local, peer, state);
 }
@@ -208,7 +207,7 @@ int CMTM_FindBypassSessionByAddrInfo(uint32_t local, uint32_t peer, uint16_t sou
   *address = 0;
   *port = 0;
   if (sourcePort == CMTM_BYPASS_GETDST_PORT && destinationPort == CMTM_BYPASS_GETDST_PORT) return 1;
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   int slot = FindLocked(t, local, peer);
   if (slot < 0) {
@@ -232,9 +231,9 @@ bool CMTM_BypassRoute(const uint8_t* packet, uint32_t length, uint32_t addressKi
     return false;
   }
   const uint32_t ihl = (packet[0] & 0x0Fu) * 4;
-  if (ihl < 20 || length < ihl + 8 || packet[9] != kProtoUdp) return false;
+  if (ihl < 20 || length < ihl + 8 || packet[9] != WYX_IPPROTO_UDP) return false;
   if (CMTM_JudgeUdpDetectPackage(reinterpret_cast<const char*>(packet), length) == 0) return false;
-  const bool udps = S().tunnelMode.load() == kModeUdps;
+  const bool udps = S().tunnelMode.load() == kTunnelModeUdps;
   if (!udps && (CMTM_GetUdpSwitchDetectFlag() == 0 || CMTM_GetTunnelSwitchCtl() == 0)) return false;
   const uint32_t dst = Load32(packet + 16);
   uint32_t kind = 2;
@@ -255,9 +254,9 @@ bool CMTM_BypassRoute(const uint8_t* packet, uint32_t length, uint32_t addressKi
 
 void CMTM_API_ScanBypassSession(void) {
   if (g_enabled.load() == 0 || S().state.load() != CMTM_STATE_ONLINE) return;
-  Table& t = T();
+  BypassTable& t = T();
   std::vector<Pending> out;
-  const uint64_t now = NowMs();
+  const uint64_t now = BypassNowMs();
   {
     std::lock_guard lk(t.lock);
     if (t.count == 0) return;
@@ -331,7 +330,7 @@ void CMTM_API_ScanBypassSession(void) {
 
 void CMTM_API_ProcBypassSessionExpireCheck(void) {
   if (g_enabled.load() == 0) return;
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   for (uint32_t i = 0; i < CMTM_BYPASS_SLOTS; ++i) {
     if (!Used(t, i)) continue;
@@ -354,7 +353,7 @@ void CMTM_API_ProcBypassSessionExpireCheck(void) {
 }
 
 void CMTM_API_ClearBypassSession(void) {
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   TLOG(DIAG_LEVEL_NOTICE, "Clear bypass session table: [%d], bitsmask [0x%08x]",
        static_cast<int>(t.count), t.mask);
@@ -364,7 +363,7 @@ void CMTM_API_ClearBypassSession(void) {
 }
 
 int CMTM_GetBypassSession(uint32_t local, uint32_t peer, CMTM_BYPASS_SESSION_S* out) {
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   const int slot = FindLocked(t, local, peer);
   if (slot < 0) return 1;
@@ -373,7 +372,7 @@ int CMTM_GetBypassSession(uint32_t local, uint32_t peer, CMTM_BYPASS_SESSION_S* 
 }
 
 uint32_t CMTM_GetBypassSessionCount(void) {
-  Table& t = T();
+  BypassTable& t = T();
   std::lock_guard lk(t.lock);
   return t.count;
 }
@@ -427,7 +426,7 @@ int CMTM_ProcGetDstRealIpPackage(const uint8_t* packet, uint32_t length) {
        request ? "request" : "reply", IP4(sender), IP4(receiver), IP4(w[3]),
        static_cast<int>(w[5] >> 16), IP4(w[4]), static_cast<int>(w[5] & 0xFFFF), IP4(w[6]),
        static_cast<int>(w[8] >> 16), IP4(w[7]), static_cast<int>(w[8] & 0xFFFF));
-  Table& t = T();
+  BypassTable& t = T();
   bool answer = false;
   uint8_t response[CMTM_BYPASS_PACKET_LEN];
   {
@@ -486,7 +485,7 @@ int CMTM_ProcGetDstRealIpPackage(const uint8_t* packet, uint32_t length) {
       s.peerPublicPort = static_cast<uint16_t>(w[5] & 0xFFFF);
       s.peerPrivateAddr = w[7];
       s.peerPrivatePort = static_cast<uint16_t>(w[8] & 0xFFFF);
-      s.nextActionMs = NowMs();
+      s.nextActionMs = BypassNowMs();
       s.state = CMTM_BYPASS_ADDR_KNOWN;
       s.lifetime = LifetimeOf(CMTM_BYPASS_ADDR_KNOWN);
     }
@@ -513,7 +512,7 @@ int CMTM_ProcBypassUdpDetectPackage(const uint8_t* packet, uint32_t length,
        request ? "request" : "reply", KindName(kind), IP4(sender), IP4(receiver), IP4(w[4]),
        IP4(w[5]), IP4(w[6]), static_cast<int>(w[8] >> 16), IP4(w[7]),
        static_cast<int>(w[8] & 0xFFFF));
-  Table& t = T();
+  BypassTable& t = T();
   bool answer = false;
   uint8_t reply[CMTM_BYPASS_PACKET_LEN];
   {
@@ -570,3 +569,6 @@ int CMTM_ProcBypassUdpDetectPackage(const uint8_t* packet, uint32_t length,
   }
   return 0;
 }
+
+#undef IP4
+#undef SECS

@@ -11,13 +11,13 @@
 #include "security/cipher/cipher.h"
 #include "tunnel/cmtm/cmtm_data.h"
 #include "tunnel/cmtm/cmtm_udp.h"
+#include "tunnel/stack/stack.h"
 
 namespace {
 
 constexpr uint32_t kIpHeader = 20;
 constexpr uint32_t kUdpHeader = 8;
 constexpr uint32_t kRtpOffset = kIpHeader + kUdpHeader;
-constexpr uint8_t kProtoUdp = 17;
 // The cipher leaves the first 6 bytes in clear; the rest is filled to blocks.
 constexpr uint32_t kClearBytes = CMTM_FRAME_HEADER_LEN;
 
@@ -59,7 +59,7 @@ uint16_t CMTM_CalcUdpChecksum(const uint8_t* udp, int length, const uint32_t* so
   std::memcpy(pseudo, sourceAddress, 4);
   std::memcpy(pseudo + 4, destinationAddress, 4);
   uint32_t sum = SumWords(pseudo, sizeof pseudo, false);
-  sum += kProtoUdp + static_cast<uint32_t>(length);
+  sum += WYX_IPPROTO_UDP + static_cast<uint32_t>(length);
   sum += SumWords(udp, static_cast<uint32_t>(length), true);
   return Fold(sum);
 }
@@ -154,7 +154,7 @@ int CMTM_RTPDecompression(const uint8_t* frame, uint32_t length, const CMTM_RC_S
   std::memcpy(ip + 4, frame + 8, 2);
   StoreBe16(ip + 6, 0);
   ip[8] = 255;
-  ip[9] = kProtoUdp;
+  ip[9] = WYX_IPPROTO_UDP;
   StoreBe16(ip + 10, 0);
   StoreBe32(ip + 12, session->srcAddr);
   StoreBe32(ip + 16, session->dstAddr);

@@ -63,7 +63,7 @@ CMTM_RC_SESSION_S* FindId(RcTable& t, uint32_t id) {
   return nullptr;
 }
 
-void ExpireTick(uintptr_t) { CMTM_RcIdExpireTimer(); }
+void RcExpireTick(uintptr_t) { CMTM_RcIdExpireTimer(); }
 
 }  // namespace
 
@@ -85,8 +85,8 @@ int CMTM_AddRcSession(CMTM_RC_SESSION_S* session) {
   std::unique_lock lk(t.lock);
   if (t.head == nullptr && t.timer == 0) {
     uint32_t id = 0;
-    if (VOS_Timer_Create(ulWYXTID_SOCK.load(), ulSOCKTmrQueID.load(), kExpirePeriodMs, ExpireTick,
-                         0, &id, VOS_TIMER_LOOP) != 0) {
+    if (VOS_Timer_Create(ulWYXTID_SOCK.load(), ulSOCKTmrQueID.load(), kExpirePeriodMs, RcExpireTick, 0, &id,
+                         VOS_TIMER_LOOP) != 0) {
       TLOG(DIAG_LEVEL_ERR, "Create compression-expire timer failed!");
       lk.unlock();
       std::free(session);

@@ -35,8 +35,6 @@ namespace {
 constexpr uint16_t kProbePort = CMTM_UDP_DETECT_PORT;
 constexpr uint64_t kLoginBudgetMs = 7000;
 constexpr uint32_t kLoginStepMs = 500;
-constexpr uint32_t kModeTls = 1;
-constexpr uint32_t kModeUdps = 3;
 
 std::atomic<uint32_t> g_unanswered{0};
 std::atomic<uint32_t> g_probeCounter{0};
@@ -45,10 +43,10 @@ std::atomic<uint32_t> g_switchCtl{1};
 std::atomic<uint32_t> g_switchPending{0};
 std::atomic<uint32_t> g_running{0};  // a login or API detection runs
 
-std::atomic<uint64_t (*)(void)> g_clock{nullptr};
-std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
+std::atomic<uint64_t (*)(void)> g_detectClock{nullptr};
+std::atomic<void (*)(uint32_t)> g_detectSleep{nullptr};
 
-uint64_t NowMs() { return SteadyMs(g_clock.load()); }
+uint64_t DetectNowMs() { return SteadyMs(g_detectClock.load()); }
 
 // The session a login detection belongs to: raised when one starts and when
 // a session ends, so a detection outliving its session (a destroy followed
@@ -73,7 +71,7 @@ bool Wanted(uint64_t generation) {
 }
 
 void Pause(uint32_t ms, uint64_t generation) {
-  if (auto fn = g_sleep.load(); fn != nullptr) {
+  if (auto fn = g_detectSleep.load(); fn != nullptr) {
     fn(ms);
     return;
   }
@@ -150,8 +148,8 @@ void CMTM_UdpReset(void) {
   CMTM_UdpsCryptoRelease();
 }
 
-void CMTM_SetUdpDetectClock(uint64_t (*nowMillis)(void)) { g_clock.store(nowMillis); }
-void CMTM_SetUdpDetectSleep(void (*sleepMillis)(uint32_t ms)) { g_sleep.store(sleepMillis); }
+void CMTM_SetUdpDetectClock(uint64_t (*nowMillis)(void)) { g_detectClock.store(nowMillis); }
+void CMTM_SetUdpDetectSleep(void (*sleepMillis)(uint32_t ms)) { g_detectSleep.store(sleepMillis); }
 void CMTM_SetTunnelSwitchCtl(uint32_t on) { g_switchCtl.store(on); }
 uint32_t CMTM_GetTunnelSwitchCtl(void) { return g_switchCtl.load(); }
 void CMTM_SetUdpSwitchDetectFlag(uint32_t on) { g_switchPending.store(on); }
@@ -223,7 +221,7 @@ int Detect(uint64_t generation) {
     CSWM_API_DestroyUDPConnect();
     return 1;
   }
-  const uint64_t start = NowMs();
+  const uint64_t start = DetectNowMs();
   CMTM_SetLoginDetectFlag(0);
   const uint32_t id = CMTM_NextUdpDetectId();
   TLOG(DIAG_LEVEL_NOTICE, "Detect id is [%lu] when login ,this time!",
@@ -234,12 +232,12 @@ int Detect(uint64_t generation) {
     if (CMTM_GetLoginingDetectFlag() == 1) {
       TLOG(DIAG_LEVEL_NOTICE, "Recv detect response when login,detect id is [%lu]!",
            static_cast<unsigned long>(id));
-      g_lastProbeMs.store(NowMs());
+      g_lastProbeMs.store(DetectNowMs());
       if (Wanted(generation)) return 0;
       TLOG(DIAG_LEVEL_NOTICE, "upd detect succ,but tunnel is closed!return err");
       return 1;
     }
-    const uint64_t now = NowMs();
+    const uint64_t now = DetectNowMs();
     const uint64_t elapsed = now >= start ? now - start : 0;  // a clock going back counts as 0
     if (elapsed >= kLoginBudgetMs) {
       TLOG(DIAG_LEVEL_NOTICE, "UDP detect time out!");
@@ -275,14 +273,14 @@ void Conclude(uint64_t generation, int rc) {
   CMTM_SetLoginDetectFlag(2);
   if (rc == 0) {
     g_detectExit.store(0);
-    S().tunnelMode.store(kModeUdps);
+    S().tunnelMode.store(kTunnelModeUdps);
     TLOG(DIAG_LEVEL_WARN, "Switch tunnel mode to UDPS when udp detect successfully!");
     return;
   }
   uint32_t running = 1;
   if (g_detectExit.compare_exchange_strong(running, 0)) {
     report.unlock();
-    CMTM_API_SwitchMode(static_cast<int>(kModeTls));
+    CMTM_API_SwitchMode(static_cast<int>(kTunnelModeTls));
     return;
   }
   TLOG(DIAG_LEVEL_WARN, "UDP detect failed because login was cancelled!");
@@ -332,7 +330,7 @@ int CMTM_ProcessUdpDetectMessage(void) {
     // A detection of an earlier session ends before this one's flags are
     // set: it could otherwise take them for its own.
     if (w.thread.joinable()) w.thread.join();
-    s.tunnelMode.store(kModeTls);
+    s.tunnelMode.store(kTunnelModeTls);
     const uint64_t generation = NextGeneration();
     g_detectExit.store(1);
     uint32_t idle = 0;
@@ -359,7 +357,7 @@ int CMTM_ProcessUdpDetectMessage(void) {
 }
 
 int KVY_API_DetectUdpsTunnel(void) {
-  if (S().tunnelMode.load() == kModeTls) return 0;
+  if (S().tunnelMode.load() == kTunnelModeTls) return 0;
   uint32_t idle = 0;
   if (!g_running.compare_exchange_strong(idle, 1)) return 0;
   g_detectExit.store(1);
@@ -375,10 +373,10 @@ int KVY_API_DetectUdpsTunnel(void) {
 void CMTM_API_UdpResumeDetect(void) {
   Session& s = S();
   if (s.state.load() == CMTM_STATE_OFFLINE) return;
-  const bool udps = s.tunnelMode.load() == kModeUdps;
+  const bool udps = s.tunnelMode.load() == kTunnelModeUdps;
   if (!udps && g_switchPending.load() == 0) return;
   if (g_switchCtl.load() != 0 && g_unanswered.load() > CMTM_RESUME_PROBES_MAX) {
-    CMTM_API_SwitchMode(static_cast<int>(kModeTls));
+    CMTM_API_SwitchMode(static_cast<int>(kTunnelModeTls));
     g_unanswered.store(0);
     g_switchPending.store(0);
     return;
@@ -387,12 +385,12 @@ void CMTM_API_UdpResumeDetect(void) {
   CMTM_GetUdpDetectState(&st);
   if (st.ackId == st.detectId) {
     if (!udps) TLOG(DIAG_LEVEL_NOTICE, "Switch tunnel mode to UDPS when udp resume detect sucessfully!");
-    s.tunnelMode.store(kModeUdps);
+    s.tunnelMode.store(kTunnelModeUdps);
     // Answered: the probes before the answer no longer count against the path.
     g_unanswered.store(0);
     return;
   }
-  const uint64_t now = NowMs();
+  const uint64_t now = DetectNowMs();
   const uint64_t last = g_lastProbeMs.load();
   if (last != 0 && now / 1000 == last / 1000) return;
   g_unanswered.fetch_add(1);

@@ -14,9 +14,7 @@ uint32_t Stack_LiveSockets(void) {
   return Sock_LiveCount();
 }
 
-namespace {
-int32_t Negated(int32_t err) { return err > 0 ? -err : err; }
-}  // namespace
+using orv::stack::Negated;
 
 int32_t SO_Create(uint32_t task, int32_t family, SOCKET_S** out, int32_t type, int32_t protocol) {
   orv::stack::SplGuard lock;

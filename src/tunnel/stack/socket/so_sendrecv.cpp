@@ -4,8 +4,9 @@
 
 #include "tunnel/stack/stack_priv.h"
 
+using orv::stack::Negated;
+
 namespace {
-int32_t Negated(int32_t err) { return err > 0 ? -err : err; }
 constexpr uint32_t kAtomicHeadRoom = 80;
 }  // namespace
 

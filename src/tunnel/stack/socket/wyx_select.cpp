@@ -8,7 +8,7 @@
 
 namespace {
 
-void PutU32(void* arg, uint32_t v) { std::memcpy(arg, &v, 4); }
+void PutIoctlU32(void* arg, uint32_t v) { std::memcpy(arg, &v, 4); }
 
 // Under the global lock: tasks inside wyx_select, and the wake-ups that
 // found a collision (a scan that saw this count change scans again).
@@ -57,19 +57,19 @@ int32_t SOO_Ioctl(SOCK_FILE_S* fp, uint32_t request, void* arg) {
   switch (request) {
     case WYX_FIONSPACE:
       if (so == nullptr || arg == nullptr) return WYX_EINVAL;
-      PutU32(arg, SB_Space(&so->stSnd));
+      PutIoctlU32(arg, SB_Space(&so->stSnd));
       return 0;
     case WYX_FIOGETOWN:
       if (int32_t e = needSocket(WYX_ENODESC)) return e;
-      PutU32(arg, so->ulOwner);
+      PutIoctlU32(arg, so->ulOwner);
       return 0;
     case WYX_FIONREAD:
       if (so == nullptr || arg == nullptr) return WYX_EINVAL;
-      PutU32(arg, so->stRcv.ulCc);
+      PutIoctlU32(arg, so->stRcv.ulCc);
       return 0;
     case WYX_SIOCATMARK:
       if (so == nullptr || arg == nullptr) return WYX_EINVAL;
-      PutU32(arg, (so->ulState & SS_RCVATMARK) != 0 ? 1 : 0);
+      PutIoctlU32(arg, (so->ulState & SS_RCVATMARK) != 0 ? 1 : 0);
       return 0;
     case WYX_FIOSETOWN:
       return WYX_EIOCREFUSED;
