@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kBaseConfig = "BaseConfig";
 
-std::optional<std::string> Text(const char* p) {
-  return p == nullptr ? std::nullopt : std::optional<std::string>(p);
-}
-
 // App-wide encryption of a password; an empty password stays empty.
 std::optional<std::string> EncryptPassword(const std::string& plain) {
   if (plain.empty()) return std::string();

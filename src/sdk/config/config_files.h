@@ -54,6 +54,11 @@ bool AddText(TOOLS_HASH_S* table, const char* key, const std::optional<std::stri
 int ReadPlainSecret(const char* fileName, const char* key, char** value);
 int WritePlainSecret(const char* fileName, const char* key, const char* plain);
 
+// A C string as an optional text: null is absent.
+inline std::optional<std::string> Text(const char* p) {
+  return p == nullptr ? std::nullopt : std::optional<std::string>(p);
+}
+
 // Wipes a string's bytes before it goes.
 void Wipe(std::string* text);
 

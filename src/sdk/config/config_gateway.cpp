@@ -14,10 +14,6 @@ namespace {
 constexpr const char* kGatewayConfig = "GatewayConfig";
 constexpr const char* kAppAuthResult = "AppAuthResult";
 
-std::optional<std::string> Text(const char* p) {
-  return p == nullptr ? std::nullopt : std::optional<std::string>(p);
-}
-
 const char* Show(const std::optional<std::string>& s) { return s ? s->c_str() : ""; }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "platform/url_opener.h"
 #include "sdk/config/config.h"
+#include "sdk/facade/login_agent_priv.h"
 #include "sdk/facade/sdk_context.h"
 #include "sdk/gateway/login/login_reply_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -68,8 +69,6 @@ constexpr HintRow kHints[] = {
     {-1, "LOGIN_FAILLOG_ORVANTA_OTHER_ERROR"},
 };
 constexpr const char* kUnknownHint = "LOGIN_FAILLOG_ORVANTA_UNKNOW_ERROR";
-
-bool filled(const OptText& text) { return text && !text->empty(); }
 
 std::string describe(const std::shared_ptr<LoginParam>& param) { return param ? param->description() : "(null)"; }
 

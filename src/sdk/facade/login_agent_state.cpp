@@ -12,6 +12,7 @@
 #include "platform/main_queue.h"
 #include "sdk/config/config.h"
 #include "sdk/facade/login_agent.h"
+#include "sdk/facade/login_agent_priv.h"
 #include "sdk/gateway/login/gateway_login.h"
 #include "sdk/gateway/login/login_apppolicy.h"
 #include "sdk/gateway/login/login_cert.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr uint32_t kDefaultPort = 443;
 
 char* dup(const OptText& text) { return text ? strdup(text->c_str()) : nullptr; }
-
-bool filled(const OptText& text) { return text && !text->empty(); }
 
 // Takes a C text the facade was handed: its UTF-8 copy, and frees it.
 OptText take(char* text) {

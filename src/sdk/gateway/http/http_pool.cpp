@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSlots = 5;
+constexpr int kPoolSlots = 5;
 
 struct Slot {
   KVY_HTTP_HANDLE* handle = nullptr;
@@ -17,7 +17,7 @@ struct Slot {
 };
 
 struct Pool {
-  Slot slots[kSlots];
+  Slot slots[kPoolSlots];
   unsigned long inUse = 0;
   std::atomic<bool> enabled{false};
   VOS_SPL_EX_S* lock = nullptr;

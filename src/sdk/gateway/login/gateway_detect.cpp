@@ -34,7 +34,7 @@ struct OrvantaDetectSignal {
 
 namespace {
 
-constexpr uint32_t kSlots = 2;  // 0 internet, 1 intranet
+constexpr uint32_t kAddressSlots = 2;  // 0 internet, 1 intranet
 std::atomic<uint32_t> g_probeTimeout{10};
 std::atomic<int> g_liveParams{0};
 
@@ -123,7 +123,7 @@ bool Orvanta_CreateDetectThreadWithParam(ORVANTA_NET_DETECT_PARAM_S* param) {
 
 // A reachable slot ends the wait at once; otherwise it ends when no slot
 // is still detecting.
-bool Orvanta_IsDetectThreadEnd(ORVANTA_NET_DETECT_PARAM_S* const (&slots)[kSlots]) {
+bool Orvanta_IsDetectThreadEnd(ORVANTA_NET_DETECT_PARAM_S* const (&slots)[kAddressSlots]) {
   bool detecting = false;
   for (ORVANTA_NET_DETECT_PARAM_S* slot : slots) {
     if (slot == nullptr) continue;
@@ -136,12 +136,12 @@ bool Orvanta_IsDetectThreadEnd(ORVANTA_NET_DETECT_PARAM_S* const (&slots)[kSlots
 
 // 0 with the chosen index (-1 when no side answered) and its resolved text;
 // 1 when a record or thread could not be made.
-int OrvantaOrvanta_Main_SelectFastKvyIp(const char* const (&domains)[kSlots], const uint32_t (&ports)[kSlots],
+int OrvantaOrvanta_Main_SelectFastKvyIp(const char* const (&domains)[kAddressSlots], const uint32_t (&ports)[kAddressSlots],
                                         int* index, std::string* resolved) {
   auto signal = std::make_shared<OrvantaDetectSignal>();
-  ORVANTA_NET_DETECT_PARAM_S* slots[kSlots] = {nullptr, nullptr};
+  ORVANTA_NET_DETECT_PARAM_S* slots[kAddressSlots] = {nullptr, nullptr};
   int rc = 0;
-  for (uint32_t i = 0; i < kSlots && rc == 0; ++i) {
+  for (uint32_t i = 0; i < kAddressSlots && rc == 0; ++i) {
     if (domains[i] == nullptr || *domains[i] == '\0') {
       TLOG(DIAG_LEVEL_NOTICE, "index:<%d> gateway domain is nil! continue.", static_cast<int>(i));
       continue;
@@ -168,7 +168,7 @@ int OrvantaOrvanta_Main_SelectFastKvyIp(const char* const (&domains)[kSlots], co
       signal->cv.wait(lk, [&] { return signal->changes != seen; });
     }
     *index = -1;
-    for (uint32_t i = 0; i < kSlots; ++i) {
+    for (uint32_t i = 0; i < kAddressSlots; ++i) {
       if (slots[i] == nullptr) continue;
       std::lock_guard lk(slots[i]->mutex);
       if (slots[i]->ulState == 1 && slots[i]->ulProbeAddress != 0) {
@@ -318,8 +318,8 @@ int OrvantaMavlen_Main_ProbeConnSpeedEx(const ORVANTA_PROBE_ADDR_S* addresses, u
 
 int Orvanta_InOutAddrNetDetect(const ORVANTA_GATEWAY_INFO_S* info, uint32_t* choice, char* detected,
                                uint32_t size) {
-  const char* const domains[kSlots] = {info->pcInternetAddress, info->pcIntranetAddress};
-  const uint32_t ports[kSlots] = {info->ulInternetPort, info->ulIntranetPort};
+  const char* const domains[kAddressSlots] = {info->pcInternetAddress, info->pcIntranetAddress};
+  const uint32_t ports[kAddressSlots] = {info->ulInternetPort, info->ulIntranetPort};
   int index = -1;
   std::string resolved;
   if (OrvantaOrvanta_Main_SelectFastKvyIp(domains, ports, &index, &resolved) != 0) {

@@ -16,13 +16,15 @@
 #include "sdk/config/config.h"
 #include "sdk/gateway/login/gateway_detect.h"
 #include "sdk/gateway/login/gateway_login.h"
+#include "sdk/gateway/login/gateway_requests_priv.h"
 #include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/login/login_priv.h"
 #include "sdk/osal/osal.h"
 #include "security/cipher/cipher.h"
 
 namespace {
 
-constexpr uint32_t kBodySize = 4096;
+constexpr uint32_t kKeyCheckBodySize = 4096;
 constexpr uint32_t kQuerySize = 1024;
 constexpr uint32_t kAppAuthTimeout = 15;
 constexpr uint32_t kPolicyWindow = 60;
@@ -43,16 +45,7 @@ struct SignatureFree {
   }
 };
 
-struct ParamFree {
-  void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
-};
-
-// Bounded printing as the buffers of the requests have it: a text that does
-// not fit is cut at the buffer's end.
-template <typename... Args>
-void Print(char* buffer, uint32_t size, const char* format, Args... args) {
-  if (snprintf(buffer, size, format, args...) < 0) buffer[0] = '\0';
-}
+using orv::sdk::login::PrintBounded;
 
 const char* Or(const std::optional<std::string>& text) { return text ? text->c_str() : ""; }
 
@@ -94,10 +87,10 @@ int Orvanta_Gateway_AppAuth(const ORVANTA_GATEWAY_INFO_S* info) {
   }
   const char* domain = address->pcDomain != nullptr ? address->pcDomain : "";
   char url[kQuerySize];
-  Print(url, sizeof(url), "https://%s:%d/mdm/0/0/Mdm/checkAppPublicKey.html", domain,
+  PrintBounded(url, sizeof(url), "https://%s:%d/mdm/0/0/Mdm/checkAppPublicKey.html", domain,
         static_cast<int>(address->ulPort));
-  char body[kBodySize];
-  Print(body, sizeof(body), "<xml><key>packageName</key><string>%s</string></xml>", signature->pcAppId);
+  char body[kKeyCheckBodySize];
+  PrintBounded(body, sizeof(body), "<xml><key>packageName</key><string>%s</string></xml>", signature->pcAppId);
 
   ORVANTA_HTTP_REQLINE_S line{};
   line.ulMethod = ORVANTA_HTTP_METHOD_POST;
@@ -158,7 +151,7 @@ int OrvantaOrvanta_GetandSaveCurrentPolicy(char* buffer, uint32_t size) {
   // The main app's device id when there is one, else the UUID.
   const bool mainId = runtime->mainAppDeviceId.has_value() && !runtime->mainAppDeviceId->empty();
   char* appId = Orvanta_OS_API_GetAppID();
-  Print(buffer, size,
+  PrintBounded(buffer, size,
         "getgatewaypolicy.html?UserID=%s&SessionID=%s&DeviceID=%s&UUID=%s&ModuleApp=%s&AppBundleID=%s&",
         Or(runtime->userId), Or(runtime->sessionId), mainId ? runtime->mainAppDeviceId->c_str() : "",
         mainId ? "" : Or(runtime->uuid), Or(base->serviceType), appId != nullptr ? appId : "");
@@ -183,7 +176,7 @@ int Orvanta_Gateway_MdmPolicyQuery(char* buffer, uint32_t size) {
   const std::optional<ORVANTA_RUNTIME_CONFIG_S> runtime = Orvanta_SDK_Config_CopyRuntimeConfig();
   if (!runtime) return 1;
   const bool mainId = runtime->mainAppDeviceId.has_value() && !runtime->mainAppDeviceId->empty();
-  Print(buffer, size, "ioscmd.html?UserID=%s&SessionID=%s&ioscmd=%s&devicefamily=%lu&DeviceID=%s&sha1=%s&",
+  PrintBounded(buffer, size, "ioscmd.html?UserID=%s&SessionID=%s&ioscmd=%s&devicefamily=%lu&DeviceID=%s&sha1=%s&",
         Or(runtime->userId), Or(runtime->sessionId), "ReqIOSAccessPolicy",
         static_cast<unsigned long>(Orvanta_OS_API_GetDeviceFamily()),
         mainId ? runtime->mainAppDeviceId->c_str() : Or(runtime->uuid), sha1);
@@ -226,7 +219,7 @@ int FetchWithQuery(char** out, int (*build)(char*, uint32_t), const char* name) 
     Orvanta_API_FreeLoginParam(raw);
     return 1;
   }
-  std::unique_ptr<ORVANTA_LOGIN_PARAM_S, ParamFree> param(raw);
+  orv::login::OwnedParam param(raw);
   char query[kQuerySize];
   if (build(query, sizeof(query)) != 0) return 1;
   return Orvanta_Gateway_GetWithUrl(param.get(), out, query);

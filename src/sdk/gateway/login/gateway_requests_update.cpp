@@ -13,6 +13,7 @@
 #include "sdk/context/ctx_state.h"
 #include "sdk/gateway/login/gateway_login.h"
 #include "sdk/gateway/login/gateway_requests.h"
+#include "sdk/gateway/login/gateway_requests_priv.h"
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/osal/osal.h"
 #include "security/engines/engines.h"
@@ -21,20 +22,12 @@ std::mutex g_sStaticMutexCheckCert;
 
 namespace {
 
-constexpr uint32_t kBodySize = 4096;
+constexpr uint32_t kUpdateBodySize = 4096;
 constexpr uint32_t kUrlSize = 1024;
 constexpr uint32_t kTimeout = 15;
 constexpr uint32_t kInstallTimeout = 6;
 
-template <typename... Args>
-bool Print(char* buffer, uint32_t size, const char* format, Args... args) {
-  const int n = snprintf(buffer, size, format, args...);
-  if (n < 0) {
-    buffer[0] = '\0';
-    return false;
-  }
-  return true;
-}
+using orv::sdk::login::PrintBounded;
 
 bool Present(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
 
@@ -121,8 +114,8 @@ int Orvanta_Gateway_ConstructCheckUpdateRequest(const char* packageName, const c
     TLOG(DIAG_LEVEL_ERR, "CheckUpdate : failed to get os family");
     return 1;
   }
-  char body[kBodySize];
-  if (!Print(body, sizeof(body),
+  char body[kUpdateBodySize];
+  if (!PrintBounded(body, sizeof(body),
              "<xml><dict><key>os</key><string>%s</string><key>packageName</key><string>%s</string>"
              "<key>appVersion</key><string>%s</string></dict></xml>",
              "ios", packageName != nullptr ? packageName : "", version != nullptr ? version : "")) {
@@ -196,8 +189,8 @@ namespace {
 
 int ConstructAuthRequest(const ORVANTA_RUNTIME_CONFIG_S& runtime, const ORVANTA_BASE_CONFIG_S& base,
                          ORVANTA_HTTP_REQUEST_S** out) {
-  char body[kBodySize];
-  if (!Print(body, sizeof(body),
+  char body[kUpdateBodySize];
+  if (!PrintBounded(body, sizeof(body),
              "<xml><dict><key>os</key><string>%d</string><key>CertType</key><string>%d</string>"
              "<key>UserName</key><string>%s</string></dict></xml>",
              0, 1, base.userName.value_or("").c_str())) {
@@ -293,14 +286,14 @@ char* Orvanta_Gateway_UpdateAppUrl(const char* path, const char* identifier, uin
   auto* url = static_cast<char*>(calloc(1, kUrlSize));
   if (url == nullptr) return nullptr;
   if (kind == 1) {
-    Print(url, kUrlSize,
+    PrintBounded(url, kUrlSize,
           "https://%s:%d/ioscmd.html?ioscmd=installapp&UserID=%s&SessionID=%s&DeviceID=%s&path=%s&"
           "identifier=%s&devicefamily=%d&updatetype=1",
           host.c_str(), port, user.get(), session.get(), deviceId->c_str(), p,
           identifier != nullptr ? identifier : "", static_cast<int>(deviceFamily));
   } else {
     // The query after "download" travels percent-encoded inside the path.
-    Print(url, kUrlSize, "https://%s:%d/mdm/%s/%s/Mdm/download%sosName%sios%sdevicefamily%s%d%spath%s%s",
+    PrintBounded(url, kUrlSize, "https://%s:%d/mdm/%s/%s/Mdm/download%sosName%sios%sdevicefamily%s%d%spath%s%s",
           host.c_str(), port, user.get(), session.get(), "%3f", "%3d", "%26", "%3d",
           static_cast<int>(deviceFamily), "%26", "%3d", p);
   }

@@ -11,15 +11,15 @@
 
 namespace {
 
-struct Text {
+struct FreedText {
   char* p = nullptr;
-  ~Text() { free(p); }
+  ~FreedText() { free(p); }
   bool empty() const { return p == nullptr || *p == '\0'; }
 };
 
 char* Dup(const std::optional<std::string>& s) { return s ? strdup(s->c_str()) : nullptr; }
 
-bool Replace(char** field, const char* value) {
+bool ReplaceCopy(char** field, const char* value) {
   char* copy = value != nullptr ? strdup(value) : nullptr;
   if (value != nullptr && copy == nullptr) return false;
   free(*field);
@@ -31,24 +31,24 @@ bool Replace(char** field, const char* value) {
 
 int Orvanta_Equal_To_PubAccount(const char* name) {
   if (name == nullptr) return 1;
-  Text pub;
+  FreedText pub;
   if (KeySpace_API_GetPubAccount(&pub.p) != 0 || pub.empty()) return 1;
   return strcmp(name, pub.p);
 }
 
 uint32_t Orvanta_Need_Switch_Account(const char* currentName) {
-  Text pubTime;
+  FreedText pubTime;
   if (KeySpace_API_GetLoginTime(nullptr, &pubTime.p) != 0 || pubTime.empty()) {
     TLOG(DIAG_LEVEL_NOTICE, "Orvanta_Need_Switch_ac no need switch,pub ac login time is null");
     return 0;
   }
-  Text appTime;
+  FreedText appTime;
   if (Orvvanta_SDK_Config_GetLoginTime(&appTime.p) == 0 && appTime.p != nullptr &&
       KeySpace_API_DiffLoginTime(appTime.p, pubTime.p) >= 0) {
     TLOG(DIAG_LEVEL_NOTICE, "Orvanta_Need_Switch_ac no need switch,app's login time is beinger then pub ac ");
     return 0;
   }
-  Text pub;
+  FreedText pub;
   if (KeySpace_API_GetPubAccount(&pub.p) == 0 && !pub.empty() && Orvanta_Equal_To_PubAccount(currentName) != 0) {
     TLOG(DIAG_LEVEL_NOTICE, "Orvanta_Need_Switch_ac  switch ac");
     return 1;
@@ -71,7 +71,7 @@ void Orvanta_SDK_SyncPubAccount(const char* name) {
     TLOG(DIAG_LEVEL_ERR, "Orvanta_SDK_SyncPubAccount: get login param failed");
     return;
   }
-  Text password;
+  FreedText password;
   ORVANTA_GATEWAY_INFO_S* gateway = nullptr;
   KeySpace_API_GetPubPassword(&password.p);
   KeySpace_API_GetPubGatewayInfo(&gateway);
@@ -83,7 +83,7 @@ void Orvanta_SDK_SyncPubAccount(const char* name) {
       if (param->pstUserInfo->pcPassword != nullptr) {
         memset(param->pstUserInfo->pcPassword, 0, strlen(param->pstUserInfo->pcPassword));
       }
-      Replace(&param->pstUserInfo->pcPassword, password.p);
+      ReplaceCopy(&param->pstUserInfo->pcPassword, password.p);
     }
     Orvanta_Login_FreeGatewayInfo(param->pstGatewayInfo);
     param->pstGatewayInfo = gateway;
@@ -94,11 +94,11 @@ void Orvanta_SDK_SyncPubAccount(const char* name) {
 
   ORVANTA_LOGIN_PARAM_S* current = nullptr;
   if (Orvanta_GetLoginParam(&current) == 0 && current != nullptr) {
-    Replace(&param->pcServiceType, current->pcServiceType);
+    ReplaceCopy(&param->pcServiceType, current->pcServiceType);
     const char* app = current->pcAppName != nullptr && *current->pcAppName != '\0' ? current->pcAppName
                                                                                     : current->pcServiceType;
-    Replace(&param->pcAppName, app);
-    Replace(&param->pcUserType, current->pcUserType);
+    ReplaceCopy(&param->pcAppName, app);
+    ReplaceCopy(&param->pcUserType, current->pcUserType);
     param->ulAuthGateway = current->ulAuthGateway;
     param->ulAutoLogin = current->ulAutoLogin;
     param->ulConnectType = current->ulConnectType;
@@ -110,7 +110,7 @@ void Orvanta_SDK_SyncPubAccount(const char* name) {
     param->ulUseSecureTransfer = 1;
     param->ulConnectType = ORVANTA_LOGIN_UNSET;
     param->ulAuthGateway = 0;
-    Replace(&param->pcServiceType, "SDK");
+    ReplaceCopy(&param->pcServiceType, "SDK");
   }
   Orvanta_SDK_Config_SaveLoginParam(param);
   Orvanta_API_FreeLoginParam(param);

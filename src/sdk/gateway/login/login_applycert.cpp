@@ -21,7 +21,7 @@ constexpr const char* kCertFooter = "-----END CERTIFICATE-----";
 // The request maker's key is PKCS#1, which is what this label announces.
 constexpr const char* kKeyHeader = "-----BEGIN RSA PRIVATE KEY-----\n";
 constexpr const char* kKeyFooter = "-----END RSA PRIVATE KEY-----";
-constexpr size_t kBodySize = 32768;
+constexpr size_t kCertRequestBodySize = 32768;
 constexpr size_t kDataSize = 4096;
 constexpr uint32_t kTimeoutSeconds = 15;
 
@@ -103,7 +103,7 @@ int Orvanta_API_Apply_Certificate(const ORVANTA_CERT_REQ_INFO_S* info, KeySpace_
     TLOG(DIAG_LEVEL_ERR, "Apply_Certificate : invalid parameter");
     return ORVANTA_APPLYCERT_ERR_PARAM;
   }
-  std::unique_ptr<char, decltype(&std::free)> body(static_cast<char*>(std::calloc(kBodySize, 1)), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> body(static_cast<char*>(std::calloc(kCertRequestBodySize, 1)), &std::free);
   if (!body) return ORVANTA_APPLYCERT_ERR_MEMORY;
   std::unique_ptr<ORVANTA_CERT_REQ_S, ReqFree> req(Orvanta_API_Cert_CreateCertReq(info));
   if (!req || req->pcCsr == nullptr || req->pcPkcs8 == nullptr || req->pcPublicKey == nullptr ||
@@ -121,11 +121,11 @@ int Orvanta_API_Apply_Certificate(const ORVANTA_CERT_REQ_INFO_S* info, KeySpace_
   }
   subject.resize(static_cast<size_t>(encoded));
   const int written =
-      std::snprintf(body.get(), kBodySize,
+      std::snprintf(body.get(), kCertRequestBodySize,
                     "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
                     "<data>%s</data><key>PublicKey</key><data>%s</data><key>CSR</key><data>%s</data></dict></xml>",
                     0UL, subject.c_str(), req->pcPkcs8, req->pcPublicKey, req->pcCsr);
-  if (written <= 0 || static_cast<size_t>(written) >= kBodySize) {
+  if (written <= 0 || static_cast<size_t>(written) >= kCertRequestBodySize) {
     TLOG(DIAG_LEVEL_ERR, "Apply_Certificate : body too long");
     return ORVANTA_APPLYCERT_ERR_MEMORY;
   }

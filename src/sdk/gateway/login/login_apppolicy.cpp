@@ -35,7 +35,7 @@ constexpr uint32_t kCertSourceKeySpace = 1;
 constexpr uint32_t kCertSourceKeychain = 2;
 constexpr int kTunnelOffline = 0;
 constexpr int kTunnelOnline = 1;
-const char* const kMainApp = "home";
+const char* const kMainServiceType = "home";
 
 using Text = std::unique_ptr<char, decltype(&std::free)>;
 
@@ -46,7 +46,7 @@ std::condition_variable g_mdmThreadsEnded;
 uint64_t g_mdmThreadsGeneration = 0;  // raised by each stop
 uint32_t g_mdmThreadsRunning = 0;
 
-void WipeFree(char* data, uint32_t length) {
+void WipeFreeBytes(char* data, uint32_t length) {
   if (data == nullptr) return;
   volatile char* p = data;
   for (uint32_t i = 0; i < length; ++i) p[i] = 0;
@@ -55,8 +55,8 @@ void WipeFree(char* data, uint32_t length) {
 
 void FreeCert(KeySpace_CertInfo* cert) {
   std::free(cert->pcCert);
-  WipeFree(cert->pcPriv, cert->ulPrivLen);
-  if (cert->pcPass != nullptr) WipeFree(cert->pcPass, static_cast<uint32_t>(std::strlen(cert->pcPass)));
+  WipeFreeBytes(cert->pcPriv, cert->ulPrivLen);
+  if (cert->pcPass != nullptr) WipeFreeBytes(cert->pcPass, static_cast<uint32_t>(std::strlen(cert->pcPass)));
   *cert = KeySpace_CertInfo{};
 }
 
@@ -225,7 +225,7 @@ int Orvanta_API_GetAppPolicy_Sync(uint32_t useTunnel, char** policy) {
   const int rc = Orvanta_SDK_GetAppPolicy_Sync(useTunnel, policy);
   const std::shared_ptr<const ORVANTA_BASE_CONFIG_S> base = Orvanta_SDK_Config_GetBaseConfig();
   const std::shared_ptr<const ORVANTA_POLICY_CFG_S> current = Orvanta_SDK_Config_GetPolicy();
-  const bool mainApp = base && base->serviceType && *base->serviceType == kMainApp;
+  const bool mainApp = base && base->serviceType && *base->serviceType == kMainServiceType;
   if (base && !mainApp && current && current->ulMdmEnable == 1) StartMdmPolicyThread();
   return rc;
 }

@@ -16,10 +16,6 @@
 using namespace orv::login;
 
 namespace {
-struct ParamOwner {
-  void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
-};
-using Owned = std::unique_ptr<ORVANTA_LOGIN_PARAM_S, ParamOwner>;
 
 bool dupOpt(char** slot, const std::optional<std::string>& text) { return DupInto(slot, text ? text->c_str() : nullptr); }
 
@@ -66,7 +62,7 @@ bool fillToken(ORVANTA_LOGIN_PARAM_S* param) {
 
 int Orvanta_GetLoginParam(ORVANTA_LOGIN_PARAM_S** out) {
   if (out == nullptr) return ORVANTA_LOGIN_ERR_PARAM;
-  Owned param(NewLoginParam());
+  OwnedParam param(NewLoginParam());
   if (!param) return 3;
   const std::shared_ptr<const ORVANTA_BASE_CONFIG_S> base = Orvanta_SDK_Config_GetBaseConfig();
   bool ok = true;
@@ -101,7 +97,7 @@ int Orvanta_GetLoginParam(ORVANTA_LOGIN_PARAM_S** out) {
 
 int Orvanta_Login_CombineLoginParam(ORVANTA_LOGIN_PARAM_S** out, const ORVANTA_LOGIN_PARAM_S* input) {
   if (out == nullptr) return ORVANTA_LOGIN_ERR_PARAM;
-  Owned param(NewLoginParam());
+  OwnedParam param(NewLoginParam());
   if (!param) return ORVANTA_LOGIN_ERR_MEMORY;
   param->ulUseSecureTransfer = 1;
   param->ulAutoLogin = 1;
@@ -132,7 +128,7 @@ int Orvanta_Login_CombineLoginParam(ORVANTA_LOGIN_PARAM_S** out, const ORVANTA_L
 
   ORVANTA_LOGIN_PARAM_S* own = nullptr;
   if (Orvanta_GetLoginParam(&own) == 0) {
-    Owned ownParam(own);
+    OwnedParam ownParam(own);
     if (Orvanta_Login_PolishLoginParam(param.get(), own) != 0) return ORVANTA_LOGIN_ERR_MEMORY;
     if (Orvanta_Login_CheckLoginParam(param.get()) == 0) return done();
   }
@@ -161,7 +157,7 @@ int Orvanta_Login_CombineLoginParam(ORVANTA_LOGIN_PARAM_S** out, const ORVANTA_L
   if (!user.empty()) {
     ORVANTA_LOGIN_PARAM_S* saved = nullptr;
     if (KeySpace_API_GetLoginParam(user.c_str(), &saved) == 0 && saved != nullptr) {
-      Owned savedParam(saved);
+      OwnedParam savedParam(saved);
       if (Orvanta_Login_PolishLoginParam(param.get(), saved) != 0) return ORVANTA_LOGIN_ERR_MEMORY;
     } else {
       Orvanta_API_FreeLoginParam(saved);

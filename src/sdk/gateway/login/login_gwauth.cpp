@@ -27,10 +27,6 @@ using namespace orv::login;
 
 namespace {
 
-struct ParamOwner {
-  void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
-};
-using OwnedParam = std::unique_ptr<ORVANTA_LOGIN_PARAM_S, ParamOwner>;
 
 struct TextOwner {
   void operator()(char* p) const { FreeText(p); }

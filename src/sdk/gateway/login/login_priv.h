@@ -1,6 +1,9 @@
 // Helpers shared by the login-parameter files.
 #pragma once
 
+#include <memory>
+
+#include "sdk/gateway/login/login_param.h"
 #include "security/keyspace/keyspace.h"
 
 namespace orv::login {
@@ -26,4 +29,9 @@ bool EnsureUserInfo(ORVANTA_LOGIN_PARAM_S* param);
 bool EnsureSSOInfo(ORVANTA_LOGIN_PARAM_S* param);
 // Both addresses and ports of `source`.
 bool SetGatewayInfo(ORVANTA_LOGIN_PARAM_S* param, const ORVANTA_GATEWAY_INFO_S* source);
+
+struct ParamOwner {
+  void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
+};
+using OwnedParam = std::unique_ptr<ORVANTA_LOGIN_PARAM_S, ParamOwner>;
 }  // namespace orv::login

@@ -32,7 +32,7 @@ namespace {
 constexpr int kNoCtx = -1001;
 constexpr int kNoAddress = -100;
 constexpr int kNoMemory = 3;
-const char* const kMainApp = "home";
+const char* const kMainAppName = "home";
 
 // g_pcUserType: written by the gateway authentication, read here.
 std::mutex g_userTypeMu;
@@ -64,7 +64,7 @@ struct RecordFree {
 };
 using RecordPtr = std::unique_ptr<KVY_REGISTER_INFO_S, RecordFree>;
 
-bool IsMainApp(const ORVANTA_BASE_CONFIG_S& base) { return base.appName && *base.appName == kMainApp; }
+bool IsMainApp(const ORVANTA_BASE_CONFIG_S& base) { return base.appName && *base.appName == kMainAppName; }
 
 std::optional<std::string> KeySpaceText(int (*read)(const char*, char**), const std::string& user) {
   char* value = nullptr;

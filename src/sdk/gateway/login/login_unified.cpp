@@ -14,10 +14,6 @@
 using namespace orv::login;
 
 namespace {
-struct ParamOwner {
-  void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
-};
-using Owned = std::unique_ptr<ORVANTA_LOGIN_PARAM_S, ParamOwner>;
 
 // The stored "<name>\x19<suffix>" becomes the name and the suffix field.
 bool splitSuffix(ORVANTA_LOGIN_PARAM_S* param) {
@@ -43,7 +39,7 @@ int Orvanta_API_GetLoginParam(ORVANTA_LOGIN_PARAM_S** out) {
   } else if (int rc = Orvanta_GetLoginParam(&raw); rc != 0) {
     return rc;
   }
-  Owned param(raw);
+  OwnedParam param(raw);
   splitSuffix(param.get());
   *out = param.release();
   return 0;
@@ -53,7 +49,7 @@ int Orvanta_Login_CombineUnifiedAccountWithUserInput(ORVANTA_LOGIN_PARAM_S** out
   if (out == nullptr) return ORVANTA_LOGIN_ERR_PARAM;
   ORVANTA_LOGIN_PARAM_S* raw = nullptr;
   Orvanta_SDK_GetUnifiedLoginParam(&raw);
-  Owned param(raw);
+  OwnedParam param(raw);
   if (param && input != nullptr) {
     ORVANTA_LOGIN_PARAM_S* p = param.get();
     bool ok = true;
@@ -88,7 +84,7 @@ int Orvanta_Login_CombineUnifiedAccountWithUserInput(ORVANTA_LOGIN_PARAM_S** out
 void Orvanta_Login_ClearUserPassword(const char* userName, const char* password) {
   ORVANTA_LOGIN_PARAM_S* current = nullptr;
   if (Orvanta_API_GetLoginParam(&current) != 0 || current == nullptr) return;
-  Owned param(current);
+  OwnedParam param(current);
   const char* name = UserName(current);
   const char* pass = Password(current);
   if (IsEmpty(name) || IsEmpty(pass) || userName == nullptr || password == nullptr ||

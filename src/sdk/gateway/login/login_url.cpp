@@ -12,7 +12,7 @@
 #include "sdk/gateway/login/login_param.h"
 
 namespace {
-void CopyBounded(const char* text, char* out, uint32_t size) {
+void CopyUrlPart(const char* text, char* out, uint32_t size) {
   if (out == nullptr || size == 0) return;
   const size_t n = text ? std::min<size_t>(std::strlen(text), size - 1) : 0;
   if (n) std::memcpy(out, text, n);
@@ -22,8 +22,8 @@ void CopyBounded(const char* text, char* out, uint32_t size) {
 
 void Orvanta_SetUrlAndPort(const char* address, const char* domain, uint32_t portIn, char* addressOut,
                            uint32_t addressSize, char* domainOut, uint32_t domainSize, uint32_t* portOut) {
-  CopyBounded(address, addressOut, addressSize);
-  CopyBounded(domain, domainOut, domainSize);
+  CopyUrlPart(address, addressOut, addressSize);
+  CopyUrlPart(domain, domainOut, domainSize);
   if (portOut != nullptr) *portOut = portIn;
 }
 

@@ -23,7 +23,7 @@ OwnedUser newUser() {
 }
 
 // The base configuration's user, else the key space's default user.
-std::string configuredUser(const std::shared_ptr<const ORVANTA_BASE_CONFIG_S>& base) {
+std::string configuredOrDefaultUser(const std::shared_ptr<const ORVANTA_BASE_CONFIG_S>& base) {
   if (base && base->userName && !base->userName->empty()) return *base->userName;
   char* fallback = nullptr;
   std::string user;
@@ -36,7 +36,7 @@ std::string configuredUser(const std::shared_ptr<const ORVANTA_BASE_CONFIG_S>& b
 int Orvanta_API_GetUserInfo_WithoutAppAuthCheck(ORVANTA_USER_INFO_S** out) {
   if (out == nullptr) return ORVANTA_LOGIN_ERR_PARAM;
   const std::shared_ptr<const ORVANTA_BASE_CONFIG_S> base = Orvanta_SDK_Config_GetBaseConfig();
-  const std::string user = configuredUser(base);
+  const std::string user = configuredOrDefaultUser(base);
   if (!user.empty()) {
     char* password = nullptr;
     char* domain = nullptr;

@@ -54,12 +54,12 @@ std::vector<pf::ClockCondition*> g_sessionWaits;  // under g_sessionMu
 
 // Every status report, for waits on the tunnel's state (the forced reconnect).
 std::mutex g_reportMu;
-uint64_t g_reports = 0;                          // under g_reportMu
+uint64_t g_reportCount = 0;                          // under g_reportMu
 std::vector<pf::ClockCondition*> g_reportWaits;  // under g_reportMu
 
 void CountReport() {
   std::lock_guard lk(g_reportMu);
-  ++g_reports;
+  ++g_reportCount;
   for (auto* cond : g_reportWaits) cond->notifyAll();
 }
 
@@ -185,16 +185,16 @@ uint32_t SecondsSince(pf::TimePoint since) {
 
 uint64_t StatusReportCount() {
   std::lock_guard lk(g_reportMu);
-  return g_reports;
+  return g_reportCount;
 }
 
 uint64_t WaitStatusReport(uint64_t seen, pf::TimePoint deadline) {
   pf::ClockCondition cond(Clock());
   std::unique_lock lk(g_reportMu);
   g_reportWaits.push_back(&cond);
-  cond.waitUntil(lk, deadline, [&] { return g_reports != seen; });
+  cond.waitUntil(lk, deadline, [&] { return g_reportCount != seen; });
   g_reportWaits.erase(std::find(g_reportWaits.begin(), g_reportWaits.end(), &cond));
-  return g_reports;
+  return g_reportCount;
 }
 
 void MarkTunnelBegin() {
