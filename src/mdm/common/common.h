@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,13 @@ class MdmLock {
  private:
   pthread_mutex_t* mutex_;
   bool locked_;
+};
+
+// ---- Memory ----
+// Frees what the engine's C interfaces hand over from malloc, for
+// std::unique_ptr.
+struct MdmFreeDeleter {
+  void operator()(void* p) const { std::free(p); }
 };
 
 // ---- Threads ----
