@@ -1,7 +1,8 @@
 // What every part of the MDM engine shares: its log lines, its mutexes (one
-// helper; a failed lock or unlock ends the process), its threads (tracked by
-// the platform, stopped and joined by MDM_API_Shutdown), its clock (the
-// platform's) and its notice to the screens.
+// helper; a failed lock or unlock ends the process), the owner of what its C
+// interfaces hand over from malloc, its threads (tracked by the platform,
+// stopped and joined by MDM_API_Shutdown), its clock (the platform's) and its
+// notice to the screens.
 #pragma once
 
 #include <pthread.h>
