@@ -4,6 +4,7 @@
 
 #include "app/kit/action_sheet_layout.h"
 #include "app/kit/corner_radius_button.h"
+#include "app/kit/idiom.h"
 #include "app/kit/style.h"
 #include "app/kit/view_extensions.h"
 #include "app/shell/hook_log.h"
@@ -18,8 +19,6 @@ namespace orv::app {
 namespace {
 
 const ui::Color kSheetButtonBlue = ui::Color::rgba(29.0 / 255, 114.0 / 255, 1.0);
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
 
 ui::Rect toRect(const SheetBox& b) { return {b.x, b.y, b.width, b.height}; }
 

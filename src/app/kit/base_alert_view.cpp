@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/kit/alert_layout.h"
+#include "app/kit/idiom.h"
 #include "app/shell/config.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
@@ -36,16 +37,12 @@ double pixelWidth() {
   return pixels > 0 ? screen.bounds().width() / pixels : 1;
 }
 
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
 ui::Size measure(const std::string& text, const ui::Font& font, double maxHeight) {
   return ui::UiContext::current().textMeasurer().size(text, font, {kAlertTextWidth, maxHeight},
                                                       ui::LineBreakMode::kWordWrap);
 }
 
 ui::Rect toRect(const PlainRect& r) { return {r.x, r.y, r.width, r.height}; }
-
-const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/kit/idiom.h"
 #include "app/shell/config.h"
 #include "platform/device.h"
 #include "platform/text.h"
@@ -13,8 +14,6 @@
 
 namespace orv::app {
 namespace {
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
 
 // The "FaceMap" user default as image name -> face code (texts only).
 std::map<std::string, std::string> readFaceMap() {

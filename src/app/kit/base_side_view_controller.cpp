@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/kit/idiom.h"
 #include "app/kit/side_menu_geometry.h"
 #include "app/shell/ports.h"
 #include "platform/device.h"
@@ -9,11 +10,6 @@
 #include "platform/ui/window.h"
 
 namespace orv::app {
-namespace {
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-}  // namespace
 
 void BaseSideViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();

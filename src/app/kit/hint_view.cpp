@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/kit/idiom.h"
 #include "app/shell/hook_log.h"
 #include "platform/device.h"
 #include "platform/main_queue.h"
@@ -12,10 +13,6 @@
 
 namespace orv::app {
 namespace {
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
 
 // HintViewCenterKeyWinodw: the app's window, one per runtime, kept for
 // the runtime's life.

@@ -2,18 +2,13 @@
 
 #include <numbers>
 
+#include "app/kit/idiom.h"
 #include "platform/device.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text_measurer.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::app {
-
-namespace {
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-}  // namespace
 
 LockViewController::Metrics LockViewController::metrics() {
   if (isPad()) return {10, 20, 8, 528, 20};

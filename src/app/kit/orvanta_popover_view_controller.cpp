@@ -1,17 +1,12 @@
 #include "app/kit/orvanta_popover_view_controller.h"
 
+#include "app/kit/idiom.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/table_view_cell.h"
 
 namespace orv::app {
-
-namespace {
-
-bool isPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-}  // namespace
 
 void OrvantaPopoverViewController::viewDidLoad() {
   BaseTableViewController::viewDidLoad();

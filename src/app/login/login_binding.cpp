@@ -6,6 +6,7 @@
 
 #include "app/kit/base_alert_view.h"
 #include "app/kit/pricacy_setting.h"
+#include "app/login/login_priv.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/bridge.h"
@@ -19,9 +20,6 @@ using platform::Value;
 namespace ports = shell::ports;
 
 namespace {
-
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-std::string L(const std::string& key) { return L(key.c_str()); }
 
 void dismiss(std::shared_ptr<HintView>& view) {
   if (!view) return;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/login/login_priv.h"
 #include "platform/bundle.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -19,12 +20,9 @@ std::string ValueText(const Value& v) {
 
 namespace {
 
-
 bool AbsentOrEmpty(const Value& v) { return v.isNull() || ValueText(v).empty(); }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool NonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
 
 // A reply value read as an integer: numbers as they are, texts by their
 // leading digits, anything else 0.
@@ -32,8 +30,6 @@ std::int64_t IntOf(const Value& v) {
   if (v.type() == Value::Type::kString) return platform::integerValue(v.asString());
   return v.asInt();
 }
-
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
 bool IsDict(const Value& v) { return v.type() == Value::Type::kDict; }
 

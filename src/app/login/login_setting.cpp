@@ -5,6 +5,7 @@
 
 #include "app/kit/base_alert_view.h"
 #include "app/kit/hint_view.h"
+#include "app/login/login_priv.h"
 #include "app/shell/bridge.h"
 #include "app/shell/channel.h"
 #include "base/log/log_service.h"
@@ -19,8 +20,6 @@
 #include "sdk/mdm/ui_standin.h"
 #include "security/deviceid/device_id.h"
 
-#define LOGIN_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
-
 namespace orv::app {
 namespace {
 
@@ -31,7 +30,7 @@ constexpr const char* kMdm = "mdm";
 
 // A reply value read as an integer the way the text of a number reads:
 // leading digits, 0 for anything else or for none.
-std::int64_t IntOf(const Value& v) {
+std::int64_t SettingIntOf(const Value& v) {
   switch (v.type()) {
     case Value::Type::kInt:
     case Value::Type::kDouble:
@@ -43,10 +42,6 @@ std::int64_t IntOf(const Value& v) {
       return 0;
   }
 }
-
-bool IsNonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
-
-std::string Localized(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 // Keeps an absent callback as one that does nothing: the reply handlers call
 // it without a check.
@@ -95,13 +90,13 @@ void LoginSetting::getGateWaySettingsWithCallback(Callback callback) {
   blockBackWhenGetSettings_ = OrNothing(std::move(callback));
   const Value version = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion");
   request(kMavlen, "mavlen_getGateWay",
-          {{"deviceId", deviceId_}, {"language", Localized("COMMON_LANGUAGE")}, {"appVersion", TextOf(version)}});
+          {{"deviceId", deviceId_}, {"language", L("COMMON_LANGUAGE")}, {"appVersion", TextOf(version)}});
 }
 
 void LoginSetting::onGetGatewaySettings(std::int64_t ret, const Value& data) {
   if (ret == 1 && data.type() == Value::Type::kDict && data.count() > 0) {
-    if (IsNonEmptyText(data["selfIcon"])) shell::ports::loginFlow()->setIcon(data["selfIcon"].asString());
-    if (IntOf(data["logLevelEn"]) == 1) HintView::showUnLockViewWithTitle(Localized("LOGIN_DIAGNOSE_NOTICE"), 2);
+    if (NonEmptyText(data["selfIcon"])) shell::ports::loginFlow()->setIcon(data["selfIcon"].asString());
+    if (SettingIntOf(data["logLevelEn"]) == 1) HintView::showUnLockViewWithTitle(L("LOGIN_DIAGNOSE_NOTICE"), 2);
   }
   // Taken out first: the callback may start the next load.
   Callback cb = std::exchange(blockBackWhenGetSettings_, nullptr);
@@ -159,7 +154,7 @@ void LoginSetting::onGetPolicy(std::int64_t ret, const Value& data) {
   sdk::OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(autologin == 1);
   getSelfDefined();
   if (shell::ports::loginFlow()->chkcertEnable() == 1) {
-    LOGIN_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy begin auth");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy begin auth");
     certificateCheck(ret);
     return;
   }
@@ -170,10 +165,10 @@ void LoginSetting::onGetPolicy(std::int64_t ret, const Value& data) {
 void LoginSetting::certificateCheck(std::int64_t ret) {
   std::weak_ptr<LoginSetting> weak = weak_from_this();
   platform::BackgroundQueue::global().dispatch([weak, ret] {
-    LOGIN_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy checkBindResult begin");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy checkBindResult begin");
     const int result = Orvanta_API_Check_Cert_Bind();
     if (result == -1009) Orvanta_API_DeleteClientCert();
-    LOGIN_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy checkBindResult:%d", result);
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy checkBindResult:%d", result);
     platform::MainQueue::shared().post([weak, ret, result] {
       auto self = weak.lock();
       if (!self) return;
@@ -182,10 +177,10 @@ void LoginSetting::certificateCheck(std::int64_t ret) {
         if (cb) cb(ret, Value());
         return;
       }
-      LOGIN_LOG(ORVANTA_LOG_ERR, "Login loginGenPolicy auth failed");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Login loginGenPolicy auth failed");
       Callback cb = std::exchange(self->blockBackWhenGetPolicy_, nullptr);
-      auto alert = BaseAlertView::initWithTitle(Localized("COMMON_HINT"), Localized("LOGIN_FAILLOG_ORVANTA_CERTIFICATE"),
-                                                Localized("COMMON_CONFIRM"));
+      auto alert =
+          BaseAlertView::initWithTitle(L("COMMON_HINT"), L("LOGIN_FAILLOG_ORVANTA_CERTIFICATE"), L("COMMON_CONFIRM"));
       alert->didWhenSelectButtonClicked([cb](long) {
         if (cb) cb(0, Value());
       });
@@ -224,10 +219,10 @@ void LoginSetting::onSelfDefinedInfoCallBack(std::int64_t ret, const Value& data
   const std::string current = languages.count() > 0 ? TextOf(languages[std::size_t{0}]) : std::string();
   std::string title = TextOf(data["secplattitle"]);
   if (title.empty()) {
-    title = Localized("ORVANTA");
+    title = L("ORVANTA");
   } else if (const auto saved = savedLanguage(); saved && *saved != current) {
     // A title in the former language is not kept after a change of it.
-    title = Localized("ORVANTA");
+    title = L("ORVANTA");
   }
   setWorkTitle(title);
   setSavedLanguage(current);
@@ -236,7 +231,7 @@ void LoginSetting::onSelfDefinedInfoCallBack(std::int64_t ret, const Value& data
 
 void LoginSetting::onGatewaySettingsCallback(const platform::Notification& n) {
   platform::NotificationCenter::defaultCenter().removeObserver(this, n.name);
-  const std::int64_t ret = IntOf(n.userInfo["ret"]);
+  const std::int64_t ret = SettingIntOf(n.userInfo["ret"]);
   const Value data = n.userInfo["outputdata"];
   auto endsWith = [&n](std::string_view tail) {
     return n.name.size() >= tail.size() && n.name.compare(n.name.size() - tail.size(), tail.size(), tail) == 0;
@@ -337,8 +332,8 @@ Value LoginSetting::getTheDefaultSettingInfo() {
 
 std::string LoginSetting::getSafeCheckMode() {
   const std::string mode = thirdPartyCheck_ ? "0" : settingText("safecheckmode", "1");
-  LOGIN_LOG(ORVANTA_LOG_ERR, "safecheckmode(%s), self.thirdPartyCheck(%d)", settingText("safecheckmode", "1").c_str(),
-            thirdPartyCheck_ ? 1 : 0);
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "safecheckmode(%s), self.thirdPartyCheck(%d)",
+                 settingText("safecheckmode", "1").c_str(), thirdPartyCheck_ ? 1 : 0);
   return mode;
 }
 
@@ -347,7 +342,7 @@ void LoginSetting::saveDebugEn(bool on) {
   std::weak_ptr<LoginSetting> weak = weak_from_this();
   shell::AdptBridge::calltag("mavlen/mavlen_saveDebugEn", {{"logLevelEn", text}}, [weak, text](const Value& reply) {
     auto self = weak.lock();
-    if (self && IntOf(reply["ret"]) == 1) self->applyGateway(Value(text), "logLevelEn");
+    if (self && SettingIntOf(reply["ret"]) == 1) self->applyGateway(Value(text), "logLevelEn");
   });
 }
 

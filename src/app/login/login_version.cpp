@@ -12,6 +12,7 @@
 #include "app/kit/hint_view.h"
 #include "app/kit/pricacy_setting.h"
 #include "app/kit/tracker_manager.h"
+#include "app/login/login_priv.h"
 #include "app/login/login_view_controller.h"
 #include "app/shell/channel.h"
 #include "app/shell/ports.h"
@@ -20,8 +21,6 @@
 #include "platform/device.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
-
-#define LOGIN_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
 
 namespace orv::app {
 
@@ -40,8 +39,6 @@ const ui::Color kNotNowGrey = ui::Color::rgba(120.0 / 255, 120.0 / 255, 120.0 / 
 constexpr const char* kUpdateCategory = "Orvanta:UI_UPDATE";
 constexpr const char* kUpdateAction = "click_update";
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 // The wall clock's local time as "yyyy-MM-dd HH:mm:ss".
 std::string LocalTimeText(platform::WallTime when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -49,12 +46,6 @@ std::string LocalTimeText(platform::WallTime when) {
   localtime_r(&t, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
-std::string Seconds(double s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", s);
   return text;
 }
 
@@ -81,8 +72,8 @@ void LoginViewController::checkVersion() {
 }
 
 void LoginViewController::updateHintMessage(std::int64_t success, const Value& data) {
-  LOGIN_LOG(ORVANTA_LOG_DEBUG, "updateHintMessage,success=%d,data=%s", static_cast<int>(success),
-            data.description().c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "updateHintMessage,success=%d,data=%s", static_cast<int>(success),
+                 data.description().c_str());
   const VersionDecision decision =
       LoginModel::versionDecision(ports::loginFlow()->isRunByThirdAppUpdate(), success, data);
   switch (decision.next) {
@@ -165,7 +156,7 @@ void LoginViewController::equipmentBind() {
 }
 
 void LoginViewController::onCheckBind(std::int64_t ret, const Value& data) {
-  LOGIN_LOG(ORVANTA_LOG_ERR, "onCheckBind ret=%lld", static_cast<long long>(ret));
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "onCheckBind ret=%lld", static_cast<long long>(ret));
   const CheckBindDecision decision = LoginModel::checkBindDecision(ret, data);
   switch (decision.next) {
     case CheckBindNext::kBindState:

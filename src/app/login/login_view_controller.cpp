@@ -7,8 +7,10 @@
 
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
+#include "app/kit/idiom.h"
 #include "app/kit/tracker_manager.h"
 #include "app/kit/view_extensions.h"
+#include "app/login/login_priv.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
 #include "app/shell/channel.h"
@@ -18,8 +20,6 @@
 #include "platform/device.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
-#include "platform/url_opener.h"
-#include "platform/user_defaults.h"
 #include "platform/ui/constraints.h"
 #include "platform/ui/control.h"
 #include "platform/ui/gesture.h"
@@ -27,10 +27,10 @@
 #include "platform/ui/keyboard.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/ui_context.h"
+#include "platform/url_opener.h"
+#include "platform/user_defaults.h"
 #include "sdk/gateway/login/login_gwauth.h"
 #include "workbench/context/config.h"
-
-#define LOGIN_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
 
 namespace orv::app {
 
@@ -43,13 +43,6 @@ namespace {
 const ui::Color kSelectionBlue = ui::Color::rgba(1.0 / 255, 122.0 / 255, 1.0);
 // The login button's background images are drawn at this size.
 constexpr ui::Size kLoginButtonImageSize{265, 43};
-
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-
-bool IsPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-double SystemVersion() { return std::strtod(platform::Device::current().systemVersion().c_str(), nullptr); }
-
 
 double NumberOf(const Value& v) {
   if (v.isNumber()) return v.asDouble();
@@ -64,14 +57,6 @@ ui::Size SizeFromText(const std::string& text) {
   if (std::sscanf(text.c_str(), " { %lf , %lf }", &w, &h) != 2) return {0, 0};
   return {w, h};
 }
-
-std::string Seconds(double s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", s);
-  return text;
-}
-
-bool NonEmptyText(const Value& v) { return v.type() == Value::Type::kString && !v.asString().empty(); }
 
 std::shared_ptr<ui::LayoutConstraint> Pin(const std::shared_ptr<ui::View>& item, ui::LayoutAttribute a,
                                           const std::shared_ptr<ui::View>& to, ui::LayoutAttribute b,
@@ -118,7 +103,7 @@ bool LoginViewController::intranetNames() const { return config().intarnetSSID()
 // ---- building ----
 
 void LoginViewController::buildControls() {
-  const bool pad = IsPad();
+  const bool pad = isPad();
   const ui::Rect b = view()->bounds();
   const double fieldWidth = pad ? 360 : 265;
   const double fieldHeight = 43;
@@ -280,7 +265,7 @@ void LoginViewController::viewDidLoad() {
 void LoginViewController::UIInit() {
   const shell::Config& cfg = config();
   auto flow = ports::loginFlow();
-  const bool pad = IsPad();
+  const bool pad = isPad();
   model_.autoLoginButtonHidden = false;
   setTitle(L("LOGIN_LOGIN_ORVANTA"));
   loginlabel_->setText(L("LOGIN_LOGIN_ORVANTA"));
@@ -528,7 +513,7 @@ void LoginViewController::forgotPassword() {
 
 void LoginViewController::updateUserPhoto() {
   const std::string path = ports::loginFlow()->icon();
-  LOGIN_LOG(ORVANTA_LOG_DEBUG, "%s", path.c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "%s", path.c_str());
   if (auto image = ui::Image::fromFile(path)) userPhotoImgV_->setImage(image);
 }
 
@@ -797,7 +782,7 @@ void LoginViewController::keyboardWillHide(const platform::Notification& n) {
   const ui::Point to = SystemVersion() >= 7 ? ui::Point{0, -20} : ui::Point{0, 0};
   auto scroll = scrollView_;
   ui::View::animate(0.25, [scroll, to] { scroll->setContentOffset(to); });
-  LOGIN_LOG(ORVANTA_LOG_DEBUG, "%s", n.name.c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "%s", n.name.c_str());
 }
 
 }  // namespace orv::app

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/login/login_priv.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/shell/channel.h"
 #include "platform/bundle.h"
@@ -16,12 +17,8 @@
 #include "platform/ui/navigation_controller.h"
 #include "sdk/facade/login_agent.h"
 
-#define FACTOR_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
-
 namespace orv::app {
 namespace {
-
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
 void Alert(const std::string& key, BaseAlertView::IndexBlock block = {}) {
   auto alert = BaseAlertView::initWithTitle(L("COMMON_HINT"), L(key), L("COMMON_CONFIRM"));
@@ -80,7 +77,7 @@ void MultipleFactorViewController::getFactorBtnClicked(ui::Button& sender) {
   auto screen = selfScreen();
   auto button = std::static_pointer_cast<ui::Button>(sender.self());
   shell::AdptBridge::calltag(kRequestFactorTag, *params, [screen, button](const platform::Value& reply) {
-    FACTOR_LOG(5, "mavlen_reqest_factorValue:%s", reply.description().c_str());
+    ORV_NATIVE_LOG(5, "mavlen_reqest_factorValue:%s", reply.description().c_str());
     screen->onRequestReply(reply, button);
   });
 }
@@ -150,23 +147,22 @@ bool MultipleFactorViewController::sureButtomClicked(ui::Control* sender) {
   if (MultipleFactorModel::factorValueIsRefused(text)) {
     if (checkErrorNumAndShouldContiune()) {
       Alert("factor_cannot_null");
-      FACTOR_LOG(1, "Orvanta_Check_FactorValue text can't been null");
+      ORV_NATIVE_LOG(1, "Orvanta_Check_FactorValue text can't been null");
     }
     return false;
   }
   dismissLockView();
   _lockView = HintView::initLockViewWithTitle(L("COMMON_WAITING"), true, 60);
   _lockView->showInView(view());
-  FACTOR_LOG(4, "Orvanta_Check_FactorValue begin check");
+  ORV_NATIVE_LOG(4, "Orvanta_Check_FactorValue begin check");
   auto screen = selfScreen();
   std::shared_ptr<ui::Control> keptSender =
       sender ? std::static_pointer_cast<ui::Control>(sender->self()) : nullptr;
-  shell::AdptBridge::calltag(kCheckFactorTag, model_.checkParams(*text),
-                             [screen, keptSender](const platform::Value& reply) {
-                               FACTOR_LOG(1, "Orvanta_Check_FactorValue callback dict:%s",
-                                          reply.description().c_str());
-                               screen->onCheckReply(reply, keptSender);
-                             });
+  shell::AdptBridge::calltag(
+      kCheckFactorTag, model_.checkParams(*text), [screen, keptSender](const platform::Value& reply) {
+        ORV_NATIVE_LOG(1, "Orvanta_Check_FactorValue callback dict:%s", reply.description().c_str());
+        screen->onCheckReply(reply, keptSender);
+      });
   return true;
 }
 
@@ -192,7 +188,8 @@ void MultipleFactorViewController::onCheckReply(const platform::Value& reply, st
       return;
     case Kind::kTicket:
       if (auto sender = weakSender.lock()) sender->setEnabled(false);
-      if (!sdk::LoginAgent::getInstance()->setTicket(action.ticket)) FACTOR_LOG(1, "MultipleFactor_setTicket_error");
+      if (!sdk::LoginAgent::getInstance()->setTicket(action.ticket))
+        ORV_NATIVE_LOG(1, "MultipleFactor_setTicket_error");
       close(true, 1);
       return;
     case Kind::kNothing:

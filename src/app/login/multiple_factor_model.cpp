@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "app/login/login_priv.h"
 #include "app/shell/channel.h"
 #include "platform/regex.h"
 #include "platform/runtime.h"
-
-#define FACTOR_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
 
 namespace orv::app {
 namespace {
@@ -119,7 +118,7 @@ std::string MultipleFactorModel::securityPhoneNumberByOriginNum(const std::strin
 
 bool MultipleFactorModel::phoneNumIsError() const {
   if (isPhoneNumberTextField) {
-    FACTOR_LOG(1, "phoneNumIsError isPhoneNumberTextField");
+    ORV_NATIVE_LOG(1, "phoneNumIsError isPhoneNumberTextField");
     return false;
   }
   std::string numbers = "(null)";
@@ -128,8 +127,8 @@ bool MultipleFactorModel::phoneNumIsError() const {
     for (const auto& n : *phoneNumbers) numbers += (numbers.size() > 1 ? ", " : "") + n;
     numbers += ")";
   }
-  FACTOR_LOG(1, "phoneNumIsError _currFactorType:%d _phoneNumbers:%s", static_cast<int>(currFactorType_),
-             numbers.c_str());
+  ORV_NATIVE_LOG(1, "phoneNumIsError _currFactorType:%d _phoneNumbers:%s", static_cast<int>(currFactorType_),
+                 numbers.c_str());
   return currFactorType_ == 1 && (!phoneNumbers || phoneNumbers->empty());
 }
 
@@ -155,19 +154,19 @@ bool MultipleFactorModel::offersPhoneChoice(long row) const {
 std::optional<shell::Params> MultipleFactorModel::factorRequestParams(const std::optional<std::string>& phoneEntry,
                                                                       std::string* refusal) {
   shell::Params params{{"factorType", std::to_string(currFactorType_)}};
-  FACTOR_LOG(5, "getFactorBtnClicked _currFactorType:%d", static_cast<int>(currFactorType_));
+  ORV_NATIVE_LOG(5, "getFactorBtnClicked _currFactorType:%d", static_cast<int>(currFactorType_));
   if (currFactorType_ != 1) return params;
   if (isPhoneNumberTextField) {
     if (!phoneEntry || CharacterCount(*phoneEntry) != kPhoneEntryLength) {
       if (refusal) *refusal = "phonenumber_cannot_null";
-      FACTOR_LOG(1, "Orvanta_Check_PhoneNumberValue text can't been null");
+      ORV_NATIVE_LOG(1, "Orvanta_Check_PhoneNumberValue text can't been null");
       return std::nullopt;
     }
     params.emplace_back("phoneNumber", *phoneEntry);
   } else if (phoneNumbers && currPhoneIndex_ >= 0 && currPhoneIndex_ < static_cast<long>(phoneNumbers->size())) {
     params.emplace_back("phoneNumber", (*phoneNumbers)[static_cast<std::size_t>(currPhoneIndex_)]);
   } else {
-    FACTOR_LOG(1, "getFactorBtnClicked index byond count");
+    ORV_NATIVE_LOG(1, "getFactorBtnClicked index byond count");
     params.emplace_back("phoneNumber", "");
   }
   if (hasMessageNumberRow()) {
@@ -259,7 +258,7 @@ FactorErrorCounter& FactorErrorCounter::shared() {
 bool FactorErrorCounter::raise() {
   ++count_;
   if (count_ < kFactorErrorLimit) return true;
-  FACTOR_LOG(1, "checkErrorNum:%d", count_);
+  ORV_NATIVE_LOG(1, "checkErrorNum:%d", count_);
   return false;
 }
 

@@ -8,29 +8,24 @@
 
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/style.h"
+#include "app/login/login_priv.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/main_queue.h"
-#include "platform/user_defaults.h"
 #include "platform/ui/constraints.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/table_view_cell.h"
-
-#define FACTOR_LOG(level, ...) shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
+#include "platform/user_defaults.h"
 
 namespace orv::app {
 namespace {
 
 constexpr const char* kId = "MultipleFactorViewController.";
 const ui::Color kWarningRed = ui::Color::rgba(1.0, 59 / 255.0, 48 / 255.0);
-
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-
-double SystemVersion() { return std::strtod(platform::Device::current().systemVersion().c_str(), nullptr); }
 
 std::string FirstLanguage() {
   const platform::Value languages = platform::UserDefaults::standard().arrayForKey("AppleLanguages");
@@ -400,7 +395,7 @@ std::shared_ptr<ui::TableViewCell> MultipleFactorViewController::cellForRowAtInd
     } else {
       auto label = configOrGetTitleLabelByCell(*cell);
       auto masked = model_.currentMaskedPhone();
-      if (!masked) FACTOR_LOG(1, "cellForRowAtIndexPath index byond count");
+      if (!masked) ORV_NATIVE_LOG(1, "cellForRowAtIndexPath index byond count");
       label->setText(masked.value_or(""));
       if (model_.offersPhoneChoice(0)) {
         auto expand = ui::make<ui::ImageView>(ui::Image::named("expand_off"));
@@ -488,7 +483,7 @@ void MultipleFactorViewController::didSelectRowAtIndexPath(ui::TableView& table,
             screen->configOrGetTitleLabelByCell(*cell)->setText(masked[static_cast<std::size_t>(index)]);
           }
         }
-        FACTOR_LOG(1, "factorType phone num is %s", masked[static_cast<std::size_t>(index)].c_str());
+        ORV_NATIVE_LOG(1, "factorType phone num is %s", masked[static_cast<std::size_t>(index)].c_str());
       });
   alert->show();
 }

@@ -1,15 +1,10 @@
 #include "app/login/safety_check_cell.h"
 
+#include "app/kit/idiom.h"
 #include "platform/device.h"
 #include "platform/ui/image.h"
 
 namespace orv::app {
-
-namespace {
-
-bool IsPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-}  // namespace
 
 SafetyCheckCell::SafetyCheckCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
     : ui::TableViewCell(style, std::move(reuseIdentifier)) {
@@ -29,7 +24,7 @@ void SafetyCheckCell::UIInit() {
   activeityView_->setIdentifier("SafetyCheckCell.activeityView");
   contentView()->addSubview(activeityView_);
 
-  const double size = IsPad() ? 19 : 16;
+  const double size = isPad() ? 19 : 16;
   rightLab_ = ui::make<ui::Label>();
   rightLab_->setIdentifier("SafetyCheckCell.rightLab");
   rightLab_->setBackgroundColor(ui::Color::clear());

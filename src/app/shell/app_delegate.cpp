@@ -9,19 +9,20 @@
 
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
+#include "app/shell/hook_log.h"
 #include "app/shell/login_state.h"
 #include "base/log/log_service.h"
 #include "mdm/location/location.h"
 #include "mdm/startup/startup.h"
-#include "platform/device.h"
-#include "platform/process_hooks.h"
-#include "platform/main_queue.h"
-#include "platform/reachability.h"
-#include "platform/user_defaults.h"
 #include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/main_queue.h"
+#include "platform/process_hooks.h"
+#include "platform/reachability.h"
 #include "platform/sandbox.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/user_defaults.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/watchlog/tracker_objects.h"
 #include "security/doclist/mavlen.h"
@@ -40,9 +41,6 @@
 namespace orv::app::shell {
 
 namespace {
-
-constexpr const char* kModule = "WORKSPACE";
-#define LAUNCH_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
 
 // The guard goes in once per process: a second exchange would undo it.
 std::atomic<bool> g_copyGuardInstalled{false};
@@ -116,7 +114,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   // The core's path buffers hold 512 bytes.
   const std::string logDir = (std::string(g_homePath) + "/Orvanta/log").substr(0, 511);
   Orvanta_Service_Init(logDir.c_str(), nullptr);
-  LAUNCH_LOG(ORVANTA_LOG_ERR, "orvantainit begin\n");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvantainit begin\n");
 
   const double system = std::atof(platform::Device::current().systemVersion().c_str());
   step("swipeBack");
@@ -157,7 +155,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
 
   step("logSslVerifyPeer");
   const std::int64_t verifyPeer = config_.sslVerifyPeer();
-  LAUNCH_LOG(ORVANTA_LOG_DEBUG, "gateWay CertVerify sslVerifyPeer: %d", static_cast<int>(verifyPeer));
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "gateWay CertVerify sslVerifyPeer: %d", static_cast<int>(verifyPeer));
 
   step("sdkOptions");
   auto option = sdk::SDKContextOption::init();
@@ -166,7 +164,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   option->lockWhenInit = true;
   const std::string group = TextOf(config_.keychainAccessGroupName());
   if (config_.keychainCertAuth() == 2 && !group.empty()) {
-    LAUNCH_LOG(ORVANTA_LOG_MAIN_EVENT, "SDKContextOption get accessGroupName:%s", group.c_str());
+    ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "SDKContextOption get accessGroupName:%s", group.c_str());
     option->externalCertAccessGroup = group;
     OrvantaSecKeyWrapper::setAccessGroup(group);
   }
@@ -226,7 +224,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
 
   step("webViewAppName");
   if (config_.nolvexITVersion() == 1) {
-    LAUNCH_LOG(ORVANTA_LOG_DEBUG, "nolvexITVersion setAppName");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "nolvexITVersion setAppName");
     ports::browser()->setAppName("Orvanta");
   }
 
@@ -247,8 +245,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   step("pushLaunch");
   const platform::Value& push = options[platform::kLaunchOptionsRemoteNotificationKey];
   if (push.contains("aps")) {
-    LAUNCH_LOG(ORVANTA_LOG_DEBUG, "appDelegate_didFinish_gotoMessage");
-    LAUNCH_LOG(ORVANTA_LOG_DEBUG, "zero--launchOptions=%s", options.description().c_str());
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "appDelegate_didFinish_gotoMessage");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--launchOptions=%s", options.description().c_str());
     if (push.contains("openUrl")) {
       pushMessageOpenUrl(push["openUrl"]);
     } else if (config_.defaultApps().type() == platform::Value::Type::kArray) {
@@ -312,7 +310,7 @@ std::shared_ptr<sdk::SDKContextOption> AppDelegate::addCertFileWith(std::shared_
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
-  LAUNCH_LOG(ORVANTA_LOG_DEBUG, "gateWayCertVerify cers count: %d", static_cast<int>(names.size()));
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "gateWayCertVerify cers count: %d", static_cast<int>(names.size()));
   for (const auto& name : names) {
     const std::string path = folder + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -326,7 +324,7 @@ std::shared_ptr<sdk::SDKContextOption> AppDelegate::addCertFileWith(std::shared_
     }
     // A folder entry that is not readable UTF-8 text is no certificate.
     if (f == nullptr || !platform::isValidUtf8(text)) {
-      LAUNCH_LOG(ORVANTA_LOG_ERR, "gateWayCertVerify skip %s: not readable text", name.c_str());
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "gateWayCertVerify skip %s: not readable text", name.c_str());
       continue;
     }
     option->addCertFromFile(path);
@@ -380,16 +378,16 @@ void AppDelegate::stopTheBeginAnimation() {
 
 void AppDelegate::keepAliveHandler() {
   platform::logLine("orvanta wake up");
-  LAUNCH_LOG(ORVANTA_LOG_ERR, "orvanta wake up");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta wake up");
   if (g_stMavlenPolicyCfgSave.ulPostLocationEn == 0 && g_stMavlenPolicyCfgSave.ulGeoFenceNum == 0) {
-    LAUNCH_LOG(ORVANTA_LOG_ERR, "orvanta clearKeepAliveTimeout");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta clearKeepAliveTimeout");
     platform::Application::sharedApplication().clearKeepAliveTimeout();
     return;
   }
-  LAUNCH_LOG(ORVANTA_LOG_ERR, "orvanta MDM_Locataion_Timer_ForIOSBACK");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta MDM_Locataion_Timer_ForIOSBACK");
   // The timer waits for the GPS and its fix runs on main: main must be free.
   if (!platform::detachThread("keepalive-location", backgroundLocationTimer, "app-shell")) {
-    LAUNCH_LOG(ORVANTA_LOG_ERR, "orvanta MDM_Locataion_Timer_ForIOSBACK: no thread");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta MDM_Locataion_Timer_ForIOSBACK: no thread");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
+#include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
 #include "base/log/log_service.h"
 #include "platform/bundle.h"
@@ -16,10 +17,7 @@ namespace orv::app::shell {
 
 namespace {
 
-constexpr const char* kModule = "WORKSPACE";
-#define LOGIN_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
-
-std::string TextOf(const platform::Value& v) {
+std::string TextOrNumberOf(const platform::Value& v) {
   if (v.type() == platform::Value::Type::kString) return v.asString();
   if (v.type() == platform::Value::Type::kInt) return std::to_string(v.asInt());
   return {};
@@ -34,7 +32,7 @@ std::int64_t IntOf(const platform::Value& v) {
 
 // The gateway setting `key` as text.
 std::string Setting(ports::LoginFlow& flow, const char* key, const char* fallback) {
-  return TextOf(flow.getSettingWithKey(key, platform::Value(fallback)));
+  return TextOrNumberOf(flow.getSettingWithKey(key, platform::Value(fallback)));
 }
 
 // `extra`'s entries over `base`.
@@ -56,7 +54,7 @@ void AppDelegate::dataInit(const platform::Value& launch) {
       if (!data.isNull()) copy = copy.with("offline", "1");
       flow->applyGateway(copy);
     } else {
-      LOGIN_LOG(ORVANTA_LOG_ERR, "SCENEMANAGER_ONSTART");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "SCENEMANAGER_ONSTART");
     }
     const platform::Value defaults = flow->getTheDefaultSettingInfo();
     if (defaults.isNull()) {
@@ -73,7 +71,7 @@ void AppDelegate::dataInit(const platform::Value& launch) {
 
 void AppDelegate::settingsAnswered(const platform::Value& launch, const platform::Value& data) {
   const auto flow = ports::loginFlow();
-  const std::string src = TextOf(data["srcUrlSchema"]);
+  const std::string src = TextOrNumberOf(data["srcUrlSchema"]);
   if (!src.empty()) {
     flow->setFirstLogin(true);
     flow->setSrcPackageName(src);
@@ -87,12 +85,12 @@ void AppDelegate::settingsAnswered(const platform::Value& launch, const platform
     return;
   }
   platform::Value::Dict dict;
-  dict["userName="] = launch.contains("username") ? TextOf(launch["username"]) : Setting(*flow, "userName", "");
+  dict["userName="] = launch.contains("username") ? TextOrNumberOf(launch["username"]) : Setting(*flow, "userName", "");
   dict["password="] = Setting(*flow, "password", "");
   dict["remember"] = Setting(*flow, "remember", "1");
   dict["autologin"] = Setting(*flow, "autologin", "1");
   dict["offline"] = Setting(*flow, "offline", "0");
-  dict["suffix"] = launch.contains("domain") ? TextOf(launch["domain"]) : Setting(*flow, "Suffix", "");
+  dict["suffix"] = launch.contains("domain") ? TextOrNumberOf(launch["domain"]) : Setting(*flow, "Suffix", "");
   const platform::Value request(std::move(dict));
   flow->setIsAutoLogin(true);
   const auto self = shared_from_this();
@@ -104,7 +102,7 @@ void AppDelegate::settingsAnswered(const platform::Value& launch, const platform
 void AppDelegate::autoLoginAnswered(std::int64_t result, const platform::Value& data, const platform::Value& dict) {
   const auto flow = ports::loginFlow();
   const std::uint64_t index = flow->itSSOLoginIndex();
-  LOGIN_LOG(ORVANTA_LOG_ERR, "onStart itSSOLoginIndex:%d", static_cast<int>(index));
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "onStart itSSOLoginIndex:%d", static_cast<int>(index));
   if (config_.needSyncMDM() != 0 && result == 0 && IntOf(data["errorCode"]) == -5) {
     const platform::Value passwords = flow->getITSSOInfo()["ssoPassword"];
     if (passwords.type() == platform::Value::Type::kArray && passwords.count() > index) {
@@ -118,8 +116,8 @@ void AppDelegate::autoLoginAnswered(std::int64_t result, const platform::Value& 
     flow->observedState()->setIsLogin(true);
     loginGenPolicy();
   } else if (result == 2) {
-    LOGIN_LOG(ORVANTA_LOG_ERR, "auto_login_bind_nobind");
-    gotoTreatyWithContent_flag(TextOf(data["content"]), IntOf(data["isRegistered"]) != 0);
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "auto_login_bind_nobind");
+    gotoTreatyWithContent_flag(TextOrNumberOf(data["content"]), IntOf(data["isRegistered"]) != 0);
   } else {
     gotoLogin();
   }
@@ -195,10 +193,10 @@ void AppDelegate::checkIntroducePage() {
   if (images.type() != platform::Value::Type::kArray || images.count() == 0) return;
   auto& defaults = platform::UserDefaults::standard();
   const std::optional<std::string> shown = defaults.stringForKey("showIntroduceViewVersion");
-  const std::string current = TextOf(platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion"));
+  const std::string current = TextOrNumberOf(platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion"));
   if (shown && IOSSupport::compareVersion(current.c_str(), shown->c_str()) <= 0) return;
   std::vector<std::string> paths;
-  for (const auto& image : images.asArray()) paths.push_back(TextOf(image));
+  for (const auto& image : images.asArray()) paths.push_back(TextOrNumberOf(image));
   ports::view()->showIntroducePages(paths);
   defaults.setString("showIntroduceViewVersion", current);
   defaults.synchronize();

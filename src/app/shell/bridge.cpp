@@ -242,3 +242,5 @@ uint32_t OrvantaJsTransferTag(const char* text, const char* requestId, void* ext
   orv::app::shell::Transfer handed;
   return orv::app::shell::transfer(text, requestId, extra1, extra2, &handed);
 }
+
+#undef BRIDGE_LOG

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/shell/bridge.h"
+#include "app/shell/hook_log.h"
 #include "base/log/log_engine.h"
 #include "base/log/log_service.h"
 #include "base/tools/string_tools.h"
@@ -26,9 +27,7 @@
 namespace orv::app::shell {
 namespace {
 
-constexpr const char* kModule = "WORKSPACE";
-
-#define CHANNEL_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
+constexpr const char* kPlatformLogModule = "WORKSPACE";
 
 platform::Value refused() { return platform::Value::dict({{"ret", "0"}}); }
 
@@ -76,7 +75,7 @@ void WriteLogForNative::write(const char* module, uint32_t level, const char* fu
 
 platform::Value dictionaryByHandleJsonString(std::optional<std::string_view> text) {
   if (!text) {
-    CHANNEL_LOG(ORVANTA_LOG_DEBUG, "dictionaryByHandleJsonString error oldStr is nil");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "dictionaryByHandleJsonString error oldStr is nil");
     return refused();
   }
   // Standard JSON reads as it stands: the rewrites below would spoil a
@@ -84,24 +83,24 @@ platform::Value dictionaryByHandleJsonString(std::optional<std::string_view> tex
   if (auto strict = platform::readJson(*text, {.allowFragments = true, .memberNumbersAsText = true})) return *strict;
   std::string s(*text);
   if (compiled(kBareName, platform::Regex::kCaseInsensitive).numberOfMatches(s) > 0) {
-    CHANNEL_LOG(ORVANTA_LOG_ERR, "JSON串格式不标准，开始替换");
-    CHANNEL_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_NOTICE old:%s", s.c_str());
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "JSON串格式不标准，开始替换");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_NOTICE old:%s", s.c_str());
     s = replaceAll(std::move(s), "\\'", "'");
     s = replaceAll(std::move(s), "<br\\>", "\\n");
     if (s.rfind("{secplattitle:", 0) == 0) {
-      CHANNEL_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_NOTICE secplattitle");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_NOTICE secplattitle");
       s = compiled(kBareNameOrInteger).replacingMatches(s, "\"$0\"");
     }
     s = compiled(kApostrophe).replacingMatches(s, "\"");
   }
   s = compiled(kMemberNumber).replacingMatches(s, "\"$0\"");
   if (!platform::isValidUtf8(s)) {
-    CHANNEL_LOG(ORVANTA_LOG_DEBUG, "dictionaryByHandleJsonString error jsonOfData is nil");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "dictionaryByHandleJsonString error jsonOfData is nil");
     return refused();
   }
   if (auto v = platform::readJson(s, {.allowFragments = true})) return *v;
-  CHANNEL_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_ERROR");
-  CHANNEL_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_ERROR old:%.*s", static_cast<int>(text->size()), text->data());
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_ERROR");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Orvanta JSON_ERROR old:%.*s", static_cast<int>(text->size()), text->data());
   return refused();
 }
 
@@ -115,8 +114,8 @@ void setResponse(WUIKM_TASK_S* task, uint32_t result) {
     if (platform::isValidUtf8(raw)) {
       text = std::string(raw);
     } else if ((text = orv::tools::Gb18030ToUtf8(raw))) {
-      CHANNEL_LOG(ORVANTA_LOG_ERR, "Orvanta_SetResponse kCFStringEncodingGB_18030_2000 strOut:%d",
-                  static_cast<int>(platform::utf16Length(*text)));
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "Orvanta_SetResponse kCFStringEncodingGB_18030_2000 strOut:%d",
+                     static_cast<int>(platform::utf16Length(*text)));
     }
     reply["outputdata"] = text ? dictionaryByHandleJsonString(*text) : dictionaryByHandleJsonString(std::nullopt);
   }
@@ -127,7 +126,7 @@ void setResponse(WUIKM_TASK_S* task, uint32_t result) {
 
 void setMessage(const char* text) {
   if (text == nullptr || !platform::isValidUtf8(text)) {
-    CHANNEL_LOG(ORVANTA_LOG_ERR, "recive data is null!");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "recive data is null!");
     return;
   }
   platform::Value notice = dictionaryByHandleJsonString(std::string_view(text));
@@ -140,7 +139,7 @@ void setMsg(const char* text, uint32_t count) {
   std::optional<std::string> decoded;
   if (text != nullptr) decoded = orv::tools::Gb18030ToUtf8(text);
   if (!decoded) {
-    CHANNEL_LOG(ORVANTA_LOG_ERR, "recive data is null!");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "recive data is null!");
     return;
   }
   platform::Value read = dictionaryByHandleJsonString(*decoded);
@@ -176,8 +175,8 @@ ORVANTA_SHELL_FUNCS_S channelEntries() {
 
 void routePlatformLog() {
   platform::setLogSink([](std::string_view line) {
-    WriteLogForNative::write(kModule, ORVANTA_LOG_NOTICE, "platform", 0, "%.*s", static_cast<int>(line.size()),
-                             line.data());
+    WriteLogForNative::write(kPlatformLogModule, ORVANTA_LOG_NOTICE, "platform", 0, "%.*s",
+                             static_cast<int>(line.size()), line.data());
   });
 }
 

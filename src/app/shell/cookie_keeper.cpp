@@ -78,13 +78,13 @@ std::string PathOf(const std::string& url) {
   return url.substr(slash, url.find_first_of("?#", slash) - slash);
 }
 
-struct Transfer {
+struct PortalTransfer {
   std::string host;
   std::vector<platform::Cookie> received;
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+  auto* t = static_cast<PortalTransfer*>(user);
   const std::string_view line(data, size * count);
   constexpr std::string_view kSetCookie = "set-cookie:";
   if (line.size() > kSetCookie.size()) {
@@ -106,7 +106,7 @@ std::size_t OnBody(char*, std::size_t size, std::size_t count, void*) { return s
 bool Get(const std::string& url) {
   KVY_HTTP_HANDLE* h = kvy_http_initHandle();
   if (h == nullptr) return false;
-  Transfer t{HostOf(url), {}};
+  PortalTransfer t{HostOf(url), {}};
   auto& storage = platform::CookieStorage::shared();
   const std::string cookies = storage.cookieHeaderFor(t.host, PathOf(url));
   curl_slist* headers = nullptr;

@@ -1,7 +1,11 @@
-// Log lines of the platform hooks and IOSSupport: module "MDM", each line
-// "[thread,line] =>" and the text; the lines without that prefix go through
-// WriteLogForNative (module "WORKSPACE").
+// Log lines of the platform hooks, IOSSupport and the screens: module "MDM",
+// each line "[thread,line] =>" and the text; the lines without that prefix go
+// through WriteLogForNative (module "WORKSPACE"). An absent text prints as
+// "(null)".
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "app/shell/channel.h"
 #include "base/log/log_engine.h"
@@ -13,3 +17,10 @@
 
 #define ORV_NATIVE_LOG(level, ...) \
   orv::app::shell::WriteLogForNative::write("WORKSPACE", (level), __func__, __LINE__, __VA_ARGS__)
+
+namespace orv::app {
+
+// An optional text as the log lines print it: "(null)" when absent.
+inline const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
+
+}  // namespace orv::app

@@ -7,6 +7,7 @@
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/channel.h"
+#include "app/shell/hook_log.h"
 #include "base/log/log_service.h"
 #include "platform/text.h"
 #include "platform/url_opener.h"
@@ -21,9 +22,6 @@ namespace orv::app::shell {
 std::atomic<std::int64_t> RunByThirdAppNum{0};
 
 namespace {
-
-constexpr const char* kModule = "WORKSPACE";
-#define URL_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -50,14 +48,14 @@ bool AppDelegate::handThirdPartInfo(const platform::Value& dict) {
   const auto password = Text(dict, "password");
   const auto scheme = Text(dict, "srcurl");
   if (Mavlen_SetThirdPartInfo(CStr(user), CStr(password), CStr(scheme)) != 0) return false;
-  URL_LOG(ORVANTA_LOG_ERR, "openUrl:get username password an urlschema");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "openUrl:get username password an urlschema");
   return true;
 }
 
 std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) {
-    URL_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL can not found \"?\"");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL can not found \"?\"");
     return std::nullopt;
   }
   platform::Value::Dict dict;
@@ -68,7 +66,7 @@ std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view
     const std::string_view piece = query.substr(start, end == std::string_view::npos ? end : end - start);
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      URL_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
     } else {
       dict[Lower(piece.substr(0, eq))] = platform::Value(piece.substr(eq + 1));
     }
@@ -100,7 +98,7 @@ platform::Value AppDelegate::dictionaryByDecodeValue(const platform::Value& dict
     if (auto decoded = decodeFromPercentEscapeString(raw)) {
       out[key] = platform::Value(std::move(*decoded));
     } else {
-      URL_LOG(ORVANTA_LOG_ERR, "dictionaryByDecodeValue decode error:%s-%s", key.c_str(), raw.c_str());
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "dictionaryByDecodeValue decode error:%s-%s", key.c_str(), raw.c_str());
     }
   }
   return platform::Value(std::move(out));
@@ -133,7 +131,7 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
     const bool login = state->isLogin().get();
     const bool loginFlow = state->isLoginFlow().get();
     const bool checking = flow->thirdPartyCheck();
-    URL_LOG(ORVANTA_LOG_DEBUG, "isLogin(%d), isLoginFlow(%d),thirdPartyCheck(%d)", login, loginFlow, checking);
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "isLogin(%d), isLoginFlow(%d),thirdPartyCheck(%d)", login, loginFlow, checking);
     // Set only while a check runs or waits for the login: after an
     // immediate return nothing is pending, and a later request must not
     // read as one.
@@ -145,10 +143,10 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
         thirdPartGoBack();
         pending = false;
       } else {
-        URL_LOG(ORVANTA_LOG_DEBUG, "waiting logining");
+        ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "waiting logining");
       }
     } else {
-      URL_LOG(ORVANTA_LOG_DEBUG, "not login start login");
+      ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "not login start login");
     }
     if (pending) flow->setThirdPartyCheck(true);
   }
@@ -163,16 +161,16 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
 }
 
 void AppDelegate::gotoSafetyCheckByThirdApp() {
-  URL_LOG(ORVANTA_LOG_DEBUG, "start");
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "start");
   const auto view = ports::view();
   loginViewController = view->presentSafetyCheck(view->topMostPresenter(window), kLoginFlowName);
 }
 
 void AppDelegate::thirdPartGoBack() {
-  URL_LOG(ORVANTA_LOG_DEBUG, "start");
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "start");
   const auto flow = ports::loginFlow();
   flow->setThirdPartyCheck(false);
-  if (Orvanta_API_SetMdmCheckEndFlag() == 1) URL_LOG(ORVANTA_LOG_ERR, "set mdm check end flag error");
+  if (Orvanta_API_SetMdmCheckEndFlag() == 1) ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "set mdm check end flag error");
   const auto src = flow->srcUrlScheme();
   auto& opener = platform::UrlOpener::shared();
   if (src && opener.canOpenURL(*src)) {
@@ -216,7 +214,7 @@ void AppDelegate::CheckAndSaveDeviceID(const platform::Notification*) {
   auto& defaults = platform::UserDefaults::standard();
   const platform::Value managed = defaults.dictionaryForKey(platform::kManagedConfigurationKey);
   if (managed.isNull()) {
-    URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil");
     return;
   }
   platform::Value copy = defaults.dictionaryForKey(kManagedCopyKey);
@@ -230,11 +228,11 @@ void AppDelegate::CheckAndSaveDeviceID(const platform::Notification*) {
   }
   const auto udid = Text(copy, "UDID");
   if (!udid) {
-    URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID DeviceID is nil");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID DeviceID is nil");
     return;
   }
   const long result = Orvanta_OS_API_SetDeviceID(udid->c_str());
-  URL_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID Orvanta_OS_API_SetDeviceID result : %ld", result);
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "CheckAndSaveDeviceID Orvanta_OS_API_SetDeviceID result : %ld", result);
   if (result != 0) return;
   if (deviceIdStored_.exchange(true)) return;
   platform::Registration observer;

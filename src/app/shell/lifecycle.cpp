@@ -13,6 +13,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
+#include "app/shell/hook_log.h"
 #include "base/log/log_service.h"
 #include "mdm/app/app.h"
 #include "mdm/monitor/monitor.h"
@@ -50,9 +51,6 @@ std::string WifiSsid() {
 
 namespace {
 
-constexpr const char* kModule = "WORKSPACE";
-#define LIFE_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
-
 // The cover is laid and lifted from system 7.0 on.
 bool CoversWindow() { return std::atof(platform::Device::current().systemVersion().c_str()) >= 7.0; }
 
@@ -76,15 +74,15 @@ std::optional<std::string> SsidOf(const platform::Value& info) {
 }  // namespace
 
 void AppDelegate::applicationWillResignActive(platform::Application&) {
-  LIFE_LOG(ORVANTA_LOG_NOTICE, "applicationWillResignActive");
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "applicationWillResignActive");
 }
 
 void AppDelegate::applicationDidReceiveMemoryWarning(platform::Application&) {
-  LIFE_LOG(ORVANTA_LOG_ERR, "applicationDidReceiveMemoryWarning");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "applicationDidReceiveMemoryWarning");
 }
 
 void AppDelegate::applicationDidEnterBackground(platform::Application&) {
-  LIFE_LOG(ORVANTA_LOG_NOTICE, "applicationDidEnterBackground");
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "applicationDidEnterBackground");
   if (CoversWindow()) {
     ports::view()->layMask(window);
     getMaskImage();
@@ -103,7 +101,7 @@ void AppDelegate::getMaskImage() {
 }
 
 void AppDelegate::applicationWillEnterForeground(platform::Application&) {
-  LIFE_LOG(ORVANTA_LOG_NOTICE, "applicationWillEnterForeground");
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "applicationWillEnterForeground");
   if (config_.needGetTheUnifiedAccount() != 0) checkUnifiedCountLoginStatus();
   if (CoversWindow()) ports::view()->liftMask();
   platform::BackgroundQueue::global().dispatch([] { Mavlen_API_RequestMsgNum(nullptr); });
@@ -137,7 +135,7 @@ void AppDelegate::applicationWillEnterForeground(platform::Application&) {
 }
 
 void AppDelegate::mdmConfigRecheckAnswered(const platform::Value& reply) {
-  LIFE_LOG(ORVANTA_LOG_ERR, "notification.userInfo:%s", reply.description().c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "notification.userInfo:%s", reply.description().c_str());
   // A reply without a state says nothing about the profile: it is not taken
   // for "installed", which would acknowledge the notice and skip the alert.
   const platform::Value& state = reply["outputdata"]["state"];
@@ -148,14 +146,14 @@ void AppDelegate::mdmConfigRecheckAnswered(const platform::Value& reply) {
     char* end = nullptr;
     value = std::strtoll(state.asString().c_str(), &end, 10);
     if (end == nullptr || *end != '\0') {
-      LIFE_LOG(ORVANTA_LOG_ERR, "stateInteger unknown: %s", state.asString().c_str());
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "stateInteger unknown: %s", state.asString().c_str());
       return;
     }
   } else {
-    LIFE_LOG(ORVANTA_LOG_ERR, "stateInteger unknown: the reply has no state");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "stateInteger unknown: the reply has no state");
     return;
   }
-  LIFE_LOG(ORVANTA_LOG_ERR, "stateInteger:%d", static_cast<int>(value));
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "stateInteger:%d", static_cast<int>(value));
   if (value == 0) {
     setNextMsg("99");
     const platform::Value reported = platform::UserDefaults::standard().objectForKey(kRestoreReportedKey);
@@ -184,17 +182,17 @@ void AppDelegate::mdmConfigRecheckAnswered(const platform::Value& reply) {
 void AppDelegate::applicationDidBecomeActive(platform::Application&) {
   g_ulPushCommandNumber.fetch_add(1);
   if (profileCheck) profileCheck();
-  LIFE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID start");
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID start");
   if (Orvanta_API_GetNetChangeEnableFlg() != 0) return;
   // Owned by the delegate: the host's stop cancels it.
   platform::MainQueue::shared().postAfter(std::chrono::seconds(5), [this] { refreshAppstore(); }, this);
   const auto ssid = SsidOf(fetchSSIDInfo());
   if (!ssid) return;
-  LIFE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID is not nil");
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID is not nil");
   const std::string known = WifiSsid();
   // Compared as the buffer holds it: cut to its 127 bytes.
   if (known != ssid->substr(0, sizeof g_acWifiSsid - 1)) {
-    LIFE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID different");
+    ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "Active ground get Net SSID different");
     SetWifiSsid(*ssid);
   }
 }
@@ -204,12 +202,12 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
     ports::view()->layMask(window);
     getMaskImage();
   }
-  LIFE_LOG(ORVANTA_LOG_DEBUG, "appDelegate_willTerminate_getMsgNumber");
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "appDelegate_willTerminate_getMsgNumber");
   platform::NotificationCenter::defaultCenter().post(kRefreshBadgeNotification);
 }
 
 void AppDelegate::showGestureLockWhenRecivedCmd() {
-  LIFE_LOG(ORVANTA_LOG_MAIN_EVENT, "showGestureLockWhenRecivedCmd begin");
+  ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "showGestureLockWhenRecivedCmd begin");
   ports::gestureLock()->showAlertWithShowType(5);
 }
 

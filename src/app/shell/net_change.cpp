@@ -11,6 +11,7 @@
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
 #include "app/shell/cookie_keeper.h"
+#include "app/shell/hook_log.h"
 #include "base/log/log_service.h"
 #include "mdm/monitor/monitor.h"
 #include "platform/application.h"
@@ -23,9 +24,6 @@
 namespace orv::app::shell {
 
 namespace {
-
-constexpr const char* kModule = "WORKSPACE";
-#define NET_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
 
 constexpr std::int32_t kTunnelOnline = 1;
 constexpr std::int32_t kTunnelOffline = 0;
@@ -64,8 +62,8 @@ std::optional<AppDelegate::UserInfo> SdkUser() {
 void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, int32_t errCode) {
   const auto oldStatus = static_cast<std::int32_t>(oldWord);
   const auto newStatus = static_cast<std::int32_t>(newWord);
-  NET_LOG(ORVANTA_LOG_WARN, "====net status change from [%d] to [%d] errCode:%d", oldStatus, newStatus,
-          static_cast<int>(errCode));
+  ORV_NATIVE_LOG(ORVANTA_LOG_WARN, "====net status change from [%d] to [%d] errCode:%d", oldStatus, newStatus,
+                 static_cast<int>(errCode));
   const auto flow = ports::loginFlow();
   flow->observedState()->setCurNetStatus(newStatus);
   flow->setCurNetStatusErrCode(errCode);
@@ -76,7 +74,7 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
     const std::string portalPassword = flow->getK7Pwd();
     auto user = currentUser ? currentUser : SdkUser;
     platform::BackgroundQueue::global().dispatch([user, portalPassword] {
-      NET_LOG(ORVANTA_LOG_ERR, "onNetChangedWithOldStatus NolvexITWebAppSSO run");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "onNetChangedWithOldStatus NolvexITWebAppSSO run");
       const auto info = user();
       K7CookieManager& keeper = K7CookieManager::getInstance();
       keeper.setUserName(info ? info->userName : std::string());
@@ -103,25 +101,25 @@ void AppDelegate::onNetChangedWithOldStatus(uint32_t oldWord, uint32_t newWord, 
 void AppDelegate::reachabilityChangedApp(const platform::Notification& notification) {
   char object[32];
   std::snprintf(object, sizeof object, "%p", notification.object);
-  NET_LOG(ORVANTA_LOG_NOTICE, "reachabilityChangedApp:%s", object);
+  ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "reachabilityChangedApp:%s", object);
   const int status = platform::Reachability::statusOfObject(notification.object).value_or(platform::NotReachable);
   const platform::Value& info = fetchSSIDInfo();
   const platform::Value& ssid = info["SSID"];
   SetWifiSsid(ssid.type() == platform::Value::Type::kString ? ssid.asString() : std::string("..."));
   switch (status) {
     case platform::NotReachable:
-      NET_LOG(ORVANTA_LOG_NOTICE, " current net state is not Reach");
+      ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, " current net state is not Reach");
       if (g_iBackGround.load() != 1) {
-        NET_LOG(ORVANTA_LOG_NOTICE, "into Mdm_API_CreateCheckSsidThread");
+        ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "into Mdm_API_CreateCheckSsidThread");
         Mdm_API_CreateCheckSsidThread();
       }
       break;
     case platform::ReachableViaWWAN:
-      NET_LOG(ORVANTA_LOG_NOTICE, "current net state is 3G ");
+      ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "current net state is 3G ");
       Orvanta_API_CreateNetResumeReloginThread();
       break;
     default:
-      NET_LOG(ORVANTA_LOG_NOTICE, "current net state is wifi");
+      ORV_NATIVE_LOG(ORVANTA_LOG_NOTICE, "current net state is wifi");
       Orvanta_API_CreateNetResumeReloginThread();
       ports::notices()->checkNeedSendLogToGateway();
       break;
@@ -145,7 +143,7 @@ void AppDelegate::checkUnifiedCountLoginStatus() {
   if (!flow->observedState()->isLogin().get() || flow->isLogoutingDevice()) return;
   const auto info = currentUser ? currentUser() : SdkUser();
   const std::optional<std::string> name = info ? std::optional<std::string>(info->userName) : std::nullopt;
-  NET_LOG(ORVANTA_LOG_ERR, "checkUnifiedCountLoginStatus:%s", name ? name->c_str() : "(null)");
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "checkUnifiedCountLoginStatus:%s", name ? name->c_str() : "(null)");
   const int status = unifiedAccountStatus ? unifiedAccountStatus(name)
                                           : sdk::LoginAgent::getInstance()->getUnifiedAccoutStatus(name);
   if (status == 1) {

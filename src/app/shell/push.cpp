@@ -11,6 +11,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
+#include "app/shell/hook_log.h"
 #include "base/log/log_service.h"
 #include "mdm/monitor/monitor.h"
 #include "platform/url_opener.h"
@@ -20,9 +21,6 @@
 namespace orv::app::shell {
 
 namespace {
-
-constexpr const char* kModule = "WORKSPACE";
-#define PUSH_LOG(level, ...) WriteLogForNative::write(kModule, (level), __func__, __LINE__, __VA_ARGS__)
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -58,30 +56,31 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(platform::App
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(platform::Application&, const std::string& error) {
   const std::string text = "devicetoken Error: " + error;
-  PUSH_LOG(ORVANTA_LOG_ERR, "application deviceToken err = %s", text.c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "application deviceToken err = %s", text.c_str());
   static constexpr char kError[] = "error";
   StoreToken(kError, sizeof kError);
 }
 
 void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const platform::Value& payload) {
-  PUSH_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification msg_getNewMsgFromNotification");
+  ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification msg_getNewMsgFromNotification");
   const platform::Value& aps = payload["aps"];
   // The gateway sends the alert as text; an alert of another kind (the
   // platform allows a dictionary) is never the empty text.
   const platform::Value& alert = aps["alert"];
   if (alert.type() == platform::Value::Type::kString && alert.asString().empty()) {
-    PUSH_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotificationWithUserInfo:%s", payload.description().c_str());
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotificationWithUserInfo:%s", payload.description().c_str());
     platform::NotificationCenter::defaultCenter().post(kReloadMsgCenterNotification);
   }
   const platform::Value& zedu = payload["zedu1"];
   const platform::Value& openUrl = payload["openUrl"];
-  PUSH_LOG(ORVANTA_LOG_DEBUG, "zero--userInfo = %s,openUrlStr = %s", payload.description().c_str(),
-           openUrl.description().c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--userInfo = %s,openUrlStr = %s", payload.description().c_str(),
+                 openUrl.description().c_str());
   if (aps.type() == platform::Value::Type::kDict && aps.count() > 0 && ports::loginFlow()->observedState()->isLogin().get()) {
-    PUSH_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification Mavlen_API_RequestMsg_Thread enter");
+    ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification Mavlen_API_RequestMsg_Thread enter");
     Mavlen_API_RequestMsg_Thread();
     if (app.applicationState() == platform::ApplicationState::kInactive) {
-      PUSH_LOG(ORVANTA_LOG_DEBUG, "didReceiveRemoteNotification goto appDelegate_didRemoteNotification_gotoMessage");
+      ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG,
+                     "didReceiveRemoteNotification goto appDelegate_didRemoteNotification_gotoMessage");
       if (openUrl.isNull()) {
         const platform::Value& apps = config_.defaultApps();
         if (apps.type() == platform::Value::Type::kArray) {
@@ -94,19 +93,19 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const
           }
         }
       } else {
-        PUSH_LOG(ORVANTA_LOG_DEBUG, "zero--i am here");
+        ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--i am here");
         pushMessageOpenUrl(openUrl);
       }
     }
   }
   if (!zedu.isNull()) {
     const std::string text = zedu.type() == platform::Value::Type::kString ? zedu.asString() : zedu.description();
-    PUSH_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotification pushmessage = %s", text.c_str());
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotification pushmessage = %s", text.c_str());
     if (text == "cmd") {
       // The engine's monitor takes units off on its own thread.
       g_ulPushCommandNumber.fetch_add(1);
     } else {
-      PUSH_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotification there is no cmd or alert in the message");
+      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotification there is no cmd or alert in the message");
     }
   }
 }
@@ -115,20 +114,20 @@ void AppDelegate::pushMessageOpenUrl(const platform::Value& openUrl) {
   const std::string text = openUrl.type() == platform::Value::Type::kString ? openUrl.asString() : std::string();
   const auto pieces = Split(text, ';');
   if (pieces.size() < 2) {
-    PUSH_LOG(ORVANTA_LOG_ERR, "openUrl separated error");
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "openUrl separated error");
     return;
   }
   const std::string type = Lower(pieces[0]);
   const std::string& target = pieces[1];
   const Handle root = rootViewController_;
-  PUSH_LOG(ORVANTA_LOG_DEBUG, "zero--urlType = %s, urlPath = %s", pieces[0].c_str(), target.c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--urlType = %s, urlPath = %s", pieces[0].c_str(), target.c_str());
   if (type == "appurl") {
-    PUSH_LOG(ORVANTA_LOG_DEBUG, "Notice type = appurl");
+    ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Notice type = appurl");
     ports::rootNavigation()->showWebAppByUrl(root, target, "WebApp", 1, 1000);
     return;
   }
   if (type != "appschema") return;
-  PUSH_LOG(ORVANTA_LOG_DEBUG, "Notice type = appschema");
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Notice type = appschema");
   const auto messages = ports::messages();
   const std::string scheme = messages->parseUrlScheme(text).value_or("");
   const auto options = messages->parseUrlOptions(text);
@@ -157,7 +156,7 @@ void AppDelegate::handleMessage(sdk::SDKMessage* message) {
 }
 
 void AppDelegate::refreshAppstore() {
-  PUSH_LOG(ORVANTA_LOG_MAIN_EVENT, "refreshAppstore begin");
+  ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "refreshAppstore begin");
   ports::appStore()->getAppTypeListAndCallBack([] { ports::appStore()->getAppListAndCallBack(nullptr); });
 }
 

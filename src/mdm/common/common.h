@@ -1,13 +1,15 @@
 // What every part of the MDM engine shares: its log lines, its mutexes (one
-// helper; a failed lock or unlock ends the process), its threads (tracked by
-// the platform, stopped and joined by MDM_API_Shutdown), its clock (the
-// platform's) and its notice to the screens.
+// helper; a failed lock or unlock ends the process), the owner of what its C
+// interfaces hand over from malloc, its threads (tracked by the platform,
+// stopped and joined by MDM_API_Shutdown), its clock (the platform's) and its
+// notice to the screens.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -44,6 +46,13 @@ class MdmLock {
  private:
   pthread_mutex_t* mutex_;
   bool locked_;
+};
+
+// ---- Memory ----
+// Frees what the engine's C interfaces hand over from malloc, for
+// std::unique_ptr.
+struct MdmFreeDeleter {
+  void operator()(void* p) const { std::free(p); }
 };
 
 // ---- Threads ----

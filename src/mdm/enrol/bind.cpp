@@ -35,11 +35,11 @@ namespace {
 
 using enrol::Escape;
 using enrol::Item;
+using enrol::kContentMax;
+using enrol::kEmptyList;
 using enrol::Param;
 using enrol::Reply;
 
-constexpr uint32_t kContentMax = 81919;
-constexpr const char* kEmptyList = R"({"totalCount":0,"data":[]})";
 constexpr const char* kAssetKeys[] = {"AssetUserName", "OSVersion",  "assetNumber",  "userName",
                                       "assetTime",     "department", "lastLoginTime"};
 constexpr const char* kEmptyAsset =

@@ -7,6 +7,12 @@
 
 namespace enrol {
 
+// The most of a reply's "requestcontent" item, and of the stored asset
+// record, that the screens take.
+inline constexpr uint32_t kContentMax = 81919;
+// An empty list as the screens read it.
+inline constexpr const char* kEmptyList = R"({"totalCount":0,"data":[]})";
+
 // An item of a gateway reply (text between its start and end tag); nullopt
 // when missing or empty.
 std::optional<std::string> Item(const char* reply, const char* name);

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kEmptyList = R"({"totalCount":0,"data":[]})";
+using enrol::kEmptyList;
+
 constexpr const char* kOrganisationsUrl =
     "https://%s:%d/mdm/%s/%s/Mdm/getOrganiseInfoList.html?retMode=1&pageIndex=1&pageSize=1024";
 constexpr const char* kGroupsUrl =

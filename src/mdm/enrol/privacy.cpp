@@ -18,10 +18,9 @@
 
 namespace {
 
+using enrol::kContentMax;
 using enrol::Param;
 using enrol::Reply;
-
-constexpr uint32_t kContentMax = 81919;
 
 std::string PrivacyPage(const std::string& language) {
   return "orvantaprivacystatement.html?language=" + language + "&";

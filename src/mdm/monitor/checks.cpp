@@ -44,10 +44,6 @@ std::mutex g_ssidThrottle;
 int64_t g_lastSsidMinute = -1;
 int64_t g_lastSsidSecond = -1;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 std::string DeviceId() {
   char device[64] = "";
   Mavlen_Main_CopyDeviceID(device, sizeof device);
@@ -92,7 +88,7 @@ void ListCheck(uint32_t type, uint32_t (*check)(MDM_APP_INFO_LIST_S*, char**), u
   char* text = nullptr;
   uint32_t rc = 1;
   MDM_App_ReadInstalledList([&](MDM_APP_INFO_LIST_S* list) { rc = check(list, &text); });
-  std::unique_ptr<char, FreeDeleter> owned(text);
+  std::unique_ptr<char, MdmFreeDeleter> owned(text);
   if (rc != 0 || text == nullptr || text[0] == '\0') return;
   if (type == MDM_VIOLATION_WHITE_LIST) g_ulIsActCheckStart.store(1);
   if (std::strstr(text, "identifier") == nullptr) {
@@ -169,7 +165,7 @@ void MDM_Monitor_IOS_ExcuteSIMCheck(void) {
     std::free(reply);
     return;
   }
-  std::unique_ptr<char, FreeDeleter> owned(reply);
+  std::unique_ptr<char, MdmFreeDeleter> owned(reply);
   MDM_PHONE_SIM_INFO_S info{};
   // A reply without an ICCID decides nothing: it counts as a failed check,
   // not as another SIM card.
@@ -229,7 +225,7 @@ void MDM_Monitor_CheckOSVer(void) {
     std::free(version);
     return;
   }
-  std::unique_ptr<char, FreeDeleter> owned(version);
+  std::unique_ptr<char, MdmFreeDeleter> owned(version);
   const auto [word, complies] = WithPolicy([&](MDM_POLICY_S& p) {
     return std::make_pair(p.ulOSVersionHandler, VOS_MDM_compareVersion(version, p.ucVer) >= 0);
   });

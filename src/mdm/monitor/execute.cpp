@@ -33,11 +33,8 @@ std::atomic<uint32_t> g_ulMonitorFlag{0};
 
 constexpr uint32_t kGpsSleepMs = 6000;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+using Owned = std::unique_ptr<T, MdmFreeDeleter>;
 
 // The command is this function's own (letter case ignored) and has a
 // response buffer.

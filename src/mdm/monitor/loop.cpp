@@ -25,15 +25,11 @@ std::atomic<bool> g_manualRounds{false};
 constexpr uint32_t kSafeCheckStopState = 6;
 constexpr uint32_t kLocationTimerFirstRound = 16;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // The buffers of the loop, made once.
 struct RoundBuffers {
-  std::unique_ptr<char, FreeDeleter> request{static_cast<char*>(std::calloc(1, MDM_MONITOR_REQ_LEN))};
-  std::unique_ptr<char, FreeDeleter> reply{static_cast<char*>(std::calloc(1, MDM_MONITOR_REPLY_LEN))};
-  std::unique_ptr<MDM_CMD_S, FreeDeleter> cmd{static_cast<MDM_CMD_S*>(std::calloc(1, sizeof(MDM_CMD_S)))};
+  std::unique_ptr<char, MdmFreeDeleter> request{static_cast<char*>(std::calloc(1, MDM_MONITOR_REQ_LEN))};
+  std::unique_ptr<char, MdmFreeDeleter> reply{static_cast<char*>(std::calloc(1, MDM_MONITOR_REPLY_LEN))};
+  std::unique_ptr<MDM_CMD_S, MdmFreeDeleter> cmd{static_cast<MDM_CMD_S*>(std::calloc(1, sizeof(MDM_CMD_S)))};
   bool ok() const { return request && reply && cmd; }
 };
 

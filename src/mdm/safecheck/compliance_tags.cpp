@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kStateReplySize = 256;
 constexpr uint32_t kOsReplySize = 128;
 constexpr uint32_t kListReplySize = 81920;
 constexpr uint32_t kViolationListSize = 81920;
@@ -43,7 +42,6 @@ constexpr uint32_t kAccessBlack = 0x10;
 constexpr uint32_t kForbidWifi = 0x8;
 constexpr const char* kEmptyList = "{\"start\":0,\"count\":0,\"totalCnt\":0,\"items\":[]}";
 constexpr const char* kEmptyListReply = "{\"start\":0,\"count\":0,\"totalCnt\":0,\"items\":[],\"state\":0}";
-constexpr const char* kWifiProfileInUse = "/encodeconfig/wifi_used.mobileconfig";
 constexpr const char* kMdmConfigFile = "/cfg/mdmConfig";
 constexpr uint32_t kMdmConfigSize = 512;
 constexpr size_t kUserNameMax = 255;
@@ -173,10 +171,10 @@ uint32_t MDM_TAG_CheckSsid(char*, uint32_t, char** reply, uint32_t* replyLen) {
   if (MDM_Execute_CheckSsidChange(&changed) != 0) return 1;
   if (changed != 0) {
     MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_ILLEGAL_WIFI, MDM_VIOLATION_STATE_YES);
-    Reply(reply, replyLen, "{\"state\":2}", kStateReplySize);
+    Reply(reply, replyLen, "{\"state\":2}", safecheck::kStateReplySize);
   } else {
     Clear(MDM_VIOLATION_ILLEGAL_WIFI);
-    Reply(reply, replyLen, "{\"state\":0}", kStateReplySize);
+    Reply(reply, replyLen, "{\"state\":0}", safecheck::kStateReplySize);
   }
   return 0;
 }
@@ -193,8 +191,8 @@ uint32_t MDM_TAG_CheckEscape(char*, uint32_t, char** reply, uint32_t* replyLen) 
   if (restricted == 1 && jailbroken == 1) {
     const int32_t word = safecheck::WithPolicy([](MDM_POLICY_S& p) { return p.lRestrictRootHandle; });
     std::string text;
-    if (LoginReply(MDM_VIOLATION_JAILBREAK, word, kStateReplySize, &text) != 0) return 1;
-    Reply(reply, replyLen, text, kStateReplySize);
+    if (LoginReply(MDM_VIOLATION_JAILBREAK, word, safecheck::kStateReplySize, &text) != 0) return 1;
+    Reply(reply, replyLen, text, safecheck::kStateReplySize);
     return 0;
   }
   Clear(MDM_VIOLATION_JAILBREAK);
@@ -203,7 +201,7 @@ uint32_t MDM_TAG_CheckEscape(char*, uint32_t, char** reply, uint32_t* replyLen) 
   } else {
     SendNoRoot();
   }
-  Reply(reply, replyLen, "{\"state\":0}", kStateReplySize);
+  Reply(reply, replyLen, "{\"state\":0}", safecheck::kStateReplySize);
   return 0;
 }
 
@@ -294,7 +292,7 @@ uint32_t MDM_TAG_CleanApp(char* param, uint32_t, char**, uint32_t*) {
     return 0;
   }
   int32_t word = safecheck::WithPolicy([&](MDM_POLICY_S& p) { return safe ? p.lWhiteListHandle : p.lBlackListHandle; });
-  if (!orv::mdm::store::Exists(safecheck::HomePath(kWifiProfileInUse))) {
+  if (!orv::mdm::store::Exists(safecheck::HomePath(safecheck::kWifiProfileInUse))) {
     word = static_cast<int32_t>(static_cast<uint32_t>(word) & ~kForbidWifi);
   }
   // The texts go as they are: their placeholders are part of what the

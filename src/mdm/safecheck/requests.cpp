@@ -40,19 +40,16 @@ std::atomic<uint32_t> g_ulMdmConfigCheckAgainTimerID{0};
 namespace {
 
 constexpr uint32_t kHandoverStepMs = 300;
-constexpr uint32_t kStateReplySize = 256;
 constexpr uint32_t kDownloadAddressSize = 128;
 constexpr const char* kDownloadFormat = "https://%s:%d/configuration/config/config.html?UUID=%s&";
-constexpr const char* kWifiProfileInUse = "/encodeconfig/wifi_used.mobileconfig";
 constexpr const char* kKeychainDeviceId = "keychaindeviceid";
-constexpr uint32_t kWifiInstalledByBrowser = 1;
 
 // Creating and deleting the re-check timer is one step.
 std::mutex g_checkAgainTimerLock;
 
 void Reply(char** reply, uint32_t* replyLen, const char* text) {
   if (reply == nullptr) return;
-  *reply = strndup(text, kStateReplySize - 1);
+  *reply = strndup(text, safecheck::kStateReplySize - 1);
   if (replyLen != nullptr) *replyLen = *reply != nullptr ? static_cast<uint32_t>(std::strlen(*reply)) : 0;
 }
 
@@ -303,8 +300,8 @@ uint32_t MDM_TAG_DownloadMDMConfigBySafari(void) {
 }
 
 uint32_t TAG_GetMDMConfig(char*, uint32_t, char**, uint32_t*) {
-  if (MDM_GetWifiInstallType() == kWifiInstalledByBrowser) {
-    if (FSM_FileHandle* file = FSM_API_OpenFile(safecheck::HomePath(kWifiProfileInUse).c_str(), "r");
+  if (MDM_GetWifiInstallType() == safecheck::kWifiInstalledByBrowser) {
+    if (FSM_FileHandle* file = FSM_API_OpenFile(safecheck::HomePath(safecheck::kWifiProfileInUse).c_str(), "r");
         file != nullptr) {
       const std::string profile = FSM_API_ReadRest(file);
       FSM_API_CloseFile(file);

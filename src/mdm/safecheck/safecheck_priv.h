@@ -11,10 +11,14 @@
 
 namespace safecheck {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = std::unique_ptr<char, MdmFreeDeleter>;
+
+// Room for a "{"state":N}"-style reply to the screens.
+inline constexpr uint32_t kStateReplySize = 256;
+// The Wi-Fi profile in use, under the home directory.
+inline constexpr const char* kWifiProfileInUse = "/encodeconfig/wifi_used.mobileconfig";
+// The Wi-Fi deployment word for a profile the user installed in the browser.
+inline constexpr uint32_t kWifiInstalledByBrowser = 1;
 
 std::string HomePath(const char* tail);
 std::string DeviceId();

@@ -30,8 +30,6 @@ constexpr const char* kInstallNotice = "{\"msgCode\":\"InstallMdmConfig\",\"stat
 constexpr const char* kInstallOfflineNotice = "{\"msgCode\":\"InstallMdmConfig\",\"state\":1,\"type\":\"offline\"}";
 constexpr const char* kImportFailedNotice = "{\"msgCode\":\"ImportMdmPolicy\",\"state\":3}";
 constexpr const char* kWifiProfile = "/encodeconfig/wifi.mobileconfig";
-constexpr const char* kWifiProfileInUse = "/encodeconfig/wifi_used.mobileconfig";
-constexpr uint32_t kWifiInstalledByBrowser = 1;
 constexpr int32_t kFirstCheckDelaySeconds = 120;
 
 // The full check's first call after start-up is ignored.
@@ -56,7 +54,7 @@ uint32_t ProfileInPlace() {
 uint32_t ProfileMissing() {
   if (MDM_GetWifiInstallType() != 1) {
     MDM_DeleteSecurityFile(kWifiProfile);
-    MDM_DeleteSecurityFile(kWifiProfileInUse);
+    MDM_DeleteSecurityFile(safecheck::kWifiProfileInUse);
   }
   SetProfileViolation(MDM_VIOLATION_STATE_YES);
   return 1;
@@ -177,7 +175,7 @@ uint32_t MDM_API_CheckMDMCofigWithFlag(uint32_t flag) {
       MDM_LOG(ORVANTA_LOG_NOTICE, "wifi deploy not start, exit");
       return 0;
     }
-    if (g_stMavlenCTX.ulWifiDeployResult.load() == kWifiInstalledByBrowser) return 0;
+    if (g_stMavlenCTX.ulWifiDeployResult.load() == safecheck::kWifiInstalledByBrowser) return 0;
   }
   if (Mavlen_API_GetPolicyConfigSave()->ulMdmEnable != 1) return 0;
   if (VOS_CheckMdmCfg() != 0) {

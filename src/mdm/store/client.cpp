@@ -15,6 +15,7 @@
 
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
+#include "mdm/store/store_priv.h"
 #include "mdm/store/stored_file.h"
 #include "platform/text.h"
 #include "security/doclist/mavlen.h"
@@ -32,14 +33,15 @@ pthread_mutex_t g_mutexGWStoreAppList = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 namespace {
 
+using orv::mdm::store::Buf;
 using orv::mdm::store::Exists;
 using orv::mdm::store::kDownloadUrl;
+using orv::mdm::store::kListUrl;
+using orv::mdm::store::kListUrlGroupware;
+using orv::mdm::store::kUrlSize;
 using orv::mdm::store::StoredPicType;
 
-constexpr uint32_t kUrlSize = 512;
 constexpr uint32_t kReplyMax = 16384;
-constexpr const char* kListUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html";
-constexpr const char* kListUrlGroupware = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html?hasModule=true";
 constexpr const char* kTypeUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapptype.html";
 constexpr const char* kDetailUrl = "https://%s:%d/mdm/%s/%s/Mdm/detail?path=%s";
 constexpr const char* kSelfUrl = "https://%s:%d/mdm/%s/%s/Mdm/orvantaselfupdatecheck.html?deviceId=%s";
@@ -56,15 +58,7 @@ constexpr const char* kDetailFallback =
     "\"descriptionImages\":[]}";
 constexpr const char* kVersionPrefix = "Ver. Orvanta ";
 
-struct BufFree {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buf = std::unique_ptr<MAVLEN_CONN_BUF_S, BufFree>;
-
-struct CFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, CFree>;
+using Text = std::unique_ptr<char, MdmFreeDeleter>;
 
 // The request's failure as the screens see it: 1 for a page the gateway
 // does not have, 0 for anything else.

@@ -12,6 +12,7 @@
 #include "mdm/context/context.h"
 #include "mdm/parse/parse.h"
 #include "mdm/store/store.h"
+#include "mdm/store/store_priv.h"
 #include "platform/text.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
@@ -21,27 +22,18 @@
 
 namespace {
 
-constexpr uint32_t kUrlSize = 512;
+using orv::mdm::store::Buf;
+using orv::mdm::store::InNameList;
+using orv::mdm::store::kListUrl;
+using orv::mdm::store::kListUrlGroupware;
+using orv::mdm::store::kUrlSize;
+
 constexpr size_t kBodyMax = 65535;
-constexpr const char* kListUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html";
-constexpr const char* kListUrlGroupware = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html?hasModule=true";
 constexpr const char* kQueryBody =
     "<xml><dict><key>packageName</key><array>%s</array><dict><key>appName</key><string></string><key>appType</key>"
     "<string></string><key>startNum</key><integer>0</integer><key>pageSize</key><integer>12</integer><key>os</key>"
     "<string>%s</string><key>osVersion</key><string>%s</string><key>deviceFamily</key><string>%s</string></dict>"
     "</dict></xml>";
-
-struct BufFree {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-
-bool InNameList(const KVY_DLIST_S* head, const char* name) {
-  if (head == nullptr || head->next == nullptr) return false;
-  for (const KVY_DLIST_S* l = head->next; l != head; l = l->next) {
-    if (std::strcmp(MDM_NameNodeOf(const_cast<KVY_DLIST_S*>(l))->acName, name) == 0) return true;
-  }
-  return false;
-}
 
 void Unlink(MDM_APP_INFO_LIST_S* list, MDM_APP_INFO_S* record) {
   KVY_DList_DelInit(&record->stList);
@@ -173,7 +165,7 @@ uint32_t MDM_App_GetJsonByPackageName(const KVY_DLIST_S* requested, char** out) 
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_GetJsonByPackageName: the device's OS is unknown");
     return 1;
   }
-  std::unique_ptr<MAVLEN_CONN_BUF_S, BufFree> buffer(Mavlen_Conn_CreateBuf());
+  Buf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   if (MDM_App_HttpPost(url, body.data(), buffer.get()) != 0 || buffer->ulStatus != 200 || buffer->pcBody == nullptr) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_GetJsonByPackageName: request failed, status %u", buffer->ulStatus);

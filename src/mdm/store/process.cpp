@@ -19,6 +19,7 @@
 #include "mdm/installed/installed.h"
 #include "mdm/parse/parse.h"
 #include "mdm/store/store.h"
+#include "mdm/store/store_priv.h"
 #include "mdm/store/stored_file.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/config.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using orv::mdm::store::Exists;
+using orv::mdm::store::InNameList;
 
 constexpr const char* kRefreshWorkshop = "{\"msgCode\":\"refreshWorkshop\"}";
 
@@ -37,7 +39,7 @@ constexpr const char* kRefreshWorkshop = "{\"msgCode\":\"refreshWorkshop\"}";
 // process only (the engine's shutdown, for tests, starts over).
 std::atomic<bool> g_navigationCleaned{false};
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 MDM_APP_JSON_NODE_S* NodeOf(TOOLS_LIST_NODE_S* n) { return static_cast<MDM_APP_JSON_NODE_S*>(n->data); }
 
@@ -59,14 +61,6 @@ uint32_t RemoveNodes(MDM_APP_JSON_LIST_S* list, Pred drop) {
   return removed;
 }
 
-bool InNameList(const KVY_DLIST_S* head, const char* name) {
-  if (head == nullptr || head->next == nullptr) return false;
-  for (const KVY_DLIST_S* l = head->next; l != head; l = l->next) {
-    if (std::strcmp(MDM_NameNodeOf(const_cast<KVY_DLIST_S*>(l))->acName, name) == 0) return true;
-  }
-  return false;
-}
-
 bool HasScheme(const MDM_APP_JSON_NODE_S* node) {
   const char* scheme = node->pcCfBundleUrlSchemes;
   return scheme != nullptr && scheme[0] != '\0' && std::strcmp(scheme, "null") != 0;
@@ -81,15 +75,15 @@ void SetState(MDM_APP_JSON_NODE_S* node, const char* state) {
   node->pcState = copy;
 }
 
-void Copy(char* field, size_t size, const char* text) { std::snprintf(field, size, "%s", Text(text)); }
+void CopyField(char* field, size_t size, const char* text) { std::snprintf(field, size, "%s", OrEmpty(text)); }
 
 // The record takes the store's view of the app.
 void RefreshRecord(MDM_APP_INFO_S* record, const MDM_APP_JSON_NODE_S* node) {
-  const std::string icon = std::string(Mavlen_get_home_dir()) + MDM_ICON_FOLDER + "/" + Text(node->pcIconUrl);
-  Copy(record->acIconURL, sizeof record->acIconURL, icon.c_str());
-  Copy(record->acPackageURL, sizeof record->acPackageURL, node->pcPackageURL);
-  Copy(record->acCfBundleUrlSchemes, sizeof record->acCfBundleUrlSchemes, node->pcCfBundleUrlSchemes);
-  Copy(record->acAppType, sizeof record->acAppType, node->pcAppType);
+  const std::string icon = std::string(Mavlen_get_home_dir()) + MDM_ICON_FOLDER + "/" + OrEmpty(node->pcIconUrl);
+  CopyField(record->acIconURL, sizeof record->acIconURL, icon.c_str());
+  CopyField(record->acPackageURL, sizeof record->acPackageURL, node->pcPackageURL);
+  CopyField(record->acCfBundleUrlSchemes, sizeof record->acCfBundleUrlSchemes, node->pcCfBundleUrlSchemes);
+  CopyField(record->acAppType, sizeof record->acAppType, node->pcAppType);
 }
 
 MAVLEN_APP_INFO_S* NavOf(KVY_DLIST_S* link) { return reinterpret_cast<MAVLEN_APP_INFO_S*>(link); }
@@ -110,7 +104,7 @@ uint32_t MDM_App_ProcessSelfAPPEx(MDM_APP_JSON_LIST_S* list) {
   const std::string self = own;
   std::free(own);
   if (self.empty()) return 0;
-  RemoveNodes(list, [&](const MDM_APP_JSON_NODE_S* node) { return self == Text(node->pcIdentifier); });
+  RemoveNodes(list, [&](const MDM_APP_JSON_NODE_S* node) { return self == OrEmpty(node->pcIdentifier); });
   return 0;
 }
 
@@ -143,7 +137,7 @@ uint32_t MDM_App_PassAppListEx(MDM_APP_JSON_LIST_S* list, const KVY_DLIST_S* bla
   if (policy != nullptr && policy->ulExcludeWhitelistAsBlacklist == MDM_CTRL_POLICY_ALLOW) {
     // A node without an identifier compares as the empty text.
     const uint32_t n = RemoveNodes(list, [&](const MDM_APP_JSON_NODE_S* node) {
-      const char* id = Text(node->pcIdentifier);
+      const char* id = OrEmpty(node->pcIdentifier);
       return !InNameList(blackList, id) && !InNameList(&policy->stWhiteList, id);
     });
     if (n > 0) MDM_LOG(ORVANTA_LOG_NOTICE, "delete not white app list (%u)", n);
@@ -152,8 +146,8 @@ uint32_t MDM_App_PassAppListEx(MDM_APP_JSON_LIST_S* list, const KVY_DLIST_S* bla
   if (blackList->next == nullptr) return 0;
   for (const KVY_DLIST_S* l = blackList->next; l != blackList; l = l->next) {
     const char* name = MDM_NameNodeOf(const_cast<KVY_DLIST_S*>(l))->acName;
-    const uint32_t n =
-        RemoveNodes(list, [&](const MDM_APP_JSON_NODE_S* node) { return std::strcmp(Text(node->pcIdentifier), name) == 0; });
+    const uint32_t n = RemoveNodes(
+        list, [&](const MDM_APP_JSON_NODE_S* node) { return std::strcmp(OrEmpty(node->pcIdentifier), name) == 0; });
     if (n > 0) MDM_LOG(ORVANTA_LOG_NOTICE, "Delete black app list %s", name);
   }
   return 0;
@@ -195,7 +189,7 @@ uint32_t MDM_App_CompareListToResetState(MDM_APP_JSON_LIST_S* list, MDM_APP_INFO
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
       MDM_APP_JSON_NODE_S* node = nodes[i];
-      const char* id = Text(node->pcIdentifier);
+      const char* id = OrEmpty(node->pcIdentifier);
       const auto hit = installed.find(id);
       MDM_APP_INFO_S* found = hit != installed.end() ? hit->second : nullptr;
       if (found != nullptr && HasScheme(node) && !opens[i]) {
@@ -204,9 +198,9 @@ uint32_t MDM_App_CompareListToResetState(MDM_APP_JSON_LIST_S* list, MDM_APP_INFO
       } else if (found != nullptr) {
         SetState(node, state);
         RefreshRecord(found, node);
-        if (VOS_MDM_compareVersion(Text(node->pcAppVersion), found->acAppVersion) > 0) {
+        if (VOS_MDM_compareVersion(OrEmpty(node->pcAppVersion), found->acAppVersion) > 0) {
           SetState(node, "update");
-          Copy(found->acState, sizeof found->acState, "update");
+          CopyField(found->acState, sizeof found->acState, "update");
         }
       } else if (opens[i]) {
         SetState(node, state);
@@ -297,7 +291,7 @@ uint32_t MDM_App_RefreshApplicationList(MDM_APP_JSON_LIST_S* list) {
     KVY_DLIST_S* head = &g_stMavlenCTX.stAppInfo.stAppListHead;
     bool present = false;
     for (KVY_DLIST_S* l = head->next; l != head; l = l->next) {
-      if (std::strcmp(NavOf(l)->aucPackageName, Text(node->pcIdentifier)) == 0) {
+      if (std::strcmp(NavOf(l)->aucPackageName, OrEmpty(node->pcIdentifier)) == 0) {
         present = true;
         break;
       }
@@ -312,15 +306,15 @@ uint32_t MDM_App_RefreshApplicationList(MDM_APP_JSON_LIST_S* list) {
       rc = 1;
       break;
     }
-    app->ulType = static_cast<int32_t>(std::strtol(Text(node->pcAppType), nullptr, 10));
+    app->ulType = static_cast<int32_t>(std::strtol(OrEmpty(node->pcAppType), nullptr, 10));
     char* name = nullptr;
-    const char* gbk = Text(node->pcAppName);
+    const char* gbk = OrEmpty(node->pcAppName);
     if (Orvanta_API_GBKToUtf8(gbk, static_cast<uint32_t>(std::strlen(gbk)), &name) == 0 && name != nullptr) {
       std::snprintf(app->aucName, 288, "%s", name);
     }
     std::free(name);
-    std::snprintf(app->aucPackageName, 128, "%s", Text(node->pcIdentifier));
-    std::snprintf(app->aucIconPath, 256, "%s", Text(node->pcIconUrl));
+    std::snprintf(app->aucPackageName, 128, "%s", OrEmpty(node->pcIdentifier));
+    std::snprintf(app->aucIconPath, 256, "%s", OrEmpty(node->pcIconUrl));
     std::snprintf(app->aucPath, 64, "%s", node->pcCfBundleUrlSchemes);
     KVY_DList_AddPrev(&app->stLink, head);
     ++g_stMavlenCTX.stAppInfo.ulNum;

@@ -19,6 +19,7 @@
 #include "mdm/installed/installed.h"
 #include "mdm/parse/parse.h"
 #include "mdm/wifi/wifi.h"
+#include "mdm/wifi/wifi_priv.h"
 #include "sdk/gateway/login/login_applycert.h"
 #include "sdk/gateway/login/login_cert.h"
 #include "security/cert/cert.h"
@@ -28,8 +29,6 @@
 #include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/policy/policy.h"
-
-#define RSP_ENTRY(record, field, key, type) {key, static_cast<uint32_t>(offsetof(record, field)), type, nullptr}
 
 const MDM_KEY_MAP_S g_MdmAutoCertRspMpt[] = {
     RSP_ENTRY(MDM_AUTOCERT_RSP_S, lResult, "Result", MDM_VALUE_INT),
@@ -62,18 +61,14 @@ MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using wifi::Buffer;
+using wifi::DeviceIdForWifi;
+using wifi::GatewayUrl;
+using wifi::Text;
 struct SecretDeleter {
   void operator()(char* p) const { MDM_FreeSecret(p); }
 };
 using Secret = std::unique_ptr<char, SecretDeleter>;
-struct BufferDeleter {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buffer = std::unique_ptr<MAVLEN_CONN_BUF_S, BufferDeleter>;
 
 void Wipe(std::string* text) {
   volatile char* p = text->data();
@@ -94,21 +89,6 @@ bool KeySpaceCert(KeySpace_CertInfo* info) {
   if (Orvanta_API_GetClientCert(info) == 0 && info->pcCert != nullptr && info->pcCert[0] != '\0') return true;
   FreeCertInfo(info);
   return false;
-}
-
-std::string DeviceIdForWifi() {
-  char device[64] = "";
-  Mavlen_Main_CopyDeviceID(device, sizeof device);
-  if (std::strlen(device) <= 9) return MDM_GetUUIDForWifi();
-  return device;
-}
-
-std::string GatewayUrl(const char* pageAndQuery) {
-  char host[256] = "";
-  char domain[256] = "";
-  uint32_t port = 443;
-  if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0 || port == 0) port = 443;
-  return Mavlen_FormatText("https://%s:%u/%s", host, port, pageAndQuery);
 }
 
 const char* ApplyFailureName(int reason) {
@@ -442,7 +422,7 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
   const std::string device = deviceId != nullptr && std::strlen(deviceId) > 9 ? deviceId : MDM_GetUUIDForWifi();
   MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_ApplyCfcaCert for %s", userName != nullptr ? userName : "");
   std::string url = GatewayUrl(
-      Mavlen_FormatText("applycfcacert.html?UserID=%s&SessionID=%s&DeviceID=%s&", user, session, device.c_str()).c_str());
+      Mavlen_FormatText("applycfcacert.html?UserID=%s&SessionID=%s&DeviceID=%s&", user, session, device.c_str()));
 
   std::string body;
   bool fiveKeys = false;

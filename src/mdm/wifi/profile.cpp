@@ -16,6 +16,7 @@
 #include "mdm/parse/parse.h"
 #include "mdm/violation/violation.h"
 #include "mdm/wifi/wifi.h"
+#include "mdm/wifi/wifi_priv.h"
 #include "security/keyspace/keyspace.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
@@ -24,8 +25,6 @@
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/policy/policy.h"
 #include "workbench/shell/shell.h"
-
-#define RSP_ENTRY(record, field, key, type) {key, static_cast<uint32_t>(offsetof(record, field)), type, nullptr}
 
 const MDM_KEY_MAP_S g_MdmProfileRspMpt[] = {
     RSP_ENTRY(MDM_PROFILE_RSP_S, lResult, "Result", MDM_VALUE_INT),
@@ -65,33 +64,14 @@ MDM_WIFI_HOOKS_S Hooks() {
   return g_hooks;
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
-struct BufferDeleter {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buffer = std::unique_ptr<MAVLEN_CONN_BUF_S, BufferDeleter>;
+using wifi::Buffer;
+using wifi::DeviceIdForWifi;
+using wifi::GatewayUrl;
+using wifi::Text;
 struct ConfigDeleter {
   void operator()(MDM_CONFIG_S* c) const { MDM_ConfigDestory(c); }
 };
 using Config = std::unique_ptr<MDM_CONFIG_S, ConfigDeleter>;
-
-std::string GatewayUrl(const std::string& pageAndQuery) {
-  char host[256] = "";
-  char domain[256] = "";
-  uint32_t port = 443;
-  if (Mavlen_API_GetCurrentUrlAndPort(host, sizeof host, domain, sizeof domain, &port) != 0 || port == 0) port = 443;
-  return Mavlen_FormatText("https://%s:%u/%s", host, port, pageAndQuery.c_str());
-}
-
-std::string DeviceIdForWifi() {
-  char device[64] = "";
-  Mavlen_Main_CopyDeviceID(device, sizeof device);
-  if (std::strlen(device) <= 9) return MDM_GetUUIDForWifi();
-  return device;
-}
 
 std::string Ids(const char* tail) {
   char user[64] = "";

@@ -1,0 +1,34 @@
+// What the login screens' sources share: the localised text of a key, the
+// system version, the seconds a tracker event carries and the test for a
+// reply text. Their log lines go through ORV_NATIVE_LOG (module "WORKSPACE").
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/shell/hook_log.h"
+#include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/value.h"
+
+namespace orv::app {
+
+inline std::string L(std::string_view key) { return platform::Bundle::main().localizedString(key); }
+
+// The system version as a number ("17.2" is 17.2).
+inline double SystemVersion() { return std::strtod(platform::Device::current().systemVersion().c_str(), nullptr); }
+
+// Seconds as the usage events carry them ("%f").
+inline std::string Seconds(double s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", s);
+  return text;
+}
+
+inline bool NonEmptyText(const platform::Value& v) {
+  return v.type() == platform::Value::Type::kString && !v.asString().empty();
+}
+
+}  // namespace orv::app
