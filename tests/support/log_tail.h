@@ -24,12 +24,16 @@ class LogTail {
 
   // Everything logged since construction (or the last take).
   std::string take() {
+    if (Size() < start_) start_ = 0;  // the service began a new file
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(start_));
     std::ostringstream out;
     out << in.rdbuf();
-    start_ = Size();
-    return out.str();
+    // Moves on by what was read, not to the size measured afterwards: a line
+    // another thread appends meanwhile is read by the next take.
+    std::string text = out.str();
+    start_ += text.size();
+    return text;
   }
 
  // The folder of both logs (the user log is "user_log.txt" beside it).
