@@ -121,13 +121,16 @@ int KVY_API_CreateTunnel(KVY_REGISTER_INFO_S* info) {
     return 1;
   }
   CMTM_API_GetUserType();
+  // Cleared before the message is queued: the manager task may take it and
+  // fail it (a refused connect) before this thread goes on, and its error
+  // must not be overwritten.
+  CMTM_API_SetErrCode(0);
   if (CMTM_SendIpcMsg(nullptr, 0, CMTM_IPC_CREATE, IPC_MID_CMTM, IPC_MID_CMTM,
                       CMTM_IPC_FLAGS) != 0) {
     CMTM_SetState(CMTM_STATE_OFFLINE, -100);
     TLOG(DIAG_LEVEL_ERR, "Send create tunnel ipc message error!");
     return 1;
   }
-  CMTM_API_SetErrCode(0);
   return 0;
 }
 

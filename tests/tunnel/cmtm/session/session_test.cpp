@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -647,3 +650,64 @@ TEST_F(Session, MalformedRegisterAnswersEndInACleanError) {
 }
 
 }  // namespace
+
+// Puts every thread of the process on one core and the calling thread at idle
+// priority, so that a thread it wakes runs before it goes on; undone when
+// destroyed.
+class ManagerRunsFirst {
+ public:
+  ManagerRunsFirst() {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+      cpu_set_t before;
+      CPU_ZERO(&before);
+      if (sched_getaffinity(tid, sizeof before, &before) != 0) continue;
+      if (sched_setaffinity(tid, sizeof one, &one) == 0) saved_.emplace_back(tid, before);
+    }
+    sched_param none{};
+    idle_ = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+  }
+  ~ManagerRunsFirst() {
+    sched_param none{};
+    if (idle_) pthread_setschedparam(pthread_self(), SCHED_OTHER, &none);
+    for (const auto& [tid, mask] : saved_) sched_setaffinity(tid, sizeof mask, &mask);
+  }
+  bool ready() const { return idle_ && !saved_.empty(); }
+
+ private:
+  std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+  bool idle_ = false;
+};
+
+// The manager task may take the create message and fail it before the
+// caller's create call has returned (one busy core): the refused connect's
+// error still reaches the report and the status poll.
+TEST_F(Session, RefusedConnectKeepsItsErrorWhenTheManagerRunsFirst) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClearReports();
+    KVY_REGISTER_INFO_S info = Info();
+    info.usServerPort = 1;  // nothing listens there
+    {
+      ManagerRunsFirst order;
+      ASSERT_TRUE(order.ready());
+      ASSERT_EQ(KVY_API_CreateTunnelEx(&info), 0);
+    }
+    const Report r = WaitStatus(CMTM_STATE_OFFLINE);
+    EXPECT_EQ(r.status, CMTM_STATE_OFFLINE);
+    EXPECT_EQ(r.error, -1);
+    int status = -1, error = 0;
+    ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
+    EXPECT_EQ(status, CMTM_STATE_OFFLINE);
+    EXPECT_EQ(error, -1);
+    ASSERT_TRUE(Eventually([] { return CSWM_API_GetConnMask() == 0; }));
+  }
+}
