@@ -24,10 +24,6 @@ constexpr const char* kUploadUrl = "https://%s:%d/mdm/%s/%s/Mdm/setViolatedAppli
 constexpr uint32_t kBodySize = 64 * 1024;
 constexpr const char* kEmptyXml = "<xml></xml>";
 
-struct BufFree {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-
 bool Counted(const MDM_APP_INFO_S& app) { return app.lManagedStatus == 0 || app.lManagedStatus == 1; }
 
 bool Usable(const KVY_DLIST_S* head) { return head != nullptr && head->next != nullptr; }
@@ -150,7 +146,7 @@ uint32_t MDM_Asset_UplodeViolatedApp(const MDM_APP_INFO_LIST_S* list) {
   if (MDM_Asset_FormatURL(url, sizeof url, kUploadUrl) != 0) return 1;
   std::unique_ptr<char[]> body(new char[kBodySize]);
   if (MDM_Asset_BlackList2Xml(body.get(), kBodySize, list) == 1) return 1;
-  std::unique_ptr<MAVLEN_CONN_BUF_S, BufFree> buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   const int32_t rc = MDM_App_HttpPost(url, body.get(), buffer.get());
   if (rc != 0 || buffer->ulStatus != 200) {

@@ -251,7 +251,7 @@ uint32_t MDM_TAG_GetAssetGroups(char* param, uint32_t, char** reply, uint32_t* r
   if (MDM_Asset_GetOrgAssetGroupsPage(organisation->c_str(), url, sizeof url) != 0) return 1;
   MAVLEN_CONN_BUF_S* buffer = Mavlen_Conn_CreateBuf();
   if (buffer == nullptr) return 1;
-  std::unique_ptr<MAVLEN_CONN_BUF_S, void (*)(MAVLEN_CONN_BUF_S*)> owned(buffer, Mavlen_Conn_ReleaseBuf);
+  MavlenConnBuf owned(buffer);
   if (MDM_App_HttpGet(url, buffer) != 0 || buffer->ulStatus != 200) {
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to get the asset groups: status %u.", buffer->ulStatus);
     Reply(reply, replyLen, kEmptyList);

@@ -25,10 +25,6 @@ char* Dup(const std::string& text) {
   return out;
 }
 
-struct BufDeleter {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-
 // The thirteen elements of a refusal, in the order the screens read them.
 struct RejectField {
   const char* element;
@@ -126,7 +122,7 @@ uint32_t MDM_Asset_GetOrganizations(char** out, uint32_t* length) {
   if (out == nullptr) return 1;
   char url[2048] = {};
   if (MDM_Asset_GetOrganiseInfoListPage(url, sizeof url) != 0) return 1;
-  std::unique_ptr<MAVLEN_CONN_BUF_S, BufDeleter> buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   if (MDM_App_HttpGet(url, buffer.get()) != 0 || buffer->ulStatus != 200) {
     // No organisations to choose from is not an error for the screens.

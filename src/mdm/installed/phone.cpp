@@ -15,11 +15,6 @@
 
 namespace {
 
-struct Buffer {
-  MAVLEN_CONN_BUF_S* p = Mavlen_Conn_CreateBuf();
-  ~Buffer() { Mavlen_Conn_ReleaseBuf(p); }
-};
-
 // The value after `key` up to "&nxsp" or the end, at most 64 characters.
 void ValueAfter(const char* text, const char* key, char* out) {
   out[0] = '\0';
@@ -77,18 +72,18 @@ uint32_t Orvanta_IOS_GetPhonenumberAndICCID(MDM_PHONE_SIM_INFO_S* info) {
   char url[1024];
   std::snprintf(url, sizeof url, "https://%s:%u/mdm/%s/%s/Mdm/getTelephoneNumber.html?deviceId=%s", host, port, user,
                 session, device);
-  Buffer buffer;
-  if (buffer.p == nullptr) return 1;
-  const int32_t rc = MDM_App_HttpGet(url, buffer.p);
-  if (rc != 0 && buffer.p->ulStatus == 0) {
+  const MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
+  if (buffer == nullptr) return 1;
+  const int32_t rc = MDM_App_HttpGet(url, buffer.get());
+  if (rc != 0 && buffer->ulStatus == 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_GetPhonenumberAndICCID, connection error %d", rc);
     return static_cast<uint32_t>(rc);
   }
-  if (buffer.p->ulStatus != 200 || buffer.p->pcBody == nullptr || buffer.p->ulBodyLen == 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_GetPhonenumberAndICCID, http status %u", buffer.p->ulStatus);
+  if (buffer->ulStatus != 200 || buffer->pcBody == nullptr || buffer->ulBodyLen == 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_GetPhonenumberAndICCID, http status %u", buffer->ulStatus);
     return 1;
   }
-  const std::string body(buffer.p->pcBody, buffer.p->ulBodyLen);
+  const std::string body(buffer->pcBody, buffer->ulBodyLen);
   if (Orvanta_Util_GetPhoneICCIDAndNumberFromJson(body.c_str(), info->acPhoneNumber, "telephoneNumber") != 0) {
     MDM_LOG(ORVANTA_LOG_WARN, "no telephoneNumber in the reply");
   }

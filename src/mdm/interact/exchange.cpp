@@ -75,11 +75,6 @@ bool ReturnsText(uint32_t type) {
   }
 }
 
-struct Buffer {
-  MAVLEN_CONN_BUF_S* p = Mavlen_Conn_CreateBuf();
-  ~Buffer() { Mavlen_Conn_ReleaseBuf(p); }
-};
-
 std::string Host(uint32_t* port) {
   char host[256] = "";
   char domain[256] = "";
@@ -194,14 +189,14 @@ uint32_t Orvanta_Main_ReqIOSCmd(uint32_t type, const MDM_IOSCMD_APP_S* app, char
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to create request page url!");
     return 1;
   }
-  Buffer buffer;
-  if (buffer.p == nullptr) return 1;
+  const MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
+  if (buffer == nullptr) return 1;
   if (type == MDM_IOSCMD_INSTALL_APP) {
-    Mavlen_Main_ConnectGWTime(page, buffer.p, kInstallTimeout);
+    Mavlen_Main_ConnectGWTime(page, buffer.get(), kInstallTimeout);
   } else {
-    Mavlen_Main_ConnectGW(page, buffer.p);
+    Mavlen_Main_ConnectGW(page, buffer.get());
   }
-  return Orvanta_API_Proc_IOSCmd_Res(type, buffer.p, reply, length);
+  return Orvanta_API_Proc_IOSCmd_Res(type, buffer.get(), reply, length);
 }
 
 void Orvanta_API_SetReqCmdPageUrl(const char* page) {
@@ -228,20 +223,20 @@ uint32_t Orvanta_IOS_InteractWithGateWay(uint32_t type, const char* body, char* 
   const std::string host = Host(&port);
   char url[1024];
   Format(url, sizeof url, "https://%s:%u/%s", host.c_str(), port, page);
-  Buffer buffer;
-  if (buffer.p == nullptr) return 1;
-  const int32_t rc = Mavlen_Conn_HttpPost(url, body, buffer.p);
-  if (rc != 0 && buffer.p->ulStatus == 0) {
+  const MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
+  if (buffer == nullptr) return 1;
+  const int32_t rc = Mavlen_Conn_HttpPost(url, body, buffer.get());
+  if (rc != 0 && buffer->ulStatus == 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_InteractWithGateWay, connection error %d", rc);
     if (error != nullptr) *error = rc;
     return 1;
   }
-  if (buffer.p->ulStatus != 200) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_InteractWithGateWay, http status %u", buffer.p->ulStatus);
+  if (buffer->ulStatus != 200) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_IOS_InteractWithGateWay, http status %u", buffer->ulStatus);
     return 1;
   }
-  const char* text = buffer.p->pcBody != nullptr ? buffer.p->pcBody : "";
-  size_t n = buffer.p->pcBody != nullptr ? buffer.p->ulBodyLen : 0;
+  const char* text = buffer->pcBody != nullptr ? buffer->pcBody : "";
+  size_t n = buffer->pcBody != nullptr ? buffer->ulBodyLen : 0;
   if (n > capacity - 1) n = capacity - 1;
   std::memcpy(reply, text, n);
   reply[n] = '\0';
@@ -258,14 +253,14 @@ uint32_t Orvanta_Util_ReqDBCmd(uint32_t type, char** reply, uint32_t* length) {
   char url[1024];
   Format(url, sizeof url, "https://%s:%u/mdm/%s/%s/Mdm/getAllInstalledAppList.html?deviceId=%s",
                 host.c_str(), port, ids.user, ids.session, ids.device);
-  Buffer buffer;
-  if (buffer.p == nullptr) return 1;
-  const int32_t rc = MDM_App_HttpGet(url, buffer.p);
-  if (rc != 0 || buffer.p->ulStatus != 200 || buffer.p->pcBody == nullptr || buffer.p->ulBodyLen == 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_Util_ReqDBCmd, no installed app list (%d, %u)", rc, buffer.p->ulStatus);
+  const MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
+  if (buffer == nullptr) return 1;
+  const int32_t rc = MDM_App_HttpGet(url, buffer.get());
+  if (rc != 0 || buffer->ulStatus != 200 || buffer->pcBody == nullptr || buffer->ulBodyLen == 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_Util_ReqDBCmd, no installed app list (%d, %u)", rc, buffer->ulStatus);
     return 1;
   }
-  *reply = strndup(buffer.p->pcBody, buffer.p->ulBodyLen);
+  *reply = strndup(buffer->pcBody, buffer->ulBodyLen);
   if (*reply == nullptr) return 1;
   *length = static_cast<uint32_t>(std::strlen(*reply));
   return 0;
@@ -289,7 +284,7 @@ uint32_t Orvanta_Interact_UpLoadingDeviceToken(const char* token) {
   char page[kPageSize];
   Format(page, sizeof page, "ioscmd.html?UserID=%s&SessionID=%s&Token=%s&ioscmd=OrvantaDeviceToken&DeviceID=%s&",
                 ids.user, ids.session, encoded, ids.device);
-  Buffer buffer;
-  if (buffer.p == nullptr) return 1;
-  return Mavlen_Main_ConnectGW(page, buffer.p);
+  const MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
+  if (buffer == nullptr) return 1;
+  return Mavlen_Main_ConnectGW(page, buffer.get());
 }

@@ -24,11 +24,6 @@ struct FreeDeleter {
 };
 using Text = std::unique_ptr<char, FreeDeleter>;
 
-struct BufferDeleter {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buffer = std::unique_ptr<MAVLEN_CONN_BUF_S, BufferDeleter>;
-
 constexpr uint32_t kVersionTimeoutSeconds = 30;
 constexpr const char* kNoPolicyNotice = "{\"msgCode\":\"location\",\"state\":12,\"mode\":\"1\"}";
 
@@ -58,7 +53,7 @@ uint32_t MDM_CheckVersion(void) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_CheckVersion, entry version %s too old", entry.c_str());
     return 0;
   }
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 0;
   if (Mavlen_Main_ConnectGWTime("mdm_version.html", buffer.get(), kVersionTimeoutSeconds) != 0 ||
       buffer->ulStatus != 200 || buffer->pcBody == nullptr) {
@@ -108,7 +103,7 @@ uint32_t Mavlen_API_GetGeoFencingPolicyFromGateway(uint32_t update) {
   Text sha1(stored ? MDM_Fencing_PolicySHA1andBase64(document.get(), length) : nullptr);
   Text body(MDM_Fencing_ConstructPolicyBody(sha1.get()));
   Text url(MDM_Fencing_FormatURL(nullptr));
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!body || !url || url.get()[0] == '\0' || !buffer) {
     MDM_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGeoFencingPolicyFromGateway, no request");
     return 2;

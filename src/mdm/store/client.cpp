@@ -33,7 +33,6 @@ pthread_mutex_t g_mutexGWStoreAppList = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 namespace {
 
-using orv::mdm::store::Buf;
 using orv::mdm::store::Exists;
 using orv::mdm::store::kDownloadUrl;
 using orv::mdm::store::kListUrl;
@@ -105,7 +104,7 @@ uint32_t MDM_App_GetAppList(char** out, const char* nameFilter, const char* appT
   if (MDM_App_FormatURL(url, sizeof url, format, nullptr, 1) != 0) return 1;
   char body[kUrlSize];
   if (MDM_App_SetApplistBody(body, sizeof body, nameFilter, appType, start, pageSize) != 0) return 1;
-  Buf buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   if (MDM_App_HttpPost(url, body, buffer.get()) != 0) {
     StateText(out, buffer.get());
@@ -143,7 +142,7 @@ uint32_t MDM_App_GetAppType(char** out) {
   *out = nullptr;
   char url[kUrlSize];
   if (MDM_App_FormatURL(url, sizeof url, kTypeUrl, nullptr, 1) != 0) return 1;
-  Buf buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   if (MDM_App_HttpGet(url, buffer.get()) != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "Get app type online failed, response code [%ld].", static_cast<long>(buffer->ulStatus));
@@ -174,7 +173,7 @@ uint32_t MDM_App_DownloadAppIcon(const char* iconName, const char* folder, char*
   std::snprintf(filePath, 256, "%s", target.c_str());
   char url[kUrlSize];
   if (MDM_App_FormatURL(url, sizeof url, kDownloadUrl, iconName, 2) != 0) return 1;
-  Buf buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   {
     std::unique_lock lk(g_iconMutex);
@@ -209,7 +208,7 @@ uint32_t MDM_App_GetAppDetailInfoFromKVY(char* buffer, const char* packageURL) {
   if (buffer == nullptr || packageURL == nullptr) return 1;
   char url[kUrlSize];
   if (MDM_App_FormatURL(url, sizeof url, kDetailUrl, packageURL, 2) != 0) return 1;
-  Buf reply(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf reply(Mavlen_Conn_CreateBuf());
   if (!reply) return 1;
   if (MDM_App_HttpGet(url, reply.get()) != 0 || reply->ulStatus != 200) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_GetAppDetailInfoFromKVY: status %u", reply->ulStatus);
@@ -286,7 +285,7 @@ uint32_t MDM_AppCheckSelfVersion(const char* request, const void* unused, char* 
   std::free(family);
   std::unique_ptr<char[]> body(new char[65536]());
   if (MDM_APP_AssembleSelfVersionCheckBody(request, body.get()) != 0) return 1;
-  Buf buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer || MDM_App_HttpPost(full.data(), body.get(), buffer.get()) != 0 || buffer->pcBody == nullptr) {
     MDM_USERLOG(ORVANTA_LOG_NOTICE, "Failed to get response from gateway on orvanta version check.");
     return 1;

@@ -22,7 +22,6 @@
 
 namespace {
 
-using orv::mdm::store::Buf;
 using orv::mdm::store::InNameList;
 using orv::mdm::store::kListUrl;
 using orv::mdm::store::kListUrlGroupware;
@@ -165,7 +164,7 @@ uint32_t MDM_App_GetJsonByPackageName(const KVY_DLIST_S* requested, char** out) 
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_GetJsonByPackageName: the device's OS is unknown");
     return 1;
   }
-  Buf buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   if (MDM_App_HttpPost(url, body.data(), buffer.get()) != 0 || buffer->ulStatus != 200 || buffer->pcBody == nullptr) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_GetJsonByPackageName: request failed, status %u", buffer->ulStatus);

@@ -1,5 +1,5 @@
-// What the store client's sources share: the store list's addresses, the
-// owner of a gateway buffer and the policy name-list lookup.
+// What the store client's sources share: the store list's addresses and the
+// policy name-list lookup.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,6 @@ namespace orv::mdm::store {
 inline constexpr uint32_t kUrlSize = 512;
 inline constexpr const char* kListUrl = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html";
 inline constexpr const char* kListUrlGroupware = "https://%s:%d/mdm/%s/%s/Mdm/getapplist.html?hasModule=true";
-
-struct BufFree {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buf = std::unique_ptr<MAVLEN_CONN_BUF_S, BufFree>;
 
 // True when the name is one of a policy name list's (black or white list).
 inline bool InNameList(const KVY_DLIST_S* head, const char* name) {

@@ -61,7 +61,6 @@ MDM_CERT_CONFIG_MNG_S g_stCertConfigMng;
 
 namespace {
 
-using wifi::Buffer;
 using wifi::DeviceIdForWifi;
 using wifi::GatewayUrl;
 using wifi::Text;
@@ -279,7 +278,7 @@ MDM_AUTOCERT_RSP_S* MDM_AutoCertConfigReq(void) {
   }
   const std::string page = Mavlen_FormatText("getantocertconfig.html?UserID=%s&SessionID=%s&OS=%lu&DeviceID=%s&ClientVersion=%s&",
                                   user, session, 0ul, device.c_str(), version);
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return nullptr;
   if (Mavlen_Main_ConnectGW(page.c_str(), buffer.get()) != 0 || buffer->pcBody == nullptr) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_AutoCertConfigReq, the request failed (%u)", buffer->ulStatus);
@@ -450,7 +449,7 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
         0ul, req->pcDn, req->pcPrivateKey, req->pcPublicKey, req->pcCsr);
   }
 
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   const int32_t rc = buffer ? Mavlen_Conn_HttpPost(url.data(), body.c_str(), buffer.get()) : 1;
   Wipe(&body);
   if (rc != 0 || buffer->ulStatus != 200 || buffer->pcBody == nullptr) {

@@ -64,7 +64,6 @@ MDM_WIFI_HOOKS_S Hooks() {
   return g_hooks;
 }
 
-using wifi::Buffer;
 using wifi::DeviceIdForWifi;
 using wifi::GatewayUrl;
 using wifi::Text;
@@ -295,7 +294,7 @@ uint32_t MDM_PostProfileToInstall(const char* profile, uint32_t type) {
       Ids(Mavlen_FormatText("UUID=%s&Wifitype=%lu&", MDM_GetUUIDForWifi().c_str(), static_cast<unsigned long>(type)).c_str()));
   const std::string body =
       Mavlen_FormatText("<xml><dict><key>WiFiConfigFile</key><data>%s</data></dict></xml>", encoded.get());
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   if (!buffer) return 1;
   const int32_t rc = Mavlen_Conn_HttpPost(url.data(), body.c_str(), buffer.get());
   if (rc != 0 || buffer->ulStatus != 200 || buffer->pcBody == nullptr) {
@@ -347,7 +346,7 @@ static MDM_PROFILE_RSP_S* WifiConfigReq(const MDM_PROFILE_REQ_S* req, bool autom
       static_cast<unsigned long>(manualRepair), static_cast<unsigned long>(automatic && req ? req->ulOs : 0),
       automatic && req ? req->pcPrivateKey : "", automatic && req ? req->pcDn : "",
       automatic && req ? req->pcCert : "");
-  Buffer buffer(Mavlen_Conn_CreateBuf());
+  MavlenConnBuf buffer(Mavlen_Conn_CreateBuf());
   const int32_t rc = buffer ? Mavlen_Conn_HttpPost(url.data(), body.c_str(), buffer.get()) : 1;
   volatile char* p = body.data();
   for (size_t i = 0; i < body.size(); ++i) p[i] = '\0';

@@ -17,10 +17,6 @@
 namespace wifi {
 
 using Text = std::unique_ptr<char, MdmFreeDeleter>;
-struct BufferDeleter {
-  void operator()(MAVLEN_CONN_BUF_S* b) const { Mavlen_Conn_ReleaseBuf(b); }
-};
-using Buffer = std::unique_ptr<MAVLEN_CONN_BUF_S, BufferDeleter>;
 
 // The gateway's address of a page and its query, on the current host and
 // port (443 when none is known).

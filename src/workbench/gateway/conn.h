@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct curl_slist;
 struct ORVANTA_HTTP_RESPONSE_S;
@@ -44,6 +45,11 @@ inline constexpr uint64_t MAVLEN_CONN_FILE_MAX = 2ull << 30;
 
 MAVLEN_CONN_BUF_S* Mavlen_Conn_CreateBuf(void);
 void Mavlen_Conn_ReleaseBuf(MAVLEN_CONN_BUF_S* buffer);
+// A buffer owned by its scope: Mavlen_Conn_ReleaseBuf at its end.
+struct MavlenConnBufRelease {
+  void operator()(MAVLEN_CONN_BUF_S* buffer) const { Mavlen_Conn_ReleaseBuf(buffer); }
+};
+using MavlenConnBuf = std::unique_ptr<MAVLEN_CONN_BUF_S, MavlenConnBufRelease>;
 // Moves status, cookies and body into the buffer (which owns them from now
 // on) and frees the response's header list: 0, or 1 when either is null; 2
 // (nothing moved, the response keeps all) for a body whose length does not

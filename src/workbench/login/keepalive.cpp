@@ -75,22 +75,22 @@ uint32_t Mavlen_KeepAlive(uint32_t* outcome) {
   }
   char page[1024];
   (void)std::snprintf(page, sizeof page, "mavlenlogin.html?UserID=%s&SessionID=%s&", userId, sessionId);
-  orv::mavlen::session::ResponseBuffer response;
-  if (response.buf == nullptr) {
+  const MavlenConnBuf response(Mavlen_Conn_CreateBuf());
+  if (response == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen Keep Alive. Failed to create buffer!");
     return 1;
   }
-  if (Mavlen_Main_KeepAliveGW(page, response.buf, kKeepAliveTimeout) != 0) {
+  if (Mavlen_Main_KeepAliveGW(page, response.get(), kKeepAliveTimeout) != 0) {
     if (VOS_GetCurrentNetState() == kNoNetwork) {
       MAVLEN_LOG(ORVANTA_LOG_WARN, "There is no net signal.");
     } else {
       MAVLEN_LOG(ORVANTA_LOG_WARN, "There is no response when sending keep alive packet, so try to relogin.");
     }
     *outcome = MAVLEN_KEEPALIVE_REQUEST_FAILED;
-  } else if (response.buf->pcBody != nullptr && response.buf->pcBody[0] != '\0') {
-    MAVLEN_LOG(ORVANTA_LOG_DEBUG, "The keepalive response information is <%s>", response.buf->pcBody);
+  } else if (response->pcBody != nullptr && response->pcBody[0] != '\0') {
+    MAVLEN_LOG(ORVANTA_LOG_DEBUG, "The keepalive response information is <%s>", response->pcBody);
     char kickedOff[4] = {};
-    (void)Orvanta_API_ParseXmlItem(response.buf->pcBody, "kickedoff", kickedOff, sizeof kickedOff);
+    (void)Orvanta_API_ParseXmlItem(response->pcBody, "kickedoff", kickedOff, sizeof kickedOff);
     // The asset check runs in every answered round; only a confirmed
     // binding may replace the tunnel.
     const bool bound = Mavlen_Main_ChechAsset() == 0;
@@ -124,8 +124,8 @@ int32_t Mavlen_Main_KeepAliveGW(const char* page, MAVLEN_CONN_BUF_S* buffer, uin
 
 uint32_t Mavlen_Main_ChechAsset(void) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_ChechAsset start ");
-  orv::mavlen::session::ResponseBuffer response;
-  if (response.buf == nullptr) {
+  const MavlenConnBuf response(Mavlen_Conn_CreateBuf());
+  if (response == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_ChechAsset Mavlen_Conn_CreateBuf error ");
     return 1;
   }
@@ -136,16 +136,16 @@ uint32_t Mavlen_Main_ChechAsset(void) {
   char page[512];
   (void)std::snprintf(page, sizeof page, "orvantacheckassetbindafterlogin.html?DeviceID=%s&UserName=%s&", deviceId,
                       userName);
-  const uint32_t rc = Mavlen_Main_ConnectGWForOfflineDetect(page, response.buf);
+  const uint32_t rc = Mavlen_Main_ConnectGWForOfflineDetect(page, response.get());
   if (rc != 0) {
-    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_ChechAsset return VOS_ERR %d  ", static_cast<int>(response.buf->ulStatus));
+    MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_Main_ChechAsset return VOS_ERR %d  ", static_cast<int>(response->ulStatus));
     return 1;
   }
   const char* value = nullptr;
   uint32_t valueLen = 0;
-  const bool found = response.buf->pcBody != nullptr &&
-                     Mavlen_Main_GetElementValue(response.buf->pcBody, "requestcheckresult", &value, &valueLen) == 0;
-  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_Main_ChechAsset body <%s>", response.buf->pcBody ? response.buf->pcBody : "");
+  const bool found = response->pcBody != nullptr &&
+                     Mavlen_Main_GetElementValue(response->pcBody, "requestcheckresult", &value, &valueLen) == 0;
+  MAVLEN_LOG(ORVANTA_LOG_DEBUG, "Mavlen_Main_ChechAsset body <%s>", response->pcBody ? response->pcBody : "");
   if (found && valueLen > 0 && value[0] == '1') {
     MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_Main_ChechAsset  pucValue %.*s  ", static_cast<int>(valueLen), value);
     return 0;

@@ -247,19 +247,19 @@ uint32_t Mavlen_API_CheckLongTimeNotLogin(uint32_t* state) {
   char page[1024];
   const char* language = g_stMavlenCTX.lLanguageType.load() == 1 ? "CH" : "EN";
   if (Mavlen_API_GetAssetBindPage(language, page, sizeof page) != 0) return 1;
-  orv::mavlen::session::ResponseBuffer response;
-  if (response.buf == nullptr) return 1;
+  const MavlenConnBuf response(Mavlen_Conn_CreateBuf());
+  if (response == nullptr) return 1;
   char result[16] = {};
   bool answered = false;
-  if (Mavlen_Main_ConnectGWForOfflineDetect(page, response.buf) != 0) {
+  if (Mavlen_Main_ConnectGWForOfflineDetect(page, response.get()) != 0) {
     *state = kNoAnswer;
   } else {
-    answered = Element(response.buf->pcBody, "requestcheckresult", result, sizeof result);
+    answered = Element(response->pcBody, "requestcheckresult", result, sizeof result);
   }
   (void)Mavlen_API_BindFile_Delete();
   if (!answered) return 1;
   *state = static_cast<uint32_t>(std::strtoul(result, nullptr, 10));
-  const char* body = response.buf->pcBody;
+  const char* body = response->pcBody;
   if (*state == 1 || *state == 10) {
     char factorType[8];
     char phone[128];

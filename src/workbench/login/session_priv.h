@@ -29,15 +29,6 @@ bool Sleep(uint32_t seconds);
 bool ClaimKeepAlive();
 void ReleaseKeepAlive();
 
-// A response buffer released with its scope (null when none could be made).
-struct ResponseBuffer {
-  MAVLEN_CONN_BUF_S* buf = Mavlen_Conn_CreateBuf();
-  ResponseBuffer() = default;
-  ResponseBuffer(const ResponseBuffer&) = delete;
-  ResponseBuffer& operator=(const ResponseBuffer&) = delete;
-  ~ResponseBuffer() { Mavlen_Conn_ReleaseBuf(buf); }
-};
-
 // Empties the detector's recorded connection notice.
 void ForgetNetState();
 

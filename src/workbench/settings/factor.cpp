@@ -39,7 +39,6 @@ struct Text {
   const char* Or(const char* fallback) const { return p != nullptr ? p : fallback; }
 };
 
-using orv::mavlen::session::ResponseBuffer;
 
 const char* BodyOf(const MAVLEN_CONN_BUF_S* buffer) { return buffer->pcBody != nullptr ? buffer->pcBody : ""; }
 
@@ -192,8 +191,8 @@ uint32_t Orvanta_Request_FactorValue(char* param, uint32_t, char** reply, uint32
     }
   }
 
-  ResponseBuffer response;
-  MAVLEN_CONN_BUF_S* buffer = response.buf;
+  const MavlenConnBuf response(Mavlen_Conn_CreateBuf());
+  MAVLEN_CONN_BUF_S* buffer = response.get();
   if (buffer == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Request_FactorValue Failed to create HTTP response buffer");
     return 1;
@@ -247,8 +246,8 @@ uint32_t Orvanta_Check_FactorValue(char* param, uint32_t, char** reply, uint32_t
   const std::string page = Mavlen_FormatText("mdm_checkFactorValue.html?factorType=%s&factorValue=%s&ugDeviceID=%s",
                                              type.p, encoded.p, UgDeviceId().c_str());
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Orvanta_Check_FactorValue factor type[%s].", type.p);
-  ResponseBuffer response;
-  MAVLEN_CONN_BUF_S* buffer = response.buf;
+  const MavlenConnBuf response(Mavlen_Conn_CreateBuf());
+  MAVLEN_CONN_BUF_S* buffer = response.get();
   if (buffer == nullptr) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Orvanta_Check_FactorValue Failed to create HTTP response buffer");
     return 1;
