@@ -115,3 +115,7 @@ install(FILES ${PROJECT_BINARY_DIR}/orvanta.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 if(TARGET orvanta)
   install(TARGETS orvanta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
 endif()
+if(TARGET orvanta-ui)
+  # Started by `orvanta --window`, never by the user: no place on the PATH.
+  install(TARGETS orvanta-ui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvanta COMPONENT command)
+endif()

@@ -12,12 +12,14 @@
 // frame that cannot be read, or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -42,7 +44,6 @@
 #include "tunnel/http/http_cache.h"
 #include "tunnel/http/kvy_http.h"
 #include "tunnel/http/kvy_http_sync.h"
-#include "window.h"
 
 namespace {
 
@@ -532,14 +533,46 @@ void RemoveOnSignal(const sigset_t& set, const std::string& folder) {
   }).detach();
 }
 
+bool WantsViewer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0) return true;
+  }
+  return false;
+}
+
+// The viewer is the program orvanta-ui, so that the tunnel command maps
+// none of its drawing and windowing libraries: it replaces this process
+// with the arguments as they are. Beside this binary in the build tree,
+// else where the installation puts it.
+int ExecViewer(char** argv) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    fprintf(stderr, "orvanta: cannot find the viewer: %s\n", strerror(errno));
+    return kInit;
+  }
+  self[n] = '\0';
+  const std::string dir = std::filesystem::path(self).parent_path();
+  const std::string places[] = {dir + "/orvanta-ui", dir + "/" ORV_UI_INSTALLED};
+  int err = 0;
+  for (const std::string& place : places) {
+    argv[0] = const_cast<char*>(place.c_str());
+    execv(place.c_str(), argv);
+    if (err == 0 || errno != ENOENT) err = errno;
+  }
+  fprintf(stderr, "orvanta: cannot start the viewer (%s or %s): %s\n", places[0].c_str(), places[1].c_str(),
+          strerror(err));
+  return kInit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsViewer(argc, argv)) return ExecViewer(argv);
   // The tunnel's threads may still be ending when main returns; OpenSSL's
   // exit-time clean-up would free its state under them (and their error
   // states with it), so leave that to the process's end.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (WantsWindow(argc, argv)) return RunWindow(argc, argv);
   Options o;
   if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
 

@@ -410,6 +410,25 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
 
+    def test_a_tunnel_run_maps_none_of_the_viewers_libraries(self):
+        # The window's drawing and windowing stack belongs to orvanta-ui alone.
+        viewer = re.compile(r"/lib(SDL2|cairo|pango|harfbuzz|fontconfig|freetype|pixman|X11|xcb|png|jpeg|gif)[-.]")
+        Site.holding.clear()
+        Site.release.clear()
+        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
+        p = subprocess.Popen([BIN, *self.signup(), "--password", "secret", URL + "hold"], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(Site.holding.wait(30), "the transfer did not start")
+            with open("/proc/%d/maps" % p.pid) as f:
+                mapped = {line.split()[-1] for line in f if ".so" in line}
+        finally:
+            p.send_signal(signal.SIGINT)
+            Site.release.set()
+            p.communicate(timeout=30)
+        self.assertIn(True, ["libssl" in m for m in mapped], mapped)  # the maps were read mid-run
+        self.assertEqual(sorted(m for m in mapped if viewer.search(m)), [])
+
     def test_gateway_must_be_named_by_its_certificate_unless_the_check_is_off(self):
         pw = ["--password", "secret"]
         for cert in ("noip", "otherip"):
