@@ -495,9 +495,10 @@ int Fetch(const Options& o) {
   return kOk;
 }
 
-// Ends the tunnel. One that came online sends its close request and
-// reports going offline, which is waited for; a sign-up given up before
-// that is destroyed without a report to wait for (none may come).
+// Ends the tunnel. One that came online sends its close request, waits for
+// the gateway's answer and reports going offline, which is waited for; a
+// sign-up given up before that is destroyed without a report to wait for
+// (none may come).
 void TearDown(bool cameOnline) {
   kvy_http_wait_idle(5000);  // the relay of the tunnel connection ends first
   int status = -1, error = 0;
@@ -511,7 +512,33 @@ void TearDown(bool cameOnline) {
       AwaitStatus();
     }
   }
-  KVY_API_CleanEnv();
+}
+
+// Built with a sanitizer, the process ends as a library user's would: its
+// threads joined and everything freed, so that leaks and races are seen.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreeAtExit = true;
+#else
+constexpr bool kFreeAtExit = false;
+#endif
+
+// The session is closed at the gateway by now. What is left (joining the
+// tunnel's idle threads, freeing its tables, static destructors) the
+// kernel's teardown does at once.
+[[noreturn]] void End(int rc, const char* docs, bool started) {
+  if (kFreeAtExit && started) {
+    KVY_API_CleanEnv();
+    kvy_global_cleanup();
+  }
+  // The folder is empty (the local socket's name goes once it is
+  // connected): one call, the full walk only if something was left.
+  if (rmdir(docs) != 0 && errno != ENOENT) {
+    std::error_code ec;
+    std::filesystem::remove_all(docs, ec);
+  }
+  if (kFreeAtExit) exit(rc);
+  fflush(nullptr);
+  _exit(rc);
 }
 
 // Ctrl-C or a kill: the private folder goes with the process, which then
@@ -595,6 +622,7 @@ int main(int argc, char** argv) {
   KVY_HTTP_InstallFsmHook();
   Curl_Cache_CTXInit();
   int rc = kOk;
+  bool started = false;
   const bool keyed = Orvanta_SetRootKey(nullptr, 0, nullptr, 0) == 0;
   // Everything the task chain needs is in place: no start-up pause.
   g_ulReady2StartAllTask.store(1);
@@ -602,6 +630,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "orvanta: the tunnel library did not start\n");
     rc = kInit;
   } else {
+    started = true;
     rc = SignUp(o);
     const bool cameOnline = rc == kOk;
     if (rc == kOk) {
@@ -610,9 +639,6 @@ int main(int argc, char** argv) {
       rc = status == 1 ? Fetch(o) : kOffline;
     }
     TearDown(cameOnline);
-    kvy_global_cleanup();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(docs, ec);
-  return rc;
+  End(rc, docs, started);
 }

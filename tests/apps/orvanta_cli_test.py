@@ -410,6 +410,19 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
 
+    def test_the_command_ends_after_the_gateway_answered_its_close(self):
+        # The answer held back: a command that cut the connection or ended
+        # before it would leave the gateway answering a closed connection.
+        self.gw.command(cmd="clear")
+        self.gw.command(cmd="set", close_delay_ms=300)
+        try:
+            r, _, _ = run(self.signup() + ["--password", "secret", URL])
+        finally:
+            self.gw.command(cmd="set", close_delay_ms=0)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        events = self.gw.command(cmd="events", until="close answer", timeout_ms=10000)["events"]
+        self.assertEqual([e for e in events if e.startswith("close answer")], ["close answered"], events)
+
     def test_a_tunnel_run_maps_none_of_the_viewers_libraries(self):
         # The window's drawing and windowing stack belongs to orvanta-ui alone.
         viewer = re.compile(r"/lib(SDL2|cairo|pango|harfbuzz|fontconfig|freetype|pixman|X11|xcb|png|jpeg|gif)[-.]")

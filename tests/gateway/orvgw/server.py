@@ -60,6 +60,7 @@ class Settings:
     udp_keepalive: int = 0
     keepalive_reply: bool = True
     keepalive_result: int = 1         # 1 answers "alive"
+    close_delay_ms: int = 0           # the close request's answer waits this long
     word1: int = 0x00010001
     word2: int = 0x00020002
     global_id: bytes = b""
@@ -751,8 +752,20 @@ class Gateway:
             conn.send(self.reply(conn, codec.KEEPALIVE_RESPONSE,
                                  [(codec.KeepaliveResponseTlv.RESULT, u8(s.keepalive_result))]))
         elif t == codec.CLOSE_REQUEST:
-            conn.send(self.reply(conn, codec.CLOSE_RESPONSE, []))
-            conn.close()
+            answer = self.reply(conn, codec.CLOSE_RESPONSE, [])
+
+            def close_answer():
+                # A client that cuts the connection before the answer never
+                # learns that the session ended here.
+                if conn.send(answer):
+                    self._note("close answered")
+                else:
+                    self._note("close answer found the connection gone")
+                conn.close()
+            if s.close_delay_ms > 0:
+                threading.Timer(s.close_delay_ms / 1000.0, close_answer).start()
+            else:
+                close_answer()
         elif t in (codec.PORT_REGISTER_REQUEST, codec.PORT_UNREGISTER_REQUEST):
             port = msg.first(codec.PortTlv.PORT, b"\0\0")
             register = t == codec.PORT_REGISTER_REQUEST
@@ -836,7 +849,11 @@ class Gateway:
         with self._lock:
             return list(self._received)
 
-    def events(self):
+    def events(self, starting=None, timeout=0):
+        """The notes so far; with `starting`, first waits (bounded) for one
+        that starts with it."""
+        if starting is not None:
+            self.wait(lambda: any(e.startswith(starting) for e in self._events), timeout)
         with self._lock:
             return list(self._events)
 
