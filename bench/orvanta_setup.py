@@ -1,6 +1,7 @@
 """Start-up of the orvanta command beside openconnect's, and the shared
 objects each maps. Needs root and /dev/net/tun; run in a private network
-namespace, binaries to compare alternately, fifteen rounds:
+namespace, binaries to compare alternately, fifteen rounds (ROUNDS=N for
+another count):
 
     unshare -n python3 bench/orvanta_setup.py build/release/apps/orvanta [other-binary ...]
 
@@ -25,7 +26,6 @@ import socket
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,11 +93,7 @@ def through_tunnel(binary, gw):
 def main():
     bins = sys.argv[1:]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    gw = t.Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
-                   "--dns", "intranet.example=198.18.0.1")
-    import http.server
-    site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), t.Site)
-    threading.Thread(target=site.serve_forever, daemon=True).start()
+    gw, (site,) = t.start_intranet((8080, t.Site))
     oc = shutil.which("openconnect")
     res = {}
     objects = {}
@@ -105,7 +101,7 @@ def main():
     def note(name, what, value):
         res.setdefault((name, what), []).append(value)
 
-    for _ in range(15):
+    for _ in range(int(os.environ.get("ROUNDS", "15"))):
         if oc:
             ms, objs = to_listener([oc, "--non-inter", "--quiet", "https://127.0.0.1:{port}/"])
             note("openconnect", "exec -> gateway connection (ms)", ms)

@@ -5,6 +5,7 @@ gateway's TUN device, all in a private network namespace.
 Run by ctest under `unshare -n` with ORVANTA_BIN naming the binary. Needs root
 and /dev/net/tun. The timings are printed, never asserted."""
 
+import contextlib
 import http.server
 import json
 import os
@@ -99,6 +100,19 @@ class PlainSite(Site):
     default_request_version = "HTTP/1.0"
 
 
+def start_intranet(*sites):
+    """The test gateway letting alice in and resolving intranet.example,
+    with a web server behind its TUN device for each (port, handler)."""
+    gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
+                 "--dns", "intranet.example=198.18.0.1")
+    servers = []
+    for port, handler in sites:
+        server = http.server.ThreadingHTTPServer(("198.18.0.1", port), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+    return gw, servers
+
+
 def run(args, env_extra=None, stdin=subprocess.DEVNULL):
     env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
     env.update(env_extra or {})
@@ -149,14 +163,11 @@ class OrvantaCliTest(unittest.TestCase):
             raise unittest.SkipTest(why)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         cls.tmp = tempfile.TemporaryDirectory(prefix="orvanta-cli-")
-        cls.gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
-                         "--dns", "intranet.example=198.18.0.1")
+        cls.gw, (cls.site,) = start_intranet((8080, Site))
         cls.foreign = Gateway("--foreign-ca")
         # A web server's plain port, given where a gateway is expected.
         cls.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainSite)
         threading.Thread(target=cls.plain.serve_forever, daemon=True).start()
-        cls.site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), Site)
-        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
         cls.ca = cls.gw.ready["ca"]
 
     @classmethod
@@ -387,7 +398,11 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertIn(b"orvanta: no password: the input ended at the prompt", seen)
         self.assertNotIn(b"run on a terminal", seen)
 
-    def test_interrupt_leaves_no_temporary_folder(self):
+    @contextlib.contextmanager
+    def held_run(self):
+        """A run whose answer stops halfway until the block ends: the
+        process, its transfer under way. Still running at the end, it is
+        interrupted."""
         Site.holding.clear()
         Site.release.clear()
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
@@ -395,6 +410,19 @@ class OrvantaCliTest(unittest.TestCase):
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             self.assertTrue(Site.holding.wait(30), "the transfer did not start")
+            yield p
+        finally:
+            Site.release.set()
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+
+    def test_interrupt_leaves_no_temporary_folder(self):
+        with self.held_run() as p:
             # The command's private folder: its local sockets live there.
             with open("/proc/net/unix") as f:
                 folders = {m.group(1) for m in re.finditer(r"(/tmp/orvanta-[A-Za-z0-9]{6})/", f.read())}
@@ -402,11 +430,6 @@ class OrvantaCliTest(unittest.TestCase):
             folder = folders.pop()
             p.send_signal(signal.SIGINT)
             _, err = p.communicate(timeout=30)
-        finally:
-            Site.release.set()
-            if p.poll() is None:
-                p.kill()
-                p.communicate()
         self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
 
@@ -426,19 +449,9 @@ class OrvantaCliTest(unittest.TestCase):
     def test_a_tunnel_run_maps_none_of_the_viewers_libraries(self):
         # The window's drawing and windowing stack belongs to orvanta-ui alone.
         viewer = re.compile(r"/lib(SDL2|cairo|pango|harfbuzz|fontconfig|freetype|pixman|X11|xcb|png|jpeg|gif)[-.]")
-        Site.holding.clear()
-        Site.release.clear()
-        env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
-        p = subprocess.Popen([BIN, *self.signup(), "--password", "secret", URL + "hold"], env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            self.assertTrue(Site.holding.wait(30), "the transfer did not start")
+        with self.held_run() as p:
             with open("/proc/%d/maps" % p.pid) as f:
                 mapped = {line.split()[-1] for line in f if ".so" in line}
-        finally:
-            p.send_signal(signal.SIGINT)
-            Site.release.set()
-            p.communicate(timeout=30)
         self.assertIn(True, ["libssl" in m for m in mapped], mapped)  # the maps were read mid-run
         self.assertEqual(sorted(m for m in mapped if viewer.search(m)), [])
 
