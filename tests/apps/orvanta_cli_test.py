@@ -149,7 +149,7 @@ class OrvantaCliTest(unittest.TestCase):
             raise unittest.SkipTest(why)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         cls.tmp = tempfile.TemporaryDirectory(prefix="orvanta-cli-")
-        cls.gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
+        cls.gw = Gateway("--user", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
                          "--dns", "intranet.example=198.18.0.1")
         cls.foreign = Gateway("--foreign-ca")
         # A web server's plain port, given where a gateway is expected.
@@ -247,7 +247,7 @@ class OrvantaCliTest(unittest.TestCase):
                 self.assertRegex(r.stderr.decode(), r"\(error -5\)\n$")
                 self.assertEqual(r.stdout, b"")
         # A gateway that counts the attempts left: the user is told how many.
-        counting = Gateway("--account", "alice:secret", "--attempts-left", "2")
+        counting = Gateway("--user", "alice:secret", "--attempts-left", "2")
         try:
             r, _, _ = run(self.signup(port=counting.ready["port"], ca=counting.ready["ca"]) +
                           ["--password", "wrong", URL])
@@ -415,7 +415,7 @@ class OrvantaCliTest(unittest.TestCase):
         for cert in ("noip", "otherip"):
             with self.subTest(cert):
                 # The test CA's certificate, but naming no address or another one.
-                impostor = Gateway("--account", "alice:secret", "--server-cert", cert)
+                impostor = Gateway("--user", "alice:secret", "--server-cert", cert)
                 try:
                     r, _, _ = run(self.signup(port=impostor.ready["port"]) + pw + [URL])
                     self.assertEqual(r.returncode, 10, r.stderr.decode())
@@ -434,7 +434,7 @@ class OrvantaCliTest(unittest.TestCase):
 
     def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
         # Its own TLS (no relay), so a record can be cut off beneath it.
-        babbler = Gateway("--account", "alice:secret")
+        babbler = Gateway("--user", "alice:secret")
         port = babbler.ready["port"]
         try:
             for kind, fault in [

@@ -115,12 +115,14 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(c.read_frame().data,
                          H("90 02 0002 00010001 00020002 00000001 0003 0001 ca 00dd 0001 02"))
 
-    def test_account_lets_only_its_user_and_decoded_password_in(self):
+    def test_test_user_lets_only_its_name_and_decoded_password_in(self):
         # REGISTER_REQ signs up alice with "p%40ss" on the wire, "p@ss" decoded.
-        for account, result in [(("alice", "p@ss"), 0), (("alice", "p%40ss"), 202),
-                                (("alice", "p@s"), 202), (("bob", "p@ss"), 202)]:
-            with self.subTest(account=account):
-                gw = self.start(account=account)
+        for user, result in [(("alice", "p@ss"), 0), (("alice", "p%40ss"), 202),
+                             (("alice", "p@s"), 202), (("bob", "p@ss"), 202), (None, 0)]:
+            with self.subTest(user=user):
+                gw = self.start()
+                if user:
+                    gw.pages.set_user(user[0], "", user[1])
                 c = self.connect(gw)
                 c.send(REGISTER_REQ)
                 m = codec.decode_message(c.read_frame().data)
