@@ -3,6 +3,7 @@ Python's ssl module."""
 
 import json
 import os
+import signal
 import shutil
 import socket
 import ssl
@@ -243,6 +244,22 @@ class ProcessTest(unittest.TestCase):
         self.assertTrue(c.at_eof())
         p.stdin.close()
         self.assertEqual(p.wait(timeout=10), 0)
+
+    def test_termination_signals_remove_its_own_folder_with_the_ca_key(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([sys.executable, "-m", "orvgw", "--port", "0", "--command-port", "-1",
+                                      "--key-type", "ec", "--user", "alice:secret"], cwd=here,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.addCleanup(p.stdout.close)
+                self.addCleanup(p.stdin.close)
+                self.addCleanup(lambda: p.poll() is None and p.kill())
+                ready = json.loads(p.stdout.readline())
+                self.assertTrue(os.path.isdir(ready["workdir"]), ready)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=20), 0)
+                self.assertFalse(os.path.exists(ready["workdir"]))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -133,8 +134,13 @@ def settings_from(args):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     own_dir = args.workdir is None
-    workdir = tempfile.mkdtemp(prefix="orvgw-") if own_dir else args.workdir
     stop = threading.Event()
+    # SIGTERM and SIGHUP end it as a closed stdin does: the temporary folder,
+    # with the test CA's key, goes with it.
+    if threading.current_thread() is threading.main_thread():
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, lambda *_: stop.set())
+    workdir = tempfile.mkdtemp(prefix="orvgw-") if own_dir else args.workdir
     gw = None
     try:
         if own_dir and args.pki_cache:
