@@ -25,6 +25,7 @@
 #include "platform/sandbox.h"
 #include "sdk/facade/login_agent.h"
 #include "sdk/facade/sdk_context.h"
+#include "sdk/gateway/login/login_apppolicy.h"
 #include "sdk/gateway/tunnel/l4vpn.h"
 #include "sdk/start/sdk_env.h"
 #include "tunnel/http/kvy_http.h"
@@ -132,9 +133,13 @@ int main(int argc, char** argv) {
 
   bool worked = answers->results.size() == 1 && answers->results[0] == 0;
   if (worked) {
-    // The tunnel from the saved configuration; its status is polled here
-    // (SDKContext's event handler hears each change too).
-    if (Orvanta_L4VPN_GetTunnelStatus() == 0) Orvanta_API_CreateTunnel();
+    // The application's policy decides the tunnel: the login fetched it,
+    // this call waits for that fetch and applies the policy once more,
+    // creating the tunnel when the policy asks for it. Its status is polled
+    // here (SDKContext's event handler hears each change too).
+    char* policy = nullptr;
+    if (int rc = Orvanta_API_GetAppPolicy_Sync(1, &policy); rc != 0) fprintf(stderr, "no policy: %d\n", rc);
+    std::free(policy);
     mainQueue.runUntil([] { return Orvanta_L4VPN_GetTunnelStatus() == 1; }, 60s);
     const int status = Orvanta_L4VPN_GetTunnelStatus();
     printf("tunnel status: %d\n", status);

@@ -75,6 +75,11 @@ class Gateway:
             self.stop()
             raise RuntimeError("gateway did not start: %s" % self.ready["error"])
 
+    def command(self, **req):
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
     def stop(self):
         self.proc.stdin.close()
         try:
@@ -178,6 +183,10 @@ class SdkPackageTest(unittest.TestCase):
         build = os.path.join(self.tmp, "tunnel-build")
         build_project(os.path.join(SOURCE, "examples", "sdk_tunnel"), build, self.prefix)
         gw = Gateway("--user", "alice:secret", "--tun", "orvpkgt0", "--tun-addr", "198.18.0.1/16")
+        # The application's policy asks for the tunnel (2: the L4 VPN).
+        self.assertTrue(gw.command(cmd="page", method="GET", path="/getgatewaypolicy.html", repeat=True, reply={
+            "body": "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><policy>"
+                    "<intranet_connectway_flag>2</intranet_connectway_flag></policy>"})["ok"])
         site = http.server.ThreadingHTTPServer(("198.18.0.1", 0), Intranet)
         threading.Thread(target=site.serve_forever, daemon=True).start()
         try:
