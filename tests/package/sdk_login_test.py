@@ -226,6 +226,9 @@ class SdkPackageTest(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, out)
                     self.assertEqual(re.findall(r"^answer: (.*)$", r.stdout, re.M), [str(answer)], out)
                     self.assertIn("answers: 1\n", r.stdout, out)
+                    # Work ending after the clean-up is no error of the application's.
+                    self.assertNotIn("no SDK context", r.stderr)
+                    self.assertNotIn("sdk ctx is null", r.stderr)
         finally:
             gw.stop()
 
