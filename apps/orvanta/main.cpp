@@ -87,12 +87,15 @@ struct Options {
 
 void Usage(FILE* out) {
   fprintf(out,
-          "usage: orvanta --gateway HOST --port N --user NAME --ca FILE [options] URL\n"
+          "usage: orvanta --gateway HOST [--port N] --user NAME --ca FILE [options] URL\n"
+          "       orvanta --window --fixture NAME [--zoom Z]\n"
+          "       orvanta --version | --help\n"
           "  the gateway's certificate must be signed by the CA in FILE and name HOST\n"
-          "  (its IP address when HOST is one)\n"
+          "  (its IP address when HOST is one); --port is the gateway's (default 443)\n"
           "  the password, first found: --password TEXT (seen by every user in the process\n"
           "  list), --password-file FILE (its first line), the environment variable\n"
-          "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand\n"
+          "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand (a piped password:\n"
+          "  --password-file /dev/stdin)\n"
           "  -X, --method M        request method (default GET, POST with a body)\n"
           "  -d, --data TEXT       request body (@FILE reads it from a file)\n"
           "  -H, --header LINE     extra request header (repeatable)\n"
@@ -106,6 +109,9 @@ void Usage(FILE* out) {
           "      --timeout S       whole transfer limit in seconds\n"
           "      --online-wait S   how long to wait for the tunnel (default 30)\n"
           "  -q, --quiet           no progress on standard error\n"
+          "      --window          the viewer: a screen of the renderer (--fixture NAME) in a\n"
+          "                        window; needs a display ($DISPLAY)\n"
+          "      --version         the version of the tunnel library\n"
           "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
           "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
           "            8 HTTP status >= 400, 9 CA file unusable, 10 gateway certificate\n"
@@ -119,6 +125,16 @@ bool ReadFile(const std::string& path, std::string* out) {
   std::stringstream ss;
   ss << in.rdbuf();
   *out = ss.str();
+  return true;
+}
+
+// A whole number in [min, max] and nothing else; false otherwise.
+bool WholeNumber(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < min || value > max) return false;
+  *out = value;
   return true;
 }
 
@@ -144,7 +160,8 @@ int Parse(int argc, char** argv, Options* o) {
     kCertHost,
     kTimeout,
     kOnline,
-    kInsecureGateway
+    kInsecureGateway,
+    kVersion
   };
   static const option longOpts[] = {
       {"gateway", required_argument, nullptr, kGateway},
@@ -158,6 +175,7 @@ int Parse(int argc, char** argv, Options* o) {
       {"timeout", required_argument, nullptr, kTimeout},
       {"online-wait", required_argument, nullptr, kOnline},
       {"insecure-gateway", no_argument, nullptr, kInsecureGateway},
+      {"version", no_argument, nullptr, kVersion},
       {"method", required_argument, nullptr, 'X'},
       {"data", required_argument, nullptr, 'd'},
       {"header", required_argument, nullptr, 'H'},
@@ -167,11 +185,22 @@ int Parse(int argc, char** argv, Options* o) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
+  // Option errors are said here, named "orvanta:" like every other message.
+  opterr = 0;
+  const auto number = [](const char* name, const char* text, long min, long max, const char* what, long* out) {
+    if (WholeNumber(text, min, max, out)) return true;
+    fprintf(stderr, "orvanta: %s needs %s, not '%s'\n", name, what, text);
+    return false;
+  };
+  long value = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "X:d:H:o:kqh", longOpts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":X:d:H:o:kqh", longOpts, nullptr)) != -1) {
     switch (c) {
       case kGateway: o->gateway = optarg; break;
-      case kPort: o->port = atoi(optarg); break;
+      case kPort:
+        if (!number("--port", optarg, 1, 65535, "a port number (1-65535)", &value)) return kUsage;
+        o->port = static_cast<int>(value);
+        break;
       case kUser: o->user = optarg; break;
       case kPassword:
         o->password = optarg;
@@ -185,15 +214,29 @@ int Parse(int argc, char** argv, Options* o) {
       case kCa: o->ca = optarg; break;
       case kHttpsCa: o->httpsCa = optarg; break;
       case kCertHost: o->certHost = optarg; break;
-      case kTimeout: o->timeoutSec = atol(optarg); break;
-      case kOnline: o->onlineWaitSec = atoi(optarg); break;
+      case kTimeout:
+        // 0 is no limit, as before.
+        if (!number("--timeout", optarg, 0, 86400, "a whole number of seconds (0 no limit)", &value))
+          return kUsage;
+        o->timeoutSec = value;
+        break;
+      case kOnline:
+        // 0 gives up at once.
+        if (!number("--online-wait", optarg, 0, 3600, "a whole number of seconds (0-3600)", &value))
+          return kUsage;
+        o->onlineWaitSec = static_cast<int>(value);
+        break;
       case kInsecureGateway: o->insecureGateway = true; break;
+      case kVersion: printf("orvanta %s\n", KVY_API_GetVersion()); exit(kOk);
       case 'X': o->method = optarg; break;
       case 'd':
         o->hasData = true;
         if (optarg[0] == '@') {
-          if (!ReadFile(optarg + 1, &o->data)) {
-            fprintf(stderr, "orvanta: cannot read %s\n", optarg + 1);
+          errno = 0;
+          if (std::error_code ec; std::filesystem::is_directory(optarg + 1, ec)) errno = EISDIR;
+          if (errno != 0 || !ReadFile(optarg + 1, &o->data)) {
+            fprintf(stderr, "orvanta: cannot read -d @%s: %s\n", optarg + 1,
+                    orv::cli::Reason(errno != 0 ? errno : EIO).c_str());
             return kUsage;
           }
         } else {
@@ -205,7 +248,16 @@ int Parse(int argc, char** argv, Options* o) {
       case 'k': o->insecure = true; break;
       case 'q': o->quiet = true; break;
       case 'h': Usage(stdout); exit(kOk);
-      default: Usage(stderr); return kUsage;
+      case ':':
+        fprintf(stderr, "orvanta: %s needs a value\n", argv[optind - 1]);
+        return kUsage;
+      default:
+        if (optopt != 0)
+          fprintf(stderr, "orvanta: unknown option -%c\n", optopt);
+        else
+          fprintf(stderr, "orvanta: unknown option %s\n", argv[optind - 1]);
+        fprintf(stderr, "orvanta: --help lists the options\n");
+        return kUsage;
     }
   }
   if (optind != argc - 1) {
@@ -223,9 +275,19 @@ int Parse(int argc, char** argv, Options* o) {
     Usage(stderr);
     return kUsage;
   }
-  if (o->port <= 0 || o->port > 65535) {
-    fprintf(stderr, "orvanta: bad --port\n");
-    return kUsage;
+  if (!o->output.empty()) {
+    // Before the sign-up: a body with nowhere to go is known now.
+    std::filesystem::path folder = std::filesystem::path(o->output).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (std::filesystem::is_directory(o->output, ec)) {
+      fprintf(stderr, "orvanta: cannot write -o %s: it is a folder\n", o->output.c_str());
+      return kUsage;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+      fprintf(stderr, "orvanta: cannot write -o %s: no folder %s\n", o->output.c_str(), folder.c_str());
+      return kUsage;
+    }
   }
   if (int rc = TakePassword(o); rc != kOk) return rc;
   if (o->gateway.size() >= sizeof(KVY_REGISTER_INFO_S{}.acServerAddr) ||
@@ -325,7 +387,10 @@ struct Progress {
 // Where the body goes, and how much of it went.
 struct Sink {
   FILE* out;
+  bool terminal = false;  // the body goes to a terminal
   curl_off_t bytes = 0;
+  char last = '\n';       // the body's last byte
+  bool warned = false;
 };
 
 int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -345,8 +410,16 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
 
 size_t WriteOut(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* sink = static_cast<Sink*>(userdata);
+  const size_t length = size * nmemb;
+  if (sink->terminal && !sink->warned && memchr(ptr, '\0', length) != nullptr) {
+    // Said once, before the bytes that may upset the terminal.
+    sink->warned = true;
+    fflush(sink->out);
+    fprintf(stderr, "orvanta: warning: the body is binary; -o FILE writes it to a file\n");
+  }
   const size_t written = fwrite(ptr, size, nmemb, sink->out) * size;
   sink->bytes += static_cast<curl_off_t>(written);
+  if (written > 0) sink->last = ptr[written - 1];
   return written;
 }
 
@@ -434,7 +507,7 @@ int Fetch(const Options& o) {
   }
   const bool bodyOnTerminal = out == stdout && isatty(1) != 0;
   Progress progress{o.quiet, isatty(2) != 0 && !bodyOnTerminal};
-  Sink sink{out};
+  Sink sink{out, bodyOnTerminal};
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& line : o.headers) headers = kvy_http_slist_append(headers, line.c_str());
@@ -481,6 +554,12 @@ int Fetch(const Options& o) {
     fprintf(stderr, "orvanta: the gateway could not resolve the host: %s\n", error);
     return kDns;
   }
+  if (rc == CURLE_SSL_CONNECT_ERROR && strstr(error, "wrong version number") != nullptr) {
+    // OpenSSL's words for a server that answered without TLS.
+    fprintf(stderr, "orvanta: transfer failed (%d): the server does not speak TLS on that port (a plain HTTP "
+            "port? try http://)\n", rc);
+    return kTransfer;
+  }
   if (rc != 0) {
     fprintf(stderr, "orvanta: transfer failed (%d): %s\n", rc, error[0] ? error : kvy_http_strerror(rc));
     return kTransfer;
@@ -489,6 +568,8 @@ int Fetch(const Options& o) {
     fprintf(stderr, "orvanta: writing the body failed\n");
     return kTransfer;
   }
+  // The summary on a line of its own, after a body that did not end one.
+  if (!o.quiet && bodyOnTerminal && sink.last != '\n') fputc('\n', stderr);
   if (!o.quiet)
     fprintf(stderr, "orvanta: HTTP %ld, %lld bytes\n", code, static_cast<long long>(sink.bytes));
   if (code >= 400) return kHttpError;

@@ -12,6 +12,7 @@ import os
 import pty
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -77,7 +78,7 @@ class Site(http.server.BaseHTTPRequestHandler):
         super().setup()
 
     def do_GET(self):
-        body = BIG if self.path == "/big" else PAGE
+        body = {"/big": BIG, "/unended": PAGE.rstrip(b"\n")}.get(self.path, PAGE)
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body) * (2 if self.path == "/hold" else 1)))
@@ -103,7 +104,7 @@ class PlainSite(Site):
 def start_intranet(*sites):
     """The test gateway letting alice in and resolving intranet.example,
     with a web server behind its TUN device for each (port, handler)."""
-    gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
+    gw = Gateway("--user", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
                  "--dns", "intranet.example=198.18.0.1")
     servers = []
     for port, handler in sites:
@@ -258,7 +259,7 @@ class OrvantaCliTest(unittest.TestCase):
                 self.assertRegex(r.stderr.decode(), r"\(error -5\)\n$")
                 self.assertEqual(r.stdout, b"")
         # A gateway that counts the attempts left: the user is told how many.
-        counting = Gateway("--account", "alice:secret", "--attempts-left", "2")
+        counting = Gateway("--user", "alice:secret", "--attempts-left", "2")
         try:
             r, _, _ = run(self.signup(port=counting.ready["port"], ca=counting.ready["ca"]) +
                           ["--password", "wrong", URL])
@@ -276,6 +277,12 @@ class OrvantaCliTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         foreign_port = self.foreign.ready["port"]
         plain_port = self.plain.server_address[1]
+        # Takes connections (the kernel's backlog) and never says a word.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        silent_port = silent.getsockname()[1]
         pw = ["--password", "secret"]
         cases = [
             ("CA file without a certificate", self.signup(ca=no_pem) + pw, 9,
@@ -289,7 +296,8 @@ class OrvantaCliTest(unittest.TestCase):
             ("closed gateway port", self.signup(port=1) + pw, 11,
              re.escape("orvanta: cannot connect to 127.0.0.1:1: connection refused (error -1)\n")),
             ("no password and no terminal", self.signup(), 2,
-             r"orvanta: no password: give --password-file FILE, set ORVANTA_PASSWORD, or run on a terminal"),
+             re.escape("orvanta: no password: give --password-file FILE (a piped one: --password-file /dev/stdin), "
+                       "set ORVANTA_PASSWORD, or run on a terminal")),
             ("unreadable password file", self.signup() + ["--password-file", missing], 2,
              re.escape("orvanta: cannot read password file %s: no such file or directory\n" % missing)),
             # Never an empty password sent in silence.
@@ -301,6 +309,13 @@ class OrvantaCliTest(unittest.TestCase):
                              % blank_first) + "$"),
             ("folder as password file", self.signup() + ["--password-file", folder], 2,
              "^" + re.escape("orvanta: cannot read password file %s: is a directory\n" % folder) + "$"),
+            ("gateway that takes the connection and never answers", self.signup(port=silent_port) + pw, 12,
+             "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: it took the "
+                             "connection and never answered the TLS handshake (3 s)" % silent_port)
+             + r" \(error -\d+\)\n$"),
+            ("https:// to a plain HTTP port", self.signup() + pw + ["https://intranet.example:8080/"], 7,
+             "^" + re.escape("orvanta: transfer failed (35): the server does not speak TLS on that port (a plain "
+                             "HTTP port? try http://)\n") + "$"),
             ("plain HTTP server as the gateway", self.signup(port=plain_port) + pw, 12,
              "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: "
                              "a plain HTTP server answered (\"HTTP/1.0 400 " % plain_port)
@@ -308,7 +323,7 @@ class OrvantaCliTest(unittest.TestCase):
         ]
         for name, args, status, pattern in cases:
             with self.subTest(name):
-                r, _, _ = run(args + [URL])
+                r, _, _ = run(args + ([] if args[-1].startswith("http") else [URL]))
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, status, err)
                 self.assertRegex(err, pattern)
@@ -357,6 +372,7 @@ class OrvantaCliTest(unittest.TestCase):
             ("small page to a file", URL, PAGE, True),
             ("2 MiB to a file", URL + "big", BIG, True),
             ("small page to the terminal", URL, PAGE, False),
+            ("page without a final newline to the terminal", URL + "unended", PAGE.rstrip(b"\n"), False),
         ]:
             with self.subTest(name):
                 status, shown = run_on_terminal(self.signup(quiet=False) + ["--password", "secret", url] +
@@ -370,8 +386,14 @@ class OrvantaCliTest(unittest.TestCase):
                         self.assertEqual(f.read(), body)
                 else:
                     # The body starts a line of its own, apart from any progress.
-                    self.assertIn(b"\n" + PAGE, text)
+                    self.assertIn(b"\n" + body, text)
                     self.assertNotIn(b"bytes" + PAGE[:10], text)
+                    self.assertNotIn(b"warning", text)
+        # A binary body on the terminal: a warning on a line of its own before it.
+        status, shown = run_on_terminal(self.signup() + ["--password", "secret", URL + "big"])
+        self.assertEqual(status, 0)
+        self.assertTrue(shown.startswith(b"orvanta: warning: the body is binary; -o FILE writes it to a file\r\n"),
+                        shown[:200])
 
     def test_end_of_input_at_the_password_prompt(self):
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
@@ -460,7 +482,7 @@ class OrvantaCliTest(unittest.TestCase):
         for cert in ("noip", "otherip"):
             with self.subTest(cert):
                 # The test CA's certificate, but naming no address or another one.
-                impostor = Gateway("--account", "alice:secret", "--server-cert", cert)
+                impostor = Gateway("--user", "alice:secret", "--server-cert", cert)
                 try:
                     r, _, _ = run(self.signup(port=impostor.ready["port"]) + pw + [URL])
                     self.assertEqual(r.returncode, 10, r.stderr.decode())
@@ -479,7 +501,7 @@ class OrvantaCliTest(unittest.TestCase):
 
     def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
         # Its own TLS (no relay), so a record can be cut off beneath it.
-        babbler = Gateway("--account", "alice:secret")
+        babbler = Gateway("--user", "alice:secret")
         port = babbler.ready["port"]
         try:
             for kind, fault in [
@@ -512,11 +534,53 @@ class OrvantaCliTest(unittest.TestCase):
             _, err = p.communicate(timeout=60)
             self.assertEqual(p.returncode, 9, err.decode())
 
+    def test_option_errors_are_named_before_the_sign_up(self):
+        # A closed gateway port: an option checked only after the sign-up
+        # would end in exit 11 instead.
+        at = self.signup(port=1) + ["--password", "secret"]
+        missing = os.path.join(self.tmp.name, "no-such-folder", "body")
+        folder = os.path.join(self.tmp.name, "out-folder")
+        os.makedirs(folder, exist_ok=True)
+        absent = os.path.join(self.tmp.name, "absent-body")
+        for name, args, pattern in [
+            ("port not a number", at + ["--port", "abc"], "orvanta: --port needs a port number (1-65535), not 'abc'"),
+            ("port out of range", at + ["--port", "70000"], "orvanta: --port needs a port number (1-65535), not '70000'"),
+            ("time-out not a number", at + ["--timeout", "abc"],
+             "orvanta: --timeout needs a whole number of seconds (0 no limit), not 'abc'"),
+            ("negative time-out", at + ["--timeout", "-5"],
+             "orvanta: --timeout needs a whole number of seconds (0 no limit), not '-5'"),
+            ("online wait not a number", at + ["--online-wait", "abc"],
+             "orvanta: --online-wait needs a whole number of seconds (0-3600), not 'abc'"),
+            ("negative online wait", at + ["--online-wait", "-1"],
+             "orvanta: --online-wait needs a whole number of seconds (0-3600), not '-1'"),
+            ("output into a missing folder", at + ["-o", missing],
+             "orvanta: cannot write -o %s: no folder %s" % (missing, os.path.dirname(missing))),
+            ("output onto a folder", at + ["-o", folder], "orvanta: cannot write -o %s: it is a folder" % folder),
+            ("body from a missing file", at + ["-d", "@" + absent],
+             "orvanta: cannot read -d @%s: no such file or directory" % absent),
+            ("unknown long option", at + ["--bogus"], "orvanta: unknown option --bogus\norvanta: --help lists"),
+            ("unknown short option", at + ["-Z"], "orvanta: unknown option -Z\n"),
+            ("option without its value", at + [URL, "--gateway"], "orvanta: --gateway needs a value\n"),
+        ]:
+            with self.subTest(name):
+                r, _, _ = run(args + ([] if args[-1] == "--gateway" else [URL]))
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 2, err)
+                self.assertTrue(err.startswith(pattern), err)
+                self.assertEqual(r.stdout, b"")
+
+    def test_version(self):
+        r, _, _ = run(["--version"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout.decode(), r"^orvanta \d+(\.\d+)+\n$")
+
     def test_help_lists_password_sources_and_exit_statuses(self):
         r, _, _ = run(["--help"])
         self.assertEqual(r.returncode, 0)
         text = r.stdout.decode()
-        for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "9 CA file unusable",
+        self.assertIn("orvanta --gateway HOST [--port N] --user NAME", text)
+        for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "--password-file /dev/stdin",
+                       "(default 443)", "--window", "needs a display", "--version", "9 CA file unusable",
                        "10 gateway certificate", "11 gateway unreachable", "4 sign-up refused",
                        "12 gateway does not\n            speak the tunnel protocol"]:
             self.assertIn(needle, text)

@@ -52,7 +52,6 @@ class Settings:
     registration: bool = True
     reject_result: int = None          # register answered with this result
     attempts_left: int = None          # TLV 221 in the register answer
-    account: tuple = None              # (user, password): the only sign-up let in; None: anyone
     virtual_ip: str = "10.8.0.2"
     netmask: str = "255.255.255.0"
     segments: list = field(default_factory=list)   # [(start, end, mask)] dotted texts
@@ -701,20 +700,13 @@ class Gateway:
                 self._note("route to %s failed: %s" % (session.virtual_ip, e))
 
     def _refuse_account(self, msg):
-        # With an account set, any other user or password gets result 202
-        # ("user name or password wrong"); None lets the sign-up go on.
+        # With test users set (--user), a sign-up of anyone else or with
+        # another password gets result 202 ("user name or password wrong");
+        # None lets it go on.
         why = pages_tunctl.registration_refused(self.pages, msg)
-        if why is not None:
-            self._note("sign-up refused: %s" % why)
-            return RESULT_WRONG_PASSWORD
-        if self.settings.account is None:
+        if why is None:
             return None
-        user = msg.first(codec.RegisterRequestTlv.USER_NAME, b"").decode("utf-8", "replace")
-        password = urllib.parse.unquote_to_bytes(
-            msg.first(codec.RegisterRequestTlv.PASSWORD, b"")).decode("utf-8", "replace")
-        if (user, password) == tuple(self.settings.account):
-            return None
-        self._note("sign-up of user %r refused: user name or password wrong" % user)
+        self._note("sign-up refused: %s" % why)
         return RESULT_WRONG_PASSWORD
 
     def _answer(self, conn, msg):
