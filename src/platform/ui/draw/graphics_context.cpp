@@ -419,6 +419,98 @@ void GraphicsContext::fillShadow(const Path& path) {
   withShadow(FillPaint{CAIRO_FILL_RULE_WINDING}, Color::black(), false);
 }
 
+void GraphicsContext::beginAlphaShadow() {
+  if (cr_) cairo_push_group(cr_);
+}
+
+namespace {
+
+// Device-space box of the pixels with any alpha; false when none has.
+bool paintedBox(cairo_surface_t* s, double* x0, double* y0, double* x1, double* y1) {
+  cairo_surface_flush(s);
+  const auto* data = cairo_image_surface_get_data(s);
+  if (!data) return false;
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  int minX = w, minY = h, maxX = -1, maxY = -1;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      if ((row[x] >> 24) == 0) continue;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+  if (maxX < 0) return false;
+  double dx = 0, dy = 0;
+  cairo_surface_get_device_offset(s, &dx, &dy);
+  *x0 = minX - dx;
+  *y0 = minY - dy;
+  *x1 = maxX + 1 - dx;
+  *y1 = maxY + 1 - dy;
+  return true;
+}
+
+}  // namespace
+
+void GraphicsContext::endAlphaShadow(Size offset, double blur, Color color) {
+  if (!cr_) return;
+  cairo_pattern_t* content = cairo_pop_group(cr_);
+  cairo_surface_t* cs = nullptr;
+  double x0, y0, x1, y1;
+  if (color.alpha > 0 && cairo_pattern_get_surface(content, &cs) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_get_type(cs) == CAIRO_SURFACE_TYPE_IMAGE && paintedBox(cs, &x0, &y0, &x1, &y1)) {
+    const double blurPx = std::max(blur, 0.0) * scale_;
+    const double margin = std::ceil(blurPx * 1.5) + 2;
+    cairo_matrix_t saved;
+    cairo_get_matrix(cr_, &saved);
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin);
+    cairo_clip(cr_);
+    // The content's alpha in the shadow's colour, then blurred.
+    cairo_push_group(cr_);
+    setSource(cr_, color.withAlpha(1), 1);
+    cairo_set_matrix(cr_, &saved);
+    cairo_mask(cr_, content);
+    cairo_identity_matrix(cr_);
+    cairo_pattern_t* shadow = cairo_pop_group(cr_);
+    cairo_surface_t* ss = nullptr;
+    if (cairo_pattern_get_surface(shadow, &ss) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
+      Bitmap a = surfaceToBitmap(ss);
+      if (a.width > 0) {
+        Bitmap b = a;
+        const int n = boxFor(blurPx / 2);
+        boxConvolve(a, b, n);
+        boxConvolve(b, a, n);
+        boxConvolve(a, b, n);
+        bitmapToSurface(b, ss);
+      }
+    }
+    cairo_restore(cr_);
+    cairo_save(cr_);
+    // The shadow lies in device space; the offset is in points.
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -offset.width * scale_, -offset.height * scale_);
+    cairo_pattern_set_matrix(shadow, &m);
+    cairo_identity_matrix(cr_);
+    cairo_set_source(cr_, shadow);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    cairo_paint_with_alpha(cr_, std::clamp(color.alpha, 0.0, 1.0));
+    cairo_restore(cr_);
+    cairo_pattern_destroy(shadow);
+  }
+  cairo_save(cr_);
+  cairo_set_source(cr_, content);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_pattern_destroy(content);
+}
+
 void GraphicsContext::strokePath(const Path& path) {
   if (!cr_) return;
   setPath(path);
