@@ -309,6 +309,35 @@ int boxFor(double sigma) {
   return std::max(n, 1);
 }
 
+// Blurs a shadow group popped in device space under the caller's clip,
+// ends the caller's save (the clip), then lays the group down moved by
+// `offset` points at `alpha` and releases it.
+void layDownShadow(cairo_t* cr, cairo_pattern_t* group, double blurPx, Size offset, double scale, double alpha) {
+  cairo_surface_t* gs = nullptr;
+  if (cairo_pattern_get_surface(group, &gs) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
+    Bitmap a = surfaceToBitmap(gs);
+    if (a.width > 0) {
+      Bitmap b = a;
+      const int n = boxFor(blurPx / 2);
+      boxConvolve(a, b, n);
+      boxConvolve(b, a, n);
+      boxConvolve(a, b, n);
+      bitmapToSurface(b, gs);
+    }
+  }
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -offset.width * scale, -offset.height * scale);
+  cairo_pattern_set_matrix(group, &m);
+  cairo_identity_matrix(cr);
+  cairo_set_source(cr, group);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_pattern_destroy(group);
+}
+
 }  // namespace
 
 template <class Paint>
@@ -346,31 +375,7 @@ void GraphicsContext::withShadow(const Paint& paint, const Color& color, bool sh
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     setSource(cr_, st.shadowColor.withAlpha(1), color.alpha * st.alpha);
     paint.draw(cr_);
-    cairo_pattern_t* group = cairo_pop_group(cr_);
-    cairo_surface_t* gs = nullptr;
-    if (cairo_pattern_get_surface(group, &gs) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
-      Bitmap a = surfaceToBitmap(gs);
-      if (a.width > 0) {
-        Bitmap b = a;
-        const int n = boxFor(blurPx / 2);
-        boxConvolve(a, b, n);
-        boxConvolve(b, a, n);
-        boxConvolve(a, b, n);
-        bitmapToSurface(b, gs);
-      }
-    }
-    cairo_restore(cr_);
-    cairo_save(cr_);
-    // The group lies in device space; the offset is in points.
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -st.shadowOffset.width * scale_, -st.shadowOffset.height * scale_);
-    cairo_pattern_set_matrix(group, &m);
-    cairo_identity_matrix(cr_);
-    cairo_set_source(cr_, group);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
-    cairo_paint_with_alpha(cr_, st.shadowColor.alpha);
-    cairo_restore(cr_);
-    cairo_pattern_destroy(group);
+    layDownShadow(cr_, cairo_pop_group(cr_), blurPx, st.shadowOffset, scale_, st.shadowColor.alpha);
     cairo_new_path(cr_);
     cairo_append_path(cr_, path);
     cairo_path_destroy(path);
@@ -477,31 +482,7 @@ void GraphicsContext::endAlphaShadow(Size offset, double blur, Color color) {
     cairo_set_matrix(cr_, &saved);
     cairo_mask(cr_, content);
     cairo_identity_matrix(cr_);
-    cairo_pattern_t* shadow = cairo_pop_group(cr_);
-    cairo_surface_t* ss = nullptr;
-    if (cairo_pattern_get_surface(shadow, &ss) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
-      Bitmap a = surfaceToBitmap(ss);
-      if (a.width > 0) {
-        Bitmap b = a;
-        const int n = boxFor(blurPx / 2);
-        boxConvolve(a, b, n);
-        boxConvolve(b, a, n);
-        boxConvolve(a, b, n);
-        bitmapToSurface(b, ss);
-      }
-    }
-    cairo_restore(cr_);
-    cairo_save(cr_);
-    // The shadow lies in device space; the offset is in points.
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -offset.width * scale_, -offset.height * scale_);
-    cairo_pattern_set_matrix(shadow, &m);
-    cairo_identity_matrix(cr_);
-    cairo_set_source(cr_, shadow);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
-    cairo_paint_with_alpha(cr_, std::clamp(color.alpha, 0.0, 1.0));
-    cairo_restore(cr_);
-    cairo_pattern_destroy(shadow);
+    layDownShadow(cr_, cairo_pop_group(cr_), blurPx, offset, scale_, std::clamp(color.alpha, 0.0, 1.0));
   }
   cairo_save(cr_);
   cairo_set_source(cr_, content);
