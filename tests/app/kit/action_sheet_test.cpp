@@ -275,12 +275,30 @@ TEST(ActionSheetPad, FadesInCentred) {
   world.driver.settle();
 }
 
-TEST_F(ActionSheetTouch, UserSettingsGolden) {
+TEST_F(ActionSheetTouch, Goldens) {
   ui::render::usePangoMeasurer();  // before the buttons lay their titles out
-  auto sheet = UserSettingsMenu();
-  sheet->show();
-  ASSERT_TRUE(world.driver.settle());
-  EXPECT_TRUE(world.expectGolden(*host(), "action-sheet-user-settings"));
+  struct Case {
+    const char* golden;
+    std::function<std::shared_ptr<BaseActionSheet>()> make;
+  };
+  const Case cases[] = {
+      {"action-sheet-user-settings", UserSettingsMenu},
+      // The long title wraps inside its button.
+      {"action-sheet-long-title",
+       [] {
+         return BaseActionSheet::initWithTitle(
+             std::string("All the data of this account on the device will be wiped, including its documents"),
+             L("COMMON_CANCEL"), L("WIPE_THE_DATA_OF_ACCOUNT"), {});
+       }},
+  };
+  for (const Case& c : cases) {
+    auto sheet = c.make();
+    sheet->show();
+    ASSERT_TRUE(world.driver.settle());
+    EXPECT_TRUE(world.expectGolden(*host(), c.golden)) << c.golden;
+    sheet->dismissActionSheet();
+    ASSERT_TRUE(world.driver.settle());
+  }
 }
 
 }  // namespace
