@@ -17,6 +17,7 @@
 #include "sdk/gateway/login/login_cert.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
+#include "support/process.h"
 
 namespace {
 
@@ -181,12 +182,21 @@ TEST_F(Cert, StoredFilesSendTheFourKeyBodyWithTheStoredKey) {
 
 TEST_F(Cert, ARefusedApplicationStoresNothing) {
   ASSERT_TRUE(FetchReply());
-  for (const char* script : {R"({"Result":0,"FailedReason":7})", R"({"status":500})"}) {
+  // A certificate the CA could issue, but for a key this client never sent.
+  const auto other = orv::test::RunCommand(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=alice -days 2 -outform DER 2>/dev/null"
+      " | base64 -w0");
+  ASSERT_EQ(other.status, 0);
+  ASSERT_FALSE(other.output.empty());
+  const std::string issued = R"({"Result":1,"FailedReason":0,"WiFiConfigFile":"x","CertificateFile":")";
+  for (const std::string& script : {std::string(R"({"Result":0,"FailedReason":7})"), std::string(R"({"status":500})"),
+                                    issued + other.output + "\"}", issued + Base64("not a certificate") + "\"}"}) {
     SCOPED_TRACE(script);
     Wifi(std::string(R"("cfca":)") + script);
     EXPECT_EQ(MDM_ApplyCfcaCert(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId), nullptr);
     EXPECT_EQ(Read(MDM_SECFILE_CERT), "<missing>");
     EXPECT_EQ(Read(MDM_SECFILE_DN), "<missing>");
+    EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), "<missing>");
   }
 }
 
