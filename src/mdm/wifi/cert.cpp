@@ -424,6 +424,8 @@ bool StoredFileExists(const char* relativePath) {
 
 MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char* userName, const char* deviceId) {
   if (rsp == nullptr) return nullptr;
+  // A certificate that comes back after a clean-up is the previous user's.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   std::unique_ptr<MDM_CERT_REQ_S, void (*)(MDM_CERT_REQ_S*)> req(MDM_CreateCertReq(rsp), MDM_CERT_REQ_free);
   if (!req) return nullptr;
   char user[64] = "";
@@ -489,11 +491,18 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
     MDM_FreeCfcaRsp(reply);
     return nullptr;
   }
-  bool stored = MDM_SaveCertDN(rsp->pcCSRDN) == 0;
-  stored = stored && reply->pcCertificateFile != nullptr &&
-           MDM_WriteSecurityFile(MDM_SECFILE_CERT, reply->pcCertificateFile) == 0;
-  if (stored && fiveKeys) stored = MDM_WriteSecurityFile(MDM_SECFILE_PRIVATEKEY, req->pcPrivateKey) == 0;
-  stored = stored && MDM_WriteSecurityFile(MDM_SECFILE_PKCS8, req->pcPkcs8) == 0;
+  bool stored = false;
+  const bool current = Mavlen_Cleanup_Fenced(generation, "MDM_ApplyCfcaCert, the certificate", [&] {
+    stored = MDM_SaveCertDN(rsp->pcCSRDN) == 0;
+    stored = stored && reply->pcCertificateFile != nullptr &&
+             MDM_WriteSecurityFile(MDM_SECFILE_CERT, reply->pcCertificateFile) == 0;
+    if (stored && fiveKeys) stored = MDM_WriteSecurityFile(MDM_SECFILE_PRIVATEKEY, req->pcPrivateKey) == 0;
+    stored = stored && MDM_WriteSecurityFile(MDM_SECFILE_PKCS8, req->pcPkcs8) == 0;
+  });
+  if (!current) {
+    MDM_FreeCfcaRsp(reply);
+    return nullptr;
+  }
   if (!stored) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_ApplyCfcaCert, the certificate files were not stored");
     MDM_FreeCfcaRsp(reply);

@@ -6,10 +6,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mdm/wifi/wifi_world.h"
@@ -18,6 +21,7 @@
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "support/process.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -198,6 +202,42 @@ TEST_F(Cert, ARefusedApplicationStoresNothing) {
     EXPECT_EQ(Read(MDM_SECFILE_DN), "<missing>");
     EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), "<missing>");
   }
+}
+
+TEST_F(Cert, ACertificateHeldPastACleanUpIsNotStored) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(FetchReply());
+  MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+  MDM_FreeCfcaRsp(MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId));
+  const std::string first = Read(MDM_SECFILE_CERT);
+  ASSERT_NE(first, "<missing>");
+  // The next application sends the stored key; the CA's answer, a valid
+  // certificate for that key, is held until the user has logged out.
+  const std::string keyFile = Documents("/../held-key.pem");
+  {
+    std::ofstream out(keyFile);
+    out << MDM_PEM_RSA_HEAD << "\n" << Read(MDM_SECFILE_PRIVATEKEY) << "\n" << MDM_PEM_RSA_TAIL << "\n";
+  }
+  const auto issued = orv::test::RunCommand("openssl req -x509 -key " + keyFile +
+                                            " -subj /CN=alice -days 2 -outform DER 2>/dev/null | base64 -w0");
+  ASSERT_EQ(issued.status, 0);
+  ASSERT_FALSE(issued.output.empty());
+  orv::test::GatewayPageReply late;
+  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer>"
+              "<key>CertificateFile</key><data>" + issued.output + "</data>"
+              "<key>WiFiConfigFile</key><string>x</string></dict></plist>";
+  late.gate = "late-ca";
+  ASSERT_TRUE(gw_->ClearPages());
+  ASSERT_TRUE(gw_->SetPage("POST", "/applycfcacert.html", {late}));
+  MDM_CERT_CFCA_RSP_S* reply = nullptr;
+  std::thread apply([&] { reply = MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/applycfcacert.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the request waits
+  EXPECT_TRUE(gw_->ReleasePage("late-ca"));
+  apply.join();
+  EXPECT_EQ(reply, nullptr);
+  MDM_FreeCfcaRsp(reply);
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), first);
 }
 
 TEST_F(Cert, RenewalIsDueWhenTheCertificateEndsBeforeTheGatewaysMoment) {
