@@ -30,6 +30,7 @@
 #include "support/wait.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/context.h"
+#include "workbench/device/device.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/policy/policy.h"
@@ -170,6 +171,35 @@ TEST_F(Tags, DetailWithItsImages) {
   // A detail the gateway refuses fails.
   Store("\"status\":{\"detail\":500}");
   EXPECT_EQ(Send(recorder, "mdm_displayDetailInfo", Params({{"packageURL", "pkg-2"}, {"packageName", "com.x"}})).ret, "0");
+}
+
+TEST_F(Tags, DescriptionImagesHeldPastACleanUpAreNotKept) {
+  orv::test::GatewayPageReply late;
+  late.body_bytes = std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
+  late.gate = "late-images";
+  ASSERT_TRUE(gw_->SetPage("GET", "/mdm/u7/s9/Mdm/download", {late}, true));
+  orv::test::LogTail log;
+  orv::test::ShellRecorder recorder;
+  ASSERT_EQ(Send(recorder, "mdm_displayDetailInfo", Params({{"packageURL", "pkg-1"}, {"packageName", "com.pics"}})).ret,
+            "1");
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/mdm/u7/s9/Mdm/download").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the first image is on its way
+  EXPECT_TRUE(gw_->ReleasePage("late-images"));
+  std::string seen;
+  EXPECT_TRUE(orv::test::Eventually(
+      [&] {
+        seen += log.take();
+        size_t drops = 0;
+        for (size_t at = 0; (at = seen.find("A description image arrived after a clean-up", at)) != std::string::npos;
+             ++at) {
+          ++drops;
+        }
+        return drops == 2;
+      },
+      30s))
+      << "both images dropped";
+  const std::string folder = home_ + "/OrvantaIconDownload/com.pics";
+  for (const char* name : {"/a.png", "/b.jpg"}) EXPECT_NE(kvy_access((folder + name).c_str(), F_OK), 0) << name;
 }
 
 TEST_F(Tags, SelfDefinedTexts) {
