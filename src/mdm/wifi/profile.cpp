@@ -464,6 +464,9 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
     MDM_ConfigDestory(config);
     return 1;
   }
+  // What the gateway's answer leads to is written only while no clean-up of
+  // the user's data began since the installation started.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   MDM_SendMessage(kInstallNotice);
   {
     std::lock_guard lock(g_mutexMdmConfig);
@@ -507,19 +510,28 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the gateway did not take the profile");
     return 1;
   }
-  if (SaveProfileIdentity(identity) != 0) {
+  bool saved = false;
+  if (!Mavlen_Cleanup_Fenced(generation, "MDM_DoInstallProfile, the installed profile", [&] {
+        saved = SaveProfileIdentity(identity) == 0;
+        if (!saved) return;
+        if (cached) {
+          if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
+            MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");
+          }
+          if (MDM_SaveAutoCertConfig(&flags) != 0) {
+            MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
+          }
+        }
+        if (MDM_WriteSecurityFile(MDM_SECFILE_WIFI_USED, text) != 0) {
+          MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the installed profile was not stored");
+        }
+      })) {
+    return 1;
+  }
+  if (!saved) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the identity was not saved");
     MDM_NoticeWifiResult(0);
     return 1;
-  }
-  if (cached) {
-    if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
-      MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");
-    }
-    if (MDM_SaveAutoCertConfig(&flags) != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
-  }
-  if (MDM_WriteSecurityFile(MDM_SECFILE_WIFI_USED, text) != 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the installed profile was not stored");
   }
   return 0;
 }
@@ -780,13 +792,14 @@ void* MDM_WifiAutoProcessThread(void* generation) {
     return nullptr;
   }
   MDM_AUTOCERT_RSP_S* rsp = MDM_AutoCertConfigReq();
-  if (generation != nullptr && *static_cast<uint64_t*>(generation) != Mavlen_Cleanup_Generation()) {
-    MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_WifiAutoProcessThread, a clean-up came first");
+  const auto keep = [rsp] { MDM_CertConfig_SetAutoCertRsp(rsp); };
+  if (generation != nullptr &&
+      !Mavlen_Cleanup_Fenced(*static_cast<uint64_t*>(generation), "MDM_WifiAutoProcessThread, the reply", keep)) {
     MDM_FreeAutoCertRsp(rsp);
     MDM_SetWifiInitDeployFinish();
     return nullptr;
   }
-  MDM_CertConfig_SetAutoCertRsp(rsp);
+  if (generation == nullptr) keep();
   uint32_t action = 0;
   if (MDM_IsWifiConfigNeedUpdate(&action) == 1) {
     // The deployment runs on until the installation reports.

@@ -19,6 +19,7 @@
 #include "platform/keychain.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -253,6 +254,27 @@ TEST_F(Profile, AnIdentityThatDoesNotReadFailsTheInstallAndKeepsNothing) {
   EXPECT_EQ(MDM_DoInstallProfile(MDM_ConfigParse(good.c_str()), good.c_str()), 0u);
   EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
   EXPECT_EQ(IdentitySubjects().size(), 1u);
+  Advance(std::chrono::seconds(3));
+}
+
+TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
+  using namespace std::chrono_literals;
+  RemoveIdentities();
+  const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
+  orv::test::GatewayPageReply late;
+  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>";
+  late.gate = "late-install";
+  ASSERT_TRUE(gw_->SetPage("POST", "/installwificonfig.html", {late}));
+  g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
+  uint32_t rc = 9;
+  std::thread install([&] { rc = MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/installwificonfig.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the gateway answers
+  EXPECT_TRUE(gw_->ReleasePage("late-install"));
+  install.join();
+  EXPECT_EQ(rc, 1u);
+  EXPECT_TRUE(IdentitySubjects().empty());
+  EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
   Advance(std::chrono::seconds(3));
 }
 
