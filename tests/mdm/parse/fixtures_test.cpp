@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/tools/xml.h"
 #include "mdm/common/common.h"
 #include "mdm/parse/parse.h"
+#include "platform/json.h"
 #include "workbench/context/context.h"
+#include "workbench/public/public.h"
 #include "workbench/shell/shell.h"
 
 namespace {
@@ -314,6 +317,22 @@ TEST(TreeFixtures, NestingPastTheBoundFailsWithoutExhaustingTheStack) {
   EXPECT_EQ(MDM_Parse_Cmd(command.c_str(), cmd.get()), 0u);
   EXPECT_STREQ(cmd->acCommandUUID, "c-1");
   EXPECT_STREQ(cmd->acRequestType, "InstallProfile");
+}
+
+TEST(TreeFixtures, TheOtherReadersOfGatewayTextRefuseTheSameDepth) {
+  std::string xml;
+  for (int i = 0; i < 20000; ++i) xml += "<a>";
+  for (int i = 0; i < 20000; ++i) xml += "</a>";
+  EXML_DOC_S* doc = EXML_createbystr(xml.data(), static_cast<uint32_t>(xml.size()));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(EXML_parse(doc), 0);
+  EXML_close(doc);
+  const std::string json = std::string(20000, '[') + std::string(20000, ']');
+  int32_t error = 0;
+  json_object* object = JSON_API_JsonStringToObject(json.c_str(), &error);
+  EXPECT_EQ(object, nullptr);
+  JSON_API_DestroyObject(object);
+  EXPECT_FALSE(orv::platform::readJson(json).has_value());
 }
 
 TEST(XmlCuts, FirstTagsAndMatchingTags) {
