@@ -388,7 +388,9 @@ TEST_F(Tags, RemoveTakesOnlyAFileOfTheDownloadFolder) {
     orv::test::LogTail log;
     EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", c.name}})).ret, c.removed ? "1" : "0") << c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(c.probe)) || kvy_access(c.probe.c_str(), F_OK) == 0, !c.removed) << c.name;
-    if (!c.removed) EXPECT_NE(log.take().find("no file of the download folder"), std::string::npos) << c.name;
+    if (!c.removed) {
+      EXPECT_NE(log.take().find("no file of the download folder"), std::string::npos) << c.name;
+    }
   }
   EXPECT_EQ(kvy_access((outside + "/victim.apk").c_str(), F_OK), 0);
 }
