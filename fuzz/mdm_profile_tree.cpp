@@ -16,9 +16,10 @@ void Check(bool ok) {
 
 // Every node of a payload list; `level` counts the lists open around it. The
 // profile and its list are two levels of nesting, each deeper list three more
-// (a Wi-Fi payload, its EAP dictionary, the array).
+// (a Wi-Fi payload, its EAP dictionary, the array). A list without nodes may
+// never have been opened.
 void WalkNodes(KVY_DLIST_S* head, uint32_t level) {
-  Check(3 * level - 1 <= MDM_PLIST_MAX_NESTING);
+  if (head->next != head) Check(3 * level - 1 <= MDM_PLIST_MAX_NESTING);
   for (KVY_DLIST_S* l = head->next; l != head; l = l->next) {
     MDM_ARRAY_NODE_S* node = MDM_ArrayNodeOf(l);
     switch (node->ulType) {
