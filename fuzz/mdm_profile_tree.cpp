@@ -27,7 +27,8 @@ void WalkNodes(KVY_DLIST_S* head, uint32_t level) {
       case MDM_ARRAY_INTEGER: break;
       case MDM_TYPE_WIFI: {
         MDM_WIFI_EAP_S& eap = node->stWifi.stEAPClientConfiguration;
-        for (KVY_DLIST_S* list : {&eap.stAcceptEAPTypes, &eap.stPayloadCertificateAnchorUUID, &eap.stTLSTrustedServerNames}) {
+        for (KVY_DLIST_S* list :
+             {&eap.stAcceptEAPTypes, &eap.stPayloadCertificateAnchorUUID, &eap.stTLSTrustedServerNames}) {
           WalkNodes(list, level + 1);
         }
         break;

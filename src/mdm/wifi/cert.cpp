@@ -487,7 +487,8 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
     return nullptr;
   }
   if (!IssuedForKey(reply->pcCertificateFile, requestKey)) {
-    MDM_LOG(ORVANTA_LOG_ERR, "MDM_ApplyCfcaCert, the certificate is unreadable or not for the request's key; nothing stored");
+    MDM_LOG(ORVANTA_LOG_ERR,
+            "MDM_ApplyCfcaCert, the certificate is unreadable or not for the request's key; nothing stored");
     MDM_FreeCfcaRsp(reply);
     return nullptr;
   }

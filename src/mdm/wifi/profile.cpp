@@ -296,8 +296,8 @@ bool ReadProfileIdentity(const MDM_CONFIG_S* config, ProfileIdentity* out) {
 
 uint32_t SaveProfileIdentity(const ProfileIdentity& identity) {
   if (!identity.present) return 0;
-  const int rc = Keyspace_SaveIdentify(identity.der.data(), static_cast<uint32_t>(identity.der.size()),
-                                       identity.pass.c_str());
+  const int rc =
+      Keyspace_SaveIdentify(identity.der.data(), static_cast<uint32_t>(identity.der.size()), identity.pass.c_str());
   // A failed import is no success: the caller logs it.
   if (rc != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity was not imported (%d)", rc);

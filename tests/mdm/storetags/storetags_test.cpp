@@ -342,7 +342,8 @@ TEST_F(Tags, RemoveEachNameOfTheList) {
   std::filesystem::create_directories(folder);
   for (const char* f : {"/a.apk", "/b.apk", "/c.apk"}) ASSERT_TRUE(fsmtest::StoreWrite(folder + f, "x"));
   auto exists = [&](const char* f) { return kvy_access((folder + f).c_str(), F_OK) == 0; };
-  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", folder + "/a.apk," + folder + "/b.apk"}})).ret, "1");
+  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", folder + "/a.apk," + folder + "/b.apk"}})).ret,
+            "1");
   EXPECT_FALSE(exists("/a.apk"));
   EXPECT_FALSE(exists("/b.apk"));
   // One name alone (no "&" after it) is removed too.
@@ -368,8 +369,8 @@ TEST_F(Tags, RemoveTakesOnlyAFileOfTheDownloadFolder) {
   fs::create_directory_symlink(outside, folder + "/linked");
   fs::create_symlink(outside + "/victim.apk", folder + "/file-link.apk");
   struct Case {
-    std::string name;    // sent
-    std::string probe;   // looked at afterwards
+    std::string name;   // sent
+    std::string probe;  // looked at afterwards
     bool removed;
   } cases[] = {
       {folder + "/in.apk", folder + "/in.apk", true},

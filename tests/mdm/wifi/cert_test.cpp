@@ -223,9 +223,9 @@ TEST_F(Cert, ACertificateHeldPastACleanUpIsNotStored) {
   ASSERT_EQ(issued.status, 0);
   ASSERT_FALSE(issued.output.empty());
   orv::test::GatewayPageReply late;
-  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer>"
-              "<key>CertificateFile</key><data>" + issued.output + "</data>"
-              "<key>WiFiConfigFile</key><string>x</string></dict></plist>";
+  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer>";
+  late.body += "<key>CertificateFile</key><data>" + issued.output + "</data>";
+  late.body += "<key>WiFiConfigFile</key><string>x</string></dict></plist>";
   late.gate = "late-ca";
   ASSERT_TRUE(gw_->ClearPages());
   ASSERT_TRUE(gw_->SetPage("POST", "/applycfcacert.html", {late}));

@@ -262,7 +262,8 @@ TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
   RemoveIdentities();
   const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
   orv::test::GatewayPageReply late;
-  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>";
+  late.body =
+      "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>";
   late.gate = "late-install";
   ASSERT_TRUE(gw_->SetPage("POST", "/installwificonfig.html", {late}));
   g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
