@@ -26,6 +26,7 @@
 #include "workbench/context/context.h"
 #include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
+#include "workbench/mdmhooks/applist.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/settings/settings.h"
@@ -362,7 +363,7 @@ uint32_t Orvanta_Util_ParseSelfApp_GwJson(char* out, uint32_t size, const char* 
 
 namespace {
 
-constexpr std::string_view kDownloadFolder = "/OrvantaDownload";
+constexpr std::string_view kDownloadFolder = MDM_APP_DOWNLOAD_FOLDER;
 
 // The whole path of a regular file inside the home's download folder that
 // `path` names, or empty. The store list names a package "/OrvantaDownload/…"
