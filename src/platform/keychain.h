@@ -170,6 +170,9 @@ class Keychain {
   // the group already holds this certificate.
   int addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view passphrase,
                   const std::string& accessGroup, KeychainMatch* added = nullptr);
+  // What addIdentity makes of the file, without importing it: kSuccess,
+  // kAuthFailed, kDecode, or kParam for no bytes or too many.
+  static int readIdentity(std::span<const std::uint8_t> pkcs12, std::string_view passphrase);
   // PKCS#1 v1.5 signature with an identity's RSA key. `digestNid` is the
   // OpenSSL NID of the digest (a DigestInfo is added), NID_md5_sha1 or
   // NID_undef (the bytes are padded as they are, no DigestInfo).

@@ -92,16 +92,11 @@ int rsaSign(EVP_PKEY* key, int padding, const EVP_MD* md, std::span<const std::u
   return ks::kSuccess;
 }
 
-}  // namespace
-
-int Keychain::addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view passphrase,
-                          const std::string& accessGroup, KeychainMatch* added) {
-  if (int rc = hook(); rc != ks::kSuccess) return rc;
-  if (pkcs12.empty() || pkcs12.size() > (16u << 20)) return ks::kParam;
-  const std::string group = accessGroup.empty() ? config_.entitlements.defaultGroup() : accessGroup;
-  if (!entitled(group)) return ks::kMissingEntitlement;
+// The first key and certificate of a PKCS#12 file, the key belonging to the
+// certificate: kSuccess, kAuthFailed for a wrong pass phrase, kDecode.
+int readPkcs12(std::span<const std::uint8_t> pkcs12, std::string_view passphrase, OpenSslOwned<EVP_PKEY>* key,
+               OpenSslOwned<X509>* cert) {
   loadProviders();
-
   const unsigned char* p = pkcs12.data();
   OpenSslOwned<PKCS12> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
   if (!p12) {
@@ -122,13 +117,34 @@ int Keychain::addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view
   X509* rawCert = nullptr;
   STACK_OF(X509)* rawCa = nullptr;
   const int parsed = PKCS12_parse(p12.get(), usePass, &rawKey, &rawCert, &rawCa);
-  OpenSslOwned<EVP_PKEY> key(rawKey);
-  OpenSslOwned<X509> cert(rawCert);
+  key->reset(rawKey);
+  cert->reset(rawCert);
   OpenSslOwned<STACK_OF(X509)> ca(rawCa);
-  if (parsed != 1 || !key || !cert || X509_check_private_key(cert.get(), key.get()) != 1) {
+  if (parsed != 1 || !*key || !*cert || X509_check_private_key(cert->get(), key->get()) != 1) {
     ERR_clear_error();
     return ks::kDecode;
   }
+  return ks::kSuccess;
+}
+
+}  // namespace
+
+int Keychain::readIdentity(std::span<const std::uint8_t> pkcs12, std::string_view passphrase) {
+  if (pkcs12.empty() || pkcs12.size() > (16u << 20)) return ks::kParam;
+  OpenSslOwned<EVP_PKEY> key;
+  OpenSslOwned<X509> cert;
+  return readPkcs12(pkcs12, passphrase, &key, &cert);
+}
+
+int Keychain::addIdentity(std::span<const std::uint8_t> pkcs12, std::string_view passphrase,
+                          const std::string& accessGroup, KeychainMatch* added) {
+  if (int rc = hook(); rc != ks::kSuccess) return rc;
+  if (pkcs12.empty() || pkcs12.size() > (16u << 20)) return ks::kParam;
+  const std::string group = accessGroup.empty() ? config_.entitlements.defaultGroup() : accessGroup;
+  if (!entitled(group)) return ks::kMissingEntitlement;
+  OpenSslOwned<EVP_PKEY> key;
+  OpenSslOwned<X509> cert;
+  if (const int read = readPkcs12(pkcs12, passphrase, &key, &cert); read != ks::kSuccess) return read;
   OpenSslOwned<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
   kcstore::Record rec;
   rec.itemClass = ItemClass::kIdentity;

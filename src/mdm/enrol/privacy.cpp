@@ -14,6 +14,7 @@
 #include "security/doclist/doclist.h"
 #include "security/fsm/fsm.h"
 #include "workbench/context/config.h"
+#include "workbench/context/context.h"
 #include "workbench/device/device.h"
 
 namespace {
@@ -38,12 +39,27 @@ std::optional<std::string> FetchStatement(const std::string& language) {
   return enrol::Escape(content);
 }
 
+// Fetches the statement and stores it, unless a clean-up of the user's data
+// began after `generation` (the previous user's statement would come back).
+void RefreshStatement(const std::string& language, uint64_t generation) {
+  const auto statement = FetchStatement(language);
+  if (!statement) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Failed to get the privacy statement from the gateway.");
+    return;
+  }
+  uint32_t rc = 0;
+  if (!Mavlen_Cleanup_Fenced(generation, "The privacy statement",
+                             [&] { rc = GetPrivacy_WriteInfo(MDM_Enrol_PrivacyPath().c_str(), statement->c_str()); })) {
+    return;
+  }
+  if (rc != 0) MDM_LOG(ORVANTA_LOG_ERR, "Failed to store the privacy statement.");
+}
+
 void StartRefresh(const std::string& language) {
-  char* copy = strdup(language.c_str());
-  if (copy == nullptr) return;
-  if (!MDM_Thread_Start("mdm-privacy", [copy] { GetPrivacyStatement_WriteInfo_thread(copy); })) {
+  if (!MDM_Thread_Start("mdm-privacy", [language, generation = Mavlen_Cleanup_Generation()] {
+        RefreshStatement(language, generation);
+      })) {
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to start the privacy statement refresh.");
-    std::free(copy);
   }
 }
 
@@ -98,16 +114,11 @@ uint32_t GetPrivacy_WriteInfo(const char* path, const char* text) {
 }
 
 void* GetPrivacyStatement_WriteInfo_thread(void* language) {
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   char* text = static_cast<char*>(language);
-  const auto statement = FetchStatement(text != nullptr ? text : "");
+  const std::string copy = text != nullptr ? text : "";
   std::free(text);
-  if (!statement) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Failed to get the privacy statement from the gateway.");
-    return nullptr;
-  }
-  if (GetPrivacy_WriteInfo(MDM_Enrol_PrivacyPath().c_str(), statement->c_str()) != 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Failed to store the privacy statement.");
-  }
+  RefreshStatement(copy, generation);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,13 @@ char* MDM_Fencing_ConstructPolicyBody(const char* sha1) {
 }
 
 uint32_t Mavlen_API_GetGeoFencingPolicyFromGateway(uint32_t update) {
+  // Noted before the user's ids are read: a reply that comes back after a
+  // clean-up (logout, another user) is the previous user's policy and writes
+  // nothing, neither in memory nor in the store.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
+  const auto fenced = [generation](const char* what, const std::function<void()>& write) {
+    return Mavlen_Cleanup_Fenced(generation, what, write);
+  };
   if (MDM_CheckVersion() != 1) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "The gateway does not serve geo-fencing policies.");
     return 2;
@@ -113,7 +121,7 @@ uint32_t Mavlen_API_GetGeoFencingPolicyFromGateway(uint32_t update) {
     MDM_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGeoFencingPolicyFromGateway, gateway failed (%d, %u)", rc,
             buffer->ulStatus);
     if (stored) {
-      MDM_ParseGeoPolicyFromXML(document.get());
+      fenced("The stored geo-fencing policy", [&] { MDM_ParseGeoPolicyFromXML(document.get()); });
     } else {
       MDM_API_PushMsgCodeIntoQueueOrSendToUI(kNoPolicyNotice);
     }
@@ -123,14 +131,22 @@ uint32_t Mavlen_API_GetGeoFencingPolicyFromGateway(uint32_t update) {
   if (std::strstr(reply, "<requestcheckresult>") != nullptr && std::strstr(reply, "</requestcheckresult>") != nullptr) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "The geo-fencing policy is unchanged.");
     // An update keeps what memory holds; an import takes the stored copy.
-    if (update == 0 && stored) MDM_ParseGeoPolicyFromXML(document.get());
+    if (update == 0 && stored) {
+      fenced("The stored geo-fencing policy", [&] { MDM_ParseGeoPolicyFromXML(document.get()); });
+    }
     return 0;
   }
-  if (MDM_ParseGeoPolicyFromXML(reply) != 0) {
+  uint32_t parsed = 1;
+  if (!fenced("The geo-fencing policy", [&] {
+        parsed = MDM_ParseGeoPolicyFromXML(reply);
+        if (parsed == 0) MDM_Fencing_SavePolicyToFile(reply, 0, 0);
+      })) {
+    return 2;
+  }
+  if (parsed != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "The geo-fencing policy from the gateway does not parse; not stored.");
     return 2;
   }
-  MDM_Fencing_SavePolicyToFile(reply, 0, 0);
   MDM_USERLOG(ORVANTA_LOG_NOTICE, "The geo-fencing policy is updated.");
   return 0;
 }

@@ -202,6 +202,11 @@ extern const MDM_KEY_MAP_S g_MdmWifiMpt[];
 extern const MDM_KEY_MAP_S g_MdmWifiEapMpt[];
 extern const MDM_KEY_MAP_S g_MdmCertMpt[];
 
+// Dictionaries and arrays open at once while a record is read: the documents
+// need five (the profile, its payload list, a Wi-Fi payload, its EAP
+// dictionary, an array of it); a deeper one fails as malformed.
+inline constexpr uint32_t MDM_PLIST_MAX_NESTING = 64;
+
 void* createDictStruct(const char* xml, const MDM_KEY_MAP_S* map, uint32_t size);
 uint32_t setDict(const char** cursor, void* record, const MDM_KEY_MAP_S* map);
 uint32_t setKey(const char** cursor, void* record, const MDM_KEY_MAP_S* map);

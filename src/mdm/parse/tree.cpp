@@ -126,6 +126,25 @@ void ReplaceText(void* record, const MDM_KEY_MAP_S& entry, char* text) {
 }
 
 bool IsText(uint32_t type) { return type == MDM_VALUE_STRING || type == MDM_VALUE_DATA; }
+
+// The readers of dictionaries and arrays call each other once per level of
+// the document: a gateway's text nested without end would overflow the
+// stack. Each open level counts on the reading thread.
+thread_local uint32_t t_nesting = 0;
+
+class Nesting {
+ public:
+  explicit Nesting(const char* reader) : ok_(++t_nesting <= MDM_PLIST_MAX_NESTING) {
+    if (!ok_) MDM_LOG(ORVANTA_LOG_ERR, "%s, nested deeper than %u levels", reader, MDM_PLIST_MAX_NESTING);
+  }
+  ~Nesting() { --t_nesting; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
 bool IsWord(uint32_t type) { return type == MDM_VALUE_BOOL || type == MDM_VALUE_INT; }
 
 }  // namespace
@@ -232,6 +251,8 @@ int32_t MDM_ConfigGetType(const char** cursor) {
 
 uint32_t setArray(const char** cursor, KVY_DLIST_S* head) {
   if (cursor == nullptr || *cursor == nullptr || head == nullptr) return 1;
+  const Nesting level("setArray");
+  if (!level.ok()) return 1;
   for (;;) {
     const char* tag = std::strchr(*cursor, '<');
     if (tag == nullptr) return 1;
@@ -352,6 +373,8 @@ uint32_t setKey(const char** cursor, void* record, const MDM_KEY_MAP_S* map) {
 
 uint32_t setDict(const char** cursor, void* record, const MDM_KEY_MAP_S* map) {
   if (cursor == nullptr || *cursor == nullptr || record == nullptr || map == nullptr) return 1;
+  const Nesting level("setDict");
+  if (!level.ok()) return 1;
   for (;;) {
     const char* tag = std::strchr(*cursor, '<');
     if (tag == nullptr) return 1;

@@ -1,5 +1,6 @@
 // The app-store pages: store list, app types, icons, details, the client's
-// own version check, and removal of a downloaded file or folder.
+// own version check, and removal of a downloaded package.
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
@@ -24,6 +26,7 @@
 #include "workbench/context/context.h"
 #include "workbench/context/text.h"
 #include "workbench/gateway/conn.h"
+#include "workbench/mdmhooks/applist.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/settings/settings.h"
@@ -358,10 +361,57 @@ uint32_t Orvanta_Util_ParseSelfApp_GwJson(char* out, uint32_t size, const char* 
   return 0;
 }
 
+namespace {
+
+constexpr std::string_view kDownloadFolder = MDM_APP_DOWNLOAD_FOLDER;
+
+// The whole path of a regular file inside the home's download folder that
+// `path` names, or empty. The store list names a package "/OrvantaDownload/…"
+// (no download prefix set): that is read inside the home folder. A "." or
+// ".." segment, a folder on the way that leads out (a link) and anything but
+// a regular file in the file's place are refused.
+std::string DownloadedFile(std::string_view path) {
+  const std::string folder = std::string(g_homePath) + std::string(kDownloadFolder);
+  std::string full;
+  if (g_homePath[0] == '\0') return {};
+  if (path.starts_with(folder + "/")) {
+    full = path;
+  } else if (path.starts_with(std::string(kDownloadFolder) + "/")) {
+    full = std::string(g_homePath) + std::string(path);
+  } else {
+    return {};
+  }
+  const std::string_view inside = std::string_view(full).substr(folder.size() + 1);
+  for (size_t start = 0; start <= inside.size();) {
+    size_t end = inside.find('/', start);
+    if (end == std::string_view::npos) end = inside.size();
+    const std::string_view segment = inside.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return {};
+    start = end + 1;
+  }
+  char realFolder[PATH_MAX];
+  char realParent[PATH_MAX];
+  const std::string parent = full.substr(0, full.rfind('/'));
+  if (realpath(folder.c_str(), realFolder) == nullptr || realpath(parent.c_str(), realParent) == nullptr) return {};
+  const std::string_view base(realFolder);
+  const std::string_view where(realParent);
+  if (where != base && !(where.starts_with(base) && where[base.size()] == '/')) return {};
+  return kvy_lkind(full.c_str()) == FSM_DIRENT_FILE ? full : std::string();
+}
+
+}  // namespace
+
 uint32_t MDM_App_DeleteByFullName(const char* path) {
-  if (path == nullptr || path[0] == '\0' || !Exists(path)) return 1;
-  if (MAVLEN_RemoveEx(path) == 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_DeleteByFullName MAVLEN_RemoveEx is error!");
+  if (path == nullptr || path[0] == '\0') return 1;
+  // The request comes from the screens or a gateway reply: only a package
+  // the store downloaded may go, never a folder tree or another file.
+  const std::string file = DownloadedFile(path);
+  if (file.empty()) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_DeleteByFullName: %s is no file of the download folder, not removed", path);
+    return 1;
+  }
+  if (kvy_remove(file.c_str()) != 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_App_DeleteByFullName: removing %s failed", file.c_str());
     return 1;
   }
   return 0;

@@ -16,6 +16,7 @@
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "workbench/apps/applist.h"
+#include "workbench/context/context.h"
 #include "workbench/gateway/conn.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 
@@ -111,6 +112,8 @@ int32_t MDM_App_HttpGetImageProfile(const char* imageName, const char* filePath,
 }
 
 void MDM_App_DownloadImage_Thread(MDM_IMAGE_HASH_NODE_S* node) {
+  // An image that arrives after a clean-up of the user's data is not kept.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   std::string folder;
   std::vector<Copy> copy;
   MDM_Image_Lock(&node->stListMutex);
@@ -141,7 +144,11 @@ void MDM_App_DownloadImage_Thread(MDM_IMAGE_HASH_NODE_S* node) {
     uint32_t status = 0;
     const int32_t rc = MDM_App_HttpGetImageProfile(c.name.c_str(), path.c_str(), &status);
     if (rc == 0 && status == 200) {
-      SetFlagOfLive(node, c.name, MDM_IMAGE_FLAG_DOWNLOADED);
+      if (!Mavlen_Cleanup_Fenced(generation, "A description image",
+                                 [&] { SetFlagOfLive(node, c.name, MDM_IMAGE_FLAG_DOWNLOADED); })) {
+        kvy_remove(path.c_str());
+        SetFlagOfLive(node, c.name, MDM_IMAGE_FLAG_FAILED);
+      }
     } else {
       if (Exists(path)) kvy_remove(path.c_str());
       SetFlagOfLive(node, c.name, MDM_IMAGE_FLAG_FAILED);

@@ -52,7 +52,8 @@ uint32_t MDM_APP_FormatSelfVersionBody(const char* osName, const char* package, 
 // unusable. The offered identifier is kept in the session record.
 uint32_t Orvanta_Util_ParseSelfApp_GwJson(char* out, uint32_t size, const char* gatewayText);
 
-// 0 when the file or folder was removed; 1 when it is missing or stays.
+// 0 when the regular file inside the home's download folder was removed; 1
+// for anything else (missing, a folder, a link, a path outside), logged.
 uint32_t MDM_App_DeleteByFullName(const char* path);
 uint32_t MDM_App_Run(void);
 

@@ -401,6 +401,18 @@ std::string FourKeyBody(const char* dn, const char* privateKey, const char* publ
       0ul, dn, privateKey, publicKey);
 }
 
+// The certificate (Base64 of its DER or PEM bytes) reads and carries the
+// public key the request sent.
+bool IssuedForKey(const char* certificate, const std::string& requestKey) {
+  if (certificate == nullptr || requestKey.empty()) return false;
+  unsigned int n = 0;
+  unsigned char* bytes =
+      Tools_String_Decode_Base64(certificate, static_cast<unsigned int>(std::strlen(certificate)), &n);
+  Text key(bytes != nullptr ? Orvanta_Cert_X509_GetPublicKeyText(bytes, static_cast<int>(n)) : nullptr);
+  std::free(bytes);
+  return key && requestKey == key.get();
+}
+
 bool StoredFileExists(const char* relativePath) {
   char* text = MDM_ReadSecurityFile(relativePath);
   const bool found = text != nullptr;
@@ -412,6 +424,8 @@ bool StoredFileExists(const char* relativePath) {
 
 MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char* userName, const char* deviceId) {
   if (rsp == nullptr) return nullptr;
+  // A certificate that comes back after a clean-up is the previous user's.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   std::unique_ptr<MDM_CERT_REQ_S, void (*)(MDM_CERT_REQ_S*)> req(MDM_CreateCertReq(rsp), MDM_CERT_REQ_free);
   if (!req) return nullptr;
   char user[64] = "";
@@ -425,13 +439,16 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
 
   std::string body;
   bool fiveKeys = false;
+  // The public key the request sends: the issued certificate must carry it.
+  std::string requestKey;
   KeySpace_CertInfo held;
   if (KeySpaceCert(&held)) {
     Text pub(held.pcPriv != nullptr ? Orvanta_API_Cert_GetDecodePubKeyFromPriKey(
                                           reinterpret_cast<const unsigned char*>(held.pcPriv),
                                           static_cast<int>(std::strlen(held.pcPriv)))
                                     : nullptr);
-    body = FourKeyBody(req->pcDn, held.pcPriv != nullptr ? held.pcPriv : "", pub ? pub.get() : "");
+    requestKey = pub ? pub.get() : "";
+    body = FourKeyBody(req->pcDn, held.pcPriv != nullptr ? held.pcPriv : "", requestKey.c_str());
     FreeCertInfo(&held);
   } else if (StoredFileExists(MDM_SECFILE_CERT) && StoredFileExists(MDM_SECFILE_DN) &&
              StoredFileExists(MDM_SECFILE_PRIVATEKEY)) {
@@ -440,9 +457,11 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
     Text pub(pem ? Orvanta_API_Cert_GetDecodePubKeyFromPriKey(reinterpret_cast<const unsigned char*>(pem.get()),
                                                                static_cast<int>(std::strlen(pem.get())))
                  : nullptr);
-    body = FourKeyBody(req->pcDn, pem ? pem.get() : "", pub ? pub.get() : "");
+    requestKey = pub ? pub.get() : "";
+    body = FourKeyBody(req->pcDn, pem ? pem.get() : "", requestKey.c_str());
   } else {
     fiveKeys = true;
+    requestKey = req->pcPublicKey != nullptr ? req->pcPublicKey : "";
     body = Mavlen_FormatText(
         "<xml><dict><key>OS</key><integer>%lu</integer><key>CSRDN</key><data>%s</data><key>PrivateKey</key>"
         "<data>%s</data><key>PublicKey</key><data>%s</data><key>CSR</key><data>%s</data></dict></xml>",
@@ -467,11 +486,24 @@ MDM_CERT_CFCA_RSP_S* MDM_ApplyCfcaCert(const MDM_AUTOCERT_RSP_S* rsp, const char
     MDM_FreeCfcaRsp(reply);
     return nullptr;
   }
-  bool stored = MDM_SaveCertDN(rsp->pcCSRDN) == 0;
-  stored = stored && reply->pcCertificateFile != nullptr &&
-           MDM_WriteSecurityFile(MDM_SECFILE_CERT, reply->pcCertificateFile) == 0;
-  if (stored && fiveKeys) stored = MDM_WriteSecurityFile(MDM_SECFILE_PRIVATEKEY, req->pcPrivateKey) == 0;
-  stored = stored && MDM_WriteSecurityFile(MDM_SECFILE_PKCS8, req->pcPkcs8) == 0;
+  if (!IssuedForKey(reply->pcCertificateFile, requestKey)) {
+    MDM_LOG(ORVANTA_LOG_ERR,
+            "MDM_ApplyCfcaCert, the certificate is unreadable or not for the request's key; nothing stored");
+    MDM_FreeCfcaRsp(reply);
+    return nullptr;
+  }
+  bool stored = false;
+  const bool current = Mavlen_Cleanup_Fenced(generation, "MDM_ApplyCfcaCert, the certificate", [&] {
+    stored = MDM_SaveCertDN(rsp->pcCSRDN) == 0;
+    stored = stored && reply->pcCertificateFile != nullptr &&
+             MDM_WriteSecurityFile(MDM_SECFILE_CERT, reply->pcCertificateFile) == 0;
+    if (stored && fiveKeys) stored = MDM_WriteSecurityFile(MDM_SECFILE_PRIVATEKEY, req->pcPrivateKey) == 0;
+    stored = stored && MDM_WriteSecurityFile(MDM_SECFILE_PKCS8, req->pcPkcs8) == 0;
+  });
+  if (!current) {
+    MDM_FreeCfcaRsp(reply);
+    return nullptr;
+  }
   if (!stored) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_ApplyCfcaCert, the certificate files were not stored");
     MDM_FreeCfcaRsp(reply);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/tools/string_tools.h"
 #include "mdm/app/app.h"
@@ -245,7 +246,19 @@ uint32_t MDM_IsSsidInProfile(const char* profile, const char* ssid) {
   return found;
 }
 
-uint32_t MDM_SaveCertificates(const MDM_CONFIG_S* config) {
+namespace {
+
+// The profile's PKCS#12 identity, decoded, with its pass phrase.
+struct ProfileIdentity {
+  bool present = false;
+  std::vector<unsigned char> der;
+  std::string pass;
+};
+
+// Reads the first identity payload of the profile: false when there is one
+// that cannot be imported (a pass phrase that is not UTF-8, content that does
+// not decode, bytes that are no PKCS#12 identity under the pass phrase).
+bool ReadProfileIdentity(const MDM_CONFIG_S* config, ProfileIdentity* out) {
   const MDM_CERT_S* cert = nullptr;
   ForEachPayload(config, [&](MDM_ARRAY_NODE_S* node) {
     if (node->ulType == MDM_TYPE_CERT && node->stCert.pcPayloadContent != nullptr &&
@@ -257,29 +270,48 @@ uint32_t MDM_SaveCertificates(const MDM_CONFIG_S* config) {
   });
   if (cert == nullptr) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_SaveCertificates, no identity in the profile");
-    return 0;
+    return true;
   }
-  const char* pass = cert->pcPassword != nullptr ? cert->pcPassword : "";
-  if (pass[0] != '\0' && IsUTF8(pass, static_cast<uint32_t>(std::strlen(pass))) == 1) {
+  out->present = true;
+  out->pass = cert->pcPassword != nullptr ? cert->pcPassword : "";
+  if (!out->pass.empty() && IsUTF8(out->pass.c_str(), static_cast<uint32_t>(out->pass.size())) == 1) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the pass phrase is not UTF-8");
-    return 1;
+    return false;
   }
   unsigned int n = 0;
   unsigned char* der = Tools_String_Decode_Base64(cert->pcPayloadContent,
                                                   static_cast<unsigned int>(std::strlen(cert->pcPayloadContent)), &n);
-  if (der == nullptr || n == 0) {
-    std::free(der);
-    MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity does not decode");
-    return 1;
-  }
-  const int rc = Keyspace_SaveIdentify(der, n, pass);
+  if (der != nullptr) out->der.assign(der, der + n);
   std::free(der);
+  if (out->der.empty()) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity does not decode");
+    return false;
+  }
+  if (Keyspace_ReadIdentify(out->der.data(), static_cast<uint32_t>(out->der.size()), out->pass.c_str()) != 0) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity is no PKCS#12 identity under its pass phrase");
+    return false;
+  }
+  return true;
+}
+
+uint32_t SaveProfileIdentity(const ProfileIdentity& identity) {
+  if (!identity.present) return 0;
+  const int rc =
+      Keyspace_SaveIdentify(identity.der.data(), static_cast<uint32_t>(identity.der.size()), identity.pass.c_str());
   // A failed import is no success: the caller logs it.
   if (rc != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity was not imported (%d)", rc);
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t MDM_SaveCertificates(const MDM_CONFIG_S* config) {
+  ProfileIdentity identity;
+  if (!ReadProfileIdentity(config, &identity)) return 1;
+  return SaveProfileIdentity(identity);
 }
 
 // ---- Gateway pages ----
@@ -432,6 +464,9 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
     MDM_ConfigDestory(config);
     return 1;
   }
+  // What the gateway's answer leads to is written only while no clean-up of
+  // the user's data began since the installation started.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   MDM_SendMessage(kInstallNotice);
   {
     std::lock_guard lock(g_mutexMdmConfig);
@@ -458,24 +493,45 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
       flags.lVpnAutoCertConfig = rsp->lVpnAutoCertConfig;
     }
   }
+  // An identity the keychain cannot take would leave the networks without
+  // their certificate: the installation fails before the gateway is asked.
+  ProfileIdentity identity;
+  bool readable = false;
+  {
+    std::lock_guard lock(g_mutexMdmConfig);
+    readable = ReadProfileIdentity(g_pstMdmConfig.pstConfig, &identity);
+  }
+  if (!readable) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the identity cannot be read; nothing installed");
+    MDM_NoticeWifiResult(0);
+    return 1;
+  }
   if (MDM_InstallProfile2iOS(text, type) != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the gateway did not take the profile");
     return 1;
   }
-  {
-    std::lock_guard lock(g_mutexMdmConfig);
-    if (MDM_SaveCertificates(g_pstMdmConfig.pstConfig) != 0) {
-      MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the identity was not saved");
-    }
+  bool saved = false;
+  if (!Mavlen_Cleanup_Fenced(generation, "MDM_DoInstallProfile, the installed profile", [&] {
+        saved = SaveProfileIdentity(identity) == 0;
+        if (!saved) return;
+        if (cached) {
+          if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
+            MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");
+          }
+          if (MDM_SaveAutoCertConfig(&flags) != 0) {
+            MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
+          }
+        }
+        if (MDM_WriteSecurityFile(MDM_SECFILE_WIFI_USED, text) != 0) {
+          MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the installed profile was not stored");
+        }
+      })) {
+    return 1;
   }
-  if (cached) {
-    if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
-      MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");
-    }
-    if (MDM_SaveAutoCertConfig(&flags) != 0) MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, autocertconfig not stored");
-  }
-  if (MDM_WriteSecurityFile(MDM_SECFILE_WIFI_USED, text) != 0) {
-    MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the installed profile was not stored");
+  if (!saved) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the identity was not saved");
+    MDM_NoticeWifiResult(0);
+    return 1;
   }
   return 0;
 }
@@ -736,13 +792,14 @@ void* MDM_WifiAutoProcessThread(void* generation) {
     return nullptr;
   }
   MDM_AUTOCERT_RSP_S* rsp = MDM_AutoCertConfigReq();
-  if (generation != nullptr && *static_cast<uint64_t*>(generation) != Mavlen_Cleanup_Generation()) {
-    MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_WifiAutoProcessThread, a clean-up came first");
+  const auto keep = [rsp] { MDM_CertConfig_SetAutoCertRsp(rsp); };
+  if (generation != nullptr &&
+      !Mavlen_Cleanup_Fenced(*static_cast<uint64_t*>(generation), "MDM_WifiAutoProcessThread, the reply", keep)) {
     MDM_FreeAutoCertRsp(rsp);
     MDM_SetWifiInitDeployFinish();
     return nullptr;
   }
-  MDM_CertConfig_SetAutoCertRsp(rsp);
+  if (generation == nullptr) keep();
   uint32_t action = 0;
   if (MDM_IsWifiConfigNeedUpdate(&action) == 1) {
     // The deployment runs on until the installation reports.

@@ -65,3 +65,6 @@ void Orvanta_Cert_REQ_free(ORVANTA_CERT_REQ_S* req);
 int Orvanta_Cert_GetPkcs8BuffFromEVP_KEY(EVP_PKEY* key, char** text, uint32_t* length);
 int Orvanta_Cert_GetPublicKeyBuffFromEVP_KEY(EVP_PKEY* key, char** text, uint32_t* length);
 char* Orvanta_API_Cert_GetDecodePubKeyFromPriKey(const unsigned char* key, int length);
+// The public key of a certificate (DER or PEM bytes) as the two functions
+// above write it: a heap text, or null when the certificate does not read.
+char* Orvanta_Cert_X509_GetPublicKeyText(const unsigned char* buffer, int length);

@@ -306,3 +306,15 @@ char* Orvanta_API_Cert_GetDecodePubKeyFromPriKey(const unsigned char* key, int l
   CLOG(kFn, DIAG_LEVEL_NOTICE, "Orvanta_API_Cert_GetDecodePubKeyFromPriKey: ok");
   return text;
 }
+
+char* Orvanta_Cert_X509_GetPublicKeyText(const unsigned char* buffer, int length) {
+  X509* cert = Orvanta_Cert_X509_CreateFromBuffer(buffer, length);
+  if (cert == nullptr) return nullptr;
+  char* text = nullptr;
+  uint32_t len = 0;
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr || Orvanta_Cert_GetPublicKeyBuffFromEVP_KEY(key, &text, &len) != 0) text = nullptr;
+  X509_free(cert);
+  ERR_clear_error();
+  return text;
+}

@@ -259,6 +259,10 @@ int kvy_remove_ex(const char* path);
 int kvy_access(const char* path, int mode);
 long kvy_getsize(const char* path);
 int kvy_stat(const char* path, FSM_FileStat* st);
+// What the path names on disk, a symbolic link in its place not followed:
+// FSM_DIRENT_DIR, FSM_DIRENT_FILE, FSM_DIRENT_OTHER (a link, a device), or -1
+// when nothing is there.
+int kvy_lkind(const char* path);
 FSM_DirHandle* kvy_opendir(const char* path);
 FSM_DirEntry* kvy_readdir(FSM_DirHandle* h);
 int kvy_closedir(FSM_DirHandle* h);

@@ -333,3 +333,16 @@ int FsmResolveExisting(const char* path, std::string* diskPath, bool* isFile) {
   *isFile = false;
   return 0;
 }
+
+int kvy_lkind(const char* path) {
+  if (!FsmReady() || path == nullptr || *path == '\0') return -1;
+  char buf[FSM_PATH_MAX];
+  int kind = 0;
+  const int rc = FSM_Tool_TreatFolderEncEx(path, buf, sizeof buf, &kind, 0, kKeyTypeSteady);
+  if (rc < 0) return -1;
+  // The coded name first, as every other call looks a path up.
+  struct stat st;
+  if ((rc != 0 || ::lstat(buf, &st) != 0) && ::lstat(path, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return FSM_DIRENT_DIR;
+  return S_ISREG(st.st_mode) ? FSM_DIRENT_FILE : FSM_DIRENT_OTHER;
+}

@@ -157,3 +157,10 @@ int Keyspace_SaveIdentify(const unsigned char* pkcs12, uint32_t length, const ch
   identity.initWithData(&data, &options);
   return identity.save() ? 0 : KEYSPACE_ERR;  // a refused import is not reported as success
 }
+
+int Keyspace_ReadIdentify(const unsigned char* pkcs12, uint32_t length, const char* passphrase) {
+  if (!pkcs12 || length == 0 || !passphrase) return KEYSPACE_ERR;
+  const int rc = orv::platform::Keychain::readIdentity({pkcs12, length}, passphrase);
+  if (rc != ks::kSuccess) TLOG(DIAG_LEVEL_ERR, "the identity does not read as PKCS#12 (%d)", rc);
+  return rc == ks::kSuccess ? 0 : KEYSPACE_ERR;
+}

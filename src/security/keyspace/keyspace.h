@@ -94,6 +94,9 @@ int Keyspace_API_ReadGroup(const char* itemName, TOOLS_HASH_S** table);
 int Keyspace_API_DeleteGroup(const char* itemName);
 int Keyspace_API_WriteItem(const char* itemName, const char* key, const char* value);
 int Keyspace_SaveIdentify(const unsigned char* pkcs12, uint32_t length, const char* passphrase);
+// 0 when the bytes read as a PKCS#12 identity (a key and its certificate)
+// under the pass phrase, as the import reads them; KEYSPACE_ERR otherwise.
+int Keyspace_ReadIdentify(const unsigned char* pkcs12, uint32_t length, const char* passphrase);
 
 // ---- group layer ----------------------------------------------------------
 int KeySpace_ReadInitGroup(const char* itemName, TOOLS_HASH_S** table);

@@ -23,7 +23,6 @@ MDM_APP_JSON_LIST_S* g_pstAPPStoreList = nullptr;
 namespace {
 
 constexpr const char* kEmptyList = "{\"start\":0,\"count\":0,\"totalCnt\":0,\"items\":[]}";
-constexpr const char* kDownloadFolder = "/OrvantaDownload";
 
 char** TextSlots(MDM_APP_JSON_NODE_S* node) { return &node->pcAppType; }
 char* const* TextSlots(const MDM_APP_JSON_NODE_S* node) { return &node->pcAppType; }
@@ -287,7 +286,7 @@ uint32_t Orvanta_Util_ParseGwAPPListJsonEx(const char* text, MDM_APP_JSON_LIST_S
       node->pcAppSize = strdup(text);
     }
     char path[128];
-    std::snprintf(path, sizeof path, "%s/%s.apk", kDownloadFolder, node->pcAppName != nullptr ? node->pcAppName : "");
+    std::snprintf(path, sizeof path, "%s/%s.apk", MDM_APP_DOWNLOAD_FOLDER, node->pcAppName != nullptr ? node->pcAppName : "");
     node->pcAppAbsolutePath = strdup(path);
     if ((node->ulAppSize != 0 && node->pcAppSize == nullptr) || node->pcAppAbsolutePath == nullptr) {
       Orvanta_API_FreeAPPList(list);
@@ -422,7 +421,7 @@ uint32_t Orvanta_Util_ParseAppInfoGateway(const char* object, MDM_APP_INFO_S* r)
     std::snprintf(prefix, sizeof prefix, "%s", g_stMavlenCTX.acDownloadDir);
   }
   // 127 characters at most, as the screens have always got it.
-  const std::string path = std::string(prefix) + kDownloadFolder + "/" + r->acAppName + ".apk";
+  const std::string path = std::string(prefix) + MDM_APP_DOWNLOAD_FOLDER + "/" + r->acAppName + ".apk";
   CopyCut(r->acAppAbsolutePath, 128, path.c_str(), path.size());
   read("isSync", r->acIsSync, 8);
   return 0;

@@ -44,6 +44,9 @@ static_assert(sizeof(MDM_APP_JSON_NODE_S) == 28 * sizeof(void*));
 static_assert(offsetof(MDM_APP_JSON_NODE_S, ulAppSize) == 18 * sizeof(void*));
 static_assert(offsetof(MDM_APP_JSON_NODE_S, ulIsMDMInstall) == 25 * sizeof(void*));
 inline constexpr uint32_t MDM_APP_JSON_TEXT_SLOTS = 18;
+// The folder of downloaded packages, below the home folder (and below the
+// session record's download prefix in the names the store list gives).
+inline constexpr const char* MDM_APP_DOWNLOAD_FOLDER = "/OrvantaDownload";
 
 // A store list; owns its node list (null when the reply had no "items"),
 // which owns its nodes.

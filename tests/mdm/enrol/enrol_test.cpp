@@ -603,6 +603,22 @@ TEST_F(Enrol, FreshInstallFailsAndLeavesAStatementForTheNextRequest) {
   EXPECT_EQ(Kept("/orvantaprivacystatement.html").back()["fields"]["language"].asString(), "0");
 }
 
+TEST_F(Enrol, AStatementHeldPastACleanUpIsNotStored) {
+  const std::string path = MDM_Enrol_PrivacyPath();
+  orv::test::GatewayPageReply late;
+  late.body = "<requestcontent>The previous user's terms</requestcontent>";
+  late.gate = "late-privacy";
+  ASSERT_TRUE(gw_->SetPage("GET", "/orvantaprivacystatement.html", {late}));
+  std::thread refresh([] { GetPrivacyStatement_WriteInfo_thread(strdup("1")); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/orvantaprivacystatement.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the request waits
+  EXPECT_TRUE(gw_->ReleasePage("late-privacy"));
+  refresh.join();
+  char* stored = GetPrivacy_ReadInfo(path.c_str());
+  EXPECT_EQ(stored, nullptr) << stored;
+  std::free(stored);
+}
+
 TEST_F(Enrol, ConcurrentRefreshesNeverShowAReaderAPartialStatement) {
   const std::string path = MDM_Enrol_PrivacyPath();
   const std::string a(200000, 'a');

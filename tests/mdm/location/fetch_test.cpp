@@ -3,10 +3,13 @@
 // a gateway that fails, and a reply that does not parse.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "mdm/location/location_world.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -114,6 +117,23 @@ TEST_F(GeoFetch, AReplyThatDoesNotParseIsNotStored) {
   EXPECT_EQ(Mavlen_API_GetGeoFencingPolicyFromGateway(0), 2u);
   EXPECT_EQ(Stored(), doc);
   EXPECT_EQ(Count(), 0u);
+}
+
+TEST_F(GeoFetch, AReplyHeldPastACleanUpWritesNothing) {
+  using namespace std::chrono_literals;
+  orv::test::GatewayPageReply late;
+  late.body = Doc(kThree);
+  late.gate = "late-geo";
+  ASSERT_TRUE(gw_->SetPage("POST", "/geopolicy.html", {late}));
+  uint32_t rc = 0;
+  std::thread fetch([&] { rc = Mavlen_API_GetGeoFencingPolicyFromGateway(0); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/geopolicy.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the request waits
+  EXPECT_TRUE(gw_->ReleasePage("late-geo"));
+  fetch.join();
+  EXPECT_EQ(rc, 2u);
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_EQ(Stored(), "<none>");
 }
 
 }  // namespace

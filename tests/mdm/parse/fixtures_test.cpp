@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/tools/xml.h"
 #include "mdm/common/common.h"
 #include "mdm/parse/parse.h"
+#include "platform/json.h"
 #include "workbench/context/context.h"
+#include "workbench/public/public.h"
 #include "workbench/shell/shell.h"
 
 namespace {
@@ -269,6 +272,67 @@ TEST(TreeFixtures, MalformedDocumentsFailAndFreeWhatWasBuilt) {
                            "<key>PayloadContent</key><array><dict><key>AutoJoin</key><true/>"}) {
     EXPECT_EQ(createDictStruct(Plist(body).c_str(), g_MdmConfigMpt, sizeof(MDM_CONFIG_S)), nullptr) << body;
   }
+}
+
+// A profile whose Wi-Fi payloads nest inside one another `levels` times
+// (each level opens an array and two dictionaries).
+std::string NestedProfile(size_t levels) {
+  std::string body = "<key>PayloadContent</key><array>";
+  body.reserve(levels * 110 + 64);
+  for (size_t i = 0; i < levels; ++i) {
+    body += "<dict><key>EAPClientConfiguration</key><dict><key>AcceptEAPTypes</key><array>";
+  }
+  body += "<integer>13</integer>";
+  for (size_t i = 0; i < levels; ++i) body += "</array></dict></dict>";
+  return Plist(body + "</array>");
+}
+
+TEST(TreeFixtures, NestingPastTheBoundFailsWithoutExhaustingTheStack) {
+  // The whole profile and its content array, then three per level.
+  const size_t deepest = (MDM_PLIST_MAX_NESTING - 2) / 3;
+  struct Case {
+    size_t levels;
+    bool reads;
+  } cases[] = {{1, true}, {deepest, true}, {deepest + 1, false}, {20000, false}};
+  for (const Case& c : cases) {
+    const std::string xml = NestedProfile(c.levels);
+    MDM_CONFIG_S* config = MDM_ConfigParse(xml.c_str());
+    EXPECT_EQ(config != nullptr, c.reads) << c.levels;
+    if (config != nullptr) {
+      size_t depth = 0;
+      for (KVY_DLIST_S* head = &config->stPayloadContent; head->next != head; ++depth) {
+        head = &MDM_ArrayNodeOf(head->next)->stWifi.stEAPClientConfiguration.stAcceptEAPTypes;
+      }
+      EXPECT_EQ(depth, c.levels + 1);  // the innermost node is the integer
+    }
+    MDM_ConfigDestory(config);
+    auto* record = static_cast<MDM_CONFIG_S*>(createDictStruct(xml.c_str(), g_MdmConfigMpt, sizeof(MDM_CONFIG_S)));
+    EXPECT_EQ(record != nullptr, c.reads) << c.levels;
+    MDM_ConfigDestory(record);
+  }
+  // The command reader scans without recursing: the deep text is only data.
+  const std::string command = Plist("<key>CommandUUID</key><string>c-1</string><key>Command</key>" +
+                                    NestedProfile(20000) + "<key>RequestType</key><string>InstallProfile</string>");
+  auto cmd = std::make_unique<MDM_CMD_S>();
+  EXPECT_EQ(MDM_Parse_Cmd(command.c_str(), cmd.get()), 0u);
+  EXPECT_STREQ(cmd->acCommandUUID, "c-1");
+  EXPECT_STREQ(cmd->acRequestType, "InstallProfile");
+}
+
+TEST(TreeFixtures, TheOtherReadersOfGatewayTextRefuseTheSameDepth) {
+  std::string xml;
+  for (int i = 0; i < 20000; ++i) xml += "<a>";
+  for (int i = 0; i < 20000; ++i) xml += "</a>";
+  EXML_DOC_S* doc = EXML_createbystr(xml.data(), static_cast<uint32_t>(xml.size()));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(EXML_parse(doc), 0);
+  EXML_close(doc);
+  const std::string json = std::string(20000, '[') + std::string(20000, ']');
+  int32_t error = 0;
+  json_object* object = JSON_API_JsonStringToObject(json.c_str(), &error);
+  EXPECT_EQ(object, nullptr);
+  JSON_API_DestroyObject(object);
+  EXPECT_FALSE(orv::platform::readJson(json).has_value());
 }
 
 TEST(XmlCuts, FirstTagsAndMatchingTags) {

@@ -648,16 +648,4 @@ print(d["appVersion"])
   EXPECT_EQ(MDM_AppCheckSelfVersion("other=1&nxsp", nullptr, body, 2048, nullptr), 1u);
 }
 
-TEST_F(Store, DeleteByFullName) {
-  ASSERT_TRUE(MakeDirs(home_ + "/d"));
-  ASSERT_TRUE(fsmtest::StoreWrite(home_ + "/d/f.txt", "x"));
-  ASSERT_TRUE(fsmtest::StoreWrite(home_ + "/one.txt", "x"));
-  EXPECT_EQ(MDM_App_DeleteByFullName((home_ + "/one.txt").c_str()), 0u);
-  EXPECT_FALSE(Exists(home_ + "/one.txt"));
-  EXPECT_EQ(MDM_App_DeleteByFullName((home_ + "/d").c_str()), 0u);
-  EXPECT_FALSE(Exists(home_ + "/d"));
-  EXPECT_EQ(MDM_App_DeleteByFullName((home_ + "/missing").c_str()), 1u);
-  EXPECT_EQ(MDM_App_Run(), 0u);
-}
-
 }  // namespace

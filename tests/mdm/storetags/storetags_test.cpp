@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@
 #include "platform/runtime.h"
 #include "platform/url_opener.h"
 #include "security/fsm/fsm.h"
+#include "support/log_tail.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "support/store_env.h"
 #include "support/wait.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/context.h"
+#include "workbench/device/device.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/policy/policy.h"
@@ -170,6 +173,35 @@ TEST_F(Tags, DetailWithItsImages) {
   EXPECT_EQ(Send(recorder, "mdm_displayDetailInfo", Params({{"packageURL", "pkg-2"}, {"packageName", "com.x"}})).ret, "0");
 }
 
+TEST_F(Tags, DescriptionImagesHeldPastACleanUpAreNotKept) {
+  orv::test::GatewayPageReply late;
+  late.body_bytes = std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
+  late.gate = "late-images";
+  ASSERT_TRUE(gw_->SetPage("GET", "/mdm/u7/s9/Mdm/download", {late}, true));
+  orv::test::LogTail log;
+  orv::test::ShellRecorder recorder;
+  ASSERT_EQ(Send(recorder, "mdm_displayDetailInfo", Params({{"packageURL", "pkg-1"}, {"packageName", "com.pics"}})).ret,
+            "1");
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/mdm/u7/s9/Mdm/download").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the first image is on its way
+  EXPECT_TRUE(gw_->ReleasePage("late-images"));
+  std::string seen;
+  EXPECT_TRUE(orv::test::Eventually(
+      [&] {
+        seen += log.take();
+        size_t drops = 0;
+        for (size_t at = 0; (at = seen.find("A description image arrived after a clean-up", at)) != std::string::npos;
+             ++at) {
+          ++drops;
+        }
+        return drops == 2;
+      },
+      30s))
+      << "both images dropped";
+  const std::string folder = home_ + "/OrvantaIconDownload/com.pics";
+  for (const char* name : {"/a.png", "/b.jpg"}) EXPECT_NE(kvy_access((folder + name).c_str(), F_OK), 0) << name;
+}
+
 TEST_F(Tags, SelfDefinedTexts) {
   ASSERT_EQ(kvy_mkdir((home_ + "/cfg").c_str()), 0);
   // GBK on disk: "关于" as two GBK characters.
@@ -306,18 +338,62 @@ TEST_F(Tags, UninstallNoticesTheOutcome) {
 
 TEST_F(Tags, RemoveEachNameOfTheList) {
   orv::test::ShellRecorder recorder;
-  for (const char* f : {"/a.apk", "/b.apk", "/c.apk"}) ASSERT_TRUE(fsmtest::StoreWrite(home_ + f, "x"));
-  auto exists = [&](const char* f) { return kvy_access((home_ + f).c_str(), F_OK) == 0; };
-  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", home_ + "/a.apk," + home_ + "/b.apk"}})).ret, "1");
+  const std::string folder = home_ + "/OrvantaDownload";
+  std::filesystem::create_directories(folder);
+  for (const char* f : {"/a.apk", "/b.apk", "/c.apk"}) ASSERT_TRUE(fsmtest::StoreWrite(folder + f, "x"));
+  auto exists = [&](const char* f) { return kvy_access((folder + f).c_str(), F_OK) == 0; };
+  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", folder + "/a.apk," + folder + "/b.apk"}})).ret,
+            "1");
   EXPECT_FALSE(exists("/a.apk"));
   EXPECT_FALSE(exists("/b.apk"));
   // One name alone (no "&" after it) is removed too.
-  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", home_ + "/c.apk"}})).ret, "1");
+  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", folder + "/c.apk"}})).ret, "1");
   EXPECT_FALSE(exists("/c.apk"));
-  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", home_ + "/gone.apk"}})).ret, "0");
+  EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", folder + "/gone.apk"}})).ret, "0");
   EXPECT_EQ(Send(recorder, "mdm_run", Params({{"packageName", "com.r"}})).ret, "1");
   EXPECT_EQ(Send(recorder, "mdm_downloadAndInstall", Params({{"packageURL", "u"}, {"appName", "n"}})).ret, "1");
   EXPECT_EQ(Send(recorder, "mdm_downloadAndInstall", Params({{"packageURL", "u"}})).ret, "0");
+}
+
+TEST_F(Tags, RemoveTakesOnlyAFileOfTheDownloadFolder) {
+  namespace fs = std::filesystem;
+  orv::test::ShellRecorder recorder;
+  const std::string folder = home_ + "/OrvantaDownload";
+  const std::string outside = fsmtest::FreshDir("remove_outside");
+  fs::create_directories(folder + "/sub");
+  ASSERT_TRUE(fsmtest::StoreWrite(folder + "/in.apk", "x"));
+  ASSERT_TRUE(fsmtest::StoreWrite(folder + "/listed.apk", "x"));
+  ASSERT_TRUE(fsmtest::StoreWrite(folder + "/sub/kept.apk", "x"));
+  ASSERT_TRUE(fsmtest::StoreWrite(home_ + "/mine.apk", "x"));
+  ASSERT_TRUE(fsmtest::StoreWrite(outside + "/victim.apk", "x"));
+  fs::create_directory_symlink(outside, folder + "/linked");
+  fs::create_symlink(outside + "/victim.apk", folder + "/file-link.apk");
+  struct Case {
+    std::string name;   // sent
+    std::string probe;  // looked at afterwards
+    bool removed;
+  } cases[] = {
+      {folder + "/in.apk", folder + "/in.apk", true},
+      {"/OrvantaDownload/listed.apk", folder + "/listed.apk", true},  // the store list's form
+      {home_ + "/mine.apk", home_ + "/mine.apk", false},
+      {folder + "/../mine.apk", home_ + "/mine.apk", false},
+      {home_ + "/..", home_ + "/mine.apk", false},
+      {outside + "/victim.apk", outside + "/victim.apk", false},
+      {folder + "/linked/victim.apk", outside + "/victim.apk", false},
+      {folder + "/linked", outside + "/victim.apk", false},
+      {folder + "/file-link.apk", folder + "/file-link.apk", false},
+      {folder + "/sub", folder + "/sub/kept.apk", false},
+      {folder, folder + "/sub/kept.apk", false},
+  };
+  for (const Case& c : cases) {
+    orv::test::LogTail log;
+    EXPECT_EQ(Send(recorder, "mdm_remove", Params({{"appAbsolutePath", c.name}})).ret, c.removed ? "1" : "0") << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.probe)) || kvy_access(c.probe.c_str(), F_OK) == 0, !c.removed) << c.name;
+    if (!c.removed) {
+      EXPECT_NE(log.take().find("no file of the download folder"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(kvy_access((outside + "/victim.apk").c_str(), F_OK), 0);
 }
 
 TEST(TagsAlone, InstallTimeFromMegabytes) {

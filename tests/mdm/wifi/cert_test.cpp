@@ -6,10 +6,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mdm/wifi/wifi_world.h"
@@ -17,6 +20,8 @@
 #include "sdk/gateway/login/login_cert.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
+#include "support/process.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -181,13 +186,58 @@ TEST_F(Cert, StoredFilesSendTheFourKeyBodyWithTheStoredKey) {
 
 TEST_F(Cert, ARefusedApplicationStoresNothing) {
   ASSERT_TRUE(FetchReply());
-  for (const char* script : {R"({"Result":0,"FailedReason":7})", R"({"status":500})"}) {
+  // A certificate the CA could issue, but for a key this client never sent.
+  const auto other = orv::test::RunCommand(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=alice -days 2 -outform DER 2>/dev/null"
+      " | base64 -w0");
+  ASSERT_EQ(other.status, 0);
+  ASSERT_FALSE(other.output.empty());
+  const std::string issued = R"({"Result":1,"FailedReason":0,"WiFiConfigFile":"x","CertificateFile":")";
+  for (const std::string& script : {std::string(R"({"Result":0,"FailedReason":7})"), std::string(R"({"status":500})"),
+                                    issued + other.output + "\"}", issued + Base64("not a certificate") + "\"}"}) {
     SCOPED_TRACE(script);
     Wifi(std::string(R"("cfca":)") + script);
     EXPECT_EQ(MDM_ApplyCfcaCert(g_stCertConfigMng.pstAutoCertRsp, kUserName, mdmtest::kDeviceId), nullptr);
     EXPECT_EQ(Read(MDM_SECFILE_CERT), "<missing>");
     EXPECT_EQ(Read(MDM_SECFILE_DN), "<missing>");
+    EXPECT_EQ(Read(MDM_SECFILE_PRIVATEKEY), "<missing>");
   }
+}
+
+TEST_F(Cert, ACertificateHeldPastACleanUpIsNotStored) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(FetchReply());
+  MDM_AUTOCERT_RSP_S* rsp = g_stCertConfigMng.pstAutoCertRsp;
+  MDM_FreeCfcaRsp(MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId));
+  const std::string first = Read(MDM_SECFILE_CERT);
+  ASSERT_NE(first, "<missing>");
+  // The next application sends the stored key; the CA's answer, a valid
+  // certificate for that key, is held until the user has logged out.
+  const std::string keyFile = Documents("/../held-key.pem");
+  {
+    std::ofstream out(keyFile);
+    out << MDM_PEM_RSA_HEAD << "\n" << Read(MDM_SECFILE_PRIVATEKEY) << "\n" << MDM_PEM_RSA_TAIL << "\n";
+  }
+  const auto issued = orv::test::RunCommand("openssl req -x509 -key " + keyFile +
+                                            " -subj /CN=alice -days 2 -outform DER 2>/dev/null | base64 -w0");
+  ASSERT_EQ(issued.status, 0);
+  ASSERT_FALSE(issued.output.empty());
+  orv::test::GatewayPageReply late;
+  late.body = "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer>";
+  late.body += "<key>CertificateFile</key><data>" + issued.output + "</data>";
+  late.body += "<key>WiFiConfigFile</key><string>x</string></dict></plist>";
+  late.gate = "late-ca";
+  ASSERT_TRUE(gw_->ClearPages());
+  ASSERT_TRUE(gw_->SetPage("POST", "/applycfcacert.html", {late}));
+  MDM_CERT_CFCA_RSP_S* reply = nullptr;
+  std::thread apply([&] { reply = MDM_ApplyCfcaCert(rsp, kUserName, mdmtest::kDeviceId); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/applycfcacert.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the request waits
+  EXPECT_TRUE(gw_->ReleasePage("late-ca"));
+  apply.join();
+  EXPECT_EQ(reply, nullptr);
+  MDM_FreeCfcaRsp(reply);
+  EXPECT_EQ(Read(MDM_SECFILE_CERT), first);
 }
 
 TEST_F(Cert, RenewalIsDueWhenTheCertificateEndsBeforeTheGatewaysMoment) {

@@ -19,6 +19,7 @@
 #include "platform/keychain.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -211,6 +212,71 @@ TEST_F(Profile, AnIdentityWhosePassPhraseIsNotUtf8IsNotImported) {
   EXPECT_EQ(MDM_SaveCertificates(config), 0u);
   EXPECT_EQ(IdentitySubjects().size(), 1u);
   MDM_ConfigDestory(config);
+}
+
+TEST_F(Profile, AnIdentityThatDoesNotReadFailsTheInstallAndKeepsNothing) {
+  RemoveIdentities();
+  const std::string good = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
+  const size_t payload = good.find("<string>identity.p12</string>");
+  ASSERT_NE(payload, std::string::npos);
+  const size_t open = good.find("<data>", payload);
+  const size_t close = good.find("</data>", open);
+  ASSERT_NE(close, std::string::npos);
+  std::string garbage = good;
+  garbage.replace(open + 6, close - open - 6, "bm90IGEgcGtjczEy");  // "not a pkcs12"
+  std::string wrongPass = good;
+  const size_t pass = wrongPass.find("<string>p12-secret</string>");
+  ASSERT_NE(pass, std::string::npos);
+  wrongPass.replace(pass, std::strlen("<string>p12-secret</string>"), "<string>not-the-pass</string>");
+  orv::test::UiObserver ui;
+  KeepHooks();
+  const auto results = [&] {
+    std::vector<std::string> out;
+    for (const Value& v : Notices(ui, "updateWifiConfigState")) {
+      if (v.contains("result")) out.push_back(v["result"].asString());
+    }
+    return out;
+  };
+  for (const std::string* text : {&garbage, &wrongPass}) {
+    SCOPED_TRACE(text == &garbage ? "content" : "pass phrase");
+    const size_t before = results().size();
+    MDM_CONFIG_S* config = MDM_ConfigParse(text->c_str());
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(MDM_DoInstallProfile(config, text->c_str()), 1u);
+    ASSERT_TRUE(ui.PumpUntil([&] { return results().size() > before; }));
+    EXPECT_EQ(results().back(), "failed");
+    EXPECT_TRUE(Requests("/installwificonfig.html").empty());
+    EXPECT_TRUE(IdentitySubjects().empty());
+    EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
+  }
+  // The profile as the gateway made it installs, identity and all.
+  g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
+  EXPECT_EQ(MDM_DoInstallProfile(MDM_ConfigParse(good.c_str()), good.c_str()), 0u);
+  EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
+  EXPECT_EQ(IdentitySubjects().size(), 1u);
+  Advance(std::chrono::seconds(3));
+}
+
+TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
+  using namespace std::chrono_literals;
+  RemoveIdentities();
+  const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
+  orv::test::GatewayPageReply late;
+  late.body =
+      "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>";
+  late.gate = "late-install";
+  ASSERT_TRUE(gw_->SetPage("POST", "/installwificonfig.html", {late}));
+  g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
+  uint32_t rc = 9;
+  std::thread install([&] { rc = MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/installwificonfig.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the gateway answers
+  EXPECT_TRUE(gw_->ReleasePage("late-install"));
+  install.join();
+  EXPECT_EQ(rc, 1u);
+  EXPECT_TRUE(IdentitySubjects().empty());
+  EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
+  Advance(std::chrono::seconds(3));
 }
 
 TEST_F(Profile, ASecondInstallWhileOneRunsAnswersBusy) {
