@@ -86,8 +86,8 @@ bool OnlineLogin() {
 
 std::string Decoded(const char* base64) {
   if (base64 == nullptr) return {};
-  unsigned int n = 0;
-  unsigned char* bytes = Tools_String_Decode_Base64(base64, static_cast<unsigned int>(std::strlen(base64)), &n);
+  size_t n = 0;
+  unsigned char* bytes = Tools_String_Base64DecodeStrict(base64, std::strlen(base64), &n, true);
   if (bytes == nullptr) return {};
   std::string out(reinterpret_cast<char*>(bytes), strnlen(reinterpret_cast<char*>(bytes), n));
   std::free(bytes);
@@ -264,15 +264,15 @@ uint32_t MDM_SaveCertificates(const MDM_CONFIG_S* config) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the pass phrase is not UTF-8");
     return 1;
   }
-  unsigned int n = 0;
-  unsigned char* der = Tools_String_Decode_Base64(cert->pcPayloadContent,
-                                                  static_cast<unsigned int>(std::strlen(cert->pcPayloadContent)), &n);
+  size_t n = 0;
+  unsigned char* der =
+      Tools_String_Base64DecodeStrict(cert->pcPayloadContent, std::strlen(cert->pcPayloadContent), &n, true);
   if (der == nullptr || n == 0) {
     std::free(der);
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the identity does not decode");
     return 1;
   }
-  const int rc = Keyspace_SaveIdentify(der, n, pass);
+  const int rc = Keyspace_SaveIdentify(der, static_cast<uint32_t>(n), pass);
   std::free(der);
   // A failed import is no success: the caller logs it.
   if (rc != 0) {
