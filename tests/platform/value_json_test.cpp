@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,19 @@ TEST(Json, ErrorsAreDefined) {
             Value::dict({{"p", "x"}, {"e", "1E+2"}, {"n", "-0"}, {"l", Value::array({7, 2.5})},
                          {"s", "\u00e9\U0001F600\n"}}));
   EXPECT_EQ(readJson("7", JsonReadOptions{.allowFragments = true, .memberNumbersAsText = true}), Value(7));
+  // Forms beyond JSON that json-c lets through are refused in that mode, read
+  // from a heap copy of exactly the text's size so that AddressSanitizer sees
+  // any look past its end.
+  for (const char* beyond : {"{'a':1}", "{\"a\":{'b':2}}", "[{'a':\"x\"}]", "{\"a\":1,'b':2}", "{'a':1,\"b\":2}"}) {
+    const std::vector<char> heap(beyond, beyond + std::strlen(beyond));
+    for (const bool fragments : {false, true}) {
+      JsonError error;
+      EXPECT_FALSE(readJson(std::string_view(heap.data(), heap.size()),
+                            JsonReadOptions{.allowFragments = fragments, .memberNumbersAsText = true}, &error))
+          << beyond;
+      EXPECT_EQ(error.code, kJsonErrorCode) << beyond;
+    }
+  }
   EXPECT_EQ(readJson(" [1] \n"), Value::array({1}));
 
   JsonError error;
