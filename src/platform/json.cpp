@@ -57,24 +57,37 @@ Value jsonToValue(json_object* o) {
   return Value();
 }
 
-// json-c reads NaN and Infinity even in strict mode; JSON has neither.
-bool hasNonFinite(json_object* o) {
+// Whether a number of the tree passes `test`.
+bool anyNumber(json_object* o, bool (*test)(json_object*)) {
   switch (json_object_get_type(o)) {
-    case json_type_double: return !std::isfinite(json_object_get_double(o));
+    case json_type_double:
+    case json_type_int: return test(o);
     case json_type_array:
       for (std::size_t i = 0; i < json_object_array_length(o); ++i) {
-        if (hasNonFinite(json_object_array_get_idx(o, i))) return true;
+        if (anyNumber(json_object_array_get_idx(o, i), test)) return true;
       }
       return false;
     case json_type_object: {
       json_object_object_foreach(o, key, val) {
         (void)key;
-        if (hasNonFinite(val)) return true;
+        if (anyNumber(val, test)) return true;
       }
       return false;
     }
     default: return false;
   }
+}
+
+// json-c reads NaN and Infinity even in strict mode; JSON has neither.
+bool nonFinite(json_object* o) {
+  return json_object_get_type(o) == json_type_double && !std::isfinite(json_object_get_double(o));
+}
+
+// An integer json-c may have clamped to its range: its value is read again
+// from the text.
+bool atIntegerLimit(json_object* o) {
+  return json_object_get_type(o) == json_type_int &&
+         (json_object_get_int64(o) == INT64_MIN || json_object_get_uint64(o) == UINT64_MAX);
 }
 
 bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
@@ -126,7 +139,8 @@ bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
 // read, and no step looks past the end of the text.
 class LiteralReader {
  public:
-  explicit LiteralReader(std::string_view text) : t_(text) {}
+  LiteralReader(std::string_view text, bool memberNumbersAsText)
+      : t_(text), memberNumbersAsText_(memberNumbersAsText) {}
   std::optional<Value> readAll() {
     Value v = read(false);
     skipSpace();
@@ -167,7 +181,7 @@ class LiteralReader {
     while (!atEnd() && std::string_view("+-.0123456789eE").find(t_[i_]) != std::string_view::npos) ++i_;
     const std::string_view literal = t_.substr(start, i_ - start);
     if (literal.empty()) return refuse(), Value();
-    if (member) return Value(literal);
+    if (member && memberNumbersAsText_) return Value(literal);
     std::int64_t n = 0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
     if (ec == std::errc() && end == literal.data() + literal.size()) return Value(n);
@@ -273,6 +287,7 @@ class LiteralReader {
   }
 
   std::string_view t_;
+  bool memberNumbersAsText_;
   std::size_t i_ = 0;
   bool bad_ = false;
 };
@@ -303,12 +318,14 @@ std::optional<Value> readJson(std::string_view text, JsonReadOptions options, Js
       return fail(error, "Garbage at end of JSON text"), std::nullopt;
     }
   }
-  if (hasNonFinite(obj.get())) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
+  if (anyNumber(obj.get(), nonFinite)) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
   Value v;
   if (options.memberNumbersAsText) {
-    auto literal = LiteralReader(text).readAll();
+    auto literal = LiteralReader(text, true).readAll();
     if (!literal) return fail(error, "JSON text is not valid: a form beyond JSON"), std::nullopt;
     v = std::move(*literal);
+  } else if (auto again = anyNumber(obj.get(), atIntegerLimit) ? LiteralReader(text, false).readAll() : std::nullopt) {
+    v = std::move(*again);
   } else {
     v = jsonToValue(obj.get());
   }

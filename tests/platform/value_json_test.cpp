@@ -98,6 +98,9 @@ TEST(Json, RoundTripsThroughPythonsJsonModule) {
   }
   EXPECT_EQ(readJson("[18446744073709551615]")->asArray()[0].type(), Value::Type::kDouble);
   EXPECT_EQ(readJson("[9223372036854775807]")->asArray()[0].asInt(), INT64_MAX);
+  // Beyond the 64-bit ranges json-c clamps; the text's own value is kept.
+  EXPECT_EQ(readJson("[18448442744073709551615,-9223372036854775809,-9223372036854775808]"),
+            Value::array({18448442744073709551615.0, -9223372036854775809.0, INT64_MIN}));
 }
 
 TEST(Json, ErrorsAreDefined) {
