@@ -198,6 +198,9 @@ class LiteralReader {
     while (!bad_) {
       skipSpace();
       std::string key = string();
+      // json-c keeps names as C strings: a name ends at a "\u0000" in both
+      // readings.
+      if (const std::size_t nul = key.find('\0'); nul != std::string::npos) key.resize(nul);
       skipSpace();
       if (!take(':')) break;
       d.insert_or_assign(std::move(key), read(true));

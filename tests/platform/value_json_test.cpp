@@ -135,6 +135,11 @@ TEST(Json, ErrorsAreDefined) {
             Value::dict({{"p", "x"}, {"e", "1E+2"}, {"n", "-0"}, {"l", Value::array({7, 2.5})},
                          {"s", "\u00e9\U0001F600\n"}}));
   EXPECT_EQ(readJson("7", JsonReadOptions{.allowFragments = true, .memberNumbersAsText = true}), Value(7));
+  // A name ends at an escaped NUL in both readings; a string value keeps it.
+  for (const bool asText : {false, true}) {
+    EXPECT_EQ(readJson(R"({"a\u0000b":"c\u0000d"})", JsonReadOptions{.memberNumbersAsText = asText}),
+              Value::dict({{"a", std::string("c\0d", 3)}}));
+  }
   // Forms beyond JSON that json-c lets through are refused in that mode, read
   // from a heap copy of exactly the text's size so that AddressSanitizer sees
   // any look past its end.
