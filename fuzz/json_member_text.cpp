@@ -1,7 +1,7 @@
 // JSON reader with member numbers kept as their text: no read past the input
 // (handed over in place, exactly its size), and whatever it accepts is the
 // value the plain reading gives, member numbers aside, which must be the text
-// of that same number (and surrogate pairs json-c cannot decode aside).
+// of that same number.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -25,25 +25,6 @@ bool SameNumber(const std::string& literal, const Value& number) {
   return number.type() == Value::Type::kInt ? d == static_cast<double>(number.asInt()) : d == number.asDouble();
 }
 
-// json-c 0.16 turns some valid surrogate pairs (\ud837\ude00) into U+FFFD;
-// the literal pass decodes them. Otherwise the texts are the same.
-bool SameText(const std::string& literal, const std::string& plain) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < literal.size() && j < plain.size()) {
-    if (literal[i] == plain[j]) {
-      ++i;
-      ++j;
-    } else if (static_cast<unsigned char>(literal[i]) >= 0xF0 && plain.compare(j, 3, "\xEF\xBF\xBD") == 0) {
-      i += 4;
-      j += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == literal.size() && j == plain.size();
-}
-
 // `member`: the value of an object member, read as text in the first mode.
 bool Agrees(const Value& literal, const Value& plain, bool member) {
   const bool number = plain.type() == Value::Type::kInt || plain.type() == Value::Type::kDouble;
@@ -63,14 +44,11 @@ bool Agrees(const Value& literal, const Value& plain, bool member) {
     const auto& b = plain.asDict();
     if (a.size() != b.size()) return false;
     for (const auto& [key, item] : b) {
-      // Names with such a pair differ too: the other name is looked for.
       const auto at = a.find(key);
-      const bool found = at != a.end() || key.find("\xEF\xBF\xBD") != std::string::npos;
-      if (!found || (at != a.end() && !Agrees(at->second, item, true))) return false;
+      if (at == a.end() || !Agrees(at->second, item, true)) return false;
     }
     return true;
   }
-  if (plain.type() == Value::Type::kString) return SameText(literal.asString(), plain.asString());
   return literal == plain;
 }
 

@@ -90,6 +90,18 @@ bool atIntegerLimit(json_object* o) {
          (json_object_get_int64(o) == INT64_MIN || json_object_get_uint64(o) == UINT64_MAX);
 }
 
+// json-c 0.16 reads some valid surrogate pairs (\ud837\ude00) as U+FFFD: a
+// text with a surrogate escape is read again from the text.
+bool hasSurrogateEscape(std::string_view text) {
+  for (std::size_t i = 0; i + 3 < text.size(); ++i) {
+    if (text[i] == '\\' && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
+        std::string_view("89abAB").find(text[i + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
   switch (v.type()) {
     case Value::Type::kNull: out.reset(json_object_new_null()); return true;
@@ -327,7 +339,9 @@ std::optional<Value> readJson(std::string_view text, JsonReadOptions options, Js
     auto literal = LiteralReader(text, true).readAll();
     if (!literal) return fail(error, "JSON text is not valid: a form beyond JSON"), std::nullopt;
     v = std::move(*literal);
-  } else if (auto again = anyNumber(obj.get(), atIntegerLimit) ? LiteralReader(text, false).readAll() : std::nullopt) {
+  } else if (auto again = anyNumber(obj.get(), atIntegerLimit) || hasSurrogateEscape(text)
+                              ? LiteralReader(text, false).readAll()
+                              : std::nullopt) {
     v = std::move(*again);
   } else {
     v = jsonToValue(obj.get());

@@ -135,6 +135,11 @@ TEST(Json, ErrorsAreDefined) {
             Value::dict({{"p", "x"}, {"e", "1E+2"}, {"n", "-0"}, {"l", Value::array({7, 2.5})},
                          {"s", "\u00e9\U0001F600\n"}}));
   EXPECT_EQ(readJson("7", JsonReadOptions{.allowFragments = true, .memberNumbersAsText = true}), Value(7));
+  // A surrogate pair json-c itself reads as U+FFFD is decoded in both readings.
+  for (const bool asText : {false, true}) {
+    EXPECT_EQ(readJson(R"({"p":["\ud837\ude00","\uD83D\uDE00"]})", JsonReadOptions{.memberNumbersAsText = asText}),
+              Value::dict({{"p", Value::array({"\U0001DE00", "\U0001F600"})}}));
+  }
   // A name ends at an escaped NUL in both readings; a string value keeps it.
   for (const bool asText : {false, true}) {
     EXPECT_EQ(readJson(R"({"a\u0000b":"c\u0000d"})", JsonReadOptions{.memberNumbersAsText = asText}),
