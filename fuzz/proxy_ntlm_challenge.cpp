@@ -28,9 +28,8 @@ uint32_t Get32(const std::vector<uint8_t>& m, size_t at) {
 // The answer decodes to a type 3 message whose six fields lie inside it;
 // with the challenge at hand, its NT response carries all of the target info.
 void CheckAuthenticate(const char* token, const std::vector<uint8_t>* challenge) {
-  unsigned int count = 0;
-  unsigned char* raw =
-      Tools_String_Decode_Base64(token, static_cast<unsigned>(std::strlen(token)), &count);
+  size_t count = 0;
+  unsigned char* raw = Tools_String_Base64DecodeStrict(token, std::strlen(token), &count, false);
   Check(raw != nullptr);
   std::vector<uint8_t> m(raw, raw + count);
   std::free(raw);

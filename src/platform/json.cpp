@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orv::platform {
@@ -56,24 +57,49 @@ Value jsonToValue(json_object* o) {
   return Value();
 }
 
-// json-c reads NaN and Infinity even in strict mode; JSON has neither.
-bool hasNonFinite(json_object* o) {
+// Whether a number of the tree passes `test`.
+bool anyNumber(json_object* o, bool (*test)(json_object*)) {
   switch (json_object_get_type(o)) {
-    case json_type_double: return !std::isfinite(json_object_get_double(o));
+    case json_type_double:
+    case json_type_int: return test(o);
     case json_type_array:
       for (std::size_t i = 0; i < json_object_array_length(o); ++i) {
-        if (hasNonFinite(json_object_array_get_idx(o, i))) return true;
+        if (anyNumber(json_object_array_get_idx(o, i), test)) return true;
       }
       return false;
     case json_type_object: {
       json_object_object_foreach(o, key, val) {
         (void)key;
-        if (hasNonFinite(val)) return true;
+        if (anyNumber(val, test)) return true;
       }
       return false;
     }
     default: return false;
   }
+}
+
+// json-c reads NaN and Infinity even in strict mode; JSON has neither.
+bool nonFinite(json_object* o) {
+  return json_object_get_type(o) == json_type_double && !std::isfinite(json_object_get_double(o));
+}
+
+// An integer json-c may have clamped to its range: its value is read again
+// from the text.
+bool atIntegerLimit(json_object* o) {
+  return json_object_get_type(o) == json_type_int &&
+         (json_object_get_int64(o) == INT64_MIN || json_object_get_uint64(o) == UINT64_MAX);
+}
+
+// json-c 0.16 reads some valid surrogate pairs (\ud837\ude00) as U+FFFD: a
+// text with a surrogate escape is read again from the text.
+bool hasSurrogateEscape(std::string_view text) {
+  for (std::size_t i = 0; i + 3 < text.size(); ++i) {
+    if (text[i] == '\\' && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
+        std::string_view("89abAB").find(text[i + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
@@ -119,65 +145,102 @@ bool toJson(const Value& v, JsonPtr& out, JsonError* error) {
   }
 }
 
-// Builds the value from text json-c has already accepted, so it never meets
-// a syntax error; it exists because json-c keeps no number's literal text.
+// Builds the value from text json-c has already accepted, because json-c
+// keeps no number's literal text. json-c also takes forms beyond JSON (a
+// single-quoted name, for one): whatever this reader does not know fails the
+// read, and no step looks past the end of the text.
 class LiteralReader {
  public:
-  explicit LiteralReader(std::string_view text) : t_(text) {}
+  LiteralReader(std::string_view text, bool memberNumbersAsText)
+      : t_(text), memberNumbersAsText_(memberNumbersAsText) {}
+  std::optional<Value> readAll() {
+    Value v = read(false);
+    skipSpace();
+    if (bad_ || i_ != t_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  bool atEnd() const { return i_ >= t_.size(); }
+  // The next character, or NUL (never valid here) at the end.
+  char peek() const { return atEnd() ? '\0' : t_[i_]; }
+  bool refuse() {
+    bad_ = true;
+    return false;
+  }
+  bool take(char c) {
+    if (atEnd() || t_[i_] != c) return refuse();
+    ++i_;
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (t_.substr(i_, w.size()) != w) return refuse();
+    i_ += w.size();
+    return true;
+  }
   Value read(bool member) {
     skipSpace();
-    const char c = t_[i_];
-    if (c == '{') return object();
-    if (c == '[') return array();
-    if (c == '"') return Value(string());
-    if (c == 't') return i_ += 4, Value(true);
-    if (c == 'f') return i_ += 5, Value(false);
-    if (c == 'n') return i_ += 4, Value();
+    switch (peek()) {
+      case '{': return object();
+      case '[': return array();
+      case '"': return Value(string());
+      case 't': return word("true") ? Value(true) : Value();
+      case 'f': return word("false") ? Value(false) : Value();
+      case 'n': return word("null"), Value();
+      default: break;
+    }
     const std::size_t start = i_;
-    while (i_ < t_.size() && std::string_view("+-.0123456789eE").find(t_[i_]) != std::string_view::npos) ++i_;
+    while (!atEnd() && std::string_view("+-.0123456789eE").find(t_[i_]) != std::string_view::npos) ++i_;
     const std::string_view literal = t_.substr(start, i_ - start);
-    if (member) return Value(literal);
+    if (literal.empty()) return refuse(), Value();
+    if (member && memberNumbersAsText_) return Value(literal);
     std::int64_t n = 0;
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
     if (ec == std::errc() && end == literal.data() + literal.size()) return Value(n);
     return Value(std::strtod(std::string(literal).c_str(), nullptr));
   }
-
- private:
   void skipSpace() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    while (!atEnd() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
   }
   Value object() {
     ++i_;
     Value::Dict d;
     skipSpace();
-    if (t_[i_] == '}') return ++i_, Value(std::move(d));
-    for (;;) {
+    if (peek() == '}') return ++i_, Value(std::move(d));
+    while (!bad_) {
       skipSpace();
       std::string key = string();
+      // json-c keeps names as C strings: a name ends at a "\u0000" in both
+      // readings.
+      if (const std::size_t nul = key.find('\0'); nul != std::string::npos) key.resize(nul);
       skipSpace();
-      ++i_;  // ':'
+      if (!take(':')) break;
       d.insert_or_assign(std::move(key), read(true));
       skipSpace();
-      if (t_[i_++] == '}') return Value(std::move(d));
+      if (peek() == '}') return ++i_, Value(std::move(d));
+      take(',');
     }
+    return Value();
   }
   Value array() {
     ++i_;
     Value::Array a;
     skipSpace();
-    if (t_[i_] == ']') return ++i_, Value(std::move(a));
-    for (;;) {
+    if (peek() == ']') return ++i_, Value(std::move(a));
+    while (!bad_) {
       a.push_back(read(false));
       skipSpace();
-      if (t_[i_++] == ']') return Value(std::move(a));
+      if (peek() == ']') return ++i_, Value(std::move(a));
+      take(',');
     }
+    return Value();
   }
-  unsigned hex4() {
-    unsigned v = 0;
-    std::from_chars(t_.data() + i_, t_.data() + i_ + 4, v, 16);
-    i_ += 4;
-    return v;
+  // The four hex digits at `at`, when there are four.
+  bool hexAt(std::size_t at, unsigned* v) const {
+    if (at > t_.size() || t_.size() - at < 4) return false;
+    const char* first = t_.data() + at;
+    const auto [end, ec] = std::from_chars(first, first + 4, *v, 16);
+    return ec == std::errc() && end == first + 4;
   }
   static void put(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -197,15 +260,16 @@ class LiteralReader {
     }
   }
   std::string string() {
-    ++i_;  // opening quote
     std::string out;
-    for (;;) {
+    if (!take('"')) return out;
+    while (!atEnd()) {
       const char c = t_[i_++];
       if (c == '"') return out;
       if (c != '\\') {
         out += c;
         continue;
       }
+      if (atEnd()) break;
       const char e = t_[i_++];
       switch (e) {
         case 'b': out += '\b'; break;
@@ -213,29 +277,34 @@ class LiteralReader {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'u': {
-          char32_t u = hex4();
-          if (u >= 0xD800 && u < 0xDC00 && t_.substr(i_, 2) == "\\u") {
-            const std::size_t back = i_;
-            i_ += 2;
-            const unsigned low = hex4();
-            if (low >= 0xDC00 && low < 0xE000) {
-              u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              i_ = back;
-            }
+          unsigned u = 0;
+          if (!hexAt(i_, &u)) return refuse(), out;
+          i_ += 4;
+          unsigned low = 0;
+          if (u >= 0xD800 && u < 0xDC00 && t_.substr(i_, 2) == "\\u" && hexAt(i_ + 2, &low) && low >= 0xDC00 &&
+              low < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i_ += 6;
           }
           if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;  // a lone surrogate
           put(out, u);
           break;
         }
-        default: out += e;  // quote, backslash, slash
+        default: refuse(); return out;
       }
     }
+    refuse();  // no closing quote
+    return out;
   }
 
   std::string_view t_;
+  bool memberNumbersAsText_;
   std::size_t i_ = 0;
+  bool bad_ = false;
 };
 
 }  // namespace
@@ -264,8 +333,19 @@ std::optional<Value> readJson(std::string_view text, JsonReadOptions options, Js
       return fail(error, "Garbage at end of JSON text"), std::nullopt;
     }
   }
-  if (hasNonFinite(obj.get())) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
-  Value v = options.memberNumbersAsText ? LiteralReader(text).read(false) : jsonToValue(obj.get());
+  if (anyNumber(obj.get(), nonFinite)) return fail(error, "JSON text is not valid: NaN or infinity"), std::nullopt;
+  Value v;
+  if (options.memberNumbersAsText) {
+    auto literal = LiteralReader(text, true).readAll();
+    if (!literal) return fail(error, "JSON text is not valid: a form beyond JSON"), std::nullopt;
+    v = std::move(*literal);
+  } else if (auto again = anyNumber(obj.get(), atIntegerLimit) || hasSurrogateEscape(text)
+                              ? LiteralReader(text, false).readAll()
+                              : std::nullopt) {
+    v = std::move(*again);
+  } else {
+    v = jsonToValue(obj.get());
+  }
   if (!options.allowFragments && v.type() != Value::Type::kArray && v.type() != Value::Type::kDict) {
     return fail(error, "JSON text did not start with array or object and option to allow fragments not set."),
            std::nullopt;

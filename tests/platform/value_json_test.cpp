@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ TEST(Json, RoundTripsThroughPythonsJsonModule) {
   }
   EXPECT_EQ(readJson("[18446744073709551615]")->asArray()[0].type(), Value::Type::kDouble);
   EXPECT_EQ(readJson("[9223372036854775807]")->asArray()[0].asInt(), INT64_MAX);
+  // Beyond the 64-bit ranges json-c clamps; the text's own value is kept.
+  EXPECT_EQ(readJson("[18448442744073709551615,-9223372036854775809,-9223372036854775808]"),
+            Value::array({18448442744073709551615.0, -9223372036854775809.0, INT64_MIN}));
 }
 
 TEST(Json, ErrorsAreDefined) {
@@ -131,6 +135,29 @@ TEST(Json, ErrorsAreDefined) {
             Value::dict({{"p", "x"}, {"e", "1E+2"}, {"n", "-0"}, {"l", Value::array({7, 2.5})},
                          {"s", "\u00e9\U0001F600\n"}}));
   EXPECT_EQ(readJson("7", JsonReadOptions{.allowFragments = true, .memberNumbersAsText = true}), Value(7));
+  // A surrogate pair json-c itself reads as U+FFFD is decoded in both readings.
+  for (const bool asText : {false, true}) {
+    EXPECT_EQ(readJson(R"({"p":["\ud837\ude00","\uD83D\uDE00"]})", JsonReadOptions{.memberNumbersAsText = asText}),
+              Value::dict({{"p", Value::array({"\U0001DE00", "\U0001F600"})}}));
+  }
+  // A name ends at an escaped NUL in both readings; a string value keeps it.
+  for (const bool asText : {false, true}) {
+    EXPECT_EQ(readJson(R"({"a\u0000b":"c\u0000d"})", JsonReadOptions{.memberNumbersAsText = asText}),
+              Value::dict({{"a", std::string("c\0d", 3)}}));
+  }
+  // Forms beyond JSON that json-c lets through are refused in that mode, read
+  // from a heap copy of exactly the text's size so that AddressSanitizer sees
+  // any look past its end.
+  for (const char* beyond : {"{'a':1}", "{\"a\":{'b':2}}", "[{'a':\"x\"}]", "{\"a\":1,'b':2}", "{'a':1,\"b\":2}"}) {
+    const std::vector<char> heap(beyond, beyond + std::strlen(beyond));
+    for (const bool fragments : {false, true}) {
+      JsonError error;
+      EXPECT_FALSE(readJson(std::string_view(heap.data(), heap.size()),
+                            JsonReadOptions{.allowFragments = fragments, .memberNumbersAsText = true}, &error))
+          << beyond;
+      EXPECT_EQ(error.code, kJsonErrorCode) << beyond;
+    }
+  }
   EXPECT_EQ(readJson(" [1] \n"), Value::array({1}));
 
   JsonError error;

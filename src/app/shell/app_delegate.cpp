@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "app/shell/channel.h"
@@ -31,6 +32,7 @@
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/settings/settings.h"
+#include "workbench/policy/policy.h"
 #include "workbench/startup/main.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -379,7 +381,12 @@ void AppDelegate::stopTheBeginAnimation() {
 void AppDelegate::keepAliveHandler() {
   platform::logLine("orvanta wake up");
   ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta wake up");
-  if (g_stMavlenPolicyCfgSave.ulPostLocationEn == 0 && g_stMavlenPolicyCfgSave.ulGeoFenceNum == 0) {
+  bool located = false;
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    located = g_stMavlenPolicyCfgSave.ulPostLocationEn != 0 || g_stMavlenPolicyCfgSave.ulGeoFenceNum != 0;
+  }
+  if (!located) {
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "orvanta clearKeepAliveTimeout");
     platform::Application::sharedApplication().clearKeepAliveTimeout();
     return;

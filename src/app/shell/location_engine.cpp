@@ -1,6 +1,7 @@
 #include "app/shell/location_engine.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "mdm/common/common.h"
 #include "mdm/geo/geo.h"
@@ -35,13 +36,25 @@ uint32_t MdmLocationEngine::MDM_API_PushMsgCodeIntoQueueOrSendToUI(const char* t
 uint32_t MdmLocationEngine::MDM_API_SetIllegalActStateAndTime(uint32_t type, uint32_t yes) {
   return ::MDM_API_SetIllegalActStateAndTime(type, yes);
 }
-uint32_t MdmLocationEngine::postLocationEn() { return g_stMavlenPolicyCfgSave.ulPostLocationEn; }
-uint32_t MdmLocationEngine::locationState() { return g_stMavlenPolicyCfgSave.ulLocationState; }
-uint32_t MdmLocationEngine::geoFencingEn() { return g_stMavlenPolicyCfgSave.ulGeoFencingEn; }
+// The saved policy's location switches change under the policy lock (a
+// parse, a tag request, the reset at logout).
+uint32_t MdmLocationEngine::postLocationEn() {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return g_stMavlenPolicyCfgSave.ulPostLocationEn;
+}
+uint32_t MdmLocationEngine::locationState() {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return g_stMavlenPolicyCfgSave.ulLocationState;
+}
+uint32_t MdmLocationEngine::geoFencingEn() {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return g_stMavlenPolicyCfgSave.ulGeoFencingEn;
+}
 // The policy's own count (an atomic) equals its saved copy.
 uint32_t MdmLocationEngine::geoFenceCount() { return g_pstGeoFencingPolicy->ulCount.load(); }
 void MdmLocationEngine::setLastPosition(const char* latitude, const char* longitude) {
   if (latitude == nullptr || longitude == nullptr) return;
+  std::lock_guard parse(g_mtMavlenPolicyParse);
   std::snprintf(g_stMavlenPolicyCfgSave.acLatitude, sizeof g_stMavlenPolicyCfgSave.acLatitude, "%.31s", latitude);
   std::snprintf(g_stMavlenPolicyCfgSave.acLongitude, sizeof g_stMavlenPolicyCfgSave.acLongitude, "%.31s", longitude);
 }

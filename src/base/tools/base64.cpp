@@ -1,6 +1,7 @@
 // The one Base64 engine: the standard alphabet and the file store's variant
-// share the encoder; decoders are the lenient grouped one, the in-place one
-// that skips foreign characters, and the store's strict one.
+// share the encoder and the strict decoder; the lenient grouped decoder and
+// the in-place one that skips foreign characters stay for callers that want
+// exactly those rules.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,45 @@ size_t EncodeTo(const char* alphabet, const unsigned char* data, size_t len, cha
   }
   out[o] = '\0';
   return o;
+}
+
+bool IsWrapSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whole groups of four; "=" fills only the third and fourth places of the
+// last group. Writes at most len / 4 * 3 bytes.
+bool StrictDecode(const std::array<unsigned char, 256>& values, const char* text, size_t len,
+                  bool skipSpace, unsigned char* out, size_t* outCount) {
+  if (len > 0 && (text == nullptr || out == nullptr)) return false;
+  size_t o = 0;
+  uint32_t bits = 0;
+  int held = 0;
+  int pad = 0;
+  bool ended = false;  // a padded group closed the text
+  for (size_t i = 0; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (skipSpace && IsWrapSpace(c)) continue;
+    if (ended) return false;
+    unsigned v = 0;
+    if (c == '=') {
+      if (held < 2) return false;
+      ++pad;
+    } else {
+      v = values[c];
+      if (v == kForeign || pad > 0) return false;
+    }
+    bits = (bits << 6) | v;
+    if (++held == 4) {
+      out[o++] = static_cast<unsigned char>(bits >> 16);
+      if (pad < 2) out[o++] = static_cast<unsigned char>(bits >> 8);
+      if (pad < 1) out[o++] = static_cast<unsigned char>(bits);
+      ended = pad > 0;
+      bits = 0;
+      held = 0;
+    }
+  }
+  if (held != 0) return false;
+  if (outCount != nullptr) *outCount = o;
+  return true;
 }
 
 }  // namespace
@@ -128,28 +168,21 @@ size_t Tools_String_Base64DecodeSkipping(char* text, size_t len) {
 
 bool Tools_String_StoreBase64DecodeTo(const char* text, size_t len, unsigned char* out,
                                       size_t* outCount) {
-  if (len % 4 != 0 || (len > 0 && (text == nullptr || out == nullptr))) return false;
-  size_t o = 0;
-  for (size_t i = 0; i < len; i += 4) {
-    const bool last = i + 4 == len;
-    unsigned v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + static_cast<size_t>(j)];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return false;  // data after "="
-      v[j] = kStoreValues[static_cast<unsigned char>(c)];
-      if (v[j] == kForeign) return false;
-    }
-    const uint32_t w = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out[o++] = static_cast<unsigned char>(w >> 16);
-    if (pad < 2) out[o++] = static_cast<unsigned char>(w >> 8);
-    if (pad < 1) out[o++] = static_cast<unsigned char>(w);
+  if (len % 4 != 0) return false;
+  return StrictDecode(kStoreValues, text, len, false, out, outCount);
+}
+
+unsigned char* Tools_String_Base64DecodeStrict(const char* text, size_t len, size_t* outCount,
+                                               bool skipSpace) {
+  if (text == nullptr && len > 0) return nullptr;
+  auto* out = static_cast<unsigned char*>(std::malloc(len / 4 * 3 + 1));
+  if (out == nullptr) return nullptr;
+  size_t count = 0;
+  if (!StrictDecode(kValues, text, len, skipSpace, out, &count)) {
+    std::free(out);
+    return nullptr;
   }
-  if (outCount != nullptr) *outCount = o;
-  return true;
+  out[count] = '\0';
+  if (outCount != nullptr) *outCount = count;
+  return out;
 }

@@ -93,49 +93,27 @@ bool AppendLine(char* buffer, size_t size, size_t* used, const TOOLS_HASH_NODE_S
   return ok;
 }
 
-bool IsBase64Char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
-// Canonical padded Base64: whole groups of four, '=' only as the last one or
-// two characters. Anything else would decode to garbage or drop bytes, so it
-// fails the read: stricter than the format asks, on purpose.
-bool IsStrictBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return false;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  for (size_t i = 0; i < text.size() - pad; ++i) {
-    if (!IsBase64Char(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && orv::tools::IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && orv::tools::IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-// A decoded half: the decoder's buffer and the blob length to store. A text
-// that arrives without its terminator gets one (the decoder leaves room).
+// A decoded half: the decoder's buffer (terminated) and the blob length to
+// store. Only canonical padded Base64 decodes: anything else would be garbage
+// or drop bytes, so it fails the read, stricter than the format asks.
 struct Decoded {
   unsigned char* data = nullptr;
-  unsigned int count = 0;  // decoded bytes
-  size_t capacity = 0;
+  size_t count = 0;  // decoded bytes
 
   Decoded() = default;
   Decoded(const Decoded&) = delete;
   Decoded& operator=(const Decoded&) = delete;
-  ~Decoded() { WipeFree(data, capacity); }
+  ~Decoded() { WipeFree(data, count + 1); }
 
   bool Decode(std::string_view b64) {
-    data = Tools_String_Decode_Base64(b64.data(), static_cast<unsigned int>(b64.size()), &count);
-    if (data == nullptr) return false;
-    capacity = b64.size() / 4 * 3 + 4;
-    if (count > capacity - 1) return false;
-    data[count] = '\0';
-    return true;
+    data = Tools_String_Base64DecodeStrict(b64.data(), b64.size(), &count, false);
+    return data != nullptr;
   }
   int32_t BlobLength() const {
     if (count == 0) return 0;
@@ -153,14 +131,13 @@ LineResult ReadLine(char* line, TOOLS_HASH_S* table) {
   if (text.empty() || at == std::string_view::npos) return LineResult::kSkipped;
   const std::string_view keyB64 = TrimBlanks(text.substr(0, at));
   const std::string_view valueB64 = TrimBlanks(text.substr(at + 1));
-  if (!IsStrictBase64(keyB64) || !IsStrictBase64(valueB64)) return LineResult::kBad;
-  // An empty half would be refused by the table (length 0): the line is dropped.
-  if (keyB64.empty() || valueB64.empty()) return LineResult::kSkipped;
   Decoded key;
   Decoded value;
-  // Both halves are valid Base64 here: a decode or insertion can only fail
-  // for want of memory, and a lost entry must not pass for success.
-  if (!key.Decode(keyB64) || !value.Decode(valueB64)) return LineResult::kNoMemory;
+  if (!key.Decode(keyB64) || !value.Decode(valueB64)) return LineResult::kBad;
+  // An empty half would be refused by the table (length 0): the line is dropped.
+  if (key.count == 0 || value.count == 0) return LineResult::kSkipped;
+  // An insertion can only fail for want of memory, and a lost entry must not
+  // pass for success.
   const TOOLS_HASH_DATA_S k{key.data, key.BlobLength()};
   const TOOLS_HASH_DATA_S v{value.data, value.BlobLength()};
   return Tools_API_Hash_Set(table, &k, &v, nullptr) == 0 ? LineResult::kStored

@@ -59,9 +59,17 @@ char* Tools_String_Code_Base64(const unsigned char* data, unsigned int len);
 size_t Tools_String_Base64EncodeTo(const unsigned char* data, size_t len, char* out);
 
 // Lenient Base64 decoder: heap buffer of the decoded bytes plus a terminator;
-// *outCount (when given) the number of decoded bytes.
+// *outCount (when given) the number of decoded bytes. Text from outside (a
+// peer, a file) goes through the strict decoder below instead.
 unsigned char* Tools_String_Decode_Base64(const char* text, unsigned int len,
                                           unsigned int* outCount);
+// Strict standard Base64: whole groups of four, "=" only as the last one or
+// two characters, nothing else outside the alphabet. With skipSpace the
+// blanks and line breaks of wrapped text (space, tab, CR, LF) are passed
+// over. Heap buffer of the decoded bytes plus a terminator, *outCount (when
+// given) the number of decoded bytes; null on malformed text or no memory.
+unsigned char* Tools_String_Base64DecodeStrict(const char* text, size_t len, size_t* outCount,
+                                               bool skipSpace);
 // Decodes len characters of text in place, skipping every character outside
 // the standard alphabet ("=" included); a tail of 2 or 3 characters gives 1
 // or 2 bytes. Returns the bytes written (no terminator).

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -267,17 +269,21 @@ uint32_t Orvanta_Util_ReqDBCmd(uint32_t type, char** reply, uint32_t* length) {
 }
 
 uint32_t Orvanta_Interact_UpLoadingDeviceToken(const char* token) {
-  // An empty field, or one of zero bytes, holds no token.
-  if (token == nullptr || token[0] == '\0') return 1;
-  // A registration that failed leaves "error" in the token field, and a
-  // token of zero bytes is none either: neither reaches the gateway.
+  if (token == nullptr) return 1;
+  // A registration that failed leaves "error" in the token field: no token.
   if (std::strncmp(token, "error", 5) == 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_Interact_UpLoadingDeviceToken, no token (registration failed)");
     return 1;
   }
-  // The push token field holds the token's raw bytes (at least 32 of them).
+  // The push token field holds the token's raw bytes (at least 32 of them);
+  // any of them may be zero, the first too. Only a field still all zero
+  // holds no token.
   unsigned char bytes[32];
   std::memcpy(bytes, token, sizeof bytes);
+  if (std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0; })) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Orvanta_Interact_UpLoadingDeviceToken, no token");
+    return 1;
+  }
   char encoded[64];
   Tools_String_Base64EncodeTo(bytes, sizeof bytes, encoded);
   const Ids ids = ReadIds();

@@ -49,6 +49,6 @@ extern char g_acReqCmdPage[1024];
 // Type 1: the installed-app list of the device (a new text). 0, or 1.
 uint32_t Orvanta_Util_ReqDBCmd(uint32_t type, char** reply, uint32_t* length);
 // Uploads the push token, the first 32 bytes of the token field (which holds
-// at least 32), as Base64: the request's result; 1 without a request for an
-// empty field (a first byte of zero) or one holding "error".
+// at least 32), as Base64: the request's result; 1 without a request when
+// those 32 bytes are all zero or the field holds "error".
 uint32_t Orvanta_Interact_UpLoadingDeviceToken(const char* token);

@@ -1,6 +1,7 @@
 // The location notice, the location and GPS timers, the GPS requests and the
 // reset at logout.
 #include <cstdlib>
+#include <mutex>
 
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
@@ -21,6 +22,20 @@ constexpr uint32_t kGpsWaitStepMs = 1000;
 
 MAVLEN_POLICY_CFG_SAVE_S& Saved() { return g_stMavlenPolicyCfgSave; }
 
+// The location switches of the saved policy, read under the lock the policy
+// parse and the tag requests write them under.
+struct LocationSwitches {
+  bool post = false;
+  uint32_t consent = 0;
+  uint32_t fences = 0;
+  uint32_t noticeState = 0;  // 1 while the location notice waits for the user
+};
+
+LocationSwitches ReadSwitches() {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return {Saved().ulPostLocationEn != 0, Saved().ulLocationState, Saved().ulGeoFenceNum, Saved().ulLocSendMesState};
+}
+
 // Asks for one fix with the request's bit, after the outstanding one ended
 // (or 10 s passed).
 uint32_t RequestFix(uint32_t bit) {
@@ -37,8 +52,8 @@ uint32_t PeriodicFix() {
   const int64_t now = MDM_Clock_Now();
   if (cycle == 0 || now - g_ulGPSlocationTime.load() < static_cast<int64_t>(cycle) * 60) return 0;
   g_ulGPSlocationTime.store(now);
-  if (Saved().ulPostLocationEn != 0) {
-    const uint32_t consent = Saved().ulLocationState;
+  if (const LocationSwitches on = ReadSwitches(); on.post) {
+    const uint32_t consent = on.consent;
     if (consent == 1) {
       if (!MDM_Thread_Start("mdm location agree", [] { MDM_App_Location_Agree(); })) {
         MDM_LOG(ORVANTA_LOG_ERR, "MDM_Locataion_Timer, the GPS request thread did not start");
@@ -70,7 +85,10 @@ void MDM_APP_Location_Init(void) {
   MDM_API_PushMsgCodeIntoQueueOrSendToUI(p.ulResponse.load() != 0
                                              ? "{\"msgCode\":\"location\",\"state\":1,\"mode\":\"1\"}"
                                              : "{\"msgCode\":\"location\",\"state\":1,\"mode\":\"0\"}");
-  Saved().ulLocSendMesState = 1;
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    Saved().ulLocSendMesState = 1;
+  }
   g_ulLocation_Rail_Change.store(1);
   Location_Message_Sended_WaitingResult.store(1);
 }
@@ -81,7 +99,8 @@ void MDM_Locataion_Timer(void) {
     return;
   }
   MDM_GEO_FENCING_POLICY_S& p = *g_pstGeoFencingPolicy;
-  const bool post = Saved().ulPostLocationEn != 0;
+  const LocationSwitches on = ReadSwitches();
+  const bool post = on.post;
   if (!post && p.ulCount.load() == 0) return;
   const uint32_t status = g_eOrvanta_Status.load();
   if (status == 1 || status == 2) return;
@@ -93,7 +112,7 @@ void MDM_Locataion_Timer(void) {
       firstTimeCheck.store(1);
       return;
     }
-    if (Saved().ulLocSendMesState == 1) return;
+    if (on.noticeState == 1) return;
   }
   PeriodicFix();
 }
@@ -128,8 +147,9 @@ void MDM_Check_GPS_Timer(void) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_Check_GPS_Timer, the mdm is not enabled!");
     return;
   }
-  const bool post = Saved().ulPostLocationEn != 0;
-  if (!post && Saved().ulGeoFenceNum == 0) {
+  const LocationSwitches on = ReadSwitches();
+  const bool post = on.post;
+  if (!post && on.fences == 0) {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_Check_GPS_Timer, no location report and no fences");
     return;
   }
@@ -168,7 +188,10 @@ void MDM_Thread_Get_GPS_INFO(void) {
 void MDM_APP_Location_ResetFlags(void) {
   MDM_GEO_FENCING_POLICY_S& p = *g_pstGeoFencingPolicy;
   Location_state_alreadySet.store(0);
-  Saved().ulPostLocationEn = 0;
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    Saved().ulPostLocationEn = 0;
+  }
   Location_Message_Sended_WaitingResult.store(0);
   {
     // No fences: the count and an empty table together.
@@ -178,9 +201,12 @@ void MDM_APP_Location_ResetFlags(void) {
     }
     p.ulCount.store(0);
   }
-  Saved().ulGeoFenceNum = 0;
-  Saved().ulGeoFencingEn = 0;
-  Saved().ulLocationState = 3;
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    Saved().ulGeoFenceNum = 0;
+    Saved().ulGeoFencingEn = 0;
+    Saved().ulLocationState = 3;
+  }
   firstTimeCheck.store(0);
   g_ulGPSLocationFlag.store(0);
 }

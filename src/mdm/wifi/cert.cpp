@@ -336,15 +336,18 @@ MDM_CERT_REQ_S* MDM_CreateCertReq(const MDM_AUTOCERT_RSP_S* rsp) {
   if (rsp == nullptr || rsp->pcCSRDN == nullptr) return nullptr;
   std::string challenge;
   if (rsp->pcChallengePassword != nullptr) {
-    unsigned int n = 0;
-    unsigned char* decoded = Tools_String_Decode_Base64(
-        rsp->pcChallengePassword, static_cast<unsigned int>(std::strlen(rsp->pcChallengePassword)), &n);
-    if (decoded != nullptr) {
-      challenge.assign(reinterpret_cast<char*>(decoded), strnlen(reinterpret_cast<char*>(decoded), n));
-      volatile unsigned char* p = decoded;
-      for (unsigned int i = 0; i < n; ++i) p[i] = 0;
-      std::free(decoded);
+    size_t n = 0;
+    unsigned char* decoded =
+        Tools_String_Base64DecodeStrict(rsp->pcChallengePassword, std::strlen(rsp->pcChallengePassword), &n, true);
+    // A pass phrase that is not Base64 would go to the authority as noise.
+    if (decoded == nullptr) {
+      MDM_LOG(ORVANTA_LOG_ERR, "MDM_CreateCertReq, the challenge pass phrase does not decode");
+      return nullptr;
     }
+    challenge.assign(reinterpret_cast<char*>(decoded), strnlen(reinterpret_cast<char*>(decoded), n));
+    volatile unsigned char* p = decoded;
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
+    std::free(decoded);
   }
   ORVANTA_CERT_REQ_INFO_S info{};
   info.pcSubject = rsp->pcCSRDN;
@@ -405,9 +408,8 @@ std::string FourKeyBody(const char* dn, const char* privateKey, const char* publ
 // public key the request sent.
 bool IssuedForKey(const char* certificate, const std::string& requestKey) {
   if (certificate == nullptr || requestKey.empty()) return false;
-  unsigned int n = 0;
-  unsigned char* bytes =
-      Tools_String_Decode_Base64(certificate, static_cast<unsigned int>(std::strlen(certificate)), &n);
+  size_t n = 0;
+  unsigned char* bytes = Tools_String_Base64DecodeStrict(certificate, std::strlen(certificate), &n, true);
   Text key(bytes != nullptr ? Orvanta_Cert_X509_GetPublicKeyText(bytes, static_cast<int>(n)) : nullptr);
   std::free(bytes);
   return key && requestKey == key.get();

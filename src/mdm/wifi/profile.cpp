@@ -87,8 +87,8 @@ bool OnlineLogin() {
 
 std::string Decoded(const char* base64) {
   if (base64 == nullptr) return {};
-  unsigned int n = 0;
-  unsigned char* bytes = Tools_String_Decode_Base64(base64, static_cast<unsigned int>(std::strlen(base64)), &n);
+  size_t n = 0;
+  unsigned char* bytes = Tools_String_Base64DecodeStrict(base64, std::strlen(base64), &n, true);
   if (bytes == nullptr) return {};
   std::string out(reinterpret_cast<char*>(bytes), strnlen(reinterpret_cast<char*>(bytes), n));
   std::free(bytes);
@@ -278,9 +278,9 @@ bool ReadProfileIdentity(const MDM_CONFIG_S* config, ProfileIdentity* out) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_SaveCertificates, the pass phrase is not UTF-8");
     return false;
   }
-  unsigned int n = 0;
-  unsigned char* der = Tools_String_Decode_Base64(cert->pcPayloadContent,
-                                                  static_cast<unsigned int>(std::strlen(cert->pcPayloadContent)), &n);
+  size_t n = 0;
+  unsigned char* der =
+      Tools_String_Base64DecodeStrict(cert->pcPayloadContent, std::strlen(cert->pcPayloadContent), &n, true);
   if (der != nullptr) out->der.assign(der, der + n);
   std::free(der);
   if (out->der.empty()) {

@@ -86,10 +86,11 @@ uint32_t MDM_ReplaceTemplateText(const MDM_AUTOCERT_RSP_S* rsp, const std::strin
 
 uint32_t MDM_ReplaceTemplateVariables(const MDM_AUTOCERT_RSP_S* rsp, char** base64Template) {
   if (base64Template == nullptr || *base64Template == nullptr) return 1;
-  unsigned int decodedLength = 0;
-  unsigned char* decoded = Tools_String_Decode_Base64(*base64Template,
-                                                      static_cast<unsigned int>(std::strlen(*base64Template)),
-                                                      &decodedLength);
+  // The gateway's template may come wrapped; anything else outside Base64
+  // is a broken template, not a DN.
+  size_t decodedLength = 0;
+  unsigned char* decoded =
+      Tools_String_Base64DecodeStrict(*base64Template, std::strlen(*base64Template), &decodedLength, true);
   if (decoded == nullptr || decodedLength == 0) {
     std::free(decoded);
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_ReplaceTemplateVariables, the template does not decode");

@@ -21,10 +21,12 @@ using Heap = std::unique_ptr<T, Free>;
 // characters, zero spare bits): a text that was altered must not silently
 // decode to other bytes.
 Heap<unsigned char> DecodeCanonical(const char* text, size_t length, uint32_t* count) {
-  if (length % 4 != 0 || length > UINT32_MAX) return nullptr;
-  Heap<unsigned char> bytes(
-      Tools_String_Decode_Base64(text, static_cast<uint32_t>(length), count));
+  if (length > UINT32_MAX) return nullptr;
+  size_t decoded = 0;
+  Heap<unsigned char> bytes(Tools_String_Base64DecodeStrict(text, length, &decoded, false));
   if (bytes == nullptr) return nullptr;
+  *count = static_cast<uint32_t>(decoded);
+  // Spare bits of the last group must be zero too: the same text again.
   Heap<char> again(Tools_String_Code_Base64(bytes.get(), *count));
   if (again == nullptr || std::strlen(again.get()) != length ||
       std::memcmp(again.get(), text, length) != 0) {

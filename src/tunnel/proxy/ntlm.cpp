@@ -170,9 +170,8 @@ int CSWM_NtlmNegotiateToken(char* out, size_t size) {
 int CSWM_NtlmAuthenticateToken(const char* challengeToken, const CMTM_PROXY_INFO_S* proxy,
                                char* out, size_t size) {
   if (challengeToken == nullptr || proxy == nullptr || out == nullptr) return 1;
-  unsigned int count = 0;
-  unsigned char* raw = Tools_String_Decode_Base64(
-      challengeToken, static_cast<unsigned>(std::strlen(challengeToken)), &count);
+  size_t count = 0;
+  unsigned char* raw = Tools_String_Base64DecodeStrict(challengeToken, std::strlen(challengeToken), &count, false);
   if (raw == nullptr) return 1;
   std::vector<uint8_t> ch(raw, raw + count);
   std::free(raw);

@@ -65,9 +65,8 @@ int BuiltinSeal(const char* plain, uint32_t length, char** outText) {
 
 int BuiltinOpen(const char* text, char** outBuffer, uint32_t* outLength) {
   if (!g_keyReady) return 1;
-  unsigned int count = 0;
-  unsigned char* raw = Tools_String_Decode_Base64(text, static_cast<unsigned>(std::strlen(text)),
-                                                  &count);
+  size_t count = 0;
+  unsigned char* raw = Tools_String_Base64DecodeStrict(text, std::strlen(text), &count, false);
   if (raw == nullptr) return 1;
   char* out = static_cast<char*>(std::malloc(count + 17));
   int n1 = 0, n2 = 0;

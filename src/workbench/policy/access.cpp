@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/log/log_service.h"
@@ -122,7 +123,10 @@ uint32_t Orvanta_API_GetNetChangeEnableFlg(void) { return g_ulNetChangeEnableFlg
 
 uint32_t Mavlen_API_GetMdmEnablePolicy(void) { return g_stMavlenPolicyCfgSave.ulMdmEnable == 1 ? 0 : 1; }
 
-uint32_t Mavlen_API_GetPostLocationEn(void) { return g_stMavlenPolicyCfgSave.ulPostLocationEn == 1 ? 0 : 1; }
+uint32_t Mavlen_API_GetPostLocationEn(void) {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return g_stMavlenPolicyCfgSave.ulPostLocationEn == 1 ? 0 : 1;
+}
 
 uint32_t Orvanta_API_GetMailServerType(void) {
   const uint32_t manual = g_stMavlenGatewayCfg.ulMailServerManualEnable;

@@ -49,6 +49,7 @@ TEST(TolerantReader, NonStandardAndBrokenTexts) {
       {"secplattitle with bare names, apostrophes, <br\\> and \\'",
        std::string(R"({secplattitle:'Notice',content:'line1<br\>it\'s',名字:'张三',count:5})"),
        Value::dict({{"secplattitle", "Notice"}, {"content", "line1\nit's"}, {"名字", "张三"}, {"count", "5"}})},
+      {"a single-quoted name goes through the rewrites", std::string("{'a':1}"), Value::dict({{"a", "1"}})},
       {"no text", std::nullopt, refused},
       {"empty text", std::string(""), refused},
       {"garbage", std::string("<html>502</html>"), refused},

@@ -3,6 +3,7 @@
 // result post read by plistlib, the token upload and the installed-app list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -262,25 +263,59 @@ TEST_F(Exchange, AResultPostFailsOnAnErrorStatusOrWithoutSession) {
 }
 
 TEST_F(Exchange, TheTokenTravelsAsBase64InTheRawQuery) {
-  unsigned char token[32];
-  for (int i = 0; i < 32; ++i) token[i] = static_cast<unsigned char>(0xF8 + i * 7);  // "+" and "/" in the Base64
-  token[5] = 0;
-  EXPECT_EQ(Orvanta_Interact_UpLoadingDeviceToken(reinterpret_cast<const char*>(token)), 0u);
-  const auto expected = orv::test::RunPython(
-      "import base64\nprint(base64.b64encode(bytes((0xF8 + i * 7) & 0xFF if i != 5 else 0 for i in range(32))).decode(), end='')");
-  ASSERT_EQ(expected.status, 0);
-  char error[33] = "error";
-  char empty[33] = {};
-  EXPECT_EQ(Orvanta_Interact_UpLoadingDeviceToken(error), 1u);
-  EXPECT_EQ(Orvanta_Interact_UpLoadingDeviceToken(empty), 1u);
+  // Raw token bytes: any of them may be zero, even the first; only a field
+  // of 32 zero bytes, "error" or none at all holds no token.
+  struct Case {
+    const char* name;
+    std::string bytes;  // the token field, 32 bytes or a shorter text
+    bool sent;
+    const char* shows = "";  // characters the Base64 must hold
+  };
+  std::string plusSlash(32, '\0');
+  for (int i = 0; i < 32; ++i) plusSlash[i] = static_cast<char>(0xF8 + i * 7);  // "+" and "/" in the Base64
+  plusSlash[5] = '\0';
+  std::string leadingZero(32, '\0');
+  for (int i = 0; i < 32; ++i) leadingZero[i] = static_cast<char>(i * 0x11);  // 00 11 22 ...
+  std::string lastOnly(32, '\0');
+  lastOnly[31] = '\x01';
+  const Case cases[] = {{"zero inside", plusSlash, true, "+/"},
+                        {"zero first", leadingZero, true},
+                        {"only the last byte set", lastOnly, true},
+                        {"all zero", std::string(32, '\0'), false},
+                        {"registration failed", std::string("error", 6), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mdm("\"clear_results\":true");
+    Targets();
+    std::vector<char> field(256, '\0');  // the context's token field
+    std::memcpy(field.data(), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(Orvanta_Interact_UpLoadingDeviceToken(field.data()), c.sent ? 0u : 1u);
+    const Value state = Mdm("");
+    const auto targets = Targets();
+    if (!c.sent) {
+      EXPECT_EQ(state["tokens"].count(), 0u);
+      EXPECT_TRUE(targets.empty());
+      continue;
+    }
+    std::string hex;
+    for (const char b : c.bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(b));
+      hex += two;
+    }
+    const auto expected =
+        orv::test::RunPython("import base64\nprint(base64.b64encode(bytes.fromhex('" + hex + "')).decode(), end='')");
+    ASSERT_EQ(expected.status, 0);
+    ASSERT_EQ(state["tokens"].count(), 1u);
+    EXPECT_EQ(state["tokens"][0].asString(), expected.output);
+    if (*c.shows != '\0') {
+      EXPECT_NE(expected.output.find_first_of(c.shows), std::string::npos);
+    }
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0], Wire("Token=" + expected.output + "&ioscmd=OrvantaDeviceToken&DeviceID=dev-1&"));
+  }
   EXPECT_EQ(Orvanta_Interact_UpLoadingDeviceToken(nullptr), 1u);
-  const Value state = Mdm("");
-  ASSERT_EQ(state["tokens"].count(), 1u);
-  EXPECT_EQ(state["tokens"][0].asString(), expected.output);
-  EXPECT_NE(expected.output.find_first_of("+/"), std::string::npos);
-  const auto targets = Targets();
-  ASSERT_EQ(targets.size(), 1u);
-  EXPECT_EQ(targets[0], Wire("Token=" + expected.output + "&ioscmd=OrvantaDeviceToken&DeviceID=dev-1&"));
+  EXPECT_TRUE(Targets().empty());
 }
 
 TEST_F(Exchange, CommandPageUrlOfTheCurrentGateway) {

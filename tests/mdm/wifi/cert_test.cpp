@@ -57,11 +57,32 @@ TEST_F(Cert, TemplatesMapTheirVariablesAndDropUnmappedRdns) {
     ASSERT_EQ(MDM_ReplaceTemplateText(&rsp, c.templ, &dn), 0u);
     EXPECT_EQ(dn, c.dn);
   }
-  // The Base64 form as the gateway sends it, replaced by the plain text.
-  char* text = strdup(Base64("CN=%UserName%,OU=%IMEI%,O=Corp").c_str());
-  ASSERT_EQ(MDM_ReplaceTemplateVariables(&rsp, &text), 0u);
-  EXPECT_STREQ(text, "CN=alice,O=Corp");
-  std::free(text);
+  // The Base64 form as the gateway sends it, also wrapped, replaced by the
+  // plain text; anything else outside Base64 leaves the template and fails.
+  const std::string b64 = Base64("CN=%UserName%,OU=%IMEI%,O=Corp");
+  std::string wrapped;
+  for (size_t i = 0; i < b64.size(); i += 8) wrapped += b64.substr(i, 8) + (i % 16 == 0 ? "\r\n" : "\n \t");
+  struct TemplateCase {
+    std::string text;
+    bool ok;
+  } templates[] = {
+      {b64, true},
+      {wrapped, true},
+      {"CN=%UserName%,O=Corp", false},             // plain text
+      {"!!!!!!!!", false},                         // no Base64 character at all
+      {b64.substr(0, 8) + "*" + b64.substr(8), false},
+      {b64.substr(0, 8) + "-_" + b64.substr(8), false},  // the URL alphabet
+      {"Q04=YWxp", false},                         // padding inside
+      {b64.substr(0, b64.size() - 2), false},      // a group cut short
+      {"", false},
+  };
+  for (const TemplateCase& c : templates) {
+    SCOPED_TRACE(c.text);
+    char* text = strdup(c.text.c_str());
+    EXPECT_EQ(MDM_ReplaceTemplateVariables(&rsp, &text), c.ok ? 0u : 1u);
+    EXPECT_EQ(std::string(text), c.ok ? "CN=alice,O=Corp" : c.text);
+    std::free(text);
+  }
   // The workspace's own variables only when they have a value.
   Mavlen_Main_SetDeviceID("");
   std::string dn;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,64 @@ TEST(Base64, StoreDecoderTakesOnlyCanonicalText) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), count), c.bytes) << c.text;
     }
   }
+}
+
+// The strict decoder reads Python's Base64 of every sample, and with
+// skipSpace the same text wrapped in lines; anything else fails.
+TEST(Base64, StrictDecoderTakesWholeGroupsAndOnlyWrapSpace) {
+  const auto samples = Samples();
+  const std::vector<std::string> expected = PythonBase64(samples, "");
+  ASSERT_EQ(expected.size(), samples.size());
+  const auto decode = [](const std::string& text, bool skipSpace) -> std::optional<std::string> {
+    size_t count = 999;
+    Heap<unsigned char> out(Tools_String_Base64DecodeStrict(text.data(), text.size(), &count, skipSpace));
+    if (out == nullptr) return std::nullopt;
+    EXPECT_EQ(out.get()[count], '\0') << text;
+    return std::string(reinterpret_cast<char*>(out.get()), count);
+  };
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::string wrapped;
+    for (size_t k = 0; k < expected[i].size(); ++k) {
+      if (k % 16 == 15) wrapped += k % 32 == 15 ? "\r\n" : "\n\t ";
+      wrapped += expected[i][k];
+    }
+    wrapped += "\n";
+    EXPECT_EQ(decode(expected[i], false), samples[i]) << "sample " << i;
+    EXPECT_EQ(decode(wrapped, true), samples[i]) << "sample " << i;
+    if (!expected[i].empty()) {
+      EXPECT_EQ(decode(wrapped, false), std::nullopt) << "sample " << i;
+    }
+  }
+  struct Case {
+    std::string text;
+    std::optional<std::string> plain;  // read without skipSpace
+    std::optional<std::string> wrapped;  // read with it
+  };
+  const Case cases[] = {
+      {"QUI=\r\n", std::nullopt, "AB"},
+      {" Q Q = = ", std::nullopt, "A"},
+      {"QUJ", std::nullopt, std::nullopt},       // not whole groups
+      {"QUJDQ", std::nullopt, std::nullopt},
+      {"QQ=A", std::nullopt, std::nullopt},      // data after "="
+      {"Q===", std::nullopt, std::nullopt},      // "=" as the second character
+      {"QQ==QUJD", std::nullopt, std::nullopt},  // padding before the last group
+      {"QQ==\nQUJD", std::nullopt, std::nullopt},
+      {"QUI-", std::nullopt, std::nullopt},      // the store alphabet's 63
+      {"QU*D", std::nullopt, std::nullopt},
+      {"QUJD\v", std::nullopt, std::nullopt},    // not a wrap
+      {"+ QUJD", std::nullopt, std::nullopt},    // the lenient decoder's prefix
+      {"QU\xC3\xA9", std::nullopt, std::nullopt},
+      {std::string("QU\0D", 4), std::nullopt, std::nullopt},
+      {"!!!!!!!!", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.text, false), c.plain) << c.text;
+    EXPECT_EQ(decode(c.text, true), c.wrapped) << c.text;
+  }
+  Heap<unsigned char> noCount(Tools_String_Base64DecodeStrict("QUJD", 4, nullptr, false));
+  ASSERT_NE(noCount, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(noCount.get()), "ABC");
+  EXPECT_EQ(Tools_String_Base64DecodeStrict(nullptr, 4, nullptr, true), nullptr);
 }
 
 // The in-place decoder skips whatever is outside the alphabet: line breaks
