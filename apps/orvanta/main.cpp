@@ -105,6 +105,8 @@ void Usage(FILE* out) {
           "      --timeout S       whole transfer limit in seconds\n"
           "      --online-wait S   how long to wait for the tunnel (default 30)\n"
           "  -q, --quiet           no progress on standard error\n"
+          "viewer: orvanta --window [--fixture NAME | --screen NAME] [--device phone|tablet] [--zoom Z]\n"
+          "  shows a screen in a window, driven with the mouse and keys; --screen list names them\n"
           "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
           "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
           "            8 HTTP status >= 400, 9 CA file unusable, 10 gateway certificate\n"
