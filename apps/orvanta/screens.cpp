@@ -27,6 +27,7 @@
 #include "app/login/safety_check_cell.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
+#include "app/shell/ports.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/plist.h"
@@ -55,6 +56,7 @@ struct Stage {
   std::unique_ptr<app::shell::Config> config;
   ~Stage() {
     app::shell::IOSSupport::useConfig(nullptr);
+    app::shell::ports::resetAll();
     if (window) window->setHidden(true);
   }
   ui::View& host() { return *root->view(); }
@@ -75,7 +77,7 @@ std::string L(const char* key) { return orv::platform::Bundle::main().localizedS
 
 // The tabs of the pager's golden: a label per tab, a page per tab.
 struct PagerTabs : app::ViewPagerDataSource {
-  std::vector<std::pair<std::string, double>> tabs{{"Recommended", 110}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
+  std::vector<std::pair<std::string, double>> tabs{{"Recommended", 140}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
   unsigned numberOfTabsForViewPager(app::ViewPagerController&) override { return static_cast<unsigned>(tabs.size()); }
   std::shared_ptr<ui::View> viewForTabAtIndex(app::ViewPagerController&, unsigned i) override {
     auto label = ui::make<ui::Label>(ui::Rect{0, 0, tabs[i].second, 30});
@@ -109,8 +111,18 @@ std::shared_ptr<ui::View> FindById(const std::shared_ptr<ui::View>& view, const 
   return nullptr;
 }
 
+// A login service whose gateway is set, so the login screen stays up
+// instead of opening the gateway settings.
+class GatewaySet : public app::shell::ports::LoginFlow {
+ public:
+  Value getSettingWithKey(const std::string& key, const Value& defaultValue) override {
+    return key == "internetAddress" ? Value("gw.example") : defaultValue;
+  }
+};
+
 // The login screen with a configuration of its own beside the bundle.
 void Login(Stage& s, const Value::Dict& settings) {
+  app::shell::ports::bindLoginFlow(std::make_shared<GatewaySet>());
   const std::string dir = orv::platform::Sandbox::current().bundle() + "/../login-config";
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/config.plist", std::ios::binary) << *orv::platform::writeXmlPlist(Value(settings));
@@ -368,6 +380,7 @@ std::shared_ptr<void> openScreen(const std::string& name, const std::string& res
   auto stage = std::make_shared<Stage>();
   stage->window = ui::make<ui::Window>();
   stage->root = std::make_shared<ui::ViewController>();
+  stage->root->view()->setBackgroundColor(ui::Color::white());
   stage->window->setRootViewController(stage->root);
   stage->window->makeKeyAndVisible();
   it->second.build(*stage);

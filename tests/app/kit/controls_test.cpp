@@ -102,6 +102,7 @@ TEST(Controls, ALookThatCutsATextItDoesNotAskForFails) {
   EXPECT_TRUE(world.expectGolden(*host, "cut-caption", {"host.caption", "Sign in now"}));
   // Room enough: nothing is reported.
   caption->setText("Remember me");
+  caption->setFrame({10, 8, 140, 20});
   button->setFrame({10, 40, 140, 30});
   host->layoutIfNeeded();
   button->layoutIfNeeded();
