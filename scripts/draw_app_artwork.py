@@ -16,7 +16,7 @@ from PIL import Image, ImageDraw, ImageFont
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
 SS = 4  # supersampling
 BLUE = (30, 90, 168)
-DEEP = (14, 58, 120)
+DEEP = (19, 44, 82)  # the login page
 WHITE = (255, 255, 255)
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 

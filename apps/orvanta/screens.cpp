@@ -77,7 +77,7 @@ std::string L(const char* key) { return orv::platform::Bundle::main().localizedS
 
 // The tabs of the pager's golden: a label per tab, a page per tab.
 struct PagerTabs : app::ViewPagerDataSource {
-  std::vector<std::pair<std::string, double>> tabs{{"Recommended", 140}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
+  std::vector<std::pair<std::string, double>> tabs{{"Featured", 110}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
   unsigned numberOfTabsForViewPager(app::ViewPagerController&) override { return static_cast<unsigned>(tabs.size()); }
   std::shared_ptr<ui::View> viewForTabAtIndex(app::ViewPagerController&, unsigned i) override {
     auto label = ui::make<ui::Label>(ui::Rect{0, 0, tabs[i].second, 30});

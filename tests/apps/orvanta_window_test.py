@@ -111,11 +111,11 @@ class ViewerWindow(unittest.TestCase):
 
     def test_kit_and_login_screens_open_by_name(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
-        login_blue = (30, 90, 168)
+        login_page = (19, 44, 82)
         cases = [  # name, device, size in points, a colour it must show
             ("alert-two-buttons", [], (375, 667), None),
             ("popover-pad-up", [], (768, 1024), None),
-            ("login_phone", [], (375, 667), login_blue),
+            ("login_phone", [], (375, 667), login_page),
             ("factor-error-state", ["--device", "tablet"], (768, 1024), None),
         ]
         with tempfile.TemporaryDirectory() as tmp:

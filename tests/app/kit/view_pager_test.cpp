@@ -542,7 +542,7 @@ TEST_F(Pager, LocationZeroPutsTheStripIntoTheBottomBand) {
 using PagerLook = Painted<Pager>;
 
 TEST_F(PagerLook, LookWithFourTabs) {
-  tabs->tabs = {{"Recommended", 140}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
+  tabs->tabs = {{"Featured", 110}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
   show();
   ASSERT_TRUE(tapTab(1));
   EXPECT_TRUE(world.driver.settle());
