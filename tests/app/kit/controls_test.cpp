@@ -7,6 +7,7 @@
 
 #include "app/kit/base_controls.h"
 #include "platform/ui/control.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "support/kit_fixture.h"
@@ -108,6 +109,17 @@ TEST(Controls, ALookThatCutsATextItDoesNotAskForFails) {
   button->layoutIfNeeded();
   ASSERT_TRUE(ui::snapshotView(*host, 2));
   EXPECT_TRUE(ui::render::takeTruncations().empty());
+  // A segment's title is noted as a label's is.
+  button->removeFromSuperview();
+  auto kinds = ui::make<ui::SegmentedControl>(std::vector<std::string>{"Static code", "SMS"});
+  kinds->setIdentifier("host.kinds");
+  kinds->setFrame({10, 40, 100, 30});
+  host->addSubview(kinds);
+  ASSERT_TRUE(ui::snapshotView(*host, 2));
+  const auto cuts = ui::render::takeTruncations();
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].view, "host.kinds");
+  EXPECT_EQ(cuts[0].text, "Static code");
 }
 
 }  // namespace
