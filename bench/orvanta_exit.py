@@ -9,12 +9,10 @@ compare, alternately, seven rounds:
 
     unshare -n python3 bench/orvanta_exit.py build/release/apps/orvanta [other-binary ...]
 """
-import http.server
 import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,12 +45,7 @@ def run(binary, args):
 def main():
     bins = sys.argv[1:]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    gw = t.Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
-                   "--dns", "intranet.example=198.18.0.1")
-    close = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), t.Site)
-    keep = http.server.ThreadingHTTPServer(("198.18.0.1", 8081), KeepSite)
-    for s in (close, keep):
-        threading.Thread(target=s.serve_forever, daemon=True).start()
+    gw, _ = t.start_intranet((8080, t.Site), (8081, KeepSite))
     res = {}
     for _ in range(7):
         for b in bins:

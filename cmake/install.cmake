@@ -19,12 +19,15 @@ set(ORV_PUBLIC_HEADERS
     sdk/gateway/login/login_gwauth.h     # the synchronous login
     sdk/gateway/login/login_param.h      # login records: free, saved parameters
     sdk/gateway/login/login_apppolicy.h  # the application's policy
-    sdk/gateway/tunnel/l4vpn.h           # the tunnel
+    sdk/gateway/tunnel/l4vpn.h           # the tunnel and its status
+    tunnel/http/kvy_http.h               # HTTP through the tunnel
+    tunnel/vsock/vsock.h                 # sockets through the tunnel
     sdk/context/ctx_state.h              # the log callback
     sdk/log/sdk_log.h                    # the SDK's log files
     platform/runtime.h                   # the platform runtime the SDK runs on
     platform/sandbox.h                   # its folders
     platform/threads.h                   # its threads, joined before the process ends
+    platform/main_queue.h                # the main queue the login's answers come on
     platform/keychain.h                  # the keychain's entitlements
     base/vos/socket/vos_socket.h)        # the tunnel library's documents folder
 
@@ -114,4 +117,8 @@ install(FILES ${PROJECT_BINARY_DIR}/orvanta.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 if(TARGET orvanta)
   install(TARGETS orvanta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
+endif()
+if(TARGET orvanta-ui)
+  # Started by `orvanta --window`, never by the user: no place on the PATH.
+  install(TARGETS orvanta-ui RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvanta COMPONENT command)
 endif()

@@ -155,17 +155,22 @@ std::string NotTlsAnswer(const std::string& host, int port, int timeoutMs) {
   SSL_CTX_free(ctx);
   ERR_clear_error();
   std::string answer;
+  bool silent = false;  // the receive time-out passed with the connection open
   if (!hello.empty() && send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
     shutdown(fd, SHUT_WR);
     char buf[512];
-    ssize_t n;
+    ssize_t n = 0;
     while (answer.size() < sizeof buf && (n = recv(fd, buf, sizeof buf - answer.size(), 0)) > 0)
       answer.append(buf, static_cast<size_t>(n));
+    silent = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   close(fd);
   if (hello.empty()) return {};
   // Handshake (22) or alert (21) records: the place speaks TLS.
   if (!answer.empty() && (answer[0] == 0x16 || answer[0] == 0x15)) return {};
+  if (answer.empty() && silent)
+    return "it took the connection and never answered the TLS handshake (" + std::to_string(timeoutMs / 1000) +
+           " s)";
   if (answer.empty()) return "the connection was closed without an answer";
   // Its first line: an HTTP status line (whose reason may quote our bytes),
   // or another text.

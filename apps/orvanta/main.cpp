@@ -12,12 +12,14 @@
 // frame that cannot be read, or a broken TLS stream).
 #include <arpa/inet.h>
 #include <getopt.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -42,7 +44,6 @@
 #include "tunnel/http/http_cache.h"
 #include "tunnel/http/kvy_http.h"
 #include "tunnel/http/kvy_http_sync.h"
-#include "window.h"
 
 namespace {
 
@@ -86,12 +87,15 @@ struct Options {
 
 void Usage(FILE* out) {
   fprintf(out,
-          "usage: orvanta --gateway HOST --port N --user NAME --ca FILE [options] URL\n"
+          "usage: orvanta --gateway HOST [--port N] --user NAME --ca FILE [options] URL\n"
+          "       orvanta --window --fixture NAME [--zoom Z]\n"
+          "       orvanta --version | --help\n"
           "  the gateway's certificate must be signed by the CA in FILE and name HOST\n"
-          "  (its IP address when HOST is one)\n"
+          "  (its IP address when HOST is one); --port is the gateway's (default 443)\n"
           "  the password, first found: --password TEXT (seen by every user in the process\n"
           "  list), --password-file FILE (its first line), the environment variable\n"
-          "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand\n"
+          "  ORVANTA_PASSWORD, else a prompt when a terminal is at hand (a piped password:\n"
+          "  --password-file /dev/stdin)\n"
           "  -X, --method M        request method (default GET, POST with a body)\n"
           "  -d, --data TEXT       request body (@FILE reads it from a file)\n"
           "  -H, --header LINE     extra request header (repeatable)\n"
@@ -105,8 +109,10 @@ void Usage(FILE* out) {
           "      --timeout S       whole transfer limit in seconds\n"
           "      --online-wait S   how long to wait for the tunnel (default 30)\n"
           "  -q, --quiet           no progress on standard error\n"
-          "viewer: orvanta --window [--fixture NAME | --screen NAME] [--device phone|tablet] [--zoom Z]\n"
-          "  shows a screen in a window, driven with the mouse and keys; --screen list names them\n"
+          "      --window          the viewer: a screen of the renderer (--fixture NAME) in a\n"
+          "                        window; needs a display ($DISPLAY); --screen NAME a screen of\n"
+          "                        the app (--screen list names them), --device phone|tablet\n"
+          "      --version         the version of the tunnel library\n"
           "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
           "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
           "            8 HTTP status >= 400, 9 CA file unusable, 10 gateway certificate\n"
@@ -120,6 +126,16 @@ bool ReadFile(const std::string& path, std::string* out) {
   std::stringstream ss;
   ss << in.rdbuf();
   *out = ss.str();
+  return true;
+}
+
+// A whole number in [min, max] and nothing else; false otherwise.
+bool WholeNumber(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < min || value > max) return false;
+  *out = value;
   return true;
 }
 
@@ -145,7 +161,8 @@ int Parse(int argc, char** argv, Options* o) {
     kCertHost,
     kTimeout,
     kOnline,
-    kInsecureGateway
+    kInsecureGateway,
+    kVersion
   };
   static const option longOpts[] = {
       {"gateway", required_argument, nullptr, kGateway},
@@ -159,6 +176,7 @@ int Parse(int argc, char** argv, Options* o) {
       {"timeout", required_argument, nullptr, kTimeout},
       {"online-wait", required_argument, nullptr, kOnline},
       {"insecure-gateway", no_argument, nullptr, kInsecureGateway},
+      {"version", no_argument, nullptr, kVersion},
       {"method", required_argument, nullptr, 'X'},
       {"data", required_argument, nullptr, 'd'},
       {"header", required_argument, nullptr, 'H'},
@@ -168,11 +186,22 @@ int Parse(int argc, char** argv, Options* o) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
+  // Option errors are said here, named "orvanta:" like every other message.
+  opterr = 0;
+  const auto number = [](const char* name, const char* text, long min, long max, const char* what, long* out) {
+    if (WholeNumber(text, min, max, out)) return true;
+    fprintf(stderr, "orvanta: %s needs %s, not '%s'\n", name, what, text);
+    return false;
+  };
+  long value = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "X:d:H:o:kqh", longOpts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":X:d:H:o:kqh", longOpts, nullptr)) != -1) {
     switch (c) {
       case kGateway: o->gateway = optarg; break;
-      case kPort: o->port = atoi(optarg); break;
+      case kPort:
+        if (!number("--port", optarg, 1, 65535, "a port number (1-65535)", &value)) return kUsage;
+        o->port = static_cast<int>(value);
+        break;
       case kUser: o->user = optarg; break;
       case kPassword:
         o->password = optarg;
@@ -186,15 +215,29 @@ int Parse(int argc, char** argv, Options* o) {
       case kCa: o->ca = optarg; break;
       case kHttpsCa: o->httpsCa = optarg; break;
       case kCertHost: o->certHost = optarg; break;
-      case kTimeout: o->timeoutSec = atol(optarg); break;
-      case kOnline: o->onlineWaitSec = atoi(optarg); break;
+      case kTimeout:
+        // 0 is no limit, as before.
+        if (!number("--timeout", optarg, 0, 86400, "a whole number of seconds (0 no limit)", &value))
+          return kUsage;
+        o->timeoutSec = value;
+        break;
+      case kOnline:
+        // 0 gives up at once.
+        if (!number("--online-wait", optarg, 0, 3600, "a whole number of seconds (0-3600)", &value))
+          return kUsage;
+        o->onlineWaitSec = static_cast<int>(value);
+        break;
       case kInsecureGateway: o->insecureGateway = true; break;
+      case kVersion: printf("orvanta %s\n", KVY_API_GetVersion()); exit(kOk);
       case 'X': o->method = optarg; break;
       case 'd':
         o->hasData = true;
         if (optarg[0] == '@') {
-          if (!ReadFile(optarg + 1, &o->data)) {
-            fprintf(stderr, "orvanta: cannot read %s\n", optarg + 1);
+          errno = 0;
+          if (std::error_code ec; std::filesystem::is_directory(optarg + 1, ec)) errno = EISDIR;
+          if (errno != 0 || !ReadFile(optarg + 1, &o->data)) {
+            fprintf(stderr, "orvanta: cannot read -d @%s: %s\n", optarg + 1,
+                    orv::cli::Reason(errno != 0 ? errno : EIO).c_str());
             return kUsage;
           }
         } else {
@@ -206,7 +249,16 @@ int Parse(int argc, char** argv, Options* o) {
       case 'k': o->insecure = true; break;
       case 'q': o->quiet = true; break;
       case 'h': Usage(stdout); exit(kOk);
-      default: Usage(stderr); return kUsage;
+      case ':':
+        fprintf(stderr, "orvanta: %s needs a value\n", argv[optind - 1]);
+        return kUsage;
+      default:
+        if (optopt != 0)
+          fprintf(stderr, "orvanta: unknown option -%c\n", optopt);
+        else
+          fprintf(stderr, "orvanta: unknown option %s\n", argv[optind - 1]);
+        fprintf(stderr, "orvanta: --help lists the options\n");
+        return kUsage;
     }
   }
   if (optind != argc - 1) {
@@ -224,9 +276,19 @@ int Parse(int argc, char** argv, Options* o) {
     Usage(stderr);
     return kUsage;
   }
-  if (o->port <= 0 || o->port > 65535) {
-    fprintf(stderr, "orvanta: bad --port\n");
-    return kUsage;
+  if (!o->output.empty()) {
+    // Before the sign-up: a body with nowhere to go is known now.
+    std::filesystem::path folder = std::filesystem::path(o->output).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (std::filesystem::is_directory(o->output, ec)) {
+      fprintf(stderr, "orvanta: cannot write -o %s: it is a folder\n", o->output.c_str());
+      return kUsage;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+      fprintf(stderr, "orvanta: cannot write -o %s: no folder %s\n", o->output.c_str(), folder.c_str());
+      return kUsage;
+    }
   }
   if (int rc = TakePassword(o); rc != kOk) return rc;
   if (o->gateway.size() >= sizeof(KVY_REGISTER_INFO_S{}.acServerAddr) ||
@@ -326,7 +388,10 @@ struct Progress {
 // Where the body goes, and how much of it went.
 struct Sink {
   FILE* out;
+  bool terminal = false;  // the body goes to a terminal
   curl_off_t bytes = 0;
+  char last = '\n';       // the body's last byte
+  bool warned = false;
 };
 
 int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -346,8 +411,16 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
 
 size_t WriteOut(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* sink = static_cast<Sink*>(userdata);
+  const size_t length = size * nmemb;
+  if (sink->terminal && !sink->warned && memchr(ptr, '\0', length) != nullptr) {
+    // Said once, before the bytes that may upset the terminal.
+    sink->warned = true;
+    fflush(sink->out);
+    fprintf(stderr, "orvanta: warning: the body is binary; -o FILE writes it to a file\n");
+  }
   const size_t written = fwrite(ptr, size, nmemb, sink->out) * size;
   sink->bytes += static_cast<curl_off_t>(written);
+  if (written > 0) sink->last = ptr[written - 1];
   return written;
 }
 
@@ -435,7 +508,7 @@ int Fetch(const Options& o) {
   }
   const bool bodyOnTerminal = out == stdout && isatty(1) != 0;
   Progress progress{o.quiet, isatty(2) != 0 && !bodyOnTerminal};
-  Sink sink{out};
+  Sink sink{out, bodyOnTerminal};
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& line : o.headers) headers = kvy_http_slist_append(headers, line.c_str());
@@ -482,6 +555,12 @@ int Fetch(const Options& o) {
     fprintf(stderr, "orvanta: the gateway could not resolve the host: %s\n", error);
     return kDns;
   }
+  if (rc == CURLE_SSL_CONNECT_ERROR && strstr(error, "wrong version number") != nullptr) {
+    // OpenSSL's words for a server that answered without TLS.
+    fprintf(stderr, "orvanta: transfer failed (%d): the server does not speak TLS on that port (a plain HTTP "
+            "port? try http://)\n", rc);
+    return kTransfer;
+  }
   if (rc != 0) {
     fprintf(stderr, "orvanta: transfer failed (%d): %s\n", rc, error[0] ? error : kvy_http_strerror(rc));
     return kTransfer;
@@ -490,15 +569,18 @@ int Fetch(const Options& o) {
     fprintf(stderr, "orvanta: writing the body failed\n");
     return kTransfer;
   }
+  // The summary on a line of its own, after a body that did not end one.
+  if (!o.quiet && bodyOnTerminal && sink.last != '\n') fputc('\n', stderr);
   if (!o.quiet)
     fprintf(stderr, "orvanta: HTTP %ld, %lld bytes\n", code, static_cast<long long>(sink.bytes));
   if (code >= 400) return kHttpError;
   return kOk;
 }
 
-// Ends the tunnel. One that came online sends its close request and
-// reports going offline, which is waited for; a sign-up given up before
-// that is destroyed without a report to wait for (none may come).
+// Ends the tunnel. One that came online sends its close request, waits for
+// the gateway's answer and reports going offline, which is waited for; a
+// sign-up given up before that is destroyed without a report to wait for
+// (none may come).
 void TearDown(bool cameOnline) {
   kvy_http_wait_idle(5000);  // the relay of the tunnel connection ends first
   int status = -1, error = 0;
@@ -512,7 +594,33 @@ void TearDown(bool cameOnline) {
       AwaitStatus();
     }
   }
-  KVY_API_CleanEnv();
+}
+
+// Built with a sanitizer, the process ends as a library user's would: its
+// threads joined and everything freed, so that leaks and races are seen.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreeAtExit = true;
+#else
+constexpr bool kFreeAtExit = false;
+#endif
+
+// The session is closed at the gateway by now. What is left (joining the
+// tunnel's idle threads, freeing its tables, static destructors) the
+// kernel's teardown does at once.
+[[noreturn]] void End(int rc, const char* docs, bool started) {
+  if (kFreeAtExit && started) {
+    KVY_API_CleanEnv();
+    kvy_global_cleanup();
+  }
+  // The folder is empty (the local socket's name goes once it is
+  // connected): one call, the full walk only if something was left.
+  if (rmdir(docs) != 0 && errno != ENOENT) {
+    std::error_code ec;
+    std::filesystem::remove_all(docs, ec);
+  }
+  if (kFreeAtExit) exit(rc);
+  fflush(nullptr);
+  _exit(rc);
 }
 
 // Ctrl-C or a kill: the private folder goes with the process, which then
@@ -534,14 +642,46 @@ void RemoveOnSignal(const sigset_t& set, const std::string& folder) {
   }).detach();
 }
 
+bool WantsViewer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0) return true;
+  }
+  return false;
+}
+
+// The viewer is the program orvanta-ui, so that the tunnel command maps
+// none of its drawing and windowing libraries: it replaces this process
+// with the arguments as they are. Beside this binary in the build tree,
+// else where the installation puts it.
+int ExecViewer(char** argv) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    fprintf(stderr, "orvanta: cannot find the viewer: %s\n", strerror(errno));
+    return kInit;
+  }
+  self[n] = '\0';
+  const std::string dir = std::filesystem::path(self).parent_path();
+  const std::string places[] = {dir + "/orvanta-ui", dir + "/" ORV_UI_INSTALLED};
+  int err = 0;
+  for (const std::string& place : places) {
+    argv[0] = const_cast<char*>(place.c_str());
+    execv(place.c_str(), argv);
+    if (err == 0 || errno != ENOENT) err = errno;
+  }
+  fprintf(stderr, "orvanta: cannot start the viewer (%s or %s): %s\n", places[0].c_str(), places[1].c_str(),
+          strerror(err));
+  return kInit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsViewer(argc, argv)) return ExecViewer(argv);
   // The tunnel's threads may still be ending when main returns; OpenSSL's
   // exit-time clean-up would free its state under them (and their error
   // states with it), so leave that to the process's end.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (WantsWindow(argc, argv)) return RunWindow(argc, argv);
   Options o;
   if (int rc = Parse(argc, argv, &o); rc != kOk) return rc;
 
@@ -564,6 +704,7 @@ int main(int argc, char** argv) {
   KVY_HTTP_InstallFsmHook();
   Curl_Cache_CTXInit();
   int rc = kOk;
+  bool started = false;
   const bool keyed = Orvanta_SetRootKey(nullptr, 0, nullptr, 0) == 0;
   // Everything the task chain needs is in place: no start-up pause.
   g_ulReady2StartAllTask.store(1);
@@ -571,6 +712,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "orvanta: the tunnel library did not start\n");
     rc = kInit;
   } else {
+    started = true;
     rc = SignUp(o);
     const bool cameOnline = rc == kOk;
     if (rc == kOk) {
@@ -579,9 +721,6 @@ int main(int argc, char** argv) {
       rc = status == 1 ? Fetch(o) : kOffline;
     }
     TearDown(cameOnline);
-    kvy_global_cleanup();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(docs, ec);
-  return rc;
+  End(rc, docs, started);
 }

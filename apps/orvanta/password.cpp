@@ -86,7 +86,8 @@ bool FindPassword(const std::string& user, const std::string& file, std::string*
       return false;
     case Prompted::kNoTerminal: break;
   }
-  *why = std::string("no password: give --password-file FILE, set ") + kPasswordEnv + ", or run on a terminal";
+  *why = std::string("no password: give --password-file FILE (a piped one: --password-file /dev/stdin), set ") +
+         kPasswordEnv + ", or run on a terminal";
   return false;
 }
 

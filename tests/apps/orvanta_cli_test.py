@@ -5,12 +5,14 @@ gateway's TUN device, all in a private network namespace.
 Run by ctest under `unshare -n` with ORVANTA_BIN naming the binary. Needs root
 and /dev/net/tun. The timings are printed, never asserted."""
 
+import contextlib
 import http.server
 import json
 import os
 import pty
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -76,7 +78,7 @@ class Site(http.server.BaseHTTPRequestHandler):
         super().setup()
 
     def do_GET(self):
-        body = BIG if self.path == "/big" else PAGE
+        body = {"/big": BIG, "/unended": PAGE.rstrip(b"\n")}.get(self.path, PAGE)
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body) * (2 if self.path == "/hold" else 1)))
@@ -97,6 +99,19 @@ class Site(http.server.BaseHTTPRequestHandler):
 class PlainSite(Site):
     # Errors with a status line, as web servers answer bytes they cannot read.
     default_request_version = "HTTP/1.0"
+
+
+def start_intranet(*sites):
+    """The test gateway letting alice in and resolving intranet.example,
+    with a web server behind its TUN device for each (port, handler)."""
+    gw = Gateway("--user", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
+                 "--dns", "intranet.example=198.18.0.1")
+    servers = []
+    for port, handler in sites:
+        server = http.server.ThreadingHTTPServer(("198.18.0.1", port), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+    return gw, servers
 
 
 def run(args, env_extra=None, stdin=subprocess.DEVNULL):
@@ -149,14 +164,11 @@ class OrvantaCliTest(unittest.TestCase):
             raise unittest.SkipTest(why)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         cls.tmp = tempfile.TemporaryDirectory(prefix="orvanta-cli-")
-        cls.gw = Gateway("--account", "alice:secret", "--tun", "orvcli0", "--tun-addr", "198.18.0.1/16",
-                         "--dns", "intranet.example=198.18.0.1")
+        cls.gw, (cls.site,) = start_intranet((8080, Site))
         cls.foreign = Gateway("--foreign-ca")
         # A web server's plain port, given where a gateway is expected.
         cls.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainSite)
         threading.Thread(target=cls.plain.serve_forever, daemon=True).start()
-        cls.site = http.server.ThreadingHTTPServer(("198.18.0.1", 8080), Site)
-        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
         cls.ca = cls.gw.ready["ca"]
 
     @classmethod
@@ -247,7 +259,7 @@ class OrvantaCliTest(unittest.TestCase):
                 self.assertRegex(r.stderr.decode(), r"\(error -5\)\n$")
                 self.assertEqual(r.stdout, b"")
         # A gateway that counts the attempts left: the user is told how many.
-        counting = Gateway("--account", "alice:secret", "--attempts-left", "2")
+        counting = Gateway("--user", "alice:secret", "--attempts-left", "2")
         try:
             r, _, _ = run(self.signup(port=counting.ready["port"], ca=counting.ready["ca"]) +
                           ["--password", "wrong", URL])
@@ -265,6 +277,12 @@ class OrvantaCliTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         foreign_port = self.foreign.ready["port"]
         plain_port = self.plain.server_address[1]
+        # Takes connections (the kernel's backlog) and never says a word.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        silent_port = silent.getsockname()[1]
         pw = ["--password", "secret"]
         cases = [
             ("CA file without a certificate", self.signup(ca=no_pem) + pw, 9,
@@ -278,7 +296,8 @@ class OrvantaCliTest(unittest.TestCase):
             ("closed gateway port", self.signup(port=1) + pw, 11,
              re.escape("orvanta: cannot connect to 127.0.0.1:1: connection refused (error -1)\n")),
             ("no password and no terminal", self.signup(), 2,
-             r"orvanta: no password: give --password-file FILE, set ORVANTA_PASSWORD, or run on a terminal"),
+             re.escape("orvanta: no password: give --password-file FILE (a piped one: --password-file /dev/stdin), "
+                       "set ORVANTA_PASSWORD, or run on a terminal")),
             ("unreadable password file", self.signup() + ["--password-file", missing], 2,
              re.escape("orvanta: cannot read password file %s: no such file or directory\n" % missing)),
             # Never an empty password sent in silence.
@@ -290,6 +309,13 @@ class OrvantaCliTest(unittest.TestCase):
                              % blank_first) + "$"),
             ("folder as password file", self.signup() + ["--password-file", folder], 2,
              "^" + re.escape("orvanta: cannot read password file %s: is a directory\n" % folder) + "$"),
+            ("gateway that takes the connection and never answers", self.signup(port=silent_port) + pw, 12,
+             "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: it took the "
+                             "connection and never answered the TLS handshake (3 s)" % silent_port)
+             + r" \(error -\d+\)\n$"),
+            ("https:// to a plain HTTP port", self.signup() + pw + ["https://intranet.example:8080/"], 7,
+             "^" + re.escape("orvanta: transfer failed (35): the server does not speak TLS on that port (a plain "
+                             "HTTP port? try http://)\n") + "$"),
             ("plain HTTP server as the gateway", self.signup(port=plain_port) + pw, 12,
              "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: "
                              "a plain HTTP server answered (\"HTTP/1.0 400 " % plain_port)
@@ -297,7 +323,7 @@ class OrvantaCliTest(unittest.TestCase):
         ]
         for name, args, status, pattern in cases:
             with self.subTest(name):
-                r, _, _ = run(args + [URL])
+                r, _, _ = run(args + ([] if args[-1].startswith("http") else [URL]))
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, status, err)
                 self.assertRegex(err, pattern)
@@ -346,6 +372,7 @@ class OrvantaCliTest(unittest.TestCase):
             ("small page to a file", URL, PAGE, True),
             ("2 MiB to a file", URL + "big", BIG, True),
             ("small page to the terminal", URL, PAGE, False),
+            ("page without a final newline to the terminal", URL + "unended", PAGE.rstrip(b"\n"), False),
         ]:
             with self.subTest(name):
                 status, shown = run_on_terminal(self.signup(quiet=False) + ["--password", "secret", url] +
@@ -359,8 +386,14 @@ class OrvantaCliTest(unittest.TestCase):
                         self.assertEqual(f.read(), body)
                 else:
                     # The body starts a line of its own, apart from any progress.
-                    self.assertIn(b"\n" + PAGE, text)
+                    self.assertIn(b"\n" + body, text)
                     self.assertNotIn(b"bytes" + PAGE[:10], text)
+                    self.assertNotIn(b"warning", text)
+        # A binary body on the terminal: a warning on a line of its own before it.
+        status, shown = run_on_terminal(self.signup() + ["--password", "secret", URL + "big"])
+        self.assertEqual(status, 0)
+        self.assertTrue(shown.startswith(b"orvanta: warning: the body is binary; -o FILE writes it to a file\r\n"),
+                        shown[:200])
 
     def test_end_of_input_at_the_password_prompt(self):
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
@@ -387,7 +420,11 @@ class OrvantaCliTest(unittest.TestCase):
         self.assertIn(b"orvanta: no password: the input ended at the prompt", seen)
         self.assertNotIn(b"run on a terminal", seen)
 
-    def test_interrupt_leaves_no_temporary_folder(self):
+    @contextlib.contextmanager
+    def held_run(self):
+        """A run whose answer stops halfway until the block ends: the
+        process, its transfer under way. Still running at the end, it is
+        interrupted."""
         Site.holding.clear()
         Site.release.clear()
         env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PASSWORD"}
@@ -395,6 +432,19 @@ class OrvantaCliTest(unittest.TestCase):
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             self.assertTrue(Site.holding.wait(30), "the transfer did not start")
+            yield p
+        finally:
+            Site.release.set()
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+
+    def test_interrupt_leaves_no_temporary_folder(self):
+        with self.held_run() as p:
             # The command's private folder: its local sockets live there.
             with open("/proc/net/unix") as f:
                 folders = {m.group(1) for m in re.finditer(r"(/tmp/orvanta-[A-Za-z0-9]{6})/", f.read())}
@@ -402,20 +452,37 @@ class OrvantaCliTest(unittest.TestCase):
             folder = folders.pop()
             p.send_signal(signal.SIGINT)
             _, err = p.communicate(timeout=30)
-        finally:
-            Site.release.set()
-            if p.poll() is None:
-                p.kill()
-                p.communicate()
         self.assertEqual(p.returncode, -signal.SIGINT, err.decode())
         self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else None)
+
+    def test_the_command_ends_after_the_gateway_answered_its_close(self):
+        # The answer held back: a command that cut the connection or ended
+        # before it would leave the gateway answering a closed connection.
+        self.gw.command(cmd="clear")
+        self.gw.command(cmd="set", close_delay_ms=300)
+        try:
+            r, _, _ = run(self.signup() + ["--password", "secret", URL])
+        finally:
+            self.gw.command(cmd="set", close_delay_ms=0)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        events = self.gw.command(cmd="events", until="close answer", timeout_ms=10000)["events"]
+        self.assertEqual([e for e in events if e.startswith("close answer")], ["close answered"], events)
+
+    def test_a_tunnel_run_maps_none_of_the_viewers_libraries(self):
+        # The window's drawing and windowing stack belongs to orvanta-ui alone.
+        viewer = re.compile(r"/lib(SDL2|cairo|pango|harfbuzz|fontconfig|freetype|pixman|X11|xcb|png|jpeg|gif)[-.]")
+        with self.held_run() as p:
+            with open("/proc/%d/maps" % p.pid) as f:
+                mapped = {line.split()[-1] for line in f if ".so" in line}
+        self.assertIn(True, ["libssl" in m for m in mapped], mapped)  # the maps were read mid-run
+        self.assertEqual(sorted(m for m in mapped if viewer.search(m)), [])
 
     def test_gateway_must_be_named_by_its_certificate_unless_the_check_is_off(self):
         pw = ["--password", "secret"]
         for cert in ("noip", "otherip"):
             with self.subTest(cert):
                 # The test CA's certificate, but naming no address or another one.
-                impostor = Gateway("--account", "alice:secret", "--server-cert", cert)
+                impostor = Gateway("--user", "alice:secret", "--server-cert", cert)
                 try:
                     r, _, _ = run(self.signup(port=impostor.ready["port"]) + pw + [URL])
                     self.assertEqual(r.returncode, 10, r.stderr.decode())
@@ -434,7 +501,7 @@ class OrvantaCliTest(unittest.TestCase):
 
     def test_gateway_that_does_not_speak_the_protocol_is_named_at_once(self):
         # Its own TLS (no relay), so a record can be cut off beneath it.
-        babbler = Gateway("--account", "alice:secret")
+        babbler = Gateway("--user", "alice:secret")
         port = babbler.ready["port"]
         try:
             for kind, fault in [
@@ -467,11 +534,53 @@ class OrvantaCliTest(unittest.TestCase):
             _, err = p.communicate(timeout=60)
             self.assertEqual(p.returncode, 9, err.decode())
 
+    def test_option_errors_are_named_before_the_sign_up(self):
+        # A closed gateway port: an option checked only after the sign-up
+        # would end in exit 11 instead.
+        at = self.signup(port=1) + ["--password", "secret"]
+        missing = os.path.join(self.tmp.name, "no-such-folder", "body")
+        folder = os.path.join(self.tmp.name, "out-folder")
+        os.makedirs(folder, exist_ok=True)
+        absent = os.path.join(self.tmp.name, "absent-body")
+        for name, args, pattern in [
+            ("port not a number", at + ["--port", "abc"], "orvanta: --port needs a port number (1-65535), not 'abc'"),
+            ("port out of range", at + ["--port", "70000"], "orvanta: --port needs a port number (1-65535), not '70000'"),
+            ("time-out not a number", at + ["--timeout", "abc"],
+             "orvanta: --timeout needs a whole number of seconds (0 no limit), not 'abc'"),
+            ("negative time-out", at + ["--timeout", "-5"],
+             "orvanta: --timeout needs a whole number of seconds (0 no limit), not '-5'"),
+            ("online wait not a number", at + ["--online-wait", "abc"],
+             "orvanta: --online-wait needs a whole number of seconds (0-3600), not 'abc'"),
+            ("negative online wait", at + ["--online-wait", "-1"],
+             "orvanta: --online-wait needs a whole number of seconds (0-3600), not '-1'"),
+            ("output into a missing folder", at + ["-o", missing],
+             "orvanta: cannot write -o %s: no folder %s" % (missing, os.path.dirname(missing))),
+            ("output onto a folder", at + ["-o", folder], "orvanta: cannot write -o %s: it is a folder" % folder),
+            ("body from a missing file", at + ["-d", "@" + absent],
+             "orvanta: cannot read -d @%s: no such file or directory" % absent),
+            ("unknown long option", at + ["--bogus"], "orvanta: unknown option --bogus\norvanta: --help lists"),
+            ("unknown short option", at + ["-Z"], "orvanta: unknown option -Z\n"),
+            ("option without its value", at + [URL, "--gateway"], "orvanta: --gateway needs a value\n"),
+        ]:
+            with self.subTest(name):
+                r, _, _ = run(args + ([] if args[-1] == "--gateway" else [URL]))
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 2, err)
+                self.assertTrue(err.startswith(pattern), err)
+                self.assertEqual(r.stdout, b"")
+
+    def test_version(self):
+        r, _, _ = run(["--version"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout.decode(), r"^orvanta \d+(\.\d+)+\n$")
+
     def test_help_lists_password_sources_and_exit_statuses(self):
         r, _, _ = run(["--help"])
         self.assertEqual(r.returncode, 0)
         text = r.stdout.decode()
-        for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "9 CA file unusable",
+        self.assertIn("orvanta --gateway HOST [--port N] --user NAME", text)
+        for needle in ["--password-file FILE", "ORVANTA_PASSWORD", "prompt", "--password-file /dev/stdin",
+                       "(default 443)", "--window", "needs a display", "--version", "9 CA file unusable",
                        "10 gateway certificate", "11 gateway unreachable", "4 sign-up refused",
                        "12 gateway does not\n            speak the tunnel protocol"]:
             self.assertIn(needle, text)

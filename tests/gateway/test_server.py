@@ -3,6 +3,7 @@ Python's ssl module."""
 
 import json
 import os
+import signal
 import shutil
 import socket
 import ssl
@@ -115,12 +116,14 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(c.read_frame().data,
                          H("90 02 0002 00010001 00020002 00000001 0003 0001 ca 00dd 0001 02"))
 
-    def test_account_lets_only_its_user_and_decoded_password_in(self):
+    def test_test_user_lets_only_its_name_and_decoded_password_in(self):
         # REGISTER_REQ signs up alice with "p%40ss" on the wire, "p@ss" decoded.
-        for account, result in [(("alice", "p@ss"), 0), (("alice", "p%40ss"), 202),
-                                (("alice", "p@s"), 202), (("bob", "p@ss"), 202)]:
-            with self.subTest(account=account):
-                gw = self.start(account=account)
+        for user, result in [(("alice", "p@ss"), 0), (("alice", "p%40ss"), 202),
+                             (("alice", "p@s"), 202), (("bob", "p@ss"), 202), (None, 0)]:
+            with self.subTest(user=user):
+                gw = self.start()
+                if user:
+                    gw.pages.set_user(user[0], "", user[1])
                 c = self.connect(gw)
                 c.send(REGISTER_REQ)
                 m = codec.decode_message(c.read_frame().data)
@@ -241,6 +244,22 @@ class ProcessTest(unittest.TestCase):
         self.assertTrue(c.at_eof())
         p.stdin.close()
         self.assertEqual(p.wait(timeout=10), 0)
+
+    def test_termination_signals_remove_its_own_folder_with_the_ca_key(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([sys.executable, "-m", "orvgw", "--port", "0", "--command-port", "-1",
+                                      "--key-type", "ec", "--user", "alice:secret"], cwd=here,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.addCleanup(p.stdout.close)
+                self.addCleanup(p.stdin.close)
+                self.addCleanup(lambda: p.poll() is None and p.kill())
+                ready = json.loads(p.stdout.readline())
+                self.assertTrue(os.path.isdir(ready["workdir"]), ready)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=20), 0)
+                self.assertFalse(os.path.exists(ready["workdir"]))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,11 @@
 temporary prefix, each public header compiled alone from there, the example
 examples/sdk_login built as a project of its own through find_package (and
 once more through pkg-config), then run against the test gateway on loopback:
-the right password signs in (0), a wrong one is refused (-5).
+the right password signs in (0), a wrong one is refused (-5). The example
+examples/sdk_tunnel, built the same way, signs in asynchronously and reaches
+a web server behind the gateway's TUN device through the tunnel, by HTTP
+and on a socket; tests/package/async_login counts the answers of a
+foreground asynchronous login that fails, whatever the SDK's screens do.
 
 Run by ctest under `unshare -n` (the SDK's start opens a network activation
 stream; in a private namespace it goes nowhere), where an interface with an
@@ -12,13 +16,16 @@ one, the SDK refuses a login as unreachable (-4). Needs root and
 ORV_SOURCE_DIR, ORV_CMAKE, ORV_CXX, ORV_PUBLIC_HEADERS (';'-separated)."""
 
 import concurrent.futures
+import http.server
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BUILD = os.environ.get("ORV_BUILD_DIR", "")
@@ -42,6 +49,20 @@ def build_project(src, build, prefix):
     sh([CMAKE, "--build", build, "-j", str(JOBS)])
 
 
+class Intranet(http.server.BaseHTTPRequestHandler):
+    """The web server behind the gateway: one page."""
+    PAGE = b"<html><body>intranet page</body></html>\n"
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.PAGE)))
+        self.end_headers()
+        self.wfile.write(self.PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
 class Gateway:
     def __init__(self, *knobs):
         self.proc = subprocess.Popen(
@@ -53,6 +74,11 @@ class Gateway:
         if "error" in self.ready:
             self.stop()
             raise RuntimeError("gateway did not start: %s" % self.ready["error"])
+
+    def command(self, **req):
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
 
     def stop(self):
         self.proc.stdin.close()
@@ -135,17 +161,74 @@ class SdkPackageTest(unittest.TestCase):
                                              (os.path.join(build, "sdk_login"), "wrong", -5),
                                              (pc_program, "secret", 0)]:
                 with self.subTest(program=os.path.basename(program), password=password):
-                    # A user of their own: fresh home, sandbox and keychain.
-                    home = tempfile.mkdtemp(dir=self.tmp)
-                    run_env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
                     # By name: the login checks the certificate's host name.
-                    r = subprocess.run([program, os.path.join(home, "work"), "localhost",
-                                        str(gw.ready["port"]), gw.ready["ca"], "alice", password],
-                                       env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True, timeout=120)
+                    r = self.run_program([program, "localhost", str(gw.ready["port"]), gw.ready["ca"],
+                                          "alice", password])
                     results = re.findall(r"^login result: (-?\d+)$", r.stdout, re.M)
                     self.assertEqual(results, [str(code)], r.stdout + r.stderr[-4000:])
                     self.assertEqual(r.returncode, 0 if code == 0 else 1, r.stderr[-4000:])
+        finally:
+            gw.stop()
+
+    def run_program(self, args):
+        """args[0] run with a work folder of its own, then args[1:]. A user
+        of their own: fresh home, sandbox and keychain."""
+        home = tempfile.mkdtemp(dir=self.tmp)
+        run_env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+        return subprocess.run([args[0], os.path.join(home, "work")] + args[1:], env=run_env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=240)
+
+    def test_tunnel_example_signs_in_and_reaches_the_intranet_by_http_and_socket(self):
+        build = os.path.join(self.tmp, "tunnel-build")
+        build_project(os.path.join(SOURCE, "examples", "sdk_tunnel"), build, self.prefix)
+        gw = Gateway("--user", "alice:secret", "--tun", "orvpkgt0", "--tun-addr", "198.18.0.1/16")
+        # The application's policy asks for the tunnel (2: the L4 VPN).
+        self.assertTrue(gw.command(cmd="page", method="GET", path="/getgatewaypolicy.html", repeat=True, reply={
+            "body": "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><policy>"
+                    "<intranet_connectway_flag>2</intranet_connectway_flag></policy>"})["ok"])
+        site = http.server.ThreadingHTTPServer(("198.18.0.1", 0), Intranet)
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        try:
+            r = self.run_program([os.path.join(build, "sdk_tunnel"), "localhost", str(gw.ready["port"]),
+                                  gw.ready["ca"], "alice", "secret", "198.18.0.1",
+                                  str(site.server_address[1])])
+        finally:
+            site.shutdown()
+            site.server_close()
+            gw.stop()
+        out = r.stdout + r.stderr[-4000:]
+        self.assertEqual(re.findall(r"^login result: (-?\d+)$", r.stdout, re.M), ["0"], out)
+        self.assertIn("tunnel status: 1\n", r.stdout, out)
+        self.assertIn("http: 200 %d\n" % len(Intranet.PAGE), r.stdout, out)
+        self.assertIn("socket: HTTP/1.0 200 OK\n", r.stdout, out)
+        self.assertEqual(r.returncode, 0, out)
+
+    def test_foreground_async_login_answers_once_whatever_the_screens_do(self):
+        build = os.path.join(self.tmp, "async-build")
+        build_project(os.path.join(SOURCE, "tests", "package", "async_login"), build, self.prefix)
+        with socket.socket() as s:  # a port nothing listens on
+            s.bind(("127.0.0.1", 0))
+            refused = s.getsockname()[1]
+        gw = Gateway("--user", "alice:secret")
+        port = gw.ready["port"]
+        try:
+            for name, target, password, extra, answer in [
+                ("wrong password", port, "wrong", [], -5),
+                ("refused port", refused, "secret", [], -4),
+                ("login screen asked for", port, "secret", ["interactive"], -3020),
+                ("clean-up during the login", port, "secret", ["clean-up"], -1001),
+            ]:
+                with self.subTest(name):
+                    r = self.run_program([os.path.join(build, "async_login"), "localhost", str(target),
+                                          gw.ready["ca"], "alice", password] + extra)
+                    out = r.stdout + r.stderr[-4000:]
+                    self.assertEqual(r.returncode, 0, out)
+                    self.assertEqual(re.findall(r"^answer: (.*)$", r.stdout, re.M), [str(answer)], out)
+                    self.assertIn("answers: 1\n", r.stdout, out)
+                    # Work ending after the clean-up is no error of the application's.
+                    self.assertNotIn("no SDK context", r.stderr)
+                    self.assertNotIn("sdk ctx is null", r.stderr)
         finally:
             gw.stop()
 

@@ -15,7 +15,9 @@ template <typename T>
 std::shared_ptr<T> Slot(std::shared_ptr<T> ORVANTA_SDK_CTX_S::*field) {
   ORVANTA_SDK_CTX_S* ctx = Orvanta_API_GetCtx();
   if (ctx == nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "sdk ctx is null");
+    // Before the start or after the clean-up: the caller answers -1001; work
+    // still ending after a clean-up reads here, which is no error.
+    TLOG(DIAG_LEVEL_NOTICE, "no SDK context: not started or cleaned up");
     return nullptr;
   }
   std::lock_guard guard(ctx->lock);

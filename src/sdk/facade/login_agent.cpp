@@ -196,8 +196,18 @@ bool LoginAgent::chooseInteractive(const std::shared_ptr<LoginParam>& merged) {
 
 void LoginAgent::showLoginPageFromWorker(const std::shared_ptr<LoginParam>& merged) {
   auto self = shared_from_this();
-  platform::BackgroundQueue::global().dispatch(
-      [self, merged] { onMain([&] { self->gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0); }); });
+  platform::BackgroundQueue::global().dispatch([self, merged] {
+    onMain([&] {
+      self->gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0);
+      // A screen that cannot sign in never answers: the caller would wait for ever.
+      if (OrvantaLoginViewController::kSignsIn) return;
+      {
+        std::lock_guard lk(self->mu_);
+        self->loginRet_ = ORVANTA_LOGIN_ERR_NEEDS_SCREEN;
+      }
+      self->noticeDelegate();
+    });
+  });
 }
 
 int32_t LoginAgent::runChecksAndLogin(const std::shared_ptr<LoginParam>& merged, bool logJailbreak) {
@@ -248,6 +258,9 @@ void LoginAgent::showFailure(int32_t result) {
     } else {
       OrvantaHintView::showUnLockViewWithTitle(loginFailHintString(result), kFailureHintSeconds);
     }
+    // The screen would answer after the user's next try; one that cannot
+    // sign in leaves the answer to us.
+    if (!OrvantaLoginViewController::kSignsIn) noticeDelegate();
   });
 }
 

@@ -29,13 +29,20 @@
 
 namespace orv::sdk {
 
+// A login that needs the user at the SDK's login screen, which this build
+// only records: the screen was presented and nobody can sign in on it.
+inline constexpr int32_t ORVANTA_LOGIN_ERR_NEEDS_SCREEN = -3020;
+
 class LoginAgent : public SDKObject, public std::enable_shared_from_this<LoginAgent> {
  public:
   static std::shared_ptr<LoginAgent> getInstance();
 
   // ---- asynchronous logins --------------------------------------------------
-  // Nil parameters end the call (no delegate call). Results reach
-  // `delegate` (when it implements LoginDelegate) on main.
+  // Nil parameters end the call (no delegate call). Otherwise `delegate`
+  // (when it implements LoginDelegate) hears exactly one result, on main:
+  // the login's, or ORVANTA_LOGIN_ERR_NEEDS_SCREEN when the login needs the
+  // user at a login screen that cannot sign in. A failed foreground login
+  // shows the screen and its hint first, then answers.
   void loginAsync(const std::shared_ptr<LoginParam>& param, const std::shared_ptr<SDKObject>& delegate);
   // As loginAsync without the policy fetch after success, with the offline
   // warning before an automatic login.

@@ -41,6 +41,10 @@ class OrvantaHintView {
 
 class OrvantaLoginViewController : public SDKObject {
  public:
+  // This screen only records what it was given: it never signs the user in
+  // nor answers its delegate, so whoever presents it answers the caller.
+  static constexpr bool kSignsIn = false;
+
   static std::shared_ptr<OrvantaLoginViewController> initWithNibName(const std::string& nibName,
                                                                      const std::string& bundlePath);
   void setLoginParam(std::shared_ptr<LoginParam> param) { loginParam_ = std::move(param); }

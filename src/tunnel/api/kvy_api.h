@@ -28,6 +28,9 @@ const char* KVY_API_GetTunnelToken(void);
 const char* KVY_API_GetVersion(void);
 int KVY_API_DoCAChecking(void);
 int KVY_API_UndoCAChecking(void);
+// The CA certificate's PEM text (not a path) into the gateway CA table; 0,
+// KVY_API_ERR_NO_CERTIFICATE when the text holds no certificate, else 1.
+inline constexpr int KVY_API_ERR_NO_CERTIFICATE = 2002;
 int KVY_API_LoadCACertFile(const char* pem, const char* passPhrase);
 int Orvanta_setKeySapceExtUserInfo(int (*save)(const char* user, const char* key,
                                                const char* value));

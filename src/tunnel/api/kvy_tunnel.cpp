@@ -272,6 +272,14 @@ int KVY_API_LoadCACertFile(const char* pem, const char* passPhrase) {
     TLOG(DIAG_LEVEL_ERR, "CA file[%lu] is too long", static_cast<unsigned long>(len));
     return 1;
   }
+  // A path or any text without a certificate would be kept and fail every
+  // later handshake with a verification error far from its cause.
+  X509* first = nullptr;
+  if (CSWM_SSL_GetX509FromBuf(pem, static_cast<int>(len), &first) != 0) {
+    TLOG(DIAG_LEVEL_ERR, "CA text[%lu] holds no certificate", static_cast<unsigned long>(len));
+    return KVY_API_ERR_NO_CERTIFICATE;
+  }
+  X509_free(first);
   if (CSWM_API_AddCAToTable(pem, static_cast<int>(len)) != 0) {
     TLOG(DIAG_LEVEL_ERR, "Load CA file to table error!");
     return 1;

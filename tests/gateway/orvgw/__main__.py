@@ -6,18 +6,12 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
 
 from . import control, pages_sdkauth, pages_wifi, server, sessions, tls
-
-
-def _account(text):
-    user, sep, password = text.partition(":")
-    if not sep or not user:
-        raise argparse.ArgumentTypeError("needs USER:PASSWORD")
-    return (user, password)
 
 
 def _user(text):
@@ -60,7 +54,8 @@ def parse_args(argv):
     p.add_argument("--tun-http-port", type=int, default=0,
                    help="plain-HTTP port of the web pages on the TUN address (0 any, -1 none)")
     p.add_argument("--user", action="append", default=[], type=_user, metavar="NAME[@SUFFIX]:PASSWORD",
-                   help="a test user of the login page")
+                   help="a test user, let in by the login page and the tunnel's sign-up; with any "
+                        "given, every other user or password is refused (login -5, sign-up 202)")
     p.add_argument("--user-item", action="append", default=[], type=_user_item,
                    metavar="NAME[@SUFFIX]:KEY=VALUE", help="an item the user's login answer carries")
     p.add_argument("--foreign-ca", action="store_true",
@@ -76,8 +71,6 @@ def parse_args(argv):
     p.add_argument("--reject", type=int, metavar="RESULT",
                    help="answer register (and resume) requests with this result code")
     p.add_argument("--attempts-left", type=int, help="TLV 221 in the register answer")
-    p.add_argument("--account", metavar="USER:PASSWORD", type=_account,
-                   help="the one user let in; any other user or password gets result 202")
     p.add_argument("--virtual-ip", help="one fixed virtual IP for every registration")
     p.add_argument("--vip-pool", metavar="START",
                    help="each registration gets the next address from START upward "
@@ -128,7 +121,7 @@ def settings_from(args):
     return server.Settings(
         host=args.host, port=args.port, allow_any_host=args.allow_any_host, echo=args.echo,
         registration=not args.no_registration, reject_result=args.reject,
-        attempts_left=args.attempts_left, account=args.account, virtual_ip=args.virtual_ip or "10.8.0.2",
+        attempts_left=args.attempts_left, virtual_ip=args.virtual_ip or "10.8.0.2",
         vip_pool=pool, resume_new_vip=args.resume_new_vip, netmask=args.netmask,
         segments=segments, keepalive=args.keepalive, keepalive_reply=not args.no_keepalive_reply,
         keepalive_result=args.keepalive_result, word1=args.word1, word2=args.word2,
@@ -141,8 +134,13 @@ def settings_from(args):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     own_dir = args.workdir is None
-    workdir = tempfile.mkdtemp(prefix="orvgw-") if own_dir else args.workdir
     stop = threading.Event()
+    # SIGTERM and SIGHUP end it as a closed stdin does: the temporary folder,
+    # with the test CA's key, goes with it.
+    if threading.current_thread() is threading.main_thread():
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, lambda *_: stop.set())
+    workdir = tempfile.mkdtemp(prefix="orvgw-") if own_dir else args.workdir
     gw = None
     try:
         if own_dir and args.pki_cache:

@@ -15,7 +15,7 @@ _SETTABLE = {
     "keepalive": int, "udp_keepalive": int, "virtual_ip": str, "netmask": str,
     "device_version": str, "token": str, "word1": int, "word2": int,
     "port_result": int, "dns_echo_host": bool, "resume_new_vip": bool, "bypass": bool,
-    "sip_port": int,
+    "sip_port": int, "close_delay_ms": int,
 }
 _IMPAIR_KEYS = ("drop", "reorder", "dup", "delay_ms", "seed")
 
@@ -148,7 +148,7 @@ class Commands:
         if cmd == "connections":
             return {"ok": True, "open": gw.open_connections(), "total": gw.connection_count}
         if cmd == "events":
-            return {"ok": True, "events": gw.events()}
+            return {"ok": True, "events": gw.events(req.get("until"), _timeout(req))}
         if cmd == "clear":
             gw.clear()
             return {"ok": True}

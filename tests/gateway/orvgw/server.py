@@ -52,7 +52,6 @@ class Settings:
     registration: bool = True
     reject_result: int = None          # register answered with this result
     attempts_left: int = None          # TLV 221 in the register answer
-    account: tuple = None              # (user, password): the only sign-up let in; None: anyone
     virtual_ip: str = "10.8.0.2"
     netmask: str = "255.255.255.0"
     segments: list = field(default_factory=list)   # [(start, end, mask)] dotted texts
@@ -60,6 +59,7 @@ class Settings:
     udp_keepalive: int = 0
     keepalive_reply: bool = True
     keepalive_result: int = 1         # 1 answers "alive"
+    close_delay_ms: int = 0           # the close request's answer waits this long
     word1: int = 0x00010001
     word2: int = 0x00020002
     global_id: bytes = b""
@@ -700,20 +700,13 @@ class Gateway:
                 self._note("route to %s failed: %s" % (session.virtual_ip, e))
 
     def _refuse_account(self, msg):
-        # With an account set, any other user or password gets result 202
-        # ("user name or password wrong"); None lets the sign-up go on.
+        # With test users set (--user), a sign-up of anyone else or with
+        # another password gets result 202 ("user name or password wrong");
+        # None lets it go on.
         why = pages_tunctl.registration_refused(self.pages, msg)
-        if why is not None:
-            self._note("sign-up refused: %s" % why)
-            return RESULT_WRONG_PASSWORD
-        if self.settings.account is None:
+        if why is None:
             return None
-        user = msg.first(codec.RegisterRequestTlv.USER_NAME, b"").decode("utf-8", "replace")
-        password = urllib.parse.unquote_to_bytes(
-            msg.first(codec.RegisterRequestTlv.PASSWORD, b"")).decode("utf-8", "replace")
-        if (user, password) == tuple(self.settings.account):
-            return None
-        self._note("sign-up of user %r refused: user name or password wrong" % user)
+        self._note("sign-up refused: %s" % why)
         return RESULT_WRONG_PASSWORD
 
     def _answer(self, conn, msg):
@@ -751,8 +744,20 @@ class Gateway:
             conn.send(self.reply(conn, codec.KEEPALIVE_RESPONSE,
                                  [(codec.KeepaliveResponseTlv.RESULT, u8(s.keepalive_result))]))
         elif t == codec.CLOSE_REQUEST:
-            conn.send(self.reply(conn, codec.CLOSE_RESPONSE, []))
-            conn.close()
+            answer = self.reply(conn, codec.CLOSE_RESPONSE, [])
+
+            def close_answer():
+                # A client that cuts the connection before the answer never
+                # learns that the session ended here.
+                if conn.send(answer):
+                    self._note("close answered")
+                else:
+                    self._note("close answer found the connection gone")
+                conn.close()
+            if s.close_delay_ms > 0:
+                threading.Timer(s.close_delay_ms / 1000.0, close_answer).start()
+            else:
+                close_answer()
         elif t in (codec.PORT_REGISTER_REQUEST, codec.PORT_UNREGISTER_REQUEST):
             port = msg.first(codec.PortTlv.PORT, b"\0\0")
             register = t == codec.PORT_REGISTER_REQUEST
@@ -836,7 +841,11 @@ class Gateway:
         with self._lock:
             return list(self._received)
 
-    def events(self):
+    def events(self, starting=None, timeout=0):
+        """The notes so far; with `starting`, first waits (bounded) for one
+        that starts with it."""
+        if starting is not None:
+            self.wait(lambda: any(e.startswith(starting) for e in self._events), timeout)
         with self._lock:
             return list(self._events)
 

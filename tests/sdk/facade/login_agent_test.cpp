@@ -794,7 +794,7 @@ TEST_F(LoginAgentTest, NilParametersAndMissingUserName) {
   EXPECT_TRUE(gw_->PageRequests().empty());
 }
 
-TEST_F(LoginAgentTest, InteractiveLoginShowsTheScreenOnly) {
+TEST_F(LoginAgentTest, InteractiveLoginShowsTheScreenThenAnswersOnce) {
   auto delegate = std::make_shared<Recorder>();
   auto request = Request("alice", "", false);
   request->loginType = 0;
@@ -813,12 +813,20 @@ TEST_F(LoginAgentTest, InteractiveLoginShowsTheScreenOnly) {
   EXPECT_EQ(login->loginParam()->loginType, 0);
   EXPECT_EQ(login->loginParam()->userInfo->userName, "alice");
 
+  // The screen cannot sign in: the caller hears so once, after it showed.
+  ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
+  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{orv::sdk::ORVANTA_LOGIN_ERR_NEEDS_SCREEN});
+  EXPECT_TRUE(delegate->AllOnMain());
+
   // The gateway-authentication login tells the screen not to fetch the policy.
-  LoginAgent::getInstance()->doGatewayAuthenticationAsync(request, delegate);
-  ASSERT_TRUE(PumpUntil([] { return Screens().size() == 2; }));
+  auto second = std::make_shared<Recorder>();
+  LoginAgent::getInstance()->doGatewayAuthenticationAsync(request, second);
+  ASSERT_TRUE(PumpUntil([&] { return !second->Results().empty(); }));
+  ASSERT_EQ(Screens().size(), 2u);
   EXPECT_FALSE(LoginScreen(Screens()[1])->isGetPolicyAfterLogin());
   rt_.main().runUntilIdle();
-  EXPECT_TRUE(delegate->Results().empty());
+  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{orv::sdk::ORVANTA_LOGIN_ERR_NEEDS_SCREEN});
+  EXPECT_EQ(second->Results(), std::vector<int32_t>{orv::sdk::ORVANTA_LOGIN_ERR_NEEDS_SCREEN});
   EXPECT_TRUE(gw_->PageRequests().empty());
 }
 
@@ -878,7 +886,8 @@ TEST_F(LoginAgentTest, JailbrokenForegroundShowsTheAlertOverTheScreen) {
   EXPECT_EQ(alerts[0].otherButtonTitles, std::vector<std::string>{"T(AlertButton OK)"});
   EXPECT_TRUE(alerts[0].hasDelegate && alerts[0].onMain);
   EXPECT_TRUE(OrvantaHintView::shown().empty());
-  EXPECT_TRUE(delegate->Results().empty());
+  ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
+  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{-1011});
   EXPECT_EQ(LoginAgent::getInstance()->loginRet(), -1011);
   EXPECT_TRUE(gw_->PageRequests().empty());
 }
@@ -935,7 +944,11 @@ TEST_F(LoginAgentTest, FailuresReportOrShowTheScreenWithAHint) {
   EXPECT_EQ(hints[0].delay, 3.0);
   EXPECT_TRUE(hints[0].onMain);
   EXPECT_LT(screens[0].seq, hints[0].seq);
-  EXPECT_TRUE(foreground->Results().empty());
+  // Then the caller hears the failure once: the screen cannot sign in.
+  ASSERT_TRUE(PumpUntil([&] { return !foreground->Results().empty(); }));
+  rt_.main().runUntilIdle();
+  EXPECT_EQ(foreground->Results(), std::vector<int32_t>{-5});
+  EXPECT_TRUE(foreground->AllOnMain());
   EXPECT_TRUE(AlertView::shown().empty());
   EXPECT_EQ(Requests("getgatewaypolicy.html"), 0u);
 }
@@ -1013,8 +1026,9 @@ TEST_F(LoginAgentTest, FiveWrongLockPasswordsForceTheInteractiveLogin) {
   ASSERT_TRUE(login && login->loginParam());
   EXPECT_EQ(login->loginParam()->loginType, 0);
   EXPECT_FALSE(login->loginParam()->loginBackgroud);
+  ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   rt_.main().runUntilIdle();
-  EXPECT_TRUE(delegate->Results().empty());
+  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{orv::sdk::ORVANTA_LOGIN_ERR_NEEDS_SCREEN});
   EXPECT_EQ(Requests("mavlenlogin.html"), 0u);
 }
 

@@ -104,6 +104,13 @@ uint32_t Now();
 void SleepMs(uint32_t ms);
 // Sleeps until done() holds, ms at most (an injected sleep takes the whole ms).
 void SleepUntil(uint32_t ms, int (*done)(void));
+// The online destroy's wait: the gateway's answer to the close request, or
+// the loss of the connection it would come on, each announced by
+// CloseEvent(). Take CloseEvents() before the request is queued, then wait
+// at most ms for a later event (an injected sleep takes the whole ms).
+uint64_t CloseEvents();
+void CloseEvent();
+void AwaitCloseEvent(uint64_t seen, uint32_t ms);
 // Monotonic milliseconds, or the injected clock's reading when one is set.
 uint64_t SteadyMs(uint64_t (*injected)(void));
 

@@ -70,7 +70,8 @@
 //                              reset unless offline by then
 //     ONLINE                   connections closing get up to 300 ms to
 //                              finish, the rest are reset (TCP_API_*);
-//                              close request (5), wait, 2 s; reset unless
+//                              close request (5), wait for its answer (6)
+//                              or the connection's loss, 2 s; reset unless
 //                              the gateway's close came first (a close
 //                              request that cannot be queued resets at once)
 //     CONNECTING, creating     exit-login, destroy the connection; the
@@ -212,6 +213,37 @@ void SleepUntil(uint32_t ms, int (*done)(void)) {
   while (done() == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+namespace {
+std::mutex g_closeMu;
+std::condition_variable g_closeCv;
+uint64_t g_closeEvents = 0;  // under g_closeMu
+
+}  // namespace
+
+uint64_t CloseEvents() {
+  std::lock_guard lock(g_closeMu);
+  return g_closeEvents;
+}
+
+void CloseEvent() {
+  {
+    std::lock_guard lock(g_closeMu);
+    ++g_closeEvents;
+  }
+  g_closeCv.notify_all();
+}
+
+void AwaitCloseEvent(uint64_t seen, uint32_t ms) {
+  if (g_sleep.load() != nullptr) return SleepMs(ms);
+  // Lost before the wait: its event may have come before `seen` was taken.
+  // (The flag's read takes the connection list's lock, which the poll
+  // thread may hold while it announces a loss: never under g_closeMu.)
+  if ((CSWM_API_GetSSLconnFlg() & CSWM_FLAG_LOST) != 0) return;
+  std::unique_lock lock(g_closeMu);
+  g_closeCv.wait_for(lock, std::chrono::milliseconds(ms),
+                     [seen] { return g_closeEvents != seen || CSWM_API_ConnectionsGone() != 0; });
 }
 
 void Wipe(void* p, size_t n) {
@@ -413,6 +445,9 @@ int CMTM_API_GetLoginstate(int* state, int* error) {
 void CMTM_API_SetErrCode(int error) { S().error.store(error); }
 
 void CMTM_API_ChangeStatus(int state, int error) {
+  // No close answer comes on a lost connection: a destroy waiting for one
+  // goes on.
+  CloseEvent();
   std::lock_guard report(ReportMutex());
   if (SessionEnding()) {
     // A reconnect of a connection that a destroy or reset is tearing down.

@@ -197,6 +197,7 @@ void CMTM_ProcMmtpCtrlMsg(const uint8_t* frame, uint32_t length) {
       return;
     case orv::mmtp::kMsgCloseResponse:
       TLOG(DIAG_LEVEL_NOTICE, "Process close response msg ok!");
+      CloseEvent();
       return;
     case orv::mmtp::kMsgKeepAliveResponse: {
       uint8_t result = 0;

@@ -149,12 +149,15 @@ int CMTM_DestroyTunnel(void) {
       FinishConnections();
       // Marked closing with the request: the gateway ending the connection
       // on it must not start a resume.
+      const uint64_t seen = CloseEvents();
       if (SendHeaderOnly(orv::mmtp::kMsgCloseRequest, true) != 0) {
         TLOG(DIAG_LEVEL_ERR, "Failed to send tunnel close request msg!");
         RestoreUnlessOffline();
         return 1;
       }
-      SleepUntil(2000, CSWM_API_OutputSent);
+      // The gateway's answer says it has ended the session: only then is
+      // the connection cut.
+      AwaitCloseEvent(seen, 2000);
     }
     // A close by the gateway may have ended the session meanwhile: one
     // offline report either way.

@@ -274,3 +274,31 @@ TEST_F(BuiltinCa, GatewayOfAnotherCaFailsTheCaCheck) {
 }
 
 }  // namespace
+
+// A CA given as a path, or as text without a certificate, is refused at once
+// with its own error and leaves the table as it was; the text of a
+// certificate goes in.
+TEST_F(BuiltinCa, CaTextWithoutACertificateIsRefusedAtOnce) {
+  const std::string file = FixturePems().front();
+  const std::string text = orv::test::ReadText(file);
+  std::string cut = text.substr(0, text.find("-----END"));
+  const std::vector<std::string> before = CaTable();
+  const struct {
+    const char* name;
+    std::string input;
+  } refused[] = {
+      {"a file path", file},
+      {"no PEM block", "gateway CA"},
+      {"a block cut short", cut},
+      {"a block of no certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KVY_API_LoadCACertFromPem(c.input.c_str()), KVY_API_ERR_NO_CERTIFICATE);
+    EXPECT_EQ(KVY_API_LoadCACertFile(c.input.c_str(), ""), KVY_API_ERR_NO_CERTIFICATE);
+  }
+  EXPECT_EQ(CaTable(), before);
+  // The fixture's text is in the table already: accepted, kept once.
+  EXPECT_EQ(KVY_API_LoadCACertFromPem(text.c_str()), 0);
+  EXPECT_EQ(CaTable(), before);
+}

@@ -305,13 +305,6 @@ int viewerLoop(const ViewerOptions& o) {
 
 }  // namespace
 
-bool WantsWindow(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--window") == 0) return true;
-  }
-  return false;
-}
-
 int RunWindow(int argc, char** argv) {
   ViewerOptions o;
   if (int rc = parse(argc, argv, &o); rc != 0) return rc;

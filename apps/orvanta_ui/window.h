@@ -4,6 +4,5 @@
 // instead, and `--screen list` names them.
 #pragma once
 
-// True when the arguments ask for the window (then `rc` is the exit code).
-bool WantsWindow(int argc, char** argv);
+// The exit code: 0, 2 for bad arguments, 3 when no window opens.
 int RunWindow(int argc, char** argv);
