@@ -199,7 +199,11 @@ class LoginModel {
   void typeMessageClick();
   void typePinClick();
   // Returns YES when the check box and caption are hidden by this call.
+  // Shows the type buttons.
   bool hideAutoLoginButton();
+  // Without intranet names the type buttons stay hidden, whatever hid the
+  // check box before.
+  void hideTypeButtons() { typeButtonsShown = false; }
   // The Wi-Fi change: `intranet` is the login service's answer for the SSID.
   void intarnetSSIDChanged(bool intranet);
   // Toggles the check box unless it is hidden.

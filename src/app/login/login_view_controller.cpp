@@ -413,8 +413,7 @@ void LoginViewController::UIInit() {
     model_.autoLabTag = flow->isIntarnetSSID(Value()) ? 0 : 1;
     typeMessageClick();
   } else {
-    typePIN_->setHidden(true);
-    typeMessage_->setHidden(true);
+    model_.hideTypeButtons();
   }
   syncFromModel();
 }
@@ -425,10 +424,8 @@ void LoginViewController::syncFromModel() {
   typeMessage_->setTag(model_.typeMessageTag);
   autoLab_->setTag(model_.autoLabTag);
   autoLoginImgV_->setHighlighted(model_.autoLoginOn);
-  if (model_.typeButtonsShown) {
-    typePIN_->setHidden(false);
-    typeMessage_->setHidden(false);
-  }
+  typePIN_->setHidden(!model_.typeButtonsShown);
+  typeMessage_->setHidden(!model_.typeButtonsShown);
   if (model_.autoLoginControlsHidden) {
     autoLab_->setHidden(true);
     autoLoginImgV_->setHidden(true);
@@ -779,7 +776,10 @@ void LoginViewController::keyboardWillAppear(const platform::Notification& n) {
 }
 
 void LoginViewController::keyboardWillHide(const platform::Notification& n) {
-  const ui::Point to = SystemVersion() >= 7 ? ui::Point{0, -20} : ui::Point{0, 0};
+  // Back to rest: from version 7 the resting offset is above the top inset,
+  // which the platform adds by itself for the status bar (20 points there);
+  // our scroll view has only the insets it is given.
+  const ui::Point to = SystemVersion() >= 7 ? ui::Point{0, -scrollView_->contentInset().top} : ui::Point{0, 0};
   auto scroll = scrollView_;
   ui::View::animate(0.25, [scroll, to] { scroll->setContentOffset(to); });
   ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "%s", n.name.c_str());

@@ -85,9 +85,17 @@ void Button::refresh() {
   setNeedsLayout();
 }
 
-Size Button::sizeThatFits(Size) const {
-  const Size t = titleLabel_->isHidden() ? Size{} : titleLabel_->sizeThatFits({});
+bool Button::titleWraps() const { return !titleLabel_->isHidden() && titleLabel_->numberOfLines() != 1; }
+
+Size Button::sizeThatFits(Size size) const {
   const Size i = imageView_->image() ? imageView_->image()->size() : Size{};
+  Size bound{};
+  if (titleWraps() && size.width > 0) {
+    // A wrapping title is measured at the width left for it.
+    bound.width = std::max(1.0, size.width - contentEdgeInsets.left - contentEdgeInsets.right - i.width -
+                                    titleEdgeInsets.left - titleEdgeInsets.right);
+  }
+  const Size t = titleLabel_->isHidden() ? Size{} : titleLabel_->sizeThatFits(bound);
   return {t.width + i.width + contentEdgeInsets.left + contentEdgeInsets.right,
           std::max(t.height, i.height) + contentEdgeInsets.top + contentEdgeInsets.bottom};
 }
@@ -95,8 +103,22 @@ Size Button::sizeThatFits(Size) const {
 void Button::layoutSubviews() {
   // Image then title, centred together in the content rectangle.
   const Rect content = bounds().insetBy(contentEdgeInsets);
-  const Size t = titleLabel_->isHidden() ? Size{} : titleLabel_->sizeThatFits({});
   const Size i = imageView_->image() ? imageView_->image()->size() : Size{};
+  if (titleWraps()) {
+    // The title takes the whole width beside the image and wraps inside it.
+    if (imageView_->image()) {
+      imageView_->setFrame(Rect(content.minX(), content.minY() + (content.height() - i.height) / 2, i.width, i.height)
+                               .insetBy(imageEdgeInsets));
+    }
+    const Rect area = Rect(content.minX() + i.width, content.minY(), std::max(0.0, content.width() - i.width),
+                           content.height())
+                          .insetBy(titleEdgeInsets);
+    const double w = std::max(0.0, area.width());
+    const double h = std::min(titleLabel_->sizeThatFits({std::max(1.0, w), 0}).height, std::max(0.0, area.height()));
+    titleLabel_->setFrame(Rect(area.minX(), area.minY() + (area.height() - h) / 2, w, h));
+    return;
+  }
+  const Size t = titleLabel_->isHidden() ? Size{} : titleLabel_->sizeThatFits({});
   const double tw = std::min(t.width, std::max(0.0, content.width() - i.width));
   double x = content.minX() + (content.width() - i.width - tw) / 2;
   if (imageView_->image()) {

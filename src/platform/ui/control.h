@@ -146,6 +146,8 @@ class Button : public Control {
   template <class T>
   static std::optional<T> lookup(const std::map<unsigned, T>& values, unsigned state);
   void refresh();
+  // A shown title label of 0 or several lines.
+  bool titleWraps() const;
 
   ButtonType type_;
   std::map<unsigned, std::string> titles_;

@@ -69,9 +69,12 @@ void NavigationController::loadView() {
   v->addSubview(bar_);
   v->addGestureRecognizer(interactivePopGestureRecognizer());
   stackChanged();
+}
+
+void NavigationController::loadShownChildViews() {
   if (auto top = topViewController()) {
     top->view()->setFrame(contentFrame());
-    v->insertSubviewAt(top->view(), 0);
+    view()->insertSubviewAt(top->view(), 0);
   }
 }
 

@@ -56,6 +56,7 @@ class NavigationController : public ViewController {
 
  protected:
   std::vector<std::shared_ptr<ViewController>> appearanceChildren() const override;
+  void loadShownChildViews() override;
 
  private:
   // Shows `to` in place of `from`; `leaving` are released at the end.

@@ -30,6 +30,7 @@ std::shared_ptr<View> ViewController::view() {
     if (!view_) setView(make<View>(Screen::main().bounds()));
     loading_ = false;
     viewDidLoad();
+    loadShownChildViews();
   }
   return view_;
 }

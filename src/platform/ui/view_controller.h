@@ -112,6 +112,9 @@ class ViewController : public Responder {
   // The children whose appearance follows this controller's: by default
   // those whose views are in this controller's view.
   virtual std::vector<std::shared_ptr<ViewController>> appearanceChildren() const;
+  // Runs once after `viewDidLoad`: a container loads the view of the child it
+  // shows here, so the container's own `viewDidLoad` comes first.
+  virtual void loadShownChildViews() {}
   // A transition of this container is running (push, pop, selection).
   bool containerBusy_ = false;
 

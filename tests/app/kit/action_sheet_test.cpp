@@ -278,11 +278,29 @@ TEST(ActionSheetPad, FadesInCentred) {
 
 using ActionSheetLook = Painted<ActionSheetTouch>;
 
-TEST_F(ActionSheetLook, UserSettingsGolden) {
-  auto sheet = UserSettingsMenu();
-  sheet->show();
-  ASSERT_TRUE(world.driver.settle());
-  EXPECT_TRUE(world.expectGolden(*host(), "action-sheet-user-settings"));
+TEST_F(ActionSheetLook, Goldens) {
+  struct Case {
+    const char* golden;
+    std::function<std::shared_ptr<BaseActionSheet>()> make;
+  };
+  const Case cases[] = {
+      {"action-sheet-user-settings", UserSettingsMenu},
+      // The long title wraps inside its button.
+      {"action-sheet-long-title",
+       [] {
+         return BaseActionSheet::initWithTitle(
+             std::string("All the data of this account on the device will be wiped, including its documents"),
+             L("COMMON_CANCEL"), L("WIPE_THE_DATA_OF_ACCOUNT"), {});
+       }},
+  };
+  for (const Case& c : cases) {
+    auto sheet = c.make();
+    sheet->show();
+    ASSERT_TRUE(world.driver.settle());
+    EXPECT_TRUE(world.expectGolden(*host(), c.golden)) << c.golden;
+    sheet->dismissActionSheet();
+    ASSERT_TRUE(world.driver.settle());
+  }
 }
 
 }  // namespace

@@ -263,13 +263,31 @@ TEST(LoginScreenLoad, IntranetNamesShowTheTypesWithMessageSelected) {
   EXPECT_TRUE(s.screen->model().autoLoginButtonHidden);
 }
 
-TEST(LoginScreenLoad, WithoutIntranetNamesTheCheckBoxFollowsTheSettings) {
-  LoginScreen s({platform::Idiom::kPhone, {{"defaultAutoLogin", 1}, {"defaultAutoLoginFlag", 1}}});
-  EXPECT_FALSE(s.screen->autoLoginImgV()->isHidden());
-  EXPECT_TRUE(s.screen->autoLoginImgV()->isHighlighted());
-  EXPECT_TRUE(s.screen->typeMessage()->isHidden());
-  EXPECT_TRUE(s.world.driver.tap(Query::id("LoginViewController.autoLoginBtn")));
-  EXPECT_FALSE(s.screen->autoLoginImgV()->isHighlighted());
+// Without intranet names the type buttons stay hidden, also when the check
+// box is hidden too (which shows them on a Wi-Fi change).
+TEST(LoginScreenLoad, WithoutIntranetNamesTheTypesStayHiddenAndTheCheckBoxFollowsTheSettings) {
+  struct Row {
+    const char* name;
+    Value::Dict config;
+    bool checkBoxShown;
+  };
+  const Row rows[] = {
+      {"flag absent", {{"defaultAutoLogin", 1}}, false},
+      {"flag 0", {{"defaultAutoLogin", 1}, {"defaultAutoLoginFlag", 0}}, false},
+      {"flag 1", {{"defaultAutoLogin", 1}, {"defaultAutoLoginFlag", 1}}, true},
+  };
+  for (const Row& r : rows) {
+    LoginScreen s({platform::Idiom::kPhone, r.config});
+    EXPECT_TRUE(s.screen->typeMessage()->isHidden()) << r.name;
+    EXPECT_TRUE(s.screen->typePIN()->isHidden()) << r.name;
+    EXPECT_FALSE(s.world.driver.find(Query::id("LoginViewController.typeMessage"))) << r.name;
+    EXPECT_EQ(s.screen->autoLoginImgV()->isHidden(), !r.checkBoxShown) << r.name;
+    EXPECT_EQ(s.screen->autoLab()->isHidden(), !r.checkBoxShown) << r.name;
+    if (!r.checkBoxShown) continue;
+    EXPECT_TRUE(s.screen->autoLoginImgV()->isHighlighted());
+    EXPECT_TRUE(s.world.driver.tap(Query::id("LoginViewController.autoLoginBtn")));
+    EXPECT_FALSE(s.screen->autoLoginImgV()->isHighlighted());
+  }
 }
 
 TEST(LoginScreenLoad, WifiChangeWithNeitherTypeSelectsMessage) {
@@ -670,27 +688,33 @@ TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
   EXPECT_EQ(s.flow->requests.size(), 1u);
 }
 
-TEST(LoginScreenKeyboard, TheScrollViewMovesByTheOverlapOverAQuarterSecond) {
+TEST(LoginScreenKeyboard, TheScrollViewMovesByTheOverlapAndHidingReturnsTheFormToRest) {
   LoginScreen s;
   auto& center = platform::NotificationCenter::defaultCenter();
   const double bottom = s.screen->getLoginBtnBottomYoffsetValue();
   const double height = s.screen->view()->bounds().height();
   const double keyboard = height - bottom + 40;  // covers the button by 40
   const ui::Point start = s.screen->scrollView()->contentOffset();
-  center.post(ui::kKeyboardWillShowNotification, nullptr,
-              Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, keyboard})}}));
-  s.world.driver.advance(0.25);
-  EXPECT_TRUE(s.world.driver.settle());
-  EXPECT_DOUBLE_EQ(s.screen->scrollView()->contentOffset().y, start.y + 40);
-  // A keyboard that leaves the button free moves nothing.
-  const ui::Point moved = s.screen->scrollView()->contentOffset();
-  center.post(ui::kKeyboardWillShowNotification, nullptr,
-              Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, 10})}}));
-  EXPECT_TRUE(s.world.driver.settle());
-  EXPECT_EQ(s.screen->scrollView()->contentOffset(), moved);
-  center.post(ui::kKeyboardWillHideNotification, nullptr, Value::dict({}));
-  EXPECT_TRUE(s.world.driver.settle());
-  EXPECT_EQ(s.screen->scrollView()->contentOffset(), ui::Point(0, -20));
+  for (int round = 0; round < 2; ++round) {
+    center.post(ui::kKeyboardWillShowNotification, nullptr,
+                Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, keyboard})}}));
+    s.world.driver.advance(0.25);
+    EXPECT_TRUE(s.world.driver.settle());
+    EXPECT_DOUBLE_EQ(s.screen->scrollView()->contentOffset().y, start.y + 40) << round;
+    EXPECT_DOUBLE_EQ(s.screen->getLoginBtnBottomYoffsetValue(), bottom - 40) << round;
+    // A keyboard that leaves the button free moves nothing.
+    const ui::Point moved = s.screen->scrollView()->contentOffset();
+    center.post(ui::kKeyboardWillShowNotification, nullptr,
+                Value::dict({{ui::kKeyboardBoundsUserInfoKey, ui::rectValue({0, 0, 320, 10})}}));
+    EXPECT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.screen->scrollView()->contentOffset(), moved) << round;
+    // Hiding puts the form back where it rested, not 20 points lower.
+    center.post(ui::kKeyboardWillHideNotification, nullptr, Value::dict({}));
+    s.world.driver.advance(0.25);
+    EXPECT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.screen->scrollView()->contentOffset(), start) << round;
+    EXPECT_DOUBLE_EQ(s.screen->getLoginBtnBottomYoffsetValue(), bottom) << round;
+  }
 }
 
 // ---- after the login: the version check and the binding request ----

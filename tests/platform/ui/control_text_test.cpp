@@ -158,6 +158,40 @@ TEST_F(Controls, ButtonStatesFallBackToNormal) {
   EXPECT_EQ(b->titleLabel()->text(), "Normal");
 }
 
+// A title of 0 or several lines wraps inside the title rectangle (the
+// bounds less the title insets); a one-line title stays one line.
+TEST_F(Controls, ButtonTitlesOfSeveralLinesWrapAtTheTitleRectanglesWidth) {
+  const std::string text = "A long question that cannot fit on one line of this button, nor on two of them";
+  const Font font = Font::systemFont(16);
+  auto& m = UiContext::current().textMeasurer();
+  ASSERT_GT(m.width(text, font), 2 * 264.0) << "the text needs three lines";
+  const double line = m.lineHeight(font);
+  struct Case {
+    int lines;
+    double width, height;  // of the laid-out title label
+  } cases[] = {{0, 264, m.size(text, font, {264, kUnbounded}, LineBreakMode::kWordWrap).height},
+               {2, 264, 2 * line},
+               {1, 264, line}};
+  for (const Case& c : cases) {
+    auto b = make<Button>(ButtonType::kCustom, Rect(0, 0, 304, 100));
+    b->titleLabel()->setFont(font);
+    b->titleLabel()->setNumberOfLines(c.lines);
+    b->titleEdgeInsets = {0, 20, 0, 20};
+    b->setTitle(text, kStateNormal);
+    window->addSubview(b);
+    b->layoutIfNeeded();
+    const Rect f = b->titleLabel()->frame();
+    EXPECT_EQ(f.minX(), 20) << c.lines;
+    EXPECT_EQ(f.width(), c.width) << c.lines;
+    EXPECT_EQ(f.height(), std::ceil(c.height)) << c.lines;
+    EXPECT_EQ(f.midY(), 50) << c.lines;
+    if (c.lines != 1) {
+      EXPECT_EQ(b->sizeThatFits({304, 0}).height, std::ceil(c.height)) << c.lines;
+    }
+    b->removeFromSuperview();
+  }
+}
+
 TEST(FixedTextMeasurer, SizesAndLines) {
   FixedTextMeasurer m;
   const Font f10 = Font::systemFont(10), f16 = Font::systemFont(16);

@@ -113,6 +113,23 @@ TEST_F(LifeCycle, TransitionsInThePlatformsOrder) {
   }
 }
 
+// A navigation controller's own load comes before its top screen's, so a
+// screen may read what the container set up while loading.
+TEST_F(LifeCycle, ANavigationControllerLoadsBeforeItsTopScreen) {
+  struct LoggedNav : NavigationController {
+    LoggedNav(std::shared_ptr<ViewController> root, CallLog* l) : NavigationController(std::move(root)), log(l) {}
+    void viewDidLoad() override { log->add("nav load"); }
+    CallLog* log;
+  };
+  a = vc("A", log);
+  auto container = std::make_shared<LoggedNav>(a, &log);
+  auto view = container->view();
+  EXPECT_EQ(log.joined(), "nav load, A load");
+  ASSERT_TRUE(a->isViewLoaded());
+  EXPECT_EQ(a->view()->superview(), view.get());
+  EXPECT_EQ(a->view()->frame(), container->contentFrame());
+}
+
 TEST_F(LifeCycle, UnanimatedTransitionEndsOnTheNextTurnNotInline) {
   show();
   bool done = false;

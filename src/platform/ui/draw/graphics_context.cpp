@@ -309,6 +309,35 @@ int boxFor(double sigma) {
   return std::max(n, 1);
 }
 
+// Blurs a shadow group popped in device space under the caller's clip,
+// ends the caller's save (the clip), then lays the group down moved by
+// `offset` points at `alpha` and releases it.
+void layDownShadow(cairo_t* cr, cairo_pattern_t* group, double blurPx, Size offset, double scale, double alpha) {
+  cairo_surface_t* gs = nullptr;
+  if (cairo_pattern_get_surface(group, &gs) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
+    Bitmap a = surfaceToBitmap(gs);
+    if (a.width > 0) {
+      Bitmap b = a;
+      const int n = boxFor(blurPx / 2);
+      boxConvolve(a, b, n);
+      boxConvolve(b, a, n);
+      boxConvolve(a, b, n);
+      bitmapToSurface(b, gs);
+    }
+  }
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -offset.width * scale, -offset.height * scale);
+  cairo_pattern_set_matrix(group, &m);
+  cairo_identity_matrix(cr);
+  cairo_set_source(cr, group);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_pattern_destroy(group);
+}
+
 }  // namespace
 
 template <class Paint>
@@ -346,31 +375,7 @@ void GraphicsContext::withShadow(const Paint& paint, const Color& color, bool sh
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     setSource(cr_, st.shadowColor.withAlpha(1), color.alpha * st.alpha);
     paint.draw(cr_);
-    cairo_pattern_t* group = cairo_pop_group(cr_);
-    cairo_surface_t* gs = nullptr;
-    if (cairo_pattern_get_surface(group, &gs) == CAIRO_STATUS_SUCCESS && blurPx > 0) {
-      Bitmap a = surfaceToBitmap(gs);
-      if (a.width > 0) {
-        Bitmap b = a;
-        const int n = boxFor(blurPx / 2);
-        boxConvolve(a, b, n);
-        boxConvolve(b, a, n);
-        boxConvolve(a, b, n);
-        bitmapToSurface(b, gs);
-      }
-    }
-    cairo_restore(cr_);
-    cairo_save(cr_);
-    // The group lies in device space; the offset is in points.
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -st.shadowOffset.width * scale_, -st.shadowOffset.height * scale_);
-    cairo_pattern_set_matrix(group, &m);
-    cairo_identity_matrix(cr_);
-    cairo_set_source(cr_, group);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
-    cairo_paint_with_alpha(cr_, st.shadowColor.alpha);
-    cairo_restore(cr_);
-    cairo_pattern_destroy(group);
+    layDownShadow(cr_, cairo_pop_group(cr_), blurPx, st.shadowOffset, scale_, st.shadowColor.alpha);
     cairo_new_path(cr_);
     cairo_append_path(cr_, path);
     cairo_path_destroy(path);
@@ -417,6 +422,74 @@ void GraphicsContext::fillShadow(const Path& path) {
   if (!cr_) return;
   setPath(path);
   withShadow(FillPaint{CAIRO_FILL_RULE_WINDING}, Color::black(), false);
+}
+
+void GraphicsContext::beginAlphaShadow() {
+  if (cr_) cairo_push_group(cr_);
+}
+
+namespace {
+
+// Device-space box of the pixels with any alpha; false when none has.
+bool paintedBox(cairo_surface_t* s, double* x0, double* y0, double* x1, double* y1) {
+  cairo_surface_flush(s);
+  const auto* data = cairo_image_surface_get_data(s);
+  if (!data) return false;
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  int minX = w, minY = h, maxX = -1, maxY = -1;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      if ((row[x] >> 24) == 0) continue;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+  if (maxX < 0) return false;
+  double dx = 0, dy = 0;
+  cairo_surface_get_device_offset(s, &dx, &dy);
+  *x0 = minX - dx;
+  *y0 = minY - dy;
+  *x1 = maxX + 1 - dx;
+  *y1 = maxY + 1 - dy;
+  return true;
+}
+
+}  // namespace
+
+void GraphicsContext::endAlphaShadow(Size offset, double blur, Color color) {
+  if (!cr_) return;
+  cairo_pattern_t* content = cairo_pop_group(cr_);
+  cairo_surface_t* cs = nullptr;
+  double x0, y0, x1, y1;
+  if (color.alpha > 0 && cairo_pattern_get_surface(content, &cs) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_get_type(cs) == CAIRO_SURFACE_TYPE_IMAGE && paintedBox(cs, &x0, &y0, &x1, &y1)) {
+    const double blurPx = std::max(blur, 0.0) * scale_;
+    const double margin = std::ceil(blurPx * 1.5) + 2;
+    cairo_matrix_t saved;
+    cairo_get_matrix(cr_, &saved);
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin);
+    cairo_clip(cr_);
+    // The content's alpha in the shadow's colour, then blurred.
+    cairo_push_group(cr_);
+    setSource(cr_, color.withAlpha(1), 1);
+    cairo_set_matrix(cr_, &saved);
+    cairo_mask(cr_, content);
+    cairo_identity_matrix(cr_);
+    layDownShadow(cr_, cairo_pop_group(cr_), blurPx, offset, scale_, std::clamp(color.alpha, 0.0, 1.0));
+  }
+  cairo_save(cr_);
+  cairo_set_source(cr_, content);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_pattern_destroy(content);
 }
 
 void GraphicsContext::strokePath(const Path& path) {

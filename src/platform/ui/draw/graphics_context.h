@@ -96,6 +96,10 @@ class GraphicsContext {
   void fillPath(const Path& path, FillRule rule = FillRule::kNonZero);
   // Only the shadow an opaque fill of the path casts (a layer's shadow).
   void fillShadow(const Path& path);
+  // What is painted between the two calls casts the shadow its painted
+  // alpha casts (blurred, offset, in `color`), laid under it.
+  void beginAlphaShadow();
+  void endAlphaShadow(Size offset, double blur, Color color);
   void strokePath(const Path& path);
   void fillRect(const Rect& r);
   void strokeRect(const Rect& r);

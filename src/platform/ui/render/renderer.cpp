@@ -796,13 +796,18 @@ void paintContent(GraphicsContext& ctx, View& view) {
   const Layer& layer = view.layer();
   const Rect local{0, 0, view.bounds().size.width, view.bounds().size.height};
   const Path shape = roundedBounds(local, layer.cornerRadius);
-  if (layer.shadowOpacity > 0 && layer.shadowColor.alpha > 0) {
+  const bool shadow = layer.shadowOpacity > 0 && layer.shadowColor.alpha > 0;
+  const Color shadowColor =
+      layer.shadowColor.withAlpha(layer.shadowColor.alpha * std::clamp(layer.shadowOpacity, 0.0, 1.0));
+  if (shadow && layer.shadowPath) {
     ctx.save();
-    ctx.setShadow(layer.shadowOffset, layer.shadowRadius,
-                  layer.shadowColor.withAlpha(layer.shadowColor.alpha * std::clamp(layer.shadowOpacity, 0.0, 1.0)));
-    ctx.fillShadow(layer.shadowPath ? *layer.shadowPath : shape);
+    ctx.setShadow(layer.shadowOffset, layer.shadowRadius, shadowColor);
+    ctx.fillShadow(*layer.shadowPath);
     ctx.restore();
   }
+  // Without a path the shadow follows what the layer paints.
+  const bool alphaShadow = shadow && !layer.shadowPath;
+  if (alphaShadow) ctx.beginAlphaShadow();
   if (view.backgroundColor() && view.backgroundColor()->alpha > 0) {
     ctx.setFillColor(*view.backgroundColor());
     ctx.fillPath(shape);
@@ -831,6 +836,7 @@ void paintContent(GraphicsContext& ctx, View& view) {
       ctx.strokePath(roundedBounds(inner, std::max(0.0, layer.cornerRadius - w / 2)));
     }
   }
+  if (alphaShadow) ctx.endAlphaShadow(layer.shadowOffset, layer.shadowRadius, shadowColor);
 }
 
 // With the view's alpha below 1 or a mask, its content is painted into a

@@ -13,6 +13,7 @@
 #include "platform/testing/scoped_runtime.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/draw/graphics_context.h"
 #include "platform/ui/image.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
@@ -116,6 +117,47 @@ TEST_F(RenderTest, ValueControlsPaintTheirValues) {
   on->setOn(false);
   b = screen(2);
   EXPECT_FALSE(near(px(b, 2 * 6, 2 * 515), {255, 0, 0, 255}, 60));
+}
+
+// A layer's shadow follows what it paints: a triangle on a clear view casts
+// a triangle, not a square; a shadow path, when set, decides instead.
+TEST_F(RenderTest, ShadowsFollowThePaintedAlphaOrTheShadowPath) {
+  beginImageContext({60, 60}, false, 2);
+  BezierPath triangle;
+  triangle.moveTo({0, 0});
+  triangle.lineTo({60, 0});
+  triangle.lineTo({0, 60});
+  triangle.close();
+  currentContext()->setFillColor(Color::rgba(0, 0, 1));
+  currentContext()->fillPath(triangle);
+  auto image = imageFromCurrentImageContext();
+  endImageContext();
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  auto painted = make<ImageView>(image);
+  painted->setFrame({100, 100, 60, 60});
+  auto withPath = make<ImageView>(image);
+  withPath->setFrame({100, 300, 60, 60});
+  withPath->layer().shadowPath = BezierPath::rect({0, 0, 60, 60});
+  for (auto& v : {painted, withPath}) {
+    v->layer().shadowColor = Color::rgba(1, 0, 0);
+    v->layer().shadowOpacity = 1;
+    v->layer().shadowRadius = 0;
+    v->layer().shadowOffset = {10, 10};
+    w->addSubview(v);
+  }
+  w->makeKeyAndVisible();
+  const auto b = screen(2);
+  // Probes in points inside each view: the lower right of the square lies
+  // outside the triangle's shadow; beside the triangle's top edge lies in it.
+  auto at = [&](double top, double x, double y) { return px(b, int(2 * (100 + x)) + 1, int(2 * (top + y)) + 1); };
+  const Rgba red{255, 0, 0, 255}, white{255, 255, 255, 255}, blue{0, 0, 255, 255};
+  EXPECT_TRUE(near(at(100, 55, 55), white)) << "no shadow where the view paints nothing";
+  EXPECT_TRUE(near(at(100, 62, 12), red)) << "the triangle's shadow beside it";
+  EXPECT_TRUE(near(at(100, 5, 5), blue)) << "the content over its shadow";
+  EXPECT_TRUE(near(at(300, 55, 55), red)) << "the path's square";
+  EXPECT_TRUE(near(at(300, 65, 65), red));
+  EXPECT_TRUE(near(at(300, 5, 5), blue));
 }
 
 // A tab bar's shadow image replaces its top hairline, and an opaque bar
