@@ -180,6 +180,14 @@ const std::map<std::string, Entry>& Screens() {
                                                       L("WIPE_THE_DATA_OF_ACCOUNT")}))
               ->show();
         }}},
+      {"action-sheet-long-title",
+       {Idiom::kPhone,
+        [](Stage& s) {
+          s.keep(app::BaseActionSheet::initWithTitle(
+                     std::string("All the data of this account on the device will be wiped, including its documents"),
+                     L("COMMON_CANCEL"), L("WIPE_THE_DATA_OF_ACCOUNT"), {}))
+              ->show();
+        }}},
       {"alert-two-buttons",
        {Idiom::kPhone,
         [](Stage& s) { Alert(s, app::BaseAlertView::initWithTitle("Sign out", "Sign out of the workspace now?", "Cancel", {"OK"})); }}},
