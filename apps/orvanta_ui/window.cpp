@@ -5,7 +5,12 @@
 // Keys: Escape swipes back from the left edge, R rotates, B sends the app to
 // the background and F brings it back, Q closes. --press-button (for the
 // smoke test) pushes a press and release at the fixture button's centre
-// and closes once its action ran (or fails after 30 s).
+// and closes once its action ran (or fails after 30 s); --shot FILE writes
+// the first painted frame as a PNG and closes.
+//
+// --screen NAME shows a screen of the kit or the login by its golden's name
+// (screens.h) on the golden's device, or on the one --device names; the
+// app's resources come from ORVANTA_RESOURCES, else the source tree's.
 #include "window.h"
 
 #include <SDL2/SDL.h>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <cairo.h>
@@ -30,6 +36,7 @@
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
+#include "screens.h"
 
 namespace ui = orv::platform::ui;
 
@@ -37,9 +44,17 @@ namespace {
 
 struct ViewerOptions {
   std::string fixture = "buttons";
+  std::string screen;  // a screen of the kit or the login instead of a fixture
+  std::string device;  // "phone" or "tablet"; empty: the screen's own
+  std::string shot;
   double zoom = 1;
   bool pressButton = false;
 };
+
+std::string Resources() {
+  const char* env = std::getenv("ORVANTA_RESOURCES");
+  return env && *env ? env : ORV_APP_RESOURCES;
+}
 
 // Touches from the mouse, delivered as the test driver delivers them: the
 // window whose hit test takes the point, then phases to that window.
@@ -88,6 +103,9 @@ int parse(int argc, char** argv, ViewerOptions* o) {
                                     {"fixture", required_argument, nullptr, 'f'},
                                     {"zoom", required_argument, nullptr, 'z'},
                                     {"press-button", no_argument, nullptr, 'p'},
+                                    {"screen", required_argument, nullptr, 's'},
+                                    {"device", required_argument, nullptr, 'd'},
+                                    {"shot", required_argument, nullptr, 'o'},
                                     {nullptr, 0, nullptr, 0}};
   optind = 1;
   int c;
@@ -97,8 +115,15 @@ int parse(int argc, char** argv, ViewerOptions* o) {
       case 'f': o->fixture = optarg; break;
       case 'z': o->zoom = std::atof(optarg); break;
       case 'p': o->pressButton = true; break;
+      case 's': o->screen = optarg; break;
+      case 'd': o->device = optarg; break;
+      case 'o': o->shot = optarg; break;
       default: return 2;
     }
+  }
+  if (!o->device.empty() && o->device != "phone" && o->device != "tablet") {
+    std::fprintf(stderr, "orvanta: --device takes phone or tablet\n");
+    return 2;
   }
   if (!(o->zoom > 0.2 && o->zoom <= 4)) {
     std::fprintf(stderr, "orvanta: --zoom takes 0.25 to 4\n");
@@ -109,14 +134,26 @@ int parse(int argc, char** argv, ViewerOptions* o) {
 
 int viewerLoop(const ViewerOptions& o) {
   auto& main = orv::platform::MainQueue::shared();
+  // Before the first view: the views are laid out as they are painted.
   ui::render::usePangoMeasurer();
-  auto fixture = ui::render::makeFixture(o.fixture);
-  if (!fixture) {
-    std::fprintf(stderr, "orvanta: no fixture %s; there are:", o.fixture.c_str());
-    for (const auto& n : ui::render::fixtureNames()) std::fprintf(stderr, " %s", n.c_str());
-    std::fprintf(stderr, "\n");
-    return 2;
+  std::optional<ui::render::Fixture> fixture;
+  std::shared_ptr<void> screen;
+  if (!o.screen.empty()) {
+    screen = viewer::openScreen(o.screen, Resources());
+    if (!screen) {
+      std::fprintf(stderr, "orvanta: no screen %s from the resources in %s\n", o.screen.c_str(), Resources().c_str());
+      return 2;
+    }
+  } else {
+    fixture = ui::render::makeFixture(o.fixture);
+    if (!fixture) {
+      std::fprintf(stderr, "orvanta: no fixture %s; there are:", o.fixture.c_str());
+      for (const auto& n : ui::render::fixtureNames()) std::fprintf(stderr, " %s", n.c_str());
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
   }
+  const std::string title = "orvanta: " + (o.screen.empty() ? o.fixture : o.screen);
   main.runUntilIdle();
   // Plain pixels to the window: no OpenGL driver is loaded for the
   // window's framebuffer (it would be unloaded at the end with memory it
@@ -140,7 +177,7 @@ int viewerLoop(const ViewerOptions& o) {
     const auto size = screenSize();
     const int w = static_cast<int>(std::ceil(size.width * o.zoom)), h = static_cast<int>(std::ceil(size.height * o.zoom));
     if (!window) {
-      window = SDL_CreateWindow(("orvanta: " + o.fixture).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
+      window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
       renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
       if (!renderer) {
         std::fprintf(stderr, "orvanta: no window: %s\n", SDL_GetError());
@@ -158,6 +195,13 @@ int viewerLoop(const ViewerOptions& o) {
     }
     if (dirty) {
       auto ctx = ui::render::Renderer::renderScreen(o.zoom);
+      if (!o.shot.empty()) {
+        if (!ui::render::Renderer::writeScreenPng(o.shot, o.zoom)) {
+          std::fprintf(stderr, "orvanta: could not write %s\n", o.shot.c_str());
+          rc = 1;
+        }
+        running = false;
+      }
       if (ctx->valid()) {
         cairo_surface_flush(ctx->surface());
         SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(ctx->surface()),
@@ -168,7 +212,7 @@ int viewerLoop(const ViewerOptions& o) {
       SDL_RenderPresent(renderer);
       dirty = false;
     }
-    if (o.pressButton && !pushed && fixture->button) {
+    if (o.pressButton && !pushed && fixture && fixture->button) {
       // Through SDL's own queue, as a person's click arrives.
       const ui::Rect fr = fixture->button->convertRectTo(fixture->button->bounds(), nullptr);
       SDL_Event down{}, up{};
@@ -236,7 +280,7 @@ int viewerLoop(const ViewerOptions& o) {
       } while (SDL_PollEvent(&e));
     }
     if (main.runUntilIdle() > 0) dirty = true;
-    if (o.pressButton) {
+    if (o.pressButton && fixture) {
       if (*fixture->presses > 0) {
         std::printf("button pressed\n");
         running = false;
@@ -253,7 +297,9 @@ int viewerLoop(const ViewerOptions& o) {
   SDL_Quit();
   ui::UiContext::current().tearDown();
   main.runUntilIdle();
+  screen.reset();
   fixture.reset();
+  main.runUntilIdle();
   return rc;
 }
 
@@ -262,12 +308,31 @@ int viewerLoop(const ViewerOptions& o) {
 int RunWindow(int argc, char** argv) {
   ViewerOptions o;
   if (int rc = parse(argc, argv, &o); rc != 0) return rc;
+  if (o.screen == "list") {
+    for (const auto& name : viewer::screenNames()) {
+      std::printf("%s (%s)\n", name.c_str(), *viewer::screenIdiom(name) == orv::platform::Idiom::kPad ? "tablet" : "phone");
+    }
+    return 0;
+  }
+  orv::platform::DeviceProfile device;
+  if (!o.screen.empty()) {
+    const auto idiom = viewer::screenIdiom(o.screen);
+    if (!idiom) {
+      std::fprintf(stderr, "orvanta: no screen %s (--screen list names them)\n", o.screen.c_str());
+      return 2;
+    }
+    const bool pad = o.device.empty() ? *idiom == orv::platform::Idiom::kPad : o.device == "tablet";
+    if (pad) device = orv::platform::DeviceProfile::pad();
+  } else if (o.device == "tablet") {
+    device = orv::platform::DeviceProfile::pad();
+  }
   char root[] = "/tmp/orvanta-view-XXXXXX";
   if (!mkdtemp(root)) return 3;
   int rc = 0;
   {
     orv::platform::Runtime::Options options;
     options.root = root;
+    options.device = device;
     orv::platform::Runtime runtime(options);
     auto* previous = runtime.install();
     runtime.mainQueue().bindCurrentThread();

@@ -2,16 +2,63 @@
 private Xvfb display (started here with -displayfd), SDL's X11 driver. A
 click pushed into the window's own event queue at the fixture button's
 centre must reach the button's action; the window then closes cleanly.
+Every screen a golden test of the kit or the login renders opens by its
+golden's name, on its device, painted from the shipped resources.
 
 Run by ctest with ORVANTA_BIN naming the binary."""
 
+import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
+import zlib
 
 BIN = os.environ.get("ORVANTA_BIN", "")
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Goldens that are no screen: the segment's drawn images, and the look that
+# is cut on purpose to prove that a cut fails.
+NOT_SCREENS = {"segment-normal", "segment-selected", "segment-highlighted", "cut-caption"}
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, width, height, channels = 8, b"", 0, 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        filt, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if filt == 1:
+                line[i] = (line[i] + a) & 255
+            elif filt == 2:
+                line[i] = (line[i] + b) & 255
+            elif filt == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif filt == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
 
 
 class ViewerWindow(unittest.TestCase):
@@ -52,6 +99,42 @@ class ViewerWindow(unittest.TestCase):
                              timeout=240)
         self.assertEqual(run.returncode, 2)
         self.assertIn("buttons", run.stderr)
+
+    def test_every_golden_screen_is_listed(self):
+        run = subprocess.run([BIN, "--window", "--screen", "list"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        listed = {line.split(" ")[0] for line in run.stdout.splitlines()}
+        goldens = {os.path.basename(p)[:-4] for area in ("kit", "login")
+                   for p in glob.glob(os.path.join(TESTS, "app", area, "golden", "*.png"))}
+        self.assertEqual(goldens - NOT_SCREENS - listed, set())
+        self.assertIn("login_tablet_secure (tablet)", run.stdout)
+
+    def test_kit_and_login_screens_open_by_name(self):
+        env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
+        login_page = (19, 44, 82)
+        cases = [  # name, device, size in points, a colour it must show
+            ("alert-two-buttons", [], (375, 667), None),
+            ("popover-pad-up", [], (768, 1024), None),
+            ("login_phone", [], (375, 667), login_page),
+            ("factor-error-state", ["--device", "tablet"], (768, 1024), None),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, device, size, colour in cases:
+                with self.subTest(name):
+                    shot = os.path.join(tmp, name + ".png")
+                    run = subprocess.run([BIN, "--window", "--screen", name, "--shot", shot] + device, env=env,
+                                         capture_output=True, text=True, timeout=240)
+                    self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                    width, height, rows = read_png(shot)
+                    self.assertEqual((width, height), size)
+                    seen = {px for row in rows[::7] for px in row[::7]}
+                    self.assertGreater(len(seen), 4, "more than a blank page")
+                    if colour:
+                        self.assertIn(colour, seen)
+        run = subprocess.run([BIN, "--window", "--screen", "nosuch"], env=env, capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--screen list", run.stderr)
 
 
 if __name__ == "__main__":

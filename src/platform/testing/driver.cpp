@@ -69,6 +69,8 @@ Driver::Driver() : context_(ui::UiContext::currentShared()) {
     std::filesystem::remove_all(screensDir_, ec);
     std::filesystem::create_directories(screensDir_, ec);
     if (ec) screensDir_.clear();
+    // The pictures are painted with pango: lay the views out with it too.
+    if (!screensDir_.empty()) ui::render::usePangoMeasurer();
   }
 }
 

@@ -187,7 +187,8 @@ class Driver {
   void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
   // With ORV_SCREENS=<folder>: the screen after an action, as
   // <folder>/<test>/<step>-<top controller>.png, listed in order by the
-  // folder's index.html.
+  // folder's index.html. Such a driver installs the pango measurer when it
+  // is made, so make it before the test's views.
   void recordStep(const std::string& action);
   // Runs `fn` as one main-queue item, then drains the queue.
   void onMain(const std::function<void()>& fn);

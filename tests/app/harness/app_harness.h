@@ -80,7 +80,7 @@ class App {
     orv::deviceid::setKeychain(&keychain_);
     const std::string bundle = rt.root() + "/bundle";
     std::filesystem::create_directories(bundle);
-    // The app's own resources (artwork, texts, the kit's colours) first; the
+    // The app's own resources (artwork, texts, the colours) first; the
     // files below are the scenario's.
     std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
                           std::filesystem::copy_options::recursive);
@@ -103,8 +103,6 @@ class App {
            // debug, so a settled launch's notices can be read.
            "<key>diagnoseSwitch</key><true/>"
         << setup.config << "</dict></plist>\n";
-    std::ofstream(bundle + "/colors.config") << "// colours of the login screens and the kit\n"
-                                                "{\"loginBackground\": \"FF102030\", \"theTextColorOfClickCell\": \"#FF287BFF\"}\n";
     std::filesystem::copy_file(gatewayCa, bundle + "/MDMCheckClient.cer");
     if (setup.caFolder) {
       std::filesystem::create_directories(bundle + "/ca");

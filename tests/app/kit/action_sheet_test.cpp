@@ -156,6 +156,7 @@ TEST(ActionSheetLayout, AbsentCancelTitleIsMisuseAndBuildsAnEmptyButton) {
 
 class ActionSheetTouch : public KitWindowTest {
  protected:
+  using KitWindowTest::KitWindowTest;
   std::shared_ptr<ui::View> host() { return window->rootViewController()->view(); }
 };
 
@@ -275,8 +276,9 @@ TEST(ActionSheetPad, FadesInCentred) {
   world.driver.settle();
 }
 
-TEST_F(ActionSheetTouch, Goldens) {
-  ui::render::usePangoMeasurer();  // before the buttons lay their titles out
+using ActionSheetLook = Painted<ActionSheetTouch>;
+
+TEST_F(ActionSheetLook, Goldens) {
   struct Case {
     const char* golden;
     std::function<std::shared_ptr<BaseActionSheet>()> make;

@@ -144,7 +144,7 @@ TEST(EmptyAlertView, KindsAndFamilies) {
 }
 
 TEST(EmptyAlertView, ThreeKindsOnAPhone) {
-  KitWorld world;
+  KitWorld world(Measure::kPainted);
   for (std::int32_t kind : {0, 1, 2}) {
     auto view = EmptyAlertView::initWithFrame({0, 0, 320, 300}, kind);
     EXPECT_TRUE(world.expectGolden(*view, "empty-kind-" + std::to_string(kind)));

@@ -411,8 +411,7 @@ TEST_F(BaseAlert, TheCopyGuardReachesTheSecureFieldsInnerField) {
 }
 
 TEST(BaseAlertLooks, ButtonRowsSecureStyleAndTable) {
-  KitWorld world;
-  ui::render::usePangoMeasurer();
+  KitWorld world(Measure::kPainted);
   struct Case {
     const char* golden;
     std::function<std::shared_ptr<BaseAlertView>()> make;

@@ -1,10 +1,14 @@
 // The plain controls: what each sets up, the info row's layout, and the
-// looks of the framed text field and a selected setting row.
+// looks of the framed text field and a selected setting row; a look that
+// cuts a text it does not ask to cut fails.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/kit/base_controls.h"
+#include "platform/ui/control.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "support/kit_fixture.h"
 
@@ -57,7 +61,7 @@ TEST(Controls, SearchBarImagesOnlyBelowVersionSeven) {
 }
 
 TEST(Controls, FramedTextFieldAndSelectedSettingRowLook) {
-  KitWorld world;
+  KitWorld world(Measure::kPainted);
   auto host = ui::make<ui::View>(ui::Rect{0, 0, 240, 100});
   host->setBackgroundColor(ui::Color::rgba(0.9, 0.93, 0.96));
   host->addSubview(ui::make<BaseTextField>(ui::Rect{20, 30, 200, 40}));
@@ -69,6 +73,53 @@ TEST(Controls, FramedTextFieldAndSelectedSettingRowLook) {
   row->textLabel()->setText("Diagnose log");
   row->setSelected(true, false);
   EXPECT_TRUE(world.expectGolden(*row, "setting-row-selected"));
+}
+
+TEST(Controls, ALookThatCutsATextItDoesNotAskForFails) {
+  {
+    KitWorld world;
+    auto plain = ui::make<ui::View>(ui::Rect{0, 0, 40, 40});
+    EXPECT_FALSE(world.expectGolden(*plain, "cut-caption")) << "laid out with the fixed measurer";
+  }
+  KitWorld world(Measure::kPainted);
+  auto host = ui::make<ui::View>(ui::Rect{0, 0, 160, 80});
+  host->setBackgroundColor(ui::Color::white());
+  auto caption = ui::make<ui::Label>(ui::Rect{10, 8, 100, 20});
+  caption->setIdentifier("host.caption");
+  caption->setText("Remember me on this device");
+  host->addSubview(caption);
+  auto button = ui::make<ui::Button>(ui::ButtonType::kCustom, ui::Rect{10, 40, 60, 30});
+  button->setIdentifier("host.go");
+  button->setTitle("Sign in now", ui::kStateNormal);
+  button->setTitleColor(ui::Color::black(), ui::kStateNormal);
+  host->addSubview(button);
+  const auto cut = world.expectGolden(*host, "cut-caption");
+  EXPECT_FALSE(cut);
+  EXPECT_NE(std::string(cut.message()).find("of host.caption \"Remember me on this device\""), std::string::npos)
+      << cut.message();
+  EXPECT_NE(std::string(cut.message()).find("of host.go \"Sign in now\""), std::string::npos) << cut.message();
+  EXPECT_FALSE(world.expectGolden(*host, "cut-caption", {"host.caption"})) << "the title is still cut";
+  // A look that asks for both ellipses compares with its golden.
+  EXPECT_TRUE(world.expectGolden(*host, "cut-caption", {"host.caption", "Sign in now"}));
+  // Room enough: nothing is reported.
+  caption->setText("Remember me");
+  caption->setFrame({10, 8, 140, 20});
+  button->setFrame({10, 40, 140, 30});
+  host->layoutIfNeeded();
+  button->layoutIfNeeded();
+  ASSERT_TRUE(ui::snapshotView(*host, 2));
+  EXPECT_TRUE(ui::render::takeTruncations().empty());
+  // A segment's title is noted as a label's is.
+  button->removeFromSuperview();
+  auto kinds = ui::make<ui::SegmentedControl>(std::vector<std::string>{"Static code", "SMS"});
+  kinds->setIdentifier("host.kinds");
+  kinds->setFrame({10, 40, 100, 30});
+  host->addSubview(kinds);
+  ASSERT_TRUE(ui::snapshotView(*host, 2));
+  const auto cuts = ui::render::takeTruncations();
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].view, "host.kinds");
+  EXPECT_EQ(cuts[0].text, "Static code");
 }
 
 }  // namespace

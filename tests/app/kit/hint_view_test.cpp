@@ -345,14 +345,12 @@ TEST(HintController, PanelLabelAndRotationByIdiom) {
 
 TEST(HintLooks, ToastOnAPhoneWaitViewOnATablet) {
   {
-    KitWorld world;
-    ui::render::usePangoMeasurer();
+    KitWorld world(Measure::kPainted);
     auto hint = HintView::initLockViewWithTitle("Settings saved", false, 0);
     EXPECT_TRUE(world.expectGolden(*hint->contentView(), "hint-toast-phone"));
   }
   {
-    KitWorld world(platform::Idiom::kPad);
-    ui::render::usePangoMeasurer();
+    KitWorld world(platform::Idiom::kPad, "8.1", Measure::kPainted);
     auto hint = HintView::initLockViewWithIndicatorAndTitle("Signing in to the gateway", true, 0);
     hint->acitveView()->stopAnimating();  // a still frame
     hint->acitveView()->setHidden(false);

@@ -94,7 +94,7 @@ TEST(MessageView, DrawTextContinuesFromTheCursor) {
 }
 
 TEST(MessageView, AMessageWithFacesOnAPhone) {
-  KitWorld world;
+  KitWorld world(Measure::kPainted);
   platform::UserDefaults::standard().setObject(
       "FaceMap", platform::Value::dict({{"face_smile", "/s01"}, {"face_plain", "/s02"}}));
   auto view = ui::make<MessageView>(ui::Rect{0, 0, 320, 90});

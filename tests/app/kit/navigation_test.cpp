@@ -47,6 +47,7 @@ void SetNetStatus(std::int64_t status) { ports::loginFlow()->observedState()->se
 
 class Navigation : public KitWindowTest {
  protected:
+  using KitWindowTest::KitWindowTest;
   void SetUp() override {
     KitWindowTest::SetUp();
     shell::installLoginNavigationHooks();
@@ -254,8 +255,9 @@ TEST_F(Navigation, ShowHeadLineActsOnlyOnAChange) {
   Dismiss(nav);
 }
 
-TEST_F(Navigation, GoldenBarWithAndWithoutTheHeadLine) {
-  ui::render::usePangoMeasurer();
+using NavigationLook = Painted<Navigation>;
+
+TEST_F(NavigationLook, GoldenBarWithAndWithoutTheHeadLine) {
   auto nav = Present(TitledScreen("Inbox"));
   auto& bar = nav->navigationBar();
   EXPECT_TRUE(world.expectGolden(bar, "navigation-bar-head-line"));

@@ -122,6 +122,7 @@ struct SelectionLog : OVPopoverViewControllerDelegate {
 // The first window's first subview is the host.
 class OvPopover : public KitWindowTest {
  protected:
+  using KitWindowTest::KitWindowTest;
   std::shared_ptr<ui::View> host() { return window->rootViewController()->view(); }
   std::shared_ptr<ui::Button> addSource(ui::Rect frame) {
     auto b = ui::make<ui::Button>(ui::ButtonType::kCustom, frame);
@@ -314,8 +315,9 @@ TEST_F(OvPopover, CurrentRowColoursAndOnlyTheNewRowRedrawn) {
   menu->dismissPopover();
 }
 
-TEST_F(OvPopover, BelowAndLeftGolden) {
-  ui::render::usePangoMeasurer();
+using OvPopoverLook = Painted<OvPopover>;
+
+TEST_F(OvPopoverLook, BelowAndLeftGolden) {
   auto source = addSource({290, 60, 60, 30});
   source->setBackgroundColor(ui::Color::rgba(0.2, 0.5, 0.9));
   makeMenu({"New folder", "Manage files"});

@@ -60,6 +60,7 @@ TEST(PickerGeometry, RowsOffsetsAndTaps) {
 
 class Picker : public KitWindowTest {
  protected:
+  using KitWindowTest::KitWindowTest;
   // A picker at y 100 of the root view with the items, reloaded.
   std::shared_ptr<BasePickerView> show(std::vector<std::string> items, double height = 300) {
     auto picker = ui::make<BasePickerView>(ui::Rect{0, kTop, 375, height});
@@ -242,7 +243,9 @@ TEST_F(Picker, ARowOutsideTheListIsRefusedWithALogLine) {
   EXPECT_EQ(log.take().find("beyond bounds"), std::string::npos);
 }
 
-TEST_F(Picker, LookWithFiveItemsAndTheMagnifiedBand) {
+using PickerLook = Painted<Picker>;
+
+TEST_F(PickerLook, LookWithFiveItemsAndTheMagnifiedBand) {
   auto picker = show({"Sales", "Support", "Research", "Finance", "Legal"});
   picker->pickView()->setSelectedRow(2);
   world.driver.advance(0.2);

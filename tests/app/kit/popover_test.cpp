@@ -82,6 +82,8 @@ TEST(PopoverBackground, LayoutByDirectionAndOffset) {
 
 class PopoverWorld : public ::testing::Test {
  protected:
+  PopoverWorld() = default;
+  explicit PopoverWorld(Measure measure) : world(padScreen(), measure) {}
   void SetUp() override {
     window = ui::make<ui::Window>();
     window->setRootViewController(std::make_shared<ui::ViewController>());
@@ -162,7 +164,9 @@ struct Taps : OrvantaPopoverDelegate {
   void dismissPopoverViewController(OrvantaPopoverViewController&) override { calls.push_back("dismiss"); }
 };
 
-TEST_F(PopoverWorld, ContentRowsSizeAndTaps) {
+using PopoverLook = Painted<PopoverWorld>;
+
+TEST_F(PopoverLook, ContentRowsSizeAndTaps) {
   auto content = std::make_shared<OrvantaPopoverViewController>();
   auto taps = std::make_shared<Taps>();
   content->delegate = taps;

@@ -113,6 +113,8 @@ TEST(SideMenuGeometry, EdgeZone) {
 // text field and a menu button) and a menu screen.
 class SideMenu : public ::testing::Test {
  protected:
+  SideMenu() = default;
+  explicit SideMenu(Measure measure) : world(measure) {}
   void SetUp() override {
     content = std::make_shared<ui::ViewController>();
     field = ui::make<ui::TextField>(ui::Rect{100, 100, 200, 30});
@@ -293,7 +295,9 @@ TEST_F(SideMenu, NewRootWaitsForTheNextAppearance) {
   EXPECT_EQ(side->rootView()->frame(), side->view()->bounds());
 }
 
-TEST_F(SideMenu, OpenGolden) {
+using SideMenuLook = Painted<SideMenu>;
+
+TEST_F(SideMenuLook, OpenGolden) {
   menu->view()->setBackgroundColor(ui::Color::rgba(0.2, 0.25, 0.3));
   side->showLeftViewController(false);
   ASSERT_TRUE(world.driver.settle());

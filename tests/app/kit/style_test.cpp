@@ -50,7 +50,7 @@ TEST(Style, ThinnestLineByScaleIsFixedAtTheFirstRead) {
 }
 
 TEST(Style, IconMaskShapesAnIconAndIgnoresTheFrameOrigin) {
-  KitWorld world;
+  KitWorld world(Measure::kPainted);
   auto icon = ui::make<ui::View>(ui::Rect{0, 0, 52, 52});
   icon->setBackgroundColor(ui::Color::rgba(0.1, 0.5, 0.9));
   auto mask = UnificationOfStyle::USGetMaskLayerByFrame({30, 40, 52, 52}, 4);

@@ -178,6 +178,7 @@ struct Recorder : ui::ScrollViewDelegate {
 
 class Pager : public KitWindowTest {
  protected:
+  using KitWindowTest::KitWindowTest;
   void show() {
     pager->dataSource = tabs;
     pager->delegate = listener;
@@ -538,8 +539,10 @@ TEST_F(Pager, LocationZeroPutsTheStripIntoTheBottomBand) {
   EXPECT_EQ(pager->activeTabIndex(), 0u);
 }
 
-TEST_F(Pager, LookWithFourTabs) {
-  tabs->tabs = {{"Recommended", 110}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
+using PagerLook = Painted<Pager>;
+
+TEST_F(PagerLook, LookWithFourTabs) {
+  tabs->tabs = {{"Featured", 110}, {"Office", 60}, {"Travel", 60}, {"Tools", 50}};
   show();
   ASSERT_TRUE(tapTab(1));
   EXPECT_TRUE(world.driver.settle());

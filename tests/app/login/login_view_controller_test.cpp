@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -150,6 +151,7 @@ struct Options {
   platform::Idiom idiom = platform::Idiom::kPhone;
   Value::Dict config;
   bool shouldHideLogin = false;
+  test::Measure measure = test::Measure::kFixed;
 };
 
 // A tablet runs on a tablet's screen, a phone on a phone's.
@@ -167,18 +169,13 @@ class LoginScreen {
  public:
   // `prepare` runs in the screen's runtime before the screen loads.
   explicit LoginScreen(const Options& o = {}, const std::function<void(ScriptedFlow&)>& prepare = {})
-      : world(RuntimeFor(o.idiom)) {
+      : world(RuntimeFor(o.idiom), o.measure) {
     std::ofstream(world.rt.root() + "/bundle/Info.plist")
         << *platform::writeXmlPlist(Value::dict({{"CFBundleVersion", kBundleVersion}}));
     Value::Dict plist = o.config;
     std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(Value(plist));
-    std::ofstream(dir.file("colors.config")) << R"({"loginBackground": "FF204060",
-      "loginButton": {"background_normal": "FF1080F0", "background_Highlighted": "FF0860C0", "title": "FFFFFFFF",
-                      "borderColor": "FF0000FF", "cornerRadius": "4", "borderWidth": "1"},
-      "loginRemberFlag": {"title": "FFFFFFFF"},
-      "loginAccountField": {"background": "FFFFFFFF", "borderColor": "FFCCCCCC", "cornerRadius": "4", "borderWidth": "1"},
-      "loginPasswordField": {"background": "FFFFFFFF", "borderColor": "FFCCCCCC", "cornerRadius": "4", "borderWidth": "1"},
-      "loginLogo": {"size": "{160, 80}", "show": "1"}})";
+    // The shipped colours, as the app's bundle holds them.
+    std::filesystem::copy_file(world.rt.root() + "/bundle/colors.config", dir.file("colors.config"));
     config = std::make_unique<shell::Config>(dir.path());
     ports::bindLoginFlow(flow);
     bindLoginTimeScreens(nullptr);
@@ -1139,7 +1136,7 @@ TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureFi
       {"login_tablet_secure", platform::Idiom::kPad, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}},
   };
   for (const Row& r : rows) {
-    LoginScreen s({r.idiom, r.config});
+    LoginScreen s({r.idiom, r.config, false, test::Measure::kPainted});
     s.screen->userAccountField()->setText("alice");
     // Controls placed by constraints lay their own parts out afterwards.
     s.screen->view()->layoutIfNeeded();

@@ -42,7 +42,9 @@ platform::Runtime::Options WithLanguage(const std::string& language) {
 
 class FactorView : public ::testing::Test {
  protected:
-  explicit FactorView(const std::string& language = "en") : world(WithLanguage(language)) {}
+  explicit FactorView(const std::string& language = "en", Measure measure = Measure::kFixed)
+      : world(WithLanguage(language), measure) {}
+  explicit FactorView(Measure measure) : FactorView("en", measure) {}
   void SetUp() override {
     // The bundle's own configuration, whatever the process read first.
     config = std::make_unique<shell::Config>(world.rt.root() + "/bundle");
@@ -132,7 +134,9 @@ TEST_F(FactorView, TheHeadLineComesBackWhenTheScreenGoes) {
   EXPECT_TRUE(nav->showHeadLine());
 }
 
-TEST_F(FactorView, Looks) {
+using FactorLook = Painted<FactorView>;
+
+TEST_F(FactorLook, Looks) {
   struct Case {
     const char* golden;
     std::vector<std::string> kinds;
@@ -144,8 +148,6 @@ TEST_F(FactorView, Looks) {
       {"factor-error-state", {"1", "2"}, std::nullopt, false, false},
       {"factor-phone-entry", {"1"}, std::vector<std::string>{""}, true, false},
   };
-  // Laid out with the measurer the renders use.
-  ui::render::usePangoMeasurer();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     Open(c.kinds, c.numbers, c.phoneEntry);

@@ -88,7 +88,7 @@ TEST(SafetyCheckCell, FontsFollowTheIdiomAndTheLayoutTheCellSize) {
 }
 
 TEST(SafetyCheckCell, GoldenOfAHeaderAndTheThreeItemStates) {
-  test::KitWorld world;
+  test::KitWorld world(test::Measure::kPainted);
   auto sheet = ui::make<ui::View>(ui::Rect(0, 0, 320, 4 * 44));
   sheet->setBackgroundColor(ui::Color::white());
   struct Row {

@@ -282,6 +282,21 @@ void drawTextRuns(cairo_t* cr, const std::vector<TextRun>& runs, const Rect& r, 
   cairo_restore(cr);
 }
 
+bool truncatesTextRuns(const std::vector<TextRun>& runs, const Rect& r, const TextStyle& style) {
+  if (runs.empty()) return false;
+  auto e = engine();
+  auto layout = styledLayout(e->measureContext(), runs, r, style);
+  if (pango_layout_is_ellipsized(layout.get())) return true;
+  // Lines past numberOfLines or the rect's height are left out.
+  double width = 0;
+  const double shown = shownHeight(layout.get(), r, style, &width);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  if (toPoints(logical.height) > shown + 0.5) return true;
+  // A clipped line runs past the rect's width.
+  return r.size.width < kUnbounded && width > r.size.width + 0.5;
+}
+
 Size measureTextRuns(const std::vector<TextRun>& runs, const Rect& r, const TextStyle& style) {
   if (runs.empty()) return {};
   auto e = engine();

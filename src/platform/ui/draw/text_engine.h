@@ -47,6 +47,10 @@ void drawTextRuns(cairo_t* cr, const std::vector<TextRun>& runs, const Rect& r, 
 // The size those runs take (whole lines within the rect's height).
 Size measureTextRuns(const std::vector<TextRun>& runs, const Rect& r, const TextStyle& style);
 
+// Whether drawing those runs cuts them: an ellipsis, lines left out, or a
+// clipped line wider than the rect.
+bool truncatesTextRuns(const std::vector<TextRun>& runs, const Rect& r, const TextStyle& style);
+
 // The built-in fontconfig file's text.
 const char* projectFontsConf();
 

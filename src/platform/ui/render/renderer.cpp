@@ -104,6 +104,27 @@ void drawLayerTree(GraphicsContext& ctx, const Layer& layer) {
   }
 }
 
+std::vector<render::Truncation>& truncationLog() {
+  auto& slot = UiContext::current().extension("render.truncations");
+  if (!slot) slot = std::make_shared<std::vector<render::Truncation>>();
+  return *std::static_pointer_cast<std::vector<render::Truncation>>(slot);
+}
+
+// The identifier of the view or of its nearest identified ancestor: a
+// button's title label is named by its button.
+std::string namedBy(const View& view) {
+  for (const View* v = &view; v; v = v->superview()) {
+    if (!v->identifier().empty()) return v->identifier();
+  }
+  return {};
+}
+
+void noteIfCut(const View& view, const std::string& text, const Rect& r, const TextStyle& style) {
+  if (truncatesTextRuns({{text, style.font, style.color}}, r, style)) {
+    truncationLog().push_back({namedBy(view), shortTypeName(typeid(view)), text});
+  }
+}
+
 void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
   if (label.text().empty()) return;
   TextStyle style;
@@ -117,7 +138,9 @@ void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
   // A label centres its lines vertically in its bounds.
   const Size text = measureTextRuns({{label.text(), style.font, style.color}}, b, style);
   const double y = b.minY() + std::max(0.0, (b.height() - text.height) / 2);
-  ctx.drawText(label.text(), Rect{b.minX(), y, b.width(), b.height() - (y - b.minY())}, style);
+  const Rect at{b.minX(), y, b.width(), b.height() - (y - b.minY())};
+  noteIfCut(label, label.text(), at, style);
+  ctx.drawText(label.text(), at, style);
 }
 
 // A text view's text, top-aligned inside its container inset and moved
@@ -397,7 +420,13 @@ void drawSegmentedControl(GraphicsContext& ctx, const SegmentedControl& seg, con
                  cell.insetBy(4, 0).offsetBy(attrs->shadowOffset.width, attrs->shadowOffset.height), font,
                  *attrs->shadowColor, TextAlignment::kCenter);
       }
-      drawLine(ctx, seg.titleForSegmentAtIndex(i), cell.insetBy(4, 0), font, text, TextAlignment::kCenter);
+      const std::string& title = seg.titleForSegmentAtIndex(i);
+      TextStyle line;
+      line.font = font;
+      line.numberOfLines = 1;
+      line.lineBreak = LineBreakMode::kTruncateTail;
+      noteIfCut(seg, title, Rect{0, 0, cell.insetBy(4, 0).width(), kUnbounded}, line);
+      drawLine(ctx, title, cell.insetBy(4, 0), font, text, TextAlignment::kCenter);
     }
   }
   ctx.restore();
@@ -870,6 +899,12 @@ std::shared_ptr<Image> snapshotView(View& view, double scale) {
 }
 
 namespace render {
+
+std::vector<Truncation> takeTruncations() {
+  std::vector<Truncation> out;
+  out.swap(truncationLog());
+  return out;
+}
 
 void usePangoMeasurer() {
   auto& ui = UiContext::current();

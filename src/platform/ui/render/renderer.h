@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/draw/codec.h"
 #include "platform/ui/draw/graphics_context.h"
@@ -28,6 +29,17 @@ void renderInContext(View& view, GraphicsContext& ctx);
 std::shared_ptr<Image> snapshotView(View& view, double scale = 0);
 
 namespace render {
+
+// A label (a button's title among them) or a segment title the renderer
+// had to cut to fit: an ellipsis, lines left out, or a clipped line.
+struct Truncation {
+  std::string view;  // the identifier of the view or its nearest identified ancestor
+  std::string kind;  // the view's class ("Label")
+  std::string text;
+};
+// The cuts painted in this view context since the last call, in paint
+// order; the list starts empty again.
+std::vector<Truncation> takeTruncations();
 
 // Installs the pango measurer in the current view context (what the app,
 // the viewer and render tests use) unless one is there already; returns it.

@@ -1,15 +1,18 @@
 // The kit's test world: a fresh runtime on the virtual clock with a device
 // of the chosen family, the bundle made from resources/app/, the shell's
 // ports back at their recording defaults, and the view driver. Model and
-// layout tests keep the fixed text measurer; expectGolden installs the
-// pango one and compares a render at scale 2 with golden/<name>.png.
+// layout tests keep the fixed text measurer; a painted world lays its views
+// out with the pango one from the start, as the renders measure, and
+// expectGolden compares a render at scale 2 with golden/<name>.png.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/ports.h"
 #include "platform/device.h"
@@ -17,9 +20,11 @@
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/ui/draw/bitmap.h"
+#include "platform/ui/draw/text_engine.h"
 #include "platform/ui/image.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/view.h"
+#include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "platform/ui/render/golden.h"
@@ -46,26 +51,45 @@ inline void CopyAppResources(const std::string& bundle) {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
+// Which text measurer lays the views out.
+enum class Measure { kFixed, kPainted };
+
 class KitWorld {
  public:
-  explicit KitWorld(platform::Idiom idiom = platform::Idiom::kPhone, const std::string& systemVersion = "8.1")
-      : KitWorld(KitRuntime(idiom, systemVersion)) {}
-  explicit KitWorld(const platform::Runtime::Options& options)
+  explicit KitWorld(platform::Idiom idiom = platform::Idiom::kPhone, const std::string& systemVersion = "8.1",
+                    Measure measure = Measure::kFixed)
+      : KitWorld(KitRuntime(idiom, systemVersion), measure) {}
+  explicit KitWorld(Measure measure) : KitWorld(platform::Idiom::kPhone, "8.1", measure) {}
+  explicit KitWorld(const platform::Runtime::Options& options, Measure measure = Measure::kFixed)
       : rt(options), bundled_((CopyAppResources(rt.root() + "/bundle"), true)) {
+    if (measure == Measure::kPainted) ui::render::usePangoMeasurer();
     shell::ports::resetAll();
   }
   ~KitWorld() { shell::ports::resetAll(); }
   KitWorld(const KitWorld&) = delete;
   KitWorld& operator=(const KitWorld&) = delete;
 
-  // Lays the view out, renders it at scale 2 with the pango measurer and
-  // compares it with golden/<name>.png.
-  ::testing::AssertionResult expectGolden(ui::View& view, const std::string& name) {
-    ui::render::usePangoMeasurer();
+  // Lays the view out, renders it at scale 2 and compares it with
+  // golden/<name>.png. The world must be painted, and no label, button
+  // title or segment may be cut unless the screen asks for its "…": `cut`
+  // names those (an identifier or the text).
+  ::testing::AssertionResult expectGolden(ui::View& view, const std::string& name,
+                                          const std::vector<std::string>& cut = {}) {
+    if (!dynamic_cast<ui::PangoTextMeasurer*>(&ui::UiContext::current().textMeasurer())) {
+      return ::testing::AssertionFailure() << name << " is laid out with the fixed measurer: make the world painted";
+    }
     view.layoutIfNeeded();
     for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
+    ui::render::takeTruncations();
     auto image = ui::snapshotView(view, 2);
     if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << name;
+    std::string unasked;
+    for (const auto& t : ui::render::takeTruncations()) {
+      if (std::find(cut.begin(), cut.end(), t.view) != cut.end()) continue;
+      if (std::find(cut.begin(), cut.end(), t.text) != cut.end()) continue;
+      unasked += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
+    }
+    if (!unasked.empty()) return ::testing::AssertionFailure() << name << " cuts text it does not ask to cut:" << unasked;
     return ui::test::matchesGoldenPng(*image->bitmap(), name);
   }
 
@@ -82,6 +106,8 @@ class KitWorld {
 // the end.
 class KitWindowTest : public ::testing::Test {
  protected:
+  KitWindowTest() = default;
+  explicit KitWindowTest(Measure measure) : world(measure) {}
   void SetUp() override {
     window = ui::make<ui::Window>();
     window->setRootViewController(std::make_shared<ui::ViewController>());
@@ -94,6 +120,14 @@ class KitWindowTest : public ::testing::Test {
   }
   KitWorld world;
   std::shared_ptr<ui::Window> window;
+};
+
+// A fixture whose world is painted: its golden cases, beside the layout
+// cases of the same fixture.
+template <class Fixture>
+class Painted : public Fixture {
+ protected:
+  Painted() : Fixture(Measure::kPainted) {}
 };
 
 }  // namespace orv::app::test
