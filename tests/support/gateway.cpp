@@ -395,9 +395,12 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   to_child_ = from_child_ = sv[0];
 
   std::string line;
+  const auto started = std::chrono::steady_clock::now();
   if (!ReadLine(&line, timeout)) {
-    return StartFailed("no ready line from the gateway within " + std::to_string(timeout.count()) +
-                       " ms" + (pending_.empty() ? "" : " (read so far: \"" + pending_ + "\")"));
+    const bool expired = std::chrono::steady_clock::now() - started >= timeout;
+    return StartFailed("no ready line from the gateway " +
+                       (expired ? "within " + std::to_string(timeout.count()) + " ms" : "before its output ended") +
+                       (pending_.empty() ? "" : " (read so far: \"" + pending_ + "\")"));
   }
   Json ready;
   if (!ParseJson(line, &ready) || ready.kind != Json::Kind::kObject) {

@@ -3,7 +3,6 @@
 // gateway packages (an `orvgw` module of a few lines) play the failing child.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,8 +13,6 @@
 namespace orv::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct FailingStart {
   const char* name;
   const char* main_py;  // the stand-in orvgw/__main__.py; empty: the real gateway
@@ -24,13 +21,17 @@ struct FailingStart {
 };
 
 TEST(GatewayStart, AFailedStartNamesWhatWasAwaitedAndWhatTheGatewaySaid) {
+  // The stand-ins that never get ready close their stdin and stdout (one
+  // socket), so that no case waits for a bound to expire.
   const FailingStart cases[] = {
-      {"never ready", "import sys, time\nprint('making keys slowly', file=sys.stderr, flush=True)\ntime.sleep(60)\n",
-       {}, {"no ready line from the gateway within 1000 ms", "still running and was killed", "making keys slowly"}},
+      {"never ready",
+       "import os, sys, time\nprint('making keys slowly', file=sys.stderr, flush=True)\nos.close(0)\nos.close(1)\ntime.sleep(60)\n",
+       {}, {"no ready line from the gateway before its output ended", "still running and was killed",
+            "making keys slowly"}},
       {"dies at import", "raise ImportError('no module for the pages')\n",
        {}, {"no ready line", "exited with 1", "ImportError: no module for the pages"}},
-      {"half a line", "import sys, time\nsys.stdout.write('{\"host\":')\nsys.stdout.flush()\ntime.sleep(60)\n",
-       {}, {"read so far: \"{\\\"host\\\":\"", "still running"}},
+      {"half a line", "import os, time\nos.write(1, b'{\"host\":')\nos.close(0)\nos.close(1)\ntime.sleep(60)\n",
+       {}, {"read so far: \"{\"host\":\")", "still running"}},
       {"refused option", "", {"--key-type", "dsa"}, {"exited with 2", "invalid choice: 'dsa'"}},
       {"error line", "", {"--user-item", "nobody:k=v"},
        {"gateway failed to start: ValueError: --user-item for nobody", "exited with 1"}},
@@ -47,7 +48,7 @@ TEST(GatewayStart, AFailedStartNamesWhatWasAwaitedAndWhatTheGatewaySaid) {
     }
     options.extra_args = c.extra_args;
     Gateway gw(options);
-    ASSERT_FALSE(gw.Start(*c.main_py != '\0' ? 1000ms : 120000ms));
+    ASSERT_FALSE(gw.Start());
     EXPECT_FALSE(gw.running());
     for (const std::string& part : c.expected) EXPECT_NE(gw.error().find(part), std::string::npos) << gw.error();
   }
