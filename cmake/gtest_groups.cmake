@@ -145,7 +145,7 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
       endif()
       orv_group_entry("${orv_name}" "${ORV_GROUP_SOAK}" orv_a)
       if(orv_a)
-        string(APPEND orv_props " LABELS [==[${ORV_GROUP_LABEL};soak]==] TIMEOUT 1800")
+        string(APPEND orv_props " LABELS [==[${ORV_GROUP_LABEL};soak]==] TIMEOUT 1800 RUN_SERIAL TRUE")
       endif()
       orv_group_entry("${orv_name}" "${orv_cost_names}" orv_a)
       if(orv_a)

@@ -55,8 +55,9 @@ endfunction()
 
 # orv_soak_tests(<folder below tests/> <Suite.Test>...): cases sized for a soak
 # run (e.g. 100 MB through the stack) get the CTest label `soak`, so a quick
-# run can leave them out with `ctest -LE soak`, and a time-out of 1800 s
-# instead of 300. Call before orv_test_dirs.
+# run can leave them out with `ctest -LE soak`, a time-out of 1800 s instead
+# of 300, and RUN_SERIAL: no other test shares the machine with them. Call
+# once per folder, before orv_test_dirs.
 function(orv_soak_tests folder)
   string(REPLACE "/" "_" name ${folder})
   set_property(GLOBAL PROPERTY ORV_SOAK_${name} "${ARGN}")

@@ -261,6 +261,45 @@ class ProcessTest(unittest.TestCase):
                 self.assertEqual(p.wait(timeout=20), 0)
                 self.assertFalse(os.path.exists(ready["workdir"]))
 
+    def start(self, *args, stdout=subprocess.PIPE):
+        here = os.path.dirname(os.path.abspath(__file__))
+        p = subprocess.Popen([sys.executable, "-m", "orvgw", "--workdir", PKI_DIR, "--command-port", "-1",
+                              *args], cwd=here, stdin=subprocess.PIPE, stdout=stdout,
+                             stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(p.stderr.close)
+        if p.stdout:
+            self.addCleanup(p.stdout.close)
+        return p
+
+    def test_a_port_in_use_is_tried_again_until_it_is_free(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        p = self.start("--port", str(port))
+        note = p.stderr.readline()
+        self.assertIn("trying again", note)
+        holder.close()
+        ready = json.loads(p.stdout.readline())
+        self.assertEqual(ready.get("port"), port, ready)
+        p.stdin.close()
+        self.assertEqual(p.wait(timeout=30), 0)
+
+    def test_a_parent_that_stopped_reading_gets_no_traceback(self):
+        # The ready line and the error line each meet a closed pipe.
+        for args, code in ((["--port", "0"], 1), (["--user-item", "nobody:k=v"], 1)):
+            with self.subTest(args=args):
+                r, w = os.pipe()
+                os.close(r)
+                p = self.start(*args, stdout=w)
+                os.close(w)
+                p.stdin.close()
+                err = p.stderr.read()
+                self.assertEqual(p.wait(timeout=60), code, err)
+                self.assertNotIn("Traceback", err)
+                self.assertNotIn("BrokenPipeError", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,10 +336,6 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     else args.insert(args.end(), {"--relay", ORV_GATEWAY_RELAY});
 #endif
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // Keep compiled caches out of the source tree: in the build's own folder,
   // where every later start reuses them, else nowhere.
 #ifdef ORV_TEST_PYCACHE
@@ -355,17 +352,42 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Until its ready line the child's stderr goes to a memory file, told
+  // when the start fails; after it the child takes our stderr back from its
+  // fd 3. Both sources sit at fd 10 or above, clear of the targets 0 to 3.
+  int ourErr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+  int startErrors = -1;
+  if (ourErr >= 0) {
+    if (int m = memfd_create("orvgw-start", MFD_CLOEXEC); m >= 0) {
+      startErrors = fcntl(m, F_DUPFD_CLOEXEC, 10);
+      close(m);
+    }
+  }
+  if (startErrors >= 0) {
+    args.insert(args.begin() + 5, {"--stderr-after-ready", "3"});
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  if (startErrors >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, ourErr, 3);
+    posix_spawn_file_actions_adddup2(&fa, startErrors, 2);
+  }
   posix_spawn_file_actions_addchdir_np(&fa, options_.gateway_dir.c_str());
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, options_.python.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(sv[1]);
+  if (ourErr >= 0) close(ourErr);
+  start_errors_ = startErrors;
   if (rc != 0) {
     close(sv[0]);
+    if (start_errors_ >= 0) close(start_errors_);
+    start_errors_ = -1;
     error_ = std::string("cannot start ") + options_.python + ": " + std::strerror(rc);
     return false;
   }
@@ -373,22 +395,21 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
   to_child_ = from_child_ = sv[0];
 
   std::string line;
+  const auto started = std::chrono::steady_clock::now();
   if (!ReadLine(&line, timeout)) {
-    error_ = "no ready line from the gateway";
-    Reap(std::chrono::seconds(2));
-    return false;
+    const bool expired = std::chrono::steady_clock::now() - started >= timeout;
+    return StartFailed("no ready line from the gateway " +
+                       (expired ? "within " + std::to_string(timeout.count()) + " ms" : "before its output ended") +
+                       (pending_.empty() ? "" : " (read so far: \"" + pending_ + "\")"));
   }
   Json ready;
   if (!ParseJson(line, &ready) || ready.kind != Json::Kind::kObject) {
-    error_ = "unreadable ready line: " + line;
-    Reap(std::chrono::seconds(2));
-    return false;
+    return StartFailed("unreadable ready line: " + line);
   }
   if (const Json* err = ready.Get("error")) {
-    error_ = "gateway failed to start: " + err->text;
-    Reap(std::chrono::seconds(2));
-    return false;
+    return StartFailed("gateway failed to start: " + err->text);
   }
+  EndStartErrors(true);
   for (const auto& [key, value] : ready.members) {
     if (key == "host") host_ = value.text;
     else if (key == "port") port_ = static_cast<uint16_t>(value.number);
@@ -402,9 +423,7 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     else if (value.kind == Json::Kind::kString) files_[key] = value.text;
   }
   if (port_ == 0 || !files_.count("ca") || !files_.count("client_cert") || !files_.count("client_key")) {
-    error_ = "incomplete ready line: " + line;
-    Reap(std::chrono::seconds(2));
-    return false;
+    return StartFailed("incomplete ready line: " + line);
   }
   if (options_.trusted && !TrustInTests(files_.at("ca"))) {
     error_ = "the gateway's CA could not be put into " + TestSystemCaFolder();
@@ -412,6 +431,36 @@ bool Gateway::Start(std::chrono::milliseconds timeout) {
     return false;
   }
   return true;
+}
+
+bool Gateway::StartFailed(const std::string& what) {
+  const int status = Reap(std::chrono::seconds(2));
+  error_ = what;
+  if (status == -2) error_ += "; the gateway was still running and was killed";
+  else if (status >= 0 && WIFEXITED(status)) error_ += "; the gateway exited with " + std::to_string(WEXITSTATUS(status));
+  else if (status >= 0 && WIFSIGNALED(status)) error_ += "; the gateway died of signal " + std::to_string(WTERMSIG(status));
+  const std::string errors = EndStartErrors(false);
+  error_ += errors.empty() ? "; its stderr was empty" : "; its stderr ends:\n" + errors;
+  return false;
+}
+
+std::string Gateway::EndStartErrors(bool pass_on) {
+  if (start_errors_ < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(start_errors_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(start_errors_);
+  start_errors_ = -1;
+  // What it said while starting still reaches the test's output.
+  if (pass_on && !text.empty()) (void)!write(STDERR_FILENO, text.data(), text.size());
+  constexpr size_t kTail = 4000;
+  return text.size() > kTail ? "..." + text.substr(text.size() - kTail) : text;
 }
 
 bool Gateway::ReadLine(std::string* line, std::chrono::milliseconds timeout) {
@@ -614,13 +663,14 @@ bool Gateway::SetKeepaliveReply(bool on) {
   return Ok(Command(std::string(R"({"cmd":"set","keepalive_reply":)") + (on ? "true}" : "false}")));
 }
 
-void Gateway::Reap(std::chrono::milliseconds grace) {
+int Gateway::Reap(std::chrono::milliseconds grace) {
   if (to_child_ >= 0) close(to_child_);  // EOF on the child's stdin ends it
   to_child_ = from_child_ = -1;
   pending_.clear();
-  if (pid_ <= 0) return;
+  if (pid_ <= 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
+  bool killed = false;
   for (;;) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) break;
@@ -628,12 +678,14 @@ void Gateway::Reap(std::chrono::milliseconds grace) {
       kill(pid_, SIGKILL);
       while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
+      killed = true;
       break;
     }
     // Polling a child's exit; there is no thread of ours to wait on.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;
+  return killed ? -2 : status;
 }
 
 // ---- UDP channel ----

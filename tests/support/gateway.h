@@ -197,8 +197,10 @@ class Gateway {
   Gateway& operator=(const Gateway&) = delete;
 
   // Starts the child and waits (bounded) for its ready line. On failure
-  // returns false and leaves a reason in error().
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // returns false and leaves a reason in error(): what did not come, and
+  // the gateway's exit status and the tail of its stderr. The bound holds a
+  // cold Python start making its PKI on a loaded two-core machine.
+  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(120));
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
 
@@ -310,12 +312,19 @@ class Gateway {
   bool ReadLine(std::string* line, std::chrono::milliseconds timeout);
   bool Ok(const std::string& reply) const;
   std::vector<GatewayFrame> ParseFrames(const std::string& reply) const;
-  void Reap(std::chrono::milliseconds grace);
+  // The child's wait status; -1 when there was no child, -2 when it was
+  // still running after grace and was killed.
+  int Reap(std::chrono::milliseconds grace);
+  bool StartFailed(const std::string& what);  // reaps, and sets error() with what the child left
+  // Reads and closes the start's stderr file, passing it on to ours when
+  // asked; returns its tail.
+  std::string EndStartErrors(bool pass_on);
 
   GatewayOptions options_;
   int pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;
+  int start_errors_ = -1;  // the child's stderr until its ready line (a memory file)
   std::string pending_;  // bytes read from the child beyond the last line
   std::string error_;
   std::string host_;

@@ -71,6 +71,12 @@ class ShellRecorder {
   // Calls made by the cores so far (delivered or not yet).
   size_t Calls() const { return store_->calls.load(); }
 
+  // Events main delivered so far.
+  size_t Delivered() const {
+    std::lock_guard lk(store_->mu);
+    return store_->delivered.size();
+  }
+
   // Pumps main until `count` events were delivered or `limit` passed.
   bool PumpUntil(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return platform::MainQueue::shared().runUntil([&] { return Delivered() >= count; }, limit);
@@ -119,10 +125,6 @@ class ShellRecorder {
     return current;
   }
 
-  size_t Delivered() const {
-    std::lock_guard lk(store_->mu);
-    return store_->delivered.size();
-  }
   std::vector<ShellEvent> Only(ShellEvent::Kind kind) const {
     std::vector<ShellEvent> out;
     for (auto& e : Events()) {

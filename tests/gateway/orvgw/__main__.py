@@ -3,6 +3,7 @@
 stdin/stdout until stdin closes or the stop command arrives."""
 
 import argparse
+import errno
 import json
 import os
 import shutil
@@ -10,6 +11,7 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 
 from . import control, pages_sdkauth, pages_wifi, server, sessions, tls
 
@@ -102,6 +104,9 @@ def parse_args(argv):
     p.add_argument("--relay", default=os.environ.get("ORVGW_RELAY"), metavar="PROGRAM",
                    help="the C++ packet relay (orvgw_relay) for --tun; default $ORVGW_RELAY; "
                         "without it (or with an empty value) data packets go through Python")
+    p.add_argument("--stderr-after-ready", type=int, metavar="FD",
+                   help="once started, stderr becomes this descriptor (the caller keeps "
+                        "what came before, to tell when the start fails)")
     return p.parse_args(argv)
 
 
@@ -131,6 +136,58 @@ def settings_from(args):
         http_port=args.http_port, tun_https_port=args.tun_https_port, tun_http_port=args.tun_http_port)
 
 
+_BIND_RETRY_S = 30.0
+
+
+def _start(args, ctx, pki, which, stop):
+    """The gateway and its command channel, started; on an error what was
+    started is stopped again."""
+    settings = settings_from(args)
+    settings.relay = args.relay or None
+    cert, key = tls.server_cert_paths(pki, which)
+    settings.relay_tls = {"cert": cert, "key": key,
+                          "client_ca": pki["ca"] if args.require_client_cert or args.request_client_cert else None,
+                          "client_cert_mode": "required" if args.require_client_cert else "optional",
+                          "tls_min": args.tls_min, "tls_max": args.tls_max}
+    gw = server.Gateway(settings, ctx)
+    pages_sdkauth.install(gw.pages, pki)
+    pages_wifi.install(gw.pages, pki)
+    for name, suffix, password in args.user:
+        gw.pages.set_user(name, suffix, password)
+    for name, suffix, key, value in args.user_item:
+        user = gw.pages.user(name, suffix)
+        if user is None:
+            raise ValueError("--user-item for %s, who is no --user" % name)
+        user["items"][key] = value
+        gw.pages.set_user(name, suffix, user["password"], user["items"])
+    tcp = None
+    try:
+        gw.start()
+        commands = control.Commands(gw, stop.set)
+        if args.command_port >= 0:
+            tcp = control.TcpCommandServer(commands, stop, port=args.command_port)
+            tcp.start()
+    except BaseException:
+        gw.stop()
+        raise
+    return gw, tcp, commands
+
+
+def _say(obj):
+    """Writes one JSON line to the parent; False when the parent is gone
+    (it gave up waiting), and stdout then goes nowhere so that no later
+    flush fails either."""
+    try:
+        sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+        sys.stdout.flush()
+        return True
+    except (BrokenPipeError, ConnectionResetError):
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return False
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     own_dir = args.workdir is None
@@ -150,30 +207,18 @@ def main(argv=None):
         which = "foreign" if args.foreign_ca else args.server_cert
         ctx = tls.server_context(pki, args.require_client_cert, False,
                                  args.tls_min, args.tls_max, args.request_client_cert, which)
-        settings = settings_from(args)
-        settings.relay = args.relay or None
-        cert, key = tls.server_cert_paths(pki, which)
-        settings.relay_tls = {"cert": cert, "key": key,
-                              "client_ca": pki["ca"] if args.require_client_cert or args.request_client_cert else None,
-                              "client_cert_mode": "required" if args.require_client_cert else "optional",
-                              "tls_min": args.tls_min, "tls_max": args.tls_max}
-        gw = server.Gateway(settings, ctx)
-        pages_sdkauth.install(gw.pages, pki)
-        pages_wifi.install(gw.pages, pki)
-        for name, suffix, password in args.user:
-            gw.pages.set_user(name, suffix, password)
-        for name, suffix, key, value in args.user_item:
-            user = gw.pages.user(name, suffix)
-            if user is None:
-                raise ValueError("--user-item for %s, who is no --user" % name)
-            user["items"][key] = value
-            gw.pages.set_user(name, suffix, user["password"], user["items"])
-        gw.start()
-        commands = control.Commands(gw, stop.set)
-        tcp = None
-        if args.command_port >= 0:
-            tcp = control.TcpCommandServer(commands, stop, port=args.command_port)
-            tcp.start()
+        # A port in use (a fixed one still held, or no free ephemeral port
+        # on a loaded machine) is tried again for a while before it is an error.
+        deadline = time.monotonic() + _BIND_RETRY_S
+        while True:
+            try:
+                gw, tcp, commands = _start(args, ctx, pki, which, stop)
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+                    raise
+                print("orvgw: %s, trying again" % e, file=sys.stderr, flush=True)
+                time.sleep(0.25)
         ready = {"host": args.host, "port": gw.port,
                  "command_port": tcp.port if tcp else -1, "workdir": workdir,
                  "udp_port": gw.udp.port, "http_port": gw.http_port if gw.http_port else -1}
@@ -184,8 +229,11 @@ def main(argv=None):
             ready["tun_https_port"] = gw.tun_pages.get("https_port", -1)
             ready["tun_http_port"] = gw.tun_pages.get("http_port", -1)
         ready.update(pki)
-        sys.stdout.write(json.dumps(ready, separators=(",", ":")) + "\n")
-        sys.stdout.flush()
+        if args.stderr_after_ready is not None:
+            os.dup2(args.stderr_after_ready, sys.stderr.fileno())
+            os.close(args.stderr_after_ready)
+        if not _say(ready):
+            return 1  # the parent gave up waiting: nobody to serve
         # stdin is read on its own thread so a stop from the TCP channel ends
         # the process even while stdin stays open.
         threading.Thread(target=control.serve_stream, daemon=True,
@@ -194,8 +242,8 @@ def main(argv=None):
             pass
         return 0
     except Exception as e:  # reported as the ready line so the parent sees why
-        sys.stdout.write(json.dumps({"error": "%s: %s" % (type(e).__name__, e)}) + "\n")
-        sys.stdout.flush()
+        print("orvgw: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+        _say({"error": "%s: %s" % (type(e).__name__, e)})
         return 1
     finally:
         stop.set()

@@ -63,10 +63,13 @@ class WifiWorld : public MonitorWorld {
     MonitorWorld::TearDown();
   }
 
+  // A command of the gateway's Wi-Fi pages; a profile or identity it makes
+  // runs openssl, slow on a loaded machine, hence the bound.
   static Value Wifi(const std::string& json) {
-    const std::string line = gw_->Command("{\"cmd\":\"wifi\"" + (json.empty() ? "" : "," + json) + "}");
+    const std::string command = "{\"cmd\":\"wifi\"" + (json.empty() ? "" : "," + json) + "}";
+    const std::string line = gw_->Command(command, std::chrono::seconds(120));
     auto v = orv::platform::readJson(line);
-    EXPECT_TRUE(v.has_value()) << line;
+    EXPECT_TRUE(v.has_value()) << "the gateway's answer to " << command << " within 120 s: \"" << line << "\"";
     return v ? *v : Value();
   }
   // The requests the Wi-Fi pages kept since the last call, of one path.

@@ -449,11 +449,13 @@ TEST_F(TunnelEnd, ClosedConnectionsEndAtTheServer) {
     logs += "cycle " + std::to_string(i) + ":\n";
     for (const std::string& line : Log().TakeAll()) logs += line;
   }
-  // The last resets may still be on their way to the server.
+  // The last resets may still be on their way to the server, behind a
+  // gateway a loaded machine leaves waiting. 30 s cannot hide a lost one:
+  // the server's kernel resends its FIN for about 100 s before it gives up.
   const bool ended = orv::test::Eventually(
-      [] { return ServerConnections("established") == 0 && ServerConnections("last-ack") == 0; }, 5s);
-  EXPECT_TRUE(ended) << ServerConnections("established") << " established, " << ServerConnections("last-ack")
-                     << " in LAST-ACK:\n"
+      [] { return ServerConnections("established") == 0 && ServerConnections("last-ack") == 0; }, 30s);
+  EXPECT_TRUE(ended) << "after 30 s the echo server still had " << ServerConnections("established")
+                     << " established, " << ServerConnections("last-ack") << " in LAST-ACK:\n"
                      << ServerConnectionDetails() << "the gateway's counters: "
                      << e2e::Gw().Command(R"({"cmd":"counters"})") << "\nthe cycles' logs:\n"
                      << logs;

@@ -359,7 +359,14 @@ TEST_F(Dispatcher, EightPostersEachGetEveryAnswerOnceInTheirOrder) {
     });
   }
   for (auto& p : posters) p.join();
-  ASSERT_TRUE(rec_.PumpUntil(kThreads * kEach, 120s));
+  // A bound on a stall, not on the whole run: on a loaded machine the
+  // answers come slowly, but each 30 s must bring some.
+  for (size_t before = 0; !rec_.PumpUntil(kThreads * kEach, 30s);) {
+    const size_t now = rec_.Delivered();
+    ASSERT_GT(now, before) << "no answer came for 30 s; " << now << " of " << kThreads * kEach
+                           << " were delivered";
+    before = now;
+  }
   std::vector<int> next(kThreads, 0);
   std::set<std::string> seen;
   for (const auto& r : rec_.Replies()) {

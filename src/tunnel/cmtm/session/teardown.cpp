@@ -33,7 +33,13 @@ int NoClosingConnections() { return TCP_API_ClosingConnections() == 0 ? 1 : 0; }
 // resets: the servers never keep one open. Not inside a stack call (an end
 // from the link output): there the stack cannot move meanwhile.
 void FinishConnections() {
-  if (VOS_SplIsHeld() == 0 && TCP_API_ClosingConnections() != 0) SleepUntil(kCloseGraceMs, NoClosingConnections);
+  if (VOS_SplIsHeld() == 0 && TCP_API_ClosingConnections() != 0) {
+    SleepUntil(kCloseGraceMs, NoClosingConnections);
+    // Said, so that a server left waiting can be told from one reset.
+    if (const uint32_t closing = TCP_API_ClosingConnections(); closing != 0) {
+      TLOG(DIAG_LEVEL_NOTICE, "%u TCP connections still closing after %u ms are reset", closing, kCloseGraceMs);
+    }
+  }
   TCP_API_EndConnections(kOfflineError);
 }
 
@@ -158,6 +164,10 @@ int CMTM_DestroyTunnel(void) {
       // The gateway's answer says it has ended the session: only then is
       // the connection cut.
       AwaitCloseEvent(seen, 2000);
+      if (CSWM_API_OutputSent() == 0) {
+        // The resets and the close request still queued go with the link.
+        TLOG(DIAG_LEVEL_WARN, "the close request and what was queued before it were not all sent within 2 s");
+      }
     }
     // A close by the gateway may have ended the session meanwhile: one
     // offline report either way.
