@@ -62,7 +62,7 @@ std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view
   // Every value text lives in one block shared by the dictionary's entries:
   // one allocation per URL instead of one per entry.
   std::size_t pieces = 2;  // the last piece and a default page name
-  for (char c : query) pieces += c == '&' ? 1 : 0;
+  for (std::size_t at = query.find('&'); at != std::string_view::npos; at = query.find('&', at + 1)) ++pieces;
   const auto texts = std::make_shared<std::string[]>(pieces);
   std::size_t used = 0;
   const auto text = [&](std::string_view s) {
