@@ -120,7 +120,8 @@ TEST(CodecRekey, CommitsAroundARekeyOnOneConnectionKeepPageOneUnderTheCurrentKey
   const std::string path = dir.file("r.db");
   {
     Conn db = OpenKeyed(path);
-    ASSERT_EQ(Exec(db.get(), std::string("PRAGMA journal_mode=DELETE;") + kFixture), SQLITE_OK);
+    ASSERT_EQ(Exec(db.get(), "PRAGMA journal_mode=DELETE"), SQLITE_OK);
+    ASSERT_EQ(Exec(db.get(), kFixture), SQLITE_OK);
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(Exec(db.get(), "INSERT INTO note VALUES('before', x'00')"), SQLITE_OK);
     }
