@@ -1,12 +1,15 @@
 // The engine's plist readers beside libplist on the same documents: the
-// policy reader on a 64 KiB policy, the tree builder on a profile of 200
-// payloads, 50 key reads over the policy, and the 76-name request lookup
+// policy reader on a 64 KiB policy (against libplist's tree and a walk that
+// takes out the same settings and lists), the tree builder on a profile of
+// 200 payloads, 50 key reads over the policy, and the 76-name request lookup
 // beside a hash map.
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -87,12 +90,119 @@ void OursPolicy(benchmark::State& state) {
   MDM_Parse_ResetMdmPolicy(&policy);
 }
 
+// What the policy reader takes out, as libplist's tree gives it: the first
+// value of each setting anywhere in the document and every value of the list
+// keys, in document order, as the reader's text search finds them.
+struct PolicyView {
+  std::map<std::string, int64_t> numbers;  // settings read as integers or booleans
+  std::string version;
+  std::map<std::string, std::vector<std::string>> lists;
+};
+
+bool IsSetting(const char* key) {
+  static const char* const kSettings[] = {
+      "PasswordEnable", "PostLocationEn", "PasswordCheckFailHandle", "OSVersionHandler", "RestrictRootHandle",
+      "ChangeSIMHandle", "WhitelistMode", "BlackListHandle", "WhiteListHandle", "DeactivateAction",
+      "IllegalActCheckTime", "allowSsid", "SsidHandle", "GPSLocation"};
+  for (const char* k : kSettings) {
+    if (std::strcmp(k, key) == 0) return true;
+  }
+  return false;
+}
+
+bool IsList(const char* key) {
+  return std::strcmp(key, "RequiredAppID") == 0 || std::strcmp(key, "UnallowedAppID") == 0 ||
+         std::strcmp(key, "AppPackageName") == 0 || std::strcmp(key, "Ssid") == 0;
+}
+
+void Walk(plist_t node, PolicyView& view) {
+  const plist_type type = plist_get_node_type(node);
+  if (type == PLIST_ARRAY) {
+    for (uint32_t i = 0; i < plist_array_get_size(node); ++i) Walk(plist_array_get_item(node, i), view);
+    return;
+  }
+  if (type != PLIST_DICT) return;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(node, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node, it, &key, &value);
+    if (value == nullptr) break;
+    const plist_type vt = plist_get_node_type(value);
+    if (std::strcmp(key, "IOSVersionType") == 0 && vt == PLIST_STRING && view.version.empty()) {
+      view.version = plist_get_string_ptr(value, nullptr);
+    } else if (IsSetting(key) && view.numbers.count(key) == 0 && (vt == PLIST_UINT || vt == PLIST_BOOLEAN)) {
+      uint64_t n = 0;
+      uint8_t b = 0;
+      if (vt == PLIST_UINT) plist_get_uint_val(value, &n);
+      if (vt == PLIST_BOOLEAN) plist_get_bool_val(value, &b);
+      view.numbers[key] = vt == PLIST_UINT ? static_cast<int64_t>(n) : b;
+    } else if (IsList(key) && vt == PLIST_STRING) {
+      view.lists[key].emplace_back(plist_get_string_ptr(value, nullptr));
+    }
+    std::free(key);
+    Walk(value, view);
+  }
+  std::free(it);
+}
+
+// Null for a document libplist rejects.
+std::unique_ptr<PolicyView> RefReadPolicy(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.c_str(), static_cast<uint32_t>(xml.size()), &root);
+  if (root == nullptr) return nullptr;
+  auto view = std::make_unique<PolicyView>();
+  Walk(root, *view);
+  plist_free(root);
+  return view;
+}
+
+std::vector<std::string> Names(const KVY_DLIST_S& head) {
+  std::vector<std::string> out;
+  for (const KVY_DLIST_S* l = head.next; l != &head; l = l->next) {
+    out.emplace_back(MDM_NameNodeOf(const_cast<KVY_DLIST_S*>(l))->acName);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The figure means something only when both sides take out the same.
+bool SameExtraction(const MDM_POLICY_S& ours, const PolicyView& ref) {
+  auto sorted = [&](const char* key) {
+    auto it = ref.lists.find(key);
+    std::vector<std::string> v = it == ref.lists.end() ? std::vector<std::string>{} : it->second;
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto number = [&](const char* key) {
+    auto it = ref.numbers.find(key);
+    return it == ref.numbers.end() ? int64_t{-1} : it->second;
+  };
+  return ref.version == ours.ucVer && number("PasswordEnable") == ours.lAllowPasswordPolicy &&
+         number("IllegalActCheckTime") == ours.lIllegalActCheckTime && number("SsidHandle") == ours.lSsidHandle &&
+         number("GPSLocation") == static_cast<int64_t>(ours.ulGPSLocation) &&
+         number("DeactivateAction") == static_cast<int64_t>(ours.ulDeactivateAction) &&
+         sorted("RequiredAppID") == Names(ours.stWhiteList) && sorted("UnallowedAppID") == Names(ours.stBlackList) &&
+         sorted("AppPackageName") == Names(ours.stPackageList) && sorted("Ssid") == Names(ours.stSsidList);
+}
+
 void RefPolicy(benchmark::State& state) {
+  {
+    MDM_POLICY_S policy;
+    MDM_Parse_InitMdmPolicy(&policy);
+    MDM_Parse_Policy(Policy().c_str(), &policy);
+    const auto view = RefReadPolicy(Policy());
+    const bool same = view != nullptr && SameExtraction(policy, *view);
+    MDM_Parse_ResetMdmPolicy(&policy);
+    if (!same) {
+      state.SkipWithError("libplist's walk and the policy reader take out different settings");
+      return;
+    }
+  }
   for (auto _ : state) {
-    plist_t root = nullptr;
-    plist_from_xml(Policy().c_str(), static_cast<uint32_t>(Policy().size()), &root);
-    benchmark::DoNotOptimize(root);
-    plist_free(root);
+    const auto view = RefReadPolicy(Policy());
+    benchmark::DoNotOptimize(view.get());
   }
 }
 

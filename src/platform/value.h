@@ -53,6 +53,11 @@ class Value {
   static Value date(Date when) { return Value(Tag{}, when); }
   static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
   static Value dict(std::initializer_list<std::pair<const std::string, Value>> items) { return Value(Dict(items)); }
+  // A text held by a block its owner shares among several values (one
+  // allocation for many texts); null reads as null.
+  static Value sharedString(std::shared_ptr<const std::string> text) {
+    return text ? Value(Tag{}, std::move(text)) : Value();
+  }
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isNull() const { return type() == Type::kNull; }

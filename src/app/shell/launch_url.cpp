@@ -58,8 +58,20 @@ std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL can not found \"?\"");
     return std::nullopt;
   }
-  platform::Value::Dict dict;
   const std::string_view query = url.substr(question + 1);
+  // Every value text lives in one block shared by the dictionary's entries:
+  // one allocation per URL instead of one per entry.
+  std::size_t pieces = 2;  // the last piece and a default page name
+  for (std::size_t at = query.find('&'); at != std::string_view::npos; at = query.find('&', at + 1)) ++pieces;
+  const auto texts = std::make_shared<std::string[]>(pieces);
+  std::size_t used = 0;
+  const auto text = [&](std::string_view s) {
+    std::string& slot = texts[used++];
+    slot.assign(s);
+    return platform::Value::sharedString(std::shared_ptr<const std::string>(texts, &slot));
+  };
+  platform::Value::Dict dict;
+  bool named = false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = query.find('&', start);
@@ -68,15 +80,17 @@ std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view
     if (eq == std::string_view::npos) {
       ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
     } else {
-      dict[Lower(piece.substr(0, eq))] = platform::Value(piece.substr(eq + 1));
+      std::string name = Lower(piece.substr(0, eq));
+      named = named || name == "pagename";
+      dict.insert_or_assign(std::move(name), text(piece.substr(eq + 1)));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (url.find("pagename") == std::string_view::npos && dict.find("pagename") == dict.end()) {
+  if (!named && url.find("pagename") == std::string_view::npos) {
     const std::size_t scheme = url.find("://");
     if (scheme != std::string_view::npos && scheme < question) {
-      dict["pagename"] = platform::Value(url.substr(scheme + 3, question - scheme - 3));
+      dict.emplace("pagename", text(url.substr(scheme + 3, question - scheme - 3)));
     }
   }
   return platform::Value(std::move(dict));

@@ -38,6 +38,19 @@ struct CodecFile {
     uint32_t pgno = 0;
     std::vector<unsigned char> stored, plain;
   } wal_copy;
+  // Database files: the encrypted part of page 1 as last read or written,
+  // in both forms. Every commit rewrites page 1 for its change counter,
+  // which sits in the clear header; the rest changes only with the schema,
+  // so its stored form is reused instead of encrypted again. The cipher is
+  // deterministic per page, so the pair stays true until the key changes.
+  struct {
+    std::vector<unsigned char> stored, plain;
+  } page1;
+  // A key change makes both kept copies wrong.
+  void ForgetStoredCopies() {
+    wal_copy.pgno = 0;
+    page1.plain.clear();
+  }
 
   // WAL files: frames appended since the last flush, in plain form, to be
   // encrypted together and written with one call. They leave this buffer

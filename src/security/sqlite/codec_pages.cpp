@@ -69,6 +69,20 @@ bool InjectedWriteFault() {
   return false;
 }
 
+// Page 1 in stored form from the kept copy of its encrypted part, into
+// `out`; false when the kept copy is not this page's.
+bool KeptFirstPage(CodecFile& db, const unsigned char* plain, uint32_t p, std::vector<unsigned char>& out) {
+  const auto& one = db.page1;
+  if (db.rekeying() || p <= kClearHeaderBytes || one.plain.size() != p - kClearHeaderBytes ||
+      one.stored.size() != one.plain.size() ||
+      std::memcmp(one.plain.data(), plain + kClearHeaderBytes, one.plain.size()) != 0) {
+    return false;
+  }
+  out.assign(plain, plain + kClearHeaderBytes);
+  out.insert(out.end(), one.stored.begin(), one.stored.end());
+  return true;
+}
+
 }  // namespace
 
 bool DecryptDatabasePage(CodecFile& f, unsigned char* page, uint32_t pageSize, uint32_t pgno) {
@@ -116,8 +130,14 @@ int DatabaseRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
       }
       page = f.scratch.data();
     }
+    const bool keep = pgno == 1 && !f.rekeying();
+    if (keep) {
+      f.page1.plain.clear();  // the pair holds only once both halves are in
+      f.page1.stored.assign(page + kClearHeaderBytes, page + p);
+    }
     if (!DecryptDatabasePage(f, page, p, pgno)) return SQLITE_IOERR_READ;
     if (pgno == 1 && !SchemaPageLooksValid(page, p)) return SQLITE_NOTADB;
+    if (keep) f.page1.plain.assign(page + kClearHeaderBytes, page + p);
     if (page == f.scratch.data()) std::memcpy(buf + (lo - off), page + (lo - start), hi - lo);
   }
   // Bytes past the end of the file stay zero, as SQLite expects.
@@ -139,6 +159,8 @@ int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
       copy.plain.size() == p && std::memcmp(copy.plain.data(), buf, p) == 0) {
     return RawWrite(f, copy.stored.data(), n, off);  // checkpoint of a WAL page
   }
+  const bool wholeFirst = off == 0 && static_cast<uint32_t>(n) == p && !f.rekeying();
+  if (wholeFirst && KeptFirstPage(f, buf, p, f.scratch)) return RawWrite(f, f.scratch.data(), n, off);
   int64_t first = off - off % p;
   int64_t last = ((off + n + p - 1) / p) * p;
   // Every byte of the buffer is filled below: pages read back, the rest copied.
@@ -167,6 +189,10 @@ int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
     }
   }
   int rc = RawWrite(f, out.data(), static_cast<int>(out.size()), first);
+  if (rc == SQLITE_OK && wholeFirst) {
+    f.page1.stored.assign(out.begin() + kClearHeaderBytes, out.end());
+    f.page1.plain.assign(buf + kClearHeaderBytes, buf + n);
+  }
   if (rc == SQLITE_OK && f.rekeying()) {
     for (int64_t start = first; start < last; start += p) {
       size_t pgno = static_cast<size_t>(start / p + 1);
@@ -227,6 +253,10 @@ int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   if (!IsJournalPage(f, n, off)) return RawWrite(f, buf, n, off);
   uint32_t pgno = HeaderPgno(f, off - 4);
   if (pgno == 0 || pgno == LockBytePage(f.page_size)) return RawWrite(f, buf, n, off);
+  if (pgno == 1 && f.db != nullptr && f.db->page_size == f.page_size &&
+      KeptFirstPage(*f.db, buf, f.page_size, f.scratch)) {
+    return RawWrite(f, f.scratch.data(), n, off);
+  }
   if (StoredCopy(f, buf, f.page_size, pgno)) return RawWrite(f, f.scratch.data(), n, off);
   f.scratch.assign(buf, buf + n);
   if (!f.pages().Encrypt(CipherRange(f.scratch.data(), f.page_size, pgno))) return SQLITE_IOERR_WRITE;

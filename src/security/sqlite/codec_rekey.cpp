@@ -47,7 +47,7 @@ bool BeginRekey(sqlite3_file* file, const KeyBytes& next) {
   CodecFile* f = DatabaseFile(file);
   if (f == nullptr || !f->cipher.keyed() || f->rekeying()) return false;
   f->rekeyed.clear();
-  f->wal_copy.pgno = 0;
+  f->ForgetStoredCopies();
   if (next.empty()) {
     f->next_plain = true;
     return true;
@@ -80,7 +80,7 @@ bool EndRekey(sqlite3_file* file, bool committed, const KeyBytes& next) {
   f->next.reset();
   f->next_plain = false;
   f->rekeyed.clear();
-  f->wal_copy.pgno = 0;
+  f->ForgetStoredCopies();
   return ok;
 }
 

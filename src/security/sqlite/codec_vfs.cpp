@@ -309,7 +309,7 @@ bool SetFileKey(sqlite3_file* file, const KeyBytes& key) {
   CodecFile& f = Of(file);
   if (f.kind != FileKind::kDatabase) return false;
   f.cipher.SetKey(key);
-  f.wal_copy.pgno = 0;
+  f.ForgetStoredCopies();
   return true;
 }
 

@@ -111,6 +111,35 @@ TEST(CodecRekey, AttachedDatabaseIsRekeyedAloneAndInPlace) {
   EXPECT_EQ(Rows(OpenKeyed(dir.file("main.db")).get(), "SELECT x FROM m"), "main-row\n");
 }
 
+// Commits in the rollback-journal mode rewrite page 1 for its header before
+// and after a rekey on the same connection, and a schema change in between
+// changes the rest of it: every stored page 1 must be under the key of its
+// time, as openssl reads it.
+TEST(CodecRekey, CommitsAroundARekeyOnOneConnectionKeepPageOneUnderTheCurrentKey) {
+  TempDir dir;
+  const std::string path = dir.file("r.db");
+  {
+    Conn db = OpenKeyed(path);
+    ASSERT_EQ(Exec(db.get(), "PRAGMA journal_mode=DELETE"), SQLITE_OK);
+    ASSERT_EQ(Exec(db.get(), kFixture), SQLITE_OK);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(Exec(db.get(), "INSERT INTO note VALUES('before', x'00')"), SQLITE_OK);
+    }
+    ASSERT_EQ(sqlite3_rekey_v2(db.get(), nullptr, OtherKey(), 64), SQLITE_OK);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(Exec(db.get(), "INSERT INTO note VALUES('after', x'01')"), SQLITE_OK);
+    }
+    ASSERT_EQ(Exec(db.get(), "CREATE TABLE late(x); INSERT INTO late VALUES(1);"), SQLITE_OK);
+    ASSERT_EQ(Exec(db.get(), "INSERT INTO note VALUES('last', x'02')"), SQLITE_OK);
+  }
+  const std::string plain = dir.file("plain.db");
+  ASSERT_NE(PlainFile(path, KeyHex(OtherKey()), plain), "<convert failed>");
+  EXPECT_EQ(Shell(plain, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Shell(plain, "SELECT count(*) FROM late; SELECT tag, count(*) FROM note WHERE tag IN "
+                         "('before', 'after', 'last') GROUP BY tag ORDER BY tag"),
+            "1\nafter|3\nbefore|3\nlast|1\n");
+}
+
 // Root VFS "hook-test": "unix" with two hooks on the main database file.
 // An armed write count kills the process at that write, before it reaches
 // the file; an armed lock hook runs just before the next shared lock taken
