@@ -83,6 +83,11 @@ TEST_F(LogSecrets, NoSessionOrUserIdInAnyFileOfAWholeRun) {
         "mdm/mdm_upgrade", {{"packageURL", "https://store.example/orvanta.plist"}, {"packageName", apptest::kAppId}});
     ASSERT_TRUE(upgrade.has_value());
     EXPECT_EQ((*upgrade)["ret"], Value("1"));
+    // The install and upgrade lines are there, with the ids masked.
+    const std::string masked = "/mdm/" + Tools_String_MaskSecret(kUserId) + "/" + Tools_String_MaskSecret(kSessionId);
+    EXPECT_TRUE(orv::test::Eventually([&] { return TextHas(app.log(), "download app url = https://"); }))
+        << app.log();
+    EXPECT_TRUE(TextHas(app.log(), masked)) << app.log();
     driver.enterBackground();
     driver.enterForeground();
     app.rt().main().advance(16s);
@@ -94,12 +99,6 @@ TEST_F(LogSecrets, NoSessionOrUserIdInAnyFileOfAWholeRun) {
       if (TextHas(url, "itms-services://") && TextHas(url, kSessionId) && TextHas(url, kUserId)) ++withIds;
     }
     EXPECT_EQ(withIds, 2);
-    // The install and upgrade lines are there, with the ids masked.
-    const std::string log = app.log();
-    EXPECT_TRUE(TextHas(log, "download app url = itms-services") || TextHas(log, "download app url = https://"))
-        << log;
-    EXPECT_TRUE(TextHas(log, "/mdm/" + Tools_String_MaskSecret(kUserId) + "/" + Tools_String_MaskSecret(kSessionId)))
-        << log;
     for (const char* secret : {kUserId, kSessionId}) {
       SCOPED_TRACE(secret);
       EXPECT_EQ(FilesHolding(app.rt().root(), secret), std::vector<std::string>{});

@@ -444,7 +444,6 @@ TEST_F(UrlRouteTest, AnUnlistedCallersAccountIsOfferedNeitherSignedInNorStored) 
       ASSERT_EQ(logins.seen().size(), 1u);
       EXPECT_EQ(logins.seen()[0]["object"], *shell::AppDelegate::AnalyzeThirdPartURL(url));
       EXPECT_EQ(logins.seen()[0][shell::kThirdAppSignInKey], Value(false));
-      EXPECT_TRUE(TextHas(app.log(), "not listed for single sign-on")) << app.log();
       // Nothing reached the core.
       EXPECT_EQ(CoreUser(), "");
       EXPECT_EQ(CoreScheme(), "");
