@@ -6,17 +6,13 @@
 
 namespace orv::app::inbound {
 
-namespace {
-
-std::string LowerAscii(std::string_view s) {
+std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
-
-}  // namespace
 
 LaunchUrl readLaunchUrl(std::string_view url) {
   LaunchUrl out;
@@ -32,7 +28,7 @@ LaunchUrl readLaunchUrl(std::string_view url) {
     if (eq == std::string_view::npos) {
       ++out.piecesWithoutEquals;
     } else {
-      dict[LowerAscii(piece.substr(0, eq))] = platform::Value(piece.substr(eq + 1));
+      dict[lowerAscii(piece.substr(0, eq))] = platform::Value(piece.substr(eq + 1));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -79,7 +75,7 @@ std::optional<PushTarget> readPushTarget(const platform::Value& openUrl) {
   const std::size_t second = text.find(';', first + 1);
   PushTarget out;
   out.typeAsGiven = text.substr(0, first);
-  out.type = LowerAscii(out.typeAsGiven);
+  out.type = lowerAscii(out.typeAsGiven);
   out.target = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   return out;
 }

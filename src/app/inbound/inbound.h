@@ -15,6 +15,9 @@
 
 namespace orv::app::inbound {
 
+// `s` with A-Z as a-z; other bytes as they are.
+std::string lowerAscii(std::string_view s);
+
 // A launch URL's query: names lower-cased, values raw (not decoded), a later
 // name replacing an earlier one; "pagename" from the path (between "://" and
 // "?") when the URL's text holds no "pagename" anywhere.

@@ -26,14 +26,6 @@ std::atomic<std::int64_t> RunByThirdAppNum{0};
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A dictionary entry as text; anything else reads as none.
 std::optional<std::string> Text(const platform::Value& dict, std::string_view key) {
   const platform::Value& v = dict[key];
@@ -223,7 +215,7 @@ std::optional<platform::Value> AppDelegate::setOrvantaBylaunchOptions(const plat
   const platform::Value& url = options[platform::kLaunchOptionsURLKey];
   if (url.isNull()) return std::nullopt;
   const std::string text = url.type() == platform::Value::Type::kString ? url.asString() : url.description();
-  if (Lower(text).find("appstore") != std::string::npos) ports::loginFlow()->setIsRunByThirdAppUpdate(true);
+  if (inbound::lowerAscii(text).find("appstore") != std::string::npos) ports::loginFlow()->setIsRunByThirdAppUpdate(true);
   const auto parsed = AnalyzeThirdPartURL(text);
   if (!parsed) return std::nullopt;
   const std::string caller = Text(options, platform::kLaunchOptionsSourceApplicationKey).value_or("");
