@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/bridge.h"
 #include "app/shell/notice_names.h"
 #include "platform/value.h"
 
@@ -28,7 +29,7 @@ inline constexpr const char* kForceLoginByUserKey = "OrvantaForceLoginByUser";
 inline constexpr const char* kLaunchingInternetAddressKey = "OrvantaLaunchingOfInternetAddress";
 inline constexpr const char* kLaunchingIntranetAddressKey = "OrvantaLaunchingOfIntranetAddress";
 // The pair separator of the bridge's request text.
-inline constexpr const char* kBridgePairSeparator = "&nxsp";
+inline constexpr const char* kBridgePairSeparator = shell::kPairSeparator;
 
 // A reply value read as text: strings as they are, numbers in decimal,
 // null as empty, anything else as its description.

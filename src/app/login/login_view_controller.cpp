@@ -531,10 +531,16 @@ void LoginViewController::clearLoginPwd() {
 void LoginViewController::loginByThirdApp(const platform::Notification& n) {
   const Value& object = n.userInfo["object"];
   if (!model_.acceptsThirdApp(object)) return;
+  // Only an application the gateway lists for single sign-on signs in
+  // here; any other caller's account is shown for the user to sign in with,
+  // and the auto-login choice stays the user's.
+  const bool signIn = n.userInfo[shell::kThirdAppSignInKey].asBool();
   auto flow = ports::loginFlow();
-  userAccountField_->setText(model_.userNameByDelUserPrefix(flow->getLoginUserName()).value_or(std::string()));
+  const std::string name = signIn ? flow->getLoginUserName() : object["username"].asString();
+  userAccountField_->setText(model_.userNameByDelUserPrefix(name).value_or(std::string()));
   userPwdField_->setText(object["password"].asString());
   if (model_.useSafeKeyboard && secTxf_) secTxf_->setSafeCode(object["password"].asString());
+  if (!signIn) return;
   model_.isAutoLogin = true;
   model_.autoLoginOn = true;
   autoLoginImgV_->setHighlighted(true);

@@ -216,6 +216,11 @@ class AppDelegate : public platform::AppDelegate,
   // The calling application's credentials to the workspace core; true when
   // it kept them.
   bool handThirdPartInfo(const platform::Value& dict);
+  // A caller's user name and password for the login screen to show (both
+  // present), without signing in or storing anything; and that of the
+  // launch's URL, once the login screen is up.
+  void offerThirdPartAccount(const platform::Value& dict, const std::string& caller);
+  void offerLaunchAccount();
 
   const Config& config_;
   Handle rootViewController_ = 0;
@@ -231,6 +236,10 @@ class AppDelegate : public platform::AppDelegate,
   // SDK's start makes: the launch options' caller information waits for it.
   bool coreStarted_ = false;
   std::optional<platform::Value> launchThirdPartInfo_;
+  // The launch URL of a caller not listed for single sign-on, and the
+  // caller, until the login screen shows them.
+  std::optional<platform::Value> launchOffer_;
+  std::string launchCaller_;
   // One per "safetyCheck" URL; all dropped together.
   std::vector<platform::Registration> safeCheckObservers_;
   // Main only: the wall time (seconds since 1970) of the last move to the

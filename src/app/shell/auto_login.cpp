@@ -131,8 +131,12 @@ void AppDelegate::postStopBeginAnimation() {
 void AppDelegate::gotoLogin() {
   checkIntroducePage();
   const auto self = shared_from_this();
-  loginViewController = ports::view()->presentLogin(sideViewController, ports::View::LoginMode::kLogin, kLoginFlowName,
-                                                    false, {}, false, [self] { self->postStopBeginAnimation(); });
+  loginViewController =
+      ports::view()->presentLogin(sideViewController, ports::View::LoginMode::kLogin, kLoginFlowName, false, {}, false,
+                                  [self] {
+                                    self->postStopBeginAnimation();
+                                    self->offerLaunchAccount();
+                                  });
 }
 
 void AppDelegate::gotoTreatyWithContent_flag(const std::string& content, bool registered) {

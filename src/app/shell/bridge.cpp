@@ -143,13 +143,20 @@ platform::Value refusedReply() { return platform::Value::dict({{"ret", "0"}}); }
 
 }  // namespace
 
-std::string requestText(const std::string& tag, const Params& params) {
+std::optional<std::string> requestText(const std::string& tag, const Params& params) {
   std::string text = tag + "/1?";
-  for (const auto& [key, value] : params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& [key, value] = params[i];
+    if (key.find(kPairSeparator) != std::string::npos || value.find(kPairSeparator) != std::string::npos) {
+      // Neither the key nor the value is logged: either may be a secret.
+      BRIDGE_LOG("[%lu %d] => %s: parameter %u holds the pair separator, the request is not sent.", tag.c_str(),
+                 static_cast<unsigned>(i));
+      return std::nullopt;
+    }
     text += key;
     text += '=';
     text += value;
-    text += "&nxsp";
+    text += kPairSeparator;
   }
   return text;
 }
@@ -182,7 +189,7 @@ std::size_t parkedBlockCount() {
 }
 
 void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBlock callBack) {
-  const std::string text = requestText(tag, params);
+  const std::optional<std::string> text = requestText(tag, params);
   std::string id = tag + std::to_string(nextNumber());
   {
     Parked& p = parked();
@@ -192,7 +199,7 @@ void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBloc
   }
   int extra = 0;
   Transfer handed = Transfer::kRefused;
-  transfer(text.c_str(), id.c_str(), &extra, &extra, &handed);
+  if (text) transfer(text->c_str(), id.c_str(), &extra, &extra, &handed);
   // A request nobody will answer (refused by the split or by the
   // dispatcher) would otherwise leave its caller waiting for ever.
   if (handed == Transfer::kRefused) deliverReply(std::move(id), refusedReply());
@@ -200,7 +207,7 @@ void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBloc
 
 bool AdptBridge::calltag(const std::string& tag, const Params& params, const void* observer,
                          platform::NotificationCenter::Callback selector) {
-  const std::string text = requestText(tag, params);
+  const std::optional<std::string> text = requestText(tag, params);
   // Without a selector nobody hears the reply: a registration would call an
   // empty function on it and, with no observer to remove it, stay for ever.
   auto registration = std::make_shared<platform::Registration>();
@@ -210,7 +217,7 @@ bool AdptBridge::calltag(const std::string& tag, const Params& params, const voi
   }
   int extra = 0;
   Transfer handed = Transfer::kRefused;
-  transfer(text.c_str(), tag.c_str(), &extra, &extra, &handed);
+  if (text) transfer(text->c_str(), tag.c_str(), &extra, &extra, &handed);
   if (handed == Transfer::kHandedOver) {
     // The observer removes itself when the reply comes.
     registration->release();

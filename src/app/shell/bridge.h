@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ namespace orv::app::shell {
 // Parameters in the order they are written; keys and values are sent as
 // they are, nothing escaped.
 using Params = std::vector<std::pair<std::string, std::string>>;
+// Ends each pair of the request text. Nothing can escape it, so a key or
+// value holding it would add or override pairs of the request.
+inline constexpr const char* kPairSeparator = "&nxsp";
 // Receives the reply dictionary {"ret", "outputdata"} on the main thread.
 using ReplyBlock = std::function<void(const platform::Value& reply)>;
 
@@ -30,8 +34,9 @@ class AdptBridge {
  public:
   // Reply-block form: the id is the tag followed by a random number; the
   // block (when given) is parked under it before the request goes out. A
-  // request nobody will answer (malformed, or the dispatcher not running) is
-  // answered {"ret": "0"} on main.
+  // request nobody will answer (malformed, a key or value holding the pair
+  // separator, or the dispatcher not running) is answered {"ret": "0"} on
+  // main, never before the call returns.
   static void calltag(const std::string& tag, const Params& params, ReplyBlock callBack);
   // Observer form: the id is the tag; `selector` is registered for
   // notifications named by the tag (until the observer removes itself with
@@ -43,8 +48,9 @@ class AdptBridge {
                       platform::NotificationCenter::Callback selector);
 };
 
-// The request text of a tag and its parameters.
-std::string requestText(const std::string& tag, const Params& params);
+// The request text of a tag and its parameters; nullopt (logged) when a key
+// or value holds the pair separator: such a request is never sent.
+std::optional<std::string> requestText(const std::string& tag, const Params& params);
 
 // Queues the delivery of a reply on the main queue: to the block parked
 // under the id (taken out of the table first), else as a notification named

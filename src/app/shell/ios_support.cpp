@@ -18,6 +18,7 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/location_engine.h"
 #include "app/shell/ports.h"
+#include "base/tools/string_tools.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
@@ -239,7 +240,7 @@ void IOSSupport::DownloadAPP(const char* manifestUrl) {
   if (CanOpenUrl(url)) {
     OpenUrl(url);
   } else {
-    ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "can not open download URL = %s", url.c_str());
+    ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "can not open download URL = %s", Tools_String_MaskUrlSecrets(url).c_str());
   }
   ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "download plist stop");
 }

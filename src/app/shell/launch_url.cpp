@@ -5,10 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "app/inbound/inbound.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/channel.h"
 #include "app/shell/hook_log.h"
 #include "base/log/log_service.h"
+#include "mdm/common/common.h"
+#include "mdm/store/store.h"
 #include "platform/text.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
@@ -23,14 +26,6 @@ std::atomic<std::int64_t> RunByThirdAppNum{0};
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A dictionary entry as text; anything else reads as none.
 std::optional<std::string> Text(const platform::Value& dict, std::string_view key) {
   const platform::Value& v = dict[key];
@@ -40,7 +35,48 @@ std::optional<std::string> Text(const platform::Value& dict, std::string_view ke
 
 const char* CStr(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
 
+// Whether `caller`, the bundle identifier the platform names as a URL's
+// source, is an application the gateway's store lists for single sign-on:
+// the list the engine checks before it hands the user's credentials to an
+// application it starts. The list is known once the store list was read.
+bool IsSingleSignOnCaller(const std::string& caller) {
+  if (caller.empty()) return false;
+  MdmLock lock(&g_mtSSOAppList);
+  for (TOOLS_LIST_NODE_S* n = g_pstWebSSOAppList != nullptr ? g_pstWebSSOAppList->head : nullptr; n != nullptr;
+       n = n->next) {
+    const auto* node = static_cast<const MDM_APP_JSON_NODE_S*>(n->data);
+    if (node->pcIdentifier != nullptr && caller == node->pcIdentifier) return true;
+  }
+  return false;
+}
+
+// The login screen signs in with the caller's account (`signIn`), or only
+// fills its fields and waits for the user.
+void PostThirdAppLogin(const platform::Value& dict, bool signIn) {
+  platform::NotificationCenter::defaultCenter().post(
+      kLoginByThirdAppNotification, nullptr, platform::Value::dict({{"object", dict}, {kThirdAppSignInKey, signIn}}));
+}
+
 }  // namespace
+
+// The account of a caller not listed for single sign-on: offered to the user
+// on the login screen, never handed to the core (which would make it the
+// remembered account with automatic login on).
+void AppDelegate::offerThirdPartAccount(const platform::Value& dict, const std::string& caller) {
+  const auto user = Text(dict, "username");
+  const auto password = Text(dict, "password");
+  if (!user || !password) return;
+  ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "openUrl:caller(%s) not listed for single sign-on, the account waits for the user",
+                 caller.c_str());
+  PostThirdAppLogin(dict, false);
+}
+
+void AppDelegate::offerLaunchAccount() {
+  if (!launchOffer_) return;
+  const platform::Value dict = std::move(*launchOffer_);
+  launchOffer_.reset();
+  offerThirdPartAccount(dict, launchCaller_);
+}
 
 // User name, password and URL scheme as parsed, not decoded.
 bool AppDelegate::handThirdPartInfo(const platform::Value& dict) {
@@ -53,55 +89,19 @@ bool AppDelegate::handThirdPartInfo(const platform::Value& dict) {
 }
 
 std::optional<platform::Value> AppDelegate::AnalyzeThirdPartURL(std::string_view url) {
-  const std::size_t question = url.find('?');
-  if (question == std::string_view::npos) {
+  inbound::LaunchUrl read = inbound::readLaunchUrl(url);
+  if (!read.dict) {
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL can not found \"?\"");
     return std::nullopt;
   }
-  const std::string_view query = url.substr(question + 1);
-  // Every value text lives in one block shared by the dictionary's entries:
-  // one allocation per URL instead of one per entry.
-  std::size_t pieces = 2;  // the last piece and a default page name
-  for (std::size_t at = query.find('&'); at != std::string_view::npos; at = query.find('&', at + 1)) ++pieces;
-  const auto texts = std::make_shared<std::string[]>(pieces);
-  std::size_t used = 0;
-  const auto text = [&](std::string_view s) {
-    std::string& slot = texts[used++];
-    slot.assign(s);
-    return platform::Value::sharedString(std::shared_ptr<const std::string>(texts, &slot));
-  };
-  platform::Value::Dict dict;
-  bool named = false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = query.find('&', start);
-    const std::string_view piece = query.substr(start, end == std::string_view::npos ? end : end - start);
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) {
-      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
-    } else {
-      std::string name = Lower(piece.substr(0, eq));
-      named = named || name == "pagename";
-      dict.insert_or_assign(std::move(name), text(piece.substr(eq + 1)));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  for (std::size_t i = 0; i < read.piecesWithoutEquals; ++i) {
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "AnalyzeThirdPartURL analyze NSArray to NSMutableDictionary err cannot found =");
   }
-  if (!named && url.find("pagename") == std::string_view::npos) {
-    const std::size_t scheme = url.find("://");
-    if (scheme != std::string_view::npos && scheme < question) {
-      dict.emplace("pagename", text(url.substr(scheme + 3, question - scheme - 3)));
-    }
-  }
-  return platform::Value(std::move(dict));
+  return std::move(read.dict);
 }
 
 std::optional<std::string> AppDelegate::decodeFromPercentEscapeString(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == '+') c = ' ';
-  }
-  return platform::percentUnescape(spaced);
+  return inbound::decodeLaunchValue(text);
 }
 
 platform::Value AppDelegate::dictionaryByDecodeValue(const platform::Value& dict) {
@@ -118,15 +118,23 @@ platform::Value AppDelegate::dictionaryByDecodeValue(const platform::Value& dict
   return platform::Value(std::move(out));
 }
 
-bool AppDelegate::openURL(platform::Application&, const std::string& url, const std::string&,
+bool AppDelegate::openURL(platform::Application&, const std::string& url, const std::string& sourceApplication,
                           const platform::Value&) {
   const auto parsed = AnalyzeThirdPartURL(url);
   if (!parsed) return true;
   const platform::Value& dict = *parsed;
   const auto flow = ports::loginFlow();
   const auto page = Text(dict, "pagename");
+  // Any application can open the URL: only those the gateway lists for
+  // single sign-on start a login without the user.
+  const bool signOn = IsSingleSignOnCaller(sourceApplication);
 
-  if (page == "login" && dict.contains("username") && dict.contains("domain") && !isLoginingByUserNameAndSuffix) {
+  if (page == "login" && dict.contains("username") && dict.contains("domain") && !isLoginingByUserNameAndSuffix &&
+      !signOn) {
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "openUrl:caller(%s) not listed for single sign-on, no automatic login",
+                   sourceApplication.c_str());
+  } else if (page == "login" && dict.contains("username") && dict.contains("domain") &&
+             !isLoginingByUserNameAndSuffix) {
     const auto view = ports::view();
     const Handle top = view->topViewController();
     if (top != 0 && view->isLoginNavigation(top)) {
@@ -165,9 +173,12 @@ bool AppDelegate::openURL(platform::Application&, const std::string& url, const 
     if (pending) flow->setThirdPartyCheck(true);
   }
 
-  if (RunByThirdAppNum.load() == 0 && handThirdPartInfo(dict)) {
-    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr,
-                                                       platform::Value::dict({{"object", dict}}));
+  if (RunByThirdAppNum.load() == 0) {
+    if (!signOn) {
+      offerThirdPartAccount(dict, sourceApplication);
+    } else if (handThirdPartInfo(dict)) {
+      PostThirdAppLogin(dict, true);
+    }
   }
   RunByThirdAppNum.fetch_add(1);
   platform::NotificationCenter::defaultCenter().post(kHandleThirdUrlNotification, nullptr, dict);
@@ -204,13 +215,23 @@ std::optional<platform::Value> AppDelegate::setOrvantaBylaunchOptions(const plat
   const platform::Value& url = options[platform::kLaunchOptionsURLKey];
   if (url.isNull()) return std::nullopt;
   const std::string text = url.type() == platform::Value::Type::kString ? url.asString() : url.description();
-  if (Lower(text).find("appstore") != std::string::npos) ports::loginFlow()->setIsRunByThirdAppUpdate(true);
+  if (inbound::lowerAscii(text).find("appstore") != std::string::npos) ports::loginFlow()->setIsRunByThirdAppUpdate(true);
   const auto parsed = AnalyzeThirdPartURL(text);
   if (!parsed) return std::nullopt;
+  const std::string caller = Text(options, platform::kLaunchOptionsSourceApplicationKey).value_or("");
+  const bool signOn = IsSingleSignOnCaller(caller);
   if (Text(*parsed, "pagename") == "login") {
     const auto user = Text(*parsed, "username");
     if (!user || user->empty()) return std::nullopt;
-    return dictionaryByDecodeValue(*parsed);
+    if (signOn) return dictionaryByDecodeValue(*parsed);
+  }
+  if (!signOn) {
+    // Offered once the login screen is up.
+    ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "launch:caller(%s) not listed for single sign-on, no automatic login",
+                   caller.c_str());
+    launchOffer_ = *parsed;
+    launchCaller_ = caller;
+    return std::nullopt;
   }
   // Read before the SDK starts, the launch's options wait for the core.
   if (coreStarted_) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/inbound/inbound.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
 #include "app/shell/channel.h"
@@ -21,25 +22,6 @@
 namespace orv::app::shell {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// The pieces of `text` between the ";"s, empty ones included.
-std::vector<std::string> Split(const std::string& text, char at) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(at, start);
-    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
 
 void StoreToken(const void* bytes, std::size_t length) {
   std::lock_guard lk(g_mtMavlenCTX);
@@ -63,19 +45,15 @@ void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(platform::App
 
 void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const platform::Value& payload) {
   ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification msg_getNewMsgFromNotification");
-  const platform::Value& aps = payload["aps"];
-  // The gateway sends the alert as text; an alert of another kind (the
-  // platform allows a dictionary) is never the empty text.
-  const platform::Value& alert = aps["alert"];
-  if (alert.type() == platform::Value::Type::kString && alert.asString().empty()) {
+  const inbound::PushPayload read = inbound::readPushPayload(payload);
+  if (read.emptyAlert) {
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotificationWithUserInfo:%s", payload.description().c_str());
     platform::NotificationCenter::defaultCenter().post(kReloadMsgCenterNotification);
   }
-  const platform::Value& zedu = payload["zedu1"];
-  const platform::Value& openUrl = payload["openUrl"];
+  const platform::Value& openUrl = read.openUrl;
   ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--userInfo = %s,openUrlStr = %s", payload.description().c_str(),
                  openUrl.description().c_str());
-  if (aps.type() == platform::Value::Type::kDict && aps.count() > 0 && ports::loginFlow()->observedState()->isLogin().get()) {
+  if (read.hasAps && ports::loginFlow()->observedState()->isLogin().get()) {
     ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "didReceiveRemoteNotification Mavlen_API_RequestMsg_Thread enter");
     Mavlen_API_RequestMsg_Thread();
     if (app.applicationState() == platform::ApplicationState::kInactive) {
@@ -98,8 +76,8 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const
       }
     }
   }
-  if (!zedu.isNull()) {
-    const std::string text = zedu.type() == platform::Value::Type::kString ? zedu.asString() : zedu.description();
+  if (read.command) {
+    const std::string& text = *read.command;
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "didReceiveRemoteNotification pushmessage = %s", text.c_str());
     if (text == "cmd") {
       // The engine's monitor takes units off on its own thread.
@@ -111,16 +89,16 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& app, const
 }
 
 void AppDelegate::pushMessageOpenUrl(const platform::Value& openUrl) {
-  const std::string text = openUrl.type() == platform::Value::Type::kString ? openUrl.asString() : std::string();
-  const auto pieces = Split(text, ';');
-  if (pieces.size() < 2) {
+  const auto read = inbound::readPushTarget(openUrl);
+  if (!read) {
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "openUrl separated error");
     return;
   }
-  const std::string type = Lower(pieces[0]);
-  const std::string& target = pieces[1];
+  const std::string& text = openUrl.asString();
+  const std::string& type = read->type;
+  const std::string& target = read->target;
   const Handle root = rootViewController_;
-  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--urlType = %s, urlPath = %s", pieces[0].c_str(), target.c_str());
+  ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "zero--urlType = %s, urlPath = %s", read->typeAsGiven.c_str(), target.c_str());
   if (type == "appurl") {
     ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Notice type = appurl");
     ports::rootNavigation()->showWebAppByUrl(root, target, "WebApp", 1, 1000);

@@ -12,6 +12,7 @@
 #include "app/shell/config.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
+#include "base/tools/string_tools.h"
 #include "platform/device.h"
 #include "platform/sandbox.h"
 #include "workbench/policy/policy.h"
@@ -171,7 +172,8 @@ void DownloadAPP(const char* url) {
     return;
   }
   ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "download APP start");
-  ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "download app url = %s", url);
+  // The address carries the user and session ids.
+  ORV_MDM_LOG(ORVANTA_LOG_NOTICE, "download app url = %s", Tools_String_MaskUrlSecrets(url).c_str());
   IOSSupport::DownloadAPP(url);
 }
 

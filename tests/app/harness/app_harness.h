@@ -30,6 +30,7 @@
 #include "app/shell/ports.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "mdm/common/common.h"
+#include "mdm/store/store.h"
 #include "platform/device.h"
 #include "platform/keychain.h"
 #include "platform/notification_center.h"
@@ -45,6 +46,7 @@
 #include "support/process.h"
 #include "support/wait.h"
 #include "workbench/context/context.h"
+#include "workbench/mdmhooks/applist.h"
 
 namespace apptest {
 
@@ -59,6 +61,20 @@ inline void SignedInAt(int port) {
 }
 
 inline constexpr const char* kAppId = "com.example.orvanta";
+
+// The gateway's store lists kListedApp for single sign-on, as a read of the
+// store list leaves it (another app of the list is not listed).
+inline constexpr const char* kListedApp = "com.example.mail";
+inline void ListForSingleSignOn() {
+  MDM_APP_JSON_LIST_S* list = nullptr;
+  ASSERT_EQ(MDM_JSON_API_GWJson2AppList(
+                R"({"items":[{"identifier":"com.example.mail","ssoEnable":true,"cfbundleurlschemes":"mail"},)"
+                R"({"identifier":"com.example.other","ssoEnable":false,"cfbundleurlschemes":"other"}]})",
+                &list),
+            0u);
+  ASSERT_EQ(MDM_App_GetSSOAppListEx(list), 0u);
+  Orvanta_API_FreeAPPList(list);
+}
 
 // What the bundle holds beyond the fixed files.
 struct BundleSetup {

@@ -197,8 +197,13 @@ TEST_F(LaunchTest, SdkOptionsFollowTheConfiguration) {
       std::ofstream(dir + "/sdcardAccount") << c.lastUser;
     };
     Run(setup, [&](App& app) {
+      // The launch's login is automatic for a caller listed for single
+      // sign-on only.
+      if (c.launchUser) apptest::ListForSingleSignOn();
       const Value options = c.launchUser ? Value::dict({{orv::platform::kLaunchOptionsURLKey,
-                                                         "orvantaapp://login?username=bob&domain=corp"}})
+                                                         "orvantaapp://login?username=bob&domain=corp"},
+                                                        {orv::platform::kLaunchOptionsSourceApplicationKey,
+                                                         apptest::kListedApp}})
                                          : Value();
       EXPECT_TRUE(app.launch(options));
       const auto option = app.delegate().sdkOptions();

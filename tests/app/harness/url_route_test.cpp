@@ -24,6 +24,7 @@
 #include "platform/value.h"
 #include "sdk/config/mdm_records.h"
 #include "sdk/osal/osal.h"
+#include "support/ui_observer.h"
 #include "workbench/context/config.h"
 #include "workbench/login/login.h"
 
@@ -98,6 +99,10 @@ std::string CoreScheme() {
   return g_acThirdPartUrlScheme;
 }
 
+using apptest::kListedApp;
+using apptest::ListForSingleSignOn;
+constexpr const char* kOtherApp = "com.example.other";
+
 class UrlRouteTest : public AppHarness {};
 
 TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
@@ -107,6 +112,7 @@ TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
     bool loginPending;  // isLoginingByUserNameAndSuffix
     const char* url;
     bool restarts;
+    const char* caller = kListedApp;
   };
   const Case cases[] = {
       {"login navigation on top", true, false, "orvantaapp://login?username=ann+lee&domain=c%2Fx", true},
@@ -114,6 +120,9 @@ TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
       {"a login pending", true, true, "orvantaapp://login?username=ann&domain=corp", false},
       {"no domain", true, false, "orvantaapp://login?username=ann", false},
       {"capital page name", true, false, "orvantaapp://x?pagename=Login&username=ann&domain=corp", false},
+      {"caller not listed for single sign-on", true, false, "orvantaapp://login?username=ann&domain=corp", false,
+       kOtherApp},
+      {"caller unknown", true, false, "orvantaapp://login?username=ann&domain=corp", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +132,7 @@ TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
       ports::bindView(view);
       ports::bindLoginFlow(flow);
       ASSERT_TRUE(app.launch());
+      ListForSingleSignOn();
       view->loginNavigation = 42;
       view->top = c.loginNavigationOnTop ? 42 : 43;
       app.delegate().isLoginingByUserNameAndSuffix = c.loginPending;
@@ -130,7 +140,7 @@ TEST_F(UrlRouteTest, LoginUrlRestartsTheLoginOnlyOverALoginNavigation) {
       Posts pages(shell::kHandleThirdUrlNotification);
       ports::view()->recorder().clear();
 
-      EXPECT_TRUE(Driver().openURL(c.url));
+      EXPECT_TRUE(Driver().openURL(c.url, c.caller));
 
       const auto calls = App::Calls(ports::view());
       const bool dismissed = std::find(calls.begin(), calls.end(), "dismissLoginNavigation 42") != calls.end();
@@ -284,19 +294,21 @@ TEST_F(UrlRouteTest, OnlyTheFirstUrlOfTheProcessHandsTheCallersCredentials) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
+    ListForSingleSignOn();
     Posts logins(shell::kLoginByThirdAppNotification);
     Posts pages(shell::kHandleThirdUrlNotification);
     const std::string first = "orvantaapp://appstore?detailid=9&username=ann&password=p%40ss&srcurl=caller%3A%2F%2Fx";
-    EXPECT_TRUE(Driver().openURL(first));
+    EXPECT_TRUE(Driver().openURL(first, kListedApp));
     // Stored as parsed, not decoded.
     EXPECT_EQ(CoreUser(), "ann");
     EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
     EXPECT_EQ(g_ulIsPullByThirdPart.load(), 1u);
     ASSERT_EQ(logins.seen().size(), 1u);
     EXPECT_EQ(logins.seen()[0]["object"], *shell::AppDelegate::AnalyzeThirdPartURL(first));
+    EXPECT_EQ(logins.seen()[0][shell::kThirdAppSignInKey], Value(true));
     EXPECT_EQ(shell::RunByThirdAppNum.load(), 1);
 
-    EXPECT_TRUE(Driver().openURL("orvantaapp://noticecenter?username=bob&password=pw&srcurl=other"));
+    EXPECT_TRUE(Driver().openURL("orvantaapp://noticecenter?username=bob&password=pw&srcurl=other", kListedApp));
     EXPECT_TRUE(Driver().openURL("orvantaapp://documentmanager"));  // no "?": ignored
     EXPECT_EQ(CoreUser(), "ann");
     EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
@@ -311,9 +323,10 @@ TEST_F(UrlRouteTest, AFirstUrlTheCoreRefusesStillCountsAndPostsNoLogin) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
+    ListForSingleSignOn();
     Posts logins(shell::kLoginByThirdAppNotification);
-    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann"));  // no password
-    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann&password=pw"));
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann", kListedApp));  // no password
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=ann&password=pw", kListedApp));
     EXPECT_TRUE(logins.seen().empty());
     EXPECT_EQ(CoreUser(), "");
     EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
@@ -325,7 +338,9 @@ TEST_F(UrlRouteTest, ALaunchWithAUrlCountsTwiceAndStoresOnce) {
     Posts logins(shell::kLoginByThirdAppNotification);
     Posts pages(shell::kHandleThirdUrlNotification);
     const std::string url = "orvantaapp://AppStore?detailid=3&username=ann&password=pw&srcurl=caller://x";
-    ASSERT_TRUE(app.launch(Value::dict({{orv::platform::kLaunchOptionsURLKey, url}})));
+    ListForSingleSignOn();
+    ASSERT_TRUE(app.launch(Value::dict(
+        {{orv::platform::kLaunchOptionsURLKey, url}, {orv::platform::kLaunchOptionsSourceApplicationKey, kListedApp}})));
     ASSERT_TRUE(app.settled());
     EXPECT_EQ(shell::RunByThirdAppNum.load(), 2);
     EXPECT_TRUE(ports::loginFlow()->isRunByThirdAppUpdate());
@@ -336,7 +351,7 @@ TEST_F(UrlRouteTest, ALaunchWithAUrlCountsTwiceAndStoresOnce) {
     ASSERT_EQ(pages.seen().size(), 1u);
     EXPECT_EQ(pages.seen()[0]["pagename"], Value("AppStore"));
     // Nor does a later one.
-    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=bob&password=pw&srcurl=other"));
+    EXPECT_TRUE(Driver().openURL("orvantaapp://appcenter?username=bob&password=pw&srcurl=other", kListedApp));
     EXPECT_EQ(CoreUser(), "ann");
     EXPECT_TRUE(logins.seen().empty());
   });
@@ -348,8 +363,10 @@ TEST_F(UrlRouteTest, LaunchOptionsGiveTheLoginDictionaryOrTheCallersInformation)
     ASSERT_TRUE(app.settled());
     auto& d = app.delegate();
     const auto flow = ports::loginFlow();
+    ListForSingleSignOn();
     const auto options = [](const std::string& url) {
-      return Value::dict({{orv::platform::kLaunchOptionsURLKey, url}});
+      return Value::dict(
+          {{orv::platform::kLaunchOptionsURLKey, url}, {orv::platform::kLaunchOptionsSourceApplicationKey, kListedApp}});
     };
     std::int64_t count = shell::RunByThirdAppNum.load();
 
@@ -380,6 +397,66 @@ TEST_F(UrlRouteTest, LaunchOptionsGiveTheLoginDictionaryOrTheCallersInformation)
     EXPECT_EQ(CoreUser(), "ann");
     EXPECT_EQ(CoreScheme(), "caller%3A%2F%2Fx");
   });
+}
+
+// Another application that the gateway does not list for single sign-on
+// (or one the platform does not name) gets no login without the user: its
+// account is offered to the login screen, which only fills its fields, and
+// the core's remembered account and auto-login switch stay as they were,
+// also after the settings reload that would take a handed-over account.
+// Warm (an open URL over the login screen) and cold (the launch's URL,
+// offered once the login screen is up).
+TEST_F(UrlRouteTest, AnUnlistedCallersAccountIsOfferedNeitherSignedInNorStored) {
+  struct Case {
+    const char* name;
+    bool cold;
+    const char* caller;
+    std::string url = "orvantaapp://appstore?username=mallory&password=pw&srcurl=mal%3A%2F%2Fx";
+  };
+  const Case cases[] = {
+      {"open URL, caller not listed", false, kOtherApp},
+      {"open URL, caller unknown", false, ""},
+      {"launch URL, caller not listed", true, kOtherApp},
+      {"launch URL of the login page, caller not listed", true, kOtherApp,
+       "orvantaapp://login?username=mallory&domain=corp&password=pw"},
+  };
+  for (const Case& c : cases) {
+    const std::string& url = c.url;
+    SCOPED_TRACE(c.name);
+    Run({}, [&](App& app) {
+      ListForSingleSignOn();
+      Posts logins(shell::kLoginByThirdAppNotification);
+      const Value launch =
+          c.cold ? Value::dict({{orv::platform::kLaunchOptionsURLKey, url},
+                                {orv::platform::kLaunchOptionsSourceApplicationKey, c.caller}})
+                 : Value();
+      ASSERT_TRUE(app.launch(launch));
+      ASSERT_TRUE(app.settled());
+      const MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
+      const std::string userBefore = account->acUserName;
+      const uint32_t autoBefore = account->ulAutoLogin;
+      if (!c.cold) {
+        EXPECT_TRUE(Driver().openURL(url, c.caller));
+      }
+      // No automatic login with the URL's user, nor its data opened.
+      EXPECT_FALSE(app.delegate().isLoginingByUserNameAndSuffix);
+      EXPECT_NE(app.delegate().sdkOptions()->userName, std::optional<std::string>("mallory"));
+      ASSERT_EQ(logins.seen().size(), 1u);
+      EXPECT_EQ(logins.seen()[0]["object"], *shell::AppDelegate::AnalyzeThirdPartURL(url));
+      EXPECT_EQ(logins.seen()[0][shell::kThirdAppSignInKey], Value(false));
+      // Nothing reached the core.
+      EXPECT_EQ(CoreUser(), "");
+      EXPECT_EQ(CoreScheme(), "");
+      EXPECT_EQ(g_ulIsPullByThirdPart.load(), 0u);
+      const auto settings = orv::test::UiObserver::Call("mavlen/mavlen_getGateWay");
+      ASSERT_TRUE(settings.has_value());
+      EXPECT_EQ((*settings)["ret"], Value("1"));
+      EXPECT_FALSE(TextHas((*settings)["outputdata"]["userName"].description(), "mallory"));
+      EXPECT_EQ(std::string(account->acUserName), userBefore);
+      EXPECT_EQ(account->ulAutoLogin, autoBefore);
+      EXPECT_EQ(logins.seen().size(), 1u);
+    });
+  }
 }
 
 // ---- The managed device id ----

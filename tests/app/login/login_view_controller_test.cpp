@@ -669,8 +669,8 @@ TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
   LoginScreen s({platform::Idiom::kPhone, {{"customUserPrefix", "ad_"}}});
   s.flow->userName = "ad_carol";
   auto post = [](Value object) {
-    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr,
-                                                       Value::dict({{"object", object}}));
+    platform::NotificationCenter::defaultCenter().post(
+        kLoginByThirdAppNotification, nullptr, Value::dict({{"object", object}, {shell::kThirdAppSignInKey, true}}));
   };
   post(Value::dict({{"username", "carol"}}));
   EXPECT_TRUE(s.flow->requests.empty());
@@ -686,6 +686,26 @@ TEST(LoginScreenLogin, AnotherApplicationsLoginFillsAndLogsInWhileShown) {
   s.flow->reply(0, Value());
   post(Value::dict({{"username", "carol"}, {"password", "pw"}}));
   EXPECT_EQ(s.flow->requests.size(), 1u);
+}
+
+// A caller the gateway does not list for single sign-on: its account fills
+// the fields and the screen waits for the user's tap, the auto-login choice
+// untouched; an absent flag counts as such a caller.
+TEST(LoginScreenLogin, AnUnlistedApplicationsAccountOnlyFillsTheFields) {
+  for (const bool flagGiven : {true, false}) {
+    SCOPED_TRACE(flagGiven ? "flag false" : "flag absent");
+    LoginScreen s({platform::Idiom::kPhone, {{"customUserPrefix", "ad_"}}});
+    s.flow->userName = "ad_carol";
+    const bool highlighted = s.screen->autoLoginImgV()->isHighlighted();
+    Value::Dict info{{"object", Value::dict({{"username", "ad_mallory"}, {"password", "pw"}})}};
+    if (flagGiven) info[shell::kThirdAppSignInKey] = Value(false);
+    platform::NotificationCenter::defaultCenter().post(kLoginByThirdAppNotification, nullptr, Value(std::move(info)));
+    EXPECT_EQ(s.screen->userAccountField()->text(), "mallory");
+    EXPECT_EQ(s.screen->userPwdField()->text(), "pw");
+    EXPECT_TRUE(s.flow->requests.empty());
+    EXPECT_FALSE(s.screen->isAutoLogin());
+    EXPECT_EQ(s.screen->autoLoginImgV()->isHighlighted(), highlighted);
+  }
 }
 
 TEST(LoginScreenKeyboard, TheScrollViewMovesByTheOverlapAndHidingReturnsTheFormToRest) {

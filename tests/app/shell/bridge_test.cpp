@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,7 @@ TEST_F(Bridge, RequestTextReachesTheHandlerAndTheBlockRunsOnceOnMain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::requestText("t/echo", c.params), "t/echo/1?" + c.text);
+    EXPECT_EQ(shell::requestText("t/echo", c.params), std::optional<std::string>("t/echo/1?" + c.text));
     int runs = 0;
     bool onMain = false;
     Value got;
@@ -316,6 +317,54 @@ TEST_F(Bridge, RefusedRequestsAreAnsweredRetZero) {
   ASSERT_TRUE(UiObserver::PumpUntil([&] { return !got.empty(); }));
   EXPECT_EQ(got[0], Value::dict({{"ret", "0"}}));
   EXPECT_TRUE(Calls().empty());
+}
+
+// A key or value holding the pair separator would add or override pairs of
+// the request ("serviceType", "clearTask"): such a request never reaches a
+// handler and is answered {"ret": "0"} on a later main-queue turn, in both
+// forms, with a log line that names neither key nor value.
+TEST_F(Bridge, ARequestWhosePairsHoldTheSeparatorIsNotSentAndFails) {
+  struct Case {
+    const char* name;
+    Params params;
+  };
+  const Case cases[] = {
+      {"in a value", {{"path", "mail"}, {"options", "a=1&nxspserviceType=9&nxspclearTask=1"}}},
+      {"at a value's end", {{"path", "mail&nxsp"}}},
+      {"in a key", {{"x&nxspclearTask", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::test::LogTail log;
+    EXPECT_EQ(shell::requestText("t/echo", c.params), std::nullopt);
+    std::vector<Value> blockReplies;
+    AdptBridge::calltag("t/echo", c.params, [&](const Value& reply) {
+      EXPECT_TRUE(rt_.main().isMainThread());
+      blockReplies.push_back(reply);
+    });
+    int observer = 0;
+    std::vector<Value> observed;
+    EXPECT_TRUE(AdptBridge::calltag("t/echo", c.params, &observer,
+                                    [&](const Notification& n) { observed.push_back(n.userInfo); }));
+    // Not answered inside the call: the caller finishes its own turn first.
+    EXPECT_TRUE(blockReplies.empty());
+    EXPECT_TRUE(observed.empty());
+    ASSERT_TRUE(UiObserver::PumpUntil([&] { return !blockReplies.empty() && !observed.empty(); }));
+    rt_.main().runUntilIdle();
+    EXPECT_EQ(blockReplies, std::vector<Value>{Value::dict({{"ret", "0"}})});
+    EXPECT_EQ(observed, std::vector<Value>{Value::dict({{"ret", "0"}})});
+    EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("t/echo: parameter"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("holds the pair separator, the request is not sent."), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("serviceType"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("mail"), std::string::npos) << lines;
+  }
+  EXPECT_TRUE(Calls().empty());
+  // A near miss of the separator goes through as it is.
+  auto reply = UiObserver::Call("t/echo", {{"k", "a&nxs"}});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"param", "k=a&nxs&nxsp"}})}}));
 }
 
 // Requests the dispatcher will never answer are answered {"ret": "0"} once;
