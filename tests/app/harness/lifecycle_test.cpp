@@ -39,6 +39,7 @@
 #include "sdk/context/sdk_ctx.h"
 #include "support/gateway_session.h"
 #include "support/wait.h"
+#include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"
 #include "workbench/startup/main.h"
