@@ -39,6 +39,7 @@
 #include "sdk/context/sdk_ctx.h"
 #include "support/gateway_session.h"
 #include "support/wait.h"
+#include "workbench/context/config.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"
 #include "workbench/startup/main.h"
@@ -339,7 +340,7 @@ TEST_F(LifeCycle, AnHourAwayInsideTheWorkspaceHasTheGatewayAskedForTheInstalledA
       SignedInAt(gw_->port());
       // Only the hour's case reaches the gateway: below it a refresh posted
       // by mistake still shows in the refresh machine's state.
-      g_stMavlenPolicyCfgSave.ulMdmEnable = seconds >= 3600 ? 1 : 0;
+      Mavlen_API_GetPolicyConfigSave()->ulMdmEnable = seconds >= 3600 ? 1 : 0;
       g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
       const uint32_t idle = MDM_App_RefreshStateSeen();
       TheApp().testing().enterBackground();
@@ -529,14 +530,14 @@ TEST_F(LifeCycle, TheLaunchActivationsCommandIsFetchedAtTheGateway) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());
-    g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
+    Mavlen_API_GetPolicyConfigSave()->ulMdmEnable = 1;
     TheApp().testing().resignActive();
     TheApp().testing().becomeActive();
     ASSERT_TRUE(orv::test::Eventually([&] {
       app.rt().main().advance(1s);
       return g_ulPushCommandNumber.load() == 0;
     }));
-    g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
+    Mavlen_API_GetPolicyConfigSave()->ulMdmEnable = 0;
   });
   const auto requests = gw_->WaitPageRequests(1, 20s, "GET", "/ioscmd.html");
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const orv::test::GatewayPageRequest& r) {

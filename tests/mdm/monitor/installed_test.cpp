@@ -19,6 +19,8 @@
 
 namespace {
 
+using mdmtest::Value;
+
 class Installed : public mdmtest::MonitorWorld {
  protected:
   std::string FilePath() const { return home_ + MDM_INSTALLED_APP_FILE; }

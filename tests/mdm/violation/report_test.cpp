@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/osal/osal.h"
+#include "support/log_tail.h"
 #include "violation_world.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "tunnel/cswm/cswm.h"
 #include "workbench/settings/settings.h"
 #include "workbench/startup/gateway/core_gateway_env.h"
+#include "workbench/startup/main.h"
 
 namespace {
 
