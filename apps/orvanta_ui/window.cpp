@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,17 @@ int viewerLoop(const ViewerOptions& o) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "orvanta: no display: %s\n", SDL_GetError());
+    return 3;
+  }
+  // Without a display SDL falls back to a driver that shows nothing (the
+  // console's or an off-screen one): a window nobody sees is no window.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver == nullptr || ((asked == nullptr || asked[0] == '\0') && std::strcmp(driver, "x11") != 0 &&
+                            std::strcmp(driver, "wayland") != 0)) {
+    std::fprintf(stderr, "orvanta: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set%s%s)\n",
+                 driver != nullptr ? "; SDL found only " : "", driver != nullptr ? driver : "");
+    SDL_Quit();
     return 3;
   }
   int rc = 0;

@@ -100,6 +100,13 @@ class ViewerWindow(unittest.TestCase):
         self.assertEqual(run.returncode, 2)
         self.assertIn("buttons", run.stderr)
 
+    def test_without_a_display_the_viewer_says_so(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+        run = subprocess.run([BIN, "--window", "--screen", "login_phone"], env=env, capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("no display", run.stderr)
+
     def test_every_golden_screen_is_listed(self):
         run = subprocess.run([BIN, "--window", "--screen", "list"], capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
