@@ -74,8 +74,12 @@ TEST_F(UdpPath, ModeThreeDetectsThePathAndKeepsItThroughKeyUpdates) {
   EXPECT_EQ(CMTM_UdpsCurrentSlot(), 1u);
   gw().UdpReceived(true);
   EXPECT_EQ(KVY_API_DetectUdpsTunnel(), 0);
-  probes = Probes();
-  ASSERT_FALSE(probes.empty());
+  // The probe is on its way when the call returns; the gateway records it
+  // when it arrives.
+  ASSERT_TRUE(Eventually([&] {
+    probes = Probes();
+    return !probes.empty();
+  })) << "no probe reached the gateway after the detection request";
   EXPECT_EQ(probes.back().flags & 0x40, 0x40);
 
   // A key whose check block fails is refused with 200 and changes nothing.
