@@ -483,6 +483,10 @@ int SignUp(const Options& o) {
     }
     int cbError = g_error.load();
     if (status == 0 && (error != 0 || cbError != 0)) {
+      // A refused password's attempts left come with the offline report,
+      // which may follow the state the poll already sees.
+      const auto reportBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (error == -5 && g_status.load() != 0 && std::chrono::steady_clock::now() < reportBy) AwaitStatus();
       return ExplainFailure(o, error != 0 ? error : cbError);
     }
     AwaitStatus();
