@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,4 +41,27 @@ namespace orv::sdk {
 bool CreateCtx();
 // Frees the context (the environment clean-up).
 void DestroyCtx();
+
+// A use of the context by work that may still run when the clean-up begins
+// (a login on a worker thread): while one is held the context and what the
+// clean-up tears down after it stay; the clean-up refuses new uses and waits
+// for those held. Must not wait on a thread that may be running the
+// clean-up (the main queue's synchronous run).
+class CtxUse {
+ public:
+  CtxUse();
+  ~CtxUse();
+  CtxUse(const CtxUse&) = delete;
+  CtxUse& operator=(const CtxUse&) = delete;
+  // False without a context or once the clean-up began: nothing to use.
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// The clean-up's first step: refuses new uses and waits, at most `bound`,
+// for the held ones to end. Returns how many are still held. CreateCtx
+// opens the context to uses again.
+std::size_t CloseCtxUses(std::chrono::milliseconds bound);
 }  // namespace orv::sdk

@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "platform/url_opener.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/facade/login_agent_priv.h"
 #include "sdk/facade/sdk_context.h"
 #include "sdk/gateway/login/login_reply_hooks.h"
@@ -242,6 +243,9 @@ void LoginAgent::noticeDelegate() {
     delegate = loginDelegate_;
     result = loginRet_;
   }
+  // Answered after the SDK's clean-up: whatever the login did, nothing of it
+  // is usable now.
+  if (Orvanta_API_GetCtx() == nullptr) result = ORVANTA_ERR_NO_CTX;
   if (auto* d = dynamic_cast<LoginDelegate*>(delegate.get())) d->receiveGatewayAuthenticationResult(result);
 }
 
@@ -250,6 +254,11 @@ void LoginAgent::showFailure(int32_t result) {
   std::shared_ptr<LoginParam> merged = combineParam();
   if (result == kMissingUser && merged && merged->userInfo) merged->userInfo->password = std::string();
   onMain([&] {
+    // No screen once the SDK is cleaned up: nothing could sign in through it.
+    if (Orvanta_API_GetCtx() == nullptr) {
+      noticeDelegate();
+      return;
+    }
     gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0);
     if (result == kJailbroken) {
       AlertView::initWithTitle(valueForKey("MDM_CHECK"), valueForKey("MDM_DEVICE_IS_JEALBREAK"), weak_from_this(),

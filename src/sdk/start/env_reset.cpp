@@ -7,6 +7,7 @@
 #include "base/diagnose/log.h"
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/http/http_client.h"
 #include "sdk/gateway/login/login_apppolicy.h"
@@ -99,6 +100,10 @@ int Orvanta_API_ResetEnv(void) {
 }
 
 int Orvanta_API_CleanEnv(void) {
+  // A login running on a worker finishes first; later ones find no SDK.
+  if (const std::size_t held = orv::sdk::CloseCtxUses(kThreadsBound); held != 0) {
+    TLOG(DIAG_LEVEL_ERR, "Orvanta_API_CleanEnv : %zu SDK calls still running", held);
+  }
   WatchLog_StopTask();
   Tracker_API_Stop();
   orv::sdk::netstatus::StopTunnelReports();

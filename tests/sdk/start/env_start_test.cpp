@@ -4,21 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/vos/sema4/vos_sema4.h"
 #include "env_fixture.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/gateway/login/login_gwauth.h"
 #include "sdk/start/sdk_env.h"
 #include "security/crypt/app_crypt.h"
 #include "security/doclist/doclist.h"
 #include "security/fsm/fsm.h"
 #include "security/fsm/fsm_hooks.h"
 #include "security/keyspace/keyspace.h"
+#include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 
 namespace orv::sdk::test {
@@ -112,6 +117,32 @@ TEST(SdkEnvStart, StartAfterAFailedStartOrAfterCleanUpIsRefused) {
       EXPECT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), -1001);
     });
   }
+}
+
+// Work holding the context when the clean-up begins (a login on a worker)
+// ends before the context goes; work after that finds none.
+TEST(SdkEnvStart, CleanUpWaitsForAHeldUseAndRefusesLaterOnes) {
+  RunInChild([](ChildEnv& env) {
+    ASSERT_EQ(Orvanta_API_InitEnv("alice", env.work.c_str()), 0);
+    std::atomic<bool> held{false}, closed{false}, ctxDuringUse{false};
+    std::thread worker([&] {
+      const CtxUse use;
+      if (!use) return;
+      held = true;
+      // The clean-up has begun once a new use is refused; the context stays.
+      closed = orv::test::Eventually([] { return !CtxUse(); });
+      ctxDuringUse = Orvanta_API_GetCtx() != nullptr;
+    });
+    const bool started = orv::test::Eventually([&] { return held.load(); });
+    Orvanta_API_CleanEnv();
+    worker.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ctxDuringUse);
+    EXPECT_EQ(Orvanta_API_GetCtx(), nullptr);
+    EXPECT_FALSE(CtxUse());
+    EXPECT_EQ(Orvanta_API_DoGatewayAuthentication_Sync(0, nullptr), ORVANTA_ERR_NO_CTX);
+  });
 }
 
 // The key space reaches the SDK's runtime tokens, work path and app id

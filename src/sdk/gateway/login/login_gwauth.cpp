@@ -11,6 +11,7 @@
 #include "sdk/config/config.h"
 #include "sdk/config/mdm_records.h"
 #include "sdk/context/ctx_state.h"
+#include "sdk/context/sdk_ctx.h"
 #include "sdk/gateway/login/gateway_login.h"
 #include "sdk/gateway/login/gateway_requests.h"
 #include "sdk/gateway/login/login_param.h"
@@ -145,8 +146,10 @@ int Orvanta_API_DoGatewayAuthentication_Sync(uint32_t autoLogin, ORVANTA_LOGIN_P
   if (input != nullptr && input->pcServiceType != nullptr && std::strcmp(input->pcServiceType, "home") == 0) {
     MDMSDK_API_SetIsMdmManager(1);
   }
-  // Nothing to log in with before the start made the context.
-  if (Orvanta_API_GetCtx() == nullptr) {
+  // Nothing to log in with before the start made the context or once the
+  // clean-up began; the clean-up waits for a login that started.
+  const orv::sdk::CtxUse use;
+  if (!use) {
     TLOG(DIAG_LEVEL_ERR, "DoGatewayAuthentication : sdk uninitialzed");
     return ORVANTA_ERR_NO_CTX;
   }
