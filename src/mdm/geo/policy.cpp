@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/tools/crypto.h"
 #include "base/tools/string_tools.h"
@@ -39,14 +40,17 @@ bool ReadDecimal(const char* dict, const char* key, double* out) {
 
 // Reads up to `declared` fences from the array text into `table`: the number
 // read. The walk ends at the first dict whose three values cannot be read.
-uint32_t WalkFences(const char* array, uint32_t declared, MDM_GEO_FENCE_S* table) {
+uint32_t WalkFences(std::string_view array, uint32_t declared, MDM_GEO_FENCE_S* table) {
+  // Searched with the text's length known: a search bounded by the
+  // terminator alone would walk the whole rest of a long list per fence
+  // wherever the search measures its text first.
   uint32_t read = 0;
-  const char* at = array;
+  std::size_t at = 0;
   std::string dict;
   while (read < declared) {
-    const char* end = std::strstr(at, "</dict>");
-    if (end == nullptr) break;
-    dict.assign(at, end);
+    const std::size_t end = array.find("</dict>", at);
+    if (end == std::string_view::npos) break;
+    dict.assign(array.substr(at, end - at));
     MDM_GEO_FENCE_S& f = table[read];
     if (!ReadDecimal(dict.c_str(), "longitude", &f.dLongitude) || !ReadDecimal(dict.c_str(), "latitude", &f.dLatitude) ||
         !ReadDecimal(dict.c_str(), "radius", &f.dRadius)) {
