@@ -46,8 +46,8 @@ struct CodecFile {
   struct {
     std::vector<unsigned char> stored, plain;
   } page1;
-  // Database files: other pages as last written whole, in both forms, a few
-  // dozen at most. A transaction journals a page's old copy before it first
+  // Database files: other pages as last written whole, in both forms, up to
+  // kKeptBytes (32 pages of 4 KiB). A transaction journals a page's old copy before it first
   // writes the page, and that copy is mostly what an earlier commit wrote:
   // its stored form is the journal's record, taken without a read or a
   // cipher pass. Same rule as page 1: true until the key changes.
@@ -55,7 +55,7 @@ struct CodecFile {
     uint32_t pgno = 0;
     std::vector<unsigned char> stored, plain;
   };
-  static constexpr size_t kKeptPages = 32;
+  static constexpr size_t kKeptBytes = 256 * 1024;
   std::vector<KeptPage> kept;  // replaced in turn once full
   size_t kept_next = 0;
   // A key change makes every kept copy wrong.

@@ -87,14 +87,16 @@ bool KeptFirstPage(CodecFile& db, const unsigned char* plain, uint32_t p, std::v
 void KeepPage(CodecFile& db, uint32_t pgno, const unsigned char* plain, const unsigned char* stored,
               uint32_t p) {
   if (pgno <= 1 || db.rekeying()) return;
+  const size_t most = std::max<size_t>(1, CodecFile::kKeptBytes / (2 * size_t{p}));
+  if (db.kept.size() > most) db.kept.resize(most);  // the page size grew
   CodecFile::KeptPage* slot = nullptr;
   for (auto& k : db.kept) {
     if (k.pgno == pgno) slot = &k;
   }
-  if (slot == nullptr && db.kept.size() < CodecFile::kKeptPages) slot = &db.kept.emplace_back();
+  if (slot == nullptr && db.kept.size() < most) slot = &db.kept.emplace_back();
   if (slot == nullptr) {
-    slot = &db.kept[db.kept_next];
-    db.kept_next = (db.kept_next + 1) % CodecFile::kKeptPages;
+    db.kept_next %= db.kept.size();
+    slot = &db.kept[db.kept_next++];
   }
   slot->pgno = pgno;
   slot->stored.assign(stored, stored + p);
