@@ -1,7 +1,8 @@
 // Encrypted file store: sequential writes and reads in several chunk sizes
 // against plain write()/read(), the store's large writes against raw
-// AES-256-CBC in memory, its reads against read() plus decryption, open+close against open()+close(), and a decoded
-// listing of 1,000 files against readdir()+stat().
+// AES-256-CBC in memory and against the cipher plus a plain write, its reads
+// against read() plus decryption, open+close against open()+close(), and a
+// decoded listing of 1,000 files against readdir()+stat().
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,6 +114,32 @@ void RefAes(benchmark::State& st) {
       EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
     }
     benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(total));
+}
+
+// What a store write of 1 MiB chunks cannot avoid: the same bytes encrypted as
+// one AES-256-CBC chain and written with write() in the same chunks to a file
+// opened with truncation, as the store's "w" open does.
+void RefAesWrite(benchmark::State& st) {
+  size_t total = size_t(st.range(0)), chunk = size_t(st.range(1));
+  std::vector<unsigned char> in(chunk, 'x'), out(chunk + 16);
+  unsigned char key[32] = {1}, iv[16] = {};
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string path = S().Plain("aw");
+  for (auto _ : st) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EVP_EncryptInit_ex2(ctx, c, key, iv, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (size_t off = 0; off < total; off += chunk) {
+      int n = 0;
+      EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), int(chunk));
+      benchmark::DoNotOptimize(::write(fd, out.data(), size_t(n)));
+    }
+    ::close(fd);
   }
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(c);
@@ -306,6 +333,9 @@ void RegisterAll() {
   // Large sequential writes against the cipher alone.
   benchmark::RegisterBenchmark("ours/write_vs_aes/16MiB", OursWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ref/write_vs_aes/16MiB", RefAes)->Args({16 * kMiB})->Unit(benchmark::kMillisecond);
+  // Large sequential writes against the cipher and a plain write of its output.
+  benchmark::RegisterBenchmark("ours/write_vs_aes_write/16MiB", OursWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ref/write_vs_aes_write/16MiB", RefAesWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
   // Reads against read() and the cipher on the same bytes.
   for (int64_t chunk : {int64_t(16384), kMiB}) {
     std::string n = "16MiB/" + std::string(chunk == kMiB ? "1MiB" : "16KiB");

@@ -40,17 +40,24 @@ int ReadAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, void* buf
   return rc == FSM_EOF ? 0 : rc;
 }
 
-// The descriptor under a handle of the store's own back ends, which move a
-// range with one positional call; -1 for any other driver (a test's fault
-// injector, say), which goes through its own seek, read and write.
-int OwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h) {
-  if (h->backend == 0) return -1;
-  if (drv == FSM_GetLinuxFileDriver()) return int(intptr_t(h->backend));
-  if (drv == FSM_GetLibcFileDriver()) return fileno(reinterpret_cast<FILE*>(h->backend));
-  return -1;
-}
-
 constexpr size_t kMaxParts = 8;
+
+// Buffers of this size or less stay with the handle for its next write.
+constexpr size_t kKeptBuffer = (size_t(1) << 20) + 64 + FSM_TAIL_LEN;
+
+// A buffer of at least n bytes: the handle's own when it is large enough or
+// may grow to n, else `temp`; nullptr when memory runs out.
+uint8_t* Buffer(std::unique_ptr<uint8_t[]>& kept, size_t& cap, std::unique_ptr<uint8_t[]>& temp,
+                size_t n) {
+  if (n <= cap) return kept.get();
+  if (n > kKeptBuffer) {
+    temp.reset(new (std::nothrow) uint8_t[n]);
+    return temp.get();
+  }
+  kept.reset(new (std::nothrow) uint8_t[n]);
+  cap = kept ? n : 0;
+  return kept.get();
+}
 
 // Moves past `done` bytes of the parts from v[*i] on (a short pwritev or
 // preadv), leaving *i at the first part with bytes still to move.
@@ -66,10 +73,17 @@ void Consume(iovec* v, size_t* i, size_t done) {
 
 }  // namespace
 
+int FsmOwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h) {
+  if (h->backend == 0) return -1;
+  if (drv == FSM_GetLinuxFileDriver()) return int(intptr_t(h->backend));
+  if (drv == FSM_GetLibcFileDriver()) return fileno(reinterpret_cast<FILE*>(h->backend));
+  return -1;
+}
+
 int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
               std::span<const iovec> parts) {
   if (parts.size() > kMaxParts) return FSM_ERR_PARAM;
-  int fd = OwnFd(drv, h);
+  int fd = FsmOwnFd(drv, h);
   if (fd < 0) {
     if (parts.size() == 1) return FsmWriteAt(drv, h, off, parts[0].iov_base, parts[0].iov_len);
     std::vector<uint8_t> joined;
@@ -104,7 +118,7 @@ int FsmReadV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
              std::span<const iovec> parts, size_t* got) {
   *got = 0;
   if (parts.size() > kMaxParts) return FSM_ERR_PARAM;
-  int fd = OwnFd(drv, h);
+  int fd = FsmOwnFd(drv, h);
   if (fd < 0) {
     int rc = drv->seek(h, int64_t(off), 0);
     for (size_t k = 0; rc == 0 && k < parts.size(); ++k) {
@@ -262,25 +276,26 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   uint64_t from = as >= kFsmBlock ? as - kFsmBlock : as;
   size_t oldN = oldSize > from ? size_t(oldSize - from) : 0;
   size_t blockN = ae - as;
-  std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[oldN + 1]);
-  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[blockN + FSM_TAIL_LEN]);
-  if (!old || !out) return FSM_ERR_NOMEM;
-  int rc = 0;
   FsmDiskState& d = h->disk;
+  std::unique_ptr<uint8_t[]> oldTemp, outTemp;
+  uint8_t* const oldP = Buffer(d.oldBuf, d.oldCap, oldTemp, oldN + 1);
+  uint8_t* const outP = Buffer(d.outBuf, d.outCap, outTemp, blockN + FSM_TAIL_LEN);
+  if (oldP == nullptr || outP == nullptr) return FSM_ERR_NOMEM;
+  int rc = 0;
   if (oldN > 0 && d.lastKnown && d.lastEnd == oldEnd && d.tailKnown &&
       oldSize == uint64_t(oldEnd) + FSM_TAIL_LEN && from >= d.lastAt) {
     size_t cached = oldEnd - size_t(from);
-    std::memcpy(old.get(), d.last.data() + (from - d.lastAt), cached);
-    std::memcpy(old.get() + cached, d.tail.data(), FSM_TAIL_LEN);
+    std::memcpy(oldP, d.last.data() + (from - d.lastAt), cached);
+    std::memcpy(oldP + cached, d.tail.data(), FSM_TAIL_LEN);
   } else if (oldN > 0) {
     size_t got = 0;
-    iovec part{old.get(), oldN};
+    iovec part{oldP, oldN};
     rc = FsmReadV(drv, h, from, std::span(&part, 1), &got);
     if (rc == 0 && got != oldN) rc = FSM_ERR_SHORT;
   }
   uint8_t iv[16] = {};
-  if (rc == 0 && as >= kFsmBlock) std::memcpy(iv, old.get(), kFsmBlock);
-  const uint8_t* oldAt = old.get() + (as - from);
+  if (rc == 0 && as >= kFsmBlock) std::memcpy(iv, oldP, kFsmBlock);
+  const uint8_t* oldAt = oldP + (as - from);
   const auto* in = static_cast<const uint8_t*>(data);
   // Old plain text stays in the range when the write starts inside a block
   // or ends before the plain length (the rest of the chain is encrypted
@@ -291,10 +306,10 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
   if (rc == 0 && !keepsOld) {
     size_t whole = n & ~size_t(kFsmBlock - 1);
     FsmCbcRun run(&d.ciphers, true, c.active.key, iv);
-    run.Update(in, out.get(), whole);
+    run.Update(in, outP, whole);
     if (whole < n) {
       std::memcpy(lastPlain, in + whole, n - whole);
-      run.Update(lastPlain, out.get() + whole, kFsmBlock);
+      run.Update(lastPlain, outP + whole, kFsmBlock);
     }
     rc = run.status();
     cipherOnly = true;
@@ -305,16 +320,16 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     if (uint64_t(decEnd) > oldSize) rc = FSM_ERR_SHORT;
     if (rc == 0) {
       FsmCbcRun run(&d.ciphers, false, c.active.key, iv);
-      run.Update(oldAt, out.get(), decEnd - as);
+      run.Update(oldAt, outP, decEnd - as);
       rc = run.status();
     }
     size_t filled = decEnd - as;
     if (rc == 0) {
-      std::memcpy(out.get() + (start - as), data, n);
+      std::memcpy(outP + (start - as), data, n);
       filled = std::max<size_t>(filled, start - as + n);
-      if (filled < blockN) std::memset(out.get() + filled, 0, blockN - filled);
+      if (filled < blockN) std::memset(outP + filled, 0, blockN - filled);
       FsmCbcRun run(&d.ciphers, true, c.active.key, iv);
-      run.Update(out.get(), out.get(), blockN);
+      run.Update(outP, outP, blockN);
       rc = run.status();
       cipherOnly = rc == 0;
     }
@@ -328,13 +343,13 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     FsmTail tail;
     tail.bytes = d.tailTemplate;
     orv::bytes::StoreLe32(tail.bytes.data() + 72, newLength);
-    std::memcpy(out.get() + blockN, tail.bytes.data(), FSM_TAIL_LEN);
+    std::memcpy(outP + blockN, tail.bytes.data(), FSM_TAIL_LEN);
     // The tail follows the blocks unless the cipher area was already longer.
-    FsmPiece pieces[2] = {{as, out.get(), blockN + FSM_TAIL_LEN}, {}};
+    FsmPiece pieces[2] = {{as, outP, blockN + FSM_TAIL_LEN}, {}};
     size_t count = 1;
     if (ae != newEnd) {
       pieces[0].n = blockN;
-      pieces[1] = {newEnd, out.get() + blockN, FSM_TAIL_LEN};
+      pieces[1] = {newEnd, outP + blockN, FSM_TAIL_LEN};
       count = 2;
     }
     size_t savedN = oldSize > as ? size_t(oldSize - as) : 0;
@@ -349,7 +364,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
         // when the range is a single block).
         size_t keep = std::min<size_t>(d.last.size(), blockN + (as >= kFsmBlock ? kFsmBlock : 0));
         size_t fromOut = std::min(keep, blockN);
-        std::memcpy(d.last.data() + (keep - fromOut), out.get() + blockN - fromOut, fromOut);
+        std::memcpy(d.last.data() + (keep - fromOut), outP + blockN - fromOut, fromOut);
         if (keep > fromOut) std::memcpy(d.last.data(), iv, keep - fromOut);
         d.lastAt = newEnd - uint32_t(keep);
         d.lastEnd = newEnd;
@@ -363,7 +378,7 @@ int FSM_WriteFile(const FSM_FileDriver* drv, FSM_FileHandle* h, const void* data
     }
   }
   if (rc != 0) TLOG(DIAG_LEVEL_ERR, "FSM_WriteFile: EncryptWrite failed %d", rc);
-  if (!cipherOnly) FsmWipe(out.get(), blockN + FSM_TAIL_LEN);
+  if (!cipherOnly) FsmWipe(outP, blockN + FSM_TAIL_LEN);
   return rc;
 }
 

@@ -22,6 +22,7 @@
 // write still in progress.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ struct FsmJournal {
   std::string path;
   uint64_t dev = 0, ino = 0;
   uint64_t sequence = 0;  // tells records of equal content apart
+  // The journal's bytes as far as this handle wrote them (fileN), mapped
+  // shared once a record fits in them: it is copied in without a system call.
+  size_t fileN = 0;
+  uint8_t* map = nullptr;
+  size_t mapN = 0;
 };
 
 namespace {
@@ -195,18 +201,60 @@ int CreateJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   return 0;
 }
 
-// The fingerprint of a write: per piece the offset, length and bytes of its end.
-std::vector<uint8_t> Fingerprint(std::span<const FsmPiece> pieces) {
-  std::vector<uint8_t> fp;
+// The fingerprint of a write: per piece the offset, length and bytes of its
+// end, into `fp` (at most FingerprintMax(pieces) bytes); returns its size.
+size_t FingerprintMax(std::span<const FsmPiece> pieces) { return pieces.size() * (16 + kLastPrint); }
+size_t Fingerprint(std::span<const FsmPiece> pieces, uint8_t* fp) {
+  size_t at = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     size_t keep = std::min<size_t>(pieces[i].n, i + 1 == pieces.size() ? kLastPrint : kFsmBlock);
-    size_t at = fp.size();
-    fp.resize(at + 16 + keep);
-    Put64(&fp[at], pieces[i].at + pieces[i].n - keep);
-    Put64(&fp[at + 8], keep);
-    std::memcpy(&fp[at + 16], pieces[i].bytes + pieces[i].n - keep, keep);
+    Put64(fp + at, pieces[i].at + pieces[i].n - keep);
+    Put64(fp + at + 8, keep);
+    std::memcpy(fp + at + 16, pieces[i].bytes + pieces[i].n - keep, keep);
+    at += 16 + keep;
   }
-  return fp;
+  return at;
+}
+
+// A record that fits in the bytes the journal already holds goes into a
+// shared mapping of them (never past the file's end, so a store cannot fault
+// for want of space or meet the file size limit), on the store's own back
+// ends. A store into a shared mapping is in the page cache when it is made,
+// as a write() would be: a process that dies after it leaves the record for
+// the next open, and the durability switch's fsync covers mapped pages.
+// Nothing shortens a journal while its writer holds the lock. The first
+// record of a handle, and any longer one, is written with a call (so a
+// handle that writes once never maps).
+constexpr size_t kMapMax = size_t(1) << 20;
+int PutRecord(const FSM_FileDriver* drv, FsmJournal* j, std::span<const iovec> parts) {
+  size_t total = 0;
+  for (const iovec& v : parts) total += v.iov_len;
+  if (j->map == nullptr && total <= j->fileN) {
+    int fd = FsmOwnFd(drv, j->handle);
+    size_t n = std::min(j->fileN, kMapMax);
+    void* p = fd < 0 ? MAP_FAILED : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) {
+      j->map = static_cast<uint8_t*>(p);
+      j->mapN = n;
+    }
+  }
+  if (j->map != nullptr && total <= j->mapN) {
+    size_t at = 0;
+    for (const iovec& v : parts) {
+      std::memcpy(j->map + at, v.iov_base, v.iov_len);
+      at += v.iov_len;
+    }
+    return 0;
+  }
+  int rc = FsmWriteV(drv, j->handle, 0, parts);
+  if (rc == 0 && total > j->fileN) {
+    j->fileN = total;
+    if (j->map != nullptr) {  // mapped again at the new length when a record fits
+      ::munmap(j->map, j->mapN);
+      j->map = nullptr;
+    }
+  }
+  return rc;
 }
 
 int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
@@ -216,12 +264,18 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
     if (rc != 0) return rc;
   }
   FsmJournal* j = h->disk.journal;
-  // Header and fingerprint in one buffer; the saved bytes are written from
-  // where they lie, in the same call.
-  std::vector<uint8_t> head = Fingerprint(pieces);
-  size_t fpN = head.size();
-  head.insert(head.begin(), kHeader, 0);
-  uint8_t* t = head.data();
+  // Header and fingerprint in one buffer (on the stack for a write of one or
+  // two pieces); the saved bytes are written from where they lie, in the
+  // same call.
+  uint8_t local[kHeader + 2 * (16 + kLastPrint)];
+  std::vector<uint8_t> large;
+  uint8_t* t = local;
+  if (kHeader + FingerprintMax(pieces) > sizeof local) {
+    large.resize(kHeader + FingerprintMax(pieces));
+    t = large.data();
+  }
+  size_t fpN = Fingerprint(pieces, t + kHeader);
+  size_t headN = kHeader + fpN;
   std::memcpy(t, kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
@@ -231,13 +285,13 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   Put64(t + 48, ++j->sequence);
   Put64(t + 56, 0);
   Put64(t + 64, fpN);
-  Summer sum(head.size() + n);
-  sum.Feed(head.data(), head.size());
+  Summer sum(headN + n);
+  sum.Feed(t, headN);
   if (n) sum.Feed(saved, n);
   Put64(t + 56, sum.Final());
-  iovec parts[2] = {{head.data(), head.size()}, {const_cast<uint8_t*>(saved), n}};
-  int rc = FsmWriteV(drv, j->handle, 0, std::span(parts, n ? 2 : 1));
-  FsmWipe(head.data() + kHeader, fpN);  // cipher text only, but it is file content
+  iovec parts[2] = {{t, headN}, {const_cast<uint8_t*>(saved), n}};
+  int rc = PutRecord(drv, j, std::span(parts, n ? 2 : 1));
+  FsmWipe(t + kHeader, fpN);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
 }
@@ -245,7 +299,7 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
 // Voids the record: its magic is overwritten.
 int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   iovec part{const_cast<uint8_t*>(kVoid), sizeof kVoid};
-  int rc = FsmWriteV(drv, h->disk.journal->handle, 0, std::span(&part, 1));
+  int rc = PutRecord(drv, h->disk.journal, std::span(&part, 1));
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(h->disk.journal->handle);
   return rc;
 }
@@ -384,6 +438,7 @@ void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   FsmJournal* j = h->disk.journal;
   if (j == nullptr) return;
   h->disk.journal = nullptr;
+  if (j->map != nullptr) ::munmap(j->map, j->mapN);
   drv->close(j->handle);
   FsmFreeHandle(drv, j->handle);
   // A broken handle leaves its record for the next open.

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -76,6 +77,10 @@ struct FsmDiskState {
   // and the writer's): made at its first write.
   bool tailTemplateKnown = false;
   std::array<uint8_t, FSM_TAIL_LEN> tailTemplate{};
+  // A write's buffers of the old end and of its output, kept for the next
+  // write up to a bound. They hold cipher text between calls.
+  std::unique_ptr<uint8_t[]> oldBuf, outBuf;
+  size_t oldCap = 0, outCap = 0;
 };
 
 struct FSM_FileHandle {
@@ -243,6 +248,10 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
 // Seek and write of n bytes: 0, a back-end code, or -10 for a short write.
 int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
                size_t n);
+// The descriptor under a handle of the store's own back ends, which move a
+// range with one positional call; -1 for any other driver (a test's fault
+// injector, say), which goes through its own seek, read and write.
+int FsmOwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h);
 // Writes the parts (at most 8) one after the other from `off`: one pwritev on
 // the store's own back ends, else the driver's seek and one write. 0, a
 // back-end code, or -10.

@@ -46,10 +46,24 @@ struct CodecFile {
   struct {
     std::vector<unsigned char> stored, plain;
   } page1;
-  // A key change makes both kept copies wrong.
+  // Database files: other pages as last written whole, in both forms, up to
+  // kKeptBytes (32 pages of 4 KiB). A transaction journals a page's old copy before it first
+  // writes the page, and that copy is mostly what an earlier commit wrote:
+  // its stored form is the journal's record, taken without a read or a
+  // cipher pass. Same rule as page 1: true until the key changes.
+  struct KeptPage {
+    uint32_t pgno = 0;
+    std::vector<unsigned char> stored, plain;
+  };
+  static constexpr size_t kKeptBytes = 256 * 1024;
+  std::vector<KeptPage> kept;  // replaced in turn once full
+  size_t kept_next = 0;
+  // A key change makes every kept copy wrong.
   void ForgetStoredCopies() {
     wal_copy.pgno = 0;
     page1.plain.clear();
+    kept.clear();
+    kept_next = 0;
   }
 
   // WAL files: frames appended since the last flush, in plain form, to be

@@ -83,6 +83,38 @@ bool KeptFirstPage(CodecFile& db, const unsigned char* plain, uint32_t p, std::v
   return true;
 }
 
+// Keeps a page just written whole in both forms (page 1 has its own copy).
+void KeepPage(CodecFile& db, uint32_t pgno, const unsigned char* plain, const unsigned char* stored,
+              uint32_t p) {
+  if (pgno <= 1 || db.rekeying()) return;
+  const size_t most = std::max<size_t>(1, CodecFile::kKeptBytes / (2 * size_t{p}));
+  if (db.kept.size() > most) db.kept.resize(most);  // the page size grew
+  CodecFile::KeptPage* slot = nullptr;
+  for (auto& k : db.kept) {
+    if (k.pgno == pgno) slot = &k;
+  }
+  if (slot == nullptr && db.kept.size() < most) slot = &db.kept.emplace_back();
+  if (slot == nullptr) {
+    db.kept_next %= db.kept.size();
+    slot = &db.kept[db.kept_next++];
+  }
+  slot->pgno = pgno;
+  slot->stored.assign(stored, stored + p);
+  slot->plain.assign(plain, plain + p);
+}
+
+// The stored form of page `pgno` when the kept copy holds exactly `plain`.
+const unsigned char* KeptStored(CodecFile& db, uint32_t pgno, const unsigned char* plain, uint32_t p) {
+  if (db.rekeying()) return nullptr;
+  for (const auto& k : db.kept) {
+    if (k.pgno == pgno && k.plain.size() == p && k.stored.size() == p &&
+        std::memcmp(k.plain.data(), plain, p) == 0) {
+      return k.stored.data();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool DecryptDatabasePage(CodecFile& f, unsigned char* page, uint32_t pageSize, uint32_t pgno) {
@@ -189,6 +221,9 @@ int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
     }
   }
   int rc = RawWrite(f, out.data(), static_cast<int>(out.size()), first);
+  if (rc == SQLITE_OK && static_cast<uint32_t>(n) == p && off % p == 0 && !wholeFirst) {
+    KeepPage(f, static_cast<uint32_t>(off / p + 1), buf, out.data(), p);
+  }
   if (rc == SQLITE_OK && wholeFirst) {
     f.page1.stored.assign(out.begin() + kClearHeaderBytes, out.end());
     f.page1.plain.assign(buf + kClearHeaderBytes, buf + n);
@@ -256,6 +291,9 @@ int JournalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
   if (pgno == 1 && f.db != nullptr && f.db->page_size == f.page_size &&
       KeptFirstPage(*f.db, buf, f.page_size, f.scratch)) {
     return RawWrite(f, f.scratch.data(), n, off);
+  }
+  if (f.db != nullptr && f.db->page_size == f.page_size) {
+    if (const unsigned char* kept = KeptStored(*f.db, pgno, buf, f.page_size)) return RawWrite(f, kept, n, off);
   }
   if (StoredCopy(f, buf, f.page_size, pgno)) return RawWrite(f, f.scratch.data(), n, off);
   f.scratch.assign(buf, buf + n);

@@ -847,4 +847,65 @@ TEST(StoreKill, WritersKilledAtRandomPointsLeaveBeforeOrAfterStates) {
   EXPECT_EQ(RawNames(dir).size(), 1u);
 }
 
+// A handle that has written before puts its later records into the journal
+// without a call of its own. The last write of such a handle is torn (its new
+// bytes landed as a prefix, the rest is the old file) and the writer dies
+// before its close: the next open must roll the file back to the state
+// before that write, from the record the handle left.
+TEST(StoreKill, ATornWriteOfAHandleThatWroteBeforeRollsBack) {
+  struct Step {
+    size_t at, n;  // at == npos: append
+  };
+  constexpr size_t kEnd = std::string::npos;
+  const Step steps[] = {{100, 50}, {kEnd, 4096}, {2000, 300}, {kEnd, 700}, {6000, 50}, {8000, 40}};
+  for (bool stdio : {true, false}) {
+    SCOPED_TRACE(stdio ? "stdio" : "fd");
+    std::string dir = FreshDir(stdio ? "torn_handle_stdio" : "torn_handle_fd");
+    std::string path = dir + "/t";
+    std::string content = Pattern(5000, 3);
+    ASSERT_TRUE(StoreWrite(path, content));
+    for (size_t j = 0; j + 1 < std::size(steps); ++j) {
+      const Step& s = steps[j];
+      content = Applied(content, {KillOp::kOverwrite, stdio, s.at == kEnd ? content.size() : s.at, Pattern(s.n, 10 + uint32_t(j))});
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FSM_FileHandle* h = stdio ? kvy_fopen(path.c_str(), "r+") : kvy_fopen_ex(path.c_str(), O_RDWR, 0600);
+      if (h == nullptr) _exit(3);
+      std::string before;
+      for (size_t j = 0; j < std::size(steps); ++j) {
+        const Step& s = steps[j];
+        if (j + 1 == std::size(steps)) before = ReadRaw(DiskPath(path));
+        long at = s.at == kEnd ? 0 : long(s.at);
+        if (stdio ? kvy_fseek(h, at, s.at == kEnd ? SEEK_END : SEEK_SET) != 0
+                  : FSM_SeekFile(FSM_GetLinuxFileDriver(), h, s.at == kEnd ? 2 : 0, at) != 0)
+          _exit(4);
+        std::string data = Pattern(s.n, 10 + uint32_t(j));
+        if ((stdio ? kvy_fwrite(data.data(), 1, data.size(), h) : kvy_fwrite_ex(h, data.data(), data.size())) !=
+            data.size())
+          _exit(5);
+      }
+      // Tear the last write: its first bytes new, everything after them old.
+      std::string after = ReadRaw(DiskPath(path));
+      std::string torn = before;
+      size_t cut = steps[std::size(steps) - 1].at + 16;
+      if (after.size() < cut) _exit(6);
+      torn.replace(0, cut, after, 0, cut);
+      int fd = ::open(DiskPath(path).c_str(), O_WRONLY);
+      if (fd < 0 || ::pwrite(fd, torn.data(), torn.size(), 0) != ssize_t(torn.size()) ||
+          ::ftruncate(fd, off_t(torn.size())) != 0)
+        _exit(7);
+      _exit(0);  // no close: the journal stays
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << WEXITSTATUS(status);
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+    EXPECT_TRUE(back == content) << "read " << back.size() << " bytes, expected " << content.size();
+    EXPECT_EQ(RawNames(dir).size(), 1u);  // the journal went with the rollback
+  }
+}
+
 }  // namespace
