@@ -71,14 +71,17 @@ void Consume(iovec* v, size_t* i, size_t done) {
   }
 }
 
-}  // namespace
-
+// The descriptor under a handle of the store's own back ends, which move a
+// range with one positional call; -1 for any other driver (a test's fault
+// injector, say), which goes through its own seek, read and write.
 int FsmOwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   if (h->backend == 0) return -1;
   if (drv == FSM_GetLinuxFileDriver()) return int(intptr_t(h->backend));
   if (drv == FSM_GetLibcFileDriver()) return fileno(reinterpret_cast<FILE*>(h->backend));
   return -1;
 }
+
+}  // namespace
 
 int FsmWriteV(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off,
               std::span<const iovec> parts) {

@@ -22,7 +22,6 @@
 // write still in progress.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,11 +43,6 @@ struct FsmJournal {
   std::string path;
   uint64_t dev = 0, ino = 0;
   uint64_t sequence = 0;  // tells records of equal content apart
-  // The journal's bytes as far as this handle wrote them (fileN), mapped
-  // shared once a record fits in them: it is copied in without a system call.
-  size_t fileN = 0;
-  uint8_t* map = nullptr;
-  size_t mapN = 0;
 };
 
 namespace {
@@ -216,45 +210,11 @@ size_t Fingerprint(std::span<const FsmPiece> pieces, uint8_t* fp) {
   return at;
 }
 
-// A record that fits in the bytes the journal already holds goes into a
-// shared mapping of them (never past the file's end, so a store cannot fault
-// for want of space or meet the file size limit), on the store's own back
-// ends. A store into a shared mapping is in the page cache when it is made,
-// as a write() would be: a process that dies after it leaves the record for
-// the next open, and the durability switch's fsync covers mapped pages.
-// Nothing shortens a journal while its writer holds the lock. The first
-// record of a handle, and any longer one, is written with a call (so a
-// handle that writes once never maps).
-constexpr size_t kMapMax = size_t(1) << 20;
+// Records are written with a call, never through a shared mapping: a store
+// into a mapping that needs a block (a copy-on-write file system, a full
+// disk) ends the process with SIGBUS where a call returns an error.
 int PutRecord(const FSM_FileDriver* drv, FsmJournal* j, std::span<const iovec> parts) {
-  size_t total = 0;
-  for (const iovec& v : parts) total += v.iov_len;
-  if (j->map == nullptr && total <= j->fileN) {
-    int fd = FsmOwnFd(drv, j->handle);
-    size_t n = std::min(j->fileN, kMapMax);
-    void* p = fd < 0 ? MAP_FAILED : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) {
-      j->map = static_cast<uint8_t*>(p);
-      j->mapN = n;
-    }
-  }
-  if (j->map != nullptr && total <= j->mapN) {
-    size_t at = 0;
-    for (const iovec& v : parts) {
-      std::memcpy(j->map + at, v.iov_base, v.iov_len);
-      at += v.iov_len;
-    }
-    return 0;
-  }
-  int rc = FsmWriteV(drv, j->handle, 0, parts);
-  if (rc == 0 && total > j->fileN) {
-    j->fileN = total;
-    if (j->map != nullptr) {  // mapped again at the new length when a record fits
-      ::munmap(j->map, j->mapN);
-      j->map = nullptr;
-    }
-  }
-  return rc;
+  return FsmWriteV(drv, j->handle, 0, parts);
 }
 
 int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
@@ -438,7 +398,6 @@ void FsmCloseJournal(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   FsmJournal* j = h->disk.journal;
   if (j == nullptr) return;
   h->disk.journal = nullptr;
-  if (j->map != nullptr) ::munmap(j->map, j->mapN);
   drv->close(j->handle);
   FsmFreeHandle(drv, j->handle);
   // A broken handle leaves its record for the next open.

@@ -248,10 +248,6 @@ int FsmConvertPlain(const FSM_FileDriver* drv, FSM_FileHandle* h, const char* di
 // Seek and write of n bytes: 0, a back-end code, or -10 for a short write.
 int FsmWriteAt(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t off, const void* data,
                size_t n);
-// The descriptor under a handle of the store's own back ends, which move a
-// range with one positional call; -1 for any other driver (a test's fault
-// injector, say), which goes through its own seek, read and write.
-int FsmOwnFd(const FSM_FileDriver* drv, FSM_FileHandle* h);
 // Writes the parts (at most 8) one after the other from `off`: one pwritev on
 // the store's own back ends, else the driver's seek and one write. 0, a
 // back-end code, or -10.
