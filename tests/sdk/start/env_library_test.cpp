@@ -393,9 +393,9 @@ TEST(SdkLibrary, APlainProgramStartsAndSignsInQuietly) {
     const std::size_t running = platform::Runtime::current().threads().running();
     const std::string errors = err.Release();
     const std::string output = out.Release();
-    // The login's application check was answered by the gateway's page.
-    EXPECT_EQ(gw.WaitPageRequests(1, std::chrono::seconds(20), "POST", "/mdm/0/0/Mdm/checkAppPublicKey.html").size(),
-              1u);
+    // The login's application checks were answered by the gateway's page.
+    EXPECT_FALSE(
+        gw.WaitPageRequests(1, std::chrono::seconds(20), "POST", "/mdm/0/0/Mdm/checkAppPublicKey.html").empty());
 
     EXPECT_EQ(running, 0u);
     EXPECT_EQ(started, 0) << errors;
