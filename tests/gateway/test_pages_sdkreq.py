@@ -36,6 +36,17 @@ class IoscmdPage(unittest.TestCase):
         self.assertEqual(self.page.ioscmd(record("ioscmd=other"))["status"], 400)
         self.assertEqual(self.page.ioscmd(record(""))["status"], 400)
 
+    def test_app_check_knows_every_named_application(self):
+        def check(body):
+            return self.page.app_check({"method": "POST", "path": pages_sdkreq.APP_CHECK_PATH, "query": "",
+                                        "body_hex": body.encode().hex()})
+
+        self.assertEqual(check("<xml><key>packageName</key><string>a.b.app</string></xml>"),
+                         {"body": pages_sdkreq.APP_KNOWN})
+        for body in ["", "<xml></xml>", "<xml><key>packageName</key><string></string></xml>"]:
+            with self.subTest(body=body):
+                self.assertEqual(check(body)["status"], 400)
+
     def test_gateway_policy_is_gbk(self):
         reply = self.page.gateway_policy(record(""))
         self.assertEqual(reply["encoding"], "gbk")

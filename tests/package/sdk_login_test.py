@@ -5,7 +5,7 @@ once more through pkg-config), then run against the test gateway on loopback:
 the right password signs in (0), a wrong one is refused (-5). The example
 examples/sdk_tunnel, built the same way, signs in asynchronously and reaches
 a web server behind the gateway's TUN device through the tunnel, by HTTP
-and on a socket; tests/package/async_login counts the answers of a
+and on a socket; a run that went well logs no error; tests/package/async_login counts the answers of a
 foreground asynchronous login that fails, whatever the SDK's screens do.
 
 Run by ctest under `unshare -n` (the SDK's start opens a network activation
@@ -167,8 +167,15 @@ class SdkPackageTest(unittest.TestCase):
                     results = re.findall(r"^login result: (-?\d+)$", r.stdout, re.M)
                     self.assertEqual(results, [str(code)], r.stdout + r.stderr[-4000:])
                     self.assertEqual(r.returncode, 0 if code == 0 else 1, r.stderr[-4000:])
+                    if code == 0:
+                        self.assertNoErrorLines(r.stderr)
         finally:
             gw.stop()
+
+    def assertNoErrorLines(self, stderr):
+        """A run that went well logs no error (the SDK's console log shows
+        errors and warnings only)."""
+        self.assertEqual([l for l in stderr.splitlines() if "Level[ERR]" in l], [], stderr[-4000:])
 
     def run_program(self, args):
         """args[0] run with a work folder of its own, then args[1:]. A user
@@ -203,6 +210,8 @@ class SdkPackageTest(unittest.TestCase):
         self.assertIn("http: 200 %d\n" % len(Intranet.PAGE), r.stdout, out)
         self.assertIn("socket: HTTP/1.0 200 OK\n", r.stdout, out)
         self.assertEqual(r.returncode, 0, out)
+        # Signed in, through the tunnel and its end at the clean-up.
+        self.assertNoErrorLines(r.stderr)
 
     def test_foreground_async_login_answers_once_whatever_the_screens_do(self):
         build = os.path.join(self.tmp, "async-build")

@@ -319,7 +319,7 @@ int CSWM_CreatSSLCTXandSession(CSWM_SSL_CTX_S* rec, int method) {
       }
     }
     if (CSWM_APP_VERIFY_CB cb = g_appVerify.load(); cb != nullptr) {
-      TLOG(DIAG_LEVEL_ERR, "set ssl app verify callback!");
+      TLOG(DIAG_LEVEL_NOTICE, "set ssl app verify callback!");
       SSL_CTX_set_cert_verify_callback(ctx, cb, nullptr);
     }
   }

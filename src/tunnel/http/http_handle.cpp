@@ -28,6 +28,7 @@ void ClearUserSettings(KVY_HTTP_HANDLE* h) {
   h->cancelFn = nullptr;
   h->cancelData = nullptr;
   h->muteTimeoutMs = 0;
+  h->callerReportsErrors = false;
   h->userWrite = nullptr;
   h->userWriteData = nullptr;
   h->userHeader = nullptr;
@@ -108,6 +109,9 @@ int SetAdded(KVY_HTTP_HANDLE* h, int option, va_list args) {
     }
     case CURLOPT_TRANS_MUTE_TIMEOUT:
       h->muteTimeoutMs = static_cast<int32_t>(va_arg(args, long));
+      return CURLE_OK;
+    case CURLOPT_CALLER_REPORTS_ERRORS:
+      h->callerReportsErrors = va_arg(args, long) == 1;
       return CURLE_OK;
     default:
       return CURLE_UNKNOWN_OPTION;
@@ -316,7 +320,7 @@ int kvy_http_setopt(KVY_HTTP_HANDLE* handle, int option, ...) {
   va_list args;
   va_start(args, option);
   int rc;
-  if (option >= CURLOPT_MTM && option <= CURLOPT_TRANS_MUTE_TIMEOUT) {
+  if (option >= CURLOPT_MTM && option <= CURLOPT_CALLER_REPORTS_ERRORS) {
     rc = SetAdded(handle, option, args);
   } else if (IsCookieOption(option)) {
     rc = CURLE_OK;

@@ -156,7 +156,7 @@ int kvy_http_perform(KVY_HTTP_HANDLE* handle) {
   if (result != CURLE_OK) {
     if (h->errbuf[0] == '\0')
       snprintf(h->errbuf, sizeof h->errbuf, "%s", kvy_http_strerror(result));
-    TLOG(DIAG_LEVEL_ERR, "%s", h->errbuf);
+    TLOG(h->callerReportsErrors ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR, "%s", h->errbuf);
     if (h->userErrorBuffer != nullptr) {
       size_t n = strnlen(h->errbuf, kCallerErrorMax);
       memcpy(h->userErrorBuffer, h->errbuf, n);

@@ -83,6 +83,7 @@ struct kvy_http_handle_s {
   KVY_HTTP_CANCEL_CB cancelFn = nullptr;
   void* cancelData = nullptr;
   int32_t muteTimeoutMs = 0;
+  bool callerReportsErrors = false;
 
   // Caller's callbacks and settings that the hooks stand in for.
   curl_write_callback userWrite = nullptr;

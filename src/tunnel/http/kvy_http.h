@@ -3,8 +3,8 @@
 // time-out, an alternate certificate host name), plus the timed name lookups
 // of the public tunnel API.
 //
-// Handles are wrapper objects around a libcurl easy handle. The seven added
-// options (40001-40007) are taken by number before libcurl sees them; every
+// Handles are wrapper objects around a libcurl easy handle. The eight added
+// options (40001-40008) are taken by number before libcurl sees them; every
 // other option goes to libcurl with its value read by the option's type. The
 // cookie engine is never enabled: cookie options are accepted and ignored,
 // and shares never carry cookie data.
@@ -29,6 +29,9 @@ enum : int {
   CURLOPT_CANCELDATA = 40005,          // void*
   CURLOPT_CERTHOSTNAME = 40006,        // const char* or NULL (copied)
   CURLOPT_TRANS_MUTE_TIMEOUT = 40007,  // long, milliseconds, 0 off
+  // long: 1 the caller reports a failed transfer itself (one that tries
+  // again says so once): the error text is logged as a notice, not an error
+  CURLOPT_CALLER_REPORTS_ERRORS = 40008,
 };
 inline constexpr int CURLE_MUTE_TIMEOUT = 127;
 inline constexpr int KVY_HTTP_MISUSE = -1;  // null handle

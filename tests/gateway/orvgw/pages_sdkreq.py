@@ -1,12 +1,14 @@
 """Pages of the SDK's gateway requests made by code: the gateway policy
-(a fixture document served as GBK) and "ioscmd.html", the one page whose
-query chooses the reply (the MDM access policy as a plist, with the
+(a fixture document served as GBK), the application check (every
+application it is asked about is known) and "ioscmd.html", the one page
+whose query chooses the reply (the MDM access policy as a plist, with the
 unchanged marker when the client already holds the reply last served; an
 install request answered plainly). Scripted replies still come first."""
 
 import base64
 import hashlib
 import plistlib
+import re
 import threading
 
 # Every element the SDK reads, among foreign ones, one non-ASCII text.
@@ -23,6 +25,9 @@ POLICY = ("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><policy><webapp>"
 MDM_VALUES = {"Cmd": {"OfflineDenialTime": 7, "SandboxClearTime": 30, "IllegalActCheckTime": 15}}
 
 UNCHANGED = "<requestcheckresult>0</requestcheckresult>"
+
+APP_CHECK_PATH = "/mdm/0/0/Mdm/checkAppPublicKey.html"
+APP_KNOWN = '{"checked":"true"}'
 
 
 def query_values(query):
@@ -51,6 +56,14 @@ class SdkRequestPages:
     def gateway_policy(self, record):
         return {"body": POLICY, "encoding": "gbk"}
 
+    def app_check(self, record):
+        """The application named by the body's packageName is known; a body
+        naming none is a malformed request."""
+        body = bytes.fromhex(record.get("body_hex", "")).decode("utf-8", "replace")
+        if not re.search(r"<key>packageName</key>\s*<string>[^<]+</string>", body):
+            return {"status": 400, "body": "no packageName"}
+        return {"body": APP_KNOWN}
+
     def ioscmd(self, record):
         values = query_values(record["query"])
         command = values.get("ioscmd", "")
@@ -74,5 +87,6 @@ class SdkRequestPages:
 def register(pages):
     p = SdkRequestPages()
     pages.handle("GET", "/getgatewaypolicy.html", p.gateway_policy)
+    pages.handle("POST", APP_CHECK_PATH, p.app_check)
     pages.handle("GET", "/ioscmd.html", p.ioscmd)
     return p

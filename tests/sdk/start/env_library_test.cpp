@@ -365,10 +365,8 @@ TEST(SdkLibrary, APlainProgramStartsAndSignsInQuietly) {
   orv::test::Gateway gw;
   ASSERT_TRUE(gw.Start()) << gw.error();
   ASSERT_TRUE(gw.SetUser({"alice", "", "pw", {}}));
-  // The gateway knows the app: the first login's app check passes.
-  orv::test::GatewayPageReply known;
-  known.body = "{\"checked\":\"true\"}";
-  ASSERT_TRUE(gw.SetPage("POST", "/mdm/0/0/Mdm/checkAppPublicKey.html", {known}, true));
+  // Nothing scripted: the gateway's own pages answer, its application
+  // check knowing every application.
   orv::test::TempDir dir;
   orv::test::RunInChild([&] {
     const std::string& root = dir.path();
@@ -395,6 +393,9 @@ TEST(SdkLibrary, APlainProgramStartsAndSignsInQuietly) {
     const std::size_t running = platform::Runtime::current().threads().running();
     const std::string errors = err.Release();
     const std::string output = out.Release();
+    // The login's application checks were answered by the gateway's page.
+    EXPECT_FALSE(
+        gw.WaitPageRequests(1, std::chrono::seconds(20), "POST", "/mdm/0/0/Mdm/checkAppPublicKey.html").empty());
 
     EXPECT_EQ(running, 0u);
     EXPECT_EQ(started, 0) << errors;

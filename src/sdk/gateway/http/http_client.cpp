@@ -347,6 +347,7 @@ void SetOptions(KVY_HTTP_HANDLE* handle, const ORVANTA_HTTP_OPTION_S* o, ORVANTA
   kvy_http_setopt(handle, CURLOPT_MTM, static_cast<long>(o->ulTunnel));
   SetVerification(handle, static_cast<long>(o->ulVerifyPeer), static_cast<long>(o->ulVerifyHost));
   kvy_http_setopt(handle, CURLOPT_TRANS_MUTE_TIMEOUT, static_cast<long>(o->ulMuteTimeoutMs));
+  kvy_http_setopt(handle, CURLOPT_CALLER_REPORTS_ERRORS, o->ulCallerReportsFailure == 1 ? 1L : 0L);
   // The alternate name is one more name the certificate may carry: it is
   // kept wherever the caller asks for a host check.
   if (o->ulVerifyHost != 0 && !Empty(o->pcCertHostName)) {
@@ -444,7 +445,8 @@ int HttpClient_Connect(ORVANTA_SDK_CTX_S* ctx, KVY_HTTP_HANDLE* handle, ORVANTA_
   if (rc != 0) {
     // A partial transfer (18) is a failure too: a cut body must not pass
     // for a whole reply.
-    TLOG(DIAG_LEVEL_ERR, "HttpClient : http connect with error code %d", rc);
+    TLOG(options->ulCallerReportsFailure == 1 ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
+         "HttpClient : http connect with error code %d", rc);
     Orvanta_HttpClient_API_FreeResponse(response);
     return rc;
   }
@@ -495,7 +497,10 @@ int Orvanta_HttpClient_API_Connect(ORVANTA_HTTP_OPTION_S* options, ORVANTA_HTTP_
     TLOG(DIAG_LEVEL_ERR, "HttpClient : 404 or 500 failed");
     Orvanta_HttpClient_API_FreeResponse(response);
   }
-  if (rc != 0) TLOG(DIAG_LEVEL_ERR, "HttpClient : failed to http connect with error code %d", rc);
+  if (rc != 0) {
+    TLOG(options->ulCallerReportsFailure == 1 ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR,
+         "HttpClient : failed to http connect with error code %d", rc);
+  }
   Orvanta_HttpClient_API_PutHandle(handle, rc);
   return rc;
 }

@@ -75,6 +75,7 @@ struct ORVANTA_HTTP_OPTION_S {
   uint32_t ulMuteTimeoutMs;         // 40007; 0 none
   uint32_t ulReserved2;
   uint32_t ulFreshHandle;
+  uint32_t ulCallerReportsFailure;  // 1: a caller that tries again says why; a failed transfer is a notice here
 };
 
 // Caller-owned and cleared; contents released by FreeResponse.

@@ -246,7 +246,7 @@ ORVANTA_HTTP_RESPONSE_S* OrvantaMavlen_Conn_CreateBuf(void) {
 }
 
 int OrvantaMavlen_Conn_HttpGet(const char* url, ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds,
-                               const char* certHostName) {
+                               const char* certHostName, bool callerReports) {
   if (url == nullptr || response == nullptr) return 1;
   ORVANTA_HTTP_REQLINE_S line{};
   line.ulMethod = ORVANTA_HTTP_METHOD_GET;
@@ -257,6 +257,7 @@ int OrvantaMavlen_Conn_HttpGet(const char* url, ORVANTA_HTTP_RESPONSE_S* respons
   options.ulTimeout = timeoutSeconds;
   options.ulNoProgress = 1;
   options.ulFreshHandle = 1;
+  options.ulCallerReportsFailure = callerReports ? 1 : 0;
   if (certHostName != nullptr) {
     options.ulVerifyPeer = 1;
     options.ulVerifyHost = 2;
@@ -266,7 +267,8 @@ int OrvantaMavlen_Conn_HttpGet(const char* url, ORVANTA_HTTP_RESPONSE_S* respons
 }
 
 int OrvantaMavlen_Main_ConnectGWTime(const ORVANTA_LOGIN_PARAM_S* param, const char* query,
-                                     ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds) {
+                                     ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds,
+                                     bool callerReports) {
   if (param == nullptr || query == nullptr || response == nullptr) return 1;
   ORVANTA_INET_ADDRESS_S* current = nullptr;
   if (Orvanta_GetCurrentHostAndPort(param->pstGatewayInfo, &current) != 0 || current == nullptr) {
@@ -298,7 +300,8 @@ int OrvantaMavlen_Main_ConnectGWTime(const ORVANTA_LOGIN_PARAM_S* param, const c
   // the address detected for it); only the opt-out leaves that to
   // authGateway.
   const bool nameCheck = param->ulAuthGateway == 1 || Orvanta_API_GetAllowUnverifiedGateway() == 0;
-  const int rc = OrvantaMavlen_Conn_HttpGet(gbk, response, timeoutSeconds, nameCheck ? domain.c_str() : nullptr);
+  const int rc =
+      OrvantaMavlen_Conn_HttpGet(gbk, response, timeoutSeconds, nameCheck ? domain.c_str() : nullptr, callerReports);
   std::memset(gbk, 0, sizeof(gbk));
   if (rc == 0 && response->ulStatus == 200) {
     TLOG(DIAG_LEVEL_NOTICE, "Login : Succeed in connecting gateway end!");
@@ -311,6 +314,7 @@ int OrvantaMavlen_Main_ConnectGWBest(const ORVANTA_LOGIN_PARAM_S* param, const c
                                      ORVANTA_HTTP_RESPONSE_S* response, uint32_t windowSeconds) {
   if (param == nullptr || query == nullptr || response == nullptr || windowSeconds == 0) return 1;
   const int64_t deadline = WallSeconds() + windowSeconds;
+  uint32_t attempts = 0;
   for (;;) {
     ORVANTA_DEVICE_NET_STATUS_S net{};
     Orvanta_API_GetDeviceNetStatus(&net);
@@ -321,16 +325,30 @@ int OrvantaMavlen_Main_ConnectGWBest(const ORVANTA_LOGIN_PARAM_S* param, const c
       return 1;
     }
     Orvanta_HttpClient_API_FreeResponse(response);
-    const int rc = OrvantaMavlen_Main_ConnectGWTime(param, query, response, windowSeconds);
+    // Every outcome but 200 is logged below.
+    const int rc = OrvantaMavlen_Main_ConnectGWTime(param, query, response, windowSeconds, true);
+    ++attempts;
     if (response->ulStatus == 200) return 0;
     if (rc != kCurlCouldntConnect && rc != kCurlTimedOut) {
       TLOG(DIAG_LEVEL_ERR, "Login : Failed to connect gateway with error %d", rc);
       return rc;
     }
-    TLOG(DIAG_LEVEL_ERR, "Login : Failed to connect gateway with error %d, try it again 1 second later", rc);
+    // A gateway restarting or a network coming up answers within the
+    // window: the tries are said once, with why, and the outcome once.
+    if (attempts == 1) {
+      TLOG(DIAG_LEVEL_NOTICE, "Login : Failed to connect gateway with error %d, try it again 1 second later", rc);
+      TLOG(DIAG_LEVEL_NOTICE,
+           "Login : the gateway %s; trying again every second for up to %u s (the tries are not logged one by one)",
+           rc == kCurlCouldntConnect ? "refused the connection or cannot be reached" : "did not answer in time",
+           static_cast<unsigned>(windowSeconds));
+    }
     const int64_t before = WallSeconds();
     orv::platform::sleepFor(std::chrono::seconds(1));
-    if (before >= deadline) return 1;
+    if (before >= deadline) {
+      TLOG(DIAG_LEVEL_ERR, "Login : no answer from the gateway within %u s: %u tries, the last with error %d",
+           static_cast<unsigned>(windowSeconds), static_cast<unsigned>(attempts), rc);
+      return 1;
+    }
   }
 }
 

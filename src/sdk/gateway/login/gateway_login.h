@@ -56,13 +56,16 @@ int OrvantaMavlen_Main_ConnectGWBest(const ORVANTA_LOGIN_PARAM_S* param, const c
 // status 200; 1 no address or an unconvertible URL; else the client's
 // result (transfer error or HTTP status). The peer and the host (the
 // domain) are verified; with the opt-out only when authGateway is 1.
+// `callerReports`: the caller logs a failed transfer (see
+// ORVANTA_HTTP_OPTION_S::ulCallerReportsFailure).
 int OrvantaMavlen_Main_ConnectGWTime(const ORVANTA_LOGIN_PARAM_S* param, const char* query,
-                                     ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds);
+                                     ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds,
+                                     bool callerReports = false);
 // One GET of the full URL (already GBK) on a fresh handle. `certHostName`
 // null: the certificate is checked against the URL's host (with the opt-out:
 // not at all); else against that name.
 int OrvantaMavlen_Conn_HttpGet(const char* url, ORVANTA_HTTP_RESPONSE_S* response, uint32_t timeoutSeconds,
-                               const char* certHostName);
+                               const char* certHostName, bool callerReports = false);
 // A new cleared response record (free with Orvanta_HttpClient_API_FreeResponse
 // and std::free); null on no memory.
 ORVANTA_HTTP_RESPONSE_S* OrvantaMavlen_Conn_CreateBuf(void);

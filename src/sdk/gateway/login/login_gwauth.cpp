@@ -207,7 +207,14 @@ int Orvanta_API_DoGatewayAuthentication_Sync(uint32_t autoLogin, ORVANTA_LOGIN_P
     // gateway: wait for its status report so the login goes through it.
     if (Orvanta_Login_CheckNeedDestroyTunnel(param.get()) != 0 && Orvanta_LoginNeedWaitTunnelStatus() == 0) {
       TLOG(DIAG_LEVEL_NOTICE, "DoGatewayAuthentication : waiting for tunnel callback");
-      Orvanta_L4VPN_Wait_Session_Update(ORVANTA_LOGIN_TUNNEL_WAIT_SECONDS);
+      TLOG(DIAG_LEVEL_NOTICE,
+           "DoGatewayAuthentication : the tunnel the start began has not reported yet; up to %u s for its first "
+           "status, or until it makes no tunnel",
+           static_cast<unsigned>(ORVANTA_LOGIN_TUNNEL_WAIT_SECONDS));
+      // Ended by the status report, or by the start's creation giving up
+      // (it clears the mark): never held for a report nobody will send.
+      Orvanta_L4VPN_Wait_Session_Update(ORVANTA_LOGIN_TUNNEL_WAIT_SECONDS,
+                                        [] { return Orvanta_API_GetTunnelInit() == 1; });
     }
     TLOG(DIAG_LEVEL_NOTICE, "DoGatewayAuthentication : tunnel status %d", Orvanta_L4VPN_GetTunnelStatus());
     // The login exchange with the gateway.

@@ -231,6 +231,20 @@ int Orvanta_API_CreateTunnel(void) {
   return 0;
 }
 
+namespace {
+
+// The start's creation makes no tunnel, so no status report follows: a
+// login waiting for the first one goes on at once, and a later one does
+// not wait.
+void StartCreationMadeNoTunnel(const char* why) {
+  if (Orvanta_API_GetTunnelInit() != 1) return;
+  TLOG(DIAG_LEVEL_NOTICE, "CreateTunnelAsyn : no tunnel is being made (%s): a login does not wait for its status", why);
+  Orvanta_SDK_SetTunnelInit(0);
+  Orvanta_L4VPN_Notify_Session_Update();
+}
+
+}  // namespace
+
 void Orvanta_API_CreateTunnelAsynThread(void) {
   const int status = Orvanta_L4VPN_GetTunnelStatus();
   if (status != 0) {
@@ -238,18 +252,26 @@ void Orvanta_API_CreateTunnelAsynThread(void) {
          static_cast<unsigned>(status));
     return;
   }
-  Orvanta_API_CreateTunnel();
+  // Offline once the call returns: nothing was started (a failure before
+  // the library, a main app without its device id), or it has already
+  // ended and reported.
+  if (Orvanta_API_CreateTunnel() != 0 || Orvanta_L4VPN_GetTunnelStatus() == 0) {
+    StartCreationMadeNoTunnel("the creation ended");
+  }
 }
 
 void Orvanta_API_CreateTunnelAsyn(void) {
   const auto base = Orvanta_SDK_Config_GetBaseConfig();
   if (!base || base->ulUseSecureTransfer != 1 || Orvanta_SDK_Config_UseL4VPN() != 1) {
     TLOG(DIAG_LEVEL_NOTICE, "CreateTunnelAsyn : empty or disable polic, avoid to create tunnel");
+    StartCreationMadeNoTunnel("the policy has no tunnel");
     return;
   }
   // Without a thread the tunnel stays offline, as after a failed creation:
   // the next status change or login creates it again.
-  (void)orv::sdk::StartThread("CreateTunnelAsyn", [] { Orvanta_API_CreateTunnelAsynThread(); });
+  if (!orv::sdk::StartThread("CreateTunnelAsyn", [] { Orvanta_API_CreateTunnelAsynThread(); })) {
+    StartCreationMadeNoTunnel("no thread");
+  }
 }
 
 int Orvanta_API_ReCreateTunnel(void) {

@@ -64,6 +64,10 @@ void Orvanta_L4VPN_ResetResendInterval(void);
 // Waits up to `seconds` for a status report; returns at once when a report
 // came before any waiter registered. 0.
 int Orvanta_L4VPN_Wait_Session_Update(uint32_t seconds);
+// The same wait, ended as well (or not begun) once `stillAwaited` says the
+// report will not come; it is asked under the signal's lock, so a change
+// followed by Orvanta_L4VPN_Notify_Session_Update is never missed.
+int Orvanta_L4VPN_Wait_Session_Update(uint32_t seconds, bool (*stillAwaited)(void));
 int Orvanta_L4VPN_Notify_Session_Update(void);
 // User id, session id and token from the library into the runtime record;
 // the context's session-update callback gets the ids. 0; 1 without runtime

@@ -369,15 +369,19 @@ int Orvanta_L4VPN_ForceInnerOuterProbeAndRcreate(void) {
   return Orvanta_L4VPN_RecreateL4VPN();
 }
 
-int Orvanta_L4VPN_Wait_Session_Update(uint32_t seconds) {
+int Orvanta_L4VPN_Wait_Session_Update(uint32_t seconds) { return Orvanta_L4VPN_Wait_Session_Update(seconds, nullptr); }
+
+int Orvanta_L4VPN_Wait_Session_Update(uint32_t seconds, bool (*stillAwaited)(void)) {
   auto& clock = Clock();
   orv::platform::ClockCondition cond(clock);
   std::unique_lock lk(g_sessionMu);
   g_hasWaiter = true;
   if (g_signalledWithoutWaiter) return 0;
+  const auto givenUp = [&] { return stillAwaited != nullptr && !stillAwaited(); };
+  if (givenUp()) return 0;
   const uint64_t gen = g_sessionGen;
   g_sessionWaits.push_back(&cond);
-  cond.waitUntil(lk, clock.now() + std::chrono::seconds(seconds), [&] { return g_sessionGen != gen; });
+  cond.waitUntil(lk, clock.now() + std::chrono::seconds(seconds), [&] { return g_sessionGen != gen || givenUp(); });
   g_sessionWaits.erase(std::find(g_sessionWaits.begin(), g_sessionWaits.end(), &cond));
   return 0;
 }

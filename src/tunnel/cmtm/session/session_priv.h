@@ -92,6 +92,10 @@ extern std::atomic<uint32_t> g_destroying;
 extern std::atomic<uint32_t> g_resetting;
 // True when the session is offline or being ended (call under ReportMutex).
 bool SessionEnding();
+// True while the application's destroy ends a session that had no error of
+// its own (-9 being the code of that destroy): its end is no fault, and is
+// logged as a notice.
+bool EndedByTheApplication();
 // The reset's last step: its claim released and OFFLINE stored and reported
 // under one hold of ReportMutex, so a create let in by the report finds the
 // reset complete.

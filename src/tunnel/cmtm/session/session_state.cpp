@@ -183,6 +183,8 @@ bool SessionEnding() {
          g_resetting.load() != 0;
 }
 
+bool EndedByTheApplication() { return g_destroying.load() != 0 && S().error.load() == -9; }
+
 namespace {
 std::atomic<uint32_t (*)(void)> g_clock{nullptr};
 std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
@@ -377,7 +379,7 @@ void StatusLog(int state, int error) {
   } else if (state == CMTM_STATE_CONNECTING) {
     TLOG(DIAG_LEVEL_NOTICE, "Tunnel is connecting!");
   } else if (const char* t = OfflineText(error); t != nullptr) {
-    TLOG(DIAG_LEVEL_ERR, "%s", t);
+    TLOG(error == -9 && EndedByTheApplication() ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR, "%s", t);
   }
 }
 

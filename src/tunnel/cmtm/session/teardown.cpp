@@ -84,7 +84,7 @@ void RestoreClaimed() {
   CSWM_API_DestroyTunnel();
   // Their tunnel is gone: no quiet time keeps a local port from a later one.
   TCP_API_EndConnections(kOfflineError);
-  TLOG(DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
+  TLOG(EndedByTheApplication() ? DIAG_LEVEL_NOTICE : DIAG_LEVEL_ERR, "CMTM_RestoreEnv!");
   CMTM_DataPathReset();
   s.virtualIp.store(0xFFFFFFFFu);
   s.netmask.store(0);

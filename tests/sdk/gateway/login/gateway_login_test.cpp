@@ -35,6 +35,7 @@
 #include "security/crypt/app_crypt.h"
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cswm/cswm.h"
@@ -650,11 +651,18 @@ TEST_F(GatewayLoginTest, RetryWindowOnARefusedPort) {
   ASSERT_EQ(OrvantaMavlen_Main_ConnectGWTime(param.get(), "x.html", &response, 3), 7);
   // One attempt a second through the whole 3-second window (the deadline is
   // counted in whole seconds, the last attempt is followed by its wait).
+  orv::test::LogCapture log;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 3), 1);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 8s);
+  // The log says once what is tried again and why, and once how it ended,
+  // however many tries the window held.
+  EXPECT_EQ(log.Count("try it again 1 second later"), 1u);
+  EXPECT_EQ(log.Count("refused the connection or cannot be reached; trying again every second for up to 3 s"), 1u);
+  EXPECT_EQ(log.Count("no answer from the gateway within 3 s"), 1u);
+  EXPECT_EQ(log.Count("Level[ERR]"), 1u) << ::testing::PrintToString(log.Snapshot());
   EXPECT_EQ(OrvantaMavlen_Main_ConnectGWBest(param.get(), "x.html", &response, 0), 1);
   // The login's window is 15 s with the runtime record: then -4.
   start = std::chrono::steady_clock::now();

@@ -41,6 +41,7 @@
 #include "support/gateway.h"
 #include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
+#include "support/log_capture.h"
 #include "support/sdk_login_reset.h"
 #include "support/store_env.h"
 #include "support/wait.h"
@@ -408,6 +409,46 @@ TEST_F(GatewayAuthTest, WaitsAtMostFiveSecondsForTheFirstTunnelStatus) {
     EXPECT_EQ(Clock().now() - start, reported ? 0s : 5s);
     EXPECT_EQ(LoginRequests(), sent + 1);
     EXPECT_EQ(Orvanta_API_GetTunnelInit(), 0u);
+  }
+}
+
+// A start whose tunnel creation makes no tunnel (the policy has none) sends
+// no status report: a login already waiting for one goes on at once, and a
+// later one does not wait at all. The virtual clock never moves here: only
+// the creation's end can end the wait.
+TEST_F(GatewayAuthTest, AStartCreationThatMakesNoTunnelHoldsNoLogin) {
+  ASSERT_EQ(Login(Input("alice", "pw")), 0);  // a configured user: no first-use work below
+  EXPECT_TRUE(rt.runtime().threads().joinAll(20s).empty());
+  auto policy = std::make_shared<ORVANTA_POLICY_CFG_S>();
+  policy->ulL4VpnMode = 0;  // no L4 VPN
+  orv::sdk::config::PublishPolicy(policy);
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "the login waits when the creation gives up" : "the creation gave up before the login");
+    orv::sdk::l4vpn::ResetForTesting();
+    Orvanta_SDK_SetTunnelInit(1);
+    ASSERT_EQ(Orvanta_API_GetNetStatus(), 0u);
+    orv::test::LogCapture log;
+    const size_t sent = LoginRequests();
+    const auto start = Clock().now();
+    std::future<int> done;
+    if (waiting) {
+      done = std::async(std::launch::async, [&] { return Login(Input("alice", "pw")); });
+      ASSERT_TRUE(orv::test::Eventually([&] { return Clock().nextDeadline() == start + 5s; }));
+      EXPECT_TRUE(log.Has("up to 5 s for its first status, or until it makes no tunnel"));
+      Orvanta_API_CreateTunnelAsyn();
+    } else {
+      Orvanta_API_CreateTunnelAsyn();
+      done = std::async(std::launch::async, [&] { return Login(Input("alice", "pw")); });
+    }
+    const bool ended = done.wait_for(20s) == std::future_status::ready;
+    if (!ended) Clock().advanceBy(5s);  // the held login goes on, to fail below
+    EXPECT_TRUE(ended) << "the login was held by the wait";
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(Clock().now(), start);
+    EXPECT_EQ(LoginRequests(), sent + 1);
+    EXPECT_EQ(Orvanta_API_GetTunnelInit(), 0u);
+    EXPECT_TRUE(log.Has("no tunnel is being made (the policy has no tunnel)"));
+    EXPECT_EQ(log.Has("waiting for tunnel callback"), waiting);
   }
 }
 
