@@ -8,7 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/tools/string_tools.h"
 #include "mdm/monitor/monitor_world.h"
 #include "platform/location_manager.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
@@ -28,6 +31,7 @@
 #include "support/store_env.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
+#include "workbench/device/device.h"
 
 namespace {
 
@@ -183,6 +187,35 @@ TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
   EXPECT_EQ(ui.received()[0].userInfo["state"].asString(), "0");
 }
 
+// The user logs out while the wipe's acknowledgement is under way: the
+// clean-up took their data, so the late answer wipes nothing (another
+// user's data may be there by then) and tells the screens nothing.
+TEST_F(Commands, AWipeAnsweredAfterACleanUpWipesNothing) {
+  using namespace std::chrono_literals;
+  orv::test::UiObserver ui;
+  const std::string marker = home_ + "/OrvantaIconDownload";
+  Mavlen_Make_Dir(marker.c_str());
+  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  Queue(Cmd("w3", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
+  orv::test::GatewayPageReply late;
+  late.body = "ok";
+  late.gate = "late-wipe";
+  ASSERT_TRUE(gw_->SetPage("POST", "/mdm.html", {late}));
+  gw_->PageRequests(true);
+  g_ulPushCommandNumber.fetch_add(1);
+  uint32_t rc = 9;
+  std::thread session([&] { rc = MDM_Monitor_RunRound(1); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/mdm.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the gateway answers
+  EXPECT_TRUE(gw_->ReleasePage("late-wipe"));
+  session.join();
+  EXPECT_EQ(rc, 0u);
+  std::string bytes;
+  EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  orv::platform::MainQueue::shared().runUntilIdle();
+  for (const auto& r : ui.received()) EXPECT_NE(r.userInfo["msgCode"].asString(), "WipeDevice");
+}
+
 TEST_F(Commands, InstallMdmConfigOnceWhileUnderWayAndNotWhenInstalled) {
   Mdm(R"("ioscmd":{"ReqDeviceToken":{"body":"null"}})");
   for (int i = 0; i < 2; ++i) {
@@ -284,6 +317,37 @@ TEST_F(PolicyCommands, PolicyFromTheGatewayIsStoredAndInUseOneRoundLater) {
   ExpectAck(Results().at(0), "p2");
   EXPECT_EQ(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_NORMAL);
   EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, 99);
+}
+
+// The user logs out while the gateway holds the policy's answer: the late
+// policy is neither taken into use nor stored, and its digest not kept.
+TEST_F(PolicyCommands, APolicyAnsweredAfterACleanUpIsNeitherUsedNorStored) {
+  using namespace std::chrono_literals;
+  orv::test::GatewayPageReply late;
+  late.body = Plist("<key>IllegalActCheckTime</key><integer>12</integer>");
+  late.gate = "late-policy";
+  ASSERT_TRUE(gw_->SetPage("GET", "/ioscmd.html", {late}));
+  gw_->PageRequests(true);
+  char before[64];
+  MDM_GetPolicySha1(before, sizeof before);
+  auto cmd = std::make_unique<MDM_CMD_S>();
+  std::snprintf(cmd->acCommandUUID, sizeof cmd->acCommandUUID, "%s", "p3");
+  std::snprintf(cmd->acRequestType, sizeof cmd->acRequestType, "%s", "GetMDMPolicy");
+  std::vector<char> response(MDM_MONITOR_REQ_LEN);
+  uint32_t rc = 9;
+  std::thread update([&] { rc = MDM_Execute_UpdateMDMPolicy(cmd.get(), response.data(), MDM_MONITOR_REQ_LEN); });
+  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/ioscmd.html").size(), 1u);
+  CleanWorkSpacecfg();  // the user logs out while the gateway answers
+  EXPECT_TRUE(gw_->ReleasePage("late-policy"));
+  update.join();
+  EXPECT_EQ(rc, 1u);
+  std::string stored;
+  EXPECT_FALSE(fsmtest::StoreRead(home_ + MDM_POLICY_FILE, &stored)) << stored;
+  char after[64];
+  MDM_GetPolicySha1(after, sizeof after);
+  EXPECT_STREQ(after, before);
+  EXPECT_NE(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_UPDATE);
+  EXPECT_EQ(g_ulActCheckCount.load(), 0u);
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/tools/queue.h"
+#include "mdm/common/common.h"
 #include "mdm/parse/parse.h"
 #include "mdm/safecheck/safecheck.h"
 #include "mdm/violation/violation.h"
 #include "mdm/wifi/wifi_world.h"
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
 #include "workbench/device/device.h"
@@ -255,6 +257,36 @@ TEST_F(Profile, AnIdentityThatDoesNotReadFailsTheInstallAndKeepsNothing) {
   EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
   EXPECT_EQ(IdentitySubjects().size(), 1u);
   Advance(std::chrono::seconds(3));
+}
+
+// The identity reads, the gateway takes the profile, then the keychain
+// refuses the import: the failure is what the screens hear, never a
+// "success" from the download wait.
+TEST_F(Profile, AnIdentityTheKeychainRefusesReportsTheFailureAndNoSuccess) {
+  RemoveIdentities();
+  const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
+  orv::test::UiObserver ui;
+  KeepHooks();
+  const auto results = [&] {
+    std::vector<std::string> out;
+    for (const Value& v : Notices(ui, "updateWifiConfigState")) {
+      if (v.contains("result")) out.push_back(v["result"].asString());
+    }
+    return out;
+  };
+  g_ulIosWificonfigIsDownloaded.store(1);  // a download wait would report at once
+  const uint32_t threads = MDM_Thread_Running();
+  keychain_->failNext(1000, orv::platform::keychain_status::kIO);
+  EXPECT_EQ(MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()), 1u);
+  keychain_->failNext(0, 0);
+  EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
+  EXPECT_TRUE(IdentitySubjects().empty());
+  EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
+  ASSERT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() <= threads; }))
+      << "the threads the installation started to end";
+  ASSERT_TRUE(ui.PumpUntil([&] { return !results().empty(); }));
+  orv::platform::MainQueue::shared().runUntilIdle();
+  EXPECT_EQ(results(), std::vector<std::string>{"failed"});
 }
 
 TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
