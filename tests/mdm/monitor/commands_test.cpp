@@ -31,7 +31,6 @@
 #include "support/store_env.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
-#include "workbench/device/device.h"
 
 namespace {
 
@@ -191,24 +190,14 @@ TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
 // clean-up took their data, so the late answer wipes nothing (another
 // user's data may be there by then) and tells the screens nothing.
 TEST_F(Commands, AWipeAnsweredAfterACleanUpWipesNothing) {
-  using namespace std::chrono_literals;
   orv::test::UiObserver ui;
   const std::string marker = home_ + "/OrvantaIconDownload";
   Mavlen_Make_Dir(marker.c_str());
   ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
   Queue(Cmd("w3", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
-  orv::test::GatewayPageReply late;
-  late.body = "ok";
-  late.gate = "late-wipe";
-  ASSERT_TRUE(gw_->SetPage("POST", "/mdm.html", {late}));
-  gw_->PageRequests(true);
   g_ulPushCommandNumber.fetch_add(1);
   uint32_t rc = 9;
-  std::thread session([&] { rc = MDM_Monitor_RunRound(1); });
-  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/mdm.html").size(), 1u);
-  CleanWorkSpacecfg();  // the user logs out while the gateway answers
-  EXPECT_TRUE(gw_->ReleasePage("late-wipe"));
-  session.join();
+  AnsweredAfterACleanUp("POST", "/mdm.html", "ok", [&] { rc = MDM_Monitor_RunRound(1); });
   EXPECT_EQ(rc, 0u);
   std::string bytes;
   EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
@@ -322,12 +311,6 @@ TEST_F(PolicyCommands, PolicyFromTheGatewayIsStoredAndInUseOneRoundLater) {
 // The user logs out while the gateway holds the policy's answer: the late
 // policy is neither taken into use nor stored, and its digest not kept.
 TEST_F(PolicyCommands, APolicyAnsweredAfterACleanUpIsNeitherUsedNorStored) {
-  using namespace std::chrono_literals;
-  orv::test::GatewayPageReply late;
-  late.body = Plist("<key>IllegalActCheckTime</key><integer>12</integer>");
-  late.gate = "late-policy";
-  ASSERT_TRUE(gw_->SetPage("GET", "/ioscmd.html", {late}));
-  gw_->PageRequests(true);
   char before[64];
   MDM_GetPolicySha1(before, sizeof before);
   auto cmd = std::make_unique<MDM_CMD_S>();
@@ -335,11 +318,8 @@ TEST_F(PolicyCommands, APolicyAnsweredAfterACleanUpIsNeitherUsedNorStored) {
   std::snprintf(cmd->acRequestType, sizeof cmd->acRequestType, "%s", "GetMDMPolicy");
   std::vector<char> response(MDM_MONITOR_REQ_LEN);
   uint32_t rc = 9;
-  std::thread update([&] { rc = MDM_Execute_UpdateMDMPolicy(cmd.get(), response.data(), MDM_MONITOR_REQ_LEN); });
-  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/ioscmd.html").size(), 1u);
-  CleanWorkSpacecfg();  // the user logs out while the gateway answers
-  EXPECT_TRUE(gw_->ReleasePage("late-policy"));
-  update.join();
+  AnsweredAfterACleanUp("GET", "/ioscmd.html", Plist("<key>IllegalActCheckTime</key><integer>12</integer>"),
+                        [&] { rc = MDM_Execute_UpdateMDMPolicy(cmd.get(), response.data(), MDM_MONITOR_REQ_LEN); });
   EXPECT_EQ(rc, 1u);
   std::string stored;
   EXPECT_FALSE(fsmtest::StoreRead(home_ + MDM_POLICY_FILE, &stored)) << stored;
