@@ -36,7 +36,17 @@ namespace {
 
 using mdmtest::Value;
 
-class Commands : public mdmtest::MonitorWorld {};
+class Commands : public mdmtest::MonitorWorld {
+ protected:
+  // A file in the icon download folder, which a wipe of the workspace's
+  // data removes: its path.
+  std::string WipeProbe() {
+    const std::string folder = home_ + "/OrvantaIconDownload";
+    Mavlen_Make_Dir(folder.c_str());
+    EXPECT_TRUE(fsmtest::StoreWrite(folder + "/probe", "x"));
+    return folder + "/probe";
+  }
+};
 
 std::string Cmd(const std::string& uuid, const std::string& type, const std::string& command = "") {
   return "{\"CommandUUID\":\"" + uuid + "\",\"RequestType\":\"" + type + "\"" +
@@ -157,30 +167,26 @@ TEST_F(Commands, ReportGpsWithoutConsentOrWithTheGpsOff) {
 }
 
 TEST_F(Commands, WipeAcknowledgesBeforeTheSessionIsCleared) {
-  const std::string marker = home_ + "/OrvantaIconDownload";
-  Mavlen_Make_Dir(marker.c_str());
-  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  const std::string probe = WipeProbe();
   Queue(Cmd("w1", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
   Session();
   const auto results = Results();
   ASSERT_GE(results.size(), 1u);  // the monitor's own post needs the session the wipe ended
   ExpectAck(results[0], "w1");
   std::string bytes;
-  EXPECT_FALSE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  EXPECT_FALSE(fsmtest::StoreRead(probe, &bytes));
 }
 
 TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
   orv::test::UiObserver ui;
-  const std::string marker = home_ + "/OrvantaIconDownload";
-  Mavlen_Make_Dir(marker.c_str());
-  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  const std::string probe = WipeProbe();
   Queue(Cmd("w2", "WipeDeviceDatas", R"({"Data":{"$text":"ALLData"}})"));
   Session();
   const auto results = Results();
   ASSERT_FALSE(results.empty());
   ExpectAck(results[0], "w2");
   std::string bytes;
-  EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  EXPECT_TRUE(fsmtest::StoreRead(probe, &bytes));
   ASSERT_TRUE(ui.PumpUntil([&] { return !ui.received().empty(); }));
   EXPECT_EQ(ui.received()[0].userInfo["msgCode"].asString(), "WipeDevice");
   EXPECT_EQ(ui.received()[0].userInfo["state"].asString(), "0");
@@ -191,16 +197,14 @@ TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
 // user's data may be there by then) and tells the screens nothing.
 TEST_F(Commands, AWipeAnsweredAfterACleanUpWipesNothing) {
   orv::test::UiObserver ui;
-  const std::string marker = home_ + "/OrvantaIconDownload";
-  Mavlen_Make_Dir(marker.c_str());
-  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  const std::string probe = WipeProbe();
   Queue(Cmd("w3", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
   g_ulPushCommandNumber.fetch_add(1);
   uint32_t rc = 9;
   AnsweredAfterACleanUp("POST", "/mdm.html", "ok", [&] { rc = MDM_Monitor_RunRound(1); });
   EXPECT_EQ(rc, 0u);
   std::string bytes;
-  EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  EXPECT_TRUE(fsmtest::StoreRead(probe, &bytes));
   orv::platform::MainQueue::shared().runUntilIdle();
   for (const auto& r : ui.received()) EXPECT_NE(r.userInfo["msgCode"].asString(), "WipeDevice");
 }
