@@ -68,6 +68,39 @@ Owned<MDM_CMD_S> LogoutCommand(const char* uuid) {
   return cmd;
 }
 
+// What a "GetMDMPolicy" fetch brought, taken into use (the text is owned and
+// freed here): 0, or 1 without a policy or when it does not parse.
+uint32_t TakeFetchedPolicy(char* policy, uint32_t unchanged, int result) {
+  if (!MDM_Thread_Start("mdm geo update", [] { Mavlen_API_UpdateGeoFencingPolicyFromGateway(); })) {
+    MDM_LOG(ORVANTA_LOG_ERR, "Failed to start the geo-fencing policy update");
+  }
+  if (policy != nullptr && std::strstr(policy, "<requestcheckresult>0") != nullptr) {
+    std::free(policy);
+    policy = nullptr;
+    MDM_GetPolicyFileAndSha1(HomePath(MDM_POLICY_FILE).c_str(), &policy);
+  }
+  if (unchanged == 1) {
+    std::free(policy);
+    return 0;
+  }
+  if (policy == nullptr) {
+    MDM_LOG(ORVANTA_LOG_ERR, "GetMDMPolicy, no policy (%d)", result);
+    return 1;
+  }
+  if (MDM_Get_Policy_Parse_Save(policy, unchanged, result) != 0) return 1;
+  std::free(policy);
+  MDM_USERLOG(ORVANTA_LOG_NOTICE, "Upadte MDM policy successfully.");
+  // The next policy round runs the full check with the new policy's period.
+  int32_t minutes = 0;
+  if (MDM_POLICY_S* prep = g_pstSCMDMPolicyPrep.load(); prep != nullptr) {
+    MdmLock lock(&prep->stLock);
+    minutes = prep->lIllegalActCheckTime;
+  }
+  g_ulActCheckCount.store(minutes > 0 ? static_cast<uint32_t>(minutes) * 60 / 3 : 0);
+  MDM_API_InitRealTimeCheckBlackAndWhiteListTimes();
+  return 0;
+}
+
 }  // namespace
 
 uint32_t MDM_Execute_Init(void) {
@@ -138,6 +171,10 @@ uint32_t MDM_Execute_GetLocationInfo(MDM_CMD_S* cmd, char* response, uint32_t ca
 
 uint32_t MDM_Execute_WipeDeviceDatas(MDM_CMD_S* cmd, char* response, uint32_t capacity) {
   if (!Mine(cmd, response, "WipeDeviceDatas")) return 1;
+  // Noted before the acknowledgement's post: a clean-up while it is under
+  // way (logout, another user) took this user's data already, and what the
+  // wipe would find after it is no longer theirs.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   // The acknowledgement goes out before anything is wiped: the workspace
   // wipe ends the session, after which nothing could be posted.
   bool posted = false;
@@ -153,8 +190,15 @@ uint32_t MDM_Execute_WipeDeviceDatas(MDM_CMD_S* cmd, char* response, uint32_t ca
   } else {
     MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to send response of wipe data to gateway.");
   }
+  // A wipe is itself a clean-up; a command that wipes nothing only checks.
+  const bool orvanta = std::strstr(cmd->acData, "OrvantaData") != nullptr;
+  const bool storage = std::strstr(cmd->acData, "SDCardData") != nullptr;
+  if (orvanta || storage ? !Mavlen_Cleanup_BeginIfCurrent(generation, "WipeDeviceDatas, the wipe")
+                         : !Mavlen_Cleanup_Fenced(generation, "WipeDeviceDatas, the notice", [] {})) {
+    return 1;
+  }
   bool wiped = true;
-  if (std::strstr(cmd->acData, "OrvantaData") != nullptr) {
+  if (orvanta) {
     if (MDM_API_WipeOrvantaData(9) == 0) {
       MDM_USERLOG(ORVANTA_LOG_NOTICE, "Wipe data of orvanta successfully.");
     } else {
@@ -162,7 +206,7 @@ uint32_t MDM_Execute_WipeDeviceDatas(MDM_CMD_S* cmd, char* response, uint32_t ca
       wiped = false;
     }
   }
-  if (std::strstr(cmd->acData, "SDCardData") != nullptr) {
+  if (storage) {
     if (VOS_MDM_EraseOrvanta() != 0) {
       MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to wipe data of storage.");
       return 1;
@@ -221,6 +265,10 @@ uint32_t MDM_Get_Policy_Parse_Save(char* policy, uint32_t unchanged, int32_t res
 
 uint32_t MDM_Execute_UpdateMDMPolicy(MDM_CMD_S* cmd, char* response, uint32_t capacity) {
   if (!Mine(cmd, response, "GetMDMPolicy")) return 1;
+  // Noted before the request: a policy that comes back after a clean-up
+  // (logout, another user, a wipe) is the previous user's and is neither
+  // taken into use nor stored.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   char sha1[64];
   MDM_GetPolicySha1(sha1, sizeof sha1);
   if (sha1[0] == '\0') {
@@ -231,32 +279,14 @@ uint32_t MDM_Execute_UpdateMDMPolicy(MDM_CMD_S* cmd, char* response, uint32_t ca
   char* policy = nullptr;
   uint32_t unchanged = 0;
   const int result = Orvanta_API_GetAppMdmPolicy_Sync(&policy, &unchanged);
-  if (!MDM_Thread_Start("mdm geo update", [] { Mavlen_API_UpdateGeoFencingPolicyFromGateway(); })) {
-    MDM_LOG(ORVANTA_LOG_ERR, "Failed to start the geo-fencing policy update");
-  }
-  if (policy != nullptr && std::strstr(policy, "<requestcheckresult>0") != nullptr) {
+  uint32_t rc = 0;
+  if (!Mavlen_Cleanup_Fenced(generation, "GetMDMPolicy, the policy", [&] {
+        rc = TakeFetchedPolicy(policy, unchanged, result);
+      })) {
     std::free(policy);
-    policy = nullptr;
-    MDM_GetPolicyFileAndSha1(HomePath(MDM_POLICY_FILE).c_str(), &policy);
-  }
-  if (unchanged == 1) {
-    std::free(policy);
-  } else if (policy == nullptr) {
-    MDM_LOG(ORVANTA_LOG_ERR, "GetMDMPolicy, no policy (%d)", result);
     return 1;
-  } else {
-    if (MDM_Get_Policy_Parse_Save(policy, unchanged, result) != 0) return 1;
-    std::free(policy);
-    MDM_USERLOG(ORVANTA_LOG_NOTICE, "Upadte MDM policy successfully.");
-    // The next policy round runs the full check with the new policy's period.
-    int32_t minutes = 0;
-    if (MDM_POLICY_S* prep = g_pstSCMDMPolicyPrep.load(); prep != nullptr) {
-      MdmLock lock(&prep->stLock);
-      minutes = prep->lIllegalActCheckTime;
-    }
-    g_ulActCheckCount.store(minutes > 0 ? static_cast<uint32_t>(minutes) * 60 / 3 : 0);
-    MDM_API_InitRealTimeCheckBlackAndWhiteListTimes();
   }
+  if (rc != 0) return 1;
   if (MDM_CmdAssemble_CreateSimpleResponse(cmd, nullptr, response, capacity) != 0) {
     MDM_USERLOG(ORVANTA_LOG_ERR, "Failed to send response back to gateway.");
     return 1;

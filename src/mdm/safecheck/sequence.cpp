@@ -43,21 +43,50 @@ void Stop(void* data) {
   if (ORVANTA_STATE_MGMT_S* mgmt = Mgmt(data); mgmt != nullptr) Orvanta_StopState(mgmt);
 }
 
-void SetProfileViolation(uint32_t yes) { MDM_SetIllegalActStateAndTimeByThread(MDM_VIOLATION_MDM_CFG, yes); }
+// What a check finds is written only while no clean-up of the user's data
+// (logout, another user, a wipe) began since the check started: a late
+// finding would raise, clear or delete for whoever is there now.
+void SetProfileViolation(uint32_t yes, uint64_t generation) {
+  MDM_SetIllegalActStateAndTimeByThread(MDM_VIOLATION_MDM_CFG, yes, generation);
+}
 
-uint32_t ProfileInPlace() {
-  SetProfileViolation(MDM_VIOLATION_STATE_NO);
+uint32_t ProfileInPlace(uint64_t generation) {
+  SetProfileViolation(MDM_VIOLATION_STATE_NO, generation);
   MDM_USERLOG(ORVANTA_LOG_NOTICE, "Check MDM configuration successfully.");
   return 0;
 }
 
-uint32_t ProfileMissing() {
-  if (MDM_GetWifiInstallType() != 1) {
-    MDM_DeleteSecurityFile(kWifiProfile);
-    MDM_DeleteSecurityFile(safecheck::kWifiProfileInUse);
-  }
-  SetProfileViolation(MDM_VIOLATION_STATE_YES);
+// `save`: the main configuration's values are stored first.
+uint32_t ProfileMissing(uint64_t generation, bool save) {
+  Mavlen_Cleanup_Fenced(generation, "The MDM profile check", [&] {
+    if (save) Orvanta_API_SaveMdmCertUidAndServerUrl();
+    if (MDM_GetWifiInstallType() != 1) {
+      MDM_DeleteSecurityFile(kWifiProfile);
+      MDM_DeleteSecurityFile(safecheck::kWifiProfileInUse);
+    }
+    SetProfileViolation(MDM_VIOLATION_STATE_YES, generation);
+  });
   return 1;
+}
+
+uint32_t CheckProfile(uint32_t flag, uint64_t generation) {
+  if (flag != 3) {
+    if (g_stMavlenCTX.ulIsWifiInitDeployFinish.load() == 0) {
+      MDM_LOG(ORVANTA_LOG_NOTICE, "wifi deploy not start, exit");
+      return 0;
+    }
+    if (g_stMavlenCTX.ulWifiDeployResult.load() == safecheck::kWifiInstalledByBrowser) return 0;
+  }
+  if (Mavlen_API_GetPolicyConfigSave()->ulMdmEnable != 1) return 0;
+  if (VOS_CheckMdmCfg() != 0) return ProfileMissing(generation, true);
+  if (flag == 1 || (flag != 2 && Mavlen_Get_If_OfflineLogin() != 0)) return ProfileInPlace(generation);
+  if (Orvanta_API_CheckMdmMainCfgChange() != 0) {
+    MDM_LOG(ORVANTA_LOG_NOTICE, "MDM main configuration changed.");
+    return ProfileMissing(generation, true);
+  }
+  Mavlen_Cleanup_Fenced(generation, "The MDM profile check", [] { Orvanta_API_SaveMdmCertUidAndServerUrl(); });
+  if (MDM_CheckDeviceTokenInGateway() == 0) return ProfileInPlace(generation);
+  return ProfileMissing(generation, false);
 }
 
 }  // namespace
@@ -169,38 +198,23 @@ uint32_t MDM_Execute_InstallWIFIProfile(void* data) {
 
 uint32_t MDM_API_CheckMDMCofig(void) { return MDM_API_CheckMDMCofigWithFlag(0); }
 
-uint32_t MDM_API_CheckMDMCofigWithFlag(uint32_t flag) {
-  if (flag != 3) {
-    if (g_stMavlenCTX.ulIsWifiInitDeployFinish.load() == 0) {
-      MDM_LOG(ORVANTA_LOG_NOTICE, "wifi deploy not start, exit");
-      return 0;
-    }
-    if (g_stMavlenCTX.ulWifiDeployResult.load() == safecheck::kWifiInstalledByBrowser) return 0;
-  }
-  if (Mavlen_API_GetPolicyConfigSave()->ulMdmEnable != 1) return 0;
-  if (VOS_CheckMdmCfg() != 0) {
-    Orvanta_API_SaveMdmCertUidAndServerUrl();
-    return ProfileMissing();
-  }
-  if (flag == 1 || (flag != 2 && Mavlen_Get_If_OfflineLogin() != 0)) return ProfileInPlace();
-  if (Orvanta_API_CheckMdmMainCfgChange() != 0) {
-    MDM_LOG(ORVANTA_LOG_NOTICE, "MDM main configuration changed.");
-    Orvanta_API_SaveMdmCertUidAndServerUrl();
-    return ProfileMissing();
-  }
-  Orvanta_API_SaveMdmCertUidAndServerUrl();
-  if (MDM_CheckDeviceTokenInGateway() == 0) return ProfileInPlace();
-  return ProfileMissing();
-}
+uint32_t MDM_API_CheckMDMCofigWithFlag(uint32_t flag) { return CheckProfile(flag, Mavlen_Cleanup_Generation()); }
 
 void MDM_Execute_CheckMDMConfigThread(void) {
   if (g_eOrvanta_Status.load() != ORVANTA_STATUS_IN_WORKSPACE) return;
-  if (MDM_API_CheckMDMCofigWithFlag(1) == 1) {
-    MDM_API_PushMsgCodeIntoQueueOrSendToUI(kInstallOfflineNotice);
-    return;
+  const uint64_t generation = Mavlen_Cleanup_Generation();
+  const uint32_t missing = CheckProfile(1, generation);
+  Mavlen_Cleanup_Fenced(generation, "The MDM profile check's notice", [&] {
+    if (missing == 1) {
+      MDM_API_PushMsgCodeIntoQueueOrSendToUI(kInstallOfflineNotice);
+      return;
+    }
+    VOS_MDM_SendMessage("{\"msgCode\":\"mdmcfg\",\"state\":1}");
+  });
+  // Cleared outside the fence's lock: clearing may report to the gateway.
+  if (missing != 1 && Mavlen_Cleanup_Fenced(generation, "The MDM profile check's violation state", [] {})) {
+    MDM_API_SetIllegalActStateAndTimeNew(MDM_VIOLATION_MDM_CFG, MDM_VIOLATION_STATE_NO, nullptr);
   }
-  MDM_API_SetIllegalActStateAndTimeNew(MDM_VIOLATION_MDM_CFG, MDM_VIOLATION_STATE_NO, nullptr);
-  VOS_MDM_SendMessage("{\"msgCode\":\"mdmcfg\",\"state\":1}");
 }
 
 uint32_t MDM_API_CheckMDMConfig_Thread(void) {

@@ -11,6 +11,7 @@
 #include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 #include "workbench/context/config.h"
+#include "workbench/context/context.h"
 
 pthread_mutex_t g_mtIllegalActState = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 uint32_t g_ulIllegalActState = 0;
@@ -120,8 +121,13 @@ uint32_t MDM_API_SetIllegalActStateAndTime(uint32_t type, uint32_t yes) {
   return MDM_API_SetIllegalActStateAndTimeNew(type, yes, nullptr);
 }
 
-void MDM_SetIllegalActStateAndTimeByThread(uint32_t type, uint32_t yes) {
-  if (!MDM_Thread_Start("IllegalActState", [type, yes] { MDM_API_SetIllegalActStateAndTime(type, yes); })) {
+void MDM_SetIllegalActStateAndTimeByThread(uint32_t type, uint32_t yes, std::optional<uint64_t> generation) {
+  // The change may report to the gateway, so it runs outside the fence's
+  // lock, after a last look at the generation.
+  if (!MDM_Thread_Start("IllegalActState", [type, yes, generation] {
+        if (generation && !Mavlen_Cleanup_Fenced(*generation, "A violation state change", [] {})) return;
+        MDM_API_SetIllegalActStateAndTime(type, yes);
+      })) {
     MDM_LOG(ORVANTA_LOG_ERR, "Failed to create the thread setting the violation state (%u, %u).", type, yes);
   }
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/tools/queue.h"
@@ -76,8 +77,11 @@ void MDM_Violation_StateInit(void);
 // the report. 0.
 uint32_t MDM_API_SetIllegalActStateAndTimeNew(uint32_t type, uint32_t yes, MDM_VIOLATION_PARAM_S* record);
 uint32_t MDM_API_SetIllegalActStateAndTime(uint32_t type, uint32_t yes);
-// The same on a new engine thread; a failure to start it is logged.
-void MDM_SetIllegalActStateAndTimeByThread(uint32_t type, uint32_t yes);
+// The same on a new engine thread; a failure to start it is logged. With a
+// clean-up generation (Mavlen_Cleanup_Generation) the change is dropped when
+// a clean-up began since: it would raise or clear for whoever is there now.
+void MDM_SetIllegalActStateAndTimeByThread(uint32_t type, uint32_t yes,
+                                           std::optional<uint64_t> generation = std::nullopt);
 // The type's bit and first-seen time once evaluated since start, else
 // `initial` and 0. 1 for a null out argument or a type above 11.
 uint32_t MDM_API_GetIllegalActStateAndTime(uint32_t type, uint32_t* state, uint32_t* time, uint32_t initial);

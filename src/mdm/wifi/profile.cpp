@@ -442,8 +442,9 @@ void MDM_GetWifiSuccessNotice(void) {
   MDM_NoticeWifiResult(seen ? 1 : 0);
 }
 
-uint32_t MDM_InstallProfile2iOS(const char* profile, uint32_t type) {
-  if (MDM_PostProfileToInstall(profile, type) != 0) return 1;
+// What follows a profile the gateway took: the browser's notice, or the wait
+// for the download report that says "success".
+static void FollowProfilePost(uint32_t type) {
   if (type == 1) {
     Orvanta_API_SaveMdmCertUidAndServerUrl();
     MDM_API_PushMsgCodeIntoQueueOrSendToUI(kBrowserNotice);
@@ -455,6 +456,11 @@ uint32_t MDM_InstallProfile2iOS(const char* profile, uint32_t type) {
   } else {
     MDM_LOG(ORVANTA_LOG_NOTICE, "MDM_InstallProfile2iOS, type %u", type);
   }
+}
+
+uint32_t MDM_InstallProfile2iOS(const char* profile, uint32_t type) {
+  if (MDM_PostProfileToInstall(profile, type) != 0) return 1;
+  FollowProfilePost(type);
   return 0;
 }
 
@@ -506,14 +512,17 @@ uint32_t MDM_DoInstallProfile(MDM_CONFIG_S* config, const char* text) {
     MDM_NoticeWifiResult(0);
     return 1;
   }
-  if (MDM_InstallProfile2iOS(text, type) != 0) {
+  if (MDM_PostProfileToInstall(text, type) != 0) {
     MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the gateway did not take the profile");
     return 1;
   }
+  // The download wait starts only once the keychain took the identity: a
+  // wait started before could report "success" after the import failed.
   bool saved = false;
   if (!Mavlen_Cleanup_Fenced(generation, "MDM_DoInstallProfile, the installed profile", [&] {
         saved = SaveProfileIdentity(identity) == 0;
         if (!saved) return;
+        FollowProfilePost(type);
         if (cached) {
           if (reference.empty() || MDM_WriteSecurityFile(MDM_SECFILE_WIFI, reference.c_str()) != 0) {
             MDM_LOG(ORVANTA_LOG_ERR, "MDM_DoInstallProfile, the reference profile was not stored");

@@ -204,6 +204,16 @@ bool Mavlen_Cleanup_Fenced(uint64_t generation, const char* what, const std::fun
   return true;
 }
 
+bool Mavlen_Cleanup_BeginIfCurrent(uint64_t generation, const char* what) {
+  std::lock_guard lk(g_cleanupFence);
+  if (generation != g_cleanupGeneration) {
+    MAVLEN_LOG(ORVANTA_LOG_NOTICE, "%s came after a clean-up, not run.", what != nullptr ? what : "A clean-up");
+    return false;
+  }
+  ++g_cleanupGeneration;
+  return true;
+}
+
 // ---- Callbacks ----
 
 uint32_t Mavlen_Main_UpdateSessionInfo(const char* userId, const char* sessionId) {

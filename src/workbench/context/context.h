@@ -106,6 +106,11 @@ void Mavlen_Cleanup_Begin(void);
 // Runs write() under the fence when no clean-up began since `generation`:
 // true when it ran. A write refused is logged with `what`.
 bool Mavlen_Cleanup_Fenced(uint64_t generation, const char* what, const std::function<void()>& write);
+// A clean-up asked for by an answer (a wipe the gateway ordered): begins a
+// new generation, as Mavlen_Cleanup_Begin, only when no clean-up began since
+// `generation`; one that did already took that user's data, and what is
+// there now is another's. True when it began; a refusal is logged with `what`.
+bool Mavlen_Cleanup_BeginIfCurrent(uint64_t generation, const char* what);
 
 // ---- Callbacks ----
 uint32_t Mavlen_Main_UpdateSessionInfo(const char* userId, const char* sessionId);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/tools/string_tools.h"
 #include "mdm/monitor/monitor_world.h"
 #include "platform/location_manager.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "support/process.h"
 #include "support/ui_observer.h"
@@ -33,7 +36,17 @@ namespace {
 
 using mdmtest::Value;
 
-class Commands : public mdmtest::MonitorWorld {};
+class Commands : public mdmtest::MonitorWorld {
+ protected:
+  // A file in the icon download folder, which a wipe of the workspace's
+  // data removes: its path.
+  std::string WipeProbe() {
+    const std::string folder = home_ + "/OrvantaIconDownload";
+    Mavlen_Make_Dir(folder.c_str());
+    EXPECT_TRUE(fsmtest::StoreWrite(folder + "/probe", "x"));
+    return folder + "/probe";
+  }
+};
 
 std::string Cmd(const std::string& uuid, const std::string& type, const std::string& command = "") {
   return "{\"CommandUUID\":\"" + uuid + "\",\"RequestType\":\"" + type + "\"" +
@@ -154,33 +167,46 @@ TEST_F(Commands, ReportGpsWithoutConsentOrWithTheGpsOff) {
 }
 
 TEST_F(Commands, WipeAcknowledgesBeforeTheSessionIsCleared) {
-  const std::string marker = home_ + "/OrvantaIconDownload";
-  Mavlen_Make_Dir(marker.c_str());
-  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  const std::string probe = WipeProbe();
   Queue(Cmd("w1", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
   Session();
   const auto results = Results();
   ASSERT_GE(results.size(), 1u);  // the monitor's own post needs the session the wipe ended
   ExpectAck(results[0], "w1");
   std::string bytes;
-  EXPECT_FALSE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  EXPECT_FALSE(fsmtest::StoreRead(probe, &bytes));
 }
 
 TEST_F(Commands, WipeOfAllDataAloneWipesNothingAndTellsTheScreens) {
   orv::test::UiObserver ui;
-  const std::string marker = home_ + "/OrvantaIconDownload";
-  Mavlen_Make_Dir(marker.c_str());
-  ASSERT_TRUE(fsmtest::StoreWrite(marker + "/probe", "x"));
+  const std::string probe = WipeProbe();
   Queue(Cmd("w2", "WipeDeviceDatas", R"({"Data":{"$text":"ALLData"}})"));
   Session();
   const auto results = Results();
   ASSERT_FALSE(results.empty());
   ExpectAck(results[0], "w2");
   std::string bytes;
-  EXPECT_TRUE(fsmtest::StoreRead(marker + "/probe", &bytes));
+  EXPECT_TRUE(fsmtest::StoreRead(probe, &bytes));
   ASSERT_TRUE(ui.PumpUntil([&] { return !ui.received().empty(); }));
   EXPECT_EQ(ui.received()[0].userInfo["msgCode"].asString(), "WipeDevice");
   EXPECT_EQ(ui.received()[0].userInfo["state"].asString(), "0");
+}
+
+// The user logs out while the wipe's acknowledgement is under way: the
+// clean-up took their data, so the late answer wipes nothing (another
+// user's data may be there by then) and tells the screens nothing.
+TEST_F(Commands, AWipeAnsweredAfterACleanUpWipesNothing) {
+  orv::test::UiObserver ui;
+  const std::string probe = WipeProbe();
+  Queue(Cmd("w3", "WipeDeviceDatas", R"({"Data":{"$text":"OrvantaData"}})"));
+  g_ulPushCommandNumber.fetch_add(1);
+  uint32_t rc = 9;
+  AnsweredAfterACleanUp("POST", "/mdm.html", "ok", [&] { rc = MDM_Monitor_RunRound(1); });
+  EXPECT_EQ(rc, 0u);
+  std::string bytes;
+  EXPECT_TRUE(fsmtest::StoreRead(probe, &bytes));
+  orv::platform::MainQueue::shared().runUntilIdle();
+  for (const auto& r : ui.received()) EXPECT_NE(r.userInfo["msgCode"].asString(), "WipeDevice");
 }
 
 TEST_F(Commands, InstallMdmConfigOnceWhileUnderWayAndNotWhenInstalled) {
@@ -284,6 +310,28 @@ TEST_F(PolicyCommands, PolicyFromTheGatewayIsStoredAndInUseOneRoundLater) {
   ExpectAck(Results().at(0), "p2");
   EXPECT_EQ(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_NORMAL);
   EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, 99);
+}
+
+// The user logs out while the gateway holds the policy's answer: the late
+// policy is neither taken into use nor stored, and its digest not kept.
+TEST_F(PolicyCommands, APolicyAnsweredAfterACleanUpIsNeitherUsedNorStored) {
+  char before[64];
+  MDM_GetPolicySha1(before, sizeof before);
+  auto cmd = std::make_unique<MDM_CMD_S>();
+  std::snprintf(cmd->acCommandUUID, sizeof cmd->acCommandUUID, "%s", "p3");
+  std::snprintf(cmd->acRequestType, sizeof cmd->acRequestType, "%s", "GetMDMPolicy");
+  std::vector<char> response(MDM_MONITOR_REQ_LEN);
+  uint32_t rc = 9;
+  AnsweredAfterACleanUp("GET", "/ioscmd.html", Plist("<key>IllegalActCheckTime</key><integer>12</integer>"),
+                        [&] { rc = MDM_Execute_UpdateMDMPolicy(cmd.get(), response.data(), MDM_MONITOR_REQ_LEN); });
+  EXPECT_EQ(rc, 1u);
+  std::string stored;
+  EXPECT_FALSE(fsmtest::StoreRead(home_ + MDM_POLICY_FILE, &stored)) << stored;
+  char after[64];
+  MDM_GetPolicySha1(after, sizeof after);
+  EXPECT_STREQ(after, before);
+  EXPECT_NE(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_UPDATE);
+  EXPECT_EQ(g_ulActCheckCount.load(), 0u);
 }
 
 }  // namespace

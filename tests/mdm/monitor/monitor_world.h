@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mdm/context/context.h"
@@ -21,6 +24,7 @@
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "support/gateway.h"
 #include "support/log_tail.h"
+#include "workbench/device/device.h"
 
 namespace mdmtest {
 
@@ -109,6 +113,22 @@ class MonitorWorld : public MdmWorld {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>" +
            dict + "</dict></plist>";
+  }
+  // Runs `call` on a thread of its own while the gateway holds its answer
+  // (`body`) to `method` `path`, cleans up the user's data meanwhile as a
+  // logout does, then lets the answer go and waits for `call` to end.
+  static void AnsweredAfterACleanUp(const std::string& method, const std::string& path, const std::string& body,
+                                    const std::function<void()>& call) {
+    orv::test::GatewayPageReply late;
+    late.body = body;
+    late.gate = "late" + path;
+    ASSERT_TRUE(gw_->SetPage(method, path, {late}));
+    gw_->PageRequests(true);
+    std::thread running(call);
+    EXPECT_EQ(gw_->WaitPageRequests(1, std::chrono::seconds(20), method, path).size(), 1u) << "the request of " << path;
+    CleanWorkSpacecfg();
+    EXPECT_TRUE(gw_->ReleasePage(late.gate));
+    running.join();
   }
   static uint32_t State(uint32_t type) {
     uint32_t state = 9;

@@ -3,20 +3,26 @@
 // id its answer may carry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mdm/common/common.h"
 #include "mdm/safecheck/safecheck_world.h"
 #include "mdm/violation/violation.h"
 #include "mdm/wifi/wifi.h"
+#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "security/deviceid/device_id.h"
 #include "support/log_tail.h"
 #include "support/wait.h"
 #include "workbench/context/context.h"
+#include "workbench/device/device.h"
+#include "workbench/shell/shell.h"
 
 namespace {
 
@@ -139,6 +145,62 @@ TEST_F(Profile, CheckThreadClearsOrAsksForTheOfflineInstall) {
   MDM_Execute_CheckMDMConfigThread();
   EXPECT_EQ(NoticesWith(recorder, R"("type":"offline")"), 1u);
   EXPECT_EQ(NoticesWith(recorder, R"("msgCode":"mdmcfg")"), 1u);
+}
+
+// The platform's profile check, held until the test lets it answer.
+std::atomic<bool> g_heldCheckEntered{false};
+std::atomic<bool> g_heldCheckReleased{false};
+std::atomic<uint32_t> g_heldCheckAnswer{1};
+uint32_t HeldProfileCheck() {
+  g_heldCheckEntered.store(true);
+  orv::test::Eventually([] { return g_heldCheckReleased.load(); }, 30s, 1ms);
+  return g_heldCheckAnswer.load();
+}
+
+// The user logs out while the check thread waits for the platform's answer:
+// whatever it answers, the thread deletes no Wi-Fi profile, raises or clears
+// no violation and shows no notice after the clean-up.
+TEST_F(Profile, ACheckThreadAnsweredAfterACleanUpWritesNothing) {
+  struct Case {
+    const char* name;
+    uint32_t answer;  // 1: the profile is missing
+    uint32_t type10;  // the state before, the opposite of what the answer sets
+  } cases[] = {{"missing", 1, 0}, {"in place", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::test::ShellRecorder recorder;
+    g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+    g_stMavlenCTX.ulWifiDeployResult.store(0);
+    g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
+    MDM_API_SetIllegalActStateAndTime(MDM_VIOLATION_MDM_CFG, c.type10);
+    ASSERT_EQ(MDM_WriteSecurityFile("/encodeconfig/wifi.mobileconfig", "profile"), 0u);
+    ASSERT_EQ(MDM_WriteSecurityFile("/encodeconfig/wifi_used.mobileconfig", "profile"), 0u);
+    const uint32_t threads = MDM_Thread_Running();
+    g_heldCheckEntered.store(false);
+    g_heldCheckReleased.store(false);
+    g_heldCheckAnswer.store(c.answer);
+    const ORVANTA_SHELL_FUNCS_S previous = Orvanta_Shell_Installed();
+    ORVANTA_SHELL_FUNCS_S held = previous;
+    held.pfnCheckMdmCfg = HeldProfileCheck;
+    Orvanta_Shell_Install(&held);
+    std::thread check([] { MDM_Execute_CheckMDMConfigThread(); });
+    EXPECT_TRUE(orv::test::Eventually([] { return g_heldCheckEntered.load(); })) << "the platform's check";
+    CleanWorkSpacecfg();  // the user logs out while the platform answers
+    g_heldCheckReleased.store(true);
+    check.join();
+    Orvanta_Shell_Install(&previous);
+    EXPECT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() <= threads; }))
+        << "the threads the check started to end";
+    for (const char* file : {"/encodeconfig/wifi.mobileconfig", "/encodeconfig/wifi_used.mobileconfig"}) {
+      char* text = MDM_ReadSecurityFile(file);
+      EXPECT_NE(text, nullptr) << file;
+      std::free(text);
+    }
+    EXPECT_EQ(State(MDM_VIOLATION_MDM_CFG), c.type10);
+    orv::platform::MainQueue::shared().runUntilIdle();
+    EXPECT_EQ(NoticesWith(recorder, "InstallMdmConfig"), 0u);
+    EXPECT_EQ(NoticesWith(recorder, "mdmcfg"), 0u);
+  }
 }
 
 TEST_F(Profile, PostponedCheckIgnoresItsFirstCall) {

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/tools/queue.h"
+#include "mdm/common/common.h"
 #include "mdm/parse/parse.h"
 #include "mdm/safecheck/safecheck.h"
 #include "mdm/violation/violation.h"
 #include "mdm/wifi/wifi_world.h"
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
 #include "workbench/device/device.h"
@@ -52,6 +54,14 @@ class Profile : public mdmtest::WifiWorld {
     std::vector<Value> out;
     for (const auto& r : ui.received()) {
       if (r.name == "msgCode" && r.userInfo["msgCode"].asString() == code) out.push_back(r.userInfo);
+    }
+    return out;
+  }
+  // The results ("success", "failed") the screens were told, in order.
+  static std::vector<std::string> WifiResults(const orv::test::UiObserver& ui) {
+    std::vector<std::string> out;
+    for (const Value& v : Notices(ui, "updateWifiConfigState")) {
+      if (v.contains("result")) out.push_back(v["result"].asString());
     }
     return out;
   }
@@ -230,21 +240,14 @@ TEST_F(Profile, AnIdentityThatDoesNotReadFailsTheInstallAndKeepsNothing) {
   wrongPass.replace(pass, std::strlen("<string>p12-secret</string>"), "<string>not-the-pass</string>");
   orv::test::UiObserver ui;
   KeepHooks();
-  const auto results = [&] {
-    std::vector<std::string> out;
-    for (const Value& v : Notices(ui, "updateWifiConfigState")) {
-      if (v.contains("result")) out.push_back(v["result"].asString());
-    }
-    return out;
-  };
   for (const std::string* text : {&garbage, &wrongPass}) {
     SCOPED_TRACE(text == &garbage ? "content" : "pass phrase");
-    const size_t before = results().size();
+    const size_t before = WifiResults(ui).size();
     MDM_CONFIG_S* config = MDM_ConfigParse(text->c_str());
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(MDM_DoInstallProfile(config, text->c_str()), 1u);
-    ASSERT_TRUE(ui.PumpUntil([&] { return results().size() > before; }));
-    EXPECT_EQ(results().back(), "failed");
+    ASSERT_TRUE(ui.PumpUntil([&] { return WifiResults(ui).size() > before; }));
+    EXPECT_EQ(WifiResults(ui).back(), "failed");
     EXPECT_TRUE(Requests("/installwificonfig.html").empty());
     EXPECT_TRUE(IdentitySubjects().empty());
     EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
@@ -257,22 +260,38 @@ TEST_F(Profile, AnIdentityThatDoesNotReadFailsTheInstallAndKeepsNothing) {
   Advance(std::chrono::seconds(3));
 }
 
-TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
-  using namespace std::chrono_literals;
+// The identity reads, the gateway takes the profile, then the keychain
+// refuses the import: the failure is what the screens hear, never a
+// "success" from the download wait.
+TEST_F(Profile, AnIdentityTheKeychainRefusesReportsTheFailureAndNoSuccess) {
   RemoveIdentities();
   const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
-  orv::test::GatewayPageReply late;
-  late.body =
-      "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>";
-  late.gate = "late-install";
-  ASSERT_TRUE(gw_->SetPage("POST", "/installwificonfig.html", {late}));
+  orv::test::UiObserver ui;
+  KeepHooks();
+  g_ulIosWificonfigIsDownloaded.store(1);  // a download wait would report at once
+  const uint32_t threads = MDM_Thread_Running();
+  keychain_->failNext(1000, orv::platform::keychain_status::kIO);
+  EXPECT_EQ(MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()), 1u);
+  keychain_->failNext(0, 0);
+  EXPECT_EQ(Requests("/installwificonfig.html").size(), 1u);
+  EXPECT_TRUE(IdentitySubjects().empty());
+  EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
+  ASSERT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() <= threads; }))
+      << "the threads the installation started to end";
+  ASSERT_TRUE(ui.PumpUntil([&] { return !WifiResults(ui).empty(); }));
+  orv::platform::MainQueue::shared().runUntilIdle();
+  EXPECT_EQ(WifiResults(ui), std::vector<std::string>{"failed"});
+}
+
+TEST_F(Profile, AnInstallationAnsweredAfterACleanUpKeepsNothing) {
+  RemoveIdentities();
+  const std::string profile = Wifi(R"("mobileconfig":true)")["mobileconfig"].asString();
   g_ulIosWificonfigIsDownloaded.store(1);  // the download wait ends at once
   uint32_t rc = 9;
-  std::thread install([&] { rc = MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()); });
-  EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "POST", "/installwificonfig.html").size(), 1u);
-  CleanWorkSpacecfg();  // the user logs out while the gateway answers
-  EXPECT_TRUE(gw_->ReleasePage("late-install"));
-  install.join();
+  AnsweredAfterACleanUp(
+      "POST", "/installwificonfig.html",
+      "<plist><dict><key>Result</key><integer>1</integer><key>FailedReason</key><integer>0</integer></dict></plist>",
+      [&] { rc = MDM_DoInstallProfile(MDM_ConfigParse(profile.c_str()), profile.c_str()); });
   EXPECT_EQ(rc, 1u);
   EXPECT_TRUE(IdentitySubjects().empty());
   EXPECT_EQ(Read(MDM_SECFILE_WIFI_USED), "<missing>");
