@@ -156,6 +156,9 @@ void safecheck::DeleteCheckAgainTimer() {
 // ---- Policy fetch ----
 
 uint32_t TAG_MDMPolicyGet(void) {
+  // Noted before the fetch: a policy that comes back after a clean-up is the
+  // previous user's and is neither taken into use nor stored.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   char digest[64] = "";
   MDM_GetPolicySha1(digest, sizeof digest);
   safecheck::Text stored;
@@ -185,10 +188,16 @@ uint32_t TAG_MDMPolicyGet(void) {
   }
   if (policy.text != nullptr) {
     char* text = policy.text.release();
-    if (MDM_Get_Policy_Parse_Save(text, policy.unchanged, offline) != 0) {
-      MDM_LOG(ORVANTA_LOG_ERR, "TAG_MdmEnable, MDM_Get_Policy_Parse_Save failed.");
-    } else {
+    if (!Mavlen_Cleanup_Fenced(generation, "TAG_MdmEnable, the policy", [&] {
+          if (MDM_Get_Policy_Parse_Save(text, policy.unchanged, offline) != 0) {
+            MDM_LOG(ORVANTA_LOG_ERR, "TAG_MdmEnable, MDM_Get_Policy_Parse_Save failed.");
+          } else {
+            std::free(text);
+          }
+          text = nullptr;
+        })) {
       std::free(text);
+      return 1;
     }
     MDM_LOG(ORVANTA_LOG_NOTICE, "Get MDM policy end.");
     MDM_API_TriggerInstallProfile();

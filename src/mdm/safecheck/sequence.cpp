@@ -122,6 +122,9 @@ uint32_t MDM_Execute_ImportMDMPolicy(void* data) {
     MDM_GetPolicyFileAndSha1(safecheck::HomePath(MDM_POLICY_FILE).c_str(), &stored);
     std::free(stored);
   }
+  // Noted before the fetch: a policy answered after a clean-up is the
+  // previous user's.
+  const uint64_t generation = Mavlen_Cleanup_Generation();
   safecheck::UploadPushToken();
   safecheck::PolicyText fetched = safecheck::FetchPolicy();
   MDM_GetPolicySha1(digest, sizeof digest);
@@ -132,13 +135,22 @@ uint32_t MDM_Execute_ImportMDMPolicy(void* data) {
   }
   if (fetched.text != nullptr) {
     char* text = fetched.text.release();
-    if (MDM_Get_Policy_Parse_Save(text, fetched.unchanged, 0) != 0) {
+    uint32_t parsed = 1;
+    if (!Mavlen_Cleanup_Fenced(generation, "MDM_Execute_ImportMDMPolicy, the policy", [&] {
+          parsed = MDM_Get_Policy_Parse_Save(text, fetched.unchanged, 0);
+          if (parsed == 0) std::free(text);
+          text = nullptr;
+        })) {
+      std::free(text);
+      Stop(data);
+      return 1;
+    }
+    if (parsed != 0) {
       MDM_LOG(ORVANTA_LOG_ERR, "MDM_Execute_ImportMDMPolicy, MDM_Get_Policy_Parse_Save failed.");
       MDM_API_PushMsgCodeIntoQueueOrSendToUI(kImportFailedNotice);
       Stop(data);
       return 1;
     }
-    std::free(text);
     MDM_API_TriggerInstallProfile();
     g_ulFastLoginState.store(0);
   }

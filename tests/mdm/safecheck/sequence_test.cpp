@@ -299,6 +299,38 @@ TEST_F(Sequence, SmallRequestsOfTheDeviceManagementScreen) {
   }));
 }
 
+// A policy the gateway answers after a clean-up (logout, another user) is
+// the previous user's: the import and the enable request neither use nor
+// store it.
+TEST_F(Sequence, APolicyAnsweredAfterACleanUpIsNeitherUsedNorStored) {
+  const std::string late = Plist("<key>IllegalActCheckTime</key><integer>12</integer>");
+  struct Case {
+    const char* name;
+    bool import;  // else the enable request's fetch
+  };
+  for (const Case c : {Case{"import", true}, Case{"enable", false}}) {
+    SCOPED_TRACE(c.name);
+    const int32_t before = g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime;
+    ClearHits();
+    uint32_t rc = 9;
+    if (c.import) {
+      g_eOrvanta_Status.store(ORVANTA_STATUS_IN_WORKSPACE);
+      MDM_SafeCheck_Start(1);
+      ASSERT_EQ(SafeState(), 1u);
+      AnsweredAfterACleanUp("GET", "/ioscmd.html", late, [&] { rc = MDM_Monitor_RunRound(1); });
+      EXPECT_EQ(SafeState(), 6u);  // stopped, not on to the policy check
+    } else {
+      AnsweredAfterACleanUp("GET", "/ioscmd.html", late, [&] { rc = TAG_MDMPolicyGet(); });
+      EXPECT_EQ(rc, 1u);
+    }
+    std::string stored;
+    EXPECT_FALSE(fsmtest::StoreRead(home_ + MDM_POLICY_FILE, &stored)) << stored;
+    EXPECT_EQ(g_pstSCMDMPolicyCur.load()->lIllegalActCheckTime, before);
+    EXPECT_NE(g_stMDMCtx.ulPolicyStatus.load(), MDM_POLICY_STATUS_UPDATE);
+    EXPECT_EQ(Hits("TriggerInstallProfile"), 0u);
+  }
+}
+
 }  // namespace
 
 namespace {
