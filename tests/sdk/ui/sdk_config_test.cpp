@@ -14,20 +14,14 @@
 #include "sdk/ui/color_hex.h"
 #include "sdk/ui/image_login_bundle.h"
 #include "sdk/ui/parse_config.h"
+#include "sdk_ui_env.h"
 
 namespace orv::sdk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The SDK bundle of the tree copied into the runtime's main bundle.
-fs::path CopySdkBundle(platform::testing::ScopedRuntime& rt) {
-  const fs::path from = fs::path(ORV_SOURCE_DIR) / "resources" / "orvantasdkBundle.bundle";
-  const fs::path to = fs::path(rt.runtime().mainBundle().bundlePath()) / "orvantasdkBundle.bundle";
-  fs::create_directories(to.parent_path());
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  return to;
-}
+using testing::CopySdkBundle;
 
 struct ColorCase {
   const char* text;
