@@ -10,6 +10,10 @@
 
 namespace orv::sdk {
 
+// The stand-ins have a namespace of their own: the user interface's real
+// classes of the same names live beside them in orv::sdk.
+namespace standin {
+
 class OrvantaWaterMarkManager {
  public:
   static OrvantaWaterMarkManager& getInstance();
@@ -99,5 +103,16 @@ class OrvantaGestureLockAgent {
   bool lockedOnce_ = false;
   std::vector<GestureLockStart> starts_;
 };
+
+}  // namespace standin
+
+using standin::OrvantaWaterMarkManager;
+using standin::OrvantaGestureLockConfigurationAgent;
+using standin::OrvantaGestureLockAgent;
+using standin::GestureLockStart;
+using standin::kGestureLockGroup;
+using standin::kGestureLockClearUserInfoKey;
+using standin::kGestureLockCodeErrorTimeKey;
+using standin::kGestureLockAutoLoginStatusKey;
 
 }  // namespace orv::sdk

@@ -8,20 +8,16 @@
 
 namespace orv::sdk {
 
-namespace {
-
-bool onPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
-
-}  // namespace
+bool sdkOnPad() { return platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad; }
 
 unsigned sdkSupportedInterfaceOrientations() {
-  return onPad() ? ui::kOrientationMaskAll : ui::kOrientationMaskPortrait;
+  return sdkOnPad() ? ui::kOrientationMaskAll : ui::kOrientationMaskPortrait;
 }
 
-bool sdkShouldAutorotate() { return onPad(); }
+bool sdkShouldAutorotate() { return sdkOnPad(); }
 
 bool sdkShouldAutorotateToInterfaceOrientation(ui::InterfaceOrientation orientation) {
-  return onPad() || orientation == ui::InterfaceOrientation::kPortrait;
+  return sdkOnPad() || orientation == ui::InterfaceOrientation::kPortrait;
 }
 
 void OrvantaBaseViewController::viewDidLoad() {

@@ -15,6 +15,8 @@ namespace orv::sdk {
 
 namespace ui = platform::ui;
 
+// The device is a tablet (the SDK's screens size and rotate by it).
+bool sdkOnPad();
 // A pad follows all four orientations and rotates by itself; anything else
 // stays in portrait.
 unsigned sdkSupportedInterfaceOrientations();
