@@ -14,14 +14,14 @@ std::shared_ptr<SdkUi> g_ui;
 
 }  // namespace
 
-bool SdkUi::shouldShowWaterMarks() { return OrvantaWaterMarkManager::getInstance().shouldShowWaterMarks(); }
+bool SdkUi::shouldShowWaterMarks() { return standin::OrvantaWaterMarkManager::getInstance().shouldShowWaterMarks(); }
 bool SdkUi::shouldHideWaterMarkForTheMoment() {
-  return OrvantaWaterMarkManager::getInstance().shouldHideWaterMarkForTheMoment();
+  return standin::OrvantaWaterMarkManager::getInstance().shouldHideWaterMarkForTheMoment();
 }
-void SdkUi::hideWaterMarkForTheMoment() { OrvantaWaterMarkManager::getInstance().hideWaterMarkForTheMoment(); }
-void SdkUi::resumeWaterMark() { OrvantaWaterMarkManager::getInstance().resumeWaterMark(); }
+void SdkUi::hideWaterMarkForTheMoment() { standin::OrvantaWaterMarkManager::getInstance().hideWaterMarkForTheMoment(); }
+void SdkUi::resumeWaterMark() { standin::OrvantaWaterMarkManager::getInstance().resumeWaterMark(); }
 void SdkUi::showWaterMarkInnerIsWindowChange(bool windowChange) {
-  OrvantaWaterMarkManager::getInstance().showWaterMarkInnerIsWindowChange(windowChange);
+  standin::OrvantaWaterMarkManager::getInstance().showWaterMarkInnerIsWindowChange(windowChange);
 }
 
 int SdkUi::getAppLockStatus() { return OrvantaGestureLockConfigurationAgent::getInstance().getAppLockStatus(); }

@@ -11,7 +11,9 @@
 namespace orv::sdk {
 
 // The stand-ins have a namespace of their own: the user interface's real
-// classes of the same names live beside them in orv::sdk.
+// classes of the same names live beside them in orv::sdk. The watermark's
+// stand-in is named as standin::OrvantaWaterMarkManager only: the real one
+// is behind the interface of sdk_ui.h.
 namespace standin {
 
 class OrvantaWaterMarkManager {
@@ -106,7 +108,6 @@ class OrvantaGestureLockAgent {
 
 }  // namespace standin
 
-using standin::OrvantaWaterMarkManager;
 using standin::OrvantaGestureLockConfigurationAgent;
 using standin::OrvantaGestureLockAgent;
 using standin::GestureLockStart;

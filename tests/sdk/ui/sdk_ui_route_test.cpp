@@ -28,10 +28,10 @@ class RecordingUi : public SdkUi {
 
 class SdkUiRoute : public ::testing::Test {
  protected:
-  void SetUp() override { OrvantaWaterMarkManager::getInstance().reset(); }
+  void SetUp() override { standin::OrvantaWaterMarkManager::getInstance().reset(); }
   void TearDown() override {
     InstallSdkUi(nullptr);
-    OrvantaWaterMarkManager::getInstance().reset();
+    standin::OrvantaWaterMarkManager::getInstance().reset();
     OrvantaGestureLockConfigurationAgent::getInstance().reset();
   }
   platform::testing::ScopedRuntime rt;
@@ -45,11 +45,11 @@ TEST_F(SdkUiRoute, TheServicesCallTheInstalledInterfaceAndTheStandInsWithoutIt) 
   ui->show = true;
   SDKMdm::hookViewDidDisappear("HomeViewController");
   EXPECT_EQ(ui->calls, (std::vector<std::string>{"resume", "show:0"}));
-  EXPECT_TRUE(OrvantaWaterMarkManager::getInstance().calls().empty());
+  EXPECT_TRUE(standin::OrvantaWaterMarkManager::getInstance().calls().empty());
 
   InstallSdkUi(nullptr);
   SDKMdm::hookViewDidDisappear("MFMailComposeViewController");
-  EXPECT_EQ(OrvantaWaterMarkManager::getInstance().calls(), (std::vector<std::string>{"resume"}));
+  EXPECT_EQ(standin::OrvantaWaterMarkManager::getInstance().calls(), (std::vector<std::string>{"resume"}));
   EXPECT_EQ(ui->calls.size(), 2u);
 }
 
