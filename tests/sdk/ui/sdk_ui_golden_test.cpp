@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/device.h"
 #include "platform/runtime.h"
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
@@ -31,8 +32,7 @@ using platform::testing::Query;
 platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
   platform::Runtime::Options options;
   options.virtualClock = true;
-  options.device.idiom = idiom;
-  if (idiom == platform::Idiom::kPad) options.device.model = "Pad";
+  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
   return options;
 }
 
