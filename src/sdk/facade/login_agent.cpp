@@ -16,8 +16,7 @@
 #include "sdk/gateway/login/login_reply_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/mdm/mdm_check.h"
-#include "sdk/mdm/ui_standin.h"
-#include "sdk/mdm/ui_standin_login.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/product/net_status_manager.h"
 #include "sdk/product/security_check.h"
 #include "sdk/start/sdk_env.h"
@@ -201,7 +200,7 @@ void LoginAgent::showLoginPageFromWorker(const std::shared_ptr<LoginParam>& merg
     onMain([&] {
       self->gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0);
       // A screen that cannot sign in never answers: the caller would wait for ever.
-      if (OrvantaLoginViewController::kSignsIn) return;
+      if (GetSdkUi()->loginScreenSignsIn()) return;
       {
         std::lock_guard lk(self->mu_);
         self->loginRet_ = ORVANTA_LOGIN_ERR_NEEDS_SCREEN;
@@ -229,10 +228,10 @@ int32_t LoginAgent::runChecksAndLogin(const std::shared_ptr<LoginParam>& merged,
 
 void LoginAgent::startGestureLockIfUsed() {
   if (!SDKContext::getInstance()->getUseGestureLock()) return;
-  auto& config = OrvantaGestureLockConfigurationAgent::getInstance();
-  config.setStartGestureLockInSDKInitStatus(false);
-  OrvantaGestureLockAgent::getInstance().startGestrueLock();
-  config.setClearUserInfoStauts(false);
+  const std::shared_ptr<SdkUi> ui = GetSdkUi();
+  ui->setStartGestureLockInSDKInitStatus(false);
+  ui->startGestrueLock();
+  ui->setClearUserInfoStauts(false);
 }
 
 void LoginAgent::noticeDelegate() {
@@ -261,15 +260,14 @@ void LoginAgent::showFailure(int32_t result) {
     }
     gotoLoginPageWithLoginParam(merged, merged ? merged->loginType : 0);
     if (result == kJailbroken) {
-      AlertView::initWithTitle(valueForKey("MDM_CHECK"), valueForKey("MDM_DEVICE_IS_JEALBREAK"), weak_from_this(),
-                               std::nullopt, {valueForKey("AlertButton OK")})
-          ->show();
+      GetSdkUi()->showAlert(valueForKey("MDM_CHECK"), valueForKey("MDM_DEVICE_IS_JEALBREAK"), weak_from_this(),
+                            std::nullopt, {valueForKey("AlertButton OK")});
     } else {
-      OrvantaHintView::showUnLockViewWithTitle(loginFailHintString(result), kFailureHintSeconds);
+      GetSdkUi()->showUnLockViewWithTitle(loginFailHintString(result), kFailureHintSeconds);
     }
     // The screen would answer after the user's next try; one that cannot
     // sign in leaves the answer to us.
-    if (!OrvantaLoginViewController::kSignsIn) noticeDelegate();
+    if (!GetSdkUi()->loginScreenSignsIn()) noticeDelegate();
   });
 }
 
@@ -341,7 +339,7 @@ void LoginAgent::doGatewayAuthenticationAsync(const std::shared_ptr<LoginParam>&
       TLOG(DIAG_LEVEL_NOTICE, "-110 , LOGIN_LONG_TIME_OFFLINE , come in");
       platform::BackgroundQueue::global().dispatch([self, merged] {
         onMain([&] {
-          OrvantaHintView::showUnLockViewWithTitle(self->loginFailHintString(kLongOffline), kOfflineHintSeconds);
+          GetSdkUi()->showUnLockViewWithTitle(self->loginFailHintString(kLongOffline), kOfflineHintSeconds);
           self->gotoLoginPageWithLoginParam(merged, kLongOffline);
         });
       });
@@ -404,8 +402,6 @@ void Orvanta_Gateway_ShowLoginErrorHint(int32_t code) {
     std::string message;
     if (code == 4301) message = valueForKey("PASSWORD_WILL_EXPEIRED");
     if (code == 4300) message = valueForKey("PASSWORD_EXPEIRED");
-    orv::sdk::AlertView::initWithTitle(valueForKey("AlertTitle Warning"), message, {}, valueForKey("AlertButton OK"),
-                                       {})
-        ->show();
+    orv::sdk::GetSdkUi()->showAlert(valueForKey("AlertTitle Warning"), message, {}, valueForKey("AlertButton OK"), {});
   });
 }

@@ -20,8 +20,7 @@
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/gateway/login/login_tunnel.h"
 #include "sdk/identity/identity.h"
-#include "sdk/mdm/ui_standin.h"
-#include "sdk/mdm/ui_standin_login.h"
+#include "sdk/mdm/sdk_ui.h"
 
 namespace orv::sdk {
 namespace {
@@ -282,7 +281,7 @@ std::shared_ptr<LoginParam> LoginAgent::combineParam() {
   merged->loginBackgroud = in.loginBackgroud;
   merged->tokenEnable = in.tokenEnable;
   if (in.loginType != 999) merged->loginType = in.loginType;
-  if (OrvantaGestureLockConfigurationAgent::getInstance().getCodeErrorTimeReachLimiteStatus()) {
+  if (GetSdkUi()->getCodeErrorTimeReachLimiteStatus()) {
     merged->loginType = 0;
     merged->loginBackgroud = false;
   }
@@ -306,19 +305,18 @@ int32_t LoginAgent::mavlenLoginWithAutoLogin(int32_t autoLogin, const std::share
 }
 
 void LoginAgent::gotoLoginPageWithLoginParam(const std::shared_ptr<LoginParam>& param, int32_t) {
-  RootViewController& root = RootViewController::keyWindowRoot();
   const char* layout = platform::Device::current().userInterfaceIdiom() == platform::Idiom::kPad
                            ? "LoginViewController_iPad"
                            : "LoginViewController_iPhone";
-  auto login = OrvantaLoginViewController::initWithNibName(
-      layout, platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle");
-  login->setLoginParam(param);
+  std::shared_ptr<SDKObject> delegate;
+  bool policyAfterLogin = false;
   {
     std::lock_guard lk(mu_);
-    login->setLoginDelegate(loginDelegate_);
-    login->setIsGetPolicyAfterLogin(isGetPolicyAfterLogin_);
+    delegate = loginDelegate_;
+    policyAfterLogin = isGetPolicyAfterLogin_;
   }
-  root.presentViewController(OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
+  GetSdkUi()->presentLoginScreen(layout, platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle", param,
+                                 delegate, policyAfterLogin);
 }
 
 // ---- application authentication, policy, results ------------------------------------------

@@ -19,7 +19,7 @@
 #include "sdk/log/sdk_log.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
-#include "sdk/mdm/ui_standin.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/product/net_status_manager.h"
 #include "sdk/start/sdk_env.h"
 #include "security/engines/engines.h"
@@ -203,7 +203,7 @@ bool SDKContext::init(const std::optional<std::string>& userName, const std::opt
 
 bool SDKContext::reset() {
   if (Orvanta_API_ResetEnv() != 0) return false;
-  OrvantaGestureLockConfigurationAgent::getInstance().setClearUserInfoStauts(true);
+  GetSdkUi()->setClearUserInfoStauts(true);
   return true;
 }
 
@@ -237,7 +237,7 @@ void SDKContext::InitGestureLockInSDKInit() {
     return;
   }
   TLOG(DIAG_LEVEL_NOTICE, "GestureLock: app auth is done.");
-  const int state = OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus();
+  const int state = GetSdkUi()->gestureLockGetAutoLoginStatus();
   if (state == 1) {
     TLOG(DIAG_LEVEL_NOTICE, "GestureLock: exist auto login user default = %d.", state);
   } else if (state == 2) {
@@ -258,8 +258,9 @@ void SDKContext::InitGestureLockInSDKInit() {
   }
   platform::MainQueue::shared().post([] {
     TLOG(DIAG_LEVEL_NOTICE, "GestureLock: init in sdk init");
-    OrvantaGestureLockConfigurationAgent::getInstance().setStartGestureLockInSDKInitStatus(true);
-    OrvantaGestureLockAgent::getInstance().startGestrueLock();
+    const std::shared_ptr<SdkUi> ui = GetSdkUi();
+    ui->setStartGestureLockInSDKInitStatus(true);
+    ui->startGestrueLock();
   });
 }
 

@@ -8,7 +8,7 @@
 #include "platform/main_queue.h"
 #include "platform/threads.h"
 #include "sdk/mdm/mdm_check.h"
-#include "sdk/mdm/ui_standin.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
 
@@ -39,9 +39,9 @@ bool isOverlay(const std::string& name) {
 constexpr const char* kMailRemote = "MFMailComposeRemoteViewController";
 
 void refreshWaterMark() {
-  OrvantaWaterMarkManager& marks = OrvantaWaterMarkManager::getInstance();
-  if (marks.shouldShowWaterMarks() && !marks.shouldHideWaterMarkForTheMoment()) {
-    marks.showWaterMarkInnerIsWindowChange(false);
+  const std::shared_ptr<SdkUi> marks = GetSdkUi();
+  if (marks->shouldShowWaterMarks() && !marks->shouldHideWaterMarkForTheMoment()) {
+    marks->showWaterMarkInnerIsWindowChange(false);
   }
 }
 
@@ -183,7 +183,7 @@ std::optional<ScreenPicture> SDKMdm::convertRootViewToImage() {
 void SDKMdm::hookViewDidAppear(const std::string& className) {
   TLOG(DIAG_LEVEL_DEBUG, "sdkmdm viewDidAppear %s", className.c_str());
   if (isMailOrShareSheet(className)) {
-    OrvantaWaterMarkManager::getInstance().hideWaterMarkForTheMoment();
+    GetSdkUi()->hideWaterMarkForTheMoment();
   } else {
     refreshWaterMark();
   }
@@ -202,7 +202,7 @@ void SDKMdm::hookViewDidAppear(const std::string& className) {
 void SDKMdm::hookViewDidDisappear(const std::string& className) {
   TLOG(DIAG_LEVEL_DEBUG, "sdkmdm viewDidDisappear %s", className.c_str());
   if (isMailOrShareSheet(className)) {
-    OrvantaWaterMarkManager::getInstance().resumeWaterMark();
+    GetSdkUi()->resumeWaterMark();
   } else {
     refreshWaterMark();
   }
@@ -227,7 +227,7 @@ void SDKMdm::reachabilityChanged(const platform::Notification&) {
     TLOG(DIAG_LEVEL_NOTICE, "sdkmdm screenShot: app disable screen shot audit.");
     return;
   }
-  if (OrvantaGestureLockConfigurationAgent::getInstance().getAppLockStatus() == 1) {
+  if (GetSdkUi()->getAppLockStatus() == 1) {
     TLOG(DIAG_LEVEL_NOTICE, "sdkmdm screenShot: no auditing on gesture lock screen.");
     return;
   }

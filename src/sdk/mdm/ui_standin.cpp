@@ -7,7 +7,7 @@
 #include "sdk/context/sdk_hooks.h"
 #include "security/keyspace/keyspace.h"
 
-namespace orv::sdk {
+namespace orv::sdk::standin {
 
 OrvantaWaterMarkManager& OrvantaWaterMarkManager::getInstance() {
   static OrvantaWaterMarkManager instance;
@@ -172,4 +172,4 @@ void OrvantaGestureLockAgent::reset() {
   starts_.clear();
 }
 
-}  // namespace orv::sdk
+}  // namespace orv::sdk::standin

@@ -10,6 +10,12 @@
 
 namespace orv::sdk {
 
+// The stand-ins have a namespace of their own: the user interface's real
+// classes of the same names live beside them in orv::sdk. The watermark's
+// stand-in is named as standin::OrvantaWaterMarkManager only: the real one
+// is behind the interface of sdk_ui.h.
+namespace standin {
+
 class OrvantaWaterMarkManager {
  public:
   static OrvantaWaterMarkManager& getInstance();
@@ -99,5 +105,15 @@ class OrvantaGestureLockAgent {
   bool lockedOnce_ = false;
   std::vector<GestureLockStart> starts_;
 };
+
+}  // namespace standin
+
+using standin::OrvantaGestureLockConfigurationAgent;
+using standin::OrvantaGestureLockAgent;
+using standin::GestureLockStart;
+using standin::kGestureLockGroup;
+using standin::kGestureLockClearUserInfoKey;
+using standin::kGestureLockCodeErrorTimeKey;
+using standin::kGestureLockAutoLoginStatusKey;
 
 }  // namespace orv::sdk

@@ -6,7 +6,7 @@
 
 #include "platform/main_queue.h"
 
-namespace orv::sdk {
+namespace orv::sdk::standin {
 namespace {
 
 struct Records {
@@ -150,4 +150,4 @@ void AlertView::reset() {
   records().alerts.clear();
 }
 
-}  // namespace orv::sdk
+}  // namespace orv::sdk::standin

@@ -20,6 +20,10 @@
 
 namespace orv::sdk {
 
+// The stand-ins have a namespace of their own: the user interface's real
+// classes of the same names live beside them in orv::sdk.
+namespace standin {
+
 class OrvantaHintView {
  public:
   struct Shown {
@@ -113,5 +117,13 @@ class AlertView : public SDKObject {
   Shown record_;
   std::weak_ptr<SDKObject> delegate_;
 };
+
+}  // namespace standin
+
+using standin::OrvantaHintView;
+using standin::OrvantaLoginViewController;
+using standin::OrvantaBaseNavigationController;
+using standin::RootViewController;
+using standin::AlertView;
 
 }  // namespace orv::sdk

@@ -34,7 +34,7 @@ namespace orv::mdmtest {
 namespace {
 
 using namespace std::chrono_literals;
-using sdk::OrvantaWaterMarkManager;
+using sdk::standin::OrvantaWaterMarkManager;
 using sdk::SDKMdm;
 
 // A smooth picture: gradients with a little texture; compresses well.

@@ -1,0 +1,60 @@
+// The screen watermark's overlay, as made on every window change: five
+// bands built, laid out and rendered at scale 2 over a phone screen,
+// against the renderer drawing five plain rotated labels of the same text.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "platform/main_queue.h"
+#include "platform/ui/label.h"
+#include "platform/ui/render/renderer.h"
+#include "platform/ui/window.h"
+#include "sdk/ui/watermark_view.h"
+#include "support/ui_runtime.h"
+
+namespace {
+
+namespace ui = orv::platform::ui;
+using orv::bench::BenchRuntime;
+
+const std::string kText = "alice 2026-12-15 09:30:00";
+
+void ours_watermark_overlay_render(benchmark::State& state) {
+  BenchRuntime rt;
+  ui::render::usePangoMeasurer();
+  for (auto _ : state) {
+    auto overlay = orv::sdk::OrvantaWaterMarkView::initWithText(
+        kText, 0.5f, ui::Color::rgba(199 / 255.0, 237 / 255.0, 204 / 255.0, 100 / 255.0), 0, false);
+    overlay->layoutIfNeeded();
+    auto image = ui::snapshotView(*overlay, 2);
+    benchmark::DoNotOptimize(image->bitmap());
+  }
+}
+
+void ref_watermark_overlay_render(benchmark::State& state) {
+  BenchRuntime rt;
+  ui::render::usePangoMeasurer();
+  for (auto _ : state) {
+    auto overlay = ui::make<ui::View>(ui::Screen::main().bounds());
+    for (int t = 0; t < 5; ++t) {
+      auto label = ui::make<ui::Label>(ui::Rect{0, 0, 560, 50});
+      label->setText(kText);
+      label->setFont(ui::Font::named("helvetica-Bold", 20));
+      label->setTransform(ui::Affine::rotation(-std::numbers::pi / 4));
+      label->setCenter({187.5, 66.7 + t * 133.4});
+      overlay->addSubview(label);
+    }
+    overlay->layoutIfNeeded();
+    auto image = ui::snapshotView(*overlay, 2);
+    benchmark::DoNotOptimize(image->bitmap());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(ours_watermark_overlay_render)->Name("ours/watermark_overlay_render")->Unit(benchmark::kMillisecond);
+BENCHMARK(ref_watermark_overlay_render)->Name("ref/watermark_overlay_render")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

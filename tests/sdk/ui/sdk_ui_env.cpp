@@ -1,0 +1,17 @@
+#include "sdk_ui_env.h"
+
+#include "platform/bundle.h"
+#include "platform/runtime.h"
+
+namespace orv::sdk::testing {
+
+std::filesystem::path CopySdkBundle(platform::testing::ScopedRuntime& rt) {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(ORV_SOURCE_DIR) / "resources" / "orvantasdkBundle.bundle";
+  const fs::path to = fs::path(rt.runtime().mainBundle().bundlePath()) / "orvantasdkBundle.bundle";
+  fs::create_directories(to.parent_path());
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  return to;
+}
+
+}  // namespace orv::sdk::testing
