@@ -75,17 +75,7 @@ std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, plat
 
 std::shared_ptr<platform::ui::Image> getImageBySize(const ColorRGBA& color, platform::ui::Size size,
                                                     double cornerRadius) {
-  namespace ui = platform::ui;
-  if (!(size.width > 0 && size.height > 0)) return nullptr;
-  // A radius past half the shorter side would fold the outline over itself.
-  const double radius = std::clamp(cornerRadius, 0.0, std::min(size.width, size.height) / 2);
-  ui::beginImageContext(size, false, 1);
-  ui::GraphicsContext* context = ui::currentContext();
-  context->setFillColor(color);
-  context->fillPath(ui::BezierPath::roundedRect(ui::Rect(0, 0, size.width, size.height), radius));
-  auto image = ui::imageFromCurrentImageContext();
-  ui::endImageContext();
-  return image;
+  return platform::ui::roundedColorImage(size, color, cornerRadius);
 }
 
 Config::Config(const std::string& bundlePath) {

@@ -46,16 +46,7 @@ ui::Color colorWithHexString(std::string_view text) {
 }
 
 std::shared_ptr<ui::Image> getImageBySize(const ui::Color& color, ui::Size size, double cornerRadius) {
-  if (!(size.width > 0 && size.height > 0)) return nullptr;
-  // A radius past half the shorter side would fold the outline over itself.
-  const double radius = std::clamp(cornerRadius, 0.0, std::min(size.width, size.height) / 2);
-  ui::beginImageContext(size, false, 1);
-  ui::GraphicsContext* context = ui::currentContext();
-  context->setFillColor(color);
-  context->fillPath(ui::BezierPath::roundedRect(ui::Rect(0, 0, size.width, size.height), radius));
-  auto image = ui::imageFromCurrentImageContext();
-  ui::endImageContext();
-  return image;
+  return ui::roundedColorImage(size, color, cornerRadius);
 }
 
 std::shared_ptr<ui::Image> getImageBySize(const ui::Color& color, ui::Size size) {

@@ -689,4 +689,16 @@ void endImageContext() {
   stack().pop_back();
 }
 
+std::shared_ptr<Image> roundedColorImage(Size size, Color color, double cornerRadius) {
+  if (!(size.width > 0 && size.height > 0)) return nullptr;
+  const double radius = std::clamp(cornerRadius, 0.0, std::min(size.width, size.height) / 2);
+  beginImageContext(size, false, 1);
+  GraphicsContext* context = currentContext();
+  context->setFillColor(color);
+  context->fillPath(BezierPath::roundedRect(Rect(0, 0, size.width, size.height), radius));
+  auto image = imageFromCurrentImageContext();
+  endImageContext();
+  return image;
+}
+
 }  // namespace orv::platform::ui

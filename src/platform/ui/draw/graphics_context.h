@@ -164,6 +164,10 @@ void popContext();
 void beginImageContext(Size size, bool opaque, double scale);
 std::shared_ptr<Image> imageFromCurrentImageContext();
 void endImageContext();
+// An image of `size` filled with `color` inside a rounded rectangle, the
+// radius held to half the shorter side (a larger one would fold the outline
+// over itself); null for an empty size.
+std::shared_ptr<Image> roundedColorImage(Size size, Color color, double cornerRadius);
 
 // Pixels between a bitmap and a cairo ARGB32 surface (same size).
 void bitmapToSurface(const Bitmap& bitmap, cairo_surface_t* surface);
