@@ -67,3 +67,16 @@ function(orv_header_check)
     add_dependencies(orv_header_check ${t})
   endforeach()
 endfunction()
+
+# batched_sources.txt: the sources of the targets the unity options batch
+# (component libraries, test programs), one a line. The others (apps,
+# benchmarks, fuzz targets, test support) are compiled alone by every build:
+# scripts/check_sources does not compile them again.
+function(orv_batched_sources)
+  get_property(targets GLOBAL PROPERTY ORV_BATCHED_TARGETS)
+  set(lines "")
+  foreach(t ${targets})
+    string(APPEND lines "$<JOIN:$<TARGET_PROPERTY:${t},SOURCES>,\n>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/batched_sources.txt CONTENT "${lines}")
+endfunction()

@@ -13,6 +13,7 @@ set(ORV_INCLUDE_DIRS $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTE
 # per unit, not once per source. File-local names must then differ across a
 # library's sources.
 function(orv_unity_lib target)
+  set_property(GLOBAL APPEND PROPERTY ORV_BATCHED_TARGETS ${target})
   if(ORV_UNITY_LIBS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_LIBS})
   endif()
@@ -165,6 +166,7 @@ function(orv_test_dirs root)
     target_compile_definitions(test_${name} PRIVATE
       ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${d}")
     orv_test_code(test_${name})
+    set_property(GLOBAL APPEND PROPERTY ORV_BATCHED_TARGETS test_${name})
     # CTest starts a test program once per case, thousands of times: as a
     # position-independent program each start first applies its ~800,000
     # relocations (the sanitizers' global records), half a start's time.
