@@ -13,10 +13,13 @@ namespace orv::app::shell {
 void LoginObservedState::setCurNetStatus(std::int64_t status) {
   if (curNetStatus_.exchange(status) == status) return;
   auto& main = platform::MainQueue::shared();
+  const bool onMain = main.isMainThread();
+  ORV_NATIVE_LOG(5, "CurNetStatus:%d mainThread:%d", static_cast<int>(status), onMain ? 1 : 0);
   auto post = [] { platform::NotificationCenter::defaultCenter().post(kUpdateNavigationBarTitleNotification); };
-  if (main.isMainThread()) {
+  if (onMain) {
     post();
   } else {
+    ORV_NATIVE_LOG(5, "CurNetStatus change to main thread post msg");
     main.post(post);
   }
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/kit/kit_port.h"
-#include "app/login/login_setting.h"
+#include "app/login/login_manager_port.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/headless_host.h"
@@ -127,9 +127,9 @@ class App {
     }
     orv::app::shell::ports::resetAll();
     // The process entry binds the ports of the layers above the shell that
-    // are built: the kit's shared UI state and the login settings.
+    // are built: the kit's shared UI state and the login service.
     orv::app::bindKitPort();
-    orv::app::bindLoginSettingPort();
+    orv::app::bindLoginManagerPort();
     config_ = std::make_unique<orv::app::shell::Config>(bundle);
     orv::app::shell::IOSSupport::useConfig(config_.get());
     host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);

@@ -1,0 +1,89 @@
+#include "app/login/login_manager_port.h"
+
+#include <utility>
+
+#include "app/login/login_manager.h"
+
+namespace orv::app {
+
+namespace {
+
+LoginManager& Manager() { return LoginManager::shareManage(); }
+
+}  // namespace
+
+std::shared_ptr<shell::LoginObservedState> LoginManagerPort::observedState() { return Manager().observedState(); }
+
+void LoginManagerPort::setFirstLogin(bool on) {
+  LoginFlow::setFirstLogin(on);
+  Manager().setFirstLogin(on);
+}
+void LoginManagerPort::setSrcPackageName(const std::string& name) {
+  LoginFlow::setSrcPackageName(name);
+  Manager().setSrcPackageName(name);
+}
+void LoginManagerPort::setIsAutoLogin(bool on) {
+  LoginFlow::setIsAutoLogin(on);
+  Manager().setIsAutoLogin(on);
+}
+std::uint64_t LoginManagerPort::itSSOLoginIndex() { return Manager().itSSOLoginIndex(); }
+void LoginManagerPort::setItSSOLoginIndex(std::uint64_t index) {
+  LoginFlow::setItSSOLoginIndex(index);
+  Manager().setItSSOLoginIndex(index);
+}
+platform::Value LoginManagerPort::getITSSOInfo() { return Manager().getITSSOInfo(); }
+void LoginManagerPort::setNextLoginUseITSSO(bool on) {
+  LoginFlow::setNextLoginUseITSSO(on);
+  Manager().setNextLoginUseITSSO(on);
+}
+bool LoginManagerPort::needUpdateITSSOInfo() { return Manager().needUpdateITSSOInfo(); }
+void LoginManagerPort::saveITSSOInfoByUserInfo(const platform::Value& info) {
+  LoginFlow::saveITSSOInfoByUserInfo(info);
+  Manager().saveITSSOInfoByUserInfo(info);
+}
+std::string LoginManagerPort::getK7Pwd() { return Manager().getK7Pwd().value_or(""); }
+void LoginManagerPort::setIsRunByThirdAppUpdate(bool on) {
+  LoginFlow::setIsRunByThirdAppUpdate(on);
+  Manager().setIsRunByThirdAppUpdate(on);
+}
+bool LoginManagerPort::isRunByThirdAppUpdate() { return Manager().isRunByThirdAppUpdate(); }
+void LoginManagerPort::setCurNetStatusErrCode(std::int64_t code) {
+  LoginFlow::setCurNetStatusErrCode(code);
+  Manager().setCurNetStatusErrCode(code);
+}
+bool LoginManagerPort::isLogoutingDevice() { return Manager().isLogoutingDevice(); }
+bool LoginManagerPort::offlinelogin() { return Manager().offlinelogin(); }
+std::int64_t LoginManagerPort::chkcertEnable() { return Manager().chkcertEnable(); }
+std::string LoginManagerPort::icon() { return Manager().icon().value_or(""); }
+void LoginManagerPort::setIcon(const std::string& path) {
+  LoginFlow::setIcon(path);
+  Manager().setIcon(path);
+}
+std::optional<std::string> LoginManagerPort::mailAddr() { return Manager().mailAddr(); }
+std::vector<std::string> LoginManagerPort::factorTypes() { return Manager().factorTypes().value_or(std::vector<std::string>{}); }
+std::vector<std::string> LoginManagerPort::phoneNumbers() {
+  return Manager().phoneNumbers().value_or(std::vector<std::string>{});
+}
+std::int64_t LoginManagerPort::registerType() { return Manager().registerType(); }
+void LoginManagerPort::setRegisterType(std::int64_t type) {
+  LoginFlow::setRegisterType(type);
+  Manager().setRegisterType(type);
+}
+platform::Value LoginManagerPort::registerInfoFromBind() { return Manager().registerInfoFromBind(); }
+std::string LoginManagerPort::assetcodeEn() { return Manager().assetcodeEn().value_or(""); }
+void LoginManagerPort::setIsBind(bool on) {
+  LoginFlow::setIsBind(on);
+  Manager().setIsBind(on);
+}
+void LoginManagerPort::clearFullNameAndOrgName() {
+  LoginFlow::clearFullNameAndOrgName();
+  Manager().clearFullNameAndOrgName();
+}
+void LoginManagerPort::loginWithInfo(const platform::Value& info, LoginReply reply) {
+  LoginFlow::loginWithInfo(info, nullptr);
+  Manager().loginWithInfo(info, std::move(reply));
+}
+
+void bindLoginManagerPort() { shell::ports::bindLoginFlow(std::make_shared<LoginManagerPort>()); }
+
+}  // namespace orv::app
