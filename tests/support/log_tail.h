@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,20 +21,29 @@ namespace orv::test {
 class LogTail {
  public:
   // Starts reading at the log's current end.
-  LogTail() : path_(std::string(Folder()) + "/orvanta_log.txt"), start_(Size()) {}
+  LogTail() : path_(std::string(Folder()) + "/orvanta_log.txt") { Stat(path_, &ino_, &start_); }
 
   // Everything logged since construction (or the last take).
   std::string take() {
-    if (Size() < start_) start_ = 0;  // the service began a new file
-    std::ifstream in(path_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(start_));
-    std::ostringstream out;
-    out << in.rdbuf();
+    std::string text;
+    uint64_t ino = 0;
+    size_t size = 0;
+    Stat(path_, &ino, &size);
+    if (ino != ino_) {
+      // The service rotated the file: the rest of the one being read is its
+      // first copy now, then the new file from its start.
+      uint64_t copyIno = 0;
+      size_t copySize = 0;
+      const std::string copy = std::string(Folder()) + "/0_orvanta_log.txt";
+      if (Stat(copy, &copyIno, &copySize) && copyIno == ino_) text = ReadFrom(copy, start_);
+      ino_ = ino;
+      start_ = 0;
+    }
     // Moves on by what was read, not to the size measured afterwards: a line
     // another thread appends meanwhile is read by the next take.
-    std::string text = out.str();
-    start_ += text.size();
-    return text;
+    std::string fresh = ReadFrom(path_, start_);
+    start_ += fresh.size();
+    return text + fresh;
   }
 
  // The folder of both logs (the user log is "user_log.txt" beside it).
@@ -59,13 +69,24 @@ class LogTail {
     (void)made;
     return dir;
   }
-  size_t Size() const {
+  static bool Stat(const std::string& path, uint64_t* ino, size_t* size) {
     struct stat st {};
-    return ::stat(path_.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *ino = static_cast<uint64_t>(st.st_ino);
+    *size = static_cast<size_t>(st.st_size);
+    return true;
+  }
+  static std::string ReadFrom(const std::string& path, size_t at) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
   }
 
   std::string path_;
-  size_t start_;
+  uint64_t ino_ = 0;
+  size_t start_ = 0;
 };
 
 }  // namespace orv::test
