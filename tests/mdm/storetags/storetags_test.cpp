@@ -185,21 +185,27 @@ TEST_F(Tags, DescriptionImagesHeldPastACleanUpAreNotKept) {
   EXPECT_EQ(gw_->WaitPageRequests(1, 20s, "GET", "/mdm/u7/s9/Mdm/download").size(), 1u);
   CleanWorkSpacecfg();  // the user logs out while the first image is on its way
   EXPECT_TRUE(gw_->ReleasePage("late-images"));
+  // The drop is logged before the fetched file is removed, so both are awaited.
+  const std::string folder = home_ + "/OrvantaIconDownload/com.pics";
   std::string seen;
+  size_t drops = 0;
+  std::vector<std::string> kept;
   EXPECT_TRUE(orv::test::Eventually(
       [&] {
         seen += log.take();
-        size_t drops = 0;
+        drops = 0;
         for (size_t at = 0; (at = seen.find("A description image arrived after a clean-up", at)) != std::string::npos;
              ++at) {
           ++drops;
         }
-        return drops == 2;
+        kept.clear();
+        for (const char* name : {"/a.png", "/b.jpg"}) {
+          if (kvy_access((folder + name).c_str(), F_OK) == 0) kept.push_back(name);
+        }
+        return drops == 2 && kept.empty();
       },
       30s))
-      << "both images dropped";
-  const std::string folder = home_ + "/OrvantaIconDownload/com.pics";
-  for (const char* name : {"/a.png", "/b.jpg"}) EXPECT_NE(kvy_access((folder + name).c_str(), F_OK), 0) << name;
+      << "drops " << drops << ", kept " << testing::PrintToString(kept);
 }
 
 TEST_F(Tags, SelfDefinedTexts) {

@@ -407,7 +407,9 @@ class TunnelEnd : public TunnelE2e {
 
   // One application's life on a tunnel: create, 1 KiB echoed, close, and
   // the destroy at once. 0, or the first call's error (with `what`).
-  static int Cycle(std::string* what) {
+  // A tunnel made, `connections` echoes through it one after the other, and
+  // its end.
+  static int Cycle(std::string* what, int connections = 1) {
     Log().Clear();
     const std::string failed = e2e::EnsureOffline() ? Create() : "the last tunnel did not go offline";
     if (!failed.empty()) {
@@ -421,19 +423,22 @@ class TunnelEnd : public TunnelE2e {
       for (const std::string& line : Log().TakeAll()) *what += line;
       return -1;
     }
-    const int s = Connect(e2e::kTcpEchoPort);
-    if (s <= 0) {
-      *what = "connect";
-      KVY_API_DestroyTunnel();
-      return s < 0 ? s : -1;
+    int rc = 1;
+    for (int c = 0; c < connections && rc == 1; ++c) {
+      const int s = Connect(e2e::kTcpEchoPort);
+      if (s <= 0) {
+        *what = "connect " + std::to_string(c);
+        KVY_API_DestroyTunnel();
+        return s < 0 ? s : -1;
+      }
+      uint8_t out[1024], back[1024];
+      for (size_t i = 0; i < sizeof out; ++i) out[i] = e2e::PatternByte(i);
+      rc = SendAll(s, out, sizeof out);
+      if (rc == 1) rc = RecvAll(s, back, sizeof back);
+      if (rc == 1 && std::memcmp(out, back, sizeof out) != 0) rc = -1;
+      if (rc != 1) *what = "echo " + std::to_string(c);
+      kvy_close(s);
     }
-    uint8_t out[1024], back[1024];
-    for (size_t i = 0; i < sizeof out; ++i) out[i] = e2e::PatternByte(i);
-    int rc = SendAll(s, out, sizeof out);
-    if (rc == 1) rc = RecvAll(s, back, sizeof back);
-    if (rc == 1 && std::memcmp(out, back, sizeof out) != 0) rc = -1;
-    if (rc != 1) *what = "echo";
-    kvy_close(s);
     KVY_API_DestroyTunnel();
     return rc == 1 ? 0 : (rc < 0 ? rc : -1);
   }
@@ -462,11 +467,13 @@ TEST_F(TunnelEnd, ClosedConnectionsEndAtTheServer) {
 }
 
 // Local ports (1024 to 5000) come back with each tunnel's end: twice as many
-// tunnels as ports, each with a connection, never meet -48.
+// connections as ports, ten to a tunnel, never meet -48. The closed ones of a
+// tunnel still wait out their quiet time until its end, so ports a tunnel's
+// end left taken would be used up after about 400 tunnels.
 TEST_F(TunnelEnd, PortsOfEndedTunnelsAreFreeForLaterOnes) {
-  for (int i = 0; i < 8000; ++i) {
+  for (int i = 0; i < 800; ++i) {
     std::string what;
-    const int rc = Cycle(&what);
+    const int rc = Cycle(&what, 10);
     ASSERT_EQ(rc, 0) << what << " in cycle " << i << ": " << kvy_strerror(rc);
   }
 }
