@@ -20,6 +20,7 @@
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_setting.h"
+#include "app/login/support/alerts.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
 #include "app/shell/device_identity.h"
@@ -42,6 +43,8 @@ namespace manager_login {
 namespace {
 
 using platform::Value;
+using login_test::PressAlert;
+using login_test::ShownAlert;
 using platform::testing::Query;
 
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
@@ -111,16 +114,6 @@ class ManagerLogin : public logintest::LoginFlow {
   }
 
   static LoginManager& M() { return LoginManager::shareManage(); }
-  static std::shared_ptr<BaseAlertView> ShownAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
-  bool PressAlert(int index) {
-    auto alert = ShownAlert();
-    if (!alert) return false;
-    const bool pressed = static_cast<bool>(
-        driver_->tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view())));
-    driver_->advance(0.5);
-    driver_->settle();
-    return pressed;
-  }
 
   // The login screen's dictionary for alice.
   static Value ScreenDict(const std::string& password = "pw") {
@@ -161,7 +154,7 @@ class ManagerLogin : public logintest::LoginFlow {
     platform::MainQueue::shared().runUntilIdle();
     driver_->settle();
     if (ShownAlert()) {
-      EXPECT_TRUE(PressAlert(0));
+      EXPECT_TRUE(PressAlert(*driver_, 0));
     }
     answer_ = Answer{};
   }
@@ -278,7 +271,7 @@ TEST_F(ManagerLogin, FailedLoginsShowTheirMessageAndCallBackWithZero) {
     auto alert = ShownAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), L(*c.key));
-    ASSERT_TRUE(PressAlert(0));
+    ASSERT_TRUE(PressAlert(*driver_, 0));
   }
   EXPECT_FALSE(M().isLogin());
 }
@@ -337,7 +330,7 @@ TEST_F(ManagerLogin, RepliesWithoutACodeOrWithCodeZeroAndTheSafetyAndAutomaticVa
   EXPECT_EQ(a.code, 0);
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_UNKNOW_ERROR"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   // errorCode "0": nothing shown, still called.
   a = Reply("0", Value::dict({{"errorCode", "0"}, {"chkcert_enable", "1"}}));
   EXPECT_EQ(a.calls, 1);
@@ -354,7 +347,7 @@ TEST_F(ManagerLogin, RepliesWithoutACodeOrWithCodeZeroAndTheSafetyAndAutomaticVa
   a = Reply("0", Value::dict({{"errorCode", "-22"}}));
   EXPECT_EQ(order, std::vector<std::string>{"stop"});
   ASSERT_TRUE(ShownAlert());
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   M().setIsAutoLogin(false);
 
   // The safety-check flow shows nothing.
@@ -401,7 +394,7 @@ TEST_F(ManagerLogin, TheFirstLoginPageOpensTheCurrentGatewayOrNothingWithoutOne)
   EXPECT_EQ(a.code, 0);
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   auto& opener = platform::UrlOpener::shared();
   ASSERT_EQ(opener.openedURLs().size(), 1u);
   char host[128] = {0};
@@ -420,7 +413,7 @@ TEST_F(ManagerLogin, TheFirstLoginPageOpensTheCurrentGatewayOrNothingWithoutOne)
   Reply("0", Value::dict({{"errorCode", "-20503"}}));
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   EXPECT_EQ(opener.openedURLs().size(), 1u) << "nothing more opened";
   std::lock_guard guard(Orvanta_API_GetCtx()->lock);
   Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;

@@ -21,6 +21,7 @@
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_view_controller.h"
+#include "app/login/support/alerts.h"
 #include "app/login/support/screen_world.h"
 #include "app/shell/bridge.h"
 #include "app/shell/login_state.h"
@@ -36,6 +37,8 @@ namespace manager_test {
 namespace {
 
 using platform::Value;
+using login_test::PressAlert;
+using login_test::ShownAlert;
 using platform::testing::Query;
 
 // The engine's module as a label table: function name -> reply text; a
@@ -99,17 +102,6 @@ class LoginManagerTest : public login_test::ScreenWorld {
   }
 
   static LoginManager& M() { return LoginManager::shareManage(); }
-  static std::shared_ptr<BaseAlertView> ShownAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
-  // Presses the shown alert's button `index`; false when no alert shows.
-  bool PressAlert(int index) {
-    auto alert = ShownAlert();
-    if (!alert) return false;
-    const bool pressed = static_cast<bool>(
-        driver_->tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view())));
-    driver_->advance(0.5);
-    driver_->settle();
-    return pressed;
-  }
   // Pumps main until `done`, the name of what was waited for on failure.
   static ::testing::AssertionResult PumpFor(const char* what, const std::function<bool()>& done) {
     if (orv::test::UiObserver::PumpUntil(done)) return ::testing::AssertionSuccess();
@@ -379,7 +371,7 @@ TEST_F(LoginManagerTest, TheAlertShowsNothingForNoneTheMailTextForEmptyAndTheTex
     EXPECT_EQ(alert->alertTitle(), L("COMMON_HINT"));
     EXPECT_EQ(alert->message(), shown);
     EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{L("COMMON_CONFIRM")});
-    ASSERT_TRUE(PressAlert(0));
+    ASSERT_TRUE(PressAlert(*driver_, 0));
     EXPECT_FALSE(ShownAlert());
   }
 }
