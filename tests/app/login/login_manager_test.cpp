@@ -29,6 +29,7 @@
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/ui/ui_context.h"
 #include "support/ui_observer.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -387,6 +388,41 @@ TEST_F(LoginManagerTest, TheLoginScreenIsFoundUnderPresentedStacks) {
   nav->presentViewController(over, false);
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(M().loginViewController(), login) << "two presentations deep";
+  nav->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
+  window_->rootViewController()->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
+}
+
+TEST_F(LoginManagerTest, TheAlertsButtonPopsTheLoginScreenUnderAPresentedStackBackToTheTop) {
+  auto login = LoginViewController::getLoginViewController();
+  auto nav = std::make_shared<BaseNavigationController>(login);
+  window_->rootViewController()->presentViewController(nav, false);
+  ASSERT_TRUE(driver_->settle());
+  auto pushed = std::make_shared<ui::ViewController>();
+  nav->pushViewController(pushed, false);
+  ASSERT_TRUE(driver_->settle());
+  auto over = std::make_shared<BaseNavigationController>(std::make_shared<ui::ViewController>());
+  nav->presentViewController(over, false);
+  ASSERT_TRUE(driver_->settle());
+  std::weak_ptr<ui::ViewController> popped = pushed;
+  pushed.reset();
+
+  M().showAlertWithTitle(std::string("Refused."));
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(ShownAlert());
+  ASSERT_EQ(platform::ui::UiContext::current().keyWindow(), BaseAlertViewCenter::defaultCenter().alertWindow());
+  EXPECT_EQ(M().loginViewController(), login) << "found while the alert's own window is key";
+  ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(ShownAlert()->view())));
+  // The alert's closing (0.2 s) runs the button's block: the pop starts.
+  driver_->advance(0.25);
+  EXPECT_EQ(nav->topViewController(), login);
+  EXPECT_FALSE(popped.expired()) << "animated: the popped screen stays until its transition ends";
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(nav->viewControllers(), std::vector<std::shared_ptr<ui::ViewController>>{login});
+  EXPECT_TRUE(popped.expired());
+  EXPECT_FALSE(ShownAlert());
+
   nav->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());
   window_->rootViewController()->dismissViewControllerAnimated(false);
