@@ -128,8 +128,9 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   std::shared_ptr<LoginViewController> loginViewController() const;
 
   // An observed request: the reply comes to onLoginManagerCallback. A key
-  // or value holding the bridge's pair separator sends nothing: the
-  // dispatcher gets a failure for the tag on the next main-queue turn.
+  // or value holding the bridge's pair separator sends nothing: the bridge
+  // refuses it and the dispatcher gets a failure for the tag on the next
+  // main-queue turn.
   void sendObserved(const std::string& tag, const Value& dict);
   // The reply dispatcher (a notification named after the tag).
   void onLoginManagerCallback(const platform::Notification& n);

@@ -30,6 +30,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/ui_context.h"
+#include "support/log_tail.h"
 #include "support/ui_observer.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -237,7 +238,8 @@ TEST_F(LoginManagerTest, RequestsWithoutACallbackAreAnsweredWithoutACall) {
 
 TEST_F(LoginManagerTest, APairSeparatorInTheDictionarySendsNothingAndFailsOnTheNextTurn) {
   std::vector<std::pair<std::int64_t, Value>> calls;
-  M().updateWithInfo(Value::dict({{"a", "1&nxspb=2"}}), [&](std::int64_t code, const Value& data) {
+  orv::test::LogTail log;
+  M().updateWithInfo(Value::dict({{"packageURL", "1&nxspforceUpdate=2"}}), [&](std::int64_t code, const Value& data) {
     calls.emplace_back(code, data);
   });
   EXPECT_TRUE(calls.empty()) << "not before the next main-queue turn";
@@ -245,6 +247,12 @@ TEST_F(LoginManagerTest, APairSeparatorInTheDictionarySendsNothingAndFailsOnTheN
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, 0);
   EXPECT_TRUE(calls[0].second.isNull());
+  EXPECT_EQ(platform::NotificationCenter::defaultCenter().removeObserver(&M(), "mdm/mdm_upgrade"), 0u)
+      << "the failure ended the observation";
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("mdm/mdm_upgrade: parameter 0 (packageURL) holds the pair separator"), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("forceUpdate"), std::string::npos) << "the value is never logged: " << lines;
   std::lock_guard lk(Engine().mu);
   EXPECT_TRUE(Engine().calls.empty()) << "nothing reached the engine";
 }
