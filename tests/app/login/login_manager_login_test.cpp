@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/kit/base_alert_view.h"
+#include "app/kit/base_navigation_controller.h"
 #include "app/kit/hint_view.h"
 #include "app/login/login_manager.h"
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_setting.h"
+#include "app/login/login_view_controller.h"
 #include "app/login/support/alerts.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
@@ -417,6 +419,65 @@ TEST_F(ManagerLogin, TheFirstLoginPageOpensTheCurrentGatewayOrNothingWithoutOne)
   EXPECT_EQ(opener.openedURLs().size(), 1u) << "nothing more opened";
   std::lock_guard guard(Orvanta_API_GetCtx()->lock);
   Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;
+}
+
+// The login screen on the real service: typed, sent through the core to the
+// gateway, and the service's reply closes the screen's wait view.
+TEST_F(ManagerLogin, ATypedLoginOnTheLoginScreenRunsThroughTheServiceToTheGateway) {
+  SetAlice(FullItems());
+  LoginSetting::shareManage().applyGateway(Value("gw.test:" + std::to_string(gw_->port())), "internetAddress");
+  auto screen = LoginViewController::getLoginViewController();
+  screen->useConfig(config_.get());
+  auto nav = std::make_shared<BaseNavigationController>(screen);
+  window_->rootViewController()->presentViewController(nav, false);
+  ASSERT_TRUE(driver_->settle());
+  auto port = std::dynamic_pointer_cast<LoginManagerPort>(shell::ports::loginFlow());
+  ASSERT_TRUE(port) << "the real service is the bound login flow";
+
+  // A wrong password: the gateway refuses it, the service shows why and
+  // the screen empties the field.
+  ASSERT_TRUE(driver_->type(Query::id("username"), "alice"));
+  ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "wrong"));
+  ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
+  ASSERT_TRUE(screen->lockView()) << "the wait view shows while the login runs";
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return !screen->lockView(); }))
+      << "the service's reply closes the wait view";
+  driver_->settle();
+  EXPECT_EQ(LoginsOf(), 1u);
+  ASSERT_TRUE(ShownAlert());
+  EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_ERRORPASSWORD"));
+  EXPECT_EQ(screen->userPwdField()->text(), "");
+  EXPECT_EQ(LoginSetting::shareManage().getSetting()["password"], Value("")) << "the saved password forgotten";
+  EXPECT_FALSE(M().isLogin());
+  ASSERT_TRUE(PressAlert(*driver_, 0));
+  EXPECT_EQ(nav->topViewController(), screen);
+
+  // The right one: the reply closes the wait view and the screen goes on
+  // to the version check, which waits behind a wait view of its own.
+  ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "pw"));
+  ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
+  const std::shared_ptr<HintView> loginWait = screen->lockView();
+  ASSERT_TRUE(loginWait);
+  auto versionAsked = [&] {
+    for (const auto& call : port->recorder().calls()) {
+      if (call.text.rfind("checkSelfVersionWithInfo", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(versionAsked)) << "the login's reply led to the version check";
+  driver_->settle();
+  EXPECT_FALSE(loginWait->superview()) << "the login's wait view is closed";
+  // The version check is not the real service's yet: its wait view stays.
+  EXPECT_TRUE(screen->lockView());
+  EXPECT_NE(screen->lockView(), loginWait);
+  EXPECT_EQ(LoginsOf(), 2u);
+  EXPECT_TRUE(M().isLogin());
+  EXPECT_EQ(M().loginParam()["userName="], Value("alice"));
+  EXPECT_EQ(LoginSetting::shareManage().settingText("userName", ""), "alice");
+  EXPECT_FALSE(ShownAlert());
+
+  window_->rootViewController()->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
 }
 
 TEST_F(ManagerLogin, AnOfflineSuccessAndTheUnifiedAccountVariant) {

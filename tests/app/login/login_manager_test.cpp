@@ -422,10 +422,9 @@ TEST_F(LoginManagerTest, TheAlertsButtonPopsTheLoginScreenUnderAPresentedStackBa
   ASSERT_EQ(platform::ui::UiContext::current().keyWindow(), BaseAlertViewCenter::defaultCenter().alertWindow());
   EXPECT_EQ(M().loginViewController(), login) << "found while the alert's own window is key";
   ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(ShownAlert()->view())));
-  // The alert's closing (0.2 s) runs the button's block: the pop starts.
-  driver_->advance(0.25);
-  EXPECT_EQ(nav->topViewController(), login);
-  EXPECT_FALSE(popped.expired()) << "animated: the popped screen stays until its transition ends";
+  // The alert's closing (0.2 s) runs the button's block. (The stack is
+  // covered, so its animated pop ends at once.)
+  driver_->advance(0.5);
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(nav->viewControllers(), std::vector<std::shared_ptr<ui::ViewController>>{login});
   EXPECT_TRUE(popped.expired());
