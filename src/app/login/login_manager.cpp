@@ -7,7 +7,6 @@
 #include "app/login/login_priv.h"
 #include "app/login/login_view_controller.h"
 #include "app/shell/login_state.h"
-#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/ui_context.h"
@@ -74,22 +73,34 @@ void LoginManager::showAlertWithTitle(const std::optional<std::string>& text) {
   const std::string message = text->empty() ? L("LOGIN_FAIL_LOGININ_CHANGE_MAILADDRESS") : *text;
   auto alert = BaseAlertView::initWithTitle(L("COMMON_HINT"), message, L("COMMON_CONFIRM"));
   std::weak_ptr<LoginManager> weak = weak_from_this();
-  // The button's block runs while the alert's own window is still the key
-  // window: the walk waits for the next turn, when the centre took it back.
   alert->didWhenSelectButtonClicked([weak](long) {
-    platform::MainQueue::shared().post([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      auto login = self->loginViewController();
-      if (!login) return;
-      if (auto* nav = login->navigationController()) nav->popToViewController(login, true);
-    });
+    auto self = weak.lock();
+    if (!self) return;
+    auto login = self->loginViewController();
+    if (!login) return;
+    if (auto* nav = login->navigationController()) nav->popToViewController(login, true);
   });
   alert->show();
 }
 
+namespace {
+
+// The application's window: the first one made visible that is not the
+// alert centre's. The alert's button block runs while the alert's own
+// window is key, and once it is hidden no window is key, so the key window
+// would lead the walk to the alert or to nothing.
+std::shared_ptr<platform::ui::Window> ApplicationWindow() {
+  const auto& alertWindow = BaseAlertViewCenter::defaultCenter().alertWindow();
+  for (const auto& window : platform::ui::UiContext::current().windows()) {
+    if (window != alertWindow) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<LoginViewController> LoginManager::loginViewController() const {
-  auto window = platform::ui::UiContext::current().keyWindow();
+  auto window = ApplicationWindow();
   if (!window) return nullptr;
   std::shared_ptr<platform::ui::ViewController> current = window->rootViewController();
   std::shared_ptr<LoginViewController> candidate;

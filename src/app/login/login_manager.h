@@ -123,12 +123,14 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   // The flow's common alert: none shows nothing; the button brings the
   // login screen found back to the top of its stack.
   void showAlertWithTitle(const std::optional<std::string>& text);
-  // The login screen on the presented screens of the key window, or null.
+  // The login screen on the presented screens of the application's window
+  // (not the alert's, which is key while its button's block runs), or null.
   std::shared_ptr<LoginViewController> loginViewController() const;
 
   // An observed request: the reply comes to onLoginManagerCallback. A key
-  // or value holding the bridge's pair separator sends nothing: the
-  // dispatcher gets a failure for the tag on the next main-queue turn.
+  // or value holding the bridge's pair separator sends nothing: the bridge
+  // refuses it and the dispatcher gets a failure for the tag on the next
+  // main-queue turn.
   void sendObserved(const std::string& tag, const Value& dict);
   // The reply dispatcher (a notification named after the tag).
   void onLoginManagerCallback(const platform::Notification& n);

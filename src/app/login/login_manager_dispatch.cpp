@@ -5,15 +5,12 @@
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_priv.h"
 #include "app/shell/bridge.h"
-#include "platform/main_queue.h"
 
 namespace orv::app {
 
 using platform::Value;
 
 namespace {
-
-bool HoldsSeparator(const std::string& text) { return text.find(shell::kPairSeparator) != std::string::npos; }
 
 std::string ParamText(const Value& v) { return v.type() == Value::Type::kString ? v.asString() : v.description(); }
 
@@ -36,26 +33,14 @@ platform::NotificationCenter::Callback LoginManager::replyHandler() {
   };
 }
 
+// A key or value holding the bridge's pair separator is refused by the
+// bridge itself: nothing is sent, the refusal is logged with the tag and the
+// key, and {"ret": "0"} comes to this observer on a later main-queue turn,
+// so the request's own handler reports the failure.
 void LoginManager::sendObserved(const std::string& tag, const Value& dict) {
   shell::Params params;
   if (dict.type() == Value::Type::kDict) {
-    for (const auto& [key, value] : dict.asDict()) {
-      const std::string text = ParamText(value);
-      if (HoldsSeparator(key) || HoldsSeparator(text)) {
-        // Sent as it is, the pair would add or override keys of the
-        // request: refused, and answered as a failure by the dispatcher.
-        ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "sendObserved %s refused: the entry %s holds the pair separator",
-                       tag.c_str(), HoldsSeparator(key) ? "(key)" : key.c_str());
-        std::weak_ptr<LoginManager> weak = weak_from_this();
-        platform::MainQueue::shared().post([weak, tag] {
-          if (auto self = weak.lock()) {
-            self->onLoginManagerCallback(platform::Notification{tag, nullptr, Value::dict({{"ret", "0"}})});
-          }
-        });
-        return;
-      }
-      params.emplace_back(key, text);
-    }
+    for (const auto& [key, value] : dict.asDict()) params.emplace_back(key, ParamText(value));
   }
   shell::AdptBridge::calltag(tag, params, this, replyHandler());
 }

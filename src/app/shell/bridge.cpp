@@ -147,10 +147,13 @@ std::optional<std::string> requestText(const std::string& tag, const Params& par
   std::string text = tag + "/1?";
   for (std::size_t i = 0; i < params.size(); ++i) {
     const auto& [key, value] = params[i];
-    if (key.find(kPairSeparator) != std::string::npos || value.find(kPairSeparator) != std::string::npos) {
-      // Neither the key nor the value is logged: either may be a secret.
-      BRIDGE_LOG("[%lu %d] => %s: parameter %u holds the pair separator, the request is not sent.", tag.c_str(),
-                 static_cast<unsigned>(i));
+    const bool inKey = key.find(kPairSeparator) != std::string::npos;
+    if (inKey || value.find(kPairSeparator) != std::string::npos) {
+      // The value is never logged: it may be a secret. The key is named
+      // unless it holds the separator itself (then it carries a value).
+      const std::string named = inKey ? std::string() : " (" + key + ")";
+      BRIDGE_LOG("[%lu %d] => %s: parameter %u%s holds the pair separator, the request is not sent.", tag.c_str(),
+                 static_cast<unsigned>(i), named.c_str());
       return std::nullopt;
     }
     text += key;

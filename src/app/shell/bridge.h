@@ -48,8 +48,9 @@ class AdptBridge {
                       platform::NotificationCenter::Callback selector);
 };
 
-// The request text of a tag and its parameters; nullopt (logged) when a key
-// or value holds the pair separator: such a request is never sent.
+// The request text of a tag and its parameters; nullopt when a key or value
+// holds the pair separator: such a request is never sent. The log line names
+// the tag and the key (not a key holding the separator), never the value.
 std::optional<std::string> requestText(const std::string& tag, const Params& params);
 
 // Queues the delivery of a reply on the main queue: to the block parked

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "app/kit/base_alert_view.h"
+#include "app/kit/base_navigation_controller.h"
 #include "app/kit/hint_view.h"
 #include "app/login/login_manager.h"
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_setting.h"
+#include "app/login/login_view_controller.h"
+#include "app/login/support/alerts.h"
 #include "app/shell/channel.h"
 #include "app/shell/config.h"
 #include "app/shell/device_identity.h"
@@ -42,6 +45,8 @@ namespace manager_login {
 namespace {
 
 using platform::Value;
+using login_test::PressAlert;
+using login_test::ShownAlert;
 using platform::testing::Query;
 
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
@@ -111,16 +116,6 @@ class ManagerLogin : public logintest::LoginFlow {
   }
 
   static LoginManager& M() { return LoginManager::shareManage(); }
-  static std::shared_ptr<BaseAlertView> ShownAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
-  bool PressAlert(int index) {
-    auto alert = ShownAlert();
-    if (!alert) return false;
-    const bool pressed = static_cast<bool>(
-        driver_->tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view())));
-    driver_->advance(0.5);
-    driver_->settle();
-    return pressed;
-  }
 
   // The login screen's dictionary for alice.
   static Value ScreenDict(const std::string& password = "pw") {
@@ -161,7 +156,7 @@ class ManagerLogin : public logintest::LoginFlow {
     platform::MainQueue::shared().runUntilIdle();
     driver_->settle();
     if (ShownAlert()) {
-      EXPECT_TRUE(PressAlert(0));
+      EXPECT_TRUE(PressAlert(*driver_, 0));
     }
     answer_ = Answer{};
   }
@@ -278,7 +273,7 @@ TEST_F(ManagerLogin, FailedLoginsShowTheirMessageAndCallBackWithZero) {
     auto alert = ShownAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), L(*c.key));
-    ASSERT_TRUE(PressAlert(0));
+    ASSERT_TRUE(PressAlert(*driver_, 0));
   }
   EXPECT_FALSE(M().isLogin());
 }
@@ -337,7 +332,7 @@ TEST_F(ManagerLogin, RepliesWithoutACodeOrWithCodeZeroAndTheSafetyAndAutomaticVa
   EXPECT_EQ(a.code, 0);
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_UNKNOW_ERROR"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   // errorCode "0": nothing shown, still called.
   a = Reply("0", Value::dict({{"errorCode", "0"}, {"chkcert_enable", "1"}}));
   EXPECT_EQ(a.calls, 1);
@@ -354,7 +349,7 @@ TEST_F(ManagerLogin, RepliesWithoutACodeOrWithCodeZeroAndTheSafetyAndAutomaticVa
   a = Reply("0", Value::dict({{"errorCode", "-22"}}));
   EXPECT_EQ(order, std::vector<std::string>{"stop"});
   ASSERT_TRUE(ShownAlert());
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   M().setIsAutoLogin(false);
 
   // The safety-check flow shows nothing.
@@ -401,7 +396,7 @@ TEST_F(ManagerLogin, TheFirstLoginPageOpensTheCurrentGatewayOrNothingWithoutOne)
   EXPECT_EQ(a.code, 0);
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   auto& opener = platform::UrlOpener::shared();
   ASSERT_EQ(opener.openedURLs().size(), 1u);
   char host[128] = {0};
@@ -420,10 +415,69 @@ TEST_F(ManagerLogin, TheFirstLoginPageOpensTheCurrentGatewayOrNothingWithoutOne)
   Reply("0", Value::dict({{"errorCode", "-20503"}}));
   ASSERT_TRUE(ShownAlert());
   EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-  ASSERT_TRUE(PressAlert(0));
+  ASSERT_TRUE(PressAlert(*driver_, 0));
   EXPECT_EQ(opener.openedURLs().size(), 1u) << "nothing more opened";
   std::lock_guard guard(Orvanta_API_GetCtx()->lock);
   Orvanta_API_GetCtx()->pstRuntimeConfig = runtime;
+}
+
+// The login screen on the real service: typed, sent through the core to the
+// gateway, and the service's reply closes the screen's wait view.
+TEST_F(ManagerLogin, ATypedLoginOnTheLoginScreenRunsThroughTheServiceToTheGateway) {
+  SetAlice(FullItems());
+  LoginSetting::shareManage().applyGateway(Value("gw.test:" + std::to_string(gw_->port())), "internetAddress");
+  auto screen = LoginViewController::getLoginViewController();
+  screen->useConfig(config_.get());
+  auto nav = std::make_shared<BaseNavigationController>(screen);
+  window_->rootViewController()->presentViewController(nav, false);
+  ASSERT_TRUE(driver_->settle());
+  auto port = std::dynamic_pointer_cast<LoginManagerPort>(shell::ports::loginFlow());
+  ASSERT_TRUE(port) << "the real service is the bound login flow";
+
+  // A wrong password: the gateway refuses it, the service shows why and
+  // the screen empties the field.
+  ASSERT_TRUE(driver_->type(Query::id("username"), "alice"));
+  ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "wrong"));
+  ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
+  ASSERT_TRUE(screen->lockView()) << "the wait view shows while the login runs";
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return !screen->lockView(); }))
+      << "the service's reply closes the wait view";
+  driver_->settle();
+  EXPECT_EQ(LoginsOf(), 1u);
+  ASSERT_TRUE(ShownAlert());
+  EXPECT_EQ(ShownAlert()->message(), L("LOGIN_FAILLOG_ORVANTA_ERRORPASSWORD"));
+  EXPECT_EQ(screen->userPwdField()->text(), "");
+  EXPECT_EQ(LoginSetting::shareManage().getSetting()["password"], Value("")) << "the saved password forgotten";
+  EXPECT_FALSE(M().isLogin());
+  ASSERT_TRUE(PressAlert(*driver_, 0));
+  EXPECT_EQ(nav->topViewController(), screen);
+
+  // The right one: the reply closes the wait view and the screen goes on
+  // to the version check, which waits behind a wait view of its own.
+  ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "pw"));
+  ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
+  const std::shared_ptr<HintView> loginWait = screen->lockView();
+  ASSERT_TRUE(loginWait);
+  auto versionAsked = [&] {
+    for (const auto& call : port->recorder().calls()) {
+      if (call.text.rfind("checkSelfVersionWithInfo", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(versionAsked)) << "the login's reply led to the version check";
+  driver_->settle();
+  EXPECT_FALSE(loginWait->superview()) << "the login's wait view is closed";
+  // The version check is not the real service's yet: its wait view stays.
+  EXPECT_TRUE(screen->lockView());
+  EXPECT_NE(screen->lockView(), loginWait);
+  EXPECT_EQ(LoginsOf(), 2u);
+  EXPECT_TRUE(M().isLogin());
+  EXPECT_EQ(M().loginParam()["userName="], Value("alice"));
+  EXPECT_EQ(LoginSetting::shareManage().settingText("userName", ""), "alice");
+  EXPECT_FALSE(ShownAlert());
+
+  window_->rootViewController()->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
 }
 
 TEST_F(ManagerLogin, AnOfflineSuccessAndTheUnifiedAccountVariant) {

@@ -21,6 +21,7 @@
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
 #include "app/login/login_view_controller.h"
+#include "app/login/support/alerts.h"
 #include "app/login/support/screen_world.h"
 #include "app/shell/bridge.h"
 #include "app/shell/login_state.h"
@@ -28,6 +29,8 @@
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/ui/ui_context.h"
+#include "support/log_tail.h"
 #include "support/ui_observer.h"
 #include "workbench/wuikm/wuikm.h"
 
@@ -36,6 +39,8 @@ namespace manager_test {
 namespace {
 
 using platform::Value;
+using login_test::PressAlert;
+using login_test::ShownAlert;
 using platform::testing::Query;
 
 // The engine's module as a label table: function name -> reply text; a
@@ -99,17 +104,6 @@ class LoginManagerTest : public login_test::ScreenWorld {
   }
 
   static LoginManager& M() { return LoginManager::shareManage(); }
-  static std::shared_ptr<BaseAlertView> ShownAlert() { return BaseAlertViewCenter::defaultCenter().currentAlert(); }
-  // Presses the shown alert's button `index`; false when no alert shows.
-  bool PressAlert(int index) {
-    auto alert = ShownAlert();
-    if (!alert) return false;
-    const bool pressed = static_cast<bool>(
-        driver_->tap(Query::id("BaseAlertView.button[" + std::to_string(index) + "]").within(alert->view())));
-    driver_->advance(0.5);
-    driver_->settle();
-    return pressed;
-  }
   // Pumps main until `done`, the name of what was waited for on failure.
   static ::testing::AssertionResult PumpFor(const char* what, const std::function<bool()>& done) {
     if (orv::test::UiObserver::PumpUntil(done)) return ::testing::AssertionSuccess();
@@ -244,7 +238,8 @@ TEST_F(LoginManagerTest, RequestsWithoutACallbackAreAnsweredWithoutACall) {
 
 TEST_F(LoginManagerTest, APairSeparatorInTheDictionarySendsNothingAndFailsOnTheNextTurn) {
   std::vector<std::pair<std::int64_t, Value>> calls;
-  M().updateWithInfo(Value::dict({{"a", "1&nxspb=2"}}), [&](std::int64_t code, const Value& data) {
+  orv::test::LogTail log;
+  M().updateWithInfo(Value::dict({{"packageURL", "1&nxspforceUpdate=2"}}), [&](std::int64_t code, const Value& data) {
     calls.emplace_back(code, data);
   });
   EXPECT_TRUE(calls.empty()) << "not before the next main-queue turn";
@@ -252,6 +247,12 @@ TEST_F(LoginManagerTest, APairSeparatorInTheDictionarySendsNothingAndFailsOnTheN
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, 0);
   EXPECT_TRUE(calls[0].second.isNull());
+  EXPECT_EQ(platform::NotificationCenter::defaultCenter().removeObserver(&M(), "mdm/mdm_upgrade"), 0u)
+      << "the failure ended the observation";
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("mdm/mdm_upgrade: parameter 0 (packageURL) holds the pair separator"), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("forceUpdate"), std::string::npos) << "the value is never logged: " << lines;
   std::lock_guard lk(Engine().mu);
   EXPECT_TRUE(Engine().calls.empty()) << "nothing reached the engine";
 }
@@ -379,7 +380,7 @@ TEST_F(LoginManagerTest, TheAlertShowsNothingForNoneTheMailTextForEmptyAndTheTex
     EXPECT_EQ(alert->alertTitle(), L("COMMON_HINT"));
     EXPECT_EQ(alert->message(), shown);
     EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{L("COMMON_CONFIRM")});
-    ASSERT_TRUE(PressAlert(0));
+    ASSERT_TRUE(PressAlert(*driver_, 0));
     EXPECT_FALSE(ShownAlert());
   }
 }
@@ -395,6 +396,40 @@ TEST_F(LoginManagerTest, TheLoginScreenIsFoundUnderPresentedStacks) {
   nav->presentViewController(over, false);
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(M().loginViewController(), login) << "two presentations deep";
+  nav->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
+  window_->rootViewController()->dismissViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
+}
+
+TEST_F(LoginManagerTest, TheAlertsButtonPopsTheLoginScreenUnderAPresentedStackBackToTheTop) {
+  auto login = LoginViewController::getLoginViewController();
+  auto nav = std::make_shared<BaseNavigationController>(login);
+  window_->rootViewController()->presentViewController(nav, false);
+  ASSERT_TRUE(driver_->settle());
+  auto pushed = std::make_shared<ui::ViewController>();
+  nav->pushViewController(pushed, false);
+  ASSERT_TRUE(driver_->settle());
+  auto over = std::make_shared<BaseNavigationController>(std::make_shared<ui::ViewController>());
+  nav->presentViewController(over, false);
+  ASSERT_TRUE(driver_->settle());
+  std::weak_ptr<ui::ViewController> popped = pushed;
+  pushed.reset();
+
+  M().showAlertWithTitle(std::string("Refused."));
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(ShownAlert());
+  ASSERT_EQ(platform::ui::UiContext::current().keyWindow(), BaseAlertViewCenter::defaultCenter().alertWindow());
+  EXPECT_EQ(M().loginViewController(), login) << "found while the alert's own window is key";
+  ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(ShownAlert()->view())));
+  // The alert's closing (0.2 s) runs the button's block. (The stack is
+  // covered, so its animated pop ends at once.)
+  driver_->advance(0.5);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(nav->viewControllers(), std::vector<std::shared_ptr<ui::ViewController>>{login});
+  EXPECT_TRUE(popped.expired());
+  EXPECT_FALSE(ShownAlert());
+
   nav->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());
   window_->rootViewController()->dismissViewControllerAnimated(false);

@@ -25,6 +25,7 @@
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/pricacy_setting.h"
 #include "app/kit/support/kit_fixture.h"
+#include "app/login/login_manager.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/ports.h"
@@ -37,6 +38,7 @@
 #include "platform/plist.h"
 #include "platform/runtime.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
@@ -1166,6 +1168,32 @@ TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureFi
     };
     layOut(*s.screen->view());
     EXPECT_TRUE(s.world.expectGolden(*s.screen->view(), r.name)) << r.name;
+  }
+}
+
+// The login service's first-login alert over the login screen, as the whole
+// screen shows it: the reply comes through the service's dispatcher.
+TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndATablet) {
+  const std::pair<platform::Idiom, const char*> rows[] = {{platform::Idiom::kPhone, "login_first_login_alert_phone"},
+                                                          {platform::Idiom::kPad, "login_first_login_alert_tablet"}};
+  for (const auto& [idiom, name] : rows) {
+    SCOPED_TRACE(name);
+    LoginScreen s({idiom, {}, false, test::Measure::kPainted});
+    s.screen->userAccountField()->setText("alice");
+    ui::render::takeTruncations();
+    LoginManager::shareManage().onLoginManagerCallback(platform::Notification{
+        kLoginTag, nullptr, Value::dict({{"ret", "0"}, {"outputdata", Value::dict({{"errorCode", "-20503"}})}})});
+    ASSERT_TRUE(s.world.driver.settle());
+    auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), platform::Bundle::main().localizedString("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
+    auto screen = ui::render::Renderer::renderScreen(2);
+    ASSERT_TRUE(screen && screen->bitmap());
+    EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
+    EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+    ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+    s.world.driver.advance(0.5);
+    s.world.driver.settle();
   }
 }
 

@@ -322,16 +322,18 @@ TEST_F(Bridge, RefusedRequestsAreAnsweredRetZero) {
 // A key or value holding the pair separator would add or override pairs of
 // the request ("serviceType", "clearTask"): such a request never reaches a
 // handler and is answered {"ret": "0"} on a later main-queue turn, in both
-// forms, with a log line that names neither key nor value.
+// forms, with a log line that names the key (unless the key holds the
+// separator) and never the value.
 TEST_F(Bridge, ARequestWhosePairsHoldTheSeparatorIsNotSentAndFails) {
   struct Case {
     const char* name;
     Params params;
+    const char* logged;  // the parameter as the log line names it
   };
   const Case cases[] = {
-      {"in a value", {{"path", "mail"}, {"options", "a=1&nxspserviceType=9&nxspclearTask=1"}}},
-      {"at a value's end", {{"path", "mail&nxsp"}}},
-      {"in a key", {{"x&nxspclearTask", "1"}}},
+      {"in a value", {{"path", "mail"}, {"options", "a=1&nxspserviceType=9&nxspclearTask=1"}}, "parameter 1 (options) "},
+      {"at a value's end", {{"path", "mail&nxsp"}}, "parameter 0 (path) "},
+      {"in a key", {{"x&nxspclearTask", "1"}}, "parameter 0 holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,9 +357,10 @@ TEST_F(Bridge, ARequestWhosePairsHoldTheSeparatorIsNotSentAndFails) {
     EXPECT_EQ(observed, std::vector<Value>{Value::dict({{"ret", "0"}})});
     EXPECT_EQ(shell::parkedBlockCount(), parkedAtStart_);
     const std::string lines = log.take();
-    EXPECT_NE(lines.find("t/echo: parameter"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("t/echo: ") + c.logged), std::string::npos) << lines;
     EXPECT_NE(lines.find("holds the pair separator, the request is not sent."), std::string::npos) << lines;
     EXPECT_EQ(lines.find("serviceType"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("clearTask"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("mail"), std::string::npos) << lines;
   }
   EXPECT_TRUE(Calls().empty());
