@@ -22,6 +22,7 @@
 #include "app/kit/popover_controller.h"
 #include "app/kit/style.h"
 #include "app/kit/view_pager.h"
+#include "app/login/login_manager.h"
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/safety_check_cell.h"
@@ -137,6 +138,12 @@ void Login(Stage& s, const Value::Dict& settings) {
   s.window->setRootViewController(nav);
   s.keep(nav);
   screen->userAccountField()->setText("alice");
+}
+
+void FirstLoginAlert(Stage& s) {
+  Login(s, {});
+  app::LoginManager::shareManage().onLoginManagerCallback(orv::platform::Notification{
+      app::kLoginTag, nullptr, Value::dict({{"ret", "0"}, {"outputdata", Value::dict({{"errorCode", "-20503"}})}})});
 }
 
 void Factor(Stage& s, std::vector<std::string> kinds, std::optional<std::vector<std::string>> numbers, bool phoneEntry,
@@ -325,6 +332,10 @@ const std::map<std::string, Entry>& Screens() {
       {"login_phone_intranet", {Idiom::kPhone, [](Stage& s) { Login(s, {{"intarnetSSID", Value::array({"corp-wifi"})}}); }}},
       {"login_tablet_secure",
        {Idiom::kPad, [](Stage& s) { Login(s, {{"useSafeKeyboard", true}, {"defaultAutoLoginFlag", 1}}); }}},
+      // The login service's first-login alert, from the gateway's reply as
+      // the service receives it.
+      {"login_first_login_alert_phone", {Idiom::kPhone, [](Stage& s) { FirstLoginAlert(s); }}},
+      {"login_first_login_alert_tablet", {Idiom::kPad, [](Stage& s) { FirstLoginAlert(s); }}},
       {"factor-sms-email-countdown",
        {Idiom::kPhone, [](Stage& s) { Factor(s, {"1", "2"}, std::vector<std::string>{"13912345678"}, false, true); }}},
       {"factor-error-state", {Idiom::kPhone, [](Stage& s) { Factor(s, {"1", "2"}, std::nullopt, false, false); }}},
