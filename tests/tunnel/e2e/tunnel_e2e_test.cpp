@@ -405,10 +405,9 @@ class TunnelEnd : public TunnelE2e {
     return std::string("no online report; sign-up fault: ") + (fault != nullptr ? fault : "none");
   }
 
-  // One application's life on a tunnel: create, 1 KiB echoed, close, and
-  // the destroy at once. 0, or the first call's error (with `what`).
-  // A tunnel made, `connections` echoes through it one after the other, and
-  // its end.
+  // One application's life on a tunnel: create, `connections` connections
+  // open at once with 1 KiB echoed on each, all closed, and the destroy right
+  // after the closes. 0, or the first call's error (with `what`).
   static int Cycle(std::string* what, int connections = 1) {
     Log().Clear();
     const std::string failed = e2e::EnsureOffline() ? Create() : "the last tunnel did not go offline";
@@ -423,22 +422,26 @@ class TunnelEnd : public TunnelE2e {
       for (const std::string& line : Log().TakeAll()) *what += line;
       return -1;
     }
+    std::vector<int> open;
     int rc = 1;
-    for (int c = 0; c < connections && rc == 1; ++c) {
+    for (int c = 0; c < connections; ++c) {
       const int s = Connect(e2e::kTcpEchoPort);
       if (s <= 0) {
         *what = "connect " + std::to_string(c);
-        KVY_API_DestroyTunnel();
-        return s < 0 ? s : -1;
+        rc = s < 0 ? s : -1;
+        break;
       }
-      uint8_t out[1024], back[1024];
-      for (size_t i = 0; i < sizeof out; ++i) out[i] = e2e::PatternByte(i);
-      rc = SendAll(s, out, sizeof out);
-      if (rc == 1) rc = RecvAll(s, back, sizeof back);
+      open.push_back(s);
+    }
+    uint8_t out[1024], back[1024];
+    for (size_t i = 0; i < sizeof out; ++i) out[i] = e2e::PatternByte(i);
+    for (size_t c = 0; c < open.size() && rc == 1; ++c) {
+      rc = SendAll(open[c], out, sizeof out);
+      if (rc == 1) rc = RecvAll(open[c], back, sizeof back);
       if (rc == 1 && std::memcmp(out, back, sizeof out) != 0) rc = -1;
       if (rc != 1) *what = "echo " + std::to_string(c);
-      kvy_close(s);
     }
+    for (const int s : open) kvy_close(s);
     KVY_API_DestroyTunnel();
     return rc == 1 ? 0 : (rc < 0 ? rc : -1);
   }
@@ -467,9 +470,9 @@ TEST_F(TunnelEnd, ClosedConnectionsEndAtTheServer) {
 }
 
 // Local ports (1024 to 5000) come back with each tunnel's end: twice as many
-// connections as ports, ten to a tunnel, never meet -48. The closed ones of a
-// tunnel still wait out their quiet time until its end, so ports a tunnel's
-// end left taken would be used up after about 400 tunnels.
+// connections as ports, ten to a tunnel, all closed just before the end, never
+// meet -48. Only connections take the stack's ports, so ports an end left
+// taken would be used up after about 400 tunnels.
 TEST_F(TunnelEnd, PortsOfEndedTunnelsAreFreeForLaterOnes) {
   for (int i = 0; i < 800; ++i) {
     std::string what;
