@@ -6,11 +6,10 @@
 #include <memory>
 
 #include "platform/plist.h"
+#include "platform/reference_date.h"
 
 namespace orv::platform {
 namespace {
-
-constexpr long long kEpoch2001 = 978307200;  // 2001-01-01 in Unix time
 
 struct PlistFree {
   void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
@@ -60,7 +59,7 @@ bool plistToValue(plist_t node, Value& out, std::string* error, int depth) {
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      out = Value::date(std::chrono::system_clock::time_point(std::chrono::seconds(kEpoch2001 + sec) +
+      out = Value::date(std::chrono::system_clock::time_point(kReferenceDateFromUnixEpoch + std::chrono::seconds(sec) +
                                                               std::chrono::microseconds(usec)));
       return true;
     }
@@ -116,7 +115,7 @@ plist_t toNode(const Value& v, std::string* error) {
       return plist_new_data(reinterpret_cast<const char*>(v.asData().data()), v.asData().size());
     case Value::Type::kDate: {
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(v.asDate().time_since_epoch()).count();
-      const long long sec = us / 1000000 - kEpoch2001;
+      const long long sec = us / 1000000 - kReferenceDateFromUnixEpoch.count();
       return plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(us % 1000000));
     }
     case Value::Type::kArray: {

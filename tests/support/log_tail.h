@@ -20,8 +20,13 @@ namespace orv::test {
 
 class LogTail {
  public:
-  // Starts reading at the log's current end.
-  LogTail() : path_(std::string(Folder()) + "/orvanta_log.txt") { Stat(path_, &ino_, &start_); }
+  // Starts reading at the log's current end, at debug level: the level is
+  // the process's, and a workspace core started by an earlier test lowers
+  // it from its gateway file.
+  LogTail() : path_(std::string(Folder()) + "/orvanta_log.txt") {
+    Orvanta_API_SetLoglevel(ORVANTA_LOG_DEBUG);
+    Stat(path_, &ino_, &start_);
+  }
 
   // Everything logged since construction (or the last take).
   std::string take() {

@@ -8,6 +8,7 @@
 #include "app/login/login_manager.h"
 #include "app/login/login_priv.h"
 #include "app/shell/device_identity.h"
+#include "platform/reference_date.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "security/keyspace/keyspace.h"
@@ -23,8 +24,6 @@ constexpr const char* kDomainPasswordItem = "NX_AD_MDM_PASSWORD";
 constexpr const char* kPortalPasswordItem = "NX_K7_MDM_PASSWORD";
 constexpr const char* kLastWriterItem = "NX_LAST_WRITE_APP";
 constexpr const char* kStampItem = "NX_SSO_MDM_MODIFY_TIMESTAP";
-// 2001-01-01 00:00:00 UTC in seconds since 1970.
-constexpr double kReferenceDateSeconds = 978307200.0;
 
 // One item's bytes, the key space's copy released here; none when missing.
 std::optional<std::string> ReadSsoItem(const char* item) {
@@ -110,7 +109,7 @@ bool LoginManager::deleteITSSOInfo() {
 void LoginManager::updateITSSOChangerInfo() {
   WriteSsoItem(kLastWriterItem, shell::SDRDeviceInfo::appId());
   const auto wall = platform::Runtime::current().clock().wallNow().time_since_epoch();
-  const double seconds = std::chrono::duration<double>(wall).count() - kReferenceDateSeconds;
+  const double seconds = std::chrono::duration<double>(wall - platform::kReferenceDateFromUnixEpoch).count();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%f", seconds);
   WriteSsoItem(kStampItem, stamp);

@@ -17,7 +17,7 @@
 #include "platform/user_defaults.h"
 #include "sdk/gateway/login/login_applycert.h"
 #include "sdk/gateway/login/login_cert.h"
-#include "sdk/mdm/ui_standin.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "security/deviceid/device_id.h"
 
 namespace orv::app {
@@ -151,7 +151,7 @@ void LoginSetting::onGetPolicy(std::int64_t ret, const Value& data) {
     platform::NotificationCenter::defaultCenter().post(kRemoveItemNotification, &terminal);
   }
   const std::int64_t autologin = std::strtoll(settingText("autologin", "0").c_str(), nullptr, 10);
-  sdk::OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(autologin == 1);
+  sdk::GetSdkUi()->gestureLockSetAutoLogin(autologin == 1);
   getSelfDefined();
   if (shell::ports::loginFlow()->chkcertEnable() == 1) {
     ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "Login loginGenPolicy begin auth");

@@ -39,7 +39,7 @@ void SdkUi::gestureLockSetAutoLogin(bool on) { OrvantaGestureLockAgent::OrvantaG
 bool SdkUi::startGestrueLock() { return OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
 
 void SdkUi::showUnLockViewWithTitle(const std::optional<std::string>& text, double delay) {
-  OrvantaHintView::showUnLockViewWithTitle(text, delay);
+  standin::OrvantaHintView::showUnLockViewWithTitle(text, delay);
 }
 
 bool SdkUi::loginScreenSignsIn() { return OrvantaLoginViewController::kSignsIn; }

@@ -21,7 +21,9 @@
 namespace orv::sdk {
 
 // The stand-ins have a namespace of their own: the user interface's real
-// classes of the same names live beside them in orv::sdk.
+// classes of the same names live beside them in orv::sdk. The hint's
+// stand-in is named as standin::OrvantaHintView only: the real one is behind
+// the interface of sdk_ui.h.
 namespace standin {
 
 class OrvantaHintView {
@@ -120,7 +122,6 @@ class AlertView : public SDKObject {
 
 }  // namespace standin
 
-using standin::OrvantaHintView;
 using standin::OrvantaLoginViewController;
 using standin::OrvantaBaseNavigationController;
 using standin::RootViewController;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/login/login_manager.h"
+#include "platform/reference_date.h"
 #include "platform/runtime.h"
 #include "platform/testing/scoped_runtime.h"
 #include "security/cipher/cipher.h"
@@ -62,7 +63,7 @@ class SsoAccount : public ::testing::Test {
   // The clock's time as the stamp counts it.
   double Now() {
     const auto wall = rt_.runtime().clock().wallNow().time_since_epoch();
-    return std::chrono::duration<double>(wall).count() - 978307200.0;
+    return std::chrono::duration<double>(wall - platform::kReferenceDateFromUnixEpoch).count();
   }
 
   platform::testing::ScopedRuntime rt_;

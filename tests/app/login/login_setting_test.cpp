@@ -34,6 +34,7 @@
 #include "platform/ui/window.h"
 #include "platform/user_defaults.h"
 #include "sdk/gateway/login/login_cert.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/osal/osal.h"
 #include "support/process.h"
@@ -141,6 +142,17 @@ class OfflineFlow : public LoginSettingPort {
   bool offline_;
 };
 
+// The SDK's user interface as installed under the services: records the
+// gesture lock's auto-login switch, then lets the stand-in keep it.
+class AutoLoginUi : public sdk::SdkUi {
+ public:
+  void gestureLockSetAutoLogin(bool on) override {
+    calls.push_back(on);
+    sdk::SdkUi::gestureLockSetAutoLogin(on);
+  }
+  std::vector<bool> calls;
+};
+
 // A policy reply starts the violation-state restore on the background
 // queue: it ends before the engine does.
 void WaitForRestore() {
@@ -214,6 +226,7 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     platform::MainQueue::shared().runUntilIdle();
     watch_.Stop();
     ui_.reset();
+    sdk::InstallSdkUi(nullptr);
     MdmWorld::TearDown();
   }
 
@@ -332,6 +345,8 @@ TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettin
     ports::loginFlow()->applyGatewayForKey(Value(c.terminalEn), "terminalEn");
     if (c.autologin != nullptr) ports::loginFlow()->applyGatewayForKey(Value(c.autologin), "autologin");
     UserDefaults::standard().removeObjectForKey(kRestoreSuccessKey);
+    auto sdkUi = std::make_shared<AutoLoginUi>();
+    sdk::InstallSdkUi(sdkUi);
 
     std::optional<std::int64_t> got;
     {
@@ -351,6 +366,7 @@ TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettin
     if (!c.offline) want.push_back("lock");
     EXPECT_EQ(journal_->steps, want);
     EXPECT_EQ(UserDefaults::standard().stringForKey("autoLoginStatus"), std::optional<std::string>(c.autoLoginStatus));
+    EXPECT_EQ(sdkUi->calls, std::vector<bool>{std::string(c.autoLoginStatus) == "YES"}) << "through the installed UI";
     // Nothing of the failed reply merged.
     EXPECT_EQ(s.getSetting().count("lockOrvantaTime"), 0u);
     // No violation file: the restore runs on the background queue and keeps

@@ -24,8 +24,11 @@
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
+#include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
 #include "platform/threads.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "platform/url_opener.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_ctx.h"
@@ -39,11 +42,15 @@
 #include "sdk/gateway/login/login_reply_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/gateway/tunnel/l4vpn.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/mdm/ui_standin_login.h"
 #include "sdk/product/net_status_manager.h"
 #include "sdk/product/security_check.h"
 #include "sdk/start/sdk_env.h"
+#include "sdk/ui/sdk_hint_center.h"
+#include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/sdk_ui_install.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
@@ -68,7 +75,7 @@ using orv::sdk::LoginParam;
 using orv::sdk::OptText;
 using orv::sdk::OrvantaBaseNavigationController;
 using orv::sdk::OrvantaDetailUserInfo;
-using orv::sdk::OrvantaHintView;
+using orv::sdk::standin::OrvantaHintView;
 using orv::sdk::OrvantaLoginViewController;
 using orv::sdk::OrvantaSSOInfo;
 using orv::sdk::OrvantaUALogoutOption;
@@ -700,6 +707,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     EXPECT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
     EXPECT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
     ResetStandIn();
+    orv::sdk::InstallSdkUi(nullptr);
     orv::sdk::SDKContext::releaseInstance();
     orv::test::ResetSdkAfterLogin();
     orv::test::RemoveAppKeySpace();
@@ -951,6 +959,41 @@ TEST_F(LoginAgentTest, FailuresReportOrShowTheScreenWithAHint) {
   EXPECT_TRUE(foreground->AllOnMain());
   EXPECT_TRUE(AlertView::shown().empty());
   EXPECT_EQ(Requests("getgatewaypolicy.html"), 0u);
+}
+
+TEST_F(LoginAgentTest, AFailedLoginsHintIsTheInstalledUserInterfacesOnTheKeyWindow) {
+  ASSERT_NO_FATAL_FAILURE(LoginAliceOnce());
+  namespace ui = orv::platform::ui;
+  orv::platform::testing::Driver driver;  // the view layer's context, torn down last
+  auto window = ui::make<ui::Window>();
+  auto root = std::make_shared<ui::ViewController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  Orvanta_SDK_UI_Install();
+
+  auto delegate = std::make_shared<Recorder>();
+  LoginAgent::getInstance()->loginAsync(Request("alice", "wrong", false), delegate);
+  // The hint is shown in the same main-queue turn that answers the caller.
+  ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
+  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{-5});
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u) << "the gateway refused the password";
+  auto& center = orv::sdk::OrvantaHintViewCenter::defaultCenter();
+  ASSERT_EQ(center.hintViews().size(), 1u);
+  const std::shared_ptr<orv::sdk::OrvantaHintView> hint = center.hintViews().front();
+  EXPECT_EQ(hint->showText(), "T(LOGIN_FAILLOG_ORVANTA_ERRORPASSWORD)");
+  EXPECT_EQ(center.showView(), root->view());
+  EXPECT_EQ(hint->superview(), root->view().get()) << "on the key window's screen";
+  EXPECT_TRUE(OrvantaHintView::shown().empty()) << "the stand-in saw nothing";
+  // What the installed interface does not build yet still records.
+  EXPECT_EQ(Screens().size(), 1u);
+  // The toast goes after its 3 s.
+  driver.advance(2.9);
+  EXPECT_EQ(hint->superview(), root->view().get());
+  driver.advance(0.1);
+  EXPECT_FALSE(hint->superview());
+  EXPECT_TRUE(center.hintViews().empty());
+  window->setHidden(true);
+  driver.settle();
 }
 
 TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
