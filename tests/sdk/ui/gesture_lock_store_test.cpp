@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/keychain.h"
+#include "gesture_store_env.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/config/config.h"
 #include "sdk/context/config_records.h"
@@ -23,63 +24,14 @@
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
-#include "support/keyspace_env.h"
 #include "support/process.h"
-#include "support/store_env.h"
 
 namespace orv::sdk {
 namespace {
 
 using Store = OrvantaGestureLockConfigurationAgent;
 
-class GestureLockStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static int counter = 0;
-    fsmtest::WorkPath();
-    kc_ = orv::test::InstallAppKeySpace(dir_.file("keychain"));
-    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
-    KVY_SetInitState(KVY_INIT_READY);
-    const std::string work = fsmtest::FreshDir("gesturestore" + std::to_string(counter++));
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath(work.c_str()), 0);
-    ASSERT_TRUE(CreateCtx());
-    Orvanta_SDK_UI_Install();
-    SetBaseUser("alice");
-  }
-
-  void TearDown() override {
-    InstallSdkUi(nullptr);
-    OrvantaGestureLockAgent::getInstance().reset();
-    Orvanta_SDK_Config_Uninit();
-    DestroyCtx();
-    orv::test::RemoveAppKeySpace();
-    KVY_SetInitState(KVY_INIT_NONE);
-  }
-
-  static void SetBaseUser(std::optional<std::string> user) {
-    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
-    base->userName = std::move(user);
-    base->ulAutoLogin = 1;
-    config::PublishBase(base);
-  }
-
-  // The stored text, or "<absent>".
-  static std::string Item(const char* key, const char* user = "alice") {
-    char* value = nullptr;
-    EXPECT_EQ(KeySpace_API_ReadGroupItem(kGestureLockGroup, key, &value, user, 0), 0);
-    std::string out = value != nullptr ? value : "<absent>";
-    std::free(value);
-    return out;
-  }
-  static void Put(const char* key, const char* value, const char* user = "alice") {
-    ASSERT_EQ(KeySpace_API_WriteGroupItem(kGestureLockGroup, key, value, user), 0);
-  }
-
-  platform::testing::ScopedRuntime rt_;
-  orv::test::TempDir dir_;
-  std::unique_ptr<platform::Keychain> kc_;
-  std::shared_ptr<Store> store_ = Store::getInstance();
-};
+using GestureLockStore = testing::GestureStoreTest;
 
 TEST_F(GestureLockStore, AnEmptyStoreReadsAsNothingSet) {
   EXPECT_EQ(store_->getCodeErrorTimes(), -1);
