@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/diagnose/log.h"
-#include "base/tools/crypto.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/ui/draw/graphics_context.h"
@@ -19,6 +18,7 @@
 #include "sdk/gateway/login/login_param.h"
 #include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/ui/gesture_lock_hash.h"
 #include "sdk/ui/image_effects.h"
 #include "security/keyspace/keyspace.h"
 
@@ -122,21 +122,11 @@ std::optional<std::string> OrvantaGestureLockConfigurationAgent::readUserName() 
 }
 
 std::string OrvantaGestureLockConfigurationAgent::SHA256ForGestureLock(const std::string& text) {
-  unsigned char digest[32];
-  Orvanta_SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  return out;
+  return GestureLockHashPass(text);
 }
 
 std::string OrvantaGestureLockConfigurationAgent::encrptyForGestureLock(const std::string& text) {
-  std::string h = text;
-  for (int pass = 0; pass < 1000; ++pass) h = SHA256ForGestureLock(h + kGestureLockSalt);
-  return h;
+  return GestureLockHash(text);
 }
 
 bool OrvantaGestureLockConfigurationAgent::setGestureLockCode(const std::string& code) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/ui/image.h"
+#include "sdk/ui/gesture_lock_hash.h"
 
 namespace orv::sdk {
 
@@ -27,9 +28,6 @@ inline constexpr const char* kSDKAppStatusKey = "SDKAppStatusKey";
 inline constexpr const char* kSharedUnlockTimeKey = "sharedUnlockTime";
 inline constexpr const char* kAppIdleTimeStartKey = "appIdleTimeStart";
 inline constexpr const char* kClearUserInfoStatusKey = "clearUserInfoStatusKey";
-// Appended to the text before every pass of the hash; the same in every app
-// sharing the store.
-inline constexpr const char* kGestureLockSalt = "Qm7#vTe2!Lw9pZr4^Hc8Ny1";
 
 class OrvantaGestureLockConfigurationAgent {
  public:
