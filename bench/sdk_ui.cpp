@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <numbers>
-#include <random>
 #include <string>
 
 #include "base/tools/crypto.h"
@@ -22,6 +21,7 @@
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "sdk/ui/watermark_view.h"
+#include "support/random_bitmap.h"
 #include "support/ui_runtime.h"
 
 namespace {
@@ -62,19 +62,9 @@ void ref_watermark_overlay_render(benchmark::State& state) {
   }
 }
 
-ui::Bitmap LockWindow() {
-  auto b = *ui::Bitmap::make(375, 667);
-  std::mt19937 rng(7);
-  for (int y = 0; y < b.height; ++y)
-    for (int x = 0; x < b.width; ++x)
-      b.set(x, y, {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-                   static_cast<std::uint8_t>(rng()), 255});
-  return b;
-}
-
 void ours_gesture_lock_blur(benchmark::State& state) {
   BenchRuntime rt;
-  auto image = ui::Image::withBitmap(LockWindow(), 1);
+  auto image = ui::Image::withBitmap(orv::bench::RandomOpaqueBitmap(375, 667), 1);
   for (auto _ : state) {
     auto out = orv::sdk::OrvantaUIImageAddition::applyBlurImage(*image, 25, ui::Color::white(1.0, 0.7), 1.3, nullptr);
     benchmark::DoNotOptimize(out);
@@ -85,9 +75,7 @@ void ours_gesture_lock_blur(benchmark::State& state) {
 void ref_gesture_lock_blur(benchmark::State& state) {
   BenchRuntime rt;
   const double scale = ui::Screen::main().scale();
-  ui::Bitmap a = *ui::Bitmap::make(static_cast<int>(375 * scale), static_cast<int>(667 * scale));
-  std::mt19937 rng(7);
-  for (auto& byte : a.data) byte = static_cast<std::uint8_t>(rng());
+  ui::Bitmap a = orv::bench::RandomOpaqueBitmap(static_cast<int>(375 * scale), static_cast<int>(667 * scale));
   ui::Bitmap b = *ui::Bitmap::make(a.width, a.height);
   const int n = orv::sdk::OrvantaUIImageAddition::boxSizeForRadius(25 * scale);
   for (auto _ : state) {
