@@ -203,6 +203,23 @@ TEST_F(GestureLockStore, TheLoginPasswordChecks) {
   EXPECT_FALSE(store_->deleteSavedLoginCode());
 }
 
+TEST_F(GestureLockStore, ResetWritesInItsOrder) {
+  // A key-space write whose group read fails changes nothing and uses one
+  // keychain operation: failing the next k operations fails the first k
+  // writes of the reset, which shows the order of its writes.
+  const char* const order[] = {kGestureCodeErrorTimeKey, kLoginCodeErrorTimeKey, kSDKAppStatusKey, kSDKAppLockTimeKey,
+                               kGestureCodeKey};
+  const char* const before[] = {"3", "4", "1", "300", "CODE"};
+  const std::string after[] = {"0", "0", "0", "0", Store::encrptyForGestureLock("0")};
+  for (int k = 0; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    for (int i = 0; i < 5; ++i) Put(order[i], before[i]);
+    kc_->failNext(k, -25308);
+    store_->resetGestrueLockConfiguration();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Item(order[i]), i < k ? std::string(before[i]) : after[i]) << order[i];
+  }
+}
+
 TEST_F(GestureLockStore, ResetZeroesEverythingAndWithoutAUserWritesNothing) {
   SetBaseUser(std::nullopt);
   store_->setAppLockStatus(true);
