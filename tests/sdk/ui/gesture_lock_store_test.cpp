@@ -145,15 +145,15 @@ TEST_F(GestureLockStore, TimesAreTheMonotonicClocksMillisecondsAtFullWidth) {
   rt_.main().advance(std::chrono::milliseconds(2999));
   EXPECT_EQ(store_->getAppIdleTime(), 2);
   // Another app's older touch leaves ours; a newer one replaces it.
-  Put(kAppIdleTimeStartKey, std::to_string(now - 500).c_str());
+  PutAsOtherApp(kAppIdleTimeStartKey, std::to_string(now - 500).c_str());
   store_->updateTouchScreenTimeFromKeyChainToRam();
   EXPECT_EQ(store_->touchScreenTimeStart(), now);
-  Put(kAppIdleTimeStartKey, std::to_string(now + 2000).c_str());
+  PutAsOtherApp(kAppIdleTimeStartKey, std::to_string(now + 2000).c_str());
   store_->updateTouchScreenTimeFromKeyChainToRam();
   EXPECT_EQ(store_->touchScreenTimeStart(), now + 2000);
   EXPECT_EQ(store_->getAppIdleTime(), 0);
   // A stored touch after the clock (a device restart) gives negative idle time.
-  Put(kAppIdleTimeStartKey, std::to_string(now + 60000).c_str());
+  PutAsOtherApp(kAppIdleTimeStartKey, std::to_string(now + 60000).c_str());
   store_->updateTouchScreenTimeFromKeyChainToRam();
   EXPECT_EQ(store_->getAppIdleTime(), -57);
 }

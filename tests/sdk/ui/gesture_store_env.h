@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,17 @@ class GestureStoreTest : public ::testing::Test {
   }
   static void Put(const char* key, const char* value, const char* user = "alice") {
     ASSERT_EQ(KeySpace_API_WriteGroupItem(kGestureLockGroup, key, value, user), 0);
+  }
+  // Another app of the same key space writes the shared item, as it would,
+  // under its own bundle identifier.
+  static void PutAsOtherApp(const char* key, const char* value) {
+    KeySpace_Hooks other{};
+    other.getAppId = [] { return strdup("a.b.other"); };
+    KeySpace_SetHooks(&other);
+    Put(key, value);
+    KeySpace_Hooks own{};
+    own.getAppId = orv::test::TestAppId;
+    KeySpace_SetHooks(&own);
   }
 
   platform::testing::ScopedRuntime rt_;
