@@ -4,25 +4,16 @@
 // cost: drawing the receiver in and out, the colour matrix and the tint.
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 #include "app/kit/view_extensions.h"
 #include "platform/ui/draw/bitmap.h"
 #include "platform/ui/image.h"
+#include "support/random_bitmap.h"
 
 namespace {
 
 namespace ui = orv::platform::ui;
 
-ui::Bitmap Window() {
-  auto b = *ui::Bitmap::make(750, 1334);
-  std::mt19937 rng(7);
-  for (int y = 0; y < b.height; ++y)
-    for (int x = 0; x < b.width; ++x)
-      b.set(x, y, {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-                   static_cast<std::uint8_t>(rng()), 255});
-  return b;
-}
+ui::Bitmap Window() { return orv::bench::RandomOpaqueBitmap(750, 1334); }
 
 void OursBlur(benchmark::State& state) {
   auto image = ui::Image::withBitmap(Window(), 2);

@@ -1,17 +1,27 @@
 // The screen watermark's overlay, as made on every window change: five
 // bands built, laid out and rendered at scale 2 over a phone screen,
 // against the renderer drawing five plain rotated labels of the same text.
+// The gesture lock's background: a 375 × 667 window image at scale 1
+// blurred with the lock's parameters, against the three box convolutions
+// alone; and the gesture code's 1000-pass hash against 1000 plain SHA-256
+// calls over the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <numbers>
 #include <string>
 
+#include "base/tools/crypto.h"
+#include "platform/ui/draw/bitmap.h"
+#include "sdk/ui/gesture_lock_hash.h"
+#include "sdk/ui/image_effects.h"
+
 #include "platform/main_queue.h"
 #include "platform/ui/label.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "sdk/ui/watermark_view.h"
+#include "support/random_bitmap.h"
 #include "support/ui_runtime.h"
 
 namespace {
@@ -52,8 +62,49 @@ void ref_watermark_overlay_render(benchmark::State& state) {
   }
 }
 
+void ours_gesture_lock_blur(benchmark::State& state) {
+  BenchRuntime rt;
+  auto image = ui::Image::withBitmap(orv::bench::RandomOpaqueBitmap(375, 667), 1);
+  for (auto _ : state) {
+    auto out = orv::sdk::OrvantaUIImageAddition::applyBlurImage(*image, 25, ui::Color::white(1.0, 0.7), 1.3, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The passes at the size the recipe blurs at: the image at the screen's scale.
+void ref_gesture_lock_blur(benchmark::State& state) {
+  BenchRuntime rt;
+  const double scale = ui::Screen::main().scale();
+  ui::Bitmap a = orv::bench::RandomOpaqueBitmap(static_cast<int>(375 * scale), static_cast<int>(667 * scale));
+  ui::Bitmap b = *ui::Bitmap::make(a.width, a.height);
+  const int n = orv::sdk::OrvantaUIImageAddition::boxSizeForRadius(25 * scale);
+  for (auto _ : state) {
+    ui::boxConvolve(a, b, n);
+    ui::boxConvolve(b, a, n);
+    ui::boxConvolve(a, b, n);
+    benchmark::DoNotOptimize(b.data.data());
+  }
+}
+
+void ours_gesture_hash(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(orv::sdk::GestureLockHash("1236"));
+}
+
+void ref_gesture_hash(benchmark::State& state) {
+  const std::string bytes = std::string(64, 'A') + orv::sdk::kGestureLockSalt;
+  unsigned char digest[32];
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) Orvanta_SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(ours_gesture_lock_blur)->Name("ours/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
+BENCHMARK(ref_gesture_lock_blur)->Name("ref/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_gesture_hash)->Name("ours/gesture_hash_1000_passes")->Unit(benchmark::kMillisecond);
+BENCHMARK(ref_gesture_hash)->Name("ref/gesture_hash_1000_passes")->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_watermark_overlay_render)->Name("ours/watermark_overlay_render")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref_watermark_overlay_render)->Name("ref/watermark_overlay_render")->Unit(benchmark::kMillisecond);
 

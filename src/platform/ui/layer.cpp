@@ -90,6 +90,15 @@ AnimationRecord AnimationRecord::transition(std::string type, std::string subtyp
   return r;
 }
 
+AnimationRecord AnimationRecord::keyframe(std::string keyPath, std::vector<Value> values, double duration) {
+  AnimationRecord r;
+  r.kind = Kind::kKeyframe;
+  r.keyPath = std::move(keyPath);
+  r.values = std::move(values);
+  r.duration = duration;
+  return r;
+}
+
 double AnimationRecord::totalSeconds() const {
   const double repeats = repeatCount > 1 ? repeatCount : 1;
   return duration * repeats * (autoreverses ? 2 : 1);

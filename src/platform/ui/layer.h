@@ -79,17 +79,20 @@ class AnimationDelegate {
   virtual void animationDidStop(const AnimationRecord& record, bool finished) = 0;
 };
 
-// A property record (key path, from, to) or a transition record (type and
-// subtype, e.g. "rippleEffect").
+// A property record (key path, from, to), a key-frame record (key path
+// through a list of values) or a transition record (type and subtype, e.g.
+// "rippleEffect").
 class AnimationRecord {
  public:
-  enum class Kind { kProperty, kTransition };
+  enum class Kind { kProperty, kTransition, kKeyframe };
   static AnimationRecord property(std::string keyPath, Value from, Value to, double duration);
   static AnimationRecord transition(std::string type, std::string subtype, double duration);
+  static AnimationRecord keyframe(std::string keyPath, std::vector<Value> values, double duration);
 
   Kind kind = Kind::kProperty;
   std::string keyPath;
   Value from, to;
+  std::vector<Value> values;  // key frames, evenly spaced over the duration
   std::string type, subtype;
   double duration = 0.25;
   double repeatCount = 0;  // 0 and 1: once; kRepeatForever: until removed

@@ -24,19 +24,25 @@ void SdkUi::showWaterMarkInnerIsWindowChange(bool windowChange) {
   standin::OrvantaWaterMarkManager::getInstance().showWaterMarkInnerIsWindowChange(windowChange);
 }
 
-int SdkUi::getAppLockStatus() { return OrvantaGestureLockConfigurationAgent::getInstance().getAppLockStatus(); }
+int SdkUi::getAppLockStatus() { return standin::OrvantaGestureLockConfigurationAgent::getInstance().getAppLockStatus(); }
 void SdkUi::setStartGestureLockInSDKInitStatus(bool on) {
-  OrvantaGestureLockConfigurationAgent::getInstance().setStartGestureLockInSDKInitStatus(on);
+  standin::OrvantaGestureLockConfigurationAgent::getInstance().setStartGestureLockInSDKInitStatus(on);
 }
 bool SdkUi::setClearUserInfoStauts(bool on) {
-  return OrvantaGestureLockConfigurationAgent::getInstance().setClearUserInfoStauts(on);
+  return standin::OrvantaGestureLockConfigurationAgent::getInstance().setClearUserInfoStauts(on);
 }
 bool SdkUi::getCodeErrorTimeReachLimiteStatus() {
-  return OrvantaGestureLockConfigurationAgent::getInstance().getCodeErrorTimeReachLimiteStatus();
+  return standin::OrvantaGestureLockConfigurationAgent::getInstance().getCodeErrorTimeReachLimiteStatus();
 }
 int SdkUi::gestureLockGetAutoLoginStatus() { return OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(); }
 void SdkUi::gestureLockSetAutoLogin(bool on) { OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
 bool SdkUi::startGestrueLock() { return OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
+// The stand-in store keeps no code.
+bool SdkUi::isExistGestureLockCode() { return false; }
+bool SdkUi::gestureLockRefreshCodeExists() { return OrvantaGestureLockAgent::getInstance().isExistGestureLockCode(); }
+void SdkUi::gestureLockSetTouchScreenStatus(bool touched) {
+  OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(touched);
+}
 
 void SdkUi::showUnLockViewWithTitle(const std::optional<std::string>& text, double delay) {
   standin::OrvantaHintView::showUnLockViewWithTitle(text, delay);

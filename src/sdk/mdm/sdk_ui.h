@@ -38,6 +38,12 @@ class SdkUi {
   virtual int gestureLockGetAutoLoginStatus();
   virtual void gestureLockSetAutoLogin(bool on);
   virtual bool startGestrueLock();
+  // The store's answer whether a gesture code is stored, and the guard's
+  // refresh of its cached copy of it; the guard's touched-since-last-save
+  // flag.
+  virtual bool isExistGestureLockCode();
+  virtual bool gestureLockRefreshCodeExists();
+  virtual void gestureLockSetTouchScreenStatus(bool touched);
 
   // The self-dismissing hint; nil text shows nothing.
   virtual void showUnLockViewWithTitle(const std::optional<std::string>& text, double delay);

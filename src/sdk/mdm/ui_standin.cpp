@@ -5,6 +5,7 @@
 
 #include "platform/user_defaults.h"
 #include "sdk/context/sdk_hooks.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "security/keyspace/keyspace.h"
 
 namespace orv::sdk::standin {
@@ -106,16 +107,10 @@ bool OrvantaGestureLockConfigurationAgent::setClearUserInfoStauts(bool on) {
 bool OrvantaGestureLockConfigurationAgent::getCodeErrorTimeReachLimiteStatus() const {
   const std::optional<std::string> user = storedUser();
   char* text = nullptr;
-  const int rc = KeySpace_API_ReadGroupItem(kGestureLockGroup, kGestureLockCodeErrorTimeKey, &text, orNull(user), 0);
+  const int rc = KeySpace_API_ReadGroupItem(kGestureLockGroup, kGestureLockLoginCodeErrorTimeKey, &text, orNull(user), 0);
   const long count = (rc == 0 && text != nullptr) ? std::strtol(text, nullptr, 10) : 0;
   std::free(text);
   return count > 4;
-}
-
-bool OrvantaGestureLockConfigurationAgent::setCodeErrorTime(int count) {
-  const std::optional<std::string> user = storedUser();
-  const std::string text = std::to_string(count);
-  return KeySpace_API_WriteGroupItem(kGestureLockGroup, kGestureLockCodeErrorTimeKey, text.c_str(), orNull(user)) == 0;
 }
 
 void OrvantaGestureLockConfigurationAgent::reset() {
@@ -161,6 +156,28 @@ bool OrvantaGestureLockAgent::startGestrueLock() {
   return true;
 }
 
+bool OrvantaGestureLockAgent::isExistGestureLockCode() {
+  const bool exists = GetSdkUi()->isExistGestureLockCode();
+  std::lock_guard lk(mu_);
+  codeExists_ = exists;
+  return exists;
+}
+
+void OrvantaGestureLockAgent::setTouchScreenStatus(bool touched) {
+  std::lock_guard lk(mu_);
+  touched_ = touched;
+}
+
+bool OrvantaGestureLockAgent::cachedCodeExists() const {
+  std::lock_guard lk(mu_);
+  return codeExists_;
+}
+
+bool OrvantaGestureLockAgent::touchScreenStatus() const {
+  std::lock_guard lk(mu_);
+  return touched_;
+}
+
 std::vector<GestureLockStart> OrvantaGestureLockAgent::starts() const {
   std::lock_guard lk(mu_);
   return starts_;
@@ -169,6 +186,8 @@ std::vector<GestureLockStart> OrvantaGestureLockAgent::starts() const {
 void OrvantaGestureLockAgent::reset() {
   std::lock_guard lk(mu_);
   lockedOnce_ = false;
+  codeExists_ = false;
+  touched_ = false;
   starts_.clear();
 }
 

@@ -12,8 +12,8 @@ namespace orv::sdk {
 
 // The stand-ins have a namespace of their own: the user interface's real
 // classes of the same names live beside them in orv::sdk. The watermark's
-// stand-in is named as standin::OrvantaWaterMarkManager only: the real one
-// is behind the interface of sdk_ui.h.
+// and the gesture-lock store's stand-ins are named with standin:: only: the
+// real ones are behind the interface of sdk_ui.h.
 namespace standin {
 
 class OrvantaWaterMarkManager {
@@ -54,13 +54,10 @@ class OrvantaGestureLockConfigurationAgent {
   // "GestureLock" of the stored user; NO when the key space refuses.
   bool setClearUserInfoStauts(bool on);
   // YES when the stored user's count of wrong login passwords entered at the
-  // lock is above 4.
+  // lock (item "loginCodeErrorTimeKey") is above 4.
   bool getCodeErrorTimeReachLimiteStatus() const;
 
-  // Stand-in controls: the stored user's wrong-password count (the lock
-  // screen keeps it in the same group; NO when the key space refuses), and
-  // a reset of the in-memory state.
-  bool setCodeErrorTime(int count);
+  // Stand-in control: a reset of the in-memory state.
   void reset();
 
  private:
@@ -71,7 +68,7 @@ class OrvantaGestureLockConfigurationAgent {
 
 inline constexpr const char* kGestureLockGroup = "GestureLock";
 inline constexpr const char* kGestureLockClearUserInfoKey = "clearUserInfoStatusKey";
-inline constexpr const char* kGestureLockCodeErrorTimeKey = "codeErrorTimeKey";
+inline constexpr const char* kGestureLockLoginCodeErrorTimeKey = "loginCodeErrorTimeKey";
 inline constexpr const char* kGestureLockAutoLoginStatusKey = "autoLoginStatus";
 
 // One start of the lock guard, as recorded by the stand-in.
@@ -95,25 +92,34 @@ class OrvantaGestureLockAgent {
   // user name is stored.
   bool startGestrueLock();
 
-  // Stand-in controls: the starts so far, and a reset of them and of the
-  // once-per-process lock (so each test starts as a fresh process).
+  // Asks the installed store whether a code is stored and caches the answer.
+  bool isExistGestureLockCode();
+  // Whether a touch came since the touch time was last saved.
+  void setTouchScreenStatus(bool touched);
+
+  // Stand-in controls: the starts so far, the cached code flag, the touch
+  // flag, and a reset of them and of the once-per-process lock (so each
+  // test starts as a fresh process).
   std::vector<GestureLockStart> starts() const;
+  bool cachedCodeExists() const;
+  bool touchScreenStatus() const;
   void reset();
 
  private:
   mutable std::mutex mu_;
   bool lockedOnce_ = false;
+  bool codeExists_ = false;
+  bool touched_ = false;
   std::vector<GestureLockStart> starts_;
 };
 
 }  // namespace standin
 
-using standin::OrvantaGestureLockConfigurationAgent;
 using standin::OrvantaGestureLockAgent;
 using standin::GestureLockStart;
 using standin::kGestureLockGroup;
 using standin::kGestureLockClearUserInfoKey;
-using standin::kGestureLockCodeErrorTimeKey;
+using standin::kGestureLockLoginCodeErrorTimeKey;
 using standin::kGestureLockAutoLoginStatusKey;
 
 }  // namespace orv::sdk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sdk/mdm/sdk_ui.h"
+#include "sdk/ui/gesture_lock_configuration_agent.h"
 #include "sdk/ui/sdk_hint_view.h"
 #include "sdk/ui/watermark_manager.h"
 
@@ -23,6 +24,19 @@ class InstalledUi : public SdkUi {
   void resumeWaterMark() override { OrvantaWaterMarkManager::getInstance().resumeWaterMark(); }
   void showWaterMarkInnerIsWindowChange(bool windowChange) override {
     OrvantaWaterMarkManager::getInstance().showWaterMarkInnerIsWindowChange(windowChange);
+  }
+  int getAppLockStatus() override { return OrvantaGestureLockConfigurationAgent::getInstance()->getAppLockStatus() ? 1 : 0; }
+  void setStartGestureLockInSDKInitStatus(bool on) override {
+    OrvantaGestureLockConfigurationAgent::getInstance()->setStartGestureLockInSDKInitStatus(on);
+  }
+  bool setClearUserInfoStauts(bool on) override {
+    return OrvantaGestureLockConfigurationAgent::getInstance()->setClearUserInfoStauts(on);
+  }
+  bool getCodeErrorTimeReachLimiteStatus() override {
+    return OrvantaGestureLockConfigurationAgent::getInstance()->getCodeErrorTimeReachLimiteStatus();
+  }
+  bool isExistGestureLockCode() override {
+    return OrvantaGestureLockConfigurationAgent::getInstance()->isExistGestureLockCode();
   }
 };
 

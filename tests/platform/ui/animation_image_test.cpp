@@ -81,6 +81,25 @@ TEST_F(Animation, KeyedRecordsEndOnTheClockAndForeverOnesLeaveSettleFree) {
   EXPECT_EQ(delegate->stops.back(), "transform.rotation NO");
 }
 
+TEST_F(Animation, AKeyFrameRecordWithAFractionalRepeatEndsAfterItsRepeatsAndIsRemoved) {
+  auto layer = std::make_shared<Layer>();
+  auto delegate = std::make_shared<StopLog>();
+  auto shake = AnimationRecord::keyframe("transform.translation.x", {Value(-7.0), Value(0.0), Value(7.0)}, 0.4);
+  shake.repeatCount = 1.5;
+  shake.delegate = delegate;
+  EXPECT_DOUBLE_EQ(shake.totalSeconds(), 0.6);
+  layer->addAnimation(shake, "shake");
+  ASSERT_NE(layer->animationForKey("shake"), nullptr);
+  EXPECT_EQ(layer->animationForKey("shake")->kind, AnimationRecord::Kind::kKeyframe);
+  EXPECT_EQ(layer->animationForKey("shake")->values.size(), 3u);
+  rt.main().advance(std::chrono::milliseconds(599));
+  EXPECT_TRUE(delegate->stops.empty()) << "one duration is not the end";
+  EXPECT_NE(layer->animationForKey("shake"), nullptr);
+  rt.main().advance(std::chrono::milliseconds(2));
+  EXPECT_EQ(delegate->stops, (std::vector<std::string>{"transform.translation.x YES"}));
+  EXPECT_EQ(layer->animationForKey("shake"), nullptr);
+}
+
 // Minimal image files: the header fields the reader looks at.
 void writePng(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h) {
   unsigned char bytes[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};

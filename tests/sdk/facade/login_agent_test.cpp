@@ -719,7 +719,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     AlertView::reset();
     RootViewController::keyWindowRoot().reset();
     orv::sdk::OrvantaGestureLockAgent::getInstance().reset();
-    orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance().reset();
+    orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().reset();
   }
 
   // An automatic login request for the gateway on loopback.
@@ -909,7 +909,7 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
   const auto starts = orv::sdk::OrvantaGestureLockAgent::getInstance().starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].user, "alice");
-  EXPECT_FALSE(orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance().getStartGestureLockInSDKInitStatus());
+  EXPECT_FALSE(orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().getStartGestureLockInSDKInitStatus());
   EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
   ASSERT_TRUE(PumpUntil([&] { return Requests("getgatewaypolicy.html") == 1; }));
   WaitForPolicyFetch();
@@ -1061,7 +1061,10 @@ TEST_F(LoginAgentTest, OfflineWarningThenTheLoginStillReports) {
 
 TEST_F(LoginAgentTest, FiveWrongLockPasswordsForceTheInteractiveLogin) {
   ASSERT_NO_FATAL_FAILURE(LoginAliceOnce());
-  ASSERT_TRUE(orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance().setCodeErrorTime(5));
+  // Five wrong passwords at the lock, as the lock screen stores them.
+  ASSERT_EQ(KeySpace_API_WriteGroupItem(orv::sdk::kGestureLockGroup, orv::sdk::kGestureLockLoginCodeErrorTimeKey, "5",
+                                        "alice"),
+            0);
   auto delegate = std::make_shared<Recorder>();
   LoginAgent::getInstance()->loginAsync(Request("alice", "pw", true), delegate);
   ASSERT_TRUE(PumpUntil([] { return !Screens().empty(); }));

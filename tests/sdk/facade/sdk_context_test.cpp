@@ -56,7 +56,7 @@ using namespace std::chrono_literals;
 using orv::platform::Value;
 using orv::sdk::GestureLockStart;
 using orv::sdk::OrvantaGestureLockAgent;
-using orv::sdk::OrvantaGestureLockConfigurationAgent;
+using orv::sdk::standin::OrvantaGestureLockConfigurationAgent;
 using orv::sdk::SDKContext;
 using orv::sdk::SDKContextOption;
 using Dic = std::map<std::string, std::string>;
@@ -341,13 +341,18 @@ TEST_F(SDKContextTest, ConfigurationAgentKeepsItsItemsForTheStoredUser) {
   EXPECT_EQ(GroupItem(orv::sdk::kGestureLockClearUserInfoKey, "alice"), "0");
 
   EXPECT_FALSE(config.getCodeErrorTimeReachLimiteStatus());  // nothing stored
-  const std::pair<int, bool> counts[] = {{0, false}, {4, false}, {5, true}, {12, true}, {1, false}};
+  // The count as the lock screen stores it for the user.
+  const auto setCount = [](const char* count) {
+    return KeySpace_API_WriteGroupItem(orv::sdk::kGestureLockGroup, orv::sdk::kGestureLockLoginCodeErrorTimeKey, count,
+                                       "alice") == 0;
+  };
+  const std::pair<const char*, bool> counts[] = {{"0", false}, {"4", false}, {"5", true}, {"12", true}, {"1", false}};
   for (const auto& [count, reached] : counts) {
-    ASSERT_TRUE(config.setCodeErrorTime(count));
+    ASSERT_TRUE(setCount(count));
     EXPECT_EQ(config.getCodeErrorTimeReachLimiteStatus(), reached) << count;
   }
   // Another newest user has counts of their own.
-  ASSERT_TRUE(config.setCodeErrorTime(7));
+  ASSERT_TRUE(setCount("7"));
   ASSERT_EQ(KeySpace_API_SaveUsername("bob"), 0);
   EXPECT_FALSE(config.getCodeErrorTimeReachLimiteStatus());
 }

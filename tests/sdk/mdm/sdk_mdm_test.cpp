@@ -73,14 +73,14 @@ class ScreenHooksTest : public MdmTest {
   void SetUp() override {
     MdmTest::SetUp();
     OrvantaWaterMarkManager::getInstance().reset();
-    sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
+    sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
     SDKMdm::registerProjectClasses({"HomeViewController", "DetailViewController"});
     SDKMdm& mdm = SDKMdm::getInstance();
     ASSERT_TRUE(runtime->main().runUntil([&] { return mdm.allClassInProject().size() == 2; }, 10000ms));
   }
   void TearDown() override {
     OrvantaWaterMarkManager::getInstance().reset();
-    sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
+    sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
     // The tracker's worker ends before the runtime it runs on.
     (void)KVY_API_SetWatchLogState(0);
     Tracker_API_Stop();
@@ -284,7 +284,7 @@ TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
       SDKMdm::getInstance().startScreenShotAuditing();
     else
       SDKMdm::getInstance().stopScreenShotAuditing();
-    sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(c.lockStatus);
+    sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(c.lockStatus);
     if (c.mailComposer) SDKMdm::hookViewDidAppear("MFMailComposeRemoteViewController");
     Screenshot();
     EXPECT_TRUE(Posted().empty());
@@ -294,7 +294,7 @@ TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
   // Everything allowed again: audited.
   SetWatchLog(true);
   SDKMdm::getInstance().startScreenShotAuditing();
-  sdk::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
+  sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
   Screenshot();
   const auto posted = Posted();
   ASSERT_EQ(posted.size(), 1u);

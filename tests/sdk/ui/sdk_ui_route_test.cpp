@@ -32,7 +32,8 @@ class SdkUiRoute : public ::testing::Test {
   void TearDown() override {
     InstallSdkUi(nullptr);
     standin::OrvantaWaterMarkManager::getInstance().reset();
-    OrvantaGestureLockConfigurationAgent::getInstance().reset();
+    standin::OrvantaGestureLockConfigurationAgent::getInstance().reset();
+    OrvantaGestureLockAgent::getInstance().reset();
   }
   platform::testing::ScopedRuntime rt;
 };
@@ -57,8 +58,11 @@ TEST_F(SdkUiRoute, WhatTheInstalledInterfaceDoesNotBuildStillReachesTheStandIns)
   Orvanta_SDK_UI_Install();
   const std::shared_ptr<SdkUi> installed = GetSdkUi();
   EXPECT_EQ(typeid(*installed) == typeid(SdkUi), false);
-  OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(1);
-  EXPECT_EQ(GetSdkUi()->getAppLockStatus(), 1);
+  // The guard is not built here yet: its auto-login default is the stand-in's.
+  EXPECT_EQ(GetSdkUi()->gestureLockGetAutoLoginStatus(), 2);
+  // The lock status is the real store's, not the stand-in's.
+  standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(1);
+  EXPECT_EQ(GetSdkUi()->getAppLockStatus(), 0);
 }
 
 }  // namespace
