@@ -50,6 +50,7 @@
 #include "security/keyspace/keyspace.h"
 #include "support/keyspace_env.h"
 #include "support/log_tail.h"
+#include "support/safe_keyboard_keys.h"
 #include "support/sdk_env_child.h"
 #include "support/store_env.h"
 #include "support/watchlog_records.h"
@@ -517,9 +518,16 @@ TEST(LoginScreenLogin, ReturnKeysMoveOnAndLogIn) {
 TEST(LoginScreenLogin, WrongPasswordEmptiesThePasswordAndOtherFailuresKeepIt) {
   LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
   s.flow->settings["password"] = Value("saved");
-  s.screen->secTxf()->setSafeCode("pw");
+  // Typed on the secure keyboard's keys: the field itself only shows an echo.
+  auto& d = s.world.driver;
+  ASSERT_TRUE(d.tap(Query::id("SecTextField.textField").within(s.screen->secTxf())));
+  ASSERT_TRUE(d.settle());
+  ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(d, *s.screen->secTxf()->safeKeyboard(), "pw"));
+  EXPECT_NE(s.screen->secTxf()->textField()->text(), "pw");
   s.screen->userAccountField()->setText("bob");
   s.screen->loginBtnClicked();
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.flow->requests[0]["password="], Value("pw"));
   s.flow->reply(0, Value::dict({{"errorCode", "-4"}}));
   EXPECT_EQ(s.screen->secTxf()->getSafeCode(), "pw");
   EXPECT_EQ(s.flow->settings["password"], Value("saved"));
