@@ -289,36 +289,25 @@ void SafeKeyboard::randomizeNumberArray() {
   }
 }
 
+void SafeKeyboard::showPad(SafeKeyboardPad pad) {
+  for (auto& key : letterButtons_) key->setHidden(pad != SafeKeyboardPad::kLetters);
+  for (auto& key : numberButtons_) key->setHidden(pad != SafeKeyboardPad::kDigits);
+  for (auto& key : symbolButtons_) key->setHidden(pad != SafeKeyboardPad::kSymbols);
+  pad_ = pad;
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
 void SafeKeyboard::switchToNumberPad() {
   randomizeNumberArray();
-  for (auto& key : letterButtons_) key->setHidden(true);
-  for (auto& key : symbolButtons_) key->setHidden(true);
-  for (std::size_t i = 0; i < numberButtons_.size(); ++i) {
-    numberButtons_[i]->setTitle(numbers_[i], ui::kStateNormal);
-    numberButtons_[i]->setHidden(false);
-  }
-  pad_ = SafeKeyboardPad::kDigits;
-  setNeedsLayout();
-  layoutIfNeeded();
+  for (std::size_t i = 0; i < numberButtons_.size(); ++i) numberButtons_[i]->setTitle(numbers_[i], ui::kStateNormal);
+  showPad(SafeKeyboardPad::kDigits);
 }
 
-void SafeKeyboard::switchToAlphabetPad() {
-  for (auto& key : numberButtons_) key->setHidden(true);
-  for (auto& key : symbolButtons_) key->setHidden(true);
-  for (auto& key : letterButtons_) key->setHidden(false);
-  pad_ = SafeKeyboardPad::kLetters;
-  setNeedsLayout();
-  layoutIfNeeded();
-}
+// The letter case stays as the caps key last set it.
+void SafeKeyboard::switchToAlphabetPad() { showPad(SafeKeyboardPad::kLetters); }
 
-void SafeKeyboard::switchToSymbolPad() {
-  for (auto& key : letterButtons_) key->setHidden(true);
-  for (auto& key : numberButtons_) key->setHidden(true);
-  for (auto& key : symbolButtons_) key->setHidden(false);
-  pad_ = SafeKeyboardPad::kSymbols;
-  setNeedsLayout();
-  layoutIfNeeded();
-}
+void SafeKeyboard::switchToSymbolPad() { showPad(SafeKeyboardPad::kSymbols); }
 
 void SafeKeyboard::capsLockButtonClick() {
   lowerCase_ = !lowerCase_;

@@ -118,6 +118,8 @@ class SafeKeyboard : public platform::ui::View {
                                                             long tag);
   std::shared_ptr<SafeKeyboardButton> creatFunctionButton(const std::string& identifier);
   void randomizeNumberArray();
+  // Shows the pad's character keys only; the layout places the function keys.
+  void showPad(SafeKeyboardPad pad);
   // Writes the code or the echo into the attached input, in place of its text.
   void refill(platform::ui::TextInput& input);
   void wipeCode();
