@@ -1205,6 +1205,40 @@ TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndA
   }
 }
 
+// The secure keyboard up under the password field, the code typed on its
+// keys and shown, as the whole screen shows it, with the SDK's bundle (its
+// keys' images and texts) beside the app's.
+TEST(LoginScreenGolden, TheSecureKeyboardUpUnderThePasswordOnAPhoneAndATablet) {
+  const std::pair<platform::Idiom, const char*> rows[] = {{platform::Idiom::kPhone, "login_secure_keyboard_phone"},
+                                                          {platform::Idiom::kPad, "login_secure_keyboard_tablet"}};
+  for (const auto& [idiom, name] : rows) {
+    SCOPED_TRACE(name);
+    LoginScreen s({idiom, {{"useSafeKeyboard", true}}, false, test::Measure::kPainted}, [](ScriptedFlow&) {
+      std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/orvantasdkBundle.bundle",
+                            platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle",
+                            std::filesystem::copy_options::recursive);
+    });
+    s.screen->userAccountField()->setText("alice");
+    ASSERT_TRUE(s.world.driver.tap(Query::id("SecTextField.textField").within(s.screen->secTxf())));
+    s.world.driver.advance(0.5);
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.screen->secTxf()->safeKeyboard()->window()) << "the keyboard is up";
+    // Typed on the keys and shown by the eye: the echo's length is random.
+    ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(s.world.driver, *s.screen->secTxf()->safeKeyboard(), "s3cret"));
+    ASSERT_TRUE(s.world.driver.tap(Query::id("SecTextField.showSafeCodeButton").within(s.screen->secTxf())));
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.screen->secTxf()->textField()->text(), "s3cret");
+    ui::render::takeTruncations();
+    auto screen = ui::render::Renderer::renderScreen(2);
+    ASSERT_TRUE(screen && screen->bitmap());
+    EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no key's title is cut";
+    EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+    s.screen->secTxf()->hiddenSecKeyBoard();
+    s.world.driver.advance(0.5);
+    s.world.driver.settle();
+  }
+}
+
 }  // namespace
 }  // namespace orv::app
 
