@@ -5,8 +5,11 @@
 // blurred with the lock's parameters, against the three box convolutions
 // alone; and the gesture code's 1000-pass hash against 1000 plain SHA-256
 // calls over the same bytes.
+// The secure keyboard's key presses, each rewriting the field with the
+// code's echo, against as many characters inserted into a plain field.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -19,7 +22,10 @@
 #include "platform/main_queue.h"
 #include "platform/ui/label.h"
 #include "platform/ui/render/renderer.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "sdk/ui/safe_keyboard.h"
 #include "sdk/ui/watermark_view.h"
 #include "support/random_bitmap.h"
 #include "support/ui_runtime.h"
@@ -99,12 +105,56 @@ void ref_gesture_hash(benchmark::State& state) {
   }
 }
 
+// A field in a shown window, taking the input focus.
+struct FocusedField {
+  std::shared_ptr<ui::Window> window = ui::make<ui::Window>();
+  std::shared_ptr<ui::TextField> field = ui::make<ui::TextField>(ui::Rect{20, 100, 280, 30});
+  explicit FocusedField(std::shared_ptr<ui::View> inputView) {
+    window->setRootViewController(std::make_shared<ui::ViewController>());
+    window->rootViewController()->view()->addSubview(field);
+    window->makeKeyAndVisible();
+    field->setInputView(std::move(inputView));
+    if (!field->becomeFirstResponder()) std::abort();
+  }
+  ~FocusedField() { window->setHidden(true); }
+};
+
+void ours_safe_keyboard_1000_presses(benchmark::State& state) {
+  BenchRuntime rt;
+  auto keyboard = orv::sdk::SafeKeyboard::safeKeyboardWithDelegate(std::weak_ptr<orv::sdk::SafeKeyboardDelegate>{});
+  FocusedField focused(keyboard);
+  if (keyboard->textInput() == nullptr) std::abort();
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      keyboard->letterButtons()[i % 26]->sendActionsForControlEvents(ui::kTouchUpInside);
+    }
+    benchmark::DoNotOptimize(focused.field->text16().size());
+    state.PauseTiming();
+    focused.field->setText(keyboard->setSafeCode(""));
+    state.ResumeTiming();
+  }
+}
+
+void ref_safe_keyboard_1000_presses(benchmark::State& state) {
+  BenchRuntime rt;
+  FocusedField focused(nullptr);
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) focused.field->insertText(std::string(1, char('a' + i % 26)));
+    benchmark::DoNotOptimize(focused.field->text16().size());
+    state.PauseTiming();
+    focused.field->setText("");
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(ours_gesture_lock_blur)->Name("ours/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref_gesture_lock_blur)->Name("ref/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_gesture_hash)->Name("ours/gesture_hash_1000_passes")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref_gesture_hash)->Name("ref/gesture_hash_1000_passes")->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_safe_keyboard_1000_presses)->Name("ours/safe_keyboard_1000_presses")->Unit(benchmark::kMillisecond);
+BENCHMARK(ref_safe_keyboard_1000_presses)->Name("ref/safe_keyboard_1000_presses")->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_watermark_overlay_render)->Name("ours/watermark_overlay_render")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref_watermark_overlay_render)->Name("ref/watermark_overlay_render")->Unit(benchmark::kMillisecond);
 

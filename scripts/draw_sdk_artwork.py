@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Draws the SDK screens' own images into resources/orvantasdkBundle.bundle/:
 the back chevron (normal and pressed), the navigation bar's background and
-its clear shadow, the row arrow and the settings gear. Plain shapes, drawn
+its clear shadow, the row arrow and the settings gear; the secure
+keyboard's delete and caps keys and the password field's eye (open and
+struck through). Plain shapes, drawn
 four times larger and scaled down for smooth edges.
 
 Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_sdk_artwork.py
@@ -17,6 +19,7 @@ SS = 4
 BLUE = (75, 147, 254, 255)
 PRESSED = (40, 96, 190, 255)
 GREY = (160, 160, 160, 255)
+BLACK = (0, 0, 0, 255)
 
 
 def canvas(w, h, fill=(0, 0, 0, 0)):
@@ -59,6 +62,50 @@ def gear(size, colour):
     return done(im, size, size)
 
 
+def backspace(w, h, colour):
+    """A key cap pointing left with a cross inside."""
+    im = canvas(w, h)
+    d = ImageDraw.Draw(im)
+    lw = max(1, int(h * 0.09 * SS))
+    top, bottom, tip = h * 0.12 * SS, h * 0.88 * SS, w * 0.06 * SS
+    body, right = w * 0.34 * SS, w * 0.94 * SS
+    mid = h * 0.5 * SS
+    d.line([(tip, mid), (body, top), (right, top), (right, bottom), (body, bottom), (tip, mid)],
+           fill=colour, width=lw, joint="curve")
+    cx, r = (body + right) / 2, h * 0.17 * SS
+    d.line([(cx - r, mid - r), (cx + r, mid + r)], fill=colour, width=lw)
+    d.line([(cx - r, mid + r), (cx + r, mid - r)], fill=colour, width=lw)
+    return done(im, w, h)
+
+
+def capslock(size, colour):
+    """An outlined arrow pointing up over a bar."""
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = size * SS
+    lw = max(1, int(size * 0.08 * SS))
+    pts = [(0.5 * u, 0.08 * u), (0.9 * u, 0.5 * u), (0.68 * u, 0.5 * u), (0.68 * u, 0.72 * u),
+           (0.32 * u, 0.72 * u), (0.32 * u, 0.5 * u), (0.1 * u, 0.5 * u), (0.5 * u, 0.08 * u)]
+    d.line(pts, fill=colour, width=lw, joint="curve")
+    d.rectangle([0.32 * u, 0.82 * u, 0.68 * u, 0.92 * u], fill=colour)
+    return done(im, size, size)
+
+
+def eye(size, colour, struck):
+    """An eye: two arcs, a pupil; struck through when the code is shown."""
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = size * SS
+    lw = max(1, int(size * 0.07 * SS))
+    box = [0.08 * u, 0.22 * u, 0.92 * u, 0.78 * u]
+    d.ellipse(box, outline=colour, width=lw)
+    r = 0.13 * u
+    d.ellipse([0.5 * u - r, 0.5 * u - r, 0.5 * u + r, 0.5 * u + r], fill=colour)
+    if struck:
+        d.line([(0.15 * u, 0.85 * u), (0.85 * u, 0.15 * u)], fill=colour, width=lw)
+    return done(im, size, size)
+
+
 def save(image, name):
     image.save(os.path.join(OUT, name), format="PNG", optimize=True)
 
@@ -71,6 +118,12 @@ def main():
     save(bar(320, 64), "navBar_64.png")
     save(chevron(16, 16, GREY, False), "nav_right")
     save(gear(24, BLUE), "setting_on.png")
+    save(backspace(24, 17, BLACK), "backspace_iphone.png")
+    save(backspace(32, 23, BLACK), "backspace_ipad.png")
+    save(capslock(18, BLACK), "capslock_iphone.png")
+    save(capslock(24, BLACK), "capslock_ipad.png")
+    save(eye(25, GREY, False), "ShowSafeCode.png")
+    save(eye(25, GREY, True), "HiddenSafeCode.png")
 
 
 if __name__ == "__main__":

@@ -176,6 +176,13 @@ bool TextField::replace(Range range, const std::string& utf8, bool ask) {
   return true;
 }
 
+void TextField::replace(Range range, const std::string& utf8) {
+  ORV_UI_ASSERT_MAIN("TextField::replace");
+  marked_ = {kNotFound, 0};
+  clearOnInsert_ = false;
+  replace(range, utf8, false);
+}
+
 void TextField::pressReturn() {
   auto keep = self();
   if (auto d = lockDelegate(); d && !d->textFieldShouldReturn(*this)) return;

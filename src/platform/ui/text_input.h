@@ -43,6 +43,11 @@ class TextInput {
   // pair as one).
   virtual void deleteBackward() = 0;
   virtual bool hasText() const = 0;
+  // Replaces `range` without asking the delegate (an in-app keyboard's way
+  // of writing the whole text), with the same change notices as typing.
+  // The document runs from 0 to endOfDocument(), its length in UTF-16 units.
+  virtual void replace(Range range, const std::string& utf8) = 0;
+  virtual std::size_t endOfDocument() const = 0;
 
   virtual Range selectedRange() const = 0;
   virtual void setSelectedRange(Range r) = 0;

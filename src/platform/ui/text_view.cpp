@@ -102,6 +102,12 @@ bool TextView::replace(Range range, const std::string& utf8, bool ask) {
   return true;
 }
 
+void TextView::replace(Range range, const std::string& utf8) {
+  ORV_UI_ASSERT_MAIN("TextView::replace");
+  marked_ = {kNotFound, 0};
+  replace(range, utf8, false);
+}
+
 void TextView::insertText(const std::string& utf8) {
   ORV_UI_ASSERT_MAIN("TextView::insertText");
   const Range range = marked_.location != kNotFound ? marked_ : selection_;

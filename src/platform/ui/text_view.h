@@ -70,6 +70,8 @@ class TextView : public ScrollView, public TextInput {
   void insertText(const std::string& utf8) override;
   void deleteBackward() override;
   bool hasText() const override { return !text_.empty(); }
+  void replace(Range range, const std::string& utf8) override;
+  std::size_t endOfDocument() const override { return text_.size(); }
   Range selectedRange() const override { return selection_; }
   void setSelectedRange(Range r) override;
   void setMarkedText(const std::string& utf8, Range selectedInMarked) override;

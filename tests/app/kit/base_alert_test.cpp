@@ -20,6 +20,7 @@
 #include "platform/ui/ui_context.h"
 #include "sdk/ui/sec_text_field.h"
 #include "support/kit_fixture.h"
+#include "support/safe_keyboard_keys.h"
 #include "support/log_tail.h"
 
 namespace orv::app::test {
@@ -206,7 +207,10 @@ TEST_F(BaseAlert, SecureStyleGivesATextFieldAndTheSecureField) {
   ASSERT_TRUE(world.driver.settle());
   EXPECT_EQ(firstResponder(), fields[0]) << "the first field is focused as the animation starts";
   ASSERT_TRUE(world.driver.type(in(alert, "BaseAlertView.textField[0]"), "alice"));
-  ASSERT_TRUE(world.driver.type(Query::id("SecTextField.textField").within(fields[1]), "s3cret"));
+  // The password goes in on the secure keyboard's keys.
+  ASSERT_TRUE(world.driver.tap(Query::id("SecTextField.textField").within(fields[1])));
+  ASSERT_TRUE(world.driver.settle());
+  ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(world.driver, *secureField->safeKeyboard(), "s3cret"));
   EXPECT_EQ(alert->textAtFieldIndex(0), "alice");
   EXPECT_EQ(alert->textAtFieldIndex(1), "s3cret");
   EXPECT_EQ(alert->textAtFieldIndex(2), std::nullopt);
@@ -377,20 +381,18 @@ TEST_F(BaseAlert, TheAlertWindowTakesTheKeyBackAndHidesWhenEmpty) {
   ASSERT_TRUE(world.driver.settle());
 }
 
-TEST_F(BaseAlert, TheCopyGuardReachesTheSecureFieldsInnerField) {
+// The secure field's inner field offers no edit action at all, whatever
+// the copy guard says: focused, with a selection and a pasteboard string,
+// where a plain field would offer copy, paste and select.
+TEST_F(BaseAlert, TheSecureFieldsInnerFieldRefusesEveryEditActionGuardedOrNot) {
   platform::Pasteboard::general().setString("pasted");
   auto secure = sdk::SecTextField::initWithFrame({10, 100, 240, 30}, true);
-  auto plain = ui::make<ui::TextField>(ui::Rect{10, 140, 240, 30});
-  plain->setSecureTextEntry(true);
   window->rootViewController()->view()->addSubview(secure);
-  window->rootViewController()->view()->addSubview(plain);
   auto inner = secure->textField();
-  for (ui::TextField* f : {inner.get(), plain.get()}) {
-    f->setText("secret");
-    f->setSelectedRange({0, 6});
-  }
   secure->showSecKeyBoard();
   ASSERT_EQ(firstResponder(), inner);
+  inner->setText("secret");
+  inner->setSelectedRange({0, 3});
   auto answers = [&](const ui::TextField& f) {
     std::string out;
     for (const char* action : {"_addShortcut:", "_define:", "copy:", "paste:", "select:"}) {
@@ -398,15 +400,9 @@ TEST_F(BaseAlert, TheCopyGuardReachesTheSecureFieldsInnerField) {
     }
     return out;
   };
-  const std::string open = answers(*inner);
+  EXPECT_EQ(answers(*inner), "00000");
   TextFieldValidCopy::validCopy();
-  const std::string guarded = answers(*inner);
-  EXPECT_EQ(guarded.substr(0, 2), "00") << "the two panels refused";
-  EXPECT_EQ(guarded.substr(2), open.substr(2)) << "copy, paste and the rest as the platform answers";
-  // The platform's answers are those of its own secure field in the same
-  // state (the plain field is not being edited: paste is compared apart).
-  EXPECT_EQ(guarded[2], answers(*plain)[2]);
-  EXPECT_EQ(guarded[3], '1') << "the focused field takes a paste";
+  EXPECT_EQ(answers(*inner), "00000");
   secure->hiddenSecKeyBoard();
 }
 

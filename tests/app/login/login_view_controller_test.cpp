@@ -50,6 +50,7 @@
 #include "security/keyspace/keyspace.h"
 #include "support/keyspace_env.h"
 #include "support/log_tail.h"
+#include "support/safe_keyboard_keys.h"
 #include "support/sdk_env_child.h"
 #include "support/store_env.h"
 #include "support/watchlog_records.h"
@@ -517,9 +518,16 @@ TEST(LoginScreenLogin, ReturnKeysMoveOnAndLogIn) {
 TEST(LoginScreenLogin, WrongPasswordEmptiesThePasswordAndOtherFailuresKeepIt) {
   LoginScreen s({platform::Idiom::kPhone, {{"useSafeKeyboard", true}}});
   s.flow->settings["password"] = Value("saved");
-  s.screen->secTxf()->setSafeCode("pw");
+  // Typed on the secure keyboard's keys: the field itself only shows an echo.
+  auto& d = s.world.driver;
+  ASSERT_TRUE(d.tap(Query::id("SecTextField.textField").within(s.screen->secTxf())));
+  ASSERT_TRUE(d.settle());
+  ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(d, *s.screen->secTxf()->safeKeyboard(), "pw"));
+  EXPECT_NE(s.screen->secTxf()->textField()->text(), "pw");
   s.screen->userAccountField()->setText("bob");
   s.screen->loginBtnClicked();
+  ASSERT_EQ(s.flow->requests.size(), 1u);
+  EXPECT_EQ(s.flow->requests[0]["password="], Value("pw"));
   s.flow->reply(0, Value::dict({{"errorCode", "-4"}}));
   EXPECT_EQ(s.screen->secTxf()->getSafeCode(), "pw");
   EXPECT_EQ(s.flow->settings["password"], Value("saved"));
@@ -1192,6 +1200,40 @@ TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndA
     EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
     EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
     ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+    s.world.driver.advance(0.5);
+    s.world.driver.settle();
+  }
+}
+
+// The secure keyboard up under the password field, the code typed on its
+// keys and shown, as the whole screen shows it, with the SDK's bundle (its
+// keys' images and texts) beside the app's.
+TEST(LoginScreenGolden, TheSecureKeyboardUpUnderThePasswordOnAPhoneAndATablet) {
+  const std::pair<platform::Idiom, const char*> rows[] = {{platform::Idiom::kPhone, "login_secure_keyboard_phone"},
+                                                          {platform::Idiom::kPad, "login_secure_keyboard_tablet"}};
+  for (const auto& [idiom, name] : rows) {
+    SCOPED_TRACE(name);
+    LoginScreen s({idiom, {{"useSafeKeyboard", true}}, false, test::Measure::kPainted}, [](ScriptedFlow&) {
+      std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/orvantasdkBundle.bundle",
+                            platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle",
+                            std::filesystem::copy_options::recursive);
+    });
+    s.screen->userAccountField()->setText("alice");
+    ASSERT_TRUE(s.world.driver.tap(Query::id("SecTextField.textField").within(s.screen->secTxf())));
+    s.world.driver.advance(0.5);
+    ASSERT_TRUE(s.world.driver.settle());
+    ASSERT_TRUE(s.screen->secTxf()->safeKeyboard()->window()) << "the keyboard is up";
+    // Typed on the keys and shown by the eye: the echo's length is random.
+    ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(s.world.driver, *s.screen->secTxf()->safeKeyboard(), "s3cret"));
+    ASSERT_TRUE(s.world.driver.tap(Query::id("SecTextField.showSafeCodeButton").within(s.screen->secTxf())));
+    ASSERT_TRUE(s.world.driver.settle());
+    EXPECT_EQ(s.screen->secTxf()->textField()->text(), "s3cret");
+    ui::render::takeTruncations();
+    auto screen = ui::render::Renderer::renderScreen(2);
+    ASSERT_TRUE(screen && screen->bitmap());
+    EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no key's title is cut";
+    EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+    s.screen->secTxf()->hiddenSecKeyBoard();
     s.world.driver.advance(0.5);
     s.world.driver.settle();
   }

@@ -347,6 +347,59 @@ TEST_F(TextFields, TextViewTypesLinesThroughItsDelegate) {
   EXPECT_EQ(view->text(), "a\nb");
 }
 
+// An in-app keyboard writes through replace: no delegate is asked (the
+// field's refuses every change), the notices are those of typing, the
+// range is clamped to the document, and the caret ends after the text.
+TEST_F(TextFields, ReplaceSkipsTheDelegateAndSendsTheChangeNotices) {
+  auto view = make<TextView>(Rect(20, 300, 200, 100));
+  auto vd = std::make_shared<TextViewLog>();
+  view->setDelegate(vd);
+  window->addSubview(view);
+  auto reg = NotificationCenter::defaultCenter().addObserver(kTextViewTextDidChangeNotification, view.get(),
+                                                             [&](const Notification&) { vd->log.add("note change"); });
+  delegates[0]->change = [](auto&, auto, auto&) { return false; };
+  struct Case {
+    const char* before;
+    Range range;  // location kNotFound: the whole document
+    const char* with;
+    const char* after;
+    std::size_t caret;
+  };
+  const Case cases[] = {
+      {"hello", {kNotFound, 0}, "", "", 0},
+      {"", {0, 0}, "\u25CF\u25CF", "\u25CF\u25CF", 2},
+      {"a\xF0\x9F\x98\x80" "b", {1, 2}, "x", "axb", 2},
+      {"abc", {1, 99}, "", "a", 1},
+      {"abc", {7, 0}, "d", "abcd", 4},
+  };
+  EXPECT_TRUE(driver.tap(Query::id("Form.A")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    for (TextInput* input : {static_cast<TextInput*>(fields[0].get()), static_cast<TextInput*>(view.get())}) {
+      const bool isField = input == fields[0].get();
+      if (isField) fields[0]->setText(c.before); else view->setText(c.before);
+      log.calls.clear();
+      vd->log.calls.clear();
+      const Range r = c.range.location == kNotFound ? Range{0, input->endOfDocument()} : c.range;
+      input->replace(r, c.with);
+      if (isField) {
+        EXPECT_EQ(fields[0]->text(), c.after);
+        EXPECT_EQ(log.joined(), std::string("A EditingChanged '") + c.after + "', A note change");
+      } else {
+        EXPECT_EQ(view->text(), c.after);
+        EXPECT_EQ(vd->log.joined(), std::string("didChange '") + c.after + "', note change");
+      }
+      EXPECT_EQ(input->selectedRange(), (Range{c.caret, 0}));
+      EXPECT_EQ(input->endOfDocument(), toUtf16(c.after).size());
+    }
+  }
+  // A read-only text view is not written.
+  view->setText("kept");
+  view->setEditable(false);
+  view->replace({0, 4}, "");
+  EXPECT_EQ(view->text(), "kept");
+}
+
 // Keyboard notices.
 struct NoticeLog {
   CallLog log;

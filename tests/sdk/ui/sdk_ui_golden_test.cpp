@@ -20,7 +20,9 @@
 #include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/sdk_base_switch.h"
 #include "sdk/ui/sdk_base_view_controller.h"
+#include "sdk/ui/safe_keyboard.h"
 #include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/sec_text_field.h"
 #include "sdk/ui/watermark_manager.h"
 #include "sdk_ui_env.h"
 
@@ -134,6 +136,47 @@ TEST_P(SdkUiGolden, WatermarkOverAScreen) {
   driver.settle();
   ASSERT_TRUE(OrvantaWaterMarkManager::getInstance().waterMarkView());
   EXPECT_TRUE(Golden(*window, "watermark"));
+}
+
+TEST_P(SdkUiGolden, SecureKeyboardPads) {
+  ShowRoot();
+  auto keyboard = SafeKeyboard::safeKeyboardWithDelegate(std::weak_ptr<SafeKeyboardDelegate>{});
+  // As the keyboard host gives it: the screen's width, its own height.
+  keyboard->setFrame({0, 0, ui::Screen::main().bounds().width(), 216});
+  EXPECT_TRUE(Golden(*keyboard, "keyboard-letters"));
+  keyboard->switchToNumberPad();
+  // The digits relabelled in key order, so that the golden holds still.
+  for (std::size_t i = 0; i < keyboard->numberButtons().size(); ++i) {
+    keyboard->numberButtons()[i]->setTitle(std::to_string((i + 1) % 10), ui::kStateNormal);
+  }
+  EXPECT_TRUE(Golden(*keyboard, "keyboard-digits"));
+  keyboard->switchToSymbolPad();
+  EXPECT_TRUE(Golden(*keyboard, "keyboard-symbols"));
+  driver.settle();
+}
+
+TEST_P(SdkUiGolden, PasswordFieldEchoShownAndLocked) {
+  auto root = ShowRoot();
+  auto field = SecTextField::initWithFrame({20, 100, 280, 36}, true);
+  field->setBorderWidth(1, ui::Color::lightGray(), 4);
+  field->setPlaceholder("Password");
+  root->view()->addSubview(field);
+  field->setSafeCode("s3cret");
+  // An echo of a fixed length, so that the golden holds still.
+  std::string echo;
+  for (int i = 0; i < 9; ++i) echo += kSafeKeyboardEchoMark;
+  field->textField()->setText(echo);
+  field->setEyeButtonHidden(false);
+  driver.settle();
+  EXPECT_TRUE(Golden(*field, "password-echo"));
+  field->showSafeCodeClick();
+  driver.settle();
+  EXPECT_TRUE(Golden(*field, "password-shown"));
+  field->setMaxCounts(1);
+  field->increaseCount();
+  driver.settle();
+  EXPECT_TRUE(Golden(*field, "password-locked"));
+  field->reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SdkUiGolden, ::testing::Values(platform::Idiom::kPhone, platform::Idiom::kPad),
