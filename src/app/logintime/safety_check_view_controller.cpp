@@ -225,18 +225,16 @@ void SafetyCheckViewController::enterWorkspace() {
   // from the state request's completion, not beside it.
   shell::AdptBridge::calltag("mdm/mdm_currentOrvantaState", {{"OrvantaState", "3"}},
                              [](const platform::Value&) {
-                               SsidCheck check;
+                               SsidCheck start;
                                {
                                  std::lock_guard lk(g_ssidMu);
-                                 check = SsidSlot();
+                                 start = SsidSlot();
                                }
-                               platform::BackgroundQueue::global().dispatch([check] {
-                                 if (check) {
-                                   check(0);
-                                 } else {
-                                   MDM_API_ProcSsidIllegal(0);
-                                 }
-                               });
+                               if (start) {
+                                 start(0);
+                                 return;
+                               }
+                               platform::BackgroundQueue::global().dispatch([] { MDM_API_ProcSsidIllegal(0); });
                              });
   dismissSelf();
 }

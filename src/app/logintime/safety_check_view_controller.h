@@ -58,8 +58,8 @@ class SafetyCheckViewController : public BaseViewController,
   const std::shared_ptr<ui::ImageView>& imageView() const { return imageView_; }
   const std::shared_ptr<ui::Label>& statusLabel() const { return statusLabel_; }
 
-  // Where the workspace entry's SSID check runs, on a background thread
-  // (null: the engine's check). Tests observe the call through it.
+  // Starts the workspace entry's SSID check, on main (null: the engine's
+  // check on a background thread). Tests observe the start through it.
   using SsidCheck = std::function<void(std::uint32_t wait)>;
   static void setSsidCheck(SsidCheck check);
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +52,7 @@ class OfflineFlow : public shell::ports::LoginFlow {
 struct SsidCall {
   std::uint32_t wait;
   int engineState;
+  std::vector<std::string> postedBefore;
 };
 
 class SafetyEngine : public mdmtest::SafeCheckWorld {
@@ -77,9 +77,8 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
     window_->makeKeyAndVisible();
     shell::ports::resetAll();
     bindLoginTimePorts();
-    SafetyCheckViewController::setSsidCheck([](std::uint32_t wait) {
-      std::lock_guard lk(ssidMu_);
-      ssid_.push_back({wait, static_cast<int>(g_eOrvanta_Status.load())});
+    SafetyCheckViewController::setSsidCheck([this](std::uint32_t wait) {
+      ssid_.push_back({wait, static_cast<int>(g_eOrvanta_Status.load()), posts_});
     });
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* tag : kTags) {
@@ -119,10 +118,6 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
     driver_.reset();
     std::error_code ec;
     std::filesystem::remove_all(platform::Sandbox::current().fakeRoot(), ec);
-    {
-      std::lock_guard lk(ssidMu_);
-      ssid_.clear();
-    }
     SafeCheckWorld::TearDown();
   }
 
@@ -181,10 +176,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
     auto* nav = login_->navigationController();
     return nav != nullptr && nav->viewControllers().size() == 1;
   }
-  static std::vector<SsidCall> Ssid() {
-    std::lock_guard lk(ssidMu_);
-    return ssid_;
-  }
+  const std::vector<SsidCall>& Ssid() const { return ssid_; }
   void Jailbroken() {
     std::filesystem::create_directories(platform::Sandbox::current().fakeRoot() + "/etc/apt");
   }
@@ -201,8 +193,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   std::string headerAtEnd_;
   std::uint32_t round_ = 0;
   bool holdPolicy_ = false;
-  static inline std::mutex ssidMu_;
-  static inline std::vector<SsidCall> ssid_;
+  std::vector<SsidCall> ssid_;
 };
 
 TEST_F(SafetyEngine, APassingDeviceGoesThroughEveryCheckIntoTheWorkspace) {
@@ -216,11 +207,13 @@ TEST_F(SafetyEngine, APassingDeviceGoesThroughEveryCheckIntoTheWorkspace) {
   // The stack goes, then the calling application is told.
   EXPECT_EQ(posts_, (std::vector<std::string>{"checkVersion", "thirdPartSafeCheck"}));
   EXPECT_EQ(window_->rootViewController()->presentedViewController(), nullptr);
-  // The SSID check starts once the engine holds the workspace state.
-  const auto calls = Ssid();
+  // The SSID check starts from the state request's answer, after the
+  // dismissal began, once the engine holds the workspace state.
+  const auto& calls = Ssid();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].wait, 0u);
   EXPECT_EQ(calls[0].engineState, static_cast<int>(ORVANTA_STATUS_IN_WORKSPACE));
+  EXPECT_EQ(calls[0].postedBefore, std::vector<std::string>{"checkVersion"});
 }
 
 TEST_F(SafetyEngine, APolicyThatCannotBeHadReturnsToTheLoginScreen) {
