@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the app's own artwork into resources/app/: the logo, the user photo
-placeholder, the settings gear and the splash pictures, at @1x, @2x and @3x
+placeholder, the settings gear, the safety check's picture and the splash pictures, at @1x, @2x and @3x
 (the splash at the sizes its screens ask for). Plain shapes, drawn four
 times larger and scaled down for smooth edges; the word in DejaVu Sans Bold.
 
@@ -127,6 +127,25 @@ def gear(scale, colour):
     return done(img, size, size)
 
 
+def padchange(size):
+    """The safety check's picture: a tablet in outline with the mark on its
+    screen and a green check badge at its lower right."""
+    img = canvas(size, size)
+    d = ImageDraw.Draw(img)
+    s = size * SS / 100.0
+    body = (96, 112, 134, 255)
+    d.rounded_rectangle((18 * s, 6 * s, 82 * s, 94 * s), radius=8 * s, fill=body)
+    d.rectangle((23 * s, 14 * s, 77 * s, 84 * s), fill=(232, 239, 248, 255))
+    d.ellipse((47 * s, 87 * s, 53 * s, 93 * s), fill=(200, 210, 224, 255))
+    draw_mark(d, 36 * s, 28 * s, 28 * s, 34 * s, BLUE + (255,), (232, 239, 248, 255))
+    green = (52, 168, 83, 255)
+    d.ellipse((62 * s, 64 * s, 94 * s, 96 * s), fill=WHITE + (255,))
+    d.ellipse((65 * s, 67 * s, 91 * s, 93 * s), fill=green)
+    d.line([(71 * s, 80 * s), (76.5 * s, 86 * s), (85.5 * s, 74 * s)], fill=WHITE + (255,), width=int(3.2 * s),
+           joint="curve")
+    return done(img, size, size)
+
+
 def splash(w, h, pixel):
     """The launch page: the blue of the login page, a little deeper at the
     foot, with the mark and the word in its middle."""
@@ -161,6 +180,8 @@ def main():
         save(gear(scale, WHITE), "setting_off%s.png" % suffix)
         save(gear(scale, (196, 216, 240)), "setting_on%s.png" % suffix)
         save(splash(320 * scale, 480 * scale, scale), "LaunchScreen%s.png" % suffix)
+    # Read by its file name alone: drawn at the largest size it is shown at.
+    save(padchange(330), "padchange.png")
     save(splash(640, 960, 2), "Default@2x.png")
     save(splash(640, 1136, 2), "Default-568h@2x.png")
     save(splash(768, 1024, 1), "Default-Portrait~ipad.png")
