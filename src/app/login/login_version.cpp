@@ -39,16 +39,6 @@ const ui::Color kNotNowGrey = ui::Color::rgba(120.0 / 255, 120.0 / 255, 120.0 / 
 constexpr const char* kUpdateCategory = "Orvanta:UI_UPDATE";
 constexpr const char* kUpdateAction = "click_update";
 
-// The wall clock's local time as "yyyy-MM-dd HH:mm:ss".
-std::string LocalTimeText(platform::WallTime when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 void TrackUpdate(const char* label, const char* key, const std::string& value) {
   Value::Dict operation{{key, Value(value)}};
   TrackerManager::shareManager().trackerEventWithCategory(kUpdateCategory, kUpdateAction, label, &operation);
