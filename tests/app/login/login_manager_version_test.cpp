@@ -12,12 +12,12 @@
 #include "app/kit/hint_view.h"
 #include "app/kit/pricacy_setting.h"
 #include "app/login/login_manager.h"
+#include "app/login/login_model.h"
 #include "app/login/support/alerts.h"
 #include "app/login/support/manager_world.h"
 #include "platform/runtime.h"
 #include "platform/testing/driver.h"
 #include "platform/url_opener.h"
-#include "support/process.h"
 
 namespace orv::app {
 namespace manager_version {
@@ -48,21 +48,15 @@ class ManagerVersion : public login_test::ManagerWorld {
   void SetUp() override {
     ManagerWorld::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(InstallOwnPackageName().empty());
     // A binding check the gateway answers with the state that does nothing,
     // so that only its request is seen.
     Gw("enrol", R"("clear":true,"bind":{"requestcheckresult":"100"})");
   }
-  std::vector<std::string> Opened() { return rt_.runtime().urlOpener().openedURLs(); }
-  // The gateway's self-update page offering `version`.
-  void ScriptSelf(const std::string& version) {
-    const std::string reply = "{\"canUpdate\":1,\"items\":[{\"appVersion\":\"" + version +
-                              "\",\"identifier\":\"com.example.orvanta\",\"packageURL\":\"https://x/o.plist\","
-                              "\"appName\":\"Orvanta\",\"appSize\":\"2097152\",\"description\":\"New things.\","
-                              "\"iconURL\":\"o.png\",\"plist\":\"p\"}]}";
-    const auto quoted = orv::test::RunPython("import json,sys; sys.stdout.write(json.dumps(sys.stdin.read()))", reply);
-    ASSERT_EQ(quoted.status, 0);
-    Gw("store", "\"self\":" + quoted.output);
+  static bool UpgradeAwaited() {
+    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+      if (label.find("mdm/mdm_upgrade") != std::string::npos) return true;
+    }
+    return false;
   }
   // Sends the check and waits for its callback.
   std::pair<std::int64_t, Value> Check() {
@@ -75,16 +69,23 @@ class ManagerVersion : public login_test::ManagerWorld {
   }
 };
 
-TEST_F(ManagerVersion, AnOfferThroughTheEngineIsKeptPromptedAndUpgradedThroughTheDownloadHook) {
-  ScriptSelf("5.2.0");
-  const auto [code, data] = Check();
-  ASSERT_EQ(code, 1) << data.description();
+TEST_F(ManagerVersion, AnOfferIsKeptPromptedAndItsUpgradeStartedByTheEngine) {
+  std::vector<std::pair<std::int64_t, Value>> calls;
+  M().checkSelfVersionWithInfo(Value::dict({{"appVersion", "5.1.0"}}),
+                               [&](std::int64_t code, const Value& data) { calls.emplace_back(code, data); });
+  // The offer as the dispatcher delivers it (the engine never forces one).
+  M().onLoginManagerCallback(platform::Notification{
+      "mdm/mdm_checkselfversion", nullptr, Value::dict({{"ret", "1"}, {"outputdata", Offer("0")}})});
+  ASSERT_EQ(calls.size(), 1u);
+  const auto [code, data] = calls[0];
+  ASSERT_EQ(code, 1);
   EXPECT_TRUE(M().checkUpdateOrvanta());
   EXPECT_TRUE(M().mayUpdateOrvanta());
   EXPECT_EQ(M().appVersion(), std::optional<std::string>("5.2.0"));
   EXPECT_EQ(M().identifier(), std::optional<std::string>("com.example.orvanta"));
   EXPECT_EQ(M().appSize(), std::optional<std::string>("2.00"));
   EXPECT_EQ(M().forseUpdate(), std::optional<std::string>("0"));
+  EXPECT_EQ(M().netstate(), std::optional<std::string>("0"));
   EXPECT_EQ(M().description(), std::optional<std::string>("New things."));
 
   int stops = 0;
@@ -104,15 +105,12 @@ TEST_F(ManagerVersion, AnOfferThroughTheEngineIsKeptPromptedAndUpgradedThroughTh
   EXPECT_EQ(colours.at(Text("COMMON_NOT_HINT")), ui::Color::rgba(120.0 / 255, 120.0 / 255, 120.0 / 255, 1));
   EXPECT_EQ(BindChecks(), 0u) << "the binding check waits for the prompt";
 
-  const std::size_t opened = Opened().size();
   ASSERT_TRUE(PressAlert(*driver_, 1));
-  auto wait = ShownHint();
-  ASSERT_TRUE(wait) << "a wait hint while the upgrade starts";
-  EXPECT_EQ(wait->showText(), std::optional<std::string>(Text("MDM_UPDATE_ORVANTA_DOING")));
-  EXPECT_TRUE(wait->locked());
-  ASSERT_TRUE(PumpFor("the download hook", [&] { return Opened().size() > opened; }));
-  EXPECT_NE(Opened().back().find("packageName%3dcom.example.orvanta"), std::string::npos) << Opened().back();
-  ASSERT_TRUE(PumpFor("the wait hint to go", [] { return !ShownHint(); }));
+  // The engine starts the package's installation and answers success; the
+  // wait hint goes with the reply.
+  ASSERT_TRUE(PumpFor("the upgrade's reply", [] { return !UpgradeAwaited(); }));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(ShownHint());
   EXPECT_TRUE(completions_.empty()) << "a started upgrade ends nothing";
   EXPECT_EQ(BindChecks(), 0u);
 }
@@ -175,21 +173,18 @@ TEST_F(ManagerVersion, TheForcedPromptUpgradesAndReturnsToTheLoginScreenBeforeAn
   EXPECT_EQ(alert->message(), std::optional<std::string>("New things." + Text("COMMON_NEW_VERSION_UPDATE_SOON_G")));
   EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{Text("COMMON_UPDATE_SOON")});
 
-  const std::size_t opened = Opened().size();
   // Whether the upgrade's reply was still awaited when the user was sent
   // back to the login screen.
   bool awaited = false;
-  notices_->onQuit = [&awaited] {
-    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
-      awaited |= label.find("mdm/mdm_upgrade") != std::string::npos;
-    }
-  };
+  notices_->onQuit = [&awaited] { awaited = UpgradeAwaited(); };
   ASSERT_TRUE(PressAlert(*driver_, 0));
   EXPECT_EQ(notices_->quits, 1);
   EXPECT_TRUE(awaited);
-  ASSERT_TRUE(PumpFor("the download hook", [&] { return Opened().size() > opened; }));
+  ASSERT_TRUE(PumpFor("the upgrade's reply", [] { return !UpgradeAwaited(); }));
+  platform::MainQueue::shared().runUntilIdle();
   ASSERT_TRUE(driver_->settle());
-  EXPECT_TRUE(completions_.empty());
+  EXPECT_TRUE(completions_.empty()) << "a started upgrade ends nothing";
+  EXPECT_FALSE(ShownHint());
   EXPECT_EQ(BindChecks(), 0u) << "the forced prompt never goes on to the binding";
 }
 
@@ -197,8 +192,8 @@ TEST_F(ManagerVersion, AFailedUpgradeSaysSoAndGivesTheAutomaticWayUp) {
   for (const char* forced : {"1", "0"}) {
     SCOPED_TRACE(forced);
     completions_.clear();
-    // Without an identifier the engine starts nothing and fails.
-    Value offer = Offer(forced).with("identifier", Value());
+    // A package address the bridge refuses: the upgrade fails.
+    Value offer = Offer(forced).with("packageURL", std::string("https://x/o.plist") + kBridgePairSeparator);
     M().updateHintMessage(1, offer, true);
     ASSERT_TRUE(driver_->settle());
     const int button = std::string(forced) == "1" ? 0 : 1;
@@ -207,6 +202,7 @@ TEST_F(ManagerVersion, AFailedUpgradeSaysSoAndGivesTheAutomaticWayUp) {
     ASSERT_EQ(completions_.size(), 1u);
     EXPECT_EQ(completions_[0].code, 0);
     EXPECT_FALSE(completions_[0].flag);
+    // The wait hint of the optional prompt is gone: the failure's shows.
     auto hint = ShownHint();
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->showText(), std::optional<std::string>(Text("APPSTORE_FAIL_INSTALL_LINK")));
@@ -242,6 +238,8 @@ TEST_F(ManagerVersion, LaterWithoutTheBindingCheckRemembersNothing) {
 }
 
 TEST_F(ManagerVersion, APromptLeftInTheBackgroundTooLongIsWithdrawn) {
+  driver_->app().launch();
+  ASSERT_TRUE(driver_->settle());
   for (const char* forced : {"1", "0"}) {
     SCOPED_TRACE(forced);
     M().updateHintMessage(1, Offer(forced), true);
