@@ -165,7 +165,9 @@ TEST_F(LoginManagerTest, EveryRoutedReplyReachesItsSlotOnceAndASecondPostFindsNo
     {
       std::lock_guard lk(Engine().mu);
       ASSERT_EQ(Engine().calls.size(), 1u);
-      EXPECT_EQ(Engine().calls[0], std::string(row.function) + "?k=v&nxsp");
+      // The registration adds its type (no certificate here).
+      const std::string sent = std::string(row.function) == "mdm_registerAsset" ? "k=v&nxspregisterType=1&nxsp" : "k=v&nxsp";
+      EXPECT_EQ(Engine().calls[0], std::string(row.function) + "?" + sent);
     }
     // A second reply under the same name finds no observer.
     shell::deliverReply(std::string("mdm/") + row.function, Value::dict({{"ret", "1"}}));
