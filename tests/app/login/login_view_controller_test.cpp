@@ -1616,5 +1616,52 @@ TEST(LoginScreenBinding, StatesOfAMessageOrNothing) {
   }
 }
 
+// The login service's upgrade prompts and its not-bound dialog over the
+// login screen, as the whole screen shows them.
+TEST(LoginScreenGolden, TheServicesUpgradePromptsAndNotBoundDialogOnAPhoneAndATablet) {
+  const Value offer = Value::dict({{"appVersion", "5.2.0"},
+                                   {"identifier", "com.example.orvanta"},
+                                   {"packageURL", "https://x/o.plist"},
+                                   {"description", "Faster sign-in.\nFixes for the secure keyboard."},
+                                   {"netstate", "0"}});
+  struct Scene {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Scene scenes[] = {
+      {"login_service_optional_update",
+       [&] { LoginManager::shareManage().updateHintMessage(1, offer.with("forseUpdate", "0"), false); }},
+      {"login_service_forced_update",
+       [&] { LoginManager::shareManage().updateHintMessage(1, offer.with("forseUpdate", "1"), false); }},
+      {"login_service_not_bound",
+       [] {
+         LoginManager::shareManage().unbindedWithContent("terms", false,
+                                                         platform::Bundle::main().localizedString("MDM_NOBING"));
+       }},
+  };
+  const std::pair<platform::Idiom, const char*> idioms[] = {{platform::Idiom::kPhone, "_phone"},
+                                                            {platform::Idiom::kPad, "_tablet"}};
+  for (const Scene& scene : scenes) {
+    for (const auto& [idiom, suffix] : idioms) {
+      const std::string name = std::string(scene.name) + suffix;
+      SCOPED_TRACE(name);
+      LoginScreen s({idiom, {}, false, test::Measure::kPainted});
+      s.screen->userAccountField()->setText("alice");
+      ui::render::takeTruncations();
+      scene.show();
+      ASSERT_TRUE(s.world.driver.settle());
+      auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+      ASSERT_TRUE(alert);
+      auto screen = ui::render::Renderer::renderScreen(2);
+      ASSERT_TRUE(screen && screen->bitmap());
+      EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
+      EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+      ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+      s.world.driver.advance(0.5);
+      s.world.driver.settle();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::app
