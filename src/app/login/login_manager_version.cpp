@@ -111,12 +111,12 @@ void LoginManager::updateHintMessage(std::int64_t code, const Value& data, bool 
     auto& clock = platform::Runtime::current().clock();
     if (index == 1) {
       TrackVersionEvent("updateHintMessage", "click_update\xEF\xBC\x9Anow", "click_update:now time",
-                        DateDescription(clock.wallNow()));
+                        WallTimeText(clock.wallNow(), true));
       self->upgradeFromPrompt(upgrade, false);
       return;
     }
     TrackVersionEvent("updateHintMessage", "updateHintMessage isNextNotice", "click_update:later time",
-                      LocalTimeText(clock.wallNow()));
+                      WallTimeText(clock.wallNow()));
     if (bindcheck) {
       pricacySetting::sharePricacySetting().setHasClickNext("1");
       self->equipmentBind();

@@ -30,23 +30,18 @@ inline std::string Seconds(double s) {
   return text;
 }
 
-// The wall clock's local time as "yyyy-MM-dd HH:mm:ss".
-inline std::string LocalTimeText(platform::WallTime when) {
+// A wall-clock time as "yyyy-MM-dd HH:mm:ss", local; or universal with
+// " +0000" after it, as the platform describes a date.
+inline std::string WallTimeText(platform::WallTime when, bool universal = false) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
-// A date as the platform describes it: universal time, "+0000" after it.
-inline std::string DateDescription(platform::WallTime when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  if (universal) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
   char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  std::strftime(text, sizeof text, universal ? "%Y-%m-%d %H:%M:%S +0000" : "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
 

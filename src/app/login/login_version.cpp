@@ -105,7 +105,7 @@ void LoginViewController::showOptionalUpdatePrompt(const VersionDecision& decisi
   alert->didWhenSelectButtonClicked([self, upgrade](long index) {
     auto& clock = platform::Runtime::current().clock();
     if (index == 1) {
-      TrackUpdate("click_update：now", "click_update:now time", LocalTimeText(clock.wallNow()));
+      TrackUpdate("click_update：now", "click_update:now time", WallTimeText(clock.wallNow()));
       const auto pressed = clock.now();
       ports::loginFlow()->updateWithInfo(upgrade, [pressed](std::int64_t ret) {
         if (ret != 0) return;
@@ -116,7 +116,7 @@ void LoginViewController::showOptionalUpdatePrompt(const VersionDecision& decisi
       });
       return;
     }
-    TrackUpdate("click_update:later", "click_update:later time", LocalTimeText(clock.wallNow()));
+    TrackUpdate("click_update:later", "click_update:later time", WallTimeText(clock.wallNow()));
     pricacySetting::sharePricacySetting().setHasClickNext("1");
     if (auto s = self.lock()) s->equipmentBind();
   });

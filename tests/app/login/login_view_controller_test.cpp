@@ -1040,6 +1040,44 @@ TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
   }
 }
 
+// The login service's own optional prompt records its events under its own
+// action and labels; no dispatcher runs here, so the bridge fails the
+// upgrade at once.
+TEST(LoginScreenVersion, TheServicesOptionalPromptRecordsItsUsageEvents) {
+  const std::regex local(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  const std::regex universal(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \+0000)");
+  const std::regex seconds(R"(\d+\.\d{6})");
+  struct Row {
+    int button;
+    const char* label;
+    const char* timeKey;
+    const std::regex* stamp;
+  };
+  for (const Row& r : {Row{1, "click_update\xEF\xBC\x9Anow", "click_update:now time", &universal},
+                       Row{0, "updateHintMessage isNextNotice", "click_update:later time", &local}}) {
+    SCOPED_TRACE(r.label);
+    WithTracker(
+        [&](LoginScreen& s) {
+          LoginManager::shareManage().updateHintMessage(1, Offer("0"), true);
+          ASSERT_TRUE(s.world.driver.settle());
+          ASSERT_TRUE(PressAlertButton(s, r.button));
+          platform::MainQueue::shared().runUntilIdle();
+          ASSERT_TRUE(s.world.driver.settle());
+        },
+        [&](const std::vector<std::string>& operations) {
+          ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
+          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(Entry(operations[0], "action"), "updateHintMessage");
+          EXPECT_EQ(Entry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), *r.stamp)) << operations[0];
+          if (r.button != 1) return;
+          EXPECT_EQ(Entry(operations[1], "action"), "click_update");
+          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
+          EXPECT_TRUE(std::regex_match(Entry(operations[1], "updateFailTime"), seconds)) << operations[1];
+        });
+  }
+}
+
 TEST(LoginScreenBind, TheWaitViewIsQueuedOnMainBeforeTheRequest) {
   LoginScreen s;
   s.screen->loginGenPolicy();
@@ -1171,6 +1209,18 @@ TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureFi
   }
 }
 
+// The whole screen with the alert over it against golden `name`, no text
+// cut; then the alert's first button closes it.
+void MatchGoldenAndCloseAlert(LoginScreen& s, BaseAlertView& alert, const std::string& name) {
+  auto screen = ui::render::Renderer::renderScreen(2);
+  ASSERT_TRUE(screen && screen->bitmap());
+  EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
+  EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+  ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert.view())));
+  s.world.driver.advance(0.5);
+  s.world.driver.settle();
+}
+
 // The login service's first-login alert over the login screen, as the whole
 // screen shows it: the reply comes through the service's dispatcher.
 TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndATablet) {
@@ -1187,13 +1237,7 @@ TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndA
     auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), platform::Bundle::main().localizedString("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-    auto screen = ui::render::Renderer::renderScreen(2);
-    ASSERT_TRUE(screen && screen->bitmap());
-    EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
-    EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
-    ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
-    s.world.driver.advance(0.5);
-    s.world.driver.settle();
+    MatchGoldenAndCloseAlert(s, *alert, name);
   }
 }
 
@@ -1652,13 +1696,7 @@ TEST(LoginScreenGolden, TheServicesUpgradePromptsAndNotBoundDialogOnAPhoneAndATa
       ASSERT_TRUE(s.world.driver.settle());
       auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
       ASSERT_TRUE(alert);
-      auto screen = ui::render::Renderer::renderScreen(2);
-      ASSERT_TRUE(screen && screen->bitmap());
-      EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
-      EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
-      ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
-      s.world.driver.advance(0.5);
-      s.world.driver.settle();
+      MatchGoldenAndCloseAlert(s, *alert, name);
     }
   }
 }
