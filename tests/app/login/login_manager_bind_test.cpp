@@ -113,6 +113,7 @@ TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
     if (alerted) {
       EXPECT_EQ(alert->alertTitle(), std::optional<std::string>(Text("COMMON_HINT")));
       EXPECT_EQ(alert->message().value_or(""), r.message);
+      EXPECT_EQ(r.message.find("MDM_"), std::string::npos) << "every text is shipped";
       EXPECT_EQ(alert->buttonTitles(), r.buttons);
       EXPECT_TRUE(completions_.empty()) << "nothing before the button";
       EXPECT_EQ(M().registerType(), r.registerType) << "set before the dialog";
@@ -357,6 +358,7 @@ TEST(ManagerBindRules, TheStateTable) {
     SCOPED_TRACE(r.state);
     const auto a = login_rules::bindStateActionOf(r.state, r.logout, r.certAuth);
     EXPECT_EQ(a.act, r.act);
+
     if (r.act == BindStateAct::kAlert || r.act == BindStateAct::kUnbound) {
       EXPECT_EQ(a.key, r.key);
       EXPECT_EQ(a.secondKey, r.second);
