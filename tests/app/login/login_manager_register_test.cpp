@@ -153,7 +153,9 @@ TEST_F(ManagerRegister, TheResultHintByCodeAndState) {
     EXPECT_EQ(M().registerType(), r.registerType);
     auto hint = ShownHint();
     ASSERT_TRUE(hint) << "a hint is asked for even without a text";
-    if (r.key) EXPECT_NE(Text(r.key), r.key) << "the text is shipped";
+    if (r.key) {
+      EXPECT_NE(Text(r.key), r.key) << "the text is shipped";
+    }
     EXPECT_EQ(hint->showText().value_or(""), r.key ? Text(r.key) : std::string());
     EXPECT_EQ(hint->delayTime(), r.seconds);
     driver_->advance(r.seconds + 0.5);
