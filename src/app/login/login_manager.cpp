@@ -68,17 +68,23 @@ void LoginManager::init() {
 
 void LoginManager::setAutoLoginCallback(FlagCallback cb) { blockBackWhenAutoLogin_ = std::move(cb); }
 
-void LoginManager::showAlertWithTitle(const std::optional<std::string>& text) {
+void LoginManager::completeAutoLogin(std::int64_t code, const Value& info) {
+  const FlagCallback done = blockBackWhenAutoLogin_;
+  callFlag(done, "autoLogin", code, info);
+}
+
+void LoginManager::showAlertWithTitle(const std::optional<std::string>& text, std::function<void()> after) {
   if (!text) return;
   const std::string message = text->empty() ? L("LOGIN_FAIL_LOGININ_CHANGE_MAILADDRESS") : *text;
   auto alert = BaseAlertView::initWithTitle(L("COMMON_HINT"), message, L("COMMON_CONFIRM"));
   std::weak_ptr<LoginManager> weak = weak_from_this();
-  alert->didWhenSelectButtonClicked([weak](long) {
+  alert->didWhenSelectButtonClicked([weak, after = std::move(after)](long) {
     auto self = weak.lock();
     if (!self) return;
-    auto login = self->loginViewController();
-    if (!login) return;
-    if (auto* nav = login->navigationController()) nav->popToViewController(login, true);
+    if (auto login = self->loginViewController()) {
+      if (auto* nav = login->navigationController()) nav->popToViewController(login, true);
+    }
+    if (after) after();
   });
   alert->show();
 }
@@ -157,10 +163,6 @@ void LoginManager::checkSelfVersionWithInfo(const Value& info, Callback callback
   blockBackWhenCheckSelfVersion_ = std::move(callback);
   sendObserved("mdm/mdm_checkselfversion", info);
 }
-void LoginManager::registerWithInfo(const Value& info, Callback callback) {
-  blockBackWhenRegister_ = std::move(callback);
-  sendObserved("mdm/mdm_registerAsset", info);
-}
 void LoginManager::updateWithInfo(const Value& info, Callback callback) {
   blockBackWhenUpdate_ = std::move(callback);
   sendObserved("mdm/mdm_upgrade", info);
@@ -173,29 +175,12 @@ void LoginManager::waitNavigationWithInfo(const Value& info, FlagCallback callba
   blockBackWhenWaitNav_ = std::move(callback);
   sendObserved("mdm/mdm_waitNavigationInfo", info);
 }
-void LoginManager::getAssetGroupsWithInfo(const Value& info, Callback callback) {
-  blockBackWhenGetAssetGroup_ = std::move(callback);
-  sendObserved("mdm/mdm_getAssetGroups", info);
-}
 void LoginManager::checkbindaccede() { sendObserved("mdm/mdmcheckbindaccede", Value()); }
 
-// The handlers of the binding, registration, version and navigation replies
-// hand the reply to their slot as its signature says; the steps those
-// replies drive are built on top of them.
-void LoginManager::onCheckBind(std::int64_t code, const Value& data) {
-  callFlag(blockBackWhenCheckBind_, "onCheckBind", code, data);
-}
-void LoginManager::onCheckSelfVersion(std::int64_t code, const Value& data) {
-  onCallback(code, data, blockBackWhenCheckSelfVersion_);
-}
-void LoginManager::onRegister(std::int64_t code, const Value& data) {
-  onCallback(code, data, blockBackWhenRegister_);
-}
+// The navigation wait's reply goes straight to its slot; the binding,
+// registration and version handlers are in their own sources.
 void LoginManager::onWaitNavigation(std::int64_t code, const Value& data) {
   callFlag(blockBackWhenWaitNav_, "onWaitNavigation", code, data);
-}
-void LoginManager::onGetAssetGroup(std::int64_t code, const Value&) {
-  onCallback(code, Value(), blockBackWhenGetAssetGroup_);
 }
 
 }  // namespace orv::app

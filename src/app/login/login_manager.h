@@ -121,8 +121,8 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   const Value& defaultAssetGroup() const { return defaultAssetGroup_; }
 
   // The flow's common alert: none shows nothing; the button brings the
-  // login screen found back to the top of its stack.
-  void showAlertWithTitle(const std::optional<std::string>& text);
+  // login screen found back to the top of its stack, then runs `after`.
+  void showAlertWithTitle(const std::optional<std::string>& text, std::function<void()> after = {});
   // The login screen on the presented screens of the application's window
   // (not the alert's, which is key while its button's block runs), or null.
   std::shared_ptr<LoginViewController> loginViewController() const;
@@ -152,6 +152,10 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   void safetyStrategyWithInfo(const Value& info, Callback callback);
   void CheckEscapeWithInfo(const Value& info, Callback callback);
   void checkSelfVersionWithInfo(const Value& info, Callback callback);
+  // Adds the registration type and certificate fields to `info` (the
+  // caller's dictionary is changed), then sends it; the const form sends a
+  // copy.
+  void registerWithInfo(Value& info, Callback callback);
   void registerWithInfo(const Value& info, Callback callback);
   void updateWithInfo(const Value& info, Callback callback);
   void bindLogoutWithInfo(const Value& info, Callback callback);
@@ -168,6 +172,30 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   const FlagCallback& autoLoginCallback() const { return blockBackWhenAutoLogin_; }
   void setAutoLoginCallback(FlagCallback cb);
 
+  // The own-version check's reply kept, the upgrade prompt after it (the
+  // binding check follows when `bindcheck`), and the ignore request nobody
+  // answers.
+  void saveUpdateParam(const Value& data);
+  void updateHintMessage(std::int64_t code, const Value& data, bool bindcheck);
+  void ignoreWithInfo(const Value& info);
+
+  // The automatic way's binding check, its reply and its dialogs; each
+  // path ends in one call of the automatic login's completion (state 100
+  // and the factor errors excepted).
+  void equipmentBind();
+  void onCheckBindAuto(std::int64_t code, const Value& data);
+  void showBindAlertWithTitle(const std::optional<std::string>& text, std::int64_t code);
+  void unbindedWithContent(const std::string& content, bool registered, const std::string& message);
+  void othersBind(const std::optional<std::string>& user);
+  void longTimeNolog();
+  void setManualLoginForFailedByCheckBindResult(bool on);
+
+  // The registration data the binding and the registration screens share.
+  void clearLoginCache();
+  void applyRegisterInfoFromBind(const Value& value, const std::string& key);
+  void saveRegisterInfo(const Value& reply);
+  Value getDefaultRegisterInfo() const;
+
   // The single-sign-on account of group "NX_SSO_GROUP".
   Value getITSSOInfo();
   std::optional<std::string> getK7Pwd();
@@ -180,6 +208,11 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   static void callFlag(const FlagCallback& fn, const char* slot, std::int64_t code, const Value& data);
   void failureMessage(std::int64_t error, std::optional<std::string>* message);
   void showFirstLoginAlert();
+  // Calls the automatic login's completion (a copy: the call may replace it).
+  void completeAutoLogin(std::int64_t code, const Value& info);
+  void runBindState(std::int64_t code, const Value& data);
+  void registerOnTheSpot();
+  void upgradeFromPrompt(const Value& upgrade, bool forced);
 
   std::shared_ptr<shell::LoginObservedState> state_ = std::make_shared<shell::LoginObservedState>();
   platform::Observable<bool> offlinelogin_{false};

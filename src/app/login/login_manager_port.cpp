@@ -84,6 +84,61 @@ void LoginManagerPort::loginWithInfo(const platform::Value& info, LoginReply rep
   Manager().loginWithInfo(info, std::move(reply));
 }
 
+void LoginManagerPort::checkSelfVersionWithInfo(const platform::Value& info, Reply reply) {
+  LoginFlow::checkSelfVersionWithInfo(info, nullptr);
+  Manager().checkSelfVersionWithInfo(info, std::move(reply));
+}
+void LoginManagerPort::updateWithInfo(const platform::Value& info, Result reply) {
+  LoginFlow::updateWithInfo(info, nullptr);
+  Manager().updateWithInfo(info, [reply = std::move(reply)](std::int64_t code, const platform::Value&) {
+    if (reply) reply(code);
+  });
+}
+void LoginManagerPort::checkBindWithInfo(const platform::Value& info, Reply reply) {
+  LoginFlow::checkBindWithInfo(info, nullptr);
+  Manager().checkBindWithInfo(info, [reply = std::move(reply)](std::int64_t code, const platform::Value& data, bool) {
+    if (reply) reply(code, data);
+  });
+}
+void LoginManagerPort::registerWithInfo(const platform::Value& info, Reply reply) {
+  LoginFlow::registerWithInfo(info, nullptr);
+  Manager().registerWithInfo(info, std::move(reply));
+}
+void LoginManagerPort::getAssetGroupsWithInfo(const platform::Value& info, std::function<void()> done) {
+  LoginFlow::getAssetGroupsWithInfo(info, nullptr);
+  Manager().getAssetGroupsWithInfo(info, [done = std::move(done)](std::int64_t, const platform::Value&) {
+    if (done) done();
+  });
+}
+void LoginManagerPort::bindLogoutWithInfo(const platform::Value& info, Reply reply) {
+  LoginFlow::bindLogoutWithInfo(info, nullptr);
+  Manager().bindLogoutWithInfo(info, std::move(reply));
+}
+void LoginManagerPort::checkbindaccede() {
+  LoginFlow::checkbindaccede();
+  Manager().checkbindaccede();
+}
+platform::Value LoginManagerPort::getDefaultRegisterInfo() {
+  LoginFlow::getDefaultRegisterInfo();
+  return Manager().getDefaultRegisterInfo();
+}
+void LoginManagerPort::saveRegisterInfo(const platform::Value& checkBindReply) {
+  LoginFlow::saveRegisterInfo(checkBindReply);
+  Manager().saveRegisterInfo(checkBindReply);
+}
+void LoginManagerPort::applyRegisterInfoFromBind(const platform::Value& value, const std::string& key) {
+  LoginFlow::applyRegisterInfoFromBind(value, key);
+  Manager().applyRegisterInfoFromBind(value, key);
+}
+void LoginManagerPort::setManualLoginForFailedByCheckBindResult(bool on) {
+  LoginFlow::setManualLoginForFailedByCheckBindResult(on);
+  Manager().setManualLoginForFailedByCheckBindResult(on);
+}
+void LoginManagerPort::clearLoginCache() {
+  LoginFlow::clearLoginCache();
+  Manager().clearLoginCache();
+}
+
 void bindLoginManagerPort() { shell::ports::bindLoginFlow(std::make_shared<LoginManagerPort>()); }
 
 }  // namespace orv::app

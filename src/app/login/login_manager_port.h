@@ -1,14 +1,15 @@
 // The shell's login flow port bound to the real service: every login
 // manager member of the port answers from the runtime's LoginManager; the
 // settings members stay those of LoginSettingPort, and the members whose
-// steps are not built (binding, registration, version, automatic login,
-// queries, first page) keep the default's answers. Each call is also kept
+// steps are not built (automatic login, queries, first page) keep the
+// default's answers. Each call is also kept
 // in the port's record, as the shell's tests read it.
 //
 // Owner: main, as the port.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,18 @@ class LoginManagerPort : public LoginSettingPort {
   void setIsBind(bool on) override;
   void clearFullNameAndOrgName() override;
   void loginWithInfo(const platform::Value& info, LoginReply reply) override;
+  void checkSelfVersionWithInfo(const platform::Value& info, Reply reply) override;
+  void updateWithInfo(const platform::Value& info, Result reply) override;
+  void checkBindWithInfo(const platform::Value& info, Reply reply) override;
+  void registerWithInfo(const platform::Value& info, Reply reply) override;
+  void getAssetGroupsWithInfo(const platform::Value& info, std::function<void()> done) override;
+  void bindLogoutWithInfo(const platform::Value& info, Reply reply) override;
+  void checkbindaccede() override;
+  platform::Value getDefaultRegisterInfo() override;
+  void saveRegisterInfo(const platform::Value& checkBindReply) override;
+  void applyRegisterInfoFromBind(const platform::Value& value, const std::string& key) override;
+  void setManualLoginForFailedByCheckBindResult(bool on) override;
+  void clearLoginCache() override;
 };
 
 // Binds a LoginManagerPort as the shell's login flow port.

@@ -75,6 +75,96 @@ LoginFailure loginFailureOf(std::int64_t error) {
   }
 }
 
+BindStateAction bindStateActionOf(std::int64_t state, std::string_view logout, std::int64_t keychainCertAuth) {
+  BindStateAction a;
+  auto alert = [&a](const char* key, const char* second = "") {
+    a.act = BindStateAct::kAlert;
+    a.key = key;
+    a.secondKey = second;
+    return a;
+  };
+  auto unbound = [&a](const char* key, bool registered) {
+    a.act = BindStateAct::kUnbound;
+    a.key = key;
+    a.registered = registered;
+    return a;
+  };
+  switch (state) {
+    case 1:
+    case 10: a.act = BindStateAct::kBound; return a;
+    case 2: return alert("MDM_FAILBIND_EXAMINATION");
+    case 3: return alert("MDM_FAILBIND_MORETHANALLOW");
+    case 4:
+      if (logout == "0") return alert("MDM_FAILBIND_OTHERUSERS", "MDM_FAILBIND_OTHERUSERS2");
+      a.act = BindStateAct::kOthersBind;
+      return a;
+    case 5: return alert("MDM_FAILBIND_BEENREGISTRATION", "MDM_FAILBIND_BEENREGISTRATION2");
+    case 6:
+      a.certRegisterType = keychainCertAuth == 2;
+      return unbound("MDM_NOBING", false);
+    case 7: return alert("MDM_FAILBIND_ASSETE");
+    case 8: return unbound("MDM_NOBING", true);
+    case 9: return alert("MDM_FAILURE_ASSET_NOT_REGISTER", "MDM_FAILURE_ASSET_NOT_REGISTER2");
+    case 12: a.act = BindStateAct::kLongTimeNolog; return a;
+    case 13:
+      a.saveRejected = true;
+      return unbound("", false);
+    case 15: a.act = BindStateAct::kRegisterNow; return a;
+    case 100: a.act = BindStateAct::kNothing; return a;
+    default: return alert("MDM_FAIL_CHECKBIND");
+  }
+}
+
+RegisterResult registerResultOf(std::int64_t code, bool hasReply, std::int64_t state) {
+  RegisterResult r;
+  if (code != 1) {
+    r.seconds = 2;
+    if (!hasReply || state != 1) r.messageKey = hasReply && state == 0 ? "MDM_FAIL_REGISTER_NET_BROKEN"
+                                                                       : "MDM_FAILURE_ASSETSREGISTERED";
+    return r;
+  }
+  switch (state) {
+    case 1: r.messageKey = "MDM_WAITING_EXAMINATION"; break;
+    case 2: r.messageKey = "MDM_SUCCESS_REGISTERED"; break;
+    case 3: r.messageKey = "MDM_GATEWAY_FULL"; break;
+    case 5: r.messageKey = "MDM_FAILURE_ASSET_NUMBER_ERROR"; break;
+    case 6: r.messageKey = "MDM_FAILURE_COMPANY_ASSET_NOT_IMPORT"; break;
+    case 7: r.messageKey = "MDM_FAILURE_ASSET_TYPE_CONFLICT"; break;
+    case 8: r.messageKey = "MDM_FAILURE_ASSET_MAX_NUM"; break;
+    case 9: r.messageKey = "MDM_FAILURE_ASSET_CODE_ERROR"; break;
+    case 10: r.messageKey = "MDM_FAILURE_ASSET_CODE_EXPIRE"; break;
+    case 11:
+    case 14: break;
+    case 12: r.messageKey = "MDM_FAILURE_ASSET_CODE_LIMIT"; break;
+    case 13:
+      r.messageKey = "MDM_FAILURE_ASSET_CERT";
+      r.certRegisterType = true;
+      break;
+    case 15:
+      r.messageKey = "MDM_FAILURE_ASSET_CERT_BIND";
+      r.certRegisterType = true;
+      break;
+    case 16: r.messageKey = "MDM_SUCCESS_ASSET_CERT_BIND"; break;
+    case 24: r.messageKey = "MDM_FAILURE_ASSET_CERT_BINDOTHER"; break;
+    default: r.messageKey = "MDM_FAILURE_ASSETSREGISTERED"; break;
+  }
+  return r;
+}
+
+SpotOutcome spotOutcomeOf(std::int64_t code, bool hasReply, std::int64_t state) {
+  if (code == 0) {
+    if (hasReply && state == 1) return {SpotAct::kAlert, "MDM_FAIL_REGISTER_USER_OFFLINE"};
+    return {};
+  }
+  switch (state) {
+    case 1: return {SpotAct::kManualLogin, {}};
+    case 2: return {SpotAct::kBound, {}};
+    case 11: return {SpotAct::kAlert, "MDM_BEING_SYN_DATA"};
+    case 14: return {SpotAct::kAlert, "MDM_FAILBIND_NOFUNCTION"};
+    default: return {};
+  }
+}
+
 std::int64_t integerOfText(std::string_view text) {
   return std::strtoll(std::string(text).c_str(), nullptr, 10);
 }

@@ -3,14 +3,17 @@
 // reply text. Their log lines go through ORV_NATIVE_LOG (module "WORKSPACE").
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "app/shell/hook_log.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/clock.h"
 #include "platform/value.h"
 
 namespace orv::app {
@@ -24,6 +27,21 @@ inline double SystemVersion() { return std::strtod(platform::Device::current().s
 inline std::string Seconds(double s) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", s);
+  return text;
+}
+
+// A wall-clock time as "yyyy-MM-dd HH:mm:ss", local; or universal with
+// " +0000" after it, as the platform describes a date.
+inline std::string WallTimeText(platform::WallTime when, bool universal = false) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  if (universal) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
+  char text[40];
+  std::strftime(text, sizeof text, universal ? "%Y-%m-%d %H:%M:%S +0000" : "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
 

@@ -39,16 +39,6 @@ const ui::Color kNotNowGrey = ui::Color::rgba(120.0 / 255, 120.0 / 255, 120.0 / 
 constexpr const char* kUpdateCategory = "Orvanta:UI_UPDATE";
 constexpr const char* kUpdateAction = "click_update";
 
-// The wall clock's local time as "yyyy-MM-dd HH:mm:ss".
-std::string LocalTimeText(platform::WallTime when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 void TrackUpdate(const char* label, const char* key, const std::string& value) {
   Value::Dict operation{{key, Value(value)}};
   TrackerManager::shareManager().trackerEventWithCategory(kUpdateCategory, kUpdateAction, label, &operation);
@@ -115,7 +105,7 @@ void LoginViewController::showOptionalUpdatePrompt(const VersionDecision& decisi
   alert->didWhenSelectButtonClicked([self, upgrade](long index) {
     auto& clock = platform::Runtime::current().clock();
     if (index == 1) {
-      TrackUpdate("click_update：now", "click_update:now time", LocalTimeText(clock.wallNow()));
+      TrackUpdate("click_update：now", "click_update:now time", WallTimeText(clock.wallNow()));
       const auto pressed = clock.now();
       ports::loginFlow()->updateWithInfo(upgrade, [pressed](std::int64_t ret) {
         if (ret != 0) return;
@@ -126,7 +116,7 @@ void LoginViewController::showOptionalUpdatePrompt(const VersionDecision& decisi
       });
       return;
     }
-    TrackUpdate("click_update:later", "click_update:later time", LocalTimeText(clock.wallNow()));
+    TrackUpdate("click_update:later", "click_update:later time", WallTimeText(clock.wallNow()));
     pricacySetting::sharePricacySetting().setHasClickNext("1");
     if (auto s = self.lock()) s->equipmentBind();
   });

@@ -363,6 +363,9 @@ void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncau
 void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }
 void Notices::quitToLogin() { recorder_.record("quitToLogin"); }
 void Notices::returnLoginViewController() { recorder_.record("returnLoginViewController"); }
+void Notices::sendLogByAddressInfo(const platform::Value& info) {
+  recorder_.record("sendLogByAddressInfo " + info.description());
+}
 void Notices::checkNeedSendLogToGateway() { recorder_.record("checkNeedSendLogToGateway"); }
 void Notices::uploadDeviceInfomation() { recorder_.record("uploadDeviceInfomation"); }
 void Browser::registerProtocolClass() { recorder_.record("registerProtocolClass"); }

@@ -380,6 +380,9 @@ class Notices {
   virtual void quitToLogin();
   virtual void returnLoginViewController();
   virtual void checkNeedSendLogToGateway();
+  // NoticeManager sendLogByAddressInfo: the log sending, with a dictionary
+  // whose "mail" entry may name the address (or null). Main thread.
+  virtual void sendLogByAddressInfo(const platform::Value& info);
   // NoticeManager uploadDeviceInfomation: the device information sent to
   // the gateway after a policy reply.
   virtual void uploadDeviceInfomation();

@@ -453,28 +453,30 @@ TEST_F(ManagerLogin, ATypedLoginOnTheLoginScreenRunsThroughTheServiceToTheGatewa
   EXPECT_EQ(nav->topViewController(), screen);
 
   // The right one: the reply closes the wait view and the screen goes on
-  // to the version check, which waits behind a wait view of its own.
+  // to the version check, which the service answers (no engine here: no
+  // offer), so the screen goes on to the binding check.
   ASSERT_TRUE(driver_->type(Query::id("LoginViewController.userPwdField"), "pw"));
   ASSERT_TRUE(driver_->tap(Query::id("LoginViewController.loginBtn")));
   const std::shared_ptr<HintView> loginWait = screen->lockView();
   ASSERT_TRUE(loginWait);
-  auto versionAsked = [&] {
-    for (const auto& call : port->recorder().calls()) {
-      if (call.text.rfind("checkSelfVersionWithInfo", 0) == 0) return true;
-    }
-    return false;
+  auto asked = [&](const char* member) {
+    return [&port, member] {
+      for (const auto& call : port->recorder().calls()) {
+        if (call.text.rfind(member, 0) == 0) return true;
+      }
+      return false;
+    };
   };
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(versionAsked)) << "the login's reply led to the version check";
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(asked("checkSelfVersionWithInfo")))
+      << "the login's reply led to the version check";
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(asked("checkBindWithInfo")))
+      << "the version check's reply reached the screen";
   driver_->settle();
   EXPECT_FALSE(loginWait->superview()) << "the login's wait view is closed";
-  // The version check is not the real service's yet: its wait view stays.
-  EXPECT_TRUE(screen->lockView());
-  EXPECT_NE(screen->lockView(), loginWait);
   EXPECT_EQ(LoginsOf(), 2u);
   EXPECT_TRUE(M().isLogin());
   EXPECT_EQ(M().loginParam()["userName="], Value("alice"));
   EXPECT_EQ(LoginSetting::shareManage().settingText("userName", ""), "alice");
-  EXPECT_FALSE(ShownAlert());
 
   window_->rootViewController()->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());

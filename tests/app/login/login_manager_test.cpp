@@ -5,6 +5,7 @@
 // hooks act on real navigation stacks; its alert finds the login screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -165,7 +166,9 @@ TEST_F(LoginManagerTest, EveryRoutedReplyReachesItsSlotOnceAndASecondPostFindsNo
     {
       std::lock_guard lk(Engine().mu);
       ASSERT_EQ(Engine().calls.size(), 1u);
-      EXPECT_EQ(Engine().calls[0], std::string(row.function) + "?k=v&nxsp");
+      // The registration adds its type (no certificate here).
+      const std::string sent = std::string(row.function) == "mdm_registerAsset" ? "k=v&nxspregisterType=1&nxsp" : "k=v&nxsp";
+      EXPECT_EQ(Engine().calls[0], std::string(row.function) + "?" + sent);
     }
     // A second reply under the same name finds no observer.
     shell::deliverReply(std::string("mdm/") + row.function, Value::dict({{"ret", "1"}}));
@@ -489,6 +492,68 @@ TEST_F(LoginManagerTest, ThePortsMembersReachTheManager) {
   port->applyGatewayForKey(Value("gw.example"), "internetAddress");
   EXPECT_EQ(LoginSetting::shareManage().settingText("internetAddress", ""), "gw.example");
   EXPECT_EQ(port->getSettingWithKey("internetAddress", Value()).asString(), "gw.example");
+}
+
+
+TEST_F(LoginManagerTest, ThePortsRequestAndRegistrationMembersAnswerFromTheManager) {
+  {
+    std::lock_guard lk(Engine().mu);
+    Engine().replies["mdm_checkselfversion"] = R"({"appVersion":"9.0"})";
+    Engine().replies["mdm_checkbind"] = R"({"state":"1","factorType":"3"})";
+    Engine().replies["mdm_getAssetGroups"] = R"({"totalCount":"1","data":[{"value":"g1","text":"A"}]})";
+  }
+  auto port = shell::ports::loginFlow();
+  LoginManager& m = M();
+  std::vector<std::string> heard;
+  auto two = [&heard](const char* what) {
+    return [&heard, what](std::int64_t code, const Value&) { heard.push_back(what + std::to_string(code)); };
+  };
+  port->checkSelfVersionWithInfo(Value::dict({{"appVersion", "1"}}), two("version "));
+  port->updateWithInfo(Value::dict({{"packageURL", "u"}}), [&](std::int64_t code) {
+    heard.push_back("update " + std::to_string(code));
+  });
+  port->checkBindWithInfo(Value::dict({{"language", "1"}}), two("bind "));
+  port->registerWithInfo(Value::dict({{"assetType", "1"}}), two("register "));
+  port->getAssetGroupsWithInfo(Value::dict({{"organizationId", "o1"}}), [&] { heard.push_back("groups"); });
+  port->bindLogoutWithInfo(Value(), two("logout "));
+  port->checkbindaccede();
+  ASSERT_TRUE(PumpFor("the six answers", [&] { return heard.size() == 6; }));
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{"bind 1", "groups", "logout 1", "register 1", "update 1", "version 1"}));
+  // What the service kept of the replies.
+  EXPECT_EQ(m.appVersion(), std::optional<std::string>("9.0"));
+  EXPECT_EQ(port->factorTypes(), std::vector<std::string>{"3"});
+  EXPECT_EQ(m.assetGroup(), Value::array({Value::dict({{"value", "g1"}, {"text", "A"}})}));
+  ASSERT_TRUE(PumpFor("the accede request", [] {
+    std::lock_guard lk(Engine().mu);
+    return std::count(Engine().calls.begin(), Engine().calls.end(), "mdmcheckbindaccede?") == 1;
+  }));
+  {
+    std::lock_guard lk(Engine().mu);
+    EXPECT_EQ(std::count(Engine().calls.begin(), Engine().calls.end(), "mdm_registerAsset?assetType=1&nxspregisterType=1&nxsp"),
+              1);
+  }
+  // The registration data.
+  port->applyRegisterInfoFromBind(Value("x@y"), "assetEmailAddress");
+  EXPECT_EQ(m.registerInfoFromBind()["assetEmailAddress"], Value("x@y"));
+  EXPECT_EQ(port->getDefaultRegisterInfo(), m.getDefaultRegisterInfo());
+  EXPECT_EQ(port->getDefaultRegisterInfo()["assetEmailAddress"], Value("x@y"));
+  port->saveRegisterInfo(Value::dict({{"checkresult", Value::dict({{"assetNumber", "N"}})}}));
+  EXPECT_EQ(m.registerInfoFromBind()["assetNumber"], Value("N"));
+  m.setIsBind(true);
+  port->clearLoginCache();
+  EXPECT_FALSE(m.isBind());
+  EXPECT_FALSE(m.registerInfoFromBind().contains("assetNumber"));
+}
+
+TEST_F(LoginManagerTest, TheNoticesPortRecordsTheLogSendingWithItsDictionaryOrNull) {
+  auto notices = shell::ports::notices();
+  notices->sendLogByAddressInfo(Value::dict({{"mail", "a@b"}}));
+  notices->sendLogByAddressInfo(Value());
+  std::vector<std::string> calls;
+  for (const auto& c : notices->recorder().calls()) calls.push_back(c.text);
+  EXPECT_EQ(calls, (std::vector<std::string>{"sendLogByAddressInfo " + Value::dict({{"mail", "a@b"}}).description(),
+                                             "sendLogByAddressInfo " + Value().description()}));
 }
 
 }  // namespace

@@ -1048,6 +1048,44 @@ TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
   }
 }
 
+// The login service's own optional prompt records its events under its own
+// action and labels; no dispatcher runs here, so the bridge fails the
+// upgrade at once.
+TEST(LoginScreenVersion, TheServicesOptionalPromptRecordsItsUsageEvents) {
+  const std::regex local(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  const std::regex universal(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \+0000)");
+  const std::regex seconds(R"(\d+\.\d{6})");
+  struct Row {
+    int button;
+    const char* label;
+    const char* timeKey;
+    const std::regex* stamp;
+  };
+  for (const Row& r : {Row{1, "click_update\xEF\xBC\x9Anow", "click_update:now time", &universal},
+                       Row{0, "updateHintMessage isNextNotice", "click_update:later time", &local}}) {
+    SCOPED_TRACE(r.label);
+    WithTracker(
+        [&](LoginScreen& s) {
+          LoginManager::shareManage().updateHintMessage(1, Offer("0"), true);
+          ASSERT_TRUE(s.world.driver.settle());
+          ASSERT_TRUE(PressAlertButton(s, r.button));
+          platform::MainQueue::shared().runUntilIdle();
+          ASSERT_TRUE(s.world.driver.settle());
+        },
+        [&](const std::vector<std::string>& operations) {
+          ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
+          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(Entry(operations[0], "action"), "updateHintMessage");
+          EXPECT_EQ(Entry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), *r.stamp)) << operations[0];
+          if (r.button != 1) return;
+          EXPECT_EQ(Entry(operations[1], "action"), "click_update");
+          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
+          EXPECT_TRUE(std::regex_match(Entry(operations[1], "updateFailTime"), seconds)) << operations[1];
+        });
+  }
+}
+
 TEST(LoginScreenBind, TheWaitViewIsQueuedOnMainBeforeTheRequest) {
   LoginScreen s;
   s.screen->loginGenPolicy();
@@ -1179,6 +1217,18 @@ TEST(LoginScreenGolden, PhoneWithAndWithoutIntranetNamesAndTabletWithTheSecureFi
   }
 }
 
+// The whole screen with the alert over it against golden `name`, no text
+// cut; then the alert's first button closes it.
+void MatchGoldenAndCloseAlert(LoginScreen& s, BaseAlertView& alert, const std::string& name) {
+  auto screen = ui::render::Renderer::renderScreen(2);
+  ASSERT_TRUE(screen && screen->bitmap());
+  EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
+  EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
+  ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert.view())));
+  s.world.driver.advance(0.5);
+  s.world.driver.settle();
+}
+
 // The login service's first-login alert over the login screen, as the whole
 // screen shows it: the reply comes through the service's dispatcher.
 TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndATablet) {
@@ -1195,13 +1245,7 @@ TEST(LoginScreenGolden, TheServicesFirstLoginAlertOverTheLoginScreenOnAPhoneAndA
     auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), platform::Bundle::main().localizedString("LOGIN_FAILLOG_ORVANTA_FOR_FIRST_LOGIN"));
-    auto screen = ui::render::Renderer::renderScreen(2);
-    ASSERT_TRUE(screen && screen->bitmap());
-    EXPECT_TRUE(ui::render::takeTruncations().empty()) << "no text of the alert or the screen is cut";
-    EXPECT_TRUE(ui::test::matchesGoldenPng(*screen->bitmap(), name));
-    ASSERT_TRUE(s.world.driver.tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
-    s.world.driver.advance(0.5);
-    s.world.driver.settle();
+    MatchGoldenAndCloseAlert(s, *alert, name);
   }
 }
 
@@ -1655,6 +1699,47 @@ TEST(LoginScreenBinding, StatesOfAMessageOrNothing) {
     // The timed-out account's logout is sent unheard: its reply (here the
     // refusal of a bridge without its dispatcher) leaves no registration.
     EXPECT_EQ(platform::NotificationCenter::defaultCenter().registrationCount(), registrations);
+  }
+}
+
+// The login service's upgrade prompts and its not-bound dialog over the
+// login screen, as the whole screen shows them.
+TEST(LoginScreenGolden, TheServicesUpgradePromptsAndNotBoundDialogOnAPhoneAndATablet) {
+  const Value offer = Value::dict({{"appVersion", "5.2.0"},
+                                   {"identifier", "com.example.orvanta"},
+                                   {"packageURL", "https://x/o.plist"},
+                                   {"description", "Faster sign-in.\nFixes for the secure keyboard."},
+                                   {"netstate", "0"}});
+  struct Scene {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Scene scenes[] = {
+      {"login_service_optional_update",
+       [&] { LoginManager::shareManage().updateHintMessage(1, offer.with("forseUpdate", "0"), false); }},
+      {"login_service_forced_update",
+       [&] { LoginManager::shareManage().updateHintMessage(1, offer.with("forseUpdate", "1"), false); }},
+      {"login_service_not_bound",
+       [] {
+         LoginManager::shareManage().unbindedWithContent("terms", false,
+                                                         platform::Bundle::main().localizedString("MDM_NOBING"));
+       }},
+  };
+  const std::pair<platform::Idiom, const char*> idioms[] = {{platform::Idiom::kPhone, "_phone"},
+                                                            {platform::Idiom::kPad, "_tablet"}};
+  for (const Scene& scene : scenes) {
+    for (const auto& [idiom, suffix] : idioms) {
+      const std::string name = std::string(scene.name) + suffix;
+      SCOPED_TRACE(name);
+      LoginScreen s({idiom, {}, false, test::Measure::kPainted});
+      s.screen->userAccountField()->setText("alice");
+      ui::render::takeTruncations();
+      scene.show();
+      ASSERT_TRUE(s.world.driver.settle());
+      auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+      ASSERT_TRUE(alert);
+      MatchGoldenAndCloseAlert(s, *alert, name);
+    }
   }
 }
 
