@@ -26,6 +26,8 @@
 #include "app/login/login_view_controller.h"
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/safety_check_cell.h"
+#include "sdk/ui/safe_keyboard.h"
+#include "sdk/ui/sec_text_field.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
@@ -145,6 +147,38 @@ void FirstLoginAlert(Stage& s) {
   app::LoginManager::shareManage().onLoginManagerCallback(orv::platform::Notification{
       app::kLoginTag, nullptr, Value::dict({{"ret", "0"}, {"outputdata", Value::dict({{"errorCode", "-20503"}})}})});
 }
+
+// The SDK's bundle (the secure keyboard's key images and texts) beside the app's.
+void AddSdkBundle() {
+  const std::string to = orv::platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle";
+  std::error_code ec;
+  std::filesystem::copy(std::string(ORV_APP_RESOURCES) + "/../orvantasdkBundle.bundle", to,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
+}
+
+// The secure keyboard up under the password field, a code typed on its
+// letter keys and shown by the eye.
+void SecureKeyboard(Stage& s) {
+  AddSdkBundle();
+  Login(s, {{"useSafeKeyboard", true}});
+  auto screen = std::dynamic_pointer_cast<app::LoginViewController>(
+      std::dynamic_pointer_cast<app::BaseNavigationController>(s.window->rootViewController())->viewControllers().front());
+  auto field = screen->secTxf();
+  if (!field->textField()->becomeFirstResponder()) return;
+  auto keyboard = field->safeKeyboard();
+  for (char c : std::string("secret")) {
+    for (const auto& key : keyboard->letterButtons()) {
+      if (key->currentTitle() == std::string(1, c)) key->sendActionsForControlEvents(ui::kTouchUpInside);
+    }
+  }
+  field->showSafeCodeButton()->sendActionsForControlEvents(ui::kTouchUpInside);
+}
+
+const Value kUpdateOffer = Value::dict({{"appVersion", "5.2.0"},
+                                        {"identifier", "com.example.orvanta"},
+                                        {"packageURL", "https://x/o.plist"},
+                                        {"description", "Faster sign-in.\nFixes for the secure keyboard."},
+                                        {"netstate", "0"}});
 
 void Factor(Stage& s, std::vector<std::string> kinds, std::optional<std::vector<std::string>> numbers, bool phoneEntry,
             bool countdown) {
@@ -336,6 +370,47 @@ const std::map<std::string, Entry>& Screens() {
       // the service receives it.
       {"login_first_login_alert_phone", {Idiom::kPhone, [](Stage& s) { FirstLoginAlert(s); }}},
       {"login_first_login_alert_tablet", {Idiom::kPad, [](Stage& s) { FirstLoginAlert(s); }}},
+      {"login_secure_keyboard_phone", {Idiom::kPhone, [](Stage& s) { SecureKeyboard(s); }}},
+      {"login_secure_keyboard_tablet", {Idiom::kPad, [](Stage& s) { SecureKeyboard(s); }}},
+      // The login service's upgrade prompts and not-bound dialog.
+      {"login_service_optional_update_phone",
+       {Idiom::kPhone,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().updateHintMessage(1, kUpdateOffer.with("forseUpdate", "0"), false);
+        }}},
+      {"login_service_optional_update_tablet",
+       {Idiom::kPad,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().updateHintMessage(1, kUpdateOffer.with("forseUpdate", "0"), false);
+        }}},
+      {"login_service_forced_update_phone",
+       {Idiom::kPhone,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().updateHintMessage(1, kUpdateOffer.with("forseUpdate", "1"), false);
+        }}},
+      {"login_service_forced_update_tablet",
+       {Idiom::kPad,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().updateHintMessage(1, kUpdateOffer.with("forseUpdate", "1"), false);
+        }}},
+      {"login_service_not_bound_phone",
+       {Idiom::kPhone,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().unbindedWithContent(
+              "terms", false, orv::platform::Bundle::main().localizedString("MDM_NOBING"));
+        }}},
+      {"login_service_not_bound_tablet",
+       {Idiom::kPad,
+        [](Stage& s) {
+          Login(s, {});
+          app::LoginManager::shareManage().unbindedWithContent(
+              "terms", false, orv::platform::Bundle::main().localizedString("MDM_NOBING"));
+        }}},
       {"factor-sms-email-countdown",
        {Idiom::kPhone, [](Stage& s) { Factor(s, {"1", "2"}, std::vector<std::string>{"13912345678"}, false, true); }}},
       {"factor-error-state", {Idiom::kPhone, [](Stage& s) { Factor(s, {"1", "2"}, std::nullopt, false, false); }}},
