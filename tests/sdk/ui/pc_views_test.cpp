@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gesture_store_env.h"
+#include "sdk_ui_env.h"
 #include "platform/device.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/label.h"
@@ -58,13 +59,7 @@ class PcViews : public testing::GestureStoreTest, public ::testing::WithParamInt
     GestureStoreTest::TearDown();
   }
   std::shared_ptr<ui::ViewController> Show() {
-    window = ui::make<ui::Window>();
-    auto root = std::make_shared<ui::ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    root->view()->setBackgroundColor(ui::Color::white());
-    driver.settle();
-    return root;
+    return testing::ShowWhiteRoot(window, driver);
   }
   std::shared_ptr<OrvantaPCCircleView> ShowGrid(int type) {
     auto root = Show();

@@ -14,4 +14,16 @@ std::filesystem::path CopySdkBundle(platform::testing::ScopedRuntime& rt) {
   return to;
 }
 
+std::shared_ptr<platform::ui::ViewController> ShowWhiteRoot(std::shared_ptr<platform::ui::Window>& window,
+                                                            platform::testing::Driver& driver) {
+  namespace ui = platform::ui;
+  window = ui::make<ui::Window>();
+  auto root = std::make_shared<ui::ViewController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  root->view()->setBackgroundColor(ui::Color::white());
+  driver.settle();
+  return root;
+}
+
 }  // namespace orv::sdk::testing

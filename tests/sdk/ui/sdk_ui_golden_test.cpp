@@ -60,13 +60,7 @@ class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
     return ui::test::matchesGoldenPng(*image->bitmap(), Name(what));
   }
   std::shared_ptr<ui::ViewController> ShowRoot() {
-    window = ui::make<ui::Window>();
-    auto root = std::make_shared<ui::ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    root->view()->setBackgroundColor(ui::Color::white());
-    driver.settle();
-    return root;
+    return testing::ShowWhiteRoot(window, driver);
   }
 
   platform::testing::ScopedRuntime rt;
