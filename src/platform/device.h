@@ -58,6 +58,8 @@ struct DeviceProfile {
   bool simulator = false;
   // Whether the process may create processes; a confined app may not.
   bool canCreateProcesses = false;
+  // The data-network type the status bar shows on the cellular network.
+  int cellularDataNetworkType = 4;
 
   static DeviceProfile phone() { return {}; }
   static std::string hostMachine();

@@ -64,6 +64,7 @@ bool StatusBar::networkActivityIndicatorVisible() {
 void StatusBar::setNetworkActivityIndicatorVisible(bool v) {
   UiContext::current().statusBar().networkActivityIndicatorVisible = v;
 }
+int StatusBar::dataNetworkType() { return UiContext::current().statusBar().dataNetworkType(); }
 InterfaceOrientation StatusBar::orientation() { return UiContext::current().orientation(); }
 
 namespace {

@@ -10,7 +10,9 @@
 #include <mutex>
 
 #include "platform/notification_center.h"
+#include "platform/device.h"
 #include "platform/process_hooks.h"
+#include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/text_input.h"
@@ -49,6 +51,16 @@ int depthOf(const View* v) {
 }
 
 }  // namespace
+
+int UiContext::StatusBar::dataNetworkType() const {
+  auto& runtime = Runtime::current();
+  switch (runtime.reachabilitySource()->status()) {
+    case NotReachable: return 0;
+    case ReachableViaWiFi: return 5;
+    case ReachableViaWWAN: break;
+  }
+  return runtime.device().profile().cellularDataNetworkType;
+}
 
 void assertMainThread(const char* what) {
   if (!MainQueue::shared().isMainThread()) reportMisuse(std::string("ui call off main: ") + what);

@@ -127,6 +127,9 @@ class UiContext {
     bool inCall = false;  // 40 points high while a call is on
     int style = 0;
     bool networkActivityIndicatorVisible = false;
+    // The data-network item: 0 no network, 5 Wi-Fi, else the device's
+    // cellular type; read from the runtime's reachability when asked.
+    int dataNetworkType() const;
   };
   StatusBar& statusBar() { return statusBar_; }
 

@@ -106,6 +106,8 @@ class StatusBar {
   static void setStyle(int style);
   static bool networkActivityIndicatorVisible();
   static void setNetworkActivityIndicatorVisible(bool visible);
+  // 0 no network, 5 Wi-Fi, else the device profile's cellular type.
+  static int dataNetworkType();
   static InterfaceOrientation orientation();
 };
 

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
+#include "platform/reachability.h"
+#include "platform/runtime.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
 #include "platform/ui/tab_bar_controller.h"
@@ -282,6 +284,27 @@ TEST_F(LifeCycle, StatusBarFigures) {
   StatusBar::setNetworkActivityIndicatorVisible(true);
   EXPECT_TRUE(StatusBar::networkActivityIndicatorVisible());
   regs.clear();
+}
+
+// The data-network item follows the runtime's reachability as it changes;
+// on the cellular network it shows the device's own type.
+TEST(StatusBarNetwork, DataNetworkTypeFollowsReachability) {
+  for (const int cellular : {4, 2}) {
+    SCOPED_TRACE(cellular);
+    DeviceProfile device;
+    device.cellularDataNetworkType = cellular;
+    platform::testing::ScopedRuntime rt(Runtime::Options{true, {}, device});
+    platform::testing::Driver driver;
+    auto net = std::make_shared<ScriptedReachability>();
+    rt.runtime().setReachabilitySource(net);
+    EXPECT_EQ(StatusBar::dataNetworkType(), 0);
+    net->set(ReachableViaWiFi, WifiNetwork{"corp", "00:11:22:33:44:55"});
+    EXPECT_EQ(StatusBar::dataNetworkType(), 5);
+    net->set(ReachableViaWWAN);
+    EXPECT_EQ(StatusBar::dataNetworkType(), cellular);
+    net->set(NotReachable);
+    EXPECT_EQ(StatusBar::dataNetworkType(), 0);
+  }
 }
 
 TEST_F(LifeCycle, TabBarHiddenOnlyWhileTheAskingControllerIsTop) {
