@@ -21,6 +21,7 @@
 
 #include "app/shell/login_state.h"
 #include "app/shell/notice_names.h"
+#include "platform/clock.h"
 #include "platform/notification_center.h"
 #include "platform/observable.h"
 #include "platform/value.h"
@@ -146,6 +147,23 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   // Accepts a failure text of the safety-check flow; keeps nothing.
   void setResult(const std::string& text);
 
+  // The automatic login: whether it may run now (the settings prepared for
+  // it in memory), and one run; `callBack` is called once at the end of
+  // the login, version and binding chain. No callback: nothing runs.
+  bool isAutoLoginValid(const Value& launch);
+  void autoLoginWithDict(const Value& dict, FlagCallback callBack);
+  // The saved user with "@" and the suffix when both are there.
+  std::string getLoginUserName();
+  // Whether `ssid` (none: the current Wi-Fi network's) is one of the
+  // configured intranet networks; an empty list says YES.
+  bool isIntarnetSSID(const std::optional<std::string>& ssid);
+  // The status bar's data-network type: 0 none, 5 Wi-Fi.
+  std::int64_t getNetStatusType();
+  std::optional<std::string> getWifiName();
+  // The page after login: the engine is told the state first, then `p`
+  // runs once with "safetyCheck" or "workspace".
+  void loginForwardPublicWithCallback(const std::function<void(const std::string& page)>& p);
+
   // The requests whose replies go straight to a slot or to the handlers of
   // the binding, registration, version and navigation steps.
   void checkBindWithInfo(const Value& info, FlagCallback callBack);
@@ -210,6 +228,7 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   void showFirstLoginAlert();
   // Calls the automatic login's completion (a copy: the call may replace it).
   void completeAutoLogin(std::int64_t code, const Value& info);
+  void onAutoLogin(std::int64_t code, const Value& data, bool flag, platform::TimePoint start);
   void runBindState(std::int64_t code, const Value& data);
   void registerOnTheSpot();
   void upgradeFromPrompt(const Value& upgrade, bool forced);

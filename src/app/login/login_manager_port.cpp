@@ -139,6 +139,43 @@ void LoginManagerPort::clearLoginCache() {
   Manager().clearLoginCache();
 }
 
+bool LoginManagerPort::isAutoLoginValid(const platform::Value& launch) {
+  LoginFlow::isAutoLoginValid(launch);
+  return Manager().isAutoLoginValid(launch);
+}
+void LoginManagerPort::autoLoginWithDict(const platform::Value& dict, Reply reply) {
+  LoginFlow::autoLoginWithDict(dict, nullptr);
+  LoginManager::FlagCallback done;
+  if (reply) done = [reply = std::move(reply)](std::int64_t code, const platform::Value& data, bool) { reply(code, data); };
+  Manager().autoLoginWithDict(dict, std::move(done));
+}
+void LoginManagerPort::waitNavigationWithInfo(const platform::Value& info, Result reply) {
+  LoginFlow::waitNavigationWithInfo(info, nullptr);
+  Manager().waitNavigationWithInfo(info, [reply = std::move(reply)](std::int64_t code, const platform::Value&, bool) {
+    if (reply) reply(code);
+  });
+}
+void LoginManagerPort::loginForwardPublicWithCallback(Page reply) {
+  LoginFlow::loginForwardPublicWithCallback(nullptr);
+  Manager().loginForwardPublicWithCallback([reply = std::move(reply)](const std::string& page) {
+    if (reply) reply(page);
+  });
+}
+std::string LoginManagerPort::getLoginUserName() {
+  LoginFlow::getLoginUserName();
+  return Manager().getLoginUserName();
+}
+bool LoginManagerPort::isIntarnetSSID(const platform::Value& ssid) {
+  LoginFlow::isIntarnetSSID(ssid);
+  const std::optional<std::string> name =
+      ssid.type() == platform::Value::Type::kString ? std::optional<std::string>(ssid.asString()) : std::nullopt;
+  return Manager().isIntarnetSSID(name);
+}
+std::int64_t LoginManagerPort::getNetStatusType() {
+  LoginFlow::getNetStatusType();
+  return Manager().getNetStatusType();
+}
+
 void bindLoginManagerPort() { shell::ports::bindLoginFlow(std::make_shared<LoginManagerPort>()); }
 
 }  // namespace orv::app

@@ -1,8 +1,6 @@
 // The shell's login flow port bound to the real service: every login
 // manager member of the port answers from the runtime's LoginManager; the
-// settings members stay those of LoginSettingPort, and the members whose
-// steps are not built (automatic login, queries, first page) keep the
-// default's answers. Each call is also kept
+// settings members stay those of LoginSettingPort. Each call is also kept
 // in the port's record, as the shell's tests read it.
 //
 // Owner: main, as the port.
@@ -62,6 +60,13 @@ class LoginManagerPort : public LoginSettingPort {
   void applyRegisterInfoFromBind(const platform::Value& value, const std::string& key) override;
   void setManualLoginForFailedByCheckBindResult(bool on) override;
   void clearLoginCache() override;
+  bool isAutoLoginValid(const platform::Value& launch) override;
+  void autoLoginWithDict(const platform::Value& dict, Reply reply) override;
+  void waitNavigationWithInfo(const platform::Value& info, Result reply) override;
+  void loginForwardPublicWithCallback(Page reply) override;
+  std::string getLoginUserName() override;
+  bool isIntarnetSSID(const platform::Value& ssid) override;
+  std::int64_t getNetStatusType() override;
 };
 
 // Binds a LoginManagerPort as the shell's login flow port.

@@ -165,6 +165,81 @@ SpotOutcome spotOutcomeOf(std::int64_t code, bool hasReply, std::int64_t state) 
   }
 }
 
+AutoLoginVerdict autoLoginVerdictOf(const AutoLoginSnapshot& s) {
+  AutoLoginVerdict v;
+  auto say = [&v](int level, std::string text) { v.log.emplace_back(level, std::move(text)); };
+  auto set = [&v](const char* key, const std::string& value) { v.settings.emplace_back(key, value); };
+  auto yes = [&v] {
+    v.valid = true;
+    return v;
+  };
+  if (!s.unifiedMode && s.forceLoginByUser) return v;
+
+  say(1, "isAutoLoginValid:" + (s.launch.isNull() ? std::string("(null)") : s.launch.description()));
+  const std::string autologin = s.autologin.value_or(s.unifiedMode && s.defaultAutoLogin != 0 ? "1" : "0");
+  const bool unified = s.unified && !s.unified->empty();
+  const std::string unifiedText = unified ? *s.unified : std::string("(null)");
+
+  if (s.unifiedMode) {
+    if (s.user.empty()) {
+      say(4, "unifiedName=" + unifiedText);
+      if (unified) {
+        set("userName", *s.unified);
+        set("password", "");
+        if (s.defaultInternetAddress) set("internetAddress", *s.defaultInternetAddress);
+        if (s.defaultIntranetAddress) set("intranetAddress", *s.defaultIntranetAddress);
+        return yes();
+      }
+    } else {
+      say(4, "unifiedName===" + unifiedText);
+      if (unified && s.user == *s.unified && (autologin == "1" || s.defaultAutoLogin != 0)) {
+        say(4, "isAutoLoginValid:isLogined");
+        return yes();
+      }
+      if (unified && s.user != *s.unified) {
+        set("userName", *s.unified);
+        set("password", "");
+        say(4, "isAutoLoginValid:isLoginedAndTheUnifiedAccountIsChanged");
+        return yes();
+      }
+    }
+  }
+
+  if (!s.user.empty() && (!s.password.empty() || !s.suffix.empty()) && autologin != "0" && !s.nextLoginUseITSSO) {
+    say(4, "[app:isAutoLoginValid] isAutoLoginValid = true");
+    return yes();
+  }
+
+  if (s.launch.type() == platform::Value::Type::kDict && s.launch["pagename"].type() == platform::Value::Type::kString &&
+      s.launch["pagename"].asString() == "login" && s.launch.contains("username") && s.launch.contains("domain")) {
+    set("autologin", "1");
+    return yes();
+  }
+
+  if (s.ssoMode && s.ssoUserName && ((s.user.empty() && s.password.empty()) || s.nextLoginUseITSSO)) {
+    v.clearNextLoginUseITSSO = true;
+    if (s.itSSOLoginIndex < s.ssoPasswords.size()) {
+      set("userName", *s.ssoUserName);
+      set("password", s.ssoPasswords[s.itSSOLoginIndex]);
+      set("autologin", "1");
+      say(5, "[app:isAutoLoginValid] get ssoInfo");
+      v.advanceSsoIndex = true;
+      return yes();
+    }
+    say(1, "[app:isAutoLoginValid] sso pwds is empty");
+    return v;
+  }
+
+  say(4, "[app:isAutoLoginValid] isAutoLoginValid = false");
+  return v;
+}
+
+FirstPage firstPageOf(std::string_view accesscheckEn, std::string_view safeCheckMode, bool mdmEnabled,
+                      bool thirdPartyCheck) {
+  if (accesscheckEn == "1" && safeCheckMode == "0" && mdmEnabled) return {"2", "safetyCheck", false};
+  return {"3", "workspace", !mdmEnabled && thirdPartyCheck};
+}
+
 std::int64_t integerOfText(std::string_view text) {
   return std::strtoll(std::string(text).c_str(), nullptr, 10);
 }

@@ -1,11 +1,16 @@
 // The login service's decisions, free of views: which handler a reply goes
-// to by the end of its name, and which message a failed login shows.
+// to by the end of its name, which message a failed login shows, whether
+// an automatic login may run and which page comes after the login.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/value.h"
 
 namespace orv::app::login_rules {
 
@@ -81,6 +86,50 @@ struct SpotOutcome {
   std::string alertKey;
 };
 SpotOutcome spotOutcomeOf(std::int64_t code, bool hasReply, std::int64_t state);
+
+// What decides whether an automatic login may run, read before deciding.
+struct AutoLoginSnapshot {
+  bool unifiedMode = false;  // needGetTheUnifiedAccount not 0
+  std::int64_t defaultAutoLogin = 0;
+  bool forceLoginByUser = false;  // "OrvantaForceLoginByUser"
+  // The settings "userName", "password", "Suffix" (empty when missing) and
+  // "autologin" (none when missing: the default applies).
+  std::string user;
+  std::string password;
+  std::string suffix;
+  std::optional<std::string> autologin;
+  std::optional<std::string> unified;  // the device's unified account
+  std::optional<std::string> defaultInternetAddress;
+  std::optional<std::string> defaultIntranetAddress;
+  bool nextLoginUseITSSO = false;
+  platform::Value launch;  // another application's launch parameters
+  bool ssoMode = false;    // needSyncMDM is 1
+  // The single-sign-on account (read in ssoMode only): none, or its user
+  // and stored passwords.
+  std::optional<std::string> ssoUserName;
+  std::vector<std::string> ssoPasswords;
+  std::uint64_t itSSOLoginIndex = 0;
+};
+
+struct AutoLoginVerdict {
+  bool valid = false;
+  // Settings written in memory, in order.
+  std::vector<std::pair<std::string, std::string>> settings;
+  bool clearNextLoginUseITSSO = false;
+  bool advanceSsoIndex = false;
+  // The lines to log, (level, text), in order.
+  std::vector<std::pair<int, std::string>> log;
+};
+AutoLoginVerdict autoLoginVerdictOf(const AutoLoginSnapshot& s);
+
+// The page after login and the workspace state told to the engine first.
+struct FirstPage {
+  std::string state;  // "2" or "3"
+  std::string page;   // "safetyCheck" or "workspace"
+  bool postThirdPartSafeCheck = false;
+};
+FirstPage firstPageOf(std::string_view accesscheckEn, std::string_view safeCheckMode, bool mdmEnabled,
+                      bool thirdPartyCheck);
 
 // A reply value read as the text of a number reads: leading digits, 0 for
 // anything else or for none. (Numbers as they are.)
