@@ -88,11 +88,15 @@ void LoginManager::autoLoginWithDict(const Value& dict, FlagCallback callBack) {
 
 void LoginManager::onAutoLogin(std::int64_t code, const Value& data, bool flag, platform::TimePoint start) {
   const std::chrono::duration<double> since = platform::Runtime::current().clock().now() - start;
-  const std::string elapsed = Seconds(since.count());
-  if (code == 1 && !offlinelogin()) {
-    Value::Dict values{{"autoLoginSuccessTime", Value(elapsed)}};
-    TrackerManager::shareManager().trackerEventWithCategory(kAutoLoginCategory, "AutoLogin", "AutoLogin:success",
-                                                            &values);
+  const std::optional<std::string> error =
+      data.contains("errorCode") ? std::optional<std::string>(ValueText(data["errorCode"])) : std::nullopt;
+  const login_rules::AutoLoginEvent event =
+      login_rules::autoLoginEventOf(code, offlinelogin(), error, Seconds(since.count()));
+  Value::Dict values;
+  for (const auto& [key, value] : event.values) values[key] = Value(value);
+  TrackerManager::shareManager().trackerEventWithCategory(kAutoLoginCategory, "AutoLogin", event.label.c_str(),
+                                                          &values);
+  if (event.online) {
     const Value version = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion");
     std::weak_ptr<LoginManager> weak = weak_from_this();
     checkSelfVersionWithInfo(Value::dict({{"appVersion", ValueText(version)}}),
@@ -100,16 +104,6 @@ void LoginManager::onAutoLogin(std::int64_t code, const Value& data, bool flag, 
                                if (auto self = weak.lock()) self->updateHintMessage(c, d, true);
                              });
   } else {
-    Value::Dict values{{"autoLoginFailedTime", Value(elapsed)}};
-    const std::string error = data.contains("errorCode") ? ValueText(data["errorCode"]) : std::string("(null)");
-    std::string label;
-    if (error == "-95") {
-      values["autoLoginTime"] = Value(elapsed);
-      label = "AutoLogin offLineLogin errorCode:" + error;
-    } else {
-      label = "AutoLogin failed errorCode:" + error;
-    }
-    TrackerManager::shareManager().trackerEventWithCategory(kAutoLoginCategory, "AutoLogin", label.c_str(), &values);
     // A copy: the slot may start the next automatic login, which replaces it.
     const FlagCallback done = blockBackWhenAutoLogin_;
     if (done) done(code, data, flag);

@@ -234,6 +234,26 @@ AutoLoginVerdict autoLoginVerdictOf(const AutoLoginSnapshot& s) {
   return v;
 }
 
+AutoLoginEvent autoLoginEventOf(std::int64_t code, bool offlinelogin, const std::optional<std::string>& errorCode,
+                                const std::string& elapsed) {
+  AutoLoginEvent e;
+  if (code == 1 && !offlinelogin) {
+    e.online = true;
+    e.label = "AutoLogin:success";
+    e.values = {{"autoLoginSuccessTime", elapsed}};
+    return e;
+  }
+  const std::string error = errorCode.value_or("(null)");
+  e.values = {{"autoLoginFailedTime", elapsed}};
+  if (error == "-95") {
+    e.values.emplace_back("autoLoginTime", elapsed);
+    e.label = "AutoLogin offLineLogin errorCode:" + error;
+  } else {
+    e.label = "AutoLogin failed errorCode:" + error;
+  }
+  return e;
+}
+
 FirstPage firstPageOf(std::string_view accesscheckEn, std::string_view safeCheckMode, bool mdmEnabled,
                       bool thirdPartyCheck) {
   if (accesscheckEn == "1" && safeCheckMode == "0" && mdmEnabled) return {"2", "safetyCheck", false};

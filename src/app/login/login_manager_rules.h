@@ -122,6 +122,17 @@ struct AutoLoginVerdict {
 };
 AutoLoginVerdict autoLoginVerdictOf(const AutoLoginSnapshot& s);
 
+// The usage event an automatic login records (action "AutoLogin"): an
+// online success, else a failure or an offline login ("-95"), each with
+// the elapsed seconds as the values. `errorCode` none: the reply had none.
+struct AutoLoginEvent {
+  bool online = false;  // the version check follows
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+AutoLoginEvent autoLoginEventOf(std::int64_t code, bool offlinelogin, const std::optional<std::string>& errorCode,
+                                const std::string& elapsed);
+
 // The page after login and the workspace state told to the engine first.
 struct FirstPage {
   std::string state;  // "2" or "3"
