@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
 #include "platform/threads.h"
+#include "platform/ui/ui_context.h"
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/facade/sdk_context.h"
 #include "sdk/product/net_status_manager.h"
@@ -87,6 +88,8 @@ bool HeadlessHost::stop() {
     Orvanta_Service_StopLevelThread();
   }
   delegate_->stopObserving();
+  // Screens a login left up (its alert, the login screen) go with the host.
+  platform::ui::UiContext::current().tearDown();
   app.setDelegate(nullptr);
   Orvanta_Shell_Install(&previous_);
   std::memset(g_homePath, 0, sizeof g_homePath);

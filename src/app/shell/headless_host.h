@@ -43,7 +43,8 @@ class HeadlessHost {
   bool launch(const platform::Value& options = {});
   // Stops the engine, the dispatcher, the SDK environment and the log
   // service's thread, drops the delegate's observers and the keep-alive
-  // handler, and puts the core's table back. Runs once; true when every
+  // handler, closes the screens still up (an alert of the login flow
+  // among them), and puts the core's table back. Runs once; true when every
   // thread it waited for ended within its bound (a second call: true).
   bool stop();
 

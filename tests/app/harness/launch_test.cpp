@@ -16,7 +16,6 @@
 #include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
-#include "platform/ui/ui_context.h"
 #include "platform/value.h"
 #include "sdk/context/sdk_ctx.h"
 #include "security/engines/engines.h"
@@ -231,14 +230,11 @@ TEST_F(LaunchTest, SdkOptionsFollowTheConfiguration) {
       EXPECT_EQ(Contains(log, "zz-binary.der"), c.certs == 1);
       if (c.launchUser) {
         // The launch's login runs automatically and ends at the login
-        // screen (the gateway does not know bob); the UI goes with the
-        // scenario.
+        // screen (the gateway does not know bob).
         EXPECT_TRUE(app.settled());
         const auto flow = App::Calls(ports::loginFlow());
         EXPECT_TRUE(std::any_of(flow.begin(), flow.end(),
                                 [](const std::string& call) { return call.starts_with("autoLoginWithDict "); }));
-        orv::platform::ui::UiContext::current().tearDown();
-        app.rt().main().runUntilIdle();
       }
     }, prepare);
   }
