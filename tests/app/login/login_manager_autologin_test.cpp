@@ -187,12 +187,6 @@ class ManagerAutoLogin : public login_test::ManagerWorld {
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
                         "</dict></plist>\n");
   }
-  static bool Awaited(const std::string& tag) {
-    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
-      if (label.find(tag) != std::string::npos) return true;
-    }
-    return false;
-  }
   // A reply of `tag` as the dispatcher delivers it.
   static void Reply(const char* tag, const char* ret, const Value& data) {
     Value info = Value::dict({{"ret", ret}});

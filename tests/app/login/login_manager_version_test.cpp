@@ -52,12 +52,7 @@ class ManagerVersion : public login_test::ManagerWorld {
     // so that only its request is seen.
     Gw("enrol", R"("clear":true,"bind":{"requestcheckresult":"100"})");
   }
-  static bool UpgradeAwaited() {
-    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
-      if (label.find("mdm/mdm_upgrade") != std::string::npos) return true;
-    }
-    return false;
-  }
+  static bool UpgradeAwaited() { return Awaited("mdm/mdm_upgrade"); }
   // Sends the check and waits for its callback.
   std::pair<std::int64_t, Value> Check() {
     std::vector<std::pair<std::int64_t, Value>> calls;

@@ -23,6 +23,7 @@
 #include "app/shell/ports.h"
 #include "platform/bundle.h"
 #include "platform/json.h"
+#include "platform/notification_center.h"
 #include "support/ui_observer.h"
 
 namespace orv::app::login_test {
@@ -115,6 +116,14 @@ class ManagerWorld : public ScreenWorld {
       n += path == "/orvantacheckassetbind.html" || path == "/orvantacheckassetbindafterlogin.html" ? 1 : 0;
     }
     return n;
+  }
+
+  // Whether the service still waits for a reply of `tag`.
+  static bool Awaited(const std::string& tag) {
+    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+      if (label.find(tag) != std::string::npos) return true;
+    }
+    return false;
   }
 
   static ::testing::AssertionResult PumpFor(const char* what, const std::function<bool()>& done) {
