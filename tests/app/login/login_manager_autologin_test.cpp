@@ -14,6 +14,7 @@
 #include "app/login/login_manager.h"
 #include "app/login/login_manager_port.h"
 #include "app/login/login_manager_rules.h"
+#include "app/login/login_model.h"
 #include "app/login/login_setting.h"
 #include "app/login/support/alerts.h"
 #include "app/login/support/manager_world.h"
@@ -22,6 +23,10 @@
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "support/keyspace_env.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"
 
@@ -207,6 +212,56 @@ class ManagerAutoLogin : public login_test::ManagerWorld {
   }
   int autoConfigs_ = 0;
 };
+
+// The decision over the live settings, configuration, user defaults and
+// key space: what it reads and what it leaves behind.
+TEST_F(ManagerAutoLogin, TheDecisionReadsTheLiveStateAndWritesItsSettings) {
+  LoginSetting& setting = LoginSetting::shareManage();
+  auto& defaults = platform::UserDefaults::standard();
+  UseConfig("<key>needSyncMDM</key><integer>1</integer>");
+  const auto keychain = orv::test::InstallAppKeySpace(rt_.root() + "/auto-keychain");
+  ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+  KVY_SetInitState(KVY_INIT_READY);
+  struct Restore {
+    ~Restore() {
+      orv::test::RemoveAppKeySpace();
+      KVY_SetInitState(KVY_INIT_NONE);
+    }
+  } restore;
+  ASSERT_EQ(Orvanta_KeySpace_API_WriteItem(kSsoGroup, "NX_K7_ACCOUNT", "carol"), 0);
+  ASSERT_EQ(Orvanta_KeySpace_API_WriteItem(kSsoGroup, "NX_AD_MDM_PASSWORD", "ad"), 0);
+  ASSERT_EQ(Orvanta_KeySpace_API_WriteItem(kSsoGroup, "NX_K7_MDM_PASSWORD", "k7"), 0);
+  setting.getSetting().erase("userName");
+  setting.getSetting().erase("password");
+  setting.getSetting().erase("autologin");
+  M().setItSSOLoginIndex(0);
+  M().setNextLoginUseITSSO(false);
+  // Each stored password in turn, then none is left.
+  for (const char* password : {"ad", "k7"}) {
+    SCOPED_TRACE(password);
+    if (std::string(password) == "k7") {
+      M().setNextLoginUseITSSO(true);
+    }
+    ASSERT_TRUE(shell::ports::loginFlow()->isAutoLoginValid(Value()));
+    EXPECT_EQ(setting.settingText("userName", ""), "carol");
+    EXPECT_EQ(setting.settingText("password", ""), password);
+    EXPECT_EQ(setting.settingText("autologin", ""), "1");
+    EXPECT_FALSE(M().nextLoginUseITSSO());
+  }
+  EXPECT_EQ(M().itSSOLoginIndex(), 2u);
+  M().setNextLoginUseITSSO(true);
+  EXPECT_FALSE(shell::ports::loginFlow()->isAutoLoginValid(Value()));
+  EXPECT_FALSE(M().nextLoginUseITSSO());
+  EXPECT_EQ(M().itSSOLoginIndex(), 2u);
+
+  // Saved credentials, unless the user must log in by hand.
+  UseConfig("");
+  setting.applyGateway(Value("pw"), "password");
+  EXPECT_TRUE(shell::ports::loginFlow()->isAutoLoginValid(Value()));
+  defaults.setBool(kForceLoginByUserKey, true);
+  EXPECT_FALSE(shell::ports::loginFlow()->isAutoLoginValid(Value()));
+  defaults.setBool(kForceLoginByUserKey, false);
+}
 
 TEST_F(ManagerAutoLogin, WithoutACallbackNothingIsSent) {
   platform::UserDefaults::standard().setObject("autoLoginDate", Value("then"));
