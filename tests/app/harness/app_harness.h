@@ -23,6 +23,7 @@
 
 #include "app/kit/kit_port.h"
 #include "app/login/login_manager_port.h"
+#include "app/logintime/logintime_ports.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/headless_host.h"
@@ -127,9 +128,11 @@ class App {
     }
     orv::app::shell::ports::resetAll();
     // The process entry binds the ports of the layers above the shell that
-    // are built: the kit's shared UI state and the login service.
+    // are built: the kit's shared UI state, the login service and the
+    // login-time screens (the safety check on real screens).
     orv::app::bindKitPort();
     orv::app::bindLoginManagerPort();
+    orv::app::bindLoginTimePorts();
     config_ = std::make_unique<orv::app::shell::Config>(bundle);
     orv::app::shell::IOSSupport::useConfig(config_.get());
     host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);

@@ -16,9 +16,16 @@
 #include <vector>
 
 #include "app/harness/app_harness.h"
+#include "app/kit/base_navigation_controller.h"
+#include "app/login/login_view_controller.h"
+#include "app/logintime/logintime_ports.h"
+#include "app/logintime/safety_check_view_controller.h"
 #include "app/shell/app_delegate.h"
 #include "platform/application.h"
 #include "platform/notification_center.h"
+#include "platform/testing/driver.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "platform/value.h"
@@ -194,12 +201,64 @@ struct SafetyWorld {
   }
 };
 
+// The real screens present on a key window of the test's own: the shell's
+// window is a bare handle of the recording port. The driver's end takes the
+// screens' context down with it.
+using orv::platform::testing::Query;
+constexpr const char* kNoPolicy = "The security policy could not be obtained.";
+
+struct KeyWindow {
+  orv::platform::testing::Driver driver;
+  std::shared_ptr<orv::platform::ui::Window> window = orv::platform::ui::make<orv::platform::ui::Window>();
+  KeyWindow() {
+    window->setRootViewController(std::make_shared<orv::platform::ui::ViewController>());
+    window->makeKeyAndVisible();
+  }
+  ~KeyWindow() {
+    window->setHidden(true);
+    driver.settle();
+  }
+  KeyWindow(const KeyWindow&) = delete;
+  KeyWindow& operator=(const KeyWindow&) = delete;
+};
+
+// The stack the safety check came up on, held weakly so that the test sees
+// it go.
+struct SafetyStack {
+  std::weak_ptr<orv::platform::ui::ViewController> navigation;
+  std::weak_ptr<orv::platform::ui::ViewController> login;
+  std::weak_ptr<orv::app::SafetyCheckViewController> screen;
+};
+
+// The delegate's login screen at the root of a flow-99 login stack presented
+// on the key window, the safety check on top of it.
+SafetyStack ShownSafetyCheck(App& app, KeyWindow& screens) {
+  SafetyStack out;
+  const auto view = std::dynamic_pointer_cast<orv::app::LoginTimeView>(ports::view());
+  EXPECT_NE(view, nullptr) << "the login-time screens' view port is bound";
+  if (!view) return out;
+  const auto login = view->controller(app.delegate().loginViewController);
+  EXPECT_NE(std::dynamic_pointer_cast<orv::app::LoginViewController>(login), nullptr);
+  auto* nav = login ? dynamic_cast<orv::app::BaseNavigationController*>(login->navigationController()) : nullptr;
+  EXPECT_NE(nav, nullptr);
+  if (!nav) return out;
+  EXPECT_EQ(nav->flowName(), 99);
+  const auto presented = screens.window->rootViewController()->presentedViewController();
+  EXPECT_EQ(presented.get(), nav);
+  EXPECT_EQ(nav->viewControllers().front(), login);
+  out.navigation = presented;
+  out.login = login;
+  out.screen = std::dynamic_pointer_cast<orv::app::SafetyCheckViewController>(nav->viewControllers().back());
+  return out;
+}
+
 std::string SafetyUrl() { return std::string("orvantaapp://main?pageName=safetyCheck&srcUrl=") + kCaller; }
 
 TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtItsEnd) {
   Run({}, [&](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
+    KeyWindow screens;
     SafetyWorld world(true, true, true);
     const std::string before = app.log();
     ports::view()->recorder().clear();
@@ -213,24 +272,50 @@ TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtIt
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "topMostPresenter " + window);
     EXPECT_EQ(calls[1], "presentSafetyCheck on=" + window + " flow=99");
-    EXPECT_NE(app.delegate().loginViewController, 0u);
+    const auto stack = ShownSafetyCheck(app, screens);
+    ASSERT_NE(stack.screen.lock(), nullptr);
 
-    // A second request while the first runs only waits.
+    // A second request while the first runs only waits; the check's own
+    // login stack is up (the gesture lock was told), so it reads as a login
+    // in progress.
     EXPECT_TRUE(Driver().openURL(SafetyUrl()));
     EXPECT_EQ(App::Calls(ports::view()).size(), 2u);
     EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 2u);
     const std::string during = app.log().substr(before.size());
-    EXPECT_EQ(Occurrences(during, "waiting logining"), 1u);
+    EXPECT_EQ(Occurrences(during, "not login start login"), 1u);
+    EXPECT_EQ(world.lock->calls, std::vector<std::string>{"4@0"});
     EXPECT_EQ(SafetyWorld::Opened(kCaller), 0u);
 
-    // The check's end returns once, with the lock reset and started first.
-    orv::platform::NotificationCenter::defaultCenter().post(shell::kThirdPartSafeCheckNotification);
-    orv::platform::NotificationCenter::defaultCenter().post(shell::kThirdPartSafeCheckNotification);
-    EXPECT_EQ(world.lock->calls, (std::vector<std::string>{"6@0", "3@0"}));
+    // The chain runs against the engine: the profile passes, and this
+    // world's gateway session has no device-management policy to give, so
+    // the chain waits on the policy step's alert.
+    ASSERT_TRUE(orv::test::Eventually([&] {
+      app.rt().main().advance(std::chrono::milliseconds(100));
+      return screens.driver.find(Query::text(kNoPolicy)) != nullptr;
+    })) << "the policy step's alert";
+    EXPECT_EQ(stack.screen.lock()->model().checkIndex, 2u);
+
+    // The screen's own end (its exit once every check passed): the login
+    // stack goes and the check's end is posted from the dismissal.
+    stack.screen.lock()->dismissSelf();
+    EXPECT_TRUE(screens.driver.settle());
+    // One return for both requests, with the lock reset and started before
+    // the caller opens; the login stack's end resets and starts it again.
     EXPECT_EQ(SafetyWorld::Opened(kCaller), 1u);
+    const std::vector<std::string> locked = {"4@0", "6@0", "3@0", "6@1", "3@1"};
+    EXPECT_EQ(world.lock->calls, locked);
     EXPECT_FALSE(world.flow->thirdPartyCheck());
     EXPECT_EQ(world.flow->srcUrlScheme(), std::nullopt);
     EXPECT_EQ(SafetyWorld::SafeCheckObservers(), 0u);
+    EXPECT_EQ(screens.window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_TRUE(stack.navigation.expired());
+    EXPECT_TRUE(stack.login.expired());
+    EXPECT_TRUE(stack.screen.expired());
+    // The alert's answer finds no screen: no way back to login, no second return.
+    EXPECT_TRUE(screens.driver.tap(Query::text("OK")));
+    EXPECT_TRUE(screens.driver.settle());
+    EXPECT_EQ(SafetyWorld::Opened(kCaller), 1u);
+    EXPECT_EQ(world.lock->calls, locked);
   });
 }
 

@@ -4,12 +4,14 @@
 // process's end) and the check asked for by another application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/kit/base_alert_view.h"
@@ -19,19 +21,23 @@
 #include "app/login/safety_check_cell.h"
 #include "app/logintime/logintime_ports.h"
 #include "app/logintime/safety_check_view_controller.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "mdm/safecheck/safecheck_world.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
 #include "platform/sandbox.h"
+#include "platform/url_opener.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/window.h"
 #include "support/store_env.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/context/config.h"
 
 namespace orv::app {
 namespace {
@@ -132,7 +138,12 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   void Present() {
     auto view = std::dynamic_pointer_cast<LoginTimeView>(shell::ports::view());
     ASSERT_TRUE(view != nullptr);
-    const auto handle = view->presentSafetyCheck(0, 99);
+    Shown(view->presentSafetyCheck(0, 99));
+  }
+  // The login stack behind the view port's handle, up on the key window.
+  void Shown(shell::ports::View::Handle handle) {
+    auto view = std::dynamic_pointer_cast<LoginTimeView>(shell::ports::view());
+    ASSERT_TRUE(view != nullptr);
     login_ = std::dynamic_pointer_cast<LoginViewController>(view->controller(handle));
     ASSERT_TRUE(login_ != nullptr);
     auto* nav = dynamic_cast<BaseNavigationController*>(login_->navigationController());
@@ -214,6 +225,53 @@ TEST_F(SafetyEngine, APassingDeviceGoesThroughEveryCheckIntoTheWorkspace) {
   EXPECT_EQ(calls[0].wait, 0u);
   EXPECT_EQ(calls[0].engineState, static_cast<int>(ORVANTA_STATUS_IN_WORKSPACE));
   EXPECT_EQ(calls[0].postedBefore, std::vector<std::string>{"checkVersion"});
+}
+
+// The check asked by another application: the shell's launch URL path
+// presents the real screens through the bound view port, the chain runs
+// over the engine, and the caller is opened once, at the chain's end.
+TEST_F(SafetyEngine, TheCheckAskedByAnotherApplicationReturnsToItsCallerAtItsEnd) {
+  const std::string caller = "callerapp://back?from=orvanta";
+  auto& opener = platform::UrlOpener::shared();
+  opener.installedApps().registerApp("com.example.caller", {"callerapp"});
+  auto flow = std::make_shared<shell::ports::LoginFlow>();
+  shell::ports::bindLoginFlow(flow);
+  flow->observedState()->setIsLogin(true);
+  flow->observedState()->setIsLoginFlow(false);
+  // The device-management policy on for this test only.
+  struct MdmOn {
+    uint32_t before = std::exchange(g_stMavlenPolicyCfgSave.ulMdmEnable, 1u);
+    ~MdmOn() { g_stMavlenPolicyCfgSave.ulMdmEnable = before; }
+  } mdmOn;
+  const auto opened = [&] {
+    return std::count(opener.openedURLs().begin(), opener.openedURLs().end(), caller);
+  };
+  const auto endObservers = [] {
+    const auto labels = platform::NotificationCenter::defaultCenter().liveRegistrations();
+    return std::count_if(labels.begin(), labels.end(),
+                         [](const std::string& l) { return l.find("thirdPartSafeCheck") != std::string::npos; });
+  };
+  const auto observersBefore = endObservers();
+  {
+    shell::AppDelegate delegate(*config_);
+    EXPECT_TRUE(delegate.openURL(platform::Application::sharedApplication(),
+                                 "orvantaapp://main?pageName=safetyCheck&srcUrl=" + caller, "", {}));
+    EXPECT_TRUE(flow->thirdPartyCheck());
+    EXPECT_EQ(endObservers(), observersBefore + 1);
+    Shown(delegate.loginViewController);
+    ASSERT_TRUE(screen_ != nullptr);
+
+    ASSERT_TRUE(Until([&] { return opened() > 0 && !Ssid().empty(); })) << "the return to the caller";
+    EXPECT_EQ(replies_, (std::vector<std::string>{"mdm/mdm_checkMdmConfig", "mdm/mdm_enable", "mdm/mdm_checkEscape",
+                                                  "mdm/MdmCheckOSVer", "mdm/mdm_checkAccessApp"}));
+    EXPECT_EQ(posts_, (std::vector<std::string>{"checkVersion", "thirdPartSafeCheck"}));
+    EXPECT_EQ(window_->rootViewController()->presentedViewController(), nullptr);
+    driver_->settle();
+    EXPECT_EQ(opened(), 1);
+    EXPECT_FALSE(flow->thirdPartyCheck());
+    EXPECT_EQ(flow->srcUrlScheme(), std::nullopt);
+    EXPECT_EQ(endObservers(), observersBefore) << "the shell's observation of the end went with the return";
+  }
 }
 
 TEST_F(SafetyEngine, APolicyThatCannotBeHadReturnsToTheLoginScreen) {
