@@ -211,5 +211,10 @@ set(ORV_GROUP_COSTS [==[${costs}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_groups.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    # The program's cases listed right after its link, beside the rest of
+    # the build: CTest would otherwise start every program once, one after
+    # the other, before its first test (a minute for the sanitized tree).
+    add_custom_command(TARGET test_${name} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -DORV_GROUP_WRITE_ONLY=1 -P ${include_file} VERBATIM)
   endforeach()
 endfunction()
