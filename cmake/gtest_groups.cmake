@@ -166,6 +166,11 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
     endforeach()
   endforeach()
   file(WRITE "${ORV_GROUP_OUT}" "${orv_script}")
+  # CTest includes every program in one scope: a later program's suite of
+  # the same name must not take this one's cost.
+  foreach(orv_a IN LISTS orv_cost_names)
+    unset("orv_cost_${orv_a}")
+  endforeach()
 endif()
 if(NOT ORV_GROUP_WRITE_ONLY)
   include("${ORV_GROUP_OUT}")
