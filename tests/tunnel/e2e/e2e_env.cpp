@@ -69,17 +69,16 @@ class E2eEnvironment : public ::testing::Environment {
   }
 
   void StartServers() {
+    // Tests open up to ten connections at once: a listen queue of 5 would
+    // drop SYNs and leave each to a 6-second retransmission.
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",reuseaddr,fork";
+    servers_.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "python3", ORV_SOURCE_DIR "/tests/support/tcp_echo.py", "0.0.0.0", std::to_string(kTcpEchoPort), "64"}));
     servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"socat", "-b", "65536", udp, "PIPE"}));
     char dir[] = "/tmp/orv-e2e-collect-XXXXXX";
     if (mkdtemp(dir) != nullptr) g_collectDir = dir;
-    // The TCP echo answers each connection on a thread and closes its end on
-    // the peer's, as socat's did, without socat's process per connection:
-    // thousands of those forks took most of the soak cases' CPU. Tests open
-    // up to ten connections at once: a listen queue of 5 would drop SYNs and
-    // leave each to a 6-second retransmission. The sink accepts and never
-    // reads; the source sends the pattern; the collector keeps what a
-    // connection brought, once it ended.
+    // The sink accepts and never reads; the source sends the pattern; the
+    // collector keeps what a connection brought, once it ended.
     const std::string py =
         "import os,socket,sys,threading\n"
         "def serve(port, fn):\n"
@@ -88,14 +87,6 @@ class E2eEnvironment : public ::testing::Environment {
         "    keep=[]\n"
         "    while True:\n"
         "        c,_=s.accept(); keep.append(c); threading.Thread(target=fn,args=(c,),daemon=True).start()\n"
-        "def echo(c):\n"
-        "    try:\n"
-        "        while True:\n"
-        "            b=c.recv(65536)\n"
-        "            if not b: break\n"
-        "            c.sendall(b)\n"
-        "    except OSError: pass\n"
-        "    c.close()\n"
         "def source(c):\n"
         "    n=int(c.recv(32).decode().strip())\n"
         "    data=bytes(((i*131+(i>>9))&0xFF) for i in range(n))\n"
@@ -111,9 +102,6 @@ class E2eEnvironment : public ::testing::Environment {
         "    c.close(); path=os.path.join(sys.argv[1],str(port))\n"
         "    with open(path+'.part','wb') as f: f.write(got)\n"
         "    os.rename(path+'.part',path)\n"
-        "threading.Thread(target=serve,args=(" +
-        std::to_string(kTcpEchoPort) +
-        ",echo),daemon=True).start()\n"
         "threading.Thread(target=serve,args=(" +
         std::to_string(kSinkPort) +
         ",lambda c:None),daemon=True).start()\n"

@@ -89,25 +89,10 @@ class VsockEnv : public ::testing::Environment {
     });
     // A backlog for a crowd: with a queue of 5 the kernel drops the
     // handshakes of callers that connect at once and they wait out its
-    // back-off. Each connection is echoed on a thread and closed on the
-    // caller's close, as socat's did, without socat's process per
-    // connection: a thousand forks took most of the crowd's CPU.
-    const std::string echo =
-        "import socket,threading\n"
-        "def echo(c):\n"
-        "    try:\n"
-        "        while True:\n"
-        "            b=c.recv(65536)\n"
-        "            if not b: break\n"
-        "            c.sendall(b)\n"
-        "    except OSError: pass\n"
-        "    c.close()\n"
-        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-        "s.bind(('198.18.0.1'," + std::to_string(kTcpEchoPort) + ")); s.listen(1024)\n"
-        "while True:\n"
-        "    c,_=s.accept(); threading.Thread(target=echo,args=(c,),daemon=True).start()\n";
+    // back-off.
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",bind=198.18.0.1,fork";
-    tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"python3", "-c", echo});
+    tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{
+        "python3", ORV_SOURCE_DIR "/tests/support/tcp_echo.py", "198.18.0.1", std::to_string(kTcpEchoPort), "1024"});
     udpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", udp, "PIPE"});
     // Both listen once the kernel reports their sockets.
     const bool up = Eventually([] {
