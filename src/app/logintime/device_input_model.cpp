@@ -11,7 +11,6 @@ bool HasElements(const platform::Value& list) {
   return list.type() == platform::Value::Type::kArray && list.count() > 0;
 }
 
-bool PresentText(const platform::Value& v) { return !v.isNull() && !ValueText(v).empty(); }
 
 }  // namespace
 
