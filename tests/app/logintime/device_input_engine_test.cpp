@@ -124,7 +124,7 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   // Runs the main queue on the clock until pred() holds (the gateway's
   // answer comes from a worker).
   bool Until(const std::function<bool()>& pred) {
-    return test::Eventually(
+    return orv::test::Eventually(
         [&] {
           platform::MainQueue::shared().advance(50ms);
           return pred();

@@ -19,6 +19,7 @@ using Section = DeviceInputSection;
 using Row = DeviceInputRow;
 
 Value Json(const std::string& text) {
+  if (text == "null") return Value();
   auto v = platform::readJson(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v.value_or(Value());
