@@ -8,6 +8,7 @@
 #include "app/login/login_model.h"
 #include "app/login/login_priv.h"
 #include "app/shell/config.h"
+#include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "platform/device.h"
 #include "platform/main_queue.h"
@@ -62,7 +63,7 @@ std::shared_ptr<DeviceInputViewController> DeviceInputViewController::selfScreen
 
 void DeviceInputViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
-  if (auto c = shell::Config::getColorByKey("settingTableViewBackground")) view()->setBackgroundColor(*c);
+  if (auto c = shell::IOSSupport::config().colorByKey("settingTableViewBackground")) view()->setBackgroundColor(*c);
   setTitle(L("MDM_ASSETSREGISTERED"));
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, false);
   DataInit();
@@ -201,7 +202,7 @@ void DeviceInputViewController::configCell(BorderCell& cell, ui::IndexPath index
   const ui::Rect cellFrame = cell.bounds();
   const double w = cellFrame.width(), h = cellFrame.height();
   const platform::Value d = LoginManager::shareManage().registerInfoFromBind();
-  const shell::Config& config = shell::Config::getConfig();
+  const shell::Config& config = shell::IOSSupport::config();
   std::weak_ptr<DeviceInputViewController> weak = selfScreen();
 
   auto makeSelect = [&](const char* field, const platform::Value& chosen, std::string& value) {

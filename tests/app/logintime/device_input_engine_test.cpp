@@ -88,7 +88,8 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   // The organisations asked for since the last call.
   static std::vector<std::string> Asked() {
     std::vector<std::string> out;
-    for (const Value& r : Gw(R"("clear":true)")["requests"].asArray()) {
+    const Value kept = Gw(R"("clear":true)");
+    for (const Value& r : kept["requests"].asArray()) {
       if (r["path"].asString() == kGroupsPage) out.push_back(r["fields"]["organiseId"].asString());
     }
     return out;
@@ -206,7 +207,7 @@ TEST_F(DeviceInputEngine, PickersGroupsAndTheRegisterRule) {
   EXPECT_TRUE(Enabled());
 
   // A tap outside the section closes both.
-  ASSERT_TRUE(Tap(screen_->model().section(DeviceInputSection::kUser), 0));
+  ASSERT_TRUE(Tap(screen_->model().section(DeviceInputSection::kAssetType), 0));
   EXPECT_FALSE(screen_->model().showGroupPicker);
   EXPECT_FALSE(Shown("groupPicker"));
 
@@ -246,41 +247,56 @@ TEST_F(DeviceInputEngine, PickersGroupsAndTheRegisterRule) {
   EXPECT_FALSE(Shown("groupSelectV"));
   EXPECT_TRUE(Enabled());
 
-  // The company type needs an asset number, checked 0.2 s after the tap.
-  ASSERT_TRUE(Tap(screen_->model().section(DeviceInputSection::kAssetType), 1));
+  // The company type needs an asset number.
+  const long types = screen_->model().section(DeviceInputSection::kAssetType);
+  ASSERT_TRUE(Tap(types, 1));
   EXPECT_TRUE(screen_->singleSelectBtn2()->isSelected());
   ASSERT_TRUE(Shown("propertyField"));
-  EXPECT_TRUE(Enabled()) << "not before the delayed check";
-  driver_->advance(0.25);
   EXPECT_FALSE(Enabled());
   ASSERT_TRUE(driver_->type(Query::id(Id("propertyField")), "A-100"));
   EXPECT_FALSE(Enabled()) << "checked when editing ends";
-  screen_->resignAllFirstRespond();
+  ASSERT_TRUE(screen_->propertyField()->resignFirstResponder());
   EXPECT_TRUE(Enabled());
+  // A number set without editing is seen by the check a tap on the chosen
+  // type runs 0.2 s later, though the tap changes nothing else.
+  screen_->propertyField()->setText("");
+  screen_->checkInput();
+  EXPECT_FALSE(Enabled());
+  screen_->propertyField()->setText("A-101");
+  ASSERT_TRUE(driver_->selectRow(Query::id(Id("showTableView")), screen_->model().section(DeviceInputSection::kAssetType), 1));
+  EXPECT_FALSE(Enabled());
+  driver_->advance(0.25);
+  EXPECT_TRUE(Enabled());
+  EXPECT_TRUE(screen_->model().showPropertyCode);
   // The personal type again: no number needed.
-  ASSERT_TRUE(Tap(screen_->model().section(DeviceInputSection::kAssetType), 0));
+  ASSERT_TRUE(Tap(types, 0));
   driver_->advance(0.25);
   EXPECT_FALSE(Shown("propertyField"));
-  EXPECT_EQ(screen_->propertyField()->text(), "A-100") << "kept while hidden";
+  EXPECT_EQ(screen_->propertyField()->text(), "A-101") << "kept while hidden";
   EXPECT_TRUE(Enabled());
 }
 
 TEST_F(DeviceInputEngine, DefaultsFillTheRowsAndTheLimitsHoldAsTyped) {
   GatewayGroups(R"({"groupId":"g1","groupName":"Phones"})");
   Open(2, FormJson(R"({"assetType":"0","assetNumber":"N-1","assetEmailAddress":"a@example.com",
-                       "orgGroup":{"text":"Branch","value":"o2"},"assetGroup":{"text":"","value":"0"}})"));
+                       "orgGroup":{"text":"Branch","value":"12"},"assetGroup":{"text":"","value":"0"}})"));
   // The defaults' organisation: its groups fetched, the row still hidden.
   ASSERT_TRUE(Until([&] { return !GroupNames().empty(); }));
-  EXPECT_EQ(Asked(), (std::vector<std::string>{"o2"}));
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"12"}));
   EXPECT_FALSE(screen_->model().showGroup);
   EXPECT_FALSE(screen_->model().assetGroupsDic.has_value());
   EXPECT_EQ(screen_->departSelectV()->valueLabel()->text(), "Branch");
-  EXPECT_EQ(screen_->model().orgValue, "o2");
+  EXPECT_EQ(screen_->model().orgValue, "12");
   EXPECT_EQ(screen_->propertyField()->text(), "N-1");
   EXPECT_EQ(screen_->mailAddressField()->text(), "a@example.com");
   // A type other than 0 and 1 leaves both marks off and the defaults' type.
   EXPECT_FALSE(screen_->singleSelectBtn1()->isSelected());
   EXPECT_TRUE(screen_->singleSelectBtn2()->isSelected());
+  // The company row checks before the number's row is built: disabled
+  // until the next check, as the form has always done.
+  EXPECT_FALSE(Enabled());
+  ASSERT_TRUE(screen_->propertyField()->becomeFirstResponder());
+  ASSERT_TRUE(screen_->propertyField()->resignFirstResponder());
   EXPECT_TRUE(Enabled());
 
   // Typing past 63 keeps 63; a typed emoji at the cut is refused whole.
@@ -295,6 +311,8 @@ TEST_F(DeviceInputEngine, DefaultsFillTheRowsAndTheLimitsHoldAsTyped) {
 
   // The description's placeholder hides while editing and returns when
   // it is left empty.
+  screen_->resignAllFirstRespond();
+  driver_->settle();
   const long last = screen_->model().sectionNum - 1;
   auto table = screen_->showTableView();
   table->scrollToRowAtIndexPath({last, 0}, platform::ui::TableViewScrollPosition::kBottom, false);
@@ -305,6 +323,9 @@ TEST_F(DeviceInputEngine, DefaultsFillTheRowsAndTheLimitsHoldAsTyped) {
   ASSERT_TRUE(driver_->deleteBackward());
   screen_->resignAllFirstRespond();
   EXPECT_FALSE(screen_->remarkPlaceholderLab()->isHidden());
+  driver_->settle();
+  table->scrollToRowAtIndexPath({last, 0}, platform::ui::TableViewScrollPosition::kBottom, false);
+  driver_->settle();
   ASSERT_TRUE(driver_->type(Query::id(Id("remarkTextView")), "kept"));
   screen_->resignAllFirstRespond();
   EXPECT_TRUE(screen_->remarkPlaceholderLab()->isHidden());

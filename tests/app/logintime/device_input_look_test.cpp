@@ -40,10 +40,10 @@ TEST(DeviceInputLook, FilledRowsAndTheOpenGroupPicker) {
     SCOPED_TRACE(c.name);
     KitWorld world(FormDevice(c.device), Measure::kPainted);
     LoginManager& m = LoginManager::shareManage();
-    m.setOrgGroup(platform::readJson(R"([{"text":"Head office","value":"0"},{"text":"Branch","value":"12"}])").value());
+    m.setOrgGroup(platform::readJson(R"([{"text":"Sales","value":"0"},{"text":"Branch","value":"12"}])").value());
     m.setAssetcodeEn(std::string("0"));
     m.setRegisterInfoFromBind(platform::readJson(R"({"assetType":"1","assetNumber":"","assetEmailAddress":"",
-        "orgGroup":{"text":"Head office","value":"0"},"assetGroup":{"text":"Phones","value":"31"}})")
+        "orgGroup":{"text":"Sales","value":"0"},"assetGroup":{"text":"Phones","value":"31"}})")
                                   .value());
     auto window = ui::make<ui::Window>();
     auto nav = std::make_shared<BaseNavigationController>(std::make_shared<ui::ViewController>());
@@ -53,7 +53,7 @@ TEST(DeviceInputLook, FilledRowsAndTheOpenGroupPicker) {
     window->makeKeyAndVisible();
     ASSERT_TRUE(world.driver.settle());
     ASSERT_TRUE(screen->groupSelectV() != nullptr);
-    EXPECT_EQ(screen->departSelectV()->valueLabel()->text(), "Head office");
+    EXPECT_EQ(screen->departSelectV()->valueLabel()->text(), "Sales");
     EXPECT_EQ(screen->groupSelectV()->valueLabel()->text(), "Phones");
     EXPECT_TRUE(screen->agreeBtn()->isEnabled());
     EXPECT_TRUE(world.expectGolden(*window, std::string(c.name) + "_rows"));
