@@ -20,14 +20,6 @@ namespace {
 using test::KitWorld;
 using test::Measure;
 
-platform::Runtime::Options FormDevice(platform::DeviceProfile profile) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  profile.systemVersion = "8.1";
-  options.device = profile;
-  return options;
-}
-
 TEST(DeviceInputLook, FilledRowsAndTheOpenGroupPicker) {
   struct Case {
     const char* name;
@@ -38,7 +30,7 @@ TEST(DeviceInputLook, FilledRowsAndTheOpenGroupPicker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KitWorld world(FormDevice(c.device), Measure::kPainted);
+    KitWorld world(test::KitDevice(c.device), Measure::kPainted);
     LoginManager& m = LoginManager::shareManage();
     m.setOrgGroup(platform::readJson(R"([{"text":"Sales","value":"0"},{"text":"Branch","value":"12"}])").value());
     m.setAssetcodeEn(std::string("0"));

@@ -23,12 +23,8 @@ using test::KitWorld;
 using test::Measure;
 
 platform::Runtime::Options WidgetDevice(platform::DeviceProfile profile, double scale = 2) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  profile.systemVersion = "8.1";
   profile.scale = scale;
-  options.device = profile;
-  return options;
+  return test::KitDevice(profile);
 }
 
 // (top shown, bottom shown)
