@@ -2,6 +2,7 @@
 
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
+#include "app/logintime/device_input_view_controller.h"
 #include "app/logintime/safety_check_view_controller.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
@@ -19,6 +20,11 @@ std::shared_ptr<ui::ViewController> TopMostPresenter() {
 }
 
 }  // namespace
+
+std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeDeviceInputViewController() {
+  recorder().record("DeviceInputViewController");
+  return std::make_shared<DeviceInputViewController>();
+}
 
 std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeSafetyCheckViewController() {
   recorder().record("SafetyCheckViewController");

@@ -17,6 +17,7 @@ namespace orv::app {
 
 class LoginTimeScreensBound : public LoginTimeScreens {
  public:
+  std::shared_ptr<BaseViewController> makeDeviceInputViewController() override;
   std::shared_ptr<BaseViewController> makeSafetyCheckViewController() override;
 };
 
