@@ -110,7 +110,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
 
   void TearDown() override {
     if (driver_) driver_->advance(5);
-    EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     screen_.reset();
     if (window_) window_->setHidden(true);
     if (driver_) driver_->settle();
@@ -157,7 +157,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   // Moves the clock and runs the monitor's rounds the policy fetch waits
   // for until pred() holds.
   bool Until(const std::function<bool()>& pred) {
-    return test::Eventually(
+    return orv::test::Eventually(
         [&] {
           if (!holdPolicy_ && g_stMDMCtx.ulPolicyStatus.load() == MDM_POLICY_STATUS_UPDATE) {
             MDM_Monitor_RunRound(++round_);

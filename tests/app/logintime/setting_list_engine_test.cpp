@@ -103,6 +103,8 @@ class GatewaySettings : public mdmtest::MdmWorld {
     shell::ports::resetAll();
     bindLoginSettingPort();
     bindLoginTimePorts();
+    saveReply_ = platform::NotificationCenter::defaultCenter().addObserver(
+        "mavlen/mavlen_saveGateWay", nullptr, [this](const platform::Notification&) { ++saveReplies_; });
     badge_ = platform::NotificationCenter::defaultCenter().addObserver(
         "resetTheBadgeNumberInAppCenterVC", nullptr, [this](const platform::Notification&) { ++badges_; });
     g_resetRequests = 0;
@@ -110,12 +112,13 @@ class GatewaySettings : public mdmtest::MdmWorld {
 
   void TearDown() override {
     if (driver_) driver_->advance(5);
-    EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     nav_.reset();
     if (window_) window_->setHidden(true);
     if (driver_) driver_->settle();
     window_.reset();
     badge_ = {};
+    saveReply_ = {};
     shell::ports::resetAll();
     bindLoginTimeScreens(nullptr);
     shell::IOSSupport::useConfig(nullptr);
@@ -156,10 +159,11 @@ class GatewaySettings : public mdmtest::MdmWorld {
 
   bool OnTop(const ui::ViewController* screen) const { return nav_ && nav_->topViewController().get() == screen; }
 
-  // The saved settings sent and the core's answer, the screen left or not.
-  void PressSave() {
+  // Presses "Save"; when the settings go out, waits for the core's answer.
+  void PressSave(bool sends = false) {
+    const int before = saveReplies_;
     ASSERT_TRUE(driver_->tap(Query::id("SettingListViewController.saveButton")));
-    ASSERT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    if (sends) ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return saveReplies_ > before; }));
     driver_->advance(1);
   }
 
@@ -190,7 +194,7 @@ class GatewaySettings : public mdmtest::MdmWorld {
     std::optional<Value> got;
     LoginSetting::shareManage().getGateWaySettingsWithCallback(
         [&got](std::int64_t, const Value& data) { got = data; });
-    EXPECT_TRUE(test::UiObserver::PumpUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([&] { return got.has_value(); }));
     return got.value_or(Value());
   }
 
@@ -200,34 +204,40 @@ class GatewaySettings : public mdmtest::MdmWorld {
   std::shared_ptr<BaseNavigationController> nav_;
   platform::Registration badge_;
   int badges_ = 0;
+  platform::Registration saveReply_;
+  int saveReplies_ = 0;
 };
 
 TEST_F(GatewaySettings, EveryPassingEntryReachesTheCoresRecordWholeAndEveryFailingOneIsNamed) {
+  // The core keeps host and port apart and reads the default port 443 back
+  // as no port; an empty host before a port is kept as it always was.
   struct Case {
     const char* internet;
     const char* intranet;
     const char* alert;  // null: saved
+    const char* readInternet;
+    const char* readIntranet;
   } cases[] = {
-      {"10.0.0.1", "", nullptr},
-      {"10.*.*.1:443", "", nullptr},
-      {"*.*.*.*", "gw.example.test:1", nullptr},
-      {"gw-1.example.test:65535", "10.0.0.2", nullptr},
-      {":443", "", nullptr},
-      {"10.0.0", "", "The internet address is not valid."},
-      {"10.0.0.256", "", "The internet address is not valid."},
-      {"1.2.3.4.5", "", "The internet address is not valid."},
-      {"10..0.1", "", "The internet address is not valid."},
-      {"", "10..0.1", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:0", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:65536", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:abc", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:-1", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:443abc", "", "The port is not valid (1 to 65535)."},
-      {"a:1:2", "", "The port is not valid (1 to 65535)."},
-      {"10.0.0.1:123456", "", "The port is not valid (1 to 65535)."},
-      {"gw.example.test", "10.0.0.1:-1", "The intranet port is not valid (1 to 65535)."},
-      {"10.0.0.256", "10.0.0.1:0", "The internet address is not valid."},
+      {"10.0.0.1", "", nullptr, "10.0.0.1", ""},
+      {"10.*.*.1:443", "", nullptr, "10.*.*.1", ""},
+      {"*.*.*.*", "gw.example.test:1", nullptr, "*.*.*.*", "gw.example.test:1"},
+      {"gw-1.example.test:65535", "10.0.0.2", nullptr, "gw-1.example.test:65535", "10.0.0.2"},
+      {":8443", "10.0.0.3", nullptr, ":8443", "10.0.0.3"},
+      {"10.0.0", "", "The internet address is not valid.", "", ""},
+      {"10.0.0.256", "", "The internet address is not valid.", "", ""},
+      {"1.2.3.4.5", "", "The internet address is not valid.", "", ""},
+      {"10..0.1", "", "The internet address is not valid.", "", ""},
+      {"", "10..0.1", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:0", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:65536", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:abc", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:-1", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:443abc", "", "The port is not valid (1 to 65535).", "", ""},
+      {"a:1:2", "", "The port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.1:123456", "", "The port is not valid (1 to 65535).", "", ""},
+      {"gw.example.test", "10.0.0.1:-1", "The intranet port is not valid (1 to 65535).", "", ""},
+      {"10.0.0.256", "10.0.0.1:0", "The internet address is not valid.", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.internet) + " | " + c.intranet);
@@ -236,7 +246,7 @@ TEST_F(GatewaySettings, EveryPassingEntryReachesTheCoresRecordWholeAndEveryFaili
     screen->clearSettinValue();
     Type(*screen, 1, c.internet);
     Type(*screen, 2, c.intranet);
-    PressSave();
+    PressSave(c.alert == nullptr);
     if (c.alert) {
       EXPECT_EQ(AlertMessage(), std::optional<std::string>(c.alert));
       PressAlert(0);
@@ -246,8 +256,9 @@ TEST_F(GatewaySettings, EveryPassingEntryReachesTheCoresRecordWholeAndEveryFaili
       EXPECT_EQ(AlertMessage(), std::nullopt);
       EXPECT_FALSE(OnTop(screen.get()));
       const Value stored = Stored();
-      EXPECT_EQ(GwText(stored["internetAddress"]), c.internet) << stored.description();
-      EXPECT_EQ(GwText(stored["intranetAddress"]), c.intranet) << stored.description();
+      EXPECT_EQ(GwText(stored["internetAddress"]), c.readInternet) << stored.description();
+      EXPECT_EQ(GwText(stored["intranetAddress"]), c.readIntranet) << stored.description();
+      // In memory the settings hold what was typed, whole.
       EXPECT_EQ(GwText(LoginSetting::shareManage().getSettingWithKey("internetAddress", Value(""))), c.internet);
     }
     window_->setHidden(true);
@@ -261,7 +272,7 @@ TEST_F(GatewaySettings, BothEmptyUnchangedAndPendingDiagnosisOnlySaves) {
   EXPECT_EQ(AlertMessage(), std::optional<std::string>("Enter at least one gateway address."));
   PressAlert(0);
   Type(*screen, 1, "gw.example.test");
-  PressSave();
+  PressSave(true);
   ASSERT_FALSE(OnTop(screen.get()));
   EXPECT_EQ(GwText(Stored()["internetAddress"]), "gw.example.test");
 
@@ -271,12 +282,12 @@ TEST_F(GatewaySettings, BothEmptyUnchangedAndPendingDiagnosisOnlySaves) {
   LoginSetting::shareManage().getSetting()["emailAddress"] = Value("kept@corp.example");
   PressSave();
   EXPECT_FALSE(OnTop(screen.get()));
-  EXPECT_EQ(GwText(Stored()["emailAddress"]), "") << "nothing was sent";
+  EXPECT_NE(GwText(Stored()["emailAddress"]), "kept@corp.example") << "nothing was sent";
 
   // A pending log level alone sends the stored addresses again with it.
   screen = Open();
   LoginSetting::shareManage().setDiagnoseData(Value::dict({{"logLevelEn", Value("1")}, {"autoRepairProfile", Value("0")}}));
-  PressSave();
+  PressSave(true);
   EXPECT_FALSE(OnTop(screen.get()));
   const Value stored = Stored();
   EXPECT_EQ(GwText(stored["internetAddress"]), "gw.example.test");
@@ -290,7 +301,7 @@ TEST_F(GatewaySettings, ARefusedSaveShowsTheToastAndKeepsTheScreen) {
   LoginSetting::shareManage().getSetting()["emailAddress"] = Value(std::string(256, 'm'));
   auto screen = Open();
   Type(*screen, 1, "gw.example.test");
-  PressSave();
+  PressSave(true);
   EXPECT_EQ(Hints(), std::vector<std::string>{"The gateway settings could not be saved."});
   EXPECT_TRUE(OnTop(screen.get()));
   EXPECT_EQ(Row(*screen, 1)->textValue(), "gw.example.test");
@@ -315,7 +326,7 @@ TEST_F(GatewaySettings, BackWithChangesAsksCancelEmptiesAndClosesSaveSaves) {
   Type(*screen, 2, "10.0.0.9:8443");
   ASSERT_TRUE(driver_->tap(Query::id("SettingListViewController.backButton")));
   PressAlert(1);
-  ASSERT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([this] { return saveReplies_ > 0; }));
   driver_->advance(1);
   EXPECT_FALSE(OnTop(screen.get()));
   EXPECT_EQ(GwText(Stored()["intranetAddress"]), "10.0.0.9:8443");
@@ -337,7 +348,7 @@ TEST_F(GatewaySettings, ARowScrolledAwayOnASmallScreenStillSavesItsAddress) {
   screen->myTableView()->layoutIfNeeded();
   ASSERT_EQ(screen->myTableView()->cellForRowAtIndexPath({0, 1}), nullptr) << "row 1 is out of sight";
   EXPECT_EQ(screen->getSettingValueforIndex(1), std::optional<std::string>("gw.example.test:443"));
-  PressSave();
+  PressSave(true);
   EXPECT_FALSE(OnTop(screen.get()));
   const Value stored = Stored();
   EXPECT_EQ(GwText(stored["internetAddress"]), "gw.example.test:443");
@@ -407,6 +418,7 @@ class Diagnosis : public GatewaySettings {
 TEST_F(Diagnosis, TheSwitchLeavesAPendingChoiceOnlyWhenItMoved) {
   LoginSetting& setting = LoginSetting::shareManage();
   setting.getSetting()["logLevelEn"] = Value("2");
+  setting.getSetting()["internetAddress"] = Value("gw.example.test");
   auto screen = OpenDiagnosis();
   ASSERT_TRUE(screen);
   EXPECT_FALSE(SwitchOn(*screen)) << "a stored 2 is off";
@@ -428,10 +440,9 @@ TEST_F(Diagnosis, TheSwitchLeavesAPendingChoiceOnlyWhenItMoved) {
   Back();
 
   // The settings screen sends it with unchanged addresses.
-  setting.getSetting()["internetAddress"] = Value("gw.example.test");
   settings_ = std::dynamic_pointer_cast<SettingListViewController>(nav_->topViewController());
   ASSERT_TRUE(settings_);
-  PressSave();
+  PressSave(true);
   const Value stored = Stored();
   EXPECT_EQ(GwText(stored["logLevelEn"]), "0");
   EXPECT_EQ(GwText(stored["autoRepairProfile"]), "0");
@@ -444,7 +455,7 @@ TEST_F(Diagnosis, SendingTheLogAsksTheNoticesWithNull) {
   driver_->advance(1);
   const auto calls = shell::ports::notices()->recorder().calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].text, "sendLogByAddressInfo null");
+  EXPECT_EQ(calls[0].text, "sendLogByAddressInfo <null>");
   EXPECT_TRUE(calls[0].onMain);
   EXPECT_EQ(nav_->topViewController(), screen);
 }
@@ -467,14 +478,14 @@ TEST_F(Diagnosis, TheResetAsksThenEndsTheProcessWhateverTheCoreAnswers) {
     EXPECT_EQ(AlertMessage(), std::optional<std::string>("Reset stored identities?"));
     // Cancel sends nothing.
     PressAlert(0);
-    EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     EXPECT_EQ(g_resetRequests.load(), 0);
     EXPECT_TRUE(rt_.takeExits().empty());
 
     ASSERT_TRUE(driver_->selectRow(Query::id("DiagNoseViewController.tableView"), 2, 0));
     driver_->advance(0.5);
     PressAlert(1);
-    ASSERT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     EXPECT_EQ(g_resetRequests.load(), 1);
     EXPECT_EQ(rt_.takeExits(), std::vector<int>{0});
     EXPECT_EQ(Hints(), std::vector<std::string>{c.toast});

@@ -47,7 +47,7 @@ TEST(SettingChecks, AddressAndPortOfAnEntry) {
       {"10.0.0.256", Fault::kAddress},
       {"1.2.3.4.5", Fault::kAddress},
       {"10..0.1", Fault::kAddress},
-      {"10.0.0.**", Fault::kAddress},
+      {"10.0.0.**", Fault::kNone},  // not only digits and dots: a name
       {"gw.example.test", Fault::kNone},
       {"gw-1.example.test", Fault::kNone},
       {"gw example", Fault::kNone},
@@ -167,7 +167,7 @@ TEST(SettingLimit, CutsToFortyUnitsWithoutSplittingAPair) {
   } cases[] = {
       {std::u16string(40, u'a'), std::u16string(40, u'a')},
       {std::u16string(41, u'a'), std::u16string(40, u'a')},
-      {std::u16string(39, u'a') + emoji, std::u16string(39, u'a') + emoji},
+      {std::u16string(39, u'a') + emoji, std::u16string(39, u'a')},
       {std::u16string(39, u'a') + emoji + u"b", std::u16string(39, u'a')},
       {std::u16string(38, u'a') + emoji + u"b", std::u16string(38, u'a') + emoji},
   };
