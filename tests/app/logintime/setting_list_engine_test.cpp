@@ -340,18 +340,18 @@ TEST_F(GatewaySettings, BackWithChangesAsksCancelEmptiesAndClosesSaveSaves) {
 }
 
 TEST_F(GatewaySettings, ARowScrolledAwayOnASmallScreenStillSavesItsAddress) {
-  LoginSetting::shareManage().getSetting()["internetAddress"] = Value("gw.example.test:443");
+  LoginSetting::shareManage().getSetting()["internetAddress"] = Value("gw.example.test:8443");
   auto screen = Open(ui::Rect{0, 0, 320, 180});
   Type(*screen, 2, "10.0.0.1");
   ASSERT_TRUE(Row(*screen, 2)->inputField()->isFirstResponder()) << "the keyboard is up";
   screen->myTableView()->scrollToRowAtIndexPath({0, 4}, ui::TableViewScrollPosition::kBottom, false);
   screen->myTableView()->layoutIfNeeded();
   ASSERT_EQ(screen->myTableView()->cellForRowAtIndexPath({0, 1}), nullptr) << "row 1 is out of sight";
-  EXPECT_EQ(screen->getSettingValueforIndex(1), std::optional<std::string>("gw.example.test:443"));
+  EXPECT_EQ(screen->getSettingValueforIndex(1), std::optional<std::string>("gw.example.test:8443"));
   PressSave(true);
   EXPECT_FALSE(OnTop(screen.get()));
   const Value stored = Stored();
-  EXPECT_EQ(GwText(stored["internetAddress"]), "gw.example.test:443");
+  EXPECT_EQ(GwText(stored["internetAddress"]), "gw.example.test:8443");
   EXPECT_EQ(GwText(stored["intranetAddress"]), "10.0.0.1");
 }
 
@@ -445,8 +445,11 @@ TEST_F(Diagnosis, TheSwitchLeavesAPendingChoiceOnlyWhenItMoved) {
   PressSave(true);
   const Value stored = Stored();
   EXPECT_EQ(GwText(stored["logLevelEn"]), "0");
-  EXPECT_EQ(GwText(stored["autoRepairProfile"]), "0");
   EXPECT_EQ(GwText(stored["internetAddress"]), "gw.example.test");
+  // The core reads no repair flag back; the settings it confirmed hold it.
+  EXPECT_EQ(GwText(setting.getSettingWithKey("autoRepairProfile", Value("?"))), "0");
+  EXPECT_EQ(GwText(setting.getSettingWithKey("logLevelEn", Value("?"))), "0");
+  EXPECT_TRUE(setting.diagnoseData().isNull());
 }
 
 TEST_F(Diagnosis, SendingTheLogAsksTheNoticesWithNull) {

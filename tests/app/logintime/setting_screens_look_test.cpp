@@ -208,16 +208,22 @@ TEST_F(IntroducePages, AMissingPictureIsSkippedAndARotationKeepsThePage) {
 }
 
 TEST_F(IntroducePages, AFlingPastTheLastPageFadesTheViewOutOnce) {
-  auto pages = Check({"padchange.png", "loginLogo.png"});
+  auto pages = Check({"padchange.png", "loginLogo.png", "setting_off.png"});
   ASSERT_TRUE(pages);
   const double w = pages->bounds().width();
+  ASSERT_TRUE(world_.driver.pan(Query::id("NewPropertyIntroduceView.contentScrollView"), {-w * 0.6, 0}, 800));
+  world_.driver.advance(2);
+  ASSERT_EQ(pages->pageControl()->currentPage(), 1);
+  EXPECT_FALSE(pages->isBeginToMissSelf()) << "a swipe to the last page stays";
   ASSERT_TRUE(world_.driver.pan(Query::id("NewPropertyIntroduceView.contentScrollView"), {-w * 0.5, 0}, 1500));
   EXPECT_FALSE(pages->isBeginToMissSelf()) << "not before 0.1 s";
   world_.driver.advance(0.15);
   EXPECT_TRUE(pages->isBeginToMissSelf());
   EXPECT_TRUE(Shown()) << "fading";
-  // A second fling while it fades starts nothing more.
-  ASSERT_TRUE(world_.driver.pan(Query::id("NewPropertyIntroduceView.contentScrollView"), {-w * 0.5, 0}, 1500));
+  // A second fling while it fades (the faded view takes no touch, so the
+  // scroll view's report stands for it) starts nothing more.
+  pages->scrollViewWillBeginDecelerating(*pages->contentScrollView());
+  EXPECT_EQ(world_.rt.main().cancelAll(pages.get()), 0u) << "no second dismissal waits";
   world_.driver.advance(0.3);
   EXPECT_EQ(Shown(), nullptr);
   EXPECT_EQ(pages->alpha(), 0);
