@@ -235,7 +235,7 @@ class IntroducePagesLook : public IntroducePages {
 };
 
 TEST_F(IntroducePagesLook, APageWithItsDots) {
-  auto pages = Check({"LaunchScreen.png", "loginLogo.png", "padchange.png"});
+  auto pages = Check({"tabBar.png", "padchange.png", "loginLogo.png"});
   ASSERT_TRUE(pages);
   EXPECT_TRUE(world_.expectGolden(*window_, "introduce_page_phone"));
   pages->removeFromSuperview();
@@ -247,7 +247,7 @@ class IntroducePagesTabletLook : public IntroducePages {
 };
 
 TEST_F(IntroducePagesTabletLook, APageWithItsDots) {
-  auto pages = Check({"LaunchScreen.png", "loginLogo.png", "padchange.png"});
+  auto pages = Check({"tabBar.png", "padchange.png", "loginLogo.png"});
   ASSERT_TRUE(pages);
   EXPECT_TRUE(world_.expectGolden(*window_, "introduce_page_tablet"));
   pages->removeFromSuperview();
