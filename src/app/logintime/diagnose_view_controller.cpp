@@ -60,15 +60,8 @@ void DiagNoseViewController::viewWillAppear(bool animated) {
 
 void DiagNoseViewController::UIInit() {
   auto root = view();
-  tableView_ = ui::make<ui::TableView>(root->bounds(), ui::TableViewStyle::kPlain);
+  tableView_ = makeSettingTable(root->bounds());
   tableView_->setIdentifier(std::string(kDiagnoseId) + "tableView");
-  tableView_->setBackgroundColor(ui::Color::clear());
-  tableView_->setBackgroundView(nullptr);
-  tableView_->separatorStyle = ui::TableViewCellSeparatorStyle::kNone;
-  tableView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-  auto footer = ui::make<ui::View>();
-  footer->setBackgroundColor(ui::Color::clear());
-  tableView_->setTableFooterView(footer);
   tableView_->setDataSource(std::static_pointer_cast<ui::TableViewDataSource>(selfScreen()));
   tableView_->setDelegate(std::static_pointer_cast<ui::TableViewDelegate>(selfScreen()));
   root->addSubview(tableView_);

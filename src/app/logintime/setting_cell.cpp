@@ -6,6 +6,18 @@
 
 namespace orv::app {
 
+std::shared_ptr<ui::TableView> makeSettingTable(const ui::Rect& frame) {
+  auto table = ui::make<ui::TableView>(frame, ui::TableViewStyle::kPlain);
+  table->setBackgroundColor(ui::Color::clear());
+  table->setBackgroundView(nullptr);
+  table->separatorStyle = ui::TableViewCellSeparatorStyle::kNone;
+  table->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+  auto footer = ui::make<ui::View>();
+  footer->setBackgroundColor(ui::Color::clear());
+  table->setTableFooterView(footer);
+  return table;
+}
+
 std::shared_ptr<SettingCell> SettingCell::initWithStyle(ui::TableViewCellStyle style, std::string reuseIdentifier) {
   auto cell = ui::make<SettingCell>(style, std::move(reuseIdentifier));
   cell->UIInit();

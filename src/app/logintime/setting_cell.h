@@ -14,9 +14,14 @@
 #include "app/kit/base_controls.h"
 #include "app/logintime/border_cell.h"
 #include "platform/ui/label.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 
 namespace orv::app {
+
+// The plain list the settings screens lay their cells on: clear, no
+// background view, no separator lines, flexible, an empty clear footer.
+std::shared_ptr<ui::TableView> makeSettingTable(const ui::Rect& frame);
 
 class SettingCell : public BorderCell, public ui::TextFieldDelegate {
  public:

@@ -79,15 +79,8 @@ void SettingListViewController::viewWillAppear(bool animated) {
 
 void SettingListViewController::UIInit() {
   auto root = view();
-  myTableView_ = ui::make<ui::TableView>(root->bounds(), ui::TableViewStyle::kPlain);
+  myTableView_ = makeSettingTable(root->bounds());
   myTableView_->setIdentifier(std::string(kSettingListId) + "myTableView");
-  myTableView_->setBackgroundColor(ui::Color::clear());
-  myTableView_->setBackgroundView(nullptr);
-  myTableView_->separatorStyle = ui::TableViewCellSeparatorStyle::kNone;
-  myTableView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-  auto footer = ui::make<ui::View>();
-  footer->setBackgroundColor(ui::Color::clear());
-  myTableView_->setTableFooterView(footer);
   myTableView_->setDataSource(std::static_pointer_cast<ui::TableViewDataSource>(selfScreen()));
   myTableView_->setDelegate(std::static_pointer_cast<ui::TableViewDelegate>(selfScreen()));
   root->addSubview(myTableView_);

@@ -24,6 +24,7 @@
 #include "app/logintime/logintime_ports.h"
 #include "app/logintime/setting_cell.h"
 #include "app/logintime/setting_list_view_controller.h"
+#include "app/logintime/support/app_bundle.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
@@ -88,16 +89,7 @@ class GatewaySettings : public mdmtest::MdmWorld {
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
-    const std::string bundle = rt_.root() + "/bundle";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    const std::string dir = rt_.root() + "/appconfig";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n";
-    std::filesystem::copy_file(bundle + "/colors.config", dir + "/colors.config");
-    config_ = std::make_unique<shell::Config>(dir);
+    config_ = test::InstallAppBundle(rt_.root());
     shell::IOSSupport::useConfig(config_.get());
     driver_.emplace();
     shell::ports::resetAll();
@@ -163,7 +155,9 @@ class GatewaySettings : public mdmtest::MdmWorld {
   void PressSave(bool sends = false) {
     const int before = saveReplies_;
     ASSERT_TRUE(driver_->tap(Query::id("SettingListViewController.saveButton")));
-    if (sends) ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return saveReplies_ > before; }));
+    if (sends) {
+      ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return saveReplies_ > before; }));
+    }
     driver_->advance(1);
   }
 
