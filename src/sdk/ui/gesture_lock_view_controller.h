@@ -51,6 +51,10 @@ class OrvantaGestureLockViewController : public ui::ViewController, public Orvan
 
   void showGestureLockWindow();
   void dismissGestureLockWindow();
+  // The runtime ends: the window lets go of the screen, nothing follows.
+  void closeForTeardown();
+  // Background snapshots not yet handed back to main (tests wait for 0).
+  static int snapshotsInFlight();
   // The verify screen's messages from the error counter.
   void refreshMsgLable();
   void enableLockView();
