@@ -14,6 +14,8 @@
 #include "platform/ui/window.h"
 #include "sdk/context/sdk_hooks.h"
 #include "sdk/product/net_status_manager.h"
+#include "platform/user_defaults.h"
+#include "sdk/ui/forget_gesture_lock_view_controller.h"
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk_ui_env.h"
@@ -344,6 +346,58 @@ TEST_F(GestureGuard, AnOverriddenFormatTextIsFilledOnlyAtItsPlaceholder) {
   Draw({1, 2, 3, 5});
   EXPECT_EQ(Msg(), "%s%n left: 4");
   SetErrorTextHook(nullptr);
+}
+
+// The forgot screen's answers to the gateway's result codes, over the
+// verify screen; the online check itself needs the test gateway.
+TEST_F(GestureGuard, ForgotScreenCountsOnlyWrongPasswordsAndStopsAtTheLimit) {
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  guard_->verifyGestureLock();
+  ASSERT_TRUE(Shown());
+  Shown()->forgetGestureButtonClick();
+  auto forgot = Shown()->forgetGestureLockVC();
+  ASSERT_TRUE(forgot);
+  driver_.settle();
+  EXPECT_TRUE(store_->getForgotGestureLockViewControllerStatus());
+  EXPECT_EQ(forgot->resultLabel()->text(), "") << "no count stored";
+  forgot->SecTextFieldDoneButtonClick();
+  EXPECT_EQ(forgot->resultLabel()->text(), "Enter your login password") << "empty password";
+  EXPECT_EQ(store_->getLoginCodeErrorTimes(), -1) << "not counted";
+  forgot->receiveGatewayAuthenticationResult(-4);
+  EXPECT_EQ(forgot->resultLabel()->text(), "No network: the password cannot be checked");
+  forgot->receiveGatewayAuthenticationResult(-1);
+  EXPECT_EQ(forgot->resultLabel()->text(), "The password cannot be checked now");
+  EXPECT_EQ(store_->getLoginCodeErrorTimes(), -1) << "only a wrong password counts";
+  forgot->receiveGatewayAuthenticationResult(-5);
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "0") << "the first wrong one from a missing count";
+  EXPECT_EQ(forgot->resultLabel()->text(), "Wrong password, 5 attempts left");
+  EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+
+  // The limit: auto-login off, the host told, nothing enabled again.
+  auto host = std::make_shared<HostDelegate>();
+  guard_->setGestureLockDelegate(host);
+  int exited = -1;
+  rt_.runtime().setExitTrap([&](int status) { exited = status; });
+  for (int i = 0; i < 5; ++i) forgot->receiveGatewayAuthenticationResult(-5);
+  EXPECT_EQ(forgot->resultLabel()->text(), "Too many wrong passwords");
+  EXPECT_EQ(OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(), 0);
+  rt_.main().advance(2s);
+  EXPECT_EQ(host->limits, 1);
+  EXPECT_EQ(exited, -1) << "a host delegate: the process goes on";
+
+  // Without a host delegate the process ends 1.5 s later with 0.
+  guard_->setGestureLockDelegate(nullptr);
+  forgot->handleEventWhenLoginErrorCodeTimesReachLimit();
+  rt_.main().advance(1400ms);
+  EXPECT_EQ(exited, -1);
+  rt_.main().advance(100ms);
+  EXPECT_EQ(exited, 0);
+
+  // Cancel over the verify screen only takes the dialogue away.
+  forgot->cancelButtonClick();
+  EXPECT_FALSE(forgot->view()->superview());
+  EXPECT_TRUE(Shown());
+  EXPECT_FALSE(store_->getForgotGestureLockViewControllerStatus());
 }
 
 }  // namespace
