@@ -56,10 +56,6 @@ std::shared_ptr<OrvantaForgetGestureLockViewController> OrvantaForgetGestureLock
   return std::static_pointer_cast<OrvantaForgetGestureLockViewController>(shared_from_this());
 }
 
-unsigned OrvantaForgetGestureLockViewController::supportedInterfaceOrientations() const {
-  return sdkOnPad() ? ui::kOrientationMaskAll : ui::kOrientationMaskAll & ~ui::kOrientationMaskUpsideDown;
-}
-
 void OrvantaForgetGestureLockViewController::loadView() {
   auto view = ui::make<ui::View>(ui::Screen::main().bounds());
   view->setAutoresizingMask(ui::kFlexibleSize);

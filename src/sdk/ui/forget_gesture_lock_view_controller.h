@@ -54,7 +54,6 @@ class OrvantaForgetGestureLockViewController : public ui::ViewController, public
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   bool shouldAutorotate() const override { return true; }
-  unsigned supportedInterfaceOrientations() const override;
   void willRotateToInterfaceOrientation(ui::InterfaceOrientation to, double duration) override;
   std::string kindName() const override { return "OrvantaForgetGestureLockViewController"; }
 

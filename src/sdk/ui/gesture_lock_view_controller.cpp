@@ -72,10 +72,6 @@ std::shared_ptr<OrvantaGestureLockViewController> OrvantaGestureLockViewControll
   return std::static_pointer_cast<OrvantaGestureLockViewController>(shared_from_this());
 }
 
-unsigned OrvantaGestureLockViewController::supportedInterfaceOrientations() const {
-  return sdkOnPad() ? ui::kOrientationMaskAll : ui::kOrientationMaskAll & ~ui::kOrientationMaskUpsideDown;
-}
-
 // ---- building ---------------------------------------------------------------------
 
 void OrvantaGestureLockViewController::loadView() {

@@ -83,7 +83,6 @@ class OrvantaGestureLockViewController : public ui::ViewController, public Orvan
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   bool shouldAutorotate() const override { return true; }
-  unsigned supportedInterfaceOrientations() const override;
   void willRotateToInterfaceOrientation(ui::InterfaceOrientation to, double duration) override;
   std::string kindName() const override { return "OrvantaGestureLockViewController"; }
 
