@@ -34,14 +34,21 @@ bool SdkUi::setClearUserInfoStauts(bool on) {
 bool SdkUi::getCodeErrorTimeReachLimiteStatus() {
   return standin::OrvantaGestureLockConfigurationAgent::getInstance().getCodeErrorTimeReachLimiteStatus();
 }
-int SdkUi::gestureLockGetAutoLoginStatus() { return OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(); }
-void SdkUi::gestureLockSetAutoLogin(bool on) { OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
-bool SdkUi::startGestrueLock() { return OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
+int SdkUi::gestureLockGetAutoLoginStatus() {
+  return standin::OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus();
+}
+void SdkUi::gestureLockSetAutoLogin(bool on) { standin::OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
+bool SdkUi::startGestrueLock() { return standin::OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
 // The stand-in store keeps no code.
 bool SdkUi::isExistGestureLockCode() { return false; }
-bool SdkUi::gestureLockRefreshCodeExists() { return OrvantaGestureLockAgent::getInstance().isExistGestureLockCode(); }
+bool SdkUi::gestureLockRefreshCodeExists() {
+  return standin::OrvantaGestureLockAgent::getInstance().isExistGestureLockCode();
+}
 void SdkUi::gestureLockSetTouchScreenStatus(bool touched) {
-  OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(touched);
+  standin::OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(touched);
+}
+void SdkUi::resetGestureLockConfiguration() {
+  standin::OrvantaGestureLockAgent::getInstance().resetGestureLockConfiguration();
 }
 
 void SdkUi::showUnLockViewWithTitle(const std::optional<std::string>& text, double delay) {

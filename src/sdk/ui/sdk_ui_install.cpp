@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sdk/mdm/sdk_ui.h"
+#include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_configuration_agent.h"
 #include "sdk/ui/sdk_hint_view.h"
 #include "sdk/ui/watermark_manager.h"
@@ -38,6 +39,13 @@ class InstalledUi : public SdkUi {
   bool isExistGestureLockCode() override {
     return OrvantaGestureLockConfigurationAgent::getInstance()->isExistGestureLockCode();
   }
+  // The guard (its class methods never make it; starting it does).
+  int gestureLockGetAutoLoginStatus() override { return OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(); }
+  void gestureLockSetAutoLogin(bool on) override { OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
+  bool startGestrueLock() override { return OrvantaGestureLockAgent::getInstance()->startGestrueLock(); }
+  bool gestureLockRefreshCodeExists() override { return OrvantaGestureLockAgent::isExistGestureLockCode(); }
+  void gestureLockSetTouchScreenStatus(bool touched) override { OrvantaGestureLockAgent::setTouchScreenStatus(touched); }
+  void resetGestureLockConfiguration() override { OrvantaGestureLockAgent::resetGestureLockConfiguration(); }
 };
 
 }  // namespace

@@ -718,7 +718,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     OrvantaHintView::reset();
     AlertView::reset();
     RootViewController::keyWindowRoot().reset();
-    orv::sdk::OrvantaGestureLockAgent::getInstance().reset();
+    orv::sdk::standin::OrvantaGestureLockAgent::getInstance().reset();
     orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().reset();
   }
 
@@ -906,7 +906,7 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  const auto starts = orv::sdk::OrvantaGestureLockAgent::getInstance().starts();
+  const auto starts = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].user, "alice");
   EXPECT_FALSE(orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().getStartGestureLockInSDKInitStatus());
@@ -922,7 +922,7 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
   LoginAgent::getInstance()->loginAsync(Request("alice", "pw", true), second);
   ASSERT_TRUE(PumpUntil([&] { return !second->Results().empty(); }));
   EXPECT_EQ(second->Results(), std::vector<int32_t>{0});
-  EXPECT_TRUE(orv::sdk::OrvantaGestureLockAgent::getInstance().starts().empty());
+  EXPECT_TRUE(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().empty());
   ASSERT_TRUE(PumpUntil([&] { return Requests("getgatewaypolicy.html") == 2; }));
   WaitForPolicyFetch();
 }
@@ -1004,7 +1004,7 @@ TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  EXPECT_EQ(orv::sdk::OrvantaGestureLockAgent::getInstance().starts().size(), 1u);
+  EXPECT_EQ(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size(), 1u);
   EXPECT_FALSE(LoginAgent::getInstance()->isGetPolicyAfterLogin());
   ASSERT_TRUE(PumpUntil([&] { return log.Has("orvantasdk gateway forground  login success:end"); }));
   EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
@@ -1018,7 +1018,7 @@ TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
    public:
     explicit Probe(size_t* starts) : starts_(starts) {}
     void receiveGatewayAuthenticationResult(int32_t result) override {
-      *starts_ = orv::sdk::OrvantaGestureLockAgent::getInstance().starts().size();
+      *starts_ = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size();
       Recorder::receiveGatewayAuthenticationResult(result);
     }
 

@@ -19,6 +19,7 @@
 #include "platform/ui/window.h"
 #include "platform/user_defaults.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/sec_text_field.h"
 #include "sdk_ui_env.h"
 #include "support/process.h"
