@@ -4,7 +4,9 @@
 // rule through the driver.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,46 @@ TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
     EXPECT_EQ(lines, 1u);
   }
   Dismiss(nav);
+}
+
+TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
+  // Default colours (white title on the blue bar), then a black title.
+  struct Case {
+    std::optional<ui::Color> title;
+    ui::Color want;
+  };
+  for (const Case& c : {Case{std::nullopt, ui::Color::white()}, Case{ui::Color::black(), ui::Color::black()}}) {
+    auto nav = Present(TitledScreen("Home"));
+    nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, c.title);
+    auto pushed = TitledScreen("Next");
+    nav->pushViewController(pushed, false);
+    ASSERT_TRUE(world.driver.settle());
+    auto item = pushed->navigationItem().leftBarButtonItem();
+    auto* button = item ? dynamic_cast<ui::Button*>(item->customView.get()) : nullptr;
+    ASSERT_NE(button, nullptr);
+    for (const auto state : {ui::kStateNormal, ui::kStateHighlighted}) {
+      const auto image = button->imageForState(state);
+      ASSERT_NE(image, nullptr);
+      const auto bitmap = image->bitmap();
+      ASSERT_NE(bitmap, nullptr);
+      long inked = 0, offColour = 0;
+      for (int y = 0; y < bitmap->height; ++y) {
+        for (int x = 0; x < bitmap->width; ++x) {
+          const auto p = bitmap->at(x, y);
+          if (p[3] < 128) continue;
+          ++inked;
+          // Premultiplied: each channel is the colour times the coverage.
+          const double a = p[3] / 255.0;
+          offColour += std::abs(p[0] / 255.0 - c.want.red * a) > 0.05 ||
+                       std::abs(p[1] / 255.0 - c.want.green * a) > 0.05 ||
+                       std::abs(p[2] / 255.0 - c.want.blue * a) > 0.05;
+        }
+      }
+      EXPECT_GT(inked, 10) << "the chevron is drawn";
+      EXPECT_EQ(offColour, 0) << "state " << state;
+    }
+    Dismiss(nav);
+  }
 }
 
 TEST(NavigationBySystem, TheBarImageAndShadowFollowTheSystemVersion) {
