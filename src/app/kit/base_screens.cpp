@@ -29,25 +29,29 @@ bool isFirstOfItsStack(ui::ViewController& screen, ui::NavigationController& nav
 
 }  // namespace
 
-void setBackImages(ui::Button& button, ui::NavigationController* nav) {
+BackButton::BackButton() : ui::Button(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24}) {
+  setImage(ui::Image::named("back_off"), ui::kStateNormal);
+  setImage(ui::Image::named("back_on"), ui::kStateHighlighted);
+}
+
+void BackButton::didMoveToWindow() {
+  ui::Button::didMoveToWindow();
+  if (window() == nullptr) return;
+  // The artwork is one colour; only its shape is kept.
+  const ui::Color tint = tintColor();
   auto normal = ui::Image::named("back_off"), pressed = ui::Image::named("back_on");
-  if (nav != nullptr) {
-    // The artwork is one colour; only its shape is kept.
-    const ui::Color tint = nav->navigationBar().tintColor();
-    if (normal) normal = normal->tinted(tint);
-    if (pressed) pressed = pressed->tinted(tint.withAlpha(tint.alpha * 0.5));
-  }
-  button.setImage(normal, ui::kStateNormal);
-  button.setImage(pressed, ui::kStateHighlighted);
+  if (normal) normal = normal->tinted(tint);
+  if (pressed) pressed = pressed->tinted(tint.withAlpha(tint.alpha * 0.5));
+  setImage(normal, ui::kStateNormal);
+  setImage(pressed, ui::kStateHighlighted);
 }
 
 std::shared_ptr<ui::Button> installBackButton(ui::ViewController& screen, void (*pop)(ui::ViewController&)) {
   auto* nav = screen.navigationController();
   if (nav == nullptr || isFirstOfItsStack(screen, *nav)) return nullptr;
-  auto button = ui::make<ui::Button>(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24});
+  std::shared_ptr<ui::Button> button = ui::make<BackButton>();
   button->setIdentifier(ui::shortTypeName(typeid(screen)) + ".backButton");
   button->setBackgroundColor(ui::Color::clear());
-  setBackImages(*button, nav);
   std::weak_ptr<ui::ViewController> weak = screen.selfVc();
   button->addTarget(
       weak,

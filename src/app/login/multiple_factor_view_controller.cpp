@@ -103,10 +103,9 @@ void MultipleFactorViewController::dataInit() {
 }
 
 void MultipleFactorViewController::buildBackButton() {
-  auto back = ui::make<ui::Button>(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24});
+  auto back = ui::make<BackButton>();
   back->setIdentifier(std::string(kId) + "backButton");
   back->setBackgroundColor(ui::Color::clear());
-  setBackImages(*back, navigationController());
   std::weak_ptr<MultipleFactorViewController> weak = selfScreen();
   back->addTarget(
       weak,

@@ -209,26 +209,22 @@ TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
 }
 
 TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
-  // Default colours (white title on the blue bar), then a black title.
-  struct Case {
-    std::optional<ui::Color> title;
-    ui::Color want;
-  };
-  for (const Case& c : {Case{std::nullopt, ui::Color::white()}, Case{ui::Color::black(), ui::Color::black()}}) {
-    auto nav = Present(TitledScreen("Home"));
-    nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, c.title);
-    auto pushed = TitledScreen("Next");
-    nav->pushViewController(pushed, false);
-    ASSERT_TRUE(world.driver.settle());
+  // The colour file's white title on the blue bar, then a black title set
+  // while the pushed screen shows.
+  auto nav = Present(TitledScreen("Home"));
+  auto pushed = TitledScreen("Next");
+  nav->pushViewController(pushed, false);
+  ASSERT_TRUE(world.driver.settle());
+  auto chevronOffColour = [&](ui::Color want) {
     auto item = pushed->navigationItem().leftBarButtonItem();
     auto* button = item ? dynamic_cast<ui::Button*>(item->customView.get()) : nullptr;
-    ASSERT_NE(button, nullptr);
+    EXPECT_NE(button, nullptr);
+    long off = 0;
     for (const auto state : {ui::kStateNormal, ui::kStateHighlighted}) {
-      const auto image = button->imageForState(state);
-      ASSERT_NE(image, nullptr);
-      const auto bitmap = image->bitmap();
-      ASSERT_NE(bitmap, nullptr);
-      long inked = 0, offColour = 0;
+      const auto image = button ? button->imageForState(state) : nullptr;
+      const auto bitmap = image ? image->bitmap() : nullptr;
+      if (!bitmap) return -1L;
+      long inked = 0;
       for (int y = 0; y < bitmap->height; ++y) {
         for (int x = 0; x < bitmap->width; ++x) {
           const auto p = bitmap->at(x, y);
@@ -236,16 +232,19 @@ TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
           ++inked;
           // Premultiplied: each channel is the colour times the coverage.
           const double a = p[3] / 255.0;
-          offColour += std::abs(p[0] / 255.0 - c.want.red * a) > 0.05 ||
-                       std::abs(p[1] / 255.0 - c.want.green * a) > 0.05 ||
-                       std::abs(p[2] / 255.0 - c.want.blue * a) > 0.05;
+          off += std::abs(p[0] / 255.0 - want.red * a) > 0.05 || std::abs(p[1] / 255.0 - want.green * a) > 0.05 ||
+                 std::abs(p[2] / 255.0 - want.blue * a) > 0.05;
         }
       }
-      EXPECT_GT(inked, 10) << "the chevron is drawn";
-      EXPECT_EQ(offColour, 0) << "state " << state;
+      if (inked < 10) return -1L;  // no chevron drawn
     }
-    Dismiss(nav);
-  }
+    return off;
+  };
+  EXPECT_EQ(chevronOffColour(ui::Color::white()), 0);
+  nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, ui::Color::black());
+  ASSERT_TRUE(world.driver.settle());
+  EXPECT_EQ(chevronOffColour(ui::Color::black()), 0);
+  Dismiss(nav);
 }
 
 TEST(NavigationBySystem, TheBarImageAndShadowFollowTheSystemVersion) {
