@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kLoginModelLogModule = 4096;
 constexpr uint32_t kLoginModelLogError = 1;
 
-bool IsEmptyText(const OptText& t) { return !t || t->empty(); }
+bool SdkLoginEmpty(const OptText& t) { return !t || t->empty(); }
 
 // Both addresses are empty texts (a missing address is not one).
 bool BothAddressesEmpty(const LoginParam& p) {
@@ -33,28 +33,28 @@ bool BothAddressesEmpty(const LoginParam& p) {
 // Characters as the platform counts a text's length (UTF-16 units).
 std::size_t LoginTextLength(const std::string& s) { return platform::utf16Length(s); }
 
-std::string ConfigText(const platform::Value& v) { return v.type() == platform::Value::Type::kString ? v.asString() : ""; }
+std::string LookText(const platform::Value& v) { return v.type() == platform::Value::Type::kString ? v.asString() : ""; }
 
-double ConfigNumber(const platform::Value& v) {
+double LookNumber(const platform::Value& v) {
   if (v.isNumber()) return v.asDouble();
   return v.type() == platform::Value::Type::kString ? platform::floatValue(v.asString()) : 0;
 }
 
-bool ConfigFlag(const platform::Value& v) {
+bool LookFlag(const platform::Value& v) {
   if (v.isNumber()) return v.asBool();
   return v.type() == platform::Value::Type::kString && platform::boolValue(v.asString());
 }
 
-SdkLoginLook::Box ConfigBox(const platform::Value& group) {
+SdkLoginLook::Box LookBox(const platform::Value& group) {
   SdkLoginLook::Box box;
-  box.background = ConfigText(group["background"]);
-  box.cornerRadius = ConfigNumber(group["cornerRadius"]);
-  box.borderWidth = ConfigNumber(group["borderWidth"]);
-  box.borderColor = ConfigText(group["borderColor"]);
+  box.background = LookText(group["background"]);
+  box.cornerRadius = LookNumber(group["cornerRadius"]);
+  box.borderWidth = LookNumber(group["borderWidth"]);
+  box.borderColor = LookText(group["borderColor"]);
   return box;
 }
 
-struct LoginParamFree {
+struct SdkLoginRecordFree {
   void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
 };
 
@@ -64,7 +64,7 @@ bool SdkLoginModel::canAutoLogin(const LoginParam* param) {
   if (!param) return false;
   if (BothAddressesEmpty(*param)) return false;
   const auto& user = param->userInfo;
-  return user && !IsEmptyText(user->password) && !IsEmptyText(user->userName);
+  return user && !SdkLoginEmpty(user->password) && !SdkLoginEmpty(user->userName);
 }
 
 SdkLoginStep SdkLoginModel::mdmCheckProcess(const LoginParam* param, int verdict) {
@@ -168,7 +168,7 @@ std::string SdkLoginModel::convertWithOrvantaGatewayInfo(const ORVANTA_GATEWAY_I
 std::shared_ptr<LoginParam> SdkLoginModel::getCurrentLoginParam(std::shared_ptr<LoginParam> fallback) {
   ORVANTA_LOGIN_PARAM_S* raw = nullptr;
   const int rc = Orvanta_API_GetLoginParam(&raw);
-  std::unique_ptr<ORVANTA_LOGIN_PARAM_S, LoginParamFree> record(raw);
+  std::unique_ptr<ORVANTA_LOGIN_PARAM_S, SdkLoginRecordFree> record(raw);
   if (rc != 0 || !record || !record->pstUserInfo || !record->pstUserInfo->pcUserName ||
       !record->pstUserInfo->pcPassword) {
     return fallback;
@@ -256,23 +256,23 @@ std::string SdkLoginModel::fillPlaceholder(const std::string& format, const std:
 std::optional<SdkLoginLook> SdkLoginModel::lookFromConfig(const platform::Value& config) {
   if (config.type() != platform::Value::Type::kDict) return std::nullopt;
   SdkLoginLook look;
-  look.background = ConfigText(config["loginBackground"]);
-  look.showLogo = ConfigFlag(config["loginLogo"]["show"]);
-  const auto size = platform::sizeFromString(ConfigText(config["loginLogo"]["size"]));
+  look.background = LookText(config["loginBackground"]);
+  look.showLogo = LookFlag(config["loginLogo"]["show"]);
+  const auto size = platform::sizeFromString(LookText(config["loginLogo"]["size"]));
   look.logoWidth = size.width;
   look.logoHeight = size.height;
-  look.account = ConfigBox(config["loginAccountField"]);
-  look.inputFieldYSpace = ConfigNumber(config["loginInputFieldYSpace"]);
-  look.password = ConfigBox(config["loginPasswordField"]);
-  look.showAutoLogin = ConfigFlag(config["autoLoginView"]["show"]);
-  look.autoLoginTitleColor = ConfigText(config["loginRemberFlag"]["title"]);
+  look.account = LookBox(config["loginAccountField"]);
+  look.inputFieldYSpace = LookNumber(config["loginInputFieldYSpace"]);
+  look.password = LookBox(config["loginPasswordField"]);
+  look.showAutoLogin = LookFlag(config["autoLoginView"]["show"]);
+  look.autoLoginTitleColor = LookText(config["loginRemberFlag"]["title"]);
   const auto& button = config["loginButton"];
-  look.buttonNormal = ConfigText(button["background_normal"]);
-  look.buttonHighlighted = ConfigText(button["background_Highlighted"]);
-  look.buttonTitle = ConfigText(button["title"]);
-  look.button = ConfigBox(button);
-  look.vOffset = ConfigNumber(config["loginVYOffset"]);
-  look.showSettingButton = ConfigFlag(config["settingButton"]["show"]);
+  look.buttonNormal = LookText(button["background_normal"]);
+  look.buttonHighlighted = LookText(button["background_Highlighted"]);
+  look.buttonTitle = LookText(button["title"]);
+  look.button = LookBox(button);
+  look.vOffset = LookNumber(config["loginVYOffset"]);
+  look.showSettingButton = LookFlag(config["settingButton"]["show"]);
   return look;
 }
 
