@@ -160,7 +160,8 @@ std::string SdkLoginModel::convertWithOrvantaGatewayInfo(const ORVANTA_GATEWAY_I
     return "";
   }
   if (!address) return "";
-  // The port prints as the 32-bit signed number the record's text form uses.
+  // Printed signed (unlike the login agent's text): a port stored from "-1"
+  // reads back as -1, which the settings screen accepts again.
   if (port == 0 || port == 443) return address;
   return std::string(address) + ":" + std::to_string(static_cast<int32_t>(port));
 }

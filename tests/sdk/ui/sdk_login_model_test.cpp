@@ -91,6 +91,9 @@ TEST(SdkLoginModel, GatewayTextsByFlagAndPort) {
     EXPECT_EQ(M::convertWithOrvantaGatewayInfo(&info, std::string("other")), "");
     EXPECT_EQ(M::convertWithOrvantaGatewayInfo(&info, std::nullopt), "");
   }
+  ORVANTA_GATEWAY_INFO_S minusOne{inter, 4294967295u, intra, 0};
+  EXPECT_EQ(M::convertWithOrvantaGatewayInfo(&minusOne, std::string("inter")), "gw.example.test:-1");
+  EXPECT_EQ(M::convertWithOrvantaGatewayInfo(&minusOne, std::string("intra")), "10.0.0.1");
   ORVANTA_GATEWAY_INFO_S noIntra{inter, 443, nullptr, 8443};
   EXPECT_EQ(M::convertWithOrvantaGatewayInfo(&noIntra, std::string("intra")), "");
   EXPECT_EQ(M::convertWithOrvantaGatewayInfo(nullptr, std::string("inter")), "");
