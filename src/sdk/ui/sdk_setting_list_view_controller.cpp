@@ -169,6 +169,8 @@ std::shared_ptr<ui::TableViewCell> OrvantaSettingListViewController::cellForRowA
     cell->textLabel()->setText(valueForKey(internet ? "SETTING_INTERNETADDR" : "SETTING_INTRANETADDR"));
     cell->setPlaceholder(valueForKey(internet ? "SETTING_INTERNETADDR_HOLDER" : "SETTING_INTRANETADDR_HOLDER"));
     cell->setTextValue(model().getSettingValueforIndex(static_cast<std::size_t>(ip.row)).value_or(""));
+    cell->inputField()->setIdentifier(internet ? "OrvantaSettingListViewController.internetField"
+                                               : "OrvantaSettingListViewController.intranetField");
     cell->setStyle(0);
     cell->accessoryType = ui::TableViewCellAccessory::kNone;
     // Every edit goes to the model, so a row scrolled away keeps its text.
@@ -188,6 +190,7 @@ std::shared_ptr<ui::TableViewCell> OrvantaSettingListViewController::cellForRowA
     const auto titles = LoginAgent::getInstance()->getTittleOfCustomViews();
     const auto r = static_cast<std::size_t>(ip.row);
     cell->textLabel()->setText(titles && r < titles->size() ? (*titles)[r] : "");
+    cell->inputField()->setIdentifier("OrvantaSettingCell.inputField");
     cell->setStyle(1);
     cell->accessoryType = ui::TableViewCellAccessory::kDisclosureIndicator;
   }
