@@ -80,6 +80,8 @@ class SdkSettingList : public ::testing::Test {
                                                   : "OrvantaSettingListViewController.intranetField"),
                               text));
     }
+    // Typing done: the keyboard goes before the next button is pressed.
+    field->resignFirstResponder();
     driver.settle();
   }
   bool TopIsList() const { return nav->topViewController() != root; }

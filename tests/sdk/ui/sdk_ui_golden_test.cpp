@@ -15,6 +15,7 @@
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "sdk/facade/login_agent.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "sdk/ui/sdk_alert_view.h"
 #include "sdk/ui/sdk_base_navigation_controller.h"
@@ -22,6 +23,7 @@
 #include "sdk/ui/sdk_base_view_controller.h"
 #include "sdk/ui/safe_keyboard.h"
 #include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/sdk_setting_list_view_controller.h"
 #include "sdk/ui/sec_text_field.h"
 #include "sdk/ui/watermark_manager.h"
 #include "sdk_ui_env.h"
@@ -104,6 +106,27 @@ TEST_P(SdkUiGolden, BaseScreenWithItsBarAndBackButton) {
   nav->pushViewController(second, false);
   driver.settle();
   EXPECT_TRUE(Golden(*window, "base-screen"));
+}
+
+TEST_P(SdkUiGolden, GatewaySettingsWithCustomScreens) {
+  struct Custom : ui::ViewController, SDKObject {};
+  auto agent = LoginAgent::getInstance();
+  agent->resetForTesting();
+  agent->addCustomSetting("Notifications", std::make_shared<Custom>());
+  agent->addCustomSetting("About", std::make_shared<Custom>());
+  window = ui::make<ui::Window>();
+  auto root = std::make_shared<OrvantaBaseViewController>();
+  auto nav = std::make_shared<OrvantaBaseNavigationController>(root);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  driver.settle();
+  auto list = std::make_shared<OrvantaSettingListViewController>();
+  list->setInternetAddress(std::string("gw.example.test:8443"));
+  list->setIntranetAddress(std::string(""));
+  nav->pushViewController(list, false);
+  driver.settle();
+  EXPECT_TRUE(Golden(*window, "gateway-settings"));
+  agent->resetForTesting();
 }
 
 TEST_P(SdkUiGolden, SwitchOnAndOff) {
