@@ -37,6 +37,8 @@ bool SdkUi::getCodeErrorTimeReachLimiteStatus() {
 int SdkUi::gestureLockGetAutoLoginStatus() { return OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(); }
 void SdkUi::gestureLockSetAutoLogin(bool on) { OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
 bool SdkUi::startGestrueLock() { return OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
+// The stand-in guard keeps no counters to clear.
+void SdkUi::resetGestureLockConfiguration() {}
 // The stand-in store keeps no code.
 bool SdkUi::isExistGestureLockCode() { return false; }
 bool SdkUi::gestureLockRefreshCodeExists() { return OrvantaGestureLockAgent::getInstance().isExistGestureLockCode(); }

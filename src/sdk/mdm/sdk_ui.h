@@ -38,6 +38,8 @@ class SdkUi {
   virtual int gestureLockGetAutoLoginStatus();
   virtual void gestureLockSetAutoLogin(bool on);
   virtual bool startGestrueLock();
+  // Clears the guard's counters before a fresh start after a login.
+  virtual void resetGestureLockConfiguration();
   // The store's answer whether a gesture code is stored, and the guard's
   // refresh of its cached copy of it; the guard's touched-since-last-save
   // flag.
