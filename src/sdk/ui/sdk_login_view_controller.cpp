@@ -26,6 +26,7 @@
 #include "sdk/product/security_check.h"
 #include "sdk/ui/color_hex.h"
 #include "sdk/ui/sdk_alert_view.h"
+#include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/image_login_bundle.h"
 #include "sdk/ui/parse_config.h"
 
@@ -470,7 +471,11 @@ void OrvantaLoginViewController::gotoLoginSettingWithInterAddr(const OptText& in
   settings->setInternetAddress(internet);
   settings->setIntranetAddress(intranet);
   settings->setDelegate(std::static_pointer_cast<OrvantaSettingListDelegate>(self()));
-  if (auto* nav = navigationController()) nav->pushViewController(settings, true);
+  if (auto* nav = dynamic_cast<OrvantaBaseNavigationController*>(navigationController())) {
+    nav->pushViewController(settings, true);
+  } else if (auto* plain = navigationController()) {
+    plain->pushViewController(settings, true);
+  }
 }
 
 void OrvantaLoginViewController::saveToLoginParamWithInterAddr(const OptText& internet, const OptText& intranet) {
