@@ -28,6 +28,9 @@ using platform::testing::Query;
 
 class SdkLoginScreen : public testing::GestureStoreTest {
  protected:
+  SdkLoginScreen() = default;
+  explicit SdkLoginScreen(platform::Runtime::Options o) : GestureStoreTest(std::move(o)) {}
+
   void SetUp() override {
     GestureStoreTest::SetUp();
     bundle = testing::CopySdkBundle(rt_);
@@ -66,6 +69,18 @@ class SdkLoginScreen : public testing::GestureStoreTest {
   }
 
   std::filesystem::path bundle;
+  // The screen's own hint alert on screen, or "<no alert>".
+  std::string HintAlert() const {
+    auto label = driver.find(Query::id("OrvantaBaseAlertView.message"));
+    return label ? std::static_pointer_cast<ui::Label>(label)->text() : "<no alert>";
+  }
+  // Types a user and a password and presses the login button.
+  void LogIn(const std::shared_ptr<OrvantaLoginViewController>& login) {
+    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "carol"));
+    login->userPwdField()->setSafeCode("secret");
+    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  }
+
   platform::testing::Driver driver;
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::ViewController> root;
@@ -157,6 +172,43 @@ TEST_F(SdkLoginScreen, TheLoginAgentPresentsTheRealPageInTheSdkNavigation) {
   ASSERT_TRUE(login);
   EXPECT_EQ(login->loginParam(), p);
   EXPECT_TRUE(driver.find(Query::id("OrvantaLoginViewController.loginButton")));
+}
+
+// A failed login shows the text of its code in the screen's hint alert and
+// keeps the count unless the password was wrong.
+TEST_F(SdkLoginScreen, AFailedLoginShowsTheTextOfItsCode) {
+  // Nothing listens there: the login fails.
+  auto login = Open(Param(std::string("127.0.0.1:9"), std::string("")));
+  LogIn(login);
+  ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the login's result";
+  driver.settle();
+  EXPECT_EQ(HintAlert(), SdkLoginModel::loginFailHintString(login->loginRet()).value_or("<none>"));
+  EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), login->loginRet() == -5 ? 1 : 0);
+  EXPECT_EQ(nav->topViewController(), login);
+  // The SDK's login ran with the screen's parameters (what a jailbroken
+  // device must not reach).
+  EXPECT_EQ(LoginAgent::getInstance()->inputLoginParamfrom(), login->loginParam());
+}
+
+class SdkLoginScreenJailbroken : public SdkLoginScreen {
+ protected:
+  SdkLoginScreenJailbroken() : SdkLoginScreen(Jailbroken()) {}
+  static platform::Runtime::Options Jailbroken() {
+    auto o = DefaultOptions();
+    o.device.canCreateProcesses = true;
+    return o;
+  }
+};
+
+TEST_F(SdkLoginScreenJailbroken, AJailbrokenDeviceNeverReachesTheGateway) {
+  auto p = Param(std::string("127.0.0.1:9"), std::string(""));
+  p->checkJealbreakWhenLogin = true;
+  auto login = Open(p);
+  LogIn(login);
+  const std::string refusal = valueForKey("MDM_DEVICE_IS_JEALBREAK");
+  ASSERT_TRUE(driver.runUntil([&] { return StandardAlert() == refusal; }, 30)) << "waited for the jailbreak alert";
+  EXPECT_EQ(login->loginRet(), 0);
+  EXPECT_FALSE(LoginAgent::getInstance()->inputLoginParamfrom());
 }
 
 }  // namespace
