@@ -41,17 +41,18 @@ constexpr uint32_t kLoginScreenLogInfo = 3;
 
 bool EmptyText(const OptText& t) { return t && t->empty(); }
 
-bool Landscape() {
-  const auto o = ui::UiContext::current().orientation();
+bool IsLandscape(ui::InterfaceOrientation o) {
   return o == ui::InterfaceOrientation::kLandscapeLeft || o == ui::InterfaceOrientation::kLandscapeRight;
 }
+bool Landscape() { return IsLandscape(ui::UiContext::current().orientation()); }
 
-// The screen in the current orientation, the long side across in landscape.
-ui::Size ScreenSize() {
+// The screen in an orientation, the long side across in landscape.
+ui::Size ScreenSize(bool landscape) {
   const ui::Rect b = ui::Screen::main().bounds();
   const double lo = std::min(b.width(), b.height()), hi = std::max(b.width(), b.height());
-  return Landscape() ? ui::Size{hi, lo} : ui::Size{lo, hi};
+  return landscape ? ui::Size{hi, lo} : ui::Size{lo, hi};
 }
+ui::Size ScreenSize() { return ScreenSize(Landscape()); }
 
 std::optional<std::string> ReadColorsConfig() {
   const auto bundle = platform::Bundle::main().pathForResource("orvantasdkBundle", "bundle");
@@ -219,6 +220,7 @@ void OrvantaLoginViewController::buildDefault() {
   userPwdField_ = SecTextField::initWithFrame({p.x, p.y, p.width, p.height}, safe);
   userPwdField_->setIdentifier("OrvantaLoginViewController.userPwdField");
   userPwdField_->setPlaceholder(valueForKey("LOGIN_EMAIL_PASSWORD"));
+  userPwdField_->setBackgroundColor(ui::Color::white());
   scrollView_->addSubview(userPwdField_);
 
   const double rowY = userPwdField_->frame().maxY() + 15;
@@ -379,15 +381,22 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
   placeCustomized();
 }
 
-void OrvantaLoginViewController::placeCustomized() {
-  const ui::Size s = ScreenSize();
+void OrvantaLoginViewController::placeCustomized() { placeCustomized(Landscape()); }
+
+void OrvantaLoginViewController::placeCustomized(bool landscape) {
+  const ui::Size s = ScreenSize(landscape);
   scrollView_->setFrame({0, 0, s.width, s.height});
   if (mainView_) {
     const ui::Rect f = mainView_->frame();
     mainView_->setFrame({(s.width - f.width()) / 2, (s.height - f.height()) / 2 - 15 + loginVYOffset_, f.width(),
                          f.height()});
   }
-  if (settingBtn_) settingBtn_->setFrame({s.width - 40 - 24, s.height - 40 - 24, 24, 24});
+  // By the view's own bounds: its margins follow the view when it grows
+  // later (the hidden navigation bar).
+  if (settingBtn_) {
+    const ui::Rect b = view()->bounds();
+    settingBtn_->setFrame({b.width() - 40 - 24, b.height() - 40 - 24, 24, 24});
+  }
 }
 
 void OrvantaLoginViewController::placeTabletPasswordField(bool landscape) {
@@ -398,9 +407,9 @@ void OrvantaLoginViewController::placeTabletPasswordField(bool landscape) {
 
 void OrvantaLoginViewController::willRotateToInterfaceOrientation(ui::InterfaceOrientation to, double duration) {
   (void)duration;
-  const bool landscape = to == ui::InterfaceOrientation::kLandscapeLeft || to == ui::InterfaceOrientation::kLandscapeRight;
+  const bool landscape = IsLandscape(to);
   if (enableCustomized_) {
-    placeCustomized();
+    placeCustomized(landscape);
   } else if (sdkOnPad()) {
     placeTabletPasswordField(landscape);
   }

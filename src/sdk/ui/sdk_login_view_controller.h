@@ -92,6 +92,7 @@ class OrvantaLoginViewController : public OrvantaBaseViewController,
   void buildDefault();
   void buildCustomized(const SdkLoginLook& look);
   void placeCustomized();
+  void placeCustomized(bool landscape);
   void placeTabletPasswordField(bool landscape);
   void showLockView(const std::string& key);
   void dismissLockView();

@@ -118,6 +118,12 @@ TEST_F(SdkLoginScreen, BothLayoutsTakeTheSavedUserAndTheAutoLoginChoice) {
       EXPECT_FALSE(login->autoLoginImgV()->isHighlighted());
     }
     EXPECT_EQ(nav->topViewController(), login);
+    // The settings button opens the settings with the page's addresses.
+    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.settingButton")));
+    driver.settle();
+    auto settings = std::dynamic_pointer_cast<OrvantaSettingListViewController>(nav->topViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->internetAddress(), "gw.example.test");
     window->setHidden(true);
     driver.settle();
   }
