@@ -384,8 +384,9 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
 void OrvantaLoginViewController::placeCustomized() { placeCustomized(Landscape()); }
 
 void OrvantaLoginViewController::placeCustomized(bool landscape) {
+  // The scroll view follows the view by its mask; sizing it here for the
+  // coming orientation would be resized again when the view turns.
   const ui::Size s = ScreenSize(landscape);
-  scrollView_->setFrame({0, 0, s.width, s.height});
   if (mainView_) {
     const ui::Rect f = mainView_->frame();
     mainView_->setFrame({(s.width - f.width()) / 2, (s.height - f.height()) / 2 - 15 + loginVYOffset_, f.width(),
