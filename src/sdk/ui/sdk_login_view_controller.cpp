@@ -403,7 +403,17 @@ void OrvantaLoginViewController::placeCustomized(bool landscape) {
 void OrvantaLoginViewController::placeTabletPasswordField(bool landscape) {
   if (!userPwdField_) return;
   const SdkLoginFrame p = SdkLoginModel::tabletPasswordFrame(landscape);
+  const ui::Rect was = userPwdField_->frame();
   userPwdField_->setFrame({p.x, p.y, p.width, p.height});
+  // The rest of the default form keeps its place beside the password field.
+  const double dx = p.x - was.origin.x, dy = p.y - was.origin.y;
+  if (dx == 0 && dy == 0) return;
+  for (const auto& v : std::vector<std::shared_ptr<ui::View>>{userPhotoImgV_, userAccountField_, autoLoginImgV_, autoLab_,
+                                                             autoLoginButton_, loginBtn_, loginlabel_}) {
+    if (!v) continue;
+    const ui::Rect f = v->frame();
+    v->setFrame({f.origin.x + dx, f.origin.y + dy, f.width(), f.height()});
+  }
 }
 
 void OrvantaLoginViewController::willRotateToInterfaceOrientation(ui::InterfaceOrientation to, double duration) {
