@@ -55,17 +55,17 @@ void SdkUi::showUnLockViewWithTitle(const std::optional<std::string>& text, doub
   standin::OrvantaHintView::showUnLockViewWithTitle(text, delay);
 }
 
-bool SdkUi::loginScreenSignsIn() { return OrvantaLoginViewController::kSignsIn; }
+bool SdkUi::loginScreenSignsIn() { return standin::OrvantaLoginViewController::kSignsIn; }
 
 void SdkUi::presentLoginScreen(const std::string& nibName, const std::string& bundlePath,
                                std::shared_ptr<LoginParam> param, std::shared_ptr<SDKObject> delegate,
                                bool getPolicyAfterLogin) {
-  auto login = OrvantaLoginViewController::initWithNibName(nibName, bundlePath);
+  auto login = standin::OrvantaLoginViewController::initWithNibName(nibName, bundlePath);
   login->setLoginParam(std::move(param));
   login->setLoginDelegate(std::move(delegate));
   login->setIsGetPolicyAfterLogin(getPolicyAfterLogin);
   RootViewController::keyWindowRoot().presentViewController(
-      OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
+      standin::OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
 }
 
 void SdkUi::showAlert(const std::string& title, const std::string& message, std::weak_ptr<SDKObject> delegate,
