@@ -1,6 +1,8 @@
 // Owner: main.
 #include "sdk/ui/sdk_login_view_controller.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +64,16 @@ std::optional<std::string> ReadColorsConfig() {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The auto-login label as wide as its text, so no language's text is cut;
+// its button covers the check box and the label.
+void FitAutoLogin(ui::Label& label, ui::Button& button) {
+  const ui::Rect f = label.frame();
+  const double w = std::ceil(label.sizeThatFits({10000, f.height()}).width);
+  label.setFrame({f.origin.x, f.origin.y, w, f.height()});
+  const ui::Rect b = button.frame();
+  button.setFrame({b.origin.x, b.origin.y, std::max(b.width(), f.origin.x + w - b.origin.x), b.height()});
 }
 
 std::shared_ptr<ui::Image> Logo() {
@@ -226,8 +238,8 @@ void OrvantaLoginViewController::buildDefault() {
   const double rowY = userPwdField_->frame().maxY() + 15;
   autoLoginImgV_ = ui::make<ui::ImageView>(ui::Rect{x0 + (pad ? 45 : 0), rowY, 20, 20});
   autoLoginImgV_->setIdentifier("OrvantaLoginViewController.autoLoginImage");
-  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off"));
-  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on"));
+  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off.png"));
+  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on.png"));
   scrollView_->addSubview(autoLoginImgV_);
   autoLab_ = ui::make<ui::Label>(ui::Rect{autoLoginImgV_->frame().origin.x + 25, rowY - 2, 160, 24});
   autoLab_->setText(valueForKey("LOGIN_AUTOLOGIN"));
@@ -240,6 +252,7 @@ void OrvantaLoginViewController::buildDefault() {
         if (auto s = weak.lock()) s->autoLoginSelected();
       },
       ui::kTouchUpInside);
+  FitAutoLogin(*autoLab_, *autoLoginButton_);
   scrollView_->addSubview(autoLoginButton_);
 
   loginBtn_ = ui::make<ui::Button>(ui::ButtonType::kCustom,
@@ -328,8 +341,8 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
   const double below = userPwdView_->frame().maxY();
   autoLoginImgV_ = ui::make<ui::ImageView>(ui::Rect{userPwdView_->frame().origin.x, below + 15, 20, 20});
   autoLoginImgV_->setIdentifier("OrvantaLoginViewController.autoLoginImage");
-  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off"));
-  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on"));
+  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off.png"));
+  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on.png"));
   autoLab_ = ui::make<ui::Label>(ui::Rect{autoLoginImgV_->frame().origin.x + 25, below + 13, 160, 24});
   autoLab_->setText(valueForKey("LOGIN_AUTOLOGIN"));
   autoLab_->setTextColor(colorWithHexString(look.autoLoginTitleColor));
@@ -340,6 +353,7 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
         if (auto s = weak.lock()) s->autoLoginSelected();
       },
       ui::kTouchUpInside);
+  FitAutoLogin(*autoLab_, *autoLoginButton_);
   for (const auto& v : std::vector<std::shared_ptr<ui::View>>{autoLoginImgV_, autoLab_, autoLoginButton_}) {
     mainView_->addSubview(v);
     v->setHidden(!look.showAutoLogin);
