@@ -1,25 +1,42 @@
 // The SDK login page on screen: what it refuses before any request, the
-// settings opened for a login without addresses, and its presentation by
-// the login agent once the user interface is installed.
+// settings opened for a login without addresses, its presentation by the
+// login agent once the user interface is installed, and its logins against
+// the test gateway (the device-management check, the wrong-password limit,
+// what a success starts, and the whole way from the agent to the gateway).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gesture_store_env.h"
+#include "platform/main_queue.h"
+#include "platform/reachability.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/window.h"
 #include "platform/url_opener.h"
+#include "platform/user_defaults.h"
+#include "sdk/config/mdm_records.h"
 #include "sdk/facade/login_agent.h"
+#include "sdk/facade/sdk_context.h"
+#include "sdk/gateway/login/login_apppolicy.h"
+#include "sdk/mdm/mdm_check_manager.h"
 #include "sdk/product/net_status_manager.h"
+#include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/sdk_login_model.h"
 #include "sdk/ui/sdk_login_view_controller.h"
 #include "sdk/ui/sdk_setting_list_view_controller.h"
 #include "sdk_ui_env.h"
+#include "support/gateway_suite.h"
+#include "support/safe_keyboard_keys.h"
+#include "support/sdk_login_reset.h"
 
 namespace orv::sdk {
 namespace {
@@ -52,10 +69,13 @@ class SdkLoginScreen : public testing::GestureStoreTest {
     return p;
   }
 
-  std::shared_ptr<OrvantaLoginViewController> Open(std::shared_ptr<LoginParam> param) {
+  std::shared_ptr<OrvantaLoginViewController> Open(std::shared_ptr<LoginParam> param,
+                                                  std::weak_ptr<SDKObject> delegate = {}, bool policyAfterLogin = false) {
     root = testing::ShowWhiteRoot(window, driver);
     auto login = OrvantaLoginViewController::initWithNibName("LoginViewController_iPhone", "");
     login->setLoginParam(std::move(param));
+    login->setLoginDelegate(std::move(delegate));
+    login->setIsGetPolicyAfterLogin(policyAfterLogin);
     nav = std::make_shared<OrvantaBaseNavigationController>(login);
     root->presentViewController(nav, false);
     driver.settle();
@@ -215,6 +235,256 @@ TEST_F(SdkLoginScreenJailbroken, AJailbrokenDeviceNeverReachesTheGateway) {
   ASSERT_TRUE(driver.runUntil([&] { return StandardAlert() == refusal; }, 30)) << "waited for the jailbreak alert";
   EXPECT_EQ(login->loginRet(), 0);
   EXPECT_FALSE(LoginAgent::getInstance()->inputLoginParamfrom());
+}
+
+
+// ---- against the test gateway ---------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// Hears the login results the page reports, on main.
+class ToldResults : public SDKObject, public LoginDelegate {
+ public:
+  explicit ToldResults(std::function<void()> onTold = {}) : onTold_(std::move(onTold)) {}
+  void receiveGatewayAuthenticationResult(int32_t result) override {
+    results.push_back(result);
+    onMain = onMain && platform::MainQueue::shared().isMainThread();
+    if (onTold_) onTold_();
+  }
+  std::vector<int32_t> results;
+  bool onMain = true;
+
+ private:
+  std::function<void()> onTold_;
+};
+
+// The SDK's real gateway login behind the page: the test gateway's login
+// page with user "alice", password "pw", on loopback.
+class SdkLoginAtGateway : public orv::test::GatewaySuite<SdkLoginScreen> {
+ protected:
+  void SetUp() override {
+    SdkLoginScreen::SetUp();
+    {
+      std::ofstream plist(rt_.runtime().mainBundle().bundlePath() + "/Info.plist");
+      plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    }
+    orv::deviceid::setKeychain(kc_.get());
+    ASSERT_NE(gw_, nullptr);
+    ASSERT_TRUE(gw_->ClearPages(true));
+    for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
+    ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {}}));
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    reach_ = std::make_shared<platform::ScriptedReachability>(platform::ReachableViaWiFi,
+                                                              platform::WifiNetwork{"office", "b1"});
+    rt_.runtime().setReachabilitySource(reach_);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    SetBaseUser("alice");
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+    driver.app().launch();
+  }
+  void TearDown() override {
+    // The logins' background work ends before the SDK goes.
+    EXPECT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
+    EXPECT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
+    if (auto guard = OrvantaGestureLockAgent::existingInstance()) guard->stopGestrueLock();
+    store_->setAppLockStatus(false);
+    Tracker_API_Stop();
+    Orvanta_HttpClient_API_Fini();
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    SDKContext::releaseInstance();
+    SdkLoginScreen::TearDown();
+    orv::deviceid::setKeychain(nullptr);
+  }
+
+  std::shared_ptr<LoginParam> AtGateway() {
+    auto p = Param("127.0.0.1:" + std::to_string(gw_->port()), std::string(""));
+    p->appName = std::string("mail");
+    p->useSecureTransfer = false;
+    return p;
+  }
+  static std::shared_ptr<OrvantaUserInfo> Alice(const char* password = "pw") {
+    return OrvantaUserInfo::initWithDomain(std::nullopt, std::string("alice"), std::string(password));
+  }
+  // Requests the gateway's pages received whose path ends with `page`.
+  static size_t Requests(const std::string& page) {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests())
+      n += r.path.size() >= page.size() && r.path.compare(r.path.size() - page.size(), page.size(), page) == 0;
+    return n;
+  }
+  // The main application checked the device a moment ago, valid for an hour.
+  static void MdmCheckedNow() {
+    ASSERT_EQ(Orvanta_API_SetMdmCheckTimeInterval(60), 0);
+    ASSERT_EQ(Orvanta_API_SetMdmCheckEndFlag(), 0);
+    ASSERT_EQ(Orvanta_SDK_CheckMDMValid(), 0);
+  }
+  bool Told(const std::shared_ptr<ToldResults>& delegate) {
+    return driver.runUntil([&] { return !delegate->results.empty(); }, 120);
+  }
+  void PressHintConfirm() {
+    ASSERT_TRUE(driver.tap(Query::text(valueForKey("COMMON_CONFIRM"))));
+    driver.settle();
+  }
+
+  std::shared_ptr<platform::ScriptedReachability> reach_;
+};
+
+TEST_F(SdkLoginAtGateway, SavedCredentialsWithAValidVerdictLogInRightAfterLoading) {
+  MdmCheckedNow();
+  auto p = AtGateway();
+  p->checkMdmWhenLogin = true;
+  p->userInfo = Alice();
+  auto delegate = std::make_shared<ToldResults>();
+  auto login = Open(p, delegate);
+  // No tap: the page logs in by itself.
+  ASSERT_TRUE(Told(delegate)) << "waited for the login's result";
+  EXPECT_EQ(delegate->results, std::vector<int32_t>{0});
+  EXPECT_TRUE(delegate->onMain);
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
+  EXPECT_TRUE(platform::UrlOpener::shared().openedURLs().empty());
+}
+
+TEST_F(SdkLoginAtGateway, AnInvalidVerdictOpensTheSafetyCheckAndTheReturnLogsIn) {
+  // No check-end stamp: the main application must check the device first.
+  ASSERT_NE(Orvanta_SDK_CheckMDMValid(), 0);
+  auto& opener = platform::UrlOpener::shared();
+  ASSERT_TRUE(opener.installedApps().registerApp("com.example.workspace", {"orvanta"}));
+  ASSERT_TRUE(opener.installedApps().registerApp("a.b.app", {"hostapp"}));
+  auto p = AtGateway();
+  p->checkMdmWhenLogin = true;
+  p->chekcOrvantaWhenLogin = true;
+  p->orvantaUrlScheme = std::string("orvanta://");
+  p->appCurrentUrl = std::string("hostapp://back");
+  p->userInfo = Alice();
+  auto delegate = std::make_shared<ToldResults>();
+  auto login = Open(p, delegate);
+  ASSERT_TRUE(driver.runUntil([&] { return !opener.openedURLs().empty(); }, 10)) << "waited for the safety check";
+  EXPECT_EQ(opener.openedURLs(), std::vector<std::string>{std::string(kSafetyCheckUrlFormat) + "hostapp://back"});
+  EXPECT_TRUE(login->isOrvantaMDMChecking());
+  EXPECT_EQ(Requests("mavlenlogin.html"), 0u);
+
+  // The main application checks the device; the user comes back.
+  MdmCheckedNow();
+  driver.app().enterBackground();
+  driver.app().enterForeground();
+  ASSERT_TRUE(Told(delegate)) << "waited for the login after the return";
+  EXPECT_EQ(delegate->results, std::vector<int32_t>{0});
+  EXPECT_FALSE(login->isOrvantaMDMChecking());
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
+  EXPECT_EQ(opener.openedURLs().size(), 1u);
+}
+
+// The count survives a success, reaches 100 with a wrong password and then
+// refuses every login before any request.
+TEST_F(SdkLoginAtGateway, WrongPasswordsReachTheLimitAndASuccessDoesNotLowerIt) {
+  SdkLoginModel::storeLoginWrongTimes(98);
+  auto login = Open(AtGateway());
+  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+  login->userPwdField()->setSafeCode("pw");
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  ASSERT_TRUE(driver.runUntil([&] { return !root->presentedViewController(); }, 120)) << "waited for the success";
+  EXPECT_EQ(login->loginRet(), 0);
+  EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), 98);
+  ASSERT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
+  ASSERT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
+
+  const std::string wrong = SdkLoginModel::loginFailHintString(-5).value_or("<none>");
+  for (long expected : {99L, 100L}) {
+    SCOPED_TRACE(expected);
+    window->setHidden(true);
+    login = Open(AtGateway());
+    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+    login->userPwdField()->setSafeCode("not-pw");
+    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+    ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the refusal";
+    driver.settle();
+    EXPECT_EQ(login->loginRet(), -5);
+    EXPECT_EQ(HintAlert(), wrong);
+    EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), expected);
+    EXPECT_EQ(login->userPwdField()->getSafeCode(), "");
+    PressHintConfirm();
+  }
+  const auto stored = platform::UserDefaults::standard().stringForKey("loginWrongTimes");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find("100"), std::string::npos) << "stored in clear: " << *stored;
+
+  // The next press, with the right password, is refused at once.
+  gw_->PageRequests(true);
+  login->userPwdField()->setSafeCode("pw");
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  driver.settle();
+  EXPECT_EQ(StandardAlert(), valueForKey("OVERSTEP_LOGINWRONGTIMES"));
+  EXPECT_TRUE(driver.pressAlertButton(valueForKey("AlertButton OK")));
+  ASSERT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
+  EXPECT_TRUE(gw_->PageRequests().empty());
+  EXPECT_EQ(nav->topViewController(), login);
+}
+
+TEST_F(SdkLoginAtGateway, ASuccessStartsTheGuardFetchesThePolicyAndTellsTheDelegate) {
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  store_->saveAppIdleTimeStart();
+  store_->setGestureLockStoped(true);
+  store_->setStartGestureLockInSDKInitStatus(true);
+  ASSERT_FALSE(OrvantaGestureLockAgent::idleTimerRunning());
+  size_t policiesWhenTold = 0;
+  auto delegate = std::make_shared<ToldResults>([&] { policiesWhenTold = Requests("getgatewaypolicy.html"); });
+  auto login = Open(AtGateway(), delegate, true);
+  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+  login->userPwdField()->setSafeCode("pw");
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.autoLoginButton")));
+  ASSERT_TRUE(login->autoLoginImgV()->isHighlighted());
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  ASSERT_TRUE(Told(delegate)) << "waited for the login's result";
+  driver.settle();
+  EXPECT_EQ(delegate->results, std::vector<int32_t>{0});
+  EXPECT_TRUE(delegate->onMain);
+  // Fetched before the page closed and told the delegate.
+  EXPECT_GE(policiesWhenTold, 1u);
+  EXPECT_FALSE(root->presentedViewController());
+  // The guard started as after a login: the auto-login choice kept for it,
+  // its stop cleared and its idle timer running.
+  EXPECT_EQ(OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(), 1);
+  EXPECT_FALSE(store_->getGestureLockStopedStatus());
+  EXPECT_FALSE(store_->getStartGestureLockInSDKInitStatus());
+  EXPECT_TRUE(OrvantaGestureLockAgent::idleTimerRunning());
+}
+
+// The whole way: the agent presents the page, the user types the name and,
+// on the secure keyboard's keys, the password; the page signs in.
+TEST_F(SdkLoginAtGateway, TheAgentsPageSignsInWithThePasswordTypedOnTheSecureKeyboard) {
+  root = testing::ShowWhiteRoot(window, driver);
+  auto p = AtGateway();
+  p->useSafeKeyboard = true;
+  LoginAgent::getInstance()->gotoLoginPageWithLoginParam(p, 0);
+  driver.settle();
+  auto presented = std::dynamic_pointer_cast<OrvantaBaseNavigationController>(root->presentedViewController());
+  ASSERT_TRUE(presented);
+  auto login = std::dynamic_pointer_cast<OrvantaLoginViewController>(presented->topViewController());
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+  ASSERT_TRUE(driver.tap(Query::id("SecTextField.textField").within(login->userPwdField())));
+  ASSERT_TRUE(driver.settle());
+  ASSERT_TRUE(login->userPwdField()->safeKeyboard());
+  ASSERT_TRUE(orv::test::TypeOnSafeKeyboard(driver, *login->userPwdField()->safeKeyboard(), "pw"));
+  EXPECT_EQ(login->userPwdField()->getSafeCode(), "pw");
+  // Away from the keyboard, then the login button.
+  login->resignFiledFirstResponder();
+  driver.settle();
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  ASSERT_TRUE(driver.runUntil([&] { return !root->presentedViewController(); }, 120)) << "waited for the page to close";
+  EXPECT_EQ(login->loginRet(), 0);
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
 }
 
 }  // namespace
