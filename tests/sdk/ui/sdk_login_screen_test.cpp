@@ -28,6 +28,7 @@
 #include "sdk/gateway/login/login_apppolicy.h"
 #include "sdk/mdm/mdm_check_manager.h"
 #include "sdk/product/net_status_manager.h"
+#include "sdk/ui/color_hex.h"
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/sdk_login_model.h"
@@ -147,6 +148,76 @@ TEST_F(SdkLoginScreen, BothLayoutsTakeTheSavedUserAndTheAutoLoginChoice) {
     window->setHidden(true);
     driver.settle();
   }
+}
+
+// A "colors.config" with every key against the default form: each key's
+// effect on the page, and what the default form has in their place.
+TEST_F(SdkLoginScreen, EveryKeyOfTheColourFileShapesThePageAndTheDefaultFormIgnoresThem) {
+  std::filesystem::copy_file(std::filesystem::path(ORV_TEST_DATA_DIR) / "login_fixture" / "colors.config",
+                             bundle / "colors.config", std::filesystem::copy_options::overwrite_existing);
+  auto p = Param(std::string("gw.example.test"), std::string(""));
+  auto login = Open(p);
+  ASSERT_TRUE(login->enableCustomized());
+  const ui::Rect screen = ui::Screen::main().bounds();
+  EXPECT_EQ(login->view()->backgroundColor(), colorWithHexString("#FF102030"));
+  // The logo scaled down to the phone's limit, keeping its proportions.
+  const double logoW = SdkLoginModel::maxLogoWidth(false, screen.width());
+  const ui::Rect logo = login->userPhotoImgV()->frame();
+  EXPECT_EQ(logo.width(), logoW);
+  EXPECT_DOUBLE_EQ(logo.height(), 100 * logoW / 300);
+  ASSERT_TRUE(login->userPhotoImgV()->image()) << "the host's logo";
+  // The rows: colours, layers and the gap between them.
+  const auto account = login->userAccountField()->superview();
+  const auto password = login->userPwdField()->superview();
+  ASSERT_TRUE(account && password);
+  EXPECT_EQ(account->frame().origin.y, logo.maxY() + 25);
+  EXPECT_EQ(account->frame().width(), SdkLoginModel::customRowWidth(false, screen.width()));
+  EXPECT_EQ(account->backgroundColor(), colorWithHexString("#FFFAFAF0"));
+  EXPECT_EQ(account->layer().cornerRadius, 7);
+  EXPECT_EQ(account->layer().borderWidth, 2);
+  EXPECT_EQ(account->layer().borderColor, colorWithHexString("#FFAABBCC"));
+  EXPECT_EQ(password->frame().origin.y, account->frame().maxY() + 18);
+  EXPECT_EQ(password->backgroundColor(), colorWithHexString("#FFEEEEEE"));
+  EXPECT_EQ(password->layer().cornerRadius, 3);
+  EXPECT_EQ(password->layer().borderWidth, 1.5);
+  EXPECT_EQ(password->layer().borderColor, colorWithHexString("#FF112233"));
+  EXPECT_TRUE(login->userPwdField()->useForLoginView());
+  // No auto-login choice: the button 40 points below the password row.
+  EXPECT_TRUE(login->autoLoginImgV()->isHidden());
+  const auto autoButton = driver.find(Query::id("OrvantaLoginViewController.autoLoginButton"));
+  ASSERT_TRUE(autoButton);
+  EXPECT_TRUE(autoButton->isHidden());
+  const auto button = login->loginBtn();
+  EXPECT_EQ(button->frame().origin.y, password->frame().maxY() + 40);
+  EXPECT_EQ(button->titleColorForState(ui::kStateNormal), colorWithHexString("#FFFFEE00"));
+  EXPECT_EQ(button->layer().cornerRadius, 9);
+  EXPECT_EQ(button->layer().borderWidth, 2);
+  EXPECT_EQ(button->layer().borderColor, colorWithHexString("#FF010203"));
+  ASSERT_TRUE(button->backgroundImageForState(ui::kStateNormal));
+  ASSERT_TRUE(button->backgroundImageForState(ui::kStateHighlighted));
+  EXPECT_NE(button->backgroundImageForState(ui::kStateNormal), button->backgroundImageForState(ui::kStateHighlighted));
+  // The container lifted by 15 points and by the offset; no settings button.
+  const ui::Rect box = login->mainView()->frame();
+  EXPECT_DOUBLE_EQ(box.origin.y + box.height() / 2, screen.height() / 2 - 15 - 20);
+  EXPECT_EQ(box.height(), button->frame().maxY());
+  EXPECT_FALSE(login->settingBtn()->superview());
+  window->setHidden(true);
+  driver.settle();
+
+  // The default form: its own colour, images and settings button.
+  std::filesystem::remove(bundle / "colors.config");
+  login = Open(Param(std::string("gw.example.test"), std::string("")));
+  ASSERT_FALSE(login->enableCustomized());
+  EXPECT_FALSE(login->mainView());
+  EXPECT_EQ(login->view()->backgroundColor(), ui::Color::rgba(35 / 255.0, 174 / 255.0, 243 / 255.0));
+  EXPECT_FALSE(login->userPwdField()->useForLoginView());
+  EXPECT_FALSE(login->autoLoginImgV()->isHidden());
+  EXPECT_TRUE(login->autoLoginImgV()->image() && login->autoLoginImgV()->highlightedImage());
+  EXPECT_TRUE(login->loginBtn()->backgroundImageForState(ui::kStateNormal));
+  EXPECT_TRUE(login->loginBtn()->backgroundImageForState(ui::kStateHighlighted));
+  EXPECT_EQ(login->settingBtn()->superview(), login->view());
+  EXPECT_EQ(login->settingBtn()->frame().size, (ui::Size{24, 24}));
+  EXPECT_TRUE(login->userPhotoImgV()->image());
 }
 
 // Each refusal is shown in the platform alert and no login runs.
