@@ -366,16 +366,9 @@ class SdkLoginAtGateway : public orv::test::GatewaySuite<SdkLoginScreen> {
     EXPECT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
     if (auto guard = OrvantaGestureLockAgent::existingInstance()) guard->stopGestrueLock();
     store_->setAppLockStatus(false);
-    Tracker_API_Stop();
-    Orvanta_HttpClient_API_Fini();
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
-    netstatus::ResetForTesting();
-    l4vpn::ResetForTesting();
     SDKContext::releaseInstance();
+    orv::test::ResetSdkAfterLogin();
     SdkLoginScreen::TearDown();
-    orv::deviceid::setKeychain(nullptr);
   }
 
   std::shared_ptr<LoginParam> AtGateway() {
