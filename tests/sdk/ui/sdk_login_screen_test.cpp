@@ -462,6 +462,9 @@ TEST_F(SdkLoginAtGateway, WrongPasswordsReachTheLimitAndASuccessDoesNotLowerIt) 
   EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), 98);
   ASSERT_TRUE(rt_.runtime().threads().joinAll(20s).empty());
   ASSERT_TRUE(Orvanta_Login_StopAppMdmPolicyThreads(20s));
+  // The SDK forgets that session, so the next logins ask the gateway again.
+  Orvanta_Login_FreeGatewayAuthenticationResult();
+  Orvanta_Login_CleanLoginFlag();
 
   const std::string wrong = SdkLoginModel::loginFailHintString(-5).value_or("<none>");
   for (long expected : {99L, 100L}) {
