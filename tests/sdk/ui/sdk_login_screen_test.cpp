@@ -498,6 +498,40 @@ TEST_F(SdkLoginAtGateway, WrongPasswordsReachTheLimitAndASuccessDoesNotLowerIt) 
   EXPECT_EQ(nav->topViewController(), login);
 }
 
+// The gateway's refusals other than a wrong password: the text of the
+// code in the hint alert; the count, the password and the page are kept and
+// the delegate hears nothing.
+TEST_F(SdkLoginAtGateway, GatewayRefusalsShowTheTextOfTheirCode) {
+  const struct {
+    const char* errorcode;
+    int32_t code;
+  } cases[] = {{"-15", -15}, {"-20012", -20012}, {"-32", -3}, {"-20008", -2008}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorcode);
+    orv::test::GatewayPageReply refusal;
+    refusal.body = std::string("<errorcode>") + c.errorcode + "</errorcode>";
+    ASSERT_TRUE(gw_->SetPage("GET", "/mavlenlogin.html", {refusal}));
+    auto delegate = std::make_shared<ToldResults>();
+    auto login = Open(AtGateway(), delegate);
+    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+    login->userPwdField()->setSafeCode("pw");
+    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+    ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the refusal";
+    driver.settle();
+    EXPECT_EQ(login->loginRet(), c.code);
+    EXPECT_EQ(HintAlert(), SdkLoginModel::loginFailHintString(c.code).value_or("<none>"));
+    EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), 0);
+    EXPECT_EQ(login->userPwdField()->getSafeCode(), "pw");
+    EXPECT_EQ(nav->topViewController(), login);
+    EXPECT_TRUE(delegate->results.empty());
+    EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
+    PressHintConfirm();
+    window->setHidden(true);
+    driver.settle();
+    ASSERT_TRUE(gw_->ClearPages(true));
+  }
+}
+
 TEST_F(SdkLoginAtGateway, ASuccessStartsTheGuardFetchesThePolicyAndTellsTheDelegate) {
   ASSERT_TRUE(store_->setGestureLockCode("1236"));
   store_->saveAppIdleTimeStart();
