@@ -397,7 +397,7 @@ class SdkLoginAtGateway : public orv::test::GatewaySuite<SdkLoginScreen> {
     return driver.runUntil([&] { return !delegate->results.empty(); }, 120);
   }
   void PressHintConfirm() {
-    ASSERT_TRUE(driver.tap(Query::text(valueForKey("COMMON_CONFIRM"))));
+    ASSERT_TRUE(driver.tap(Query::id("OrvantaBaseAlertView.buttons[0]")));
     driver.settle();
   }
 
