@@ -215,7 +215,7 @@ TEST_F(SdkLoginScreen, EveryKeyOfTheColourFileShapesThePageAndTheDefaultFormIgno
   EXPECT_TRUE(login->autoLoginImgV()->image() && login->autoLoginImgV()->highlightedImage());
   EXPECT_TRUE(login->loginBtn()->backgroundImageForState(ui::kStateNormal));
   EXPECT_TRUE(login->loginBtn()->backgroundImageForState(ui::kStateHighlighted));
-  EXPECT_EQ(login->settingBtn()->superview(), login->view());
+  EXPECT_EQ(login->settingBtn()->superview(), login->view().get());
   EXPECT_EQ(login->settingBtn()->frame().size, (ui::Size{24, 24}));
   EXPECT_TRUE(login->userPhotoImgV()->image());
 }
@@ -307,7 +307,6 @@ TEST_F(SdkLoginScreenJailbroken, AJailbrokenDeviceNeverReachesTheGateway) {
   EXPECT_EQ(login->loginRet(), 0);
   EXPECT_FALSE(LoginAgent::getInstance()->inputLoginParamfrom());
 }
-
 
 // ---- against the test gateway ---------------------------------------------------------------
 
