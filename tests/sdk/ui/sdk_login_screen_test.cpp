@@ -18,6 +18,7 @@
 #include "platform/main_queue.h"
 #include "platform/reachability.h"
 #include "platform/testing/driver.h"
+#include "platform/threads.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/window.h"
 #include "platform/url_opener.h"
