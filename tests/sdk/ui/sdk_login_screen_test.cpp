@@ -185,9 +185,7 @@ TEST_F(SdkLoginScreen, EveryKeyOfTheColourFileShapesThePageAndTheDefaultFormIgno
   EXPECT_TRUE(login->userPwdField()->useForLoginView());
   // No auto-login choice: the button 40 points below the password row.
   EXPECT_TRUE(login->autoLoginImgV()->isHidden());
-  const auto autoButton = driver.find(Query::id("OrvantaLoginViewController.autoLoginButton"));
-  ASSERT_TRUE(autoButton);
-  EXPECT_TRUE(autoButton->isHidden());
+  EXPECT_FALSE(driver.find(Query::id("OrvantaLoginViewController.autoLoginButton"))) << "a hidden button";
   const auto button = login->loginBtn();
   EXPECT_EQ(button->frame().origin.y, password->frame().maxY() + 40);
   EXPECT_EQ(button->titleColorForState(ui::kStateNormal), colorWithHexString("#FFFFEE00"));
@@ -409,6 +407,7 @@ TEST_F(SdkLoginAtGateway, SavedCredentialsWithAValidVerdictLogInRightAfterLoadin
   auto p = AtGateway();
   p->checkMdmWhenLogin = true;
   p->userInfo = Alice();
+  p->loginType = 1;  // the saved password fills the field
   auto delegate = std::make_shared<ToldResults>();
   auto login = Open(p, delegate);
   // No tap: the page logs in by itself.
