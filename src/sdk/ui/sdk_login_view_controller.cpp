@@ -201,33 +201,37 @@ void OrvantaLoginViewController::buildDefault() {
   const ui::Rect b = view()->bounds();
   view()->setBackgroundColor(ui::Color::rgba(35 / 255.0, 174 / 255.0, 243 / 255.0));
   std::weak_ptr<OrvantaLoginViewController> weak = self();
-  // The phone and tablet forms, centred on the screen's width.
+  // The phone's form is centred on the screen's width; the tablet's stands
+  // on its portrait frames and moves for landscape once built.
   const double formWidth = pad ? 300 : 245;
   const double x0 = pad ? 278 - 45 : (b.width() - formWidth) / 2;
-  const double logoSide = pad ? 120 : 80;
+  SdkLoginFrame account, p;
+  if (pad) {
+    p = SdkLoginModel::tabletPasswordFrame(false);
+    account = {p.x, p.y - 60, p.width, p.height};
+  } else {
+    account = {66, 60 + 80 + 40, b.width() - 2 * 66, 30};
+    p = SdkLoginModel::phonePasswordFrame(account);
+  }
+  const SdkLoginFrame logo = SdkLoginModel::defaultLogoFrame(p, pad);
   userPhotoImgV_ = ui::make<ui::ImageView>(Logo());
   userPhotoImgV_->setIdentifier("OrvantaLoginViewController.logo");
-  userPhotoImgV_->setFrame({(b.width() - logoSide) / 2, pad ? 180.0 : 60.0, logoSide, logoSide});
-  userPhotoImgV_->layer().cornerRadius = logoSide / 2;
+  userPhotoImgV_->setFrame({logo.x, logo.y, logo.width, logo.height});
+  // Round whatever the host's image: filled to the circle, never squashed.
+  userPhotoImgV_->setContentMode(ui::ContentMode::kScaleAspectFill);
+  userPhotoImgV_->layer().cornerRadius = logo.width / 2;
   userPhotoImgV_->layer().masksToBounds = true;
   userPhotoImgV_->layer().borderWidth = pad ? 4 : 2;
   userPhotoImgV_->layer().borderColor = ui::Color::white();
   scrollView_->addSubview(userPhotoImgV_);
 
-  const double fieldY = pad ? 348 : userPhotoImgV_->frame().maxY() + 40;
-  userAccountField_ = ui::make<ui::TextField>(ui::Rect{pad ? 278.0 : 66.0, fieldY, 245, 30});
-  if (!pad) userAccountField_->setFrame({66, fieldY, b.width() - 2 * 66, 30});
+  userAccountField_ = ui::make<ui::TextField>(ui::Rect{account.x, account.y, account.width, account.height});
   userAccountField_->setIdentifier("OrvantaLoginViewController.userAccountField");
   userAccountField_->setPlaceholder(valueForKey("LOGIN_EMAIL_USERNAME"));
   userAccountField_->setBackgroundColor(ui::Color::white());
   scrollView_->addSubview(userAccountField_);
 
   const bool safe = loginParam_ ? loginParam_->useSafeKeyboard : false;
-  SdkLoginFrame p = pad ? SdkLoginModel::tabletPasswordFrame(Landscape())
-                        : SdkLoginModel::phonePasswordFrame({userAccountField_->frame().origin.x,
-                                                             userAccountField_->frame().origin.y,
-                                                             userAccountField_->frame().width(),
-                                                             userAccountField_->frame().height()});
   // No delegate: the default form's done key does not log in.
   userPwdField_ = SecTextField::initWithFrame({p.x, p.y, p.width, p.height}, safe);
   userPwdField_->setIdentifier("OrvantaLoginViewController.userPwdField");
@@ -282,6 +286,7 @@ void OrvantaLoginViewController::buildDefault() {
       },
       ui::kTouchUpInside);
   view()->addSubview(settingBtn_);
+  if (pad && Landscape()) placeTabletPasswordField(true);
 }
 
 void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
@@ -309,6 +314,9 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
   const double rowW = SdkLoginModel::customRowWidth(pad, screen.width);
   const double width = std::max(logoW, rowW);
   userPhotoImgV_->setFrame({(width - logoW) / 2, 0, logoW, logoH});
+  // The frame is the configured size; the image keeps its own proportions
+  // inside it.
+  userPhotoImgV_->setContentMode(ui::ContentMode::kScaleAspectFit);
   mainView_->addSubview(userPhotoImgV_);
 
   auto row = [&](const SdkLoginLook::Box& box, double y) {

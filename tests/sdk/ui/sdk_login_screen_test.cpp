@@ -5,6 +5,7 @@
 // what a success starts, and the whole way from the agent to the gateway).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,10 @@
 #include "platform/reachability.h"
 #include "platform/testing/driver.h"
 #include "platform/threads.h"
+#include "platform/device.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/draw/bitmap.h"
+#include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
@@ -44,6 +48,22 @@ namespace orv::sdk {
 namespace {
 
 using platform::testing::Query;
+
+// The size of what a view draws (pixels not fully transparent), in points.
+ui::Size DrawnSize(ui::View& view) {
+  const auto image = ui::snapshotView(view, 1);
+  if (!image || !image->bitmap()) return {};
+  const auto& bitmap = *image->bitmap();
+  int left = bitmap.width, right = -1, top = bitmap.height, bottom = -1;
+  for (int y = 0; y < bitmap.height; ++y) {
+    for (int x = 0; x < bitmap.width; ++x) {
+      if (bitmap.at(x, y)[3] == 0) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? ui::Size{} : ui::Size{double(right - left + 1), double(bottom - top + 1)};
+}
 
 class SdkLoginScreen : public testing::GestureStoreTest {
  protected:
@@ -167,6 +187,10 @@ TEST_F(SdkLoginScreen, EveryKeyOfTheColourFileShapesThePageAndTheDefaultFormIgno
   EXPECT_EQ(logo.width(), logoW);
   EXPECT_DOUBLE_EQ(logo.height(), 100 * logoW / 300);
   ASSERT_TRUE(login->userPhotoImgV()->image()) << "the host's logo";
+  // The host's round logo stays round inside that frame, as high as it.
+  const ui::Size drawn = DrawnSize(*login->userPhotoImgV());
+  EXPECT_NEAR(drawn.width, drawn.height, 1);
+  EXPECT_NEAR(drawn.height, logo.height(), 1);
   // The rows: colours, layers and the gap between them.
   const auto account = login->userAccountField()->superview();
   const auto password = login->userPwdField()->superview();
@@ -256,6 +280,60 @@ TEST_F(SdkLoginScreen, RefusalsBeforeTheRequestShowTheirAlert) {
   }
 }
 
+class SdkLoginScreenTablet : public SdkLoginScreen {
+ protected:
+  SdkLoginScreenTablet() : SdkLoginScreen(Tablet()) {}
+  static platform::Runtime::Options Tablet() {
+    auto o = DefaultOptions();
+    o.device = platform::DeviceProfile::pad();
+    return o;
+  }
+};
+
+// The tablet's default form stands on the password field's frames, right
+// of the screen's centre; the round logo and the user-name field stay over
+// that column, whichever orientation the page is built or turned in.
+TEST_F(SdkLoginScreenTablet, TheDefaultFormsLogoStandsOverThePasswordColumn) {
+  std::filesystem::remove(bundle / "colors.config");
+  auto check = [&](const OrvantaLoginViewController& login, bool landscape) {
+    const ui::Rect password = login.userPwdField()->frame();
+    const SdkLoginFrame want = SdkLoginModel::tabletPasswordFrame(landscape);
+    EXPECT_EQ(password, (ui::Rect{want.x, want.y, want.width, want.height}));
+    const ui::Rect logo = login.userPhotoImgV()->frame();
+    EXPECT_EQ(logo.midX(), password.midX());
+    EXPECT_EQ(logo.width(), logo.height());
+    const ui::Rect account = login.userAccountField()->frame();
+    EXPECT_EQ(account.origin.x, password.origin.x);
+    EXPECT_EQ(account.origin.y, password.origin.y - 60);
+    EXPECT_LT(logo.maxY(), account.origin.y);
+  };
+  auto login = Open(Param(std::string("gw.example.test"), std::string("")));
+  ASSERT_FALSE(login->enableCustomized());
+  {
+    SCOPED_TRACE("portrait");
+    check(*login, false);
+  }
+  ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
+  driver.settle();
+  {
+    SCOPED_TRACE("turned to landscape");
+    check(*login, true);
+  }
+  window->setHidden(true);
+  driver.settle();
+  login = Open(Param(std::string("gw.example.test"), std::string("")));
+  {
+    SCOPED_TRACE("built in landscape");
+    check(*login, true);
+  }
+  ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
+  driver.settle();
+  {
+    SCOPED_TRACE("turned back to portrait");
+    check(*login, false);
+  }
+}
+
 TEST_F(SdkLoginScreen, TheLoginAgentPresentsTheRealPageInTheSdkNavigation) {
   root = testing::ShowWhiteRoot(window, driver);
   EXPECT_TRUE(GetSdkUi()->loginScreenSignsIn());
@@ -270,16 +348,19 @@ TEST_F(SdkLoginScreen, TheLoginAgentPresentsTheRealPageInTheSdkNavigation) {
   EXPECT_TRUE(driver.find(Query::id("OrvantaLoginViewController.loginButton")));
 }
 
-// A failed login shows the text of its code in the screen's hint alert and
-// keeps the count unless the password was wrong.
-TEST_F(SdkLoginScreen, AFailedLoginShowsTheTextOfItsCode) {
-  // Nothing listens there: the login fails.
+// This suite starts no network status, so the device reads unreachable:
+// the SDK answers -4 before any request (not -110: no offline limit is in
+// force), and the page shows that code's text in its hint alert, keeps the
+// count (no wrong password) and stays.
+TEST_F(SdkLoginScreen, ALoginWithoutANetworkShowsTheNoGatewayText) {
   auto login = Open(Param(std::string("127.0.0.1:9"), std::string("")));
   LogIn(login);
   ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the login's result";
   driver.settle();
-  EXPECT_EQ(HintAlert(), SdkLoginModel::loginFailHintString(login->loginRet()).value_or("<none>"));
-  EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), login->loginRet() == -5 ? 1 : 0);
+  EXPECT_EQ(login->loginRet(), -4);
+  EXPECT_EQ(HintAlert(), valueForKey("LOGIN_FAILLOG_ORVANTA_NOGATEWAY"));
+  EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), 0);
+  EXPECT_EQ(login->userPwdField()->getSafeCode(), "secret");
   EXPECT_EQ(nav->topViewController(), login);
   // The SDK's login ran with the screen's parameters (what a jailbroken
   // device must not reach).
