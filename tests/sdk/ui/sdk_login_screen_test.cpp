@@ -42,6 +42,7 @@
 #include "sdk_ui_env.h"
 #include "support/gateway_suite.h"
 #include "support/safe_keyboard_keys.h"
+#include "support/sdk_login_page.h"
 #include "support/sdk_login_reset.h"
 
 namespace orv::sdk {
@@ -340,9 +341,7 @@ TEST_F(SdkLoginScreen, TheLoginAgentPresentsTheRealPageInTheSdkNavigation) {
   auto p = Param(std::string("gw.example.test"), std::string(""));
   LoginAgent::getInstance()->gotoLoginPageWithLoginParam(p, 0);
   driver.settle();
-  auto presented = std::dynamic_pointer_cast<OrvantaBaseNavigationController>(root->presentedViewController());
-  ASSERT_TRUE(presented);
-  auto login = std::dynamic_pointer_cast<OrvantaLoginViewController>(presented->topViewController());
+  auto login = orv::test::PresentedSdkLoginPage(*root);
   ASSERT_TRUE(login);
   EXPECT_EQ(login->loginParam(), p);
   EXPECT_TRUE(driver.find(Query::id("OrvantaLoginViewController.loginButton")));
@@ -649,9 +648,7 @@ TEST_F(SdkLoginAtGateway, TheAgentsPageSignsInWithThePasswordTypedOnTheSecureKey
   p->useSafeKeyboard = true;
   LoginAgent::getInstance()->gotoLoginPageWithLoginParam(p, 0);
   driver.settle();
-  auto presented = std::dynamic_pointer_cast<OrvantaBaseNavigationController>(root->presentedViewController());
-  ASSERT_TRUE(presented);
-  auto login = std::dynamic_pointer_cast<OrvantaLoginViewController>(presented->topViewController());
+  auto login = orv::test::PresentedSdkLoginPage(*root);
   ASSERT_TRUE(login);
   ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
   ASSERT_TRUE(driver.tap(Query::id("SecTextField.textField").within(login->userPwdField())));
