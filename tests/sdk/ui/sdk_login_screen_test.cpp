@@ -296,42 +296,36 @@ class SdkLoginScreenTablet : public SdkLoginScreen {
 // that column, whichever orientation the page is built or turned in.
 TEST_F(SdkLoginScreenTablet, TheDefaultFormsLogoStandsOverThePasswordColumn) {
   std::filesystem::remove(bundle / "colors.config");
-  auto check = [&](const OrvantaLoginViewController& login, bool landscape) {
-    const ui::Rect password = login.userPwdField()->frame();
-    const SdkLoginFrame want = SdkLoginModel::tabletPasswordFrame(landscape);
+  // Each step opens a new page or turns the one shown.
+  const struct {
+    const char* name;
+    std::optional<ui::InterfaceOrientation> turn;
+    bool landscape;
+  } steps[] = {{"built in portrait", std::nullopt, false},
+               {"turned to landscape", ui::InterfaceOrientation::kLandscapeLeft, true},
+               {"built in landscape", std::nullopt, true},
+               {"turned back to portrait", ui::InterfaceOrientation::kPortrait, false}};
+  std::shared_ptr<OrvantaLoginViewController> login;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.turn) {
+      ASSERT_TRUE(driver.rotate(*step.turn, false));
+    } else {
+      if (window) window->setHidden(true);
+      login = Open(Param(std::string("gw.example.test"), std::string("")));
+      ASSERT_FALSE(login->enableCustomized());
+    }
+    driver.settle();
+    const ui::Rect password = login->userPwdField()->frame();
+    const SdkLoginFrame want = SdkLoginModel::tabletPasswordFrame(step.landscape);
     EXPECT_EQ(password, (ui::Rect{want.x, want.y, want.width, want.height}));
-    const ui::Rect logo = login.userPhotoImgV()->frame();
+    const ui::Rect logo = login->userPhotoImgV()->frame();
     EXPECT_EQ(logo.midX(), password.midX());
     EXPECT_EQ(logo.width(), logo.height());
-    const ui::Rect account = login.userAccountField()->frame();
+    const ui::Rect account = login->userAccountField()->frame();
     EXPECT_EQ(account.origin.x, password.origin.x);
     EXPECT_EQ(account.origin.y, password.origin.y - 60);
     EXPECT_LT(logo.maxY(), account.origin.y);
-  };
-  auto login = Open(Param(std::string("gw.example.test"), std::string("")));
-  ASSERT_FALSE(login->enableCustomized());
-  {
-    SCOPED_TRACE("portrait");
-    check(*login, false);
-  }
-  ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
-  driver.settle();
-  {
-    SCOPED_TRACE("turned to landscape");
-    check(*login, true);
-  }
-  window->setHidden(true);
-  driver.settle();
-  login = Open(Param(std::string("gw.example.test"), std::string("")));
-  {
-    SCOPED_TRACE("built in landscape");
-    check(*login, true);
-  }
-  ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
-  driver.settle();
-  {
-    SCOPED_TRACE("turned back to portrait");
-    check(*login, false);
   }
 }
 
