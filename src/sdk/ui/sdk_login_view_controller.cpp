@@ -646,7 +646,10 @@ void OrvantaLoginViewController::doRealLogin() {
 
   std::weak_ptr<OrvantaLoginViewController> weak = self();
   auto param = loginParam_;
-  platform::BackgroundQueue::global().dispatch([weak, param, autoLogin, count] {
+  // Read here: the task never holds the screen, so its last release is
+  // never off main.
+  const bool policyAfterLogin = isGetPolicyAfterLogin_;
+  platform::BackgroundQueue::global().dispatch([weak, param, autoLogin, count, policyAfterLogin] {
     auto& main = platform::MainQueue::shared();
     if (param->checkJealbreakWhenLogin && OrvantaSecurityCheck::jealbreakCheck()) {
       main.post([weak] {
@@ -685,10 +688,7 @@ void OrvantaLoginViewController::doRealLogin() {
         ui->startGestrueLock();
       });
     }
-    if (auto s = weak.lock(); s && s->isGetPolicyAfterLogin_) {
-      s.reset();
-      (void)LoginAgent::getInstance()->getAppPolicySync();
-    }
+    if (policyAfterLogin) (void)LoginAgent::getInstance()->getAppPolicySync();
     main.runSync([weak] {
       auto s = weak.lock();
       if (!s) return;

@@ -634,6 +634,25 @@ TEST_F(SdkLoginAtGateway, ASuccessStartsTheGuardFetchesThePolicyAndTellsTheDeleg
   EXPECT_TRUE(OrvantaGestureLockAgent::idleTimerRunning());
 }
 
+// The login task holds the page weakly: a page the host closes while it
+// signs in goes at once, and the policy it was asked for is still fetched.
+TEST_F(SdkLoginAtGateway, APageClosedDuringItsLoginGoesAndThePolicyIsStillFetched) {
+  auto login = Open(AtGateway(), {}, true);
+  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
+  login->userPwdField()->setSafeCode("pw");
+  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  // Closed and let go before the gateway answers.
+  root->dismissViewControllerAnimated(false);
+  nav.reset();
+  const std::weak_ptr<OrvantaLoginViewController> page = login;
+  login.reset();
+  driver.settle();
+  EXPECT_TRUE(page.expired());
+  ASSERT_TRUE(driver.runUntil([] { return Requests("getgatewaypolicy.html") >= 1; }, 120))
+      << "waited for the policy fetch";
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
+}
+
 // The whole way: the agent presents the page, the user types the name and,
 // on the secure keyboard's keys, the password; the page signs in.
 TEST_F(SdkLoginAtGateway, TheAgentsPageSignsInWithThePasswordTypedOnTheSecureKeyboard) {
