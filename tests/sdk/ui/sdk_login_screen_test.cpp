@@ -118,9 +118,10 @@ class SdkLoginScreen : public testing::GestureStoreTest {
     return label ? std::static_pointer_cast<ui::Label>(label)->text() : "<no alert>";
   }
   // Types a user and a password and presses the login button.
-  void LogIn(const std::shared_ptr<OrvantaLoginViewController>& login) {
-    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "carol"));
-    login->userPwdField()->setSafeCode("secret");
+  void LogIn(const std::shared_ptr<OrvantaLoginViewController>& login, const std::string& user = "carol",
+             const std::string& password = "secret") {
+    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), user));
+    login->userPwdField()->setSafeCode(password);
     ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
   }
 
@@ -266,9 +267,7 @@ TEST_F(SdkLoginScreen, RefusalsBeforeTheRequestShowTheirAlert) {
     p->orvantaUrlScheme = std::string("orvanta-missing://");
     p->orvantaDisplayName = std::string("Workspace");
     auto login = Open(p);
-    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "carol"));
-    login->userPwdField()->setSafeCode("secret");
-    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+    ASSERT_NO_FATAL_FAILURE(LogIn(login));
     driver.settle();
     EXPECT_EQ(StandardAlert(), c.expected);
     EXPECT_EQ(c.expected.find("%@"), std::string::npos);
@@ -347,7 +346,7 @@ TEST_F(SdkLoginScreen, TheLoginAgentPresentsTheRealPageInTheSdkNavigation) {
 // count (no wrong password) and stays.
 TEST_F(SdkLoginScreen, ALoginWithoutANetworkShowsTheNoGatewayText) {
   auto login = Open(Param(std::string("127.0.0.1:9"), std::string("")));
-  LogIn(login);
+  ASSERT_NO_FATAL_FAILURE(LogIn(login));
   ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the login's result";
   driver.settle();
   EXPECT_EQ(login->loginRet(), -4);
@@ -374,7 +373,7 @@ TEST_F(SdkLoginScreenJailbroken, AJailbrokenDeviceNeverReachesTheGateway) {
   auto p = Param(std::string("127.0.0.1:9"), std::string(""));
   p->checkJealbreakWhenLogin = true;
   auto login = Open(p);
-  LogIn(login);
+  ASSERT_NO_FATAL_FAILURE(LogIn(login));
   const std::string refusal = valueForKey("MDM_DEVICE_IS_JEALBREAK");
   ASSERT_TRUE(driver.runUntil([&] { return StandardAlert() == refusal; }, 30)) << "waited for the jailbreak alert";
   EXPECT_EQ(login->loginRet(), 0);
@@ -527,9 +526,7 @@ TEST_F(SdkLoginAtGateway, AnInvalidVerdictOpensTheSafetyCheckAndTheReturnLogsIn)
 TEST_F(SdkLoginAtGateway, WrongPasswordsReachTheLimitAndASuccessDoesNotLowerIt) {
   SdkLoginModel::storeLoginWrongTimes(98);
   auto login = Open(AtGateway());
-  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
-  login->userPwdField()->setSafeCode("pw");
-  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  ASSERT_NO_FATAL_FAILURE(LogIn(login, "alice", "pw"));
   ASSERT_TRUE(driver.runUntil([&] { return !root->presentedViewController(); }, 120)) << "waited for the success";
   EXPECT_EQ(login->loginRet(), 0);
   EXPECT_EQ(SdkLoginModel::getLoginWrongTimesPolicy(), 98);
@@ -544,9 +541,7 @@ TEST_F(SdkLoginAtGateway, WrongPasswordsReachTheLimitAndASuccessDoesNotLowerIt) 
     SCOPED_TRACE(expected);
     window->setHidden(true);
     login = Open(AtGateway());
-    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
-    login->userPwdField()->setSafeCode("not-pw");
-    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+    ASSERT_NO_FATAL_FAILURE(LogIn(login, "alice", "not-pw"));
     ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the refusal";
     driver.settle();
     EXPECT_EQ(login->loginRet(), -5);
@@ -586,9 +581,7 @@ TEST_F(SdkLoginAtGateway, GatewayRefusalsShowTheTextOfTheirCode) {
     ASSERT_TRUE(gw_->SetPage("GET", "/mavlenlogin.html", {refusal}));
     auto delegate = std::make_shared<ToldResults>();
     auto login = Open(AtGateway(), delegate);
-    ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
-    login->userPwdField()->setSafeCode("pw");
-    ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+    ASSERT_NO_FATAL_FAILURE(LogIn(login, "alice", "pw"));
     ASSERT_TRUE(driver.runUntil([&] { return login->loginRet() != 0; }, 120)) << "waited for the refusal";
     driver.settle();
     EXPECT_EQ(login->loginRet(), c.code);
@@ -638,9 +631,7 @@ TEST_F(SdkLoginAtGateway, ASuccessStartsTheGuardFetchesThePolicyAndTellsTheDeleg
 // signs in goes at once, and the policy it was asked for is still fetched.
 TEST_F(SdkLoginAtGateway, APageClosedDuringItsLoginGoesAndThePolicyIsStillFetched) {
   auto login = Open(AtGateway(), {}, true);
-  ASSERT_TRUE(driver.type(Query::id("OrvantaLoginViewController.userAccountField"), "alice"));
-  login->userPwdField()->setSafeCode("pw");
-  ASSERT_TRUE(driver.tap(Query::id("OrvantaLoginViewController.loginButton")));
+  ASSERT_NO_FATAL_FAILURE(LogIn(login, "alice", "pw"));
   // Closed and let go before the gateway answers.
   root->dismissViewControllerAnimated(false);
   nav.reset();
