@@ -11,6 +11,9 @@ std::filesystem::path CopySdkBundle(platform::testing::ScopedRuntime& rt) {
   const fs::path to = fs::path(rt.runtime().mainBundle().bundlePath()) / "orvantasdkBundle.bundle";
   fs::create_directories(to.parent_path());
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // The login page's logo is the host application's own.
+  fs::copy(fs::path(ORV_SOURCE_DIR) / "tests" / "sdk" / "ui" / "host_bundle" / "orvanta_user_h.png",
+           to.parent_path() / "orvanta_user_h.png", fs::copy_options::overwrite_existing);
   return to;
 }
 

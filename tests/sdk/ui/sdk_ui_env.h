@@ -11,7 +11,8 @@
 
 namespace orv::sdk::testing {
 
-// The SDK bundle of the tree copied into the runtime's main bundle; its path.
+// The SDK bundle of the tree copied into the runtime's main bundle, with a
+// host application's logo beside it; the SDK bundle's path.
 std::filesystem::path CopySdkBundle(platform::testing::ScopedRuntime& rt);
 
 // A new key window (kept in `window`) whose root screen is plain white, settled.

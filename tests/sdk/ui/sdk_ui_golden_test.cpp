@@ -57,11 +57,18 @@ class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
   std::string Name(const std::string& what) const {
     return "sdk-" + what + (GetParam() == platform::Idiom::kPad ? "-tablet" : "-phone");
   }
+  // No label or button title may be cut: a person would not accept it.
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
     view.layoutIfNeeded();
     for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
+    ui::render::takeTruncations();
     auto image = ui::snapshotView(view, 2);
     if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
+    std::string cut;
+    for (const auto& t : ui::render::takeTruncations()) {
+      cut += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
+    }
+    if (!cut.empty()) return ::testing::AssertionFailure() << Name(what) << " cuts text:" << cut;
     return ui::test::matchesGoldenPng(*image->bitmap(), Name(what));
   }
   std::shared_ptr<ui::ViewController> ShowRoot() {
