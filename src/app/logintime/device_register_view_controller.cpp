@@ -14,6 +14,8 @@
 #include "app/shell/ios_support.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
+#include "platform/ui/image.h"
+#include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
 
 namespace orv::app {
@@ -131,7 +133,9 @@ void DeviceRegisterViewController::gotoRegister() {
   LoginManager& manager = LoginManager::shareManage();
   if (DeviceRegisterModel::registerWay(shell::IOSSupport::config().defaultAutoRegister(), manager.assetcodeEn()) ==
       RegisterWay::kForm) {
-    if (auto* nav = navigationController()) nav->pushViewController(loginTimeScreens()->makeDeviceInputViewController(), true);
+    if (auto* nav = navigationController()) {
+      nav->pushViewController(loginTimeScreens()->makeDeviceInputViewController(), true);
+    }
     return;
   }
   manager.applyRegisterInfoFromBind(platform::Value("1"), "assetType");

@@ -452,7 +452,9 @@ TEST_F(DeviceInputEngine, ASuccessClearsTheCounterOnlyWhileACodeIsDemanded) {
     ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
     EXPECT_EQ(platform::UserDefaults::standard().objectForKey("RegisterAssetCodeErrorKey").isNull(),
               std::string(demanded) == "1");
-    if (std::string(demanded) == "0") EXPECT_EQ(Counter(), 40);
+    if (std::string(demanded) == "0") {
+      EXPECT_EQ(Counter(), 40);
+    }
     window_->setHidden(true);
     driver_->advance(70);
     driver_->settle();
