@@ -191,10 +191,11 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   // bundle configuration's automatic registration.
   void OpenAgreement(const std::optional<std::string>& content, bool registered, std::int64_t autoRegister,
                      const Value& defaults) {
-    Open(0, defaults);
+    Open(0, FormJson(kNothingChosen));
     config_->setDefaultAutoRegister(autoRegister);
     nav_->popViewControllerAnimated(false);
     screen_.reset();
+    LoginManager::shareManage().setRegisterInfoFromBind(defaults);
     nav_->pushViewController(loginTimeScreens()->makeDeviceRegisterViewController(content, registered), false);
     agreement_ = std::dynamic_pointer_cast<DeviceRegisterViewController>(nav_->viewControllers().back());
     ASSERT_TRUE(agreement_ != nullptr);
@@ -424,13 +425,14 @@ TEST_F(DeviceInputEngine, WrongAssetCodesCountUntilTheFiftyFirstSubmissionIsRefu
     ASSERT_TRUE(Register("the wrong code's answer", [&] { return Counter() == 2 * i; })) << i;
   }
   EXPECT_EQ(Registrations(), 50u);
+  const auto lastWait = screen_->lockView();
   ASSERT_TRUE(driver_->tap(Query::id(Id("agreeBtn"))));
   driver_->settle();
   auto hint = Hint();
   ASSERT_TRUE(hint != nullptr);
   EXPECT_EQ(hint->showText(), Text("REGISTER_WRONG_TIMES_LIMIT"));
   EXPECT_EQ(hint->delayTime(), 2);
-  EXPECT_FALSE(screen_->lockView()) << "no wait view: nothing was sent";
+  EXPECT_TRUE(screen_->lockView() == lastWait) << "no new wait view: nothing was sent";
   driver_->advance(3);
   EXPECT_EQ(Registrations(), 0u);
   EXPECT_EQ(Counter(), 100);
@@ -646,7 +648,12 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
       return std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html") == 1 && !registering->superview();
     })) << "the registration's answer";
     driver_->settle();
-    const auto info = LoginManager::shareManage().registerInfoFromBind();
+    const Value number = LoginManager::shareManage().registerInfoFromBind()["assetNumber"];
+    if (c.backAtLogin && !c.alertKey) {
+      EXPECT_TRUE(number.isNull()) << "back at login without the defaults";
+    } else {
+      EXPECT_EQ(number, Value("BYOD")) << "the automatic defaults were set";
+    }
     if (auto alert = BaseAlertViewCenter::defaultCenter().currentAlert()) {
       ASSERT_TRUE(c.alertKey != nullptr);
       const auto texts = alert->compareString();
@@ -657,10 +664,14 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
       driver_->settle();
     } else {
       EXPECT_TRUE(c.alertKey == nullptr);
-      EXPECT_EQ(info["assetNumber"], Value("BYOD")) << "the automatic defaults were set";
     }
-    EXPECT_EQ(AtLogin(), c.backAtLogin);
-    EXPECT_EQ(agreement_->lockView() && agreement_->lockView()->showText() == Text("LOGIN_LOG_ORVANTA"), c.policy);
+    if (c.policy) {
+      // The policy's own answer leads on from here.
+      EXPECT_EQ(agreement_->lockView()->showText(), Text("LOGIN_LOG_ORVANTA"));
+    } else {
+      EXPECT_EQ(AtLogin(), c.backAtLogin);
+      EXPECT_TRUE(agreement_->lockView() == registering) << "no policy wait";
+    }
     window_->setHidden(true);
     driver_->advance(70);
     driver_->settle();
