@@ -48,6 +48,8 @@ using platform::testing::Query;
 using namespace std::chrono_literals;
 
 const char* const kGroupsPage = "/mdm/u7/s9/Mdm/getOrgAssetGroupNumbers.html";
+const char* const kNothingChosen =
+    R"({"assetType":"1","orgGroup":{"text":"","value":"0"},"assetGroup":{"text":"","value":"0"}})";
 
 std::string Id(const char* field) { return std::string("DeviceInputViewController.") + field; }
 
@@ -227,8 +229,6 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
 
 const char* const kDefaultOrganisation = R"([{"text":"Default","value":"0"}])";
 
-const char* const kNothingChosen =
-    R"({"assetType":"1","orgGroup":{"text":"","value":"0"},"assetGroup":{"text":"","value":"0"}})";
 
 TEST_F(DeviceInputEngine, TheBundlesAssetTypeChoosesOnOpening) {
   struct Case {
