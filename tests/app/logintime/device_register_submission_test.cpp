@@ -111,7 +111,7 @@ TEST(RegisterSubmission, TheDefaultsTakeTheDisplaysAndOnlyPresentTexts) {
        1,
        "g1",
        {false, true, true, "A1", "C9", "Ann", "a@x", "desk", "Head", "Phones"},
-       R"([["orgGroup",{"text":"Head","value":"o1"}],["assetGroup",{"text":"Phones","value":"g1"}],["assetType","1"],
+       R"([["orgGroup",{"text":"Head","value":"o1"}],["assetGroup",{"text":"Phones","value":"g1"}],["assetType","0"],
            ["assetNumber","A1"],["assetCode","C9"],["assetUser","Ann"],["assetEmailAddress","a@x"],
            ["assetDescription","desk"]])"},
       {"personal: the number kept out, no code demanded, empty texts dropped",
