@@ -71,6 +71,16 @@ class UiObserver {
     return platform::MainQueue::shared().runUntil(pred, limit);
   }
 
+  // Whether every bridge request has had its answer: no reply block parked
+  // and no observer-form request of the cores' modules still observed.
+  static bool RequestsAnswered() {
+    if (app::shell::parkedBlockCount() != 0) return false;
+    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+      if (label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0) return false;
+    }
+    return true;
+  }
+
   // Sends a reply-block request and pumps main until its reply arrived;
   // nullopt when none came within `limit`.
   static std::optional<platform::Value> Call(const std::string& tag, const app::shell::Params& params = {},

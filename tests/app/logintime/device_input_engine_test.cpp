@@ -24,6 +24,7 @@
 #include "app/logintime/device_input_view_controller.h"
 #include "app/logintime/device_register_view_controller.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
@@ -38,6 +39,7 @@
 #include "platform/testing/driver.h"
 #include "platform/ui/window.h"
 #include "support/store_env.h"
+#include "support/ui_observer.h"
 #include "support/wait.h"
 
 namespace orv::app {
@@ -72,10 +74,19 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     shell::ports::resetAll();
     bindLoginTimePorts();
     Gw(R"("clear":true,"register":{"requestregisterresult":"2"},"register_status":200)");
+    worldThreads_ = rt_.runtime().threads().running();
   }
 
   void TearDown() override {
     if (driver_) driver_->advance(5);
+    // Every request's answer is in, and the threads a policy starts have
+    // ended (its Wi-Fi step reaches the engine and asks the main thread for
+    // device facts), before the world stops.
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([this] {
+      return orv::test::UiObserver::RequestsAnswered() && rt_.runtime().threads().running() <= worldThreads_;
+    })) << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations()) << ", "
+        << rt_.runtime().threads().running() << " threads, " << worldThreads_ << " at the start";
+    rt_.main().runUntilIdle();
     screen_.reset();
     agreement_.reset();
     nav_.reset();
@@ -196,6 +207,8 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     Open(0, FormJson(kNothingChosen));
     config_->setDefaultAutoRegister(autoRegister);
     nav_->popViewControllerAnimated(false);
+    // A push while the pop is still under way is refused.
+    ASSERT_TRUE(driver_->settle());
     screen_.reset();
     LoginManager::shareManage().setRegisterInfoFromBind(defaults);
     nav_->pushViewController(loginTimeScreens()->makeDeviceRegisterViewController(content, registered), false);
@@ -219,6 +232,7 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   std::shared_ptr<platform::ui::ViewController> Top() const { return nav_->viewControllers().back(); }
 
   std::string assetcodeEn_ = "0";
+  std::size_t worldThreads_ = 0;
   std::unique_ptr<shell::Config> config_;
   std::optional<platform::testing::Driver> driver_;
   std::shared_ptr<platform::ui::Window> window_;
@@ -513,6 +527,8 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
   std::vector<std::function<void()>> held;
   DeviceInputViewController::setPrivacyWriteQueue([&](std::function<void()> task) { held.push_back(std::move(task)); });
   const std::string path = platform::Sandbox::current().home() + "/Documents/Orvanta/PrivacyText";
+  // The product's folder, as the start-up's log service leaves it.
+  ASSERT_TRUE(platform::Sandbox::makeFolders(platform::Sandbox::current().documents() + "/Orvanta"));
   LoginManager& m = LoginManager::shareManage();
   m.setPrivacyNoticeStr(std::string("Terms & conditions: 100% yours #1 [ok]\n\xE5\x8D\x8F\xE8\xAE\xAE"));
   Gw(R"("register":{"requestregisterresult":"2"})");
@@ -530,12 +546,12 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
 
   // An empty text writes no file.
   held.clear();
-  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::unlink(fsmtest::DiskPath(path).c_str()), 0);
   m.setPrivacyNoticeStr(std::string());
   screen_->writePrivacyStrToFile();
   ASSERT_EQ(held.size(), 1u);
   held.front()();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(fsmtest::StoreRead(path, &stored));
 }
 
 TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
@@ -592,17 +608,20 @@ TEST_F(DeviceInputEngine, AgreeingAcceptsABindingOrAsksForGroupsOnlyForARealOrga
   driver_->settle();
   agreement_.reset();
 
+  // The form, once pushed, asks for the groups of a preset organisation
+  // other than "0" itself: the agreement's own request is the one more.
   struct Case {
     const char* orgGroup;
     int groupsStatus;
     bool asked;
+    int formAsks;
   } cases[] = {
-      {R"({"text":"Head office","value":"0"})", 200, false},
-      {R"({"text":"Head office","value":"1"})", 200, false},
-      {R"({"value":"12"})", 200, false},
-      {R"({"text":"","value":"12"})", 200, false},
-      {R"({"text":"Branch","value":"12"})", 200, true},
-      {R"({"text":"Branch","value":"12"})", 500, true},
+      {R"({"text":"Head office","value":"0"})", 200, false, 0},
+      {R"({"text":"Head office","value":"1"})", 200, false, 1},
+      {R"({"value":"12"})", 200, false, 1},
+      {R"({"text":"","value":"12"})", 200, false, 1},
+      {R"({"text":"Branch","value":"12"})", 200, true, 1},
+      {R"({"text":"Branch","value":"12"})", 500, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.orgGroup) + " " + std::to_string(c.groupsStatus));
@@ -611,8 +630,9 @@ TEST_F(DeviceInputEngine, AgreeingAcceptsABindingOrAsksForGroupsOnlyForARealOrga
     ASSERT_TRUE(Press("agreeBtn"));
     // The form follows, at once or once the groups' answer (even a failed one) came.
     ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<DeviceInputViewController>(Top()) != nullptr; }));
+    ASSERT_TRUE(Until([] { return shell::parkedBlockCount() == 0; })) << "the form's own groups answer";
     const auto paths = Paths();
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), kGroupsPage) > 0, c.asked);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), kGroupsPage), (c.asked ? 1 : 0) + c.formAsks);
     Gw(R"("groups_status":200)");
     window_->setHidden(true);
     driver_->settle();
