@@ -72,11 +72,13 @@ class UiObserver {
   }
 
   // Whether every bridge request has had its answer: no reply block parked
-  // and no observer-form request of the cores' modules still observed.
+  // and no observer-form request of the cores' modules still observed by
+  // the service that sent it (a test's own listeners observe by nobody).
   static bool RequestsAnswered() {
     if (app::shell::parkedBlockCount() != 0) return false;
     for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
-      if (label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0) return false;
+      const bool request = label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0;
+      if (request && !label.ends_with(" observed by (nil)")) return false;
     }
     return true;
   }

@@ -24,6 +24,8 @@
 #include "app/logintime/device_input_view_controller.h"
 #include "app/logintime/device_register_view_controller.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/logintime/safety_check_view_controller.h"
+#include "app/login/login_setting.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
@@ -41,6 +43,10 @@
 #include "support/store_env.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/context/config.h"
+#include "workbench/login/login.h"
+#include "workbench/policy/policy.h"
+#include "workbench/startup/gateway/login_env.h"
 
 namespace orv::app {
 namespace {
@@ -90,6 +96,7 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     screen_.reset();
     agreement_.reset();
     nav_.reset();
+    workspace_.reset();
     DeviceInputViewController::setPrivacyWriteQueue(nullptr);
     if (window_) window_->setHidden(true);
     if (driver_) driver_->settle();
@@ -141,8 +148,16 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     m.setRegisterInfoFromBind(defaults);
     window_ = platform::ui::make<platform::ui::Window>();
     nav_ = std::make_shared<BaseNavigationController>(std::make_shared<platform::ui::ViewController>());
-    window_->setRootViewController(nav_);
-    window_->makeKeyAndVisible();
+    if (workspace_) {
+      // The login stack presented over the workspace, as the shell shows it.
+      window_->setRootViewController(workspace_);
+      window_->makeKeyAndVisible();
+      workspace_->presentViewController(nav_, false);
+      ASSERT_TRUE(driver_->settle());
+    } else {
+      window_->setRootViewController(nav_);
+      window_->makeKeyAndVisible();
+    }
     nav_->pushViewController(loginTimeScreens()->makeDeviceInputViewController(), false);
     screen_ = std::dynamic_pointer_cast<DeviceInputViewController>(nav_->viewControllers().back());
     ASSERT_TRUE(screen_ != nullptr);
@@ -232,6 +247,7 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   std::shared_ptr<platform::ui::ViewController> Top() const { return nav_->viewControllers().back(); }
 
   std::string assetcodeEn_ = "0";
+  std::shared_ptr<platform::ui::ViewController> workspace_;
   std::size_t worldThreads_ = 0;
   std::unique_ptr<shell::Config> config_;
   std::optional<platform::testing::Driver> driver_;
@@ -552,6 +568,81 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
   ASSERT_EQ(held.size(), 1u);
   held.front()();
   EXPECT_FALSE(fsmtest::StoreRead(path, &stored));
+}
+
+TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSafeCheckModeChooses) {
+  // The core as a login whose reply carried the gateway's policy leaves it:
+  // the document parsed and saved, and the gateway record (the gateway's
+  // address, the e-mail address it gave) stored, which the form reloads
+  // before the policy. With an address, the policy asks for access checks
+  // when MDM is on.
+  // The core's records come back as they were for the suites that follow.
+  struct Kept {
+    MAVLEN_POLICY_CFG_SAVE_S saved = g_stMavlenPolicyCfgSave;
+    MAVLEN_GATEWAY_CFG_S gateway = g_stMavlenGatewayCfg;
+    ~Kept() {
+      Mavlen_API_PolicyCfgInit();
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      std::lock_guard lk(g_mtMavlenNsLookUp);
+      g_stMavlenPolicyCfgSave = saved;
+      g_stMavlenGatewayCfg = gateway;
+    }
+  } kept;
+  std::snprintf(g_stMavlenPolicyCfg.acEmailAddr, sizeof g_stMavlenPolicyCfg.acEmailAddr, "%s", "alice@corp.example");
+  Orvanta_API_SaveNewEmailAddrFromGateway();
+  {
+    std::lock_guard lk(g_mtMavlenNsLookUp);
+    std::snprintf(g_stMavlenGatewayCfg.acInternetAddress, sizeof g_stMavlenGatewayCfg.acInternetAddress, "127.0.0.1");
+  }
+  ASSERT_EQ(Mavlen_API_SetGatewayConfig(&g_stMavlenGatewayCfg), 0u);
+  // What the screens hear, in order: the answers of the core's requests and
+  // the workspace's version check.
+  std::vector<std::string> heard;
+  std::vector<platform::Registration> regs;
+  for (const char* name : {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo",
+                           "checkVersion"}) {
+    regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [&](const platform::Notification& n) { heard.push_back(n.name); }));
+  }
+  struct Case {
+    const char* safecheckmode;
+    std::vector<std::string> heard;  // once the page is shown
+    bool safetyCheck;                // else the workspace
+  } cases[] = {
+      {"1",
+       {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
+       false},
+      // Asked for by another application: no navigation wait, and the
+      // access check the policy demands comes first.
+      {"0", {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.safecheckmode);
+    std::string policy = std::string(logintest::kPolicyDeclaration) +
+                         "<gatewaypolicy><mdm>1</mdm><safecheckmode>" + c.safecheckmode +
+                         "</safecheckmode></gatewaypolicy>";
+    ASSERT_EQ(Orvanta_API_ParseAndSavePolicy(policy.data()), 0u);
+    heard.clear();
+    workspace_ = std::make_shared<platform::ui::ViewController>();
+    Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+    ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
+    if (c.safetyCheck) {
+      ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<SafetyCheckViewController>(Top()) != nullptr; }))
+          << ::testing::PrintToString(heard);
+      EXPECT_TRUE(workspace_->presentedViewController() == nav_) << "the login stack stays";
+    } else {
+      ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
+          << ::testing::PrintToString(heard);
+      EXPECT_TRUE(Top() == screen_) << "nothing pushed";
+    }
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(LoginSetting::shareManage().getSafeCheckMode(), c.safecheckmode) << "taken from the core's policy";
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered))
+        << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
+    window_->setHidden(true);
+    driver_->settle();
+    screen_.reset();
+  }
 }
 
 TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
