@@ -28,6 +28,7 @@
 #include "app/login/login_setting.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
+#include "app/shell/file_data_manager.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "mdm/support/world.h"
@@ -568,6 +569,16 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
   ASSERT_EQ(held.size(), 1u);
   held.front()();
   EXPECT_FALSE(fsmtest::StoreRead(path, &stored));
+
+  // The store facade writes every UTF-8 byte of a text, not one per UTF-16
+  // unit; a file it cannot open is only logged.
+  const std::string wide = "Vertr\xC3\xA4ge \xE5\x8D\x8F\xE8\xAE\xAE \xF0\x9F\x93\x84";
+  shell::FileDataManager::sharedInstance().writeToFileWithPath(path, wide);
+  ASSERT_TRUE(fsmtest::StoreRead(path, &stored));
+  EXPECT_EQ(stored, wide);
+  const std::string nowhere = platform::Sandbox::current().documents() + "/Missing/PrivacyText";
+  shell::FileDataManager::sharedInstance().writeToFileWithPath(nowhere, wide);
+  EXPECT_FALSE(fsmtest::StoreRead(nowhere, &stored));
 }
 
 TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSafeCheckModeChooses) {
@@ -745,10 +756,15 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
       {R"({"requestregisterresult":"11"})", true, false, "MDM_BEING_SYN_DATA"},
       {R"({"kickedoff":"1"})", true, false, "MDM_FAIL_REGISTER_USER_OFFLINE"},
   };
+  MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
+  ASSERT_TRUE(account != nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
     Gw(std::string(R"("register":)") + c.reply);
+    // The core's account record is its poll thread's while a request runs.
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    account->ulAutoLogin = 1;
     ASSERT_TRUE(Press("agreeBtn"));
     ASSERT_TRUE(agreement_->lockView() != nullptr);
     EXPECT_EQ(agreement_->lockView()->showText(), Text("MDM_ASSETS_IN_REGISTERED"));
@@ -782,6 +798,9 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
     } else {
       EXPECT_EQ(AtLogin(), c.backAtLogin);
       EXPECT_TRUE(agreement_->lockView() == registering) << "no policy wait";
+      // Back at login, the core has automatic login switched off.
+      ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+      EXPECT_EQ(account->ulAutoLogin, c.backAtLogin ? 0u : 1u);
     }
     window_->setHidden(true);
     driver_->advance(70);
