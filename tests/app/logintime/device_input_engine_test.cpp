@@ -540,6 +540,23 @@ TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
   }
 }
 
+TEST_F(DeviceInputEngine, ATypedPairSeparatorIsRefusedBeforeTheEngineAndTheFormStays) {
+  Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+  // Would add an asset type of its own to the engine's request.
+  ASSERT_TRUE(driver_->type(Query::id(Id("mailAddressField")), "a@x&nxspassetType=0"));
+  screen_->resignAllFirstRespond();
+  driver_->settle();
+  Registrations();
+  ASSERT_TRUE(Register("the refusal", [&] {
+    auto hint = Hint();
+    return hint && hint->showText() == Text("MDM_FAILURE_ASSETSREGISTERED");
+  }));
+  EXPECT_EQ(Registrations(), 0u);
+  EXPECT_FALSE(AtLogin());
+  EXPECT_TRUE(Enabled()) << "the form stays with its entries";
+  EXPECT_EQ(screen_->mailAddressField()->text(), "a@x&nxspassetType=0");
+}
+
 TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSucceeded) {
   std::vector<std::function<void()>> held;
   DeviceInputViewController::setPrivacyWriteQueue([&](std::function<void()> task) { held.push_back(std::move(task)); });
