@@ -497,27 +497,40 @@ TEST_F(DeviceInputEngine, ASuccessClearsTheCounterOnlyWhileACodeIsDemanded) {
 
 TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
   struct Case {
-    const char* result;
+    const char* reply;  // the registration page's items
+    int status;         // its HTTP status
     bool backAtLogin;
     const char* alertKey;  // null: none
   } cases[] = {
-      {"1", true, nullptr},
-      {"11", true, "MDM_BEING_SYN_DATA"},
-      {"14", true, "MDM_FAILBIND_NOFUNCTION"},
-      {"3", false, nullptr},
+      {R"({"requestregisterresult":"1"})", 200, true, nullptr},
+      {R"({"requestregisterresult":"11"})", 200, true, "MDM_BEING_SYN_DATA"},
+      {R"({"requestregisterresult":"14"})", 200, true, "MDM_FAILBIND_NOFUNCTION"},
+      {R"({"requestregisterresult":"3"})", 200, false, nullptr},
+      // Failures: offline (state 1) alerts first; the gateway unreachable
+      // (state 0) leaves the form as it was.
+      {R"({"kickedoff":"1"})", 200, true, "MDM_FAIL_REGISTER_USER_OFFLINE"},
+      {R"({"requestregisterresult":"2"})", 500, false, nullptr},
   };
   std::vector<std::string> posts;
   auto reg = platform::NotificationCenter::defaultCenter().addObserver(
       "OrvantaLoginCleanPwd", nullptr, [&](const platform::Notification& n) { posts.push_back(n.name); });
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.result);
+    SCOPED_TRACE(c.reply + std::string(" ") + std::to_string(c.status));
     posts.clear();
     LoginManager::shareManage().setManualLoginForFailedByCheckBindResult(false);
-    Gw(std::string(R"("register":{"requestregisterresult":")") + c.result + "\"}");
+    Gw(std::string(R"("register":)") + c.reply + R"(,"register_status":)" + std::to_string(c.status));
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    Mavlen_API_GetAccountConfig()->ulAutoLogin = 1;
     Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
     Registrations();
     ASSERT_TRUE(Register("the answer", [&] { return !screen_->lockView() || !screen_->lockView()->superview(); }));
-    EXPECT_EQ(Registrations(), 1u);
+    // A refusing gateway is asked again by the engine's client.
+    const std::size_t sent = Registrations();
+    if (c.status == 200) {
+      EXPECT_EQ(sent, 1u);
+    } else {
+      EXPECT_GE(sent, 1u);
+    }
     auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
     if (c.alertKey) {
       ASSERT_TRUE(alert != nullptr);
@@ -534,6 +547,11 @@ TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
     EXPECT_EQ(posts.size(), c.backAtLogin ? 1u : 0u);
     // The registration defaults stay; automatic login is off on the way back.
     EXPECT_EQ(LoginManager::shareManage().registerInfoFromBind()["orgGroup"]["value"], Value("0"));
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, c.backAtLogin ? 0u : 1u);
+    if (!c.backAtLogin) {
+      EXPECT_TRUE(Enabled()) << "the form stays";
+    }
     window_->setHidden(true);
     driver_->settle();
     screen_.reset();
