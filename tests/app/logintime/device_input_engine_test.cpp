@@ -492,6 +492,9 @@ TEST_F(DeviceInputEngine, ASuccessClearsTheCounterOnlyWhileACodeIsDemanded) {
     driver_->advance(70);
     driver_->settle();
     screen_.reset();
+    // The next registration starts once this one's way on is over, as a
+    // user's would.
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
   }
 }
 
