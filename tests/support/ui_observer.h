@@ -71,6 +71,18 @@ class UiObserver {
     return platform::MainQueue::shared().runUntil(pred, limit);
   }
 
+  // Whether every bridge request has had its answer: no reply block parked
+  // and no observer-form request of the cores' modules still observed by
+  // the service that sent it (a test's own listeners observe by nobody).
+  static bool RequestsAnswered() {
+    if (app::shell::parkedBlockCount() != 0) return false;
+    for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+      const bool request = label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0;
+      if (request && !label.ends_with(" observed by (nil)")) return false;
+    }
+    return true;
+  }
+
   // Sends a reply-block request and pumps main until its reply arrived;
   // nullopt when none came within `limit`.
   static std::optional<platform::Value> Call(const std::string& tag, const app::shell::Params& params = {},

@@ -213,6 +213,9 @@ class LoginManager : public std::enable_shared_from_this<LoginManager> {
   void applyRegisterInfoFromBind(const Value& value, const std::string& key);
   void saveRegisterInfo(const Value& reply);
   Value getDefaultRegisterInfo() const;
+  // `info` with the MDM check-in values of the managed configuration's copy
+  // (a missing one empty, and logged).
+  static Value withCheckInValues(Value info);
 
   // The single-sign-on account of group "NX_SSO_GROUP".
   Value getITSSOInfo();

@@ -84,6 +84,10 @@ Value LoginManager::getDefaultRegisterInfo() const {
                             {"assetDescription", ""},
                             {"deviceId", MdmDeviceIdInfo::getDeviceID().value_or("")}});
   if (Orvanta_IsNewGatewayVersion() != 1) return info;
+  return withCheckInValues(info);
+}
+
+Value LoginManager::withCheckInValues(Value info) {
   const Value managed = platform::UserDefaults::standard().dictionaryForKey(shell::kManagedCopyKey);
   const struct {
     const char* from;

@@ -2,6 +2,8 @@
 
 #include "app/login/login_model.h"
 #include "app/shell/hook_log.h"
+#include "platform/text.h"
+#include "platform/user_defaults.h"
 
 namespace orv::app {
 
@@ -11,8 +13,97 @@ bool HasElements(const platform::Value& list) {
   return list.type() == platform::Value::Type::kArray && list.count() > 0;
 }
 
+constexpr const char* kAssetCodeErrorKey = "RegisterAssetCodeErrorKey";
+
+bool Present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A reply's number: numbers as they are, texts by the platform's rules.
+std::int64_t NumberOf(const platform::Value& v) {
+  if (v.type() == platform::Value::Type::kString) return platform::integerValue(v.asString());
+  return v.isNumber() ? v.asInt() : 0;
+}
 
 }  // namespace
+
+bool DeviceInputModel::checkNumForRegisterAssetCodeErrorShouldClean(bool clean) {
+  auto& defaults = platform::UserDefaults::standard();
+  if (clean) {
+    defaults.removeObjectForKey(kAssetCodeErrorKey);
+    defaults.synchronize();
+    return true;
+  }
+  const std::int64_t n = defaults.integerForKey(kAssetCodeErrorKey);
+  if (n >= kAssetCodeErrorLimit) return false;
+  defaults.setInteger(kAssetCodeErrorKey, n + 1);
+  defaults.synchronize();
+  return true;
+}
+
+std::optional<std::string> DeviceInputModel::submissionHint(const RegisterEntries& e,
+                                                            const std::function<bool()>& counterAllows) const {
+  if (e.companySelected.value_or(false) && (!e.hasPropertyField || !Present(e.propertyText))) {
+    return "MDM_INPUT_ASSETNUMB";
+  }
+  if (assetEn == 1 && !counterAllows()) return "REGISTER_WRONG_TIMES_LIMIT";
+  if (assetEn == 1 && !Present(e.assetCodeText)) return "MDM_INPUT_ASSET_CODE";
+  if (orgValue.empty() || orgValue == "-1" || assetValue.empty() || assetValue == "-1") {
+    return "MDM_INPUT_DEPARTMENT_AND_ASSETGROUP";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, platform::Value>> DeviceInputModel::registerInfoEntries(
+    const RegisterEntries& e, const std::string& defaultText) const {
+  std::vector<std::pair<std::string, Value>> out;
+  const std::string orgText = e.departText.value_or(defaultText);
+  const std::string groupText = (!e.groupText || assetValue == "0") ? defaultText : *e.groupText;
+  out.emplace_back("orgGroup", Value::dict({{"text", orgText}, {"value", orgValue}}));
+  out.emplace_back("assetGroup", Value::dict({{"text", groupText}, {"value", assetValue}}));
+  out.emplace_back("assetType", Value(std::string(e.personalSelected == false ? "0" : "1")));
+  if (e.companySelected.value_or(false) && Present(e.propertyText)) out.emplace_back("assetNumber", *e.propertyText);
+  if (assetEn == 1 && Present(e.assetCodeText)) out.emplace_back("assetCode", *e.assetCodeText);
+  if (Present(e.userText)) out.emplace_back("assetUser", *e.userText);
+  if (Present(e.mailText)) out.emplace_back("assetEmailAddress", *e.mailText);
+  if (Present(e.remarkText)) out.emplace_back("assetDescription", *e.remarkText);
+  return out;
+}
+
+platform::Value DeviceInputModel::registerRequest(const RegisterEntries& e) const {
+  Value::Dict d;
+  d["assetType"] = std::string(e.personalSelected.value_or(false) ? "1" : "0");
+  d["assetNumber"] = e.propertyText.value_or("");
+  d["assetCode"] = e.assetCodeText.value_or("");
+  d["organizationId"] = orgValue;
+  d["assetGroupId"] = assetValue;
+  d["userName"] = e.userText.value_or("");
+  d["assetEmailAddress"] = e.mailText.value_or("");
+  d["assetDescription"] = e.remarkText.value_or("");
+  d["deviceId"] = deviceID;
+  return Value(std::move(d));
+}
+
+RegisterOutcome DeviceInputModel::registerOutcome(std::int64_t code, const Value& reply) {
+  const std::int64_t state = reply.isNull() ? 0 : NumberOf(reply["state"]);
+  if (code == 0) {
+    if (!reply.isNull() && state == 1) return {RegisterReaction::kAlert, "MDM_FAIL_REGISTER_USER_OFFLINE"};
+    return {};
+  }
+  switch (state) {
+    case 1:
+      return {RegisterReaction::kLoginPage, ""};
+    case 2:
+    case 16:
+      return {RegisterReaction::kRegistered, ""};
+    case 9:
+      return {RegisterReaction::kCountCode, ""};
+    case 11:
+      return {RegisterReaction::kAlert, "MDM_BEING_SYN_DATA"};
+    case 14:
+      return {RegisterReaction::kAlert, "MDM_FAILBIND_NOFUNCTION"};
+    default:
+      return {};
+  }
+}
 
 std::optional<std::string> DeviceInputModel::DataInit(const DeviceInputStart& start) {
   deviceID = start.deviceID.value_or("");

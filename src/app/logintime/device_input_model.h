@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -55,6 +57,35 @@ struct GroupListEffect {
   bool reload = false;
   // The group display goes back to "COMMON_REQUIRED".
   bool showRequired = false;
+};
+
+// What the submission reads of the form's controls; nullopt: the control
+// is not there (or, for a text, holds none).
+struct RegisterEntries {
+  std::optional<bool> personalSelected;
+  std::optional<bool> companySelected;
+  bool hasPropertyField = false;
+  std::optional<std::string> propertyText;
+  std::optional<std::string> assetCodeText;
+  std::optional<std::string> userText;
+  std::optional<std::string> mailText;
+  std::optional<std::string> remarkText;
+  std::optional<std::string> departText;  // the organisation display's text
+  std::optional<std::string> groupText;   // the asset-group display's text
+};
+
+// What a registration answer asks of the form.
+enum class RegisterReaction {
+  kStay,        // nothing (the login service showed why)
+  kLoginPage,   // gotoLoginPage
+  kRegistered,  // counter cleared (assetEn 1), button off, settings, file, policy
+  kCountCode,   // the wrong-code counter counts; the form stays
+  kAlert,       // showAlertWithTitle: with alertKey, then the login page
+};
+struct RegisterOutcome {
+  RegisterReaction reaction = RegisterReaction::kStay;
+  std::string alertKey;
+  bool operator==(const RegisterOutcome&) const = default;
 };
 
 // The answer to a proposed text change.
@@ -132,6 +163,27 @@ class DeviceInputModel {
 
   // The enabling rule of Register.
   bool canRegister(const DeviceInputControls& controls) const;
+
+  // The wrong-asset-code counter in the user default
+  // "RegisterAssetCodeErrorKey": clean removes it (YES); otherwise it counts
+  // one more and answers YES below the limit, NO (unchanged) at it.
+  static constexpr std::int64_t kAssetCodeErrorLimit = 100;
+  static bool checkNumForRegisterAssetCodeErrorShouldClean(bool clean);
+
+  // Register's checks in order: the hint key of the first that fails, or
+  // nullopt. `counterAllows` is asked (and counts) only when an asset code
+  // is demanded and the asset number passed.
+  std::optional<std::string> submissionHint(const RegisterEntries& entries,
+                                            const std::function<bool()>& counterAllows) const;
+  // The (key, value) pairs the registration defaults take, in order;
+  // `defaultText` stands for a missing display or a "0" asset group.
+  std::vector<std::pair<std::string, Value>> registerInfoEntries(const RegisterEntries& entries,
+                                                                  const std::string& defaultText) const;
+  // The registration request, without the check-in values of a
+  // new-generation gateway.
+  Value registerRequest(const RegisterEntries& entries) const;
+  // The reaction to the registration's answer (code, reply).
+  static RegisterOutcome registerOutcome(std::int64_t code, const Value& reply);
 
   // The input limit for a proposed change of `current` (UTF-8) over
   // `range` (UTF-16 units) by `replacement`. The appended part never

@@ -1,19 +1,31 @@
 #include "app/logintime/device_input_view_controller.h"
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
+#include "app/kit/base_alert_view.h"
 #include "app/kit/idiom.h"
 #include "app/login/login_manager.h"
 #include "app/login/login_model.h"
 #include "app/login/login_priv.h"
+#include "app/login/login_setting.h"
+#include "app/logintime/way_on.h"
 #include "app/shell/config.h"
+#include "app/shell/file_data_manager.h"
+#include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "platform/device.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/runtime.h"
+#include "platform/sandbox.h"
+#include "platform/text.h"
+#include "platform/threads.h"
 #include "platform/ui/navigation_controller.h"
 #include "security/deviceid/device_id.h"
+#include "workbench/context/context.h"
 
 namespace orv::app {
 
@@ -22,6 +34,14 @@ namespace {
 constexpr const char* kFormId = "DeviceInputViewController.";
 
 std::string FormId(const char* field) { return std::string(kFormId) + field; }
+
+constexpr const char* kPrivacyTextFile = "Orvanta/PrivacyText";
+
+std::mutex g_writeQueueMu;  // guards WriteQueueSlot()
+DeviceInputViewController::WriteQueue& WriteQueueSlot() {
+  static DeviceInputViewController::WriteQueue queue;
+  return queue;
+}
 
 }  // namespace
 
@@ -140,7 +160,184 @@ void DeviceInputViewController::UIInit() {
   checkInput();
 }
 
-void DeviceInputViewController::bottomBtnClicked(ui::Button&) {}
+void DeviceInputViewController::bottomBtnClicked(ui::Button& sender) {
+  resignAllFirstRespond();
+  std::weak_ptr<DeviceInputViewController> weak = selfScreen();
+  if (sender.tag() == 1) {
+    registerBtn_ = std::static_pointer_cast<ui::Button>(sender.self());
+    loginRegister();
+    return;
+  }
+  if (sender.tag() != 0) return;
+  auto alert = BaseAlertView::initWithTitle(L("COMMON_HINT"), L("MDM_AGREEORNOT_INFO"), L("COMMON_CANCEL"),
+                                            {L("COMMON_CONFIRM")});
+  alert->didWhenSelectButtonClicked([weak](long index) {
+    auto screen = weak.lock();
+    if (!screen || index != 1) return;
+    platform::NotificationCenter::defaultCenter().post(kLoginCleanPwdNotification, nullptr);
+    LoginManager::shareManage().setRegisterInfoFromBind(platform::Value());
+    if (auto* nav = screen->navigationController()) nav->popToRootViewControllerAnimated(true);
+  });
+  alert->show();
+}
+
+RegisterEntries DeviceInputViewController::registerEntries() const {
+  RegisterEntries e;
+  if (singleSelectBtn1_) e.personalSelected = singleSelectBtn1_->isSelected();
+  if (singleSelectBtn2_) e.companySelected = singleSelectBtn2_->isSelected();
+  e.hasPropertyField = propertyField_ != nullptr;
+  if (propertyField_) e.propertyText = propertyField_->text();
+  if (assetCode_) e.assetCodeText = assetCode_->text();
+  if (deviceTypeField_) e.userText = deviceTypeField_->text();
+  if (mailAddressField_) e.mailText = mailAddressField_->text();
+  if (remarkTextView_) e.remarkText = remarkTextView_->text();
+  if (departSelectV_) e.departText = departSelectV_->valueLabel()->text();
+  if (groupSelectV_) e.groupText = groupSelectV_->valueLabel()->text();
+  return e;
+}
+
+void DeviceInputViewController::loginRegister() {
+  const RegisterEntries entries = registerEntries();
+  const auto hint = model_.submissionHint(
+      entries, [] { return DeviceInputModel::checkNumForRegisterAssetCodeErrorShouldClean(false); });
+  if (hint) {
+    HintView::showUnLockViewWithTitle(L(*hint), 2);
+    return;
+  }
+  saveLoginRegisterInfo();
+  if (lockView_) std::exchange(lockView_, nullptr)->dissmissLockView();
+  lockView_ = HintView::initLockViewWithTitle(L("MDM_ASSETS_IN_REGISTERED"), true);
+  lockView_->show();
+  platform::Value request = model_.registerRequest(entries);
+  if (Orvanta_IsNewGatewayVersion() == 1) {
+    ORV_NATIVE_LOG(5, "Orvanta_IsNewGatewayVersion enter");
+    request = LoginManager::withCheckInValues(request);
+  }
+  std::weak_ptr<DeviceInputViewController> weak = selfScreen();
+  // The wait view goes with the answer even when the screen is gone.
+  std::shared_ptr<HintView> lock = lockView_;
+  LoginManager::shareManage().registerWithInfo(request,
+                                               [weak, lock](std::int64_t code, const platform::Value& data) {
+                                                 auto screen = weak.lock();
+                                                 if (!screen) {
+                                                   lock->dissmissLockView();
+                                                   return;
+                                                 }
+                                                 screen->onRegister(code, data);
+                                               });
+}
+
+void DeviceInputViewController::saveLoginRegisterInfo() {
+  LoginManager& manager = LoginManager::shareManage();
+  for (const auto& [key, value] : model_.registerInfoEntries(registerEntries(), L("SETTING_SYS_DEFAULT"))) {
+    manager.applyRegisterInfoFromBind(value, key);
+  }
+}
+
+void DeviceInputViewController::onRegister(std::int64_t code, const platform::Value& data) {
+  ORV_NATIVE_LOG(1, "registerWithInfo success:%d data:%s", static_cast<int>(code),
+                 data.isNull() ? "(null)" : data.description().c_str());
+  if (lockView_) lockView_->dissmissLockView();
+  const RegisterOutcome outcome = DeviceInputModel::registerOutcome(code, data);
+  switch (outcome.reaction) {
+    case RegisterReaction::kStay:
+      return;
+    case RegisterReaction::kLoginPage:
+      gotoLoginPage();
+      return;
+    case RegisterReaction::kCountCode:
+      DeviceInputModel::checkNumForRegisterAssetCodeErrorShouldClean(false);
+      return;
+    case RegisterReaction::kAlert:
+      showAlertWithTitle(L(outcome.alertKey));
+      return;
+    case RegisterReaction::kRegistered:
+      break;
+  }
+  if (model_.assetEn == 1) DeviceInputModel::checkNumForRegisterAssetCodeErrorShouldClean(true);
+  if (auto button = registerBtn_.lock()) button->setEnabled(false);
+  LoginSetting::shareManage().getGateWaySettingsWithCallback([](std::int64_t ret, const platform::Value&) {
+    if (ret != 1) ORV_NATIVE_LOG(1, "SCENEMANAGER_ONSTART");
+  });
+  writePrivacyStrToFile();
+  loginGenPolicy();
+}
+
+void DeviceInputViewController::loginGenPolicy() {
+  auto wait = std::make_shared<std::shared_ptr<HintView>>();
+  // Queued before the request, so it exists when the answer (also queued on
+  // main) is handled.
+  platform::MainQueue::shared().post([wait] {
+    *wait = HintView::initLockViewWithTitle(L("COMMON_UPDATING"), true);
+    (*wait)->show();
+  });
+  std::weak_ptr<DeviceInputViewController> weak = selfScreen();
+  LoginSetting::shareManage().getPolicyWithcallback([weak, wait](std::int64_t ret, const platform::Value&) {
+    if (*wait) (*wait)->dissmissLockView();
+    auto screen = weak.lock();
+    if (!screen) return;
+    if (ret != 0) {
+      screen->onGetPolicy();
+    } else {
+      screen->gotoLoginPage();
+    }
+  });
+}
+
+void DeviceInputViewController::onGetPolicy() {
+  std::weak_ptr<DeviceInputViewController> weak = selfScreen();
+  forwardToPageAfterPolicy(
+      [weak](const std::string& page) {
+        if (auto screen = weak.lock()) screen->gotoPage(page);
+      },
+      [weak] {
+        if (auto screen = weak.lock()) screen->gotoLoginPage();
+      });
+}
+
+void DeviceInputViewController::gotoPage(const std::optional<std::string>& page) { showPageAfterLogin(*this, page); }
+
+void DeviceInputViewController::gotoLoginPage() {
+  platform::NotificationCenter::defaultCenter().post(kLoginCleanPwdNotification, nullptr);
+  LoginManager::shareManage().setManualLoginForFailedByCheckBindResult(true);
+  if (auto* nav = navigationController()) nav->popToRootViewControllerAnimated(true);
+}
+
+void DeviceInputViewController::showAlertWithTitle(const std::optional<std::string>& text) {
+  if (!text) return;
+  auto alert = BaseAlertView::initWithTitle(L("COMMON_HINT"), *text, L("COMMON_CONFIRM"));
+  std::weak_ptr<DeviceInputViewController> weak = selfScreen();
+  alert->didWhenSelectButtonClicked([weak](long) {
+    if (auto screen = weak.lock()) screen->gotoLoginPage();
+  });
+  alert->show();
+}
+
+void DeviceInputViewController::setPrivacyWriteQueue(WriteQueue queue) {
+  std::lock_guard lk(g_writeQueueMu);
+  WriteQueueSlot() = std::move(queue);
+}
+
+void DeviceInputViewController::writePrivacyStrToFile() {
+  // The text as it stands now, whatever replaces it before the task runs.
+  const std::string text = LoginManager::shareManage().privacyNoticeStr().value_or("");
+  const std::string path = platform::Runtime::current().sandbox().home() + "/Documents/" + kPrivacyTextFile;
+  auto task = [text, path] {
+    if (text.empty()) return;
+    shell::FileDataManager::sharedInstance().writeToFileWithPath(
+        path, platform::percentEscape(text, platform::UrlCharset::kQuery));
+  };
+  WriteQueue queue;
+  {
+    std::lock_guard lk(g_writeQueueMu);
+    queue = WriteQueueSlot();
+  }
+  if (queue) {
+    queue(std::move(task));
+  } else {
+    platform::BackgroundQueue::global().dispatch(std::move(task));
+  }
+}
 
 void DeviceInputViewController::checkInput() {
   if (!agreeBtn_) return;

@@ -7,10 +7,14 @@
 // hold the screen weakly.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/kit/base_screens.h"
+#include "app/kit/hint_view.h"
 #include "app/kit/picker_view.h"
 #include "app/logintime/border_cell.h"
 #include "app/logintime/bottom_view.h"
@@ -77,9 +81,28 @@ class DeviceInputViewController : public BaseViewController,
   const std::shared_ptr<ui::TextView>& remarkTextView() const { return remarkTextView_; }
   const std::shared_ptr<ui::Label>& remarkPlaceholderLab() const { return remarkPlaceholderLab_; }
 
-  // The submission's hooks: the bar's buttons send this on touch-up-inside
-  // (tag 0 Cancel, 1 Register); the default does nothing yet.
+  // The bar's buttons send this on touch-up-inside (tag 0 Cancel, 1
+  // Register).
   virtual void bottomBtnClicked(ui::Button& sender);
+
+  // The submission and the way on after it.
+  void loginRegister();
+  void saveLoginRegisterInfo();
+  void loginGenPolicy();
+  void onGetPolicy();
+  void gotoPage(const std::optional<std::string>& page);
+  void gotoLoginPage();
+  void showAlertWithTitle(const std::optional<std::string>& text);
+  // Writes the agreement text held now, on the write queue.
+  void writePrivacyStrToFile();
+
+  const std::shared_ptr<HintView>& lockView() const { return lockView_; }
+  std::shared_ptr<ui::Button> registerBtn() const { return registerBtn_.lock(); }
+
+  // Where the agreement text is written: a background queue of the
+  // default priority, or (tests) `queue` when set; null restores it.
+  using WriteQueue = std::function<void(std::function<void()>)>;
+  static void setPrivacyWriteQueue(WriteQueue queue);
 
  private:
   class TextAnswers;
@@ -92,7 +115,12 @@ class DeviceInputViewController : public BaseViewController,
   std::shared_ptr<ui::TextField> makeField(const std::string& field, const std::string& placeholderKey);
   void placeField(ui::TextField& field, const BorderCell& cell, double height);
 
+  RegisterEntries registerEntries() const;
+  void onRegister(std::int64_t code, const platform::Value& data);
+
   DeviceInputModel model_;
+  std::shared_ptr<HintView> lockView_;
+  std::weak_ptr<ui::Button> registerBtn_;
   std::shared_ptr<TextAnswers> textAnswers_;
   std::shared_ptr<ui::TableView> showTableView_;
   std::shared_ptr<BottomView> bottomView_;

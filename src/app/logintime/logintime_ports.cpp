@@ -3,6 +3,7 @@
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
 #include "app/logintime/device_input_view_controller.h"
+#include "app/logintime/device_register_view_controller.h"
 #include "app/logintime/new_property_introduce_view.h"
 #include "app/logintime/safety_check_view_controller.h"
 #include "app/logintime/setting_list_view_controller.h"
@@ -22,6 +23,15 @@ std::shared_ptr<ui::ViewController> TopMostPresenter() {
 }
 
 }  // namespace
+
+std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeDeviceRegisterViewController(
+    const std::optional<std::string>& content, bool isRegistered) {
+  recorder().record("DeviceRegisterViewController");
+  auto screen = std::make_shared<DeviceRegisterViewController>();
+  screen->setContent(content);
+  screen->setIsRegistered(isRegistered);
+  return screen;
+}
 
 std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeDeviceInputViewController() {
   recorder().record("DeviceInputViewController");

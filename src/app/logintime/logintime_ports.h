@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace orv::app {
 
 class LoginTimeScreensBound : public LoginTimeScreens {
  public:
+  std::shared_ptr<BaseViewController> makeDeviceRegisterViewController(const std::optional<std::string>& content,
+                                                                       bool isRegistered) override;
   std::shared_ptr<BaseViewController> makeDeviceInputViewController() override;
   std::shared_ptr<BaseViewController> makeSafetyCheckViewController() override;
   std::shared_ptr<BaseViewController> makeSettingListViewController() override;

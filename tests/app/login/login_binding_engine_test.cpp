@@ -254,14 +254,6 @@ class PassFlow : public LoginSettingPort {
   std::string lockTimeAtPolicy;
 };
 
-// Whether every bridge request still waits for its observer-form reply.
-bool RequestsAnswered() {
-  for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
-    if (label.rfind("\"mdm/", 0) == 0 || label.rfind("\"mavlen/", 0) == 0) return false;
-  }
-  return true;
-}
-
 TEST_F(BindingEngine, AManualLoginRunsFromTheButtonThroughBindingAndPolicyToTheWorkspace) {
   auto& defaults = platform::UserDefaults::standard();
   defaults.removeObjectForKey(kRestoreSuccessKey);
@@ -341,7 +333,7 @@ TEST_F(BindingEngine, AManualLoginRunsFromTheButtonThroughBindingAndPolicyToTheW
 
   // The policy's own requests and threads end before the world does; the
   // core's Wi-Fi step waits for the workspace state.
-  EXPECT_TRUE(orv::test::UiObserver::PumpUntil(RequestsAnswered))
+  EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered))
       << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
   EXPECT_EQ(g_eOrvanta_Status.load(), ORVANTA_STATUS_IN_WORKSPACE);
   EXPECT_TRUE(orv::test::Eventually([] {

@@ -6,28 +6,48 @@
 // placeholder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
+#include "app/kit/hint_view.h"
 #include "app/login/login_manager.h"
 #include "app/login/ports.h"
 #include "app/logintime/device_input_view_controller.h"
+#include "app/logintime/device_register_view_controller.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/logintime/safety_check_view_controller.h"
+#include "app/login/login_setting.h"
+#include "app/shell/bridge.h"
 #include "app/shell/config.h"
+#include "app/shell/file_data_manager.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "mdm/support/world.h"
+#include "platform/bundle.h"
 #include "platform/json.h"
+#include "platform/notification_center.h"
+#include "platform/sandbox.h"
+#include "platform/text.h"
+#include "platform/user_defaults.h"
 #include "platform/main_queue.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/window.h"
+#include "support/store_env.h"
+#include "support/ui_observer.h"
 #include "support/wait.h"
+#include "workbench/context/config.h"
+#include "workbench/login/login.h"
+#include "workbench/policy/policy.h"
+#include "workbench/startup/gateway/login_env.h"
 
 namespace orv::app {
 namespace {
@@ -37,6 +57,8 @@ using platform::testing::Query;
 using namespace std::chrono_literals;
 
 const char* const kGroupsPage = "/mdm/u7/s9/Mdm/getOrgAssetGroupNumbers.html";
+const char* const kNothingChosen =
+    R"({"assetType":"1","orgGroup":{"text":"","value":"0"},"assetGroup":{"text":"","value":"0"}})";
 
 std::string Id(const char* field) { return std::string("DeviceInputViewController.") + field; }
 
@@ -58,12 +80,25 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     driver_.emplace();
     shell::ports::resetAll();
     bindLoginTimePorts();
-    Gw(R"("clear":true)");
+    Gw(R"("clear":true,"register":{"requestregisterresult":"2"},"register_status":200)");
+    worldThreads_ = rt_.runtime().threads().running();
   }
 
   void TearDown() override {
     if (driver_) driver_->advance(5);
+    // Every request's answer is in, and the threads a policy starts have
+    // ended (its Wi-Fi step reaches the engine and asks the main thread for
+    // device facts), before the world stops.
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([this] {
+      return orv::test::UiObserver::RequestsAnswered() && rt_.runtime().threads().running() <= worldThreads_;
+    })) << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations()) << ", "
+        << rt_.runtime().threads().running() << " threads, " << worldThreads_ << " at the start";
+    rt_.main().runUntilIdle();
     screen_.reset();
+    agreement_.reset();
+    nav_.reset();
+    workspace_.reset();
+    DeviceInputViewController::setPrivacyWriteQueue(nullptr);
     if (window_) window_->setHidden(true);
     if (driver_) driver_->settle();
     window_.reset();
@@ -110,14 +145,22 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     shell::IOSSupport::useConfig(config_.get());
     LoginManager& m = LoginManager::shareManage();
     m.setOrgGroup(orgs);
-    m.setAssetcodeEn(std::string("0"));
+    m.setAssetcodeEn(assetcodeEn_);
     m.setRegisterInfoFromBind(defaults);
     window_ = platform::ui::make<platform::ui::Window>();
-    auto nav = std::make_shared<BaseNavigationController>(std::make_shared<platform::ui::ViewController>());
-    window_->setRootViewController(nav);
-    window_->makeKeyAndVisible();
-    nav->pushViewController(loginTimeScreens()->makeDeviceInputViewController(), false);
-    screen_ = std::dynamic_pointer_cast<DeviceInputViewController>(nav->viewControllers().back());
+    nav_ = std::make_shared<BaseNavigationController>(std::make_shared<platform::ui::ViewController>());
+    if (workspace_) {
+      // The login stack presented over the workspace, as the shell shows it.
+      window_->setRootViewController(workspace_);
+      window_->makeKeyAndVisible();
+      workspace_->presentViewController(nav_, false);
+      ASSERT_TRUE(driver_->settle());
+    } else {
+      window_->setRootViewController(nav_);
+      window_->makeKeyAndVisible();
+    }
+    nav_->pushViewController(loginTimeScreens()->makeDeviceInputViewController(), false);
+    screen_ = std::dynamic_pointer_cast<DeviceInputViewController>(nav_->viewControllers().back());
     ASSERT_TRUE(screen_ != nullptr);
     ASSERT_TRUE(driver_->settle());
   }
@@ -141,14 +184,82 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
   bool Enabled() { return screen_->agreeBtn()->isEnabled(); }
   std::vector<std::string> GroupNames() { return screen_->model().groupPickerData.value_or(std::vector<std::string>{}); }
 
+  // The registration requests the gateway received since the last call
+  // (the kept requests are cleared).
+  static std::size_t Registrations() {
+    std::size_t n = 0;
+    const Value kept = Gw(R"("clear":true)");
+    for (const Value& r : kept["requests"].asArray()) n += r["path"].asString() == "/orvantaregisterasset.html";
+    return n;
+  }
+  // Presses Register as a finger does, then waits for `done`.
+  ::testing::AssertionResult Register(const char* what, const std::function<bool()>& done) {
+    auto tapped = driver_->tap(Query::id(Id("agreeBtn")));
+    if (!tapped) return tapped;
+    if (!Until(done)) return ::testing::AssertionFailure() << "timed out waiting for " << what;
+    // The answer's hint leaves before the next press.
+    driver_->advance(3);
+    driver_->settle();
+    return ::testing::AssertionSuccess();
+  }
+  static std::int64_t Counter() { return platform::UserDefaults::standard().integerForKey("RegisterAssetCodeErrorKey"); }
+  static std::shared_ptr<HintView> Hint() {
+    const auto& host = HintViewCenter::defaultCenter().showView();
+    if (!host) return nullptr;
+    for (const auto& v : host->subviews()) {
+      if (auto hint = std::dynamic_pointer_cast<HintView>(v); hint && !hint->showText().value_or("").empty()) {
+        return hint;
+      }
+    }
+    return nullptr;
+  }
+  static std::string Text(const char* key) { return platform::Bundle::main().localizedString(key); }
+  bool AtLogin() const { return nav_->viewControllers().size() == 1; }
+
+  // The agreement pushed by the bound screens onto a login stack, with the
+  // bundle configuration's automatic registration.
+  void OpenAgreement(const std::optional<std::string>& content, bool registered, std::int64_t autoRegister,
+                     const Value& defaults) {
+    Open(0, FormJson(kNothingChosen));
+    config_->setDefaultAutoRegister(autoRegister);
+    nav_->popViewControllerAnimated(false);
+    // A push while the pop is still under way is refused.
+    ASSERT_TRUE(driver_->settle());
+    screen_.reset();
+    LoginManager::shareManage().setRegisterInfoFromBind(defaults);
+    nav_->pushViewController(loginTimeScreens()->makeDeviceRegisterViewController(content, registered), false);
+    agreement_ = std::dynamic_pointer_cast<DeviceRegisterViewController>(nav_->viewControllers().back());
+    ASSERT_TRUE(agreement_ != nullptr);
+    ASSERT_TRUE(driver_->settle());
+    Gw(R"("clear":true)");
+  }
+  std::vector<std::string> Paths() {
+    std::vector<std::string> out;
+    const Value kept = Gw(R"("clear":true)");
+    for (const Value& r : kept["requests"].asArray()) out.push_back(r["path"].asString());
+    return out;
+  }
+  bool Press(const char* id) {
+    const bool tapped = static_cast<bool>(driver_->tap(Query::id(std::string("DeviceRegisterViewController.") + id)));
+    driver_->settle();
+    return tapped;
+  }
+  // The screen on top of the login stack.
+  std::shared_ptr<platform::ui::ViewController> Top() const { return nav_->viewControllers().back(); }
+
+  std::string assetcodeEn_ = "0";
+  std::shared_ptr<platform::ui::ViewController> workspace_;
+  std::size_t worldThreads_ = 0;
   std::unique_ptr<shell::Config> config_;
   std::optional<platform::testing::Driver> driver_;
   std::shared_ptr<platform::ui::Window> window_;
+  std::shared_ptr<BaseNavigationController> nav_;
   std::shared_ptr<DeviceInputViewController> screen_;
+  std::shared_ptr<DeviceRegisterViewController> agreement_;
 };
 
-const char* const kNothingChosen =
-    R"({"assetType":"1","orgGroup":{"text":"","value":"0"},"assetGroup":{"text":"","value":"0"}})";
+const char* const kDefaultOrganisation = R"([{"text":"Default","value":"0"}])";
+
 
 TEST_F(DeviceInputEngine, TheBundlesAssetTypeChoosesOnOpening) {
   struct Case {
@@ -329,6 +440,418 @@ TEST_F(DeviceInputEngine, DefaultsFillTheRowsAndTheLimitsHoldAsTyped) {
   ASSERT_TRUE(driver_->type(Query::id(Id("remarkTextView")), "kept"));
   screen_->resignAllFirstRespond();
   EXPECT_TRUE(screen_->remarkPlaceholderLab()->isHidden());
+}
+
+TEST_F(DeviceInputEngine, WrongAssetCodesCountUntilTheFiftyFirstSubmissionIsRefusedBeforeAnyRequest) {
+  assetcodeEn_ = "1";
+  Gw(R"("register":{"requestregisterresult":"9"})");
+  Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+  ASSERT_TRUE(driver_->type(Query::id(Id("assetCode")), "wrong"));
+  screen_->resignAllFirstRespond();
+  driver_->settle();
+  ASSERT_TRUE(Enabled());
+  Registrations();
+  // Each press counts once and each answer 9 once more.
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE(Register("the wrong code's answer", [&] { return Counter() == 2 * i; })) << i;
+  }
+  EXPECT_EQ(Registrations(), 50u);
+  const auto lastWait = screen_->lockView();
+  ASSERT_TRUE(driver_->tap(Query::id(Id("agreeBtn"))));
+  driver_->settle();
+  auto hint = Hint();
+  ASSERT_TRUE(hint != nullptr);
+  EXPECT_EQ(hint->showText(), Text("REGISTER_WRONG_TIMES_LIMIT"));
+  EXPECT_EQ(hint->delayTime(), 2);
+  EXPECT_TRUE(screen_->lockView() == lastWait) << "no new wait view: nothing was sent";
+  driver_->advance(3);
+  EXPECT_EQ(Registrations(), 0u);
+  EXPECT_EQ(Counter(), 100);
+  EXPECT_TRUE(Enabled()) << "the form stays";
+}
+
+TEST_F(DeviceInputEngine, ASuccessClearsTheCounterOnlyWhileACodeIsDemanded) {
+  for (const char* demanded : {"0", "1"}) {
+    SCOPED_TRACE(demanded);
+    assetcodeEn_ = demanded;
+    platform::UserDefaults::standard().setInteger("RegisterAssetCodeErrorKey", 40);
+    Gw(R"("register":{"requestregisterresult":"2"})");
+    Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+    if (std::string(demanded) == "1") {
+      ASSERT_TRUE(driver_->type(Query::id(Id("assetCode")), "right"));
+      screen_->resignAllFirstRespond();
+      driver_->settle();
+    }
+    ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
+    EXPECT_EQ(platform::UserDefaults::standard().objectForKey("RegisterAssetCodeErrorKey").isNull(),
+              std::string(demanded) == "1");
+    if (std::string(demanded) == "0") {
+      EXPECT_EQ(Counter(), 40);
+    }
+    window_->setHidden(true);
+    driver_->advance(70);
+    driver_->settle();
+    screen_.reset();
+    // The next registration starts once this one's way on is over, as a
+    // user's would.
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+  }
+}
+
+TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
+  struct Case {
+    const char* reply;  // the registration page's items
+    int status;         // its HTTP status
+    bool backAtLogin;
+    const char* alertKey;  // null: none
+  } cases[] = {
+      {R"({"requestregisterresult":"1"})", 200, true, nullptr},
+      {R"({"requestregisterresult":"11"})", 200, true, "MDM_BEING_SYN_DATA"},
+      {R"({"requestregisterresult":"14"})", 200, true, "MDM_FAILBIND_NOFUNCTION"},
+      {R"({"requestregisterresult":"3"})", 200, false, nullptr},
+      // Failures: offline (state 1) alerts first; the gateway unreachable
+      // (state 0) leaves the form as it was.
+      {R"({"kickedoff":"1"})", 200, true, "MDM_FAIL_REGISTER_USER_OFFLINE"},
+      {R"({"requestregisterresult":"2"})", 500, false, nullptr},
+  };
+  std::vector<std::string> posts;
+  auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+      "OrvantaLoginCleanPwd", nullptr, [&](const platform::Notification& n) { posts.push_back(n.name); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply + std::string(" ") + std::to_string(c.status));
+    posts.clear();
+    LoginManager::shareManage().setManualLoginForFailedByCheckBindResult(false);
+    Gw(std::string(R"("register":)") + c.reply + R"(,"register_status":)" + std::to_string(c.status));
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    Mavlen_API_GetAccountConfig()->ulAutoLogin = 1;
+    Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+    Registrations();
+    ASSERT_TRUE(Register("the answer", [&] { return !screen_->lockView() || !screen_->lockView()->superview(); }));
+    // A refusing gateway is asked again by the engine's client.
+    const std::size_t sent = Registrations();
+    if (c.status == 200) {
+      EXPECT_EQ(sent, 1u);
+    } else {
+      EXPECT_GE(sent, 1u);
+    }
+    auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+    if (c.alertKey) {
+      ASSERT_TRUE(alert != nullptr);
+      const auto texts = alert->compareString();
+      EXPECT_NE(std::find(texts.begin(), texts.end(), Text(c.alertKey)), texts.end());
+      EXPECT_FALSE(AtLogin()) << "the alert first";
+      ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+      driver_->advance(1);
+      driver_->settle();
+    } else {
+      EXPECT_TRUE(alert == nullptr);
+    }
+    EXPECT_EQ(AtLogin(), c.backAtLogin);
+    EXPECT_EQ(posts.size(), c.backAtLogin ? 1u : 0u);
+    // The registration defaults stay; automatic login is off on the way back.
+    EXPECT_EQ(LoginManager::shareManage().registerInfoFromBind()["orgGroup"]["value"], Value("0"));
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, c.backAtLogin ? 0u : 1u);
+    if (!c.backAtLogin) {
+      EXPECT_TRUE(Enabled()) << "the form stays";
+    }
+    window_->setHidden(true);
+    driver_->settle();
+    screen_.reset();
+  }
+}
+
+TEST_F(DeviceInputEngine, ATypedPairSeparatorIsRefusedBeforeTheEngineAndTheFormStays) {
+  Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+  // Would add an asset type of its own to the engine's request.
+  ASSERT_TRUE(driver_->type(Query::id(Id("mailAddressField")), "a@x&nxspassetType=0"));
+  screen_->resignAllFirstRespond();
+  driver_->settle();
+  Registrations();
+  ASSERT_TRUE(Register("the refusal", [&] {
+    auto hint = Hint();
+    return hint && hint->showText() == Text("MDM_FAILURE_ASSETSREGISTERED");
+  }));
+  EXPECT_EQ(Registrations(), 0u);
+  EXPECT_FALSE(AtLogin());
+  EXPECT_TRUE(Enabled()) << "the form stays with its entries";
+  EXPECT_EQ(screen_->mailAddressField()->text(), "a@x&nxspassetType=0");
+}
+
+TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSucceeded) {
+  std::vector<std::function<void()>> held;
+  DeviceInputViewController::setPrivacyWriteQueue([&](std::function<void()> task) { held.push_back(std::move(task)); });
+  const std::string path = platform::Sandbox::current().home() + "/Documents/Orvanta/PrivacyText";
+  // The product's folder, as the start-up's log service leaves it.
+  ASSERT_TRUE(platform::Sandbox::makeFolders(platform::Sandbox::current().documents() + "/Orvanta"));
+  LoginManager& m = LoginManager::shareManage();
+  m.setPrivacyNoticeStr(std::string("Terms & conditions: 100% yours #1 [ok]\n\xE5\x8D\x8F\xE8\xAE\xAE"));
+  Gw(R"("register":{"requestregisterresult":"2"})");
+  Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+  ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
+  ASSERT_EQ(held.size(), 1u);
+  // Replaced before the background task runs: the earlier text is written.
+  m.setPrivacyNoticeStr(std::string("a later text"));
+  held.front()();
+  std::string stored;
+  ASSERT_TRUE(fsmtest::StoreRead(path, &stored));
+  EXPECT_EQ(stored, "Terms%20&%20conditions:%20100%25%20yours%20%231%20%5Bok%5D%0A%E5%8D%8F%E8%AE%AE");
+  EXPECT_EQ(stored, platform::percentEscape("Terms & conditions: 100% yours #1 [ok]\n\xE5\x8D\x8F\xE8\xAE\xAE",
+                                            platform::UrlCharset::kQuery));
+
+  // An empty text writes no file.
+  held.clear();
+  ASSERT_EQ(::unlink(fsmtest::DiskPath(path).c_str()), 0);
+  m.setPrivacyNoticeStr(std::string());
+  screen_->writePrivacyStrToFile();
+  ASSERT_EQ(held.size(), 1u);
+  held.front()();
+  EXPECT_FALSE(fsmtest::StoreRead(path, &stored));
+
+  // The store facade writes every UTF-8 byte of a text, not one per UTF-16
+  // unit; a file it cannot open is only logged.
+  const std::string wide = "Vertr\xC3\xA4ge \xE5\x8D\x8F\xE8\xAE\xAE \xF0\x9F\x93\x84";
+  shell::FileDataManager::sharedInstance().writeToFileWithPath(path, wide);
+  ASSERT_TRUE(fsmtest::StoreRead(path, &stored));
+  EXPECT_EQ(stored, wide);
+  const std::string nowhere = platform::Sandbox::current().documents() + "/Missing/PrivacyText";
+  shell::FileDataManager::sharedInstance().writeToFileWithPath(nowhere, wide);
+  EXPECT_FALSE(fsmtest::StoreRead(nowhere, &stored));
+}
+
+TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSafeCheckModeChooses) {
+  // The core as a login whose reply carried the gateway's policy leaves it:
+  // the document parsed and saved, and the gateway record (the gateway's
+  // address, the e-mail address it gave) stored, which the form reloads
+  // before the policy. With an address, the policy asks for access checks
+  // when MDM is on.
+  // The core's records come back as they were for the suites that follow.
+  struct Kept {
+    MAVLEN_POLICY_CFG_SAVE_S saved = g_stMavlenPolicyCfgSave;
+    MAVLEN_GATEWAY_CFG_S gateway = g_stMavlenGatewayCfg;
+    ~Kept() {
+      Mavlen_API_PolicyCfgInit();
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      std::lock_guard lk(g_mtMavlenNsLookUp);
+      g_stMavlenPolicyCfgSave = saved;
+      g_stMavlenGatewayCfg = gateway;
+    }
+  } kept;
+  std::snprintf(g_stMavlenPolicyCfg.acEmailAddr, sizeof g_stMavlenPolicyCfg.acEmailAddr, "%s", "alice@corp.example");
+  Orvanta_API_SaveNewEmailAddrFromGateway();
+  {
+    std::lock_guard lk(g_mtMavlenNsLookUp);
+    std::snprintf(g_stMavlenGatewayCfg.acInternetAddress, sizeof g_stMavlenGatewayCfg.acInternetAddress, "127.0.0.1");
+  }
+  ASSERT_EQ(Mavlen_API_SetGatewayConfig(&g_stMavlenGatewayCfg), 0u);
+  // What the screens hear, in order: the answers of the core's requests and
+  // the workspace's version check.
+  std::vector<std::string> heard;
+  std::vector<platform::Registration> regs;
+  for (const char* name : {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo",
+                           "checkVersion"}) {
+    regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [&](const platform::Notification& n) { heard.push_back(n.name); }));
+  }
+  struct Case {
+    const char* safecheckmode;
+    std::vector<std::string> heard;  // once the page is shown
+    bool safetyCheck;                // else the workspace
+  } cases[] = {
+      {"1",
+       {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
+       false},
+      // Asked for by another application: no navigation wait, and the
+      // access check the policy demands comes first.
+      {"0", {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.safecheckmode);
+    std::string policy = std::string(logintest::kPolicyDeclaration) +
+                         "<gatewaypolicy><mdm>1</mdm><safecheckmode>" + c.safecheckmode +
+                         "</safecheckmode></gatewaypolicy>";
+    ASSERT_EQ(Orvanta_API_ParseAndSavePolicy(policy.data()), 0u);
+    heard.clear();
+    workspace_ = std::make_shared<platform::ui::ViewController>();
+    Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+    ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
+    if (c.safetyCheck) {
+      ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<SafetyCheckViewController>(Top()) != nullptr; }))
+          << ::testing::PrintToString(heard);
+      EXPECT_TRUE(workspace_->presentedViewController() == nav_) << "the login stack stays";
+    } else {
+      ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
+          << ::testing::PrintToString(heard);
+      EXPECT_TRUE(Top() == screen_) << "nothing pushed";
+    }
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(LoginSetting::shareManage().getSafeCheckMode(), c.safecheckmode) << "taken from the core's policy";
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered))
+        << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
+    window_->setHidden(true);
+    driver_->settle();
+    screen_.reset();
+  }
+}
+
+TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
+  OpenAgreement(std::string(), false, 0, FormJson(kNothingChosen));
+  EXPECT_EQ(agreement_->textView()->text(), Text("MDM_REGISTRATION_AGREEMENT"));
+  EXPECT_FALSE(agreement_->canDragBack());
+  std::vector<std::string> posts;
+  auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+      "OrvantaLoginCleanPwd", nullptr, [&](const platform::Notification& n) { posts.push_back(n.name); });
+
+  ASSERT_TRUE(Press("disagreeBtn"));
+  auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+  ASSERT_TRUE(alert != nullptr);
+  EXPECT_EQ(alert->compareString(), (std::vector<std::string>{Text("COMMON_HINT"), Text("MDM_AGREEORNOT_INFO"),
+                                                               Text("COMMON_CANCEL"), Text("COMMON_CONFIRM")}));
+  ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+  driver_->advance(1);
+  driver_->settle();
+  EXPECT_TRUE(Top() == agreement_) << "cancel leaves the agreement";
+  EXPECT_TRUE(posts.empty());
+  // Both buttons still answer: Agree leads to the form.
+  ASSERT_TRUE(Press("agreeBtn"));
+  ASSERT_TRUE(std::dynamic_pointer_cast<DeviceInputViewController>(Top()) != nullptr);
+  nav_->popViewControllerAnimated(false);
+  driver_->settle();
+  ASSERT_TRUE(Press("disagreeBtn"));
+  alert = BaseAlertViewCenter::defaultCenter().currentAlert();
+  ASSERT_TRUE(alert != nullptr);
+  ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[1]").within(alert->view())));
+  driver_->advance(1);
+  driver_->settle();
+  EXPECT_TRUE(AtLogin()) << "one pop back to the login screen";
+  EXPECT_EQ(posts.size(), 1u);
+  EXPECT_TRUE(LoginManager::shareManage().registerInfoFromBind().isNull());
+}
+
+TEST_F(DeviceInputEngine, AgreeingAcceptsABindingOrAsksForGroupsOnlyForARealOrganisation) {
+  // Registered already: bound and accepted through the engine, then the policy.
+  OpenAgreement(std::string("Our terms"), true, 0, FormJson(kNothingChosen));
+  EXPECT_EQ(agreement_->textView()->text(), "Our terms");
+  LoginManager::shareManage().setIsBind(false);
+  ASSERT_TRUE(Press("agreeBtn"));
+  EXPECT_TRUE(LoginManager::shareManage().isBind());
+  ASSERT_TRUE(agreement_->lockView() != nullptr);
+  EXPECT_EQ(agreement_->lockView()->showText(), Text("LOGIN_LOG_ORVANTA"));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(Until([&] {
+    for (const std::string& p : Paths()) seen.push_back(p);
+    return std::find(seen.begin(), seen.end(), "/Updateagreement.html") != seen.end();
+  })) << "the engine tells the gateway of the acceptance";
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html"), 0);
+  window_->setHidden(true);
+  driver_->advance(70);
+  driver_->settle();
+  agreement_.reset();
+
+  // The form, once pushed, asks for the groups of a preset organisation
+  // other than "0" itself: the agreement's own request is the one more.
+  struct Case {
+    const char* orgGroup;
+    int groupsStatus;
+    bool asked;
+    int formAsks;
+  } cases[] = {
+      {R"({"text":"Head office","value":"0"})", 200, false, 0},
+      {R"({"text":"Head office","value":"1"})", 200, false, 1},
+      {R"({"value":"12"})", 200, false, 1},
+      {R"({"text":"","value":"12"})", 200, false, 1},
+      {R"({"text":"Branch","value":"12"})", 200, true, 1},
+      {R"({"text":"Branch","value":"12"})", 500, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orgGroup) + " " + std::to_string(c.groupsStatus));
+    OpenAgreement(std::nullopt, false, 0, FormJson(std::string(R"({"assetType":"1","orgGroup":)") + c.orgGroup + "}"));
+    Gw(R"("groups_status":)" + std::to_string(c.groupsStatus));
+    ASSERT_TRUE(Press("agreeBtn"));
+    // The form follows, at once or once the groups' answer (even a failed one) came.
+    ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<DeviceInputViewController>(Top()) != nullptr; }));
+    ASSERT_TRUE(Until([] { return shell::parkedBlockCount() == 0; })) << "the form's own groups answer";
+    const auto paths = Paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), kGroupsPage), (c.asked ? 1 : 0) + c.formAsks);
+    Gw(R"("groups_status":200)");
+    window_->setHidden(true);
+    driver_->settle();
+    agreement_.reset();
+  }
+}
+
+TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
+  struct Case {
+    const char* reply;  // the registration page's items
+    bool backAtLogin;
+    bool policy;
+    const char* alertKey;
+  } cases[] = {
+      {R"({"requestregisterresult":"1"})", true, false, nullptr},
+      {R"({"requestregisterresult":"2"})", false, true, nullptr},
+      {R"({"requestregisterresult":"16"})", false, true, nullptr},
+      {R"({"requestregisterresult":"9"})", false, false, nullptr},
+      {R"({"requestregisterresult":"11"})", true, false, "MDM_BEING_SYN_DATA"},
+      {R"({"kickedoff":"1"})", true, false, "MDM_FAIL_REGISTER_USER_OFFLINE"},
+  };
+  MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
+  ASSERT_TRUE(account != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
+    Gw(std::string(R"("register":)") + c.reply);
+    // The core's account record is its poll thread's while a request runs.
+    ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    account->ulAutoLogin = 1;
+    ASSERT_TRUE(Press("agreeBtn"));
+    ASSERT_TRUE(agreement_->lockView() != nullptr);
+    EXPECT_EQ(agreement_->lockView()->showText(), Text("MDM_ASSETS_IN_REGISTERED"));
+    const auto registering = agreement_->lockView();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(Until([&] {
+      for (const std::string& p : Paths()) seen.push_back(p);
+      return std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html") == 1 && !registering->superview();
+    })) << "the registration's answer";
+    driver_->settle();
+    const Value number = LoginManager::shareManage().registerInfoFromBind()["assetNumber"];
+    if (c.backAtLogin && !c.alertKey) {
+      EXPECT_TRUE(number.isNull()) << "back at login without the defaults";
+    } else {
+      EXPECT_EQ(number, Value("BYOD")) << "the automatic defaults were set";
+    }
+    if (auto alert = BaseAlertViewCenter::defaultCenter().currentAlert()) {
+      ASSERT_TRUE(c.alertKey != nullptr);
+      const auto texts = alert->compareString();
+      EXPECT_NE(std::find(texts.begin(), texts.end(), Text(c.alertKey)), texts.end());
+      EXPECT_TRUE(Top() == agreement_) << "the alert first";
+      ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
+      driver_->advance(1);
+      driver_->settle();
+    } else {
+      EXPECT_TRUE(c.alertKey == nullptr);
+    }
+    if (c.policy) {
+      // The policy's own answer leads on from here.
+      EXPECT_EQ(agreement_->lockView()->showText(), Text("LOGIN_LOG_ORVANTA"));
+    } else {
+      EXPECT_EQ(AtLogin(), c.backAtLogin);
+      EXPECT_TRUE(agreement_->lockView() == registering) << "no policy wait";
+      // Back at login, the core has automatic login switched off.
+      ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+      EXPECT_EQ(account->ulAutoLogin, c.backAtLogin ? 0u : 1u);
+    }
+    window_->setHidden(true);
+    driver_->advance(70);
+    driver_->settle();
+    agreement_.reset();
+  }
+
+  // An asset code demanded: the form, where it can be typed.
+  assetcodeEn_ = "1";
+  OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
+  ASSERT_TRUE(Press("agreeBtn"));
+  EXPECT_TRUE(std::dynamic_pointer_cast<DeviceInputViewController>(Top()) != nullptr);
+  EXPECT_FALSE(agreement_->lockView());
 }
 
 }  // namespace
