@@ -19,6 +19,18 @@
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk_ui_env.h"
+#include "platform/reachability.h"
+#include "sdk/context/ctx_state.h"
+#include "sdk/gateway/http/http_client.h"
+#include "sdk/gateway/login/gateway_login.h"
+#include "sdk/gateway/login/login_apppolicy.h"
+#include "sdk/gateway/login/login_gwauth.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
+#include "sdk/gateway/tunnel/l4vpn.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/deviceid/device_id.h"
+#include "support/gateway_suite.h"
 
 namespace orv::sdk {
 namespace {
@@ -398,6 +410,226 @@ TEST_F(GestureGuard, ForgotScreenCountsOnlyWrongPasswordsAndStopsAtTheLimit) {
   EXPECT_FALSE(forgot->view()->superview());
   EXPECT_TRUE(Shown());
   EXPECT_FALSE(store_->getForgotGestureLockViewControllerStatus());
+}
+
+
+// ---- the forgot screen against the test gateway --------------------------------------------
+
+// Alice's login record saved by a first login at the test gateway, which the
+// forgot screen's check signs in with again (the typed password in it).
+class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gw_, nullptr);
+    // The network-down case stops the suite's gateway: the next case
+    // starts it again (on a new port).
+    if (!gw_->running()) ASSERT_TRUE(gw_->Start()) << gw_->error();
+    ASSERT_TRUE(gw_->ClearPages(true));
+    for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
+    ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {}}));
+    GestureGuard::SetUp();
+    if (HasFatalFailure()) return;
+    deviceid::setKeychain(kc_.get());
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    reach_ = std::make_shared<platform::ScriptedReachability>(platform::ReachableViaWiFi,
+                                                              platform::WifiNetwork{"office", "b1"});
+    platform::Runtime::current().setReachabilitySource(reach_);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+  }
+  void TearDown() override {
+    WaitForPolicyFetches();
+    Tracker_API_Stop();
+    Orvanta_HttpClient_API_Fini();
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+    GestureGuard::TearDown();
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    deviceid::setKeychain(nullptr);
+  }
+
+  // Alice signs in once with "pw", which saves her login record.
+  void FirstLogin() {
+    auto* p = static_cast<ORVANTA_LOGIN_PARAM_S*>(std::calloc(1, sizeof(ORVANTA_LOGIN_PARAM_S)));
+    p->pcServiceType = strdup("SDK");
+    p->pcUserType = strdup("0");
+    p->pcAppName = strdup("mail");
+    p->pstGatewayInfo = static_cast<ORVANTA_GATEWAY_INFO_S*>(std::calloc(1, sizeof(ORVANTA_GATEWAY_INFO_S)));
+    p->pstGatewayInfo->pcInternetAddress = strdup("127.0.0.1");
+    p->pstGatewayInfo->ulInternetPort = gw_->port();
+    p->pstUserInfo = static_cast<ORVANTA_USER_INFO_S*>(std::calloc(1, sizeof(ORVANTA_USER_INFO_S)));
+    p->pstUserInfo->pcUserName = strdup("alice");
+    p->pstUserInfo->pcPassword = strdup("pw");
+    p->ulAutoLogin = 1;
+    p->ulConnectType = ORVANTA_LOGIN_UNSET;
+    p->ulTokenEnable = 1;
+    const int rc = Orvanta_API_DoGatewayAuthentication_Sync(0, p);
+    Orvanta_API_FreeLoginParam(p);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(SavedPassword(), "pw");
+    gw_->PageRequests(true);
+  }
+  // The password of alice's saved login record, or "<no record>".
+  static std::string SavedPassword() {
+    ORVANTA_LOGIN_PARAM_S* saved = nullptr;
+    if (KeySpace_API_GetLoginParam("alice", &saved) != 0 || saved == nullptr) return "<no record>";
+    std::string out = saved->pstUserInfo != nullptr && saved->pstUserInfo->pcPassword != nullptr
+                          ? saved->pstUserInfo->pcPassword
+                          : "";
+    Orvanta_API_FreeLoginParam(saved);
+    return out;
+  }
+  size_t Logins() {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) n += r.path.ends_with("mavlenlogin.html") ? 1 : 0;
+    return n;
+  }
+  // Every right password fetches the policy in the background; those
+  // fetches end before the SDK goes.
+  void WaitForPolicyFetches() {
+    EXPECT_TRUE(rt_.main().runUntil([&] { return policyFetchesOwed_ == 0 || PolicyFetches() >= policyFetchesOwed_; },
+                                    20s))
+        << "the policy fetches after the right passwords";
+    EXPECT_EQ(Orvanta_API_GetAppPolicy_Sync(0, nullptr), -1007) << "waits for the fetch holding the policy";
+  }
+  size_t PolicyFetches() {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) n += r.path.ends_with("getgatewaypolicy.html") ? 1 : 0;
+    return n;
+  }
+  // The forgot dialogue over the verify screen, or presented by the guard
+  // over the app's window.
+  std::shared_ptr<OrvantaForgetGestureLockViewController> OpenForgot(bool fromLockView) {
+    if (fromLockView) {
+      guard_->verifyGestureLock();
+      if (!Shown()) return nullptr;
+      Shown()->forgetGestureButtonClick();
+      driver_.settle();
+      return Shown()->forgetGestureLockVC();
+    }
+    guard_->modifyGestureLock();
+    driver_.settle();
+    return std::dynamic_pointer_cast<OrvantaForgetGestureLockViewController>(
+        window_->rootViewController()->presentedViewController());
+  }
+  // Types `password` and submits it; returns the status line once the
+  // check has answered.
+  std::string Submit(OrvantaForgetGestureLockViewController& forgot, const std::string& password) {
+    forgot.userPwdField()->setSafeCode(password);
+    forgot.SecTextFieldDoneButtonClick();
+    const bool answered = rt_.main().runUntil([&] { return !forgot.indicator()->isAnimating(); }, 20s);
+    EXPECT_TRUE(answered) << "the gateway's answer to the password";
+    driver_.settle();
+    return forgot.resultLabel()->text();
+  }
+
+  std::shared_ptr<platform::ScriptedReachability> reach_;
+  size_t policyFetchesOwed_ = 0;
+};
+
+TEST_F(ForgotAtTheGateway, TheRightPasswordResetsTheCountersAndOpensTheSetScreenWithCancel) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  for (bool fromLockView : {true, false}) {
+    SCOPED_TRACE(fromLockView ? "over the verify screen" : "presented by the guard");
+    Put(kGestureCodeErrorTimeKey, "3");
+    Put(kLoginCodeErrorTimeKey, "2");
+    const size_t logins = Logins();
+    auto forgot = OpenForgot(fromLockView);
+    ASSERT_TRUE(forgot);
+    std::weak_ptr<OrvantaForgetGestureLockViewController> weak = forgot;
+    forgot->userPwdField()->setSafeCode("pw");
+    forgot->SecTextFieldDoneButtonClick();
+    forgot.reset();
+    ASSERT_TRUE(rt_.main().runUntil([&] { return Shown() && Shown()->type() == kGestureLockTypeSet; }, 20s))
+        << "the set screen after the right password";
+    ++policyFetchesOwed_;
+    EXPECT_EQ(Logins(), logins + 1) << "checked by a login at the gateway";
+    EXPECT_EQ(Item(kGestureCodeErrorTimeKey), "0");
+    EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "0");
+    EXPECT_TRUE(Shown()->myNavigationItem()->leftBarButtonItem()) << "Cancel shown";
+    auto stale = weak.lock();
+    EXPECT_TRUE(!stale || !stale->view()->window()) << "the dialogue is gone";
+    stale.reset();
+    Shown()->myNavigationItem()->leftBarButtonItem()->action();
+    ASSERT_FALSE(Shown());
+    store_->setAppLockStatus(false);
+    WaitForPolicyFetches();
+  }
+}
+
+TEST_F(ForgotAtTheGateway, FiveWrongPasswordsReachTheLimitAndDisableTheSavedLogin) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(true);
+  auto host = std::make_shared<HostDelegate>();
+  guard_->setGestureLockDelegate(host);
+  int exited = -1;
+  rt_.runtime().setExitTrap([&](int status) { exited = status; });
+  const auto before = Orvanta_SDK_Config_GetBaseConfig();
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->ulAutoLogin, 0u) << "saved with auto-login";
+  Put(kLoginCodeErrorTimeKey, "0");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  for (int left = 4; left >= 1; --left) {
+    EXPECT_EQ(Submit(*forgot, "wrong"), "Wrong password, " + std::to_string(left) + " attempts left");
+    EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  }
+  EXPECT_EQ(SavedPassword(), "pw") << "kept under the limit";
+  EXPECT_EQ(Submit(*forgot, "wrong"), "Too many wrong passwords");
+  EXPECT_EQ(Logins(), 5u);
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "5");
+  EXPECT_EQ(OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(), 0);
+  const auto base = Orvanta_SDK_Config_GetBaseConfig();
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->ulAutoLogin, 0u);
+  EXPECT_EQ(SavedPassword(), "") << "the saved password is gone";
+  rt_.main().advance(2s);
+  EXPECT_EQ(host->limits, 1);
+  EXPECT_EQ(exited, -1) << "the host decides";
+  EXPECT_FALSE(forgot->okButtonOnDialogueView()->isEnabled());
+}
+
+TEST_F(ForgotAtTheGateway, WithTheGatewayDownThePasswordIsNotCounted) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  Put(kLoginCodeErrorTimeKey, "2");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  ASSERT_TRUE(gw_->Stop());
+  forgot->userPwdField()->setSafeCode("pw");
+  forgot->SecTextFieldDoneButtonClick();
+  // The login tries the refused port once a second through its window.
+  for (int i = 0; i < 40 && forgot->indicator()->isAnimating(); ++i) rt_.main().advance(1s);
+  EXPECT_FALSE(forgot->indicator()->isAnimating()) << "the check gave up";
+  EXPECT_EQ(forgot->resultLabel()->text(), "No network: the password cannot be checked");
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "2");
+  EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  EXPECT_EQ(SavedPassword(), "pw");
+}
+
+TEST_F(ForgotAtTheGateway, WithoutASavedLoginTheCheckCannotBeMade) {
+  // No first login: the base configuration names alice, the key space holds
+  // no login record of hers.
+  SetBaseUser("alice");
+  ASSERT_EQ(SavedPassword(), "<no record>");
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  Put(kLoginCodeErrorTimeKey, "1");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  EXPECT_EQ(Submit(*forgot, "pw"), "The password cannot be checked now");
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "1");
+  EXPECT_EQ(Logins(), 0u);
+  EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
 }
 
 }  // namespace
