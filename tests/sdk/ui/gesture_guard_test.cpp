@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk_ui_env.h"
+#include "platform/bundle.h"
 #include "platform/reachability.h"
 #include "sdk/context/ctx_state.h"
 #include "sdk/gateway/http/http_client.h"
@@ -429,7 +432,11 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
     ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {}}));
     GestureGuard::SetUp();
     if (HasFatalFailure()) return;
-    deviceid::setKeychain(kc_.get());
+    // The login reads the app's bundle identifier.
+    std::ofstream(platform::Bundle::main().bundlePath() + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    orv::deviceid::setKeychain(kc_.get());
     netstatus::ResetForTesting();
     l4vpn::ResetForTesting();
     reach_ = std::make_shared<platform::ScriptedReachability>(platform::ReachableViaWiFi,
@@ -453,7 +460,7 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
     GestureGuard::TearDown();
     netstatus::ResetForTesting();
     l4vpn::ResetForTesting();
-    deviceid::setKeychain(nullptr);
+    orv::deviceid::setKeychain(nullptr);
   }
 
   // Alice signs in once with "pw", which saves her login record.
@@ -495,8 +502,7 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
   // Every right password fetches the policy in the background; those
   // fetches end before the SDK goes.
   void WaitForPolicyFetches() {
-    EXPECT_TRUE(rt_.main().runUntil([&] { return policyFetchesOwed_ == 0 || PolicyFetches() >= policyFetchesOwed_; },
-                                    20s))
+    EXPECT_TRUE(Await([&] { return policyFetchesOwed_ == 0 || PolicyFetches() >= policyFetchesOwed_; }))
         << "the policy fetches after the right passwords";
     EXPECT_EQ(Orvanta_API_GetAppPolicy_Sync(0, nullptr), -1007) << "waits for the fetch holding the policy";
   }
@@ -520,13 +526,22 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
     return std::dynamic_pointer_cast<OrvantaForgetGestureLockViewController>(
         window_->rootViewController()->presentedViewController());
   }
+  // Pumps main until `done` holds: the check's login runs on a worker that
+  // waits on the virtual clock between its tries, so time moves a second
+  // at a time whenever main has nothing to run (bounded: a minute).
+  bool Await(const std::function<bool()>& done) {
+    for (int second = 0; second < 60; ++second) {
+      if (rt_.main().runUntil(done, 500ms)) return true;
+      rt_.main().advance(1s);
+    }
+    return done();
+  }
   // Types `password` and submits it; returns the status line once the
   // check has answered.
   std::string Submit(OrvantaForgetGestureLockViewController& forgot, const std::string& password) {
     forgot.userPwdField()->setSafeCode(password);
     forgot.SecTextFieldDoneButtonClick();
-    const bool answered = rt_.main().runUntil([&] { return !forgot.indicator()->isAnimating(); }, 20s);
-    EXPECT_TRUE(answered) << "the gateway's answer to the password";
+    EXPECT_TRUE(Await([&] { return !forgot.indicator()->isAnimating(); })) << "the gateway's answer to the password";
     driver_.settle();
     return forgot.resultLabel()->text();
   }
@@ -549,7 +564,7 @@ TEST_F(ForgotAtTheGateway, TheRightPasswordResetsTheCountersAndOpensTheSetScreen
     forgot->userPwdField()->setSafeCode("pw");
     forgot->SecTextFieldDoneButtonClick();
     forgot.reset();
-    ASSERT_TRUE(rt_.main().runUntil([&] { return Shown() && Shown()->type() == kGestureLockTypeSet; }, 20s))
+    ASSERT_TRUE(Await([&] { return Shown() && Shown()->type() == kGestureLockTypeSet; }))
         << "the set screen after the right password";
     ++policyFetchesOwed_;
     EXPECT_EQ(Logins(), logins + 1) << "checked by a login at the gateway";
@@ -609,8 +624,7 @@ TEST_F(ForgotAtTheGateway, WithTheGatewayDownThePasswordIsNotCounted) {
   forgot->userPwdField()->setSafeCode("pw");
   forgot->SecTextFieldDoneButtonClick();
   // The login tries the refused port once a second through its window.
-  for (int i = 0; i < 40 && forgot->indicator()->isAnimating(); ++i) rt_.main().advance(1s);
-  EXPECT_FALSE(forgot->indicator()->isAnimating()) << "the check gave up";
+  EXPECT_TRUE(Await([&] { return !forgot->indicator()->isAnimating(); })) << "the check gave up";
   EXPECT_EQ(forgot->resultLabel()->text(), "No network: the password cannot be checked");
   EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "2");
   EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
