@@ -426,7 +426,9 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
     ASSERT_NE(gw_, nullptr);
     // The network-down case stops the suite's gateway: the next case
     // starts it again (on a new port).
-    if (!gw_->running()) ASSERT_TRUE(gw_->Start()) << gw_->error();
+    if (!gw_->running()) {
+      ASSERT_TRUE(gw_->Start()) << gw_->error();
+    }
     ASSERT_TRUE(gw_->ClearPages(true));
     for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
     ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {}}));
