@@ -637,7 +637,9 @@ TEST_F(ForgotAtTheGateway, WithoutASavedLoginTheCheckCannotBeMade) {
   // No first login: the base configuration names alice, the key space holds
   // no login record of hers.
   SetBaseUser("alice");
-  ASSERT_EQ(SavedPassword(), "<no record>");
+  ORVANTA_GATEWAY_INFO_S* gateway = nullptr;
+  ASSERT_EQ(KeySpace_API_GetGatewayInfo(&gateway), 0);
+  ASSERT_EQ(gateway, nullptr) << "nothing saved";
   ASSERT_TRUE(store_->setGestureLockCode("1236"));
   Put(kLoginCodeErrorTimeKey, "1");
   auto forgot = OpenForgot(true);
