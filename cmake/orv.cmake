@@ -92,6 +92,12 @@ function(orv_test_code target)
   if(ORV_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${ORV_TEST_COMPILE_OPTIONS})
   endif()
+  # UBSan's checks at every member access (null, alignment, dynamic type)
+  # doubled the compile time of the tests' unoptimised sources; the code
+  # under test keeps them, and a null access in a test still stops it.
+  if(ORV_SANITIZE STREQUAL "asan-ubsan")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,null,alignment)
+  endif()
 endfunction()
 
 # Headers nearly every test source parses; one precompiled copy serves every

@@ -24,6 +24,7 @@
 #include "app/logintime/logintime_ports.h"
 #include "app/logintime/setting_cell.h"
 #include "app/logintime/setting_list_view_controller.h"
+#include "app/login/support/scripted_label.h"
 #include "app/logintime/support/app_bundle.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
@@ -45,31 +46,6 @@ using platform::Value;
 using platform::testing::Query;
 
 std::string GwText(const Value& v) { return v.type() == Value::Type::kString ? v.asString() : v.description(); }
-
-// While it lives the core answers `name` with `handler` (set while no
-// request of the label is in flight).
-class ScriptedLabel {
- public:
-  ScriptedLabel(const char* name, MAVLEN_LABEL_HANDLER handler) {
-    for (WUIKM_LABEL_FUNC_S& entry : g_stMavlenLabel) {
-      if (std::strcmp(entry.acName, name) == 0) {
-        entry_ = &entry;
-        saved_ = entry.pfnFunc;
-        entry.pfnFunc = handler;
-      }
-    }
-    EXPECT_NE(entry_, nullptr) << name;
-  }
-  ~ScriptedLabel() {
-    if (entry_ != nullptr) entry_->pfnFunc = saved_;
-  }
-  ScriptedLabel(const ScriptedLabel&) = delete;
-  ScriptedLabel& operator=(const ScriptedLabel&) = delete;
-
- private:
-  WUIKM_LABEL_FUNC_S* entry_ = nullptr;
-  MAVLEN_LABEL_HANDLER saved_ = nullptr;
-};
 
 // Every reset request the core received.
 std::atomic<int> g_resetRequests{0};
@@ -467,7 +443,7 @@ TEST_F(Diagnosis, TheResetAsksThenEndsTheProcessWhateverTheCoreAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toast);
-    ScriptedLabel label("mavlen_resetKeyChain", c.handler);
+    login_test::ScriptedLabel label("mavlen_resetKeyChain", c.handler);
     g_resetRequests = 0;
     auto screen = OpenDiagnosis();
     ASSERT_TRUE(driver_->selectRow(Query::id("DiagNoseViewController.tableView"), 2, 0));
