@@ -70,9 +70,7 @@ class GestureGuard : public testing::GestureStoreTest {
         vc->dismissGestureLockWindow();
       }
     }
-    driver_.settle();
-    EXPECT_TRUE(driver_.runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; }, 30))
-        << "the lock screens' background snapshots";
+    EXPECT_TRUE(SnapshotsBack()) << "the lock screens' background snapshots";
     driver_.settle();
     guard_.reset();
     testing::GestureStoreTest::TearDown();
@@ -87,6 +85,7 @@ class GestureGuard : public testing::GestureStoreTest {
   void Draw(const std::vector<int>& tags) {
     auto vc = Shown();
     ASSERT_TRUE(vc);
+    ASSERT_TRUE(SnapshotsBack()) << "the screen's background snapshot";
     driver_.settle();
     auto& grid = *vc->lockView();
     auto at = [&](int tag) {
@@ -102,6 +101,7 @@ class GestureGuard : public testing::GestureStoreTest {
   void Foreground() {
     driver_.app().enterForeground();
     rt_.main().runUntilIdle();
+    EXPECT_TRUE(SnapshotsBack()) << "the background snapshot of a screen shown on return";
   }
   std::string Msg() const { return Shown() ? Shown()->msgLabel()->text() : "<no screen>"; }
 
@@ -203,6 +203,7 @@ TEST_F(GestureGuard, TouchesThatBeginOrEndRestartTheIdleTimerOnEveryWindowMovesD
   // A window made later carries the observer too: the lock window.
   guard_->verifyGestureLock();
   ASSERT_TRUE(Shown());
+  ASSERT_TRUE(SnapshotsBack());
   driver_.settle();
   rt_.main().advance(20s);
   auto onLock = driver_.press(ui::Point{5, 100});
@@ -281,6 +282,7 @@ TEST_F(GestureGuard, VerifyCountsWrongGesturesAndUnlocksOnTheRightOne) {
   Shown()->dismissGestureLockWindow();
   store_->setAppLockStatus(false);
   guard_->verifyGestureLock();
+  ASSERT_TRUE(SnapshotsBack());
   rt_.main().advance(3s);
   Draw({1, 2, 3, 6});
   EXPECT_FALSE(Shown());
@@ -372,6 +374,7 @@ TEST_F(GestureGuard, ForgotScreenCountsOnlyWrongPasswordsAndStopsAtTheLimit) {
   Shown()->forgetGestureButtonClick();
   auto forgot = Shown()->forgetGestureLockVC();
   ASSERT_TRUE(forgot);
+  ASSERT_TRUE(SnapshotsBack());
   driver_.settle();
   EXPECT_TRUE(store_->getForgotGestureLockViewControllerStatus());
   EXPECT_EQ(forgot->resultLabel()->text(), "") << "no count stored";
@@ -520,6 +523,7 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
       guard_->verifyGestureLock();
       if (!Shown()) return nullptr;
       Shown()->forgetGestureButtonClick();
+      EXPECT_TRUE(SnapshotsBack()) << "the verify screen's background snapshot";
       driver_.settle();
       return Shown()->forgetGestureLockVC();
     }

@@ -43,9 +43,8 @@ class GestureScreensLook : public testing::GestureStoreTest, public ::testing::W
   void TearDown() override {
     store_->setAppLockStatus(false);
     if (auto vc = OrvantaGestureLockAgent::gestureLockVC()) vc->dismissGestureLockWindow();
+    EXPECT_TRUE(SnapshotsBack()) << "the lock screens' background snapshots";
     driver.settle();
-    EXPECT_TRUE(driver.runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; }, 30))
-        << "the lock screens' background snapshots";
     if (window) window->setHidden(true);
     driver.settle();
     guard.reset();
@@ -78,6 +77,7 @@ class GestureScreensLook : public testing::GestureStoreTest, public ::testing::W
   std::shared_ptr<OrvantaGestureLockViewController> ShowVerify() {
     store_->setAppLockStatus(false);
     guard->verifyGestureLock();
+    EXPECT_TRUE(SnapshotsBack()) << "the verify screen's background snapshot";
     driver.advance(3.5);
     return Shown();
   }
@@ -140,6 +140,7 @@ TEST_P(GestureScreensLook, VerifySetLimitAndForgot) {
 
   // Setting, with the first gesture in the preview.
   guard->setGestureLockWithCancelButton(true);
+  EXPECT_TRUE(SnapshotsBack()) << "the set screen's background snapshot";
   driver.advance(3.5);
   auto set = Shown();
   ASSERT_TRUE(set);
@@ -222,6 +223,7 @@ TEST_P(GestureScreensTurn, TheTabletFollowsItsRotationTable) {
 
   // The set screen's preview: side 48, 30 points above the message.
   guard->setGestureLockWithCancelButton(true);
+  EXPECT_TRUE(SnapshotsBack()) << "the set screen's background snapshot";
   driver.advance(3.5);
   auto set = Shown();
   ASSERT_TRUE(set);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/ui/gesture_lock_configuration_agent.h"
+#include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
@@ -88,6 +90,14 @@ class GestureStoreTest : public ::testing::Test {
     KeySpace_Hooks own{};
     own.getAppId = orv::test::TestAppId;
     KeySpace_SetHooks(&own);
+  }
+
+  // The lock screens' snapshots, blurred on a worker, handed back. Waited
+  // for in real time: moving the virtual clock meanwhile finds that worker
+  // busy outside a clock wait.
+  bool SnapshotsBack() {
+    return rt_.main().runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; },
+                               std::chrono::minutes(2));
   }
 
   platform::testing::ScopedRuntime rt_;
