@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -646,12 +648,22 @@ TEST_F(ForgotAtTheGateway, WithoutASavedLoginTheCheckCannotBeMade) {
   ASSERT_EQ(gateway, nullptr) << "nothing saved";
   ASSERT_TRUE(store_->setGestureLockCode("1236"));
   Put(kLoginCodeErrorTimeKey, "1");
+  // What a check clears before it signs in: kept, as no check is made.
+  ASSERT_EQ(KeySpace_API_SaveSSOInfo("alice", "sso-alice"), 0);
+  const auto runtime = Orvanta_SDK_Config_GetRuntimeConfig();
+  ASSERT_TRUE(runtime);
+  runtime->ssoToken.Set("token-alice");
   auto forgot = OpenForgot(true);
   ASSERT_TRUE(forgot);
   EXPECT_EQ(Submit(*forgot, "pw"), "The password cannot be checked now");
   EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "1");
   EXPECT_EQ(Logins(), 0u);
   EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  char* sso = nullptr;
+  EXPECT_EQ(KeySpace_API_GetSSOInfo("alice", &sso), 0);
+  EXPECT_STREQ(sso, "sso-alice") << "the saved single sign-on kept";
+  std::free(sso);
+  EXPECT_EQ(runtime->ssoToken.Get(), std::optional<std::string>("token-alice")) << "the running token kept";
 }
 
 }  // namespace
