@@ -23,16 +23,9 @@
 namespace orv::sdk {
 namespace {
 
-platform::Runtime::Options LockLookDevice(platform::Idiom idiom) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
-  return options;
-}
-
 class GestureScreensLook : public testing::GestureStoreTest, public ::testing::WithParamInterface<platform::Idiom> {
  protected:
-  GestureScreensLook() : GestureStoreTest(LockLookDevice(GetParam())) { ui::render::usePangoMeasurer(); }
+  GestureScreensLook() : GestureStoreTest(testing::GoldenDevice(GetParam())) { ui::render::usePangoMeasurer(); }
   void SetUp() override {
     testing::GestureStoreTest::SetUp();
     testing::CopySdkBundle(rt_);
@@ -97,15 +90,8 @@ class GestureScreensLook : public testing::GestureStoreTest, public ::testing::W
     driver.release(touch);
     driver.settle();
   }
-  std::string Name(const std::string& what) const {
-    return "sdk-" + what + (GetParam() == platform::Idiom::kPad ? "-tablet" : "-phone");
-  }
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
-    view.layoutIfNeeded();
-    for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
-    auto image = ui::snapshotView(view, 2);
-    if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
-    return ui::test::matchesGoldenPng(*image->bitmap(), Name(what));
+    return testing::MatchesSdkGolden(view, what, GetParam());
   }
   bool Pad() const { return GetParam() == platform::Idiom::kPad; }
 

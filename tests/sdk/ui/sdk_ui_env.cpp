@@ -2,6 +2,8 @@
 
 #include "platform/bundle.h"
 #include "platform/runtime.h"
+#include "platform/ui/render/golden.h"
+#include "platform/ui/render/renderer.h"
 
 namespace orv::sdk::testing {
 
@@ -24,6 +26,23 @@ std::shared_ptr<platform::ui::ViewController> ShowWhiteRoot(std::shared_ptr<plat
   root->view()->setBackgroundColor(ui::Color::white());
   driver.settle();
   return root;
+}
+
+platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
+  platform::Runtime::Options options;
+  options.virtualClock = true;
+  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
+  return options;
+}
+
+::testing::AssertionResult MatchesSdkGolden(platform::ui::View& view, const std::string& what, platform::Idiom idiom) {
+  namespace ui = platform::ui;
+  view.layoutIfNeeded();
+  for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
+  auto image = ui::snapshotView(view, 2);
+  if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
+  return ui::test::matchesGoldenPng(*image->bitmap(),
+                                    "sdk-" + what + (idiom == platform::Idiom::kPad ? "-tablet" : "-phone"));
 }
 
 }  // namespace orv::sdk::testing
