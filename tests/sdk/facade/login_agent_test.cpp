@@ -699,11 +699,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
     ASSERT_TRUE(orv::sdk::CreateCtx());
     ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
+    ASSERT_TRUE(orv::test::StartSdkForLogin());
     ResetStandIn();
   }
   void TearDown() override {

@@ -36,6 +36,7 @@
 #include "sdk/watchlog/watchlog.h"
 #include "security/deviceid/device_id.h"
 #include "support/gateway_suite.h"
+#include "support/sdk_login_reset.h"
 
 namespace orv::sdk {
 namespace {
@@ -451,11 +452,7 @@ class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
     platform::Runtime::current().setReachabilitySource(reach_);
     ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
     ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
+    ASSERT_TRUE(orv::test::StartSdkForLogin());
   }
   void TearDown() override {
     WaitForPolicyFetches();
