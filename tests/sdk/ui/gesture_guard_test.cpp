@@ -90,15 +90,7 @@ class GestureGuard : public testing::GestureStoreTest {
     ASSERT_TRUE(vc);
     ASSERT_TRUE(SnapshotsBack()) << "the screen's background snapshot";
     driver_.settle();
-    auto& grid = *vc->lockView();
-    auto at = [&](int tag) {
-      const gesture::GPoint c = grid.grid().frames()[tag - 1].center();
-      return ui::Point{grid.frame().origin.x + c.x, grid.frame().origin.y + c.y};
-    };
-    auto touch = driver_.press(at(tags.front()));
-    for (std::size_t i = 1; i < tags.size(); ++i) driver_.move(touch, at(tags[i]));
-    driver_.release(touch);
-    driver_.settle();
+    DrawGesture(driver_, *vc, tags);
   }
   void Background() { driver_.app().enterBackground(); }
   void Foreground() {

@@ -79,19 +79,16 @@ class GestureScreensLook : public testing::GestureStoreTest, public ::testing::W
     store_->setAppLockStatus(false);
     driver.settle();
   }
-  void Draw(OrvantaGestureLockViewController& vc, const std::vector<int>& tags) {
-    auto& grid = *vc.lockView();
-    auto at = [&](int tag) {
-      const gesture::GPoint c = grid.grid().frames()[tag - 1].center();
-      return ui::Point{grid.frame().origin.x + c.x, grid.frame().origin.y + c.y};
-    };
-    auto touch = driver.press(at(tags.front()));
-    for (std::size_t i = 1; i < tags.size(); ++i) driver.move(touch, at(tags[i]));
-    driver.release(touch);
-    driver.settle();
-  }
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
     return testing::MatchesSdkGolden(view, what, GetParam());
+  }
+  // The tablet turned to landscape for the golden, and back.
+  void GoldenInLandscape(OrvantaGestureLockViewController& vc, const std::string& what) {
+    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
+    driver.settle();
+    EXPECT_TRUE(Golden(*vc.gestureLockWindow(), what));
+    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
+    driver.settle();
   }
   bool Pad() const { return GetParam() == platform::Idiom::kPad; }
 
@@ -108,11 +105,7 @@ TEST_P(GestureScreensLook, VerifySetLimitAndForgot) {
   ASSERT_TRUE(verify->imageView()->image()) << "the head image ships in the bundle";
   EXPECT_TRUE(Golden(*verify->gestureLockWindow(), "gesture-verify"));
   if (Pad()) {
-    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
-    driver.settle();
-    EXPECT_TRUE(Golden(*verify->gestureLockWindow(), "gesture-verify-landscape"));
-    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
-    driver.settle();
+    ASSERT_NO_FATAL_FAILURE(GoldenInLandscape(*verify, "gesture-verify-landscape"));
   }
   Close();
 
@@ -131,15 +124,11 @@ TEST_P(GestureScreensLook, VerifySetLimitAndForgot) {
   auto set = Shown();
   ASSERT_TRUE(set);
   ASSERT_EQ(set->type(), kGestureLockTypeSet);
-  Draw(*set, {1, 2, 3, 6, 9});
+  DrawGesture(driver, *set, {1, 2, 3, 6, 9});
   ASSERT_EQ(set->msgLabel()->text(), "Draw the pattern again");
   EXPECT_TRUE(Golden(*set->gestureLockWindow(), "gesture-set"));
   if (Pad()) {
-    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
-    driver.settle();
-    EXPECT_TRUE(Golden(*set->gestureLockWindow(), "gesture-set-landscape"));
-    ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
-    driver.settle();
+    ASSERT_NO_FATAL_FAILURE(GoldenInLandscape(*set, "gesture-set-landscape"));
   }
   Close();
 

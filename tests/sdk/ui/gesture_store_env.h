@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/keychain.h"
 #include "platform/runtime.h"
+#include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/config/config.h"
 #include "sdk/context/config_records.h"
@@ -98,6 +100,21 @@ class GestureStoreTest : public ::testing::Test {
   bool SnapshotsBack() {
     return rt_.main().runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; },
                                std::chrono::minutes(2));
+  }
+
+  // Draws through the circles of `tags` on the screen's grid, one held
+  // finger moved from circle to circle.
+  static void DrawGesture(platform::testing::Driver& driver, OrvantaGestureLockViewController& vc,
+                          const std::vector<int>& tags) {
+    auto& grid = *vc.lockView();
+    auto at = [&](int tag) {
+      const gesture::GPoint c = grid.grid().frames()[tag - 1].center();
+      return platform::ui::Point{grid.frame().origin.x + c.x, grid.frame().origin.y + c.y};
+    };
+    auto touch = driver.press(at(tags.front()));
+    for (std::size_t i = 1; i < tags.size(); ++i) driver.move(touch, at(tags[i]));
+    driver.release(touch);
+    driver.settle();
   }
 
   platform::testing::ScopedRuntime rt_;
