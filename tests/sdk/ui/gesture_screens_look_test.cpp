@@ -74,6 +74,13 @@ class GestureScreensLook : public testing::GestureStoreTest, public ::testing::W
     driver.advance(3.5);
     return Shown();
   }
+  // The set screen asked for by the user, past its first reveal.
+  std::shared_ptr<OrvantaGestureLockViewController> ShowSet() {
+    guard->setGestureLockWithCancelButton(true);
+    EXPECT_TRUE(SnapshotsBack()) << "the set screen's background snapshot";
+    driver.advance(3.5);
+    return Shown();
+  }
   void Close() {
     if (auto vc = Shown()) vc->dismissGestureLockWindow();
     store_->setAppLockStatus(false);
@@ -118,10 +125,7 @@ TEST_P(GestureScreensLook, VerifySetLimitAndForgot) {
   Put(kGestureCodeErrorTimeKey, "0");
 
   // Setting, with the first gesture in the preview.
-  guard->setGestureLockWithCancelButton(true);
-  EXPECT_TRUE(SnapshotsBack()) << "the set screen's background snapshot";
-  driver.advance(3.5);
-  auto set = Shown();
+  auto set = ShowSet();
   ASSERT_TRUE(set);
   ASSERT_EQ(set->type(), kGestureLockTypeSet);
   DrawGesture(driver, *set, {1, 2, 3, 6, 9});
@@ -197,10 +201,7 @@ TEST_P(GestureScreensTurn, TheTabletFollowsItsRotationTable) {
   Close();
 
   // The set screen's preview: side 48, 30 points above the message.
-  guard->setGestureLockWithCancelButton(true);
-  EXPECT_TRUE(SnapshotsBack()) << "the set screen's background snapshot";
-  driver.advance(3.5);
-  auto set = Shown();
+  auto set = ShowSet();
   ASSERT_TRUE(set);
   for (const Row& r : rows) {
     SCOPED_TRACE(ui::isLandscape(r.to) ? "landscape, set" : "portrait, set");
