@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Draws the SDK screens' own images into resources/orvantasdkBundle.bundle/:
 the back chevron (normal and pressed), the navigation bar's background and
-its clear shadow, the row arrow and the settings gear; the secure
-keyboard's delete and caps keys, the password field's eye (open and
-struck through) and the gesture lock's head (at its largest side, 80
-points; the smaller screens scale it down). Plain shapes, drawn
-four times larger and scaled down for smooth edges.
+its clear shadow, the row arrow and the settings gear (blue and white); the
+secure keyboard's delete and caps keys and the password field's eye (open
+and struck through); the gesture lock's head (at its largest side, 80
+points; the smaller screens scale it down); the login page's button (normal
+and pressed) and its auto-login check box (off and on). Also the logo a
+host application puts in its own main bundle ("orvanta_user_h.png"), for
+the tests' main bundle.
+Plain shapes, drawn four times larger and scaled down for smooth edges.
 
 Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_sdk_artwork.py
 """
@@ -15,12 +18,17 @@ import os
 
 from PIL import Image, ImageDraw
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "orvantasdkBundle.bundle")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+OUT = os.path.join(ROOT, "resources", "orvantasdkBundle.bundle")
+HOST = os.path.join(ROOT, "tests", "sdk", "ui", "host_bundle")
 SS = 4
 BLUE = (75, 147, 254, 255)
 PRESSED = (40, 96, 190, 255)
 GREY = (160, 160, 160, 255)
 BLACK = (0, 0, 0, 255)
+WHITE = (255, 255, 255, 255)
+BUTTON = (17, 104, 196, 255)
+BUTTON_PRESSED = (10, 72, 140, 255)
 
 
 def canvas(w, h, fill=(0, 0, 0, 0)):
@@ -127,8 +135,50 @@ def head(size):
     return done(im, size, size)
 
 
-def save(image, name):
-    image.save(os.path.join(OUT, name), format="PNG", optimize=True)
+def button(w, h, colour):
+    """A flat face with a lighter top edge; stretched to the button."""
+    im = canvas(w, h, colour)
+    d = ImageDraw.Draw(im)
+    top = tuple(min(255, c + 40) for c in colour[:3]) + (255,)
+    d.rectangle([0, 0, w * SS, SS], fill=top)
+    return done(im, w, h)
+
+
+def checkbox(size, ticked):
+    """A white rounded box with a grey edge, seen on dark and light pages;
+    ticked, a blue tick inside."""
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = size * SS
+    lw = max(1, int(size * 0.08 * SS))
+    box = [0.08 * u, 0.08 * u, 0.92 * u, 0.92 * u]
+    d.rounded_rectangle(box, radius=0.18 * u, fill=WHITE, outline=(150, 160, 175, 255), width=lw)
+    if ticked:
+        d.line([(0.26 * u, 0.52 * u), (0.44 * u, 0.7 * u), (0.76 * u, 0.32 * u)], fill=BUTTON,
+               width=int(size * 0.13 * SS), joint="curve")
+    return done(im, size, size)
+
+
+def user_photo(size):
+    """A head and shoulders in white on a round blue-grey face."""
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = size * SS
+    d.ellipse([0, 0, u, u], fill=(120, 150, 190, 255))
+    r = 0.19 * u
+    d.ellipse([0.5 * u - r, 0.2 * u, 0.5 * u + r, 0.2 * u + 2 * r], fill=WHITE)
+    d.ellipse([0.2 * u, 0.62 * u, 0.8 * u, 1.22 * u], fill=WHITE)
+    # Keep the shoulders inside the round face.
+    mask = canvas(size, size)
+    ImageDraw.Draw(mask).ellipse([0, 0, u, u], fill=WHITE)
+    out = canvas(size, size)
+    out.paste(im, (0, 0), mask)
+    return done(out, size, size)
+
+
+def save(image, name, folder=OUT):
+    os.makedirs(folder, exist_ok=True)
+    image.save(os.path.join(folder, name), format="PNG", optimize=True)
 
 
 def main():
@@ -139,6 +189,11 @@ def main():
     save(bar(320, 64), "navBar_64.png")
     save(chevron(16, 16, GREY, False), "nav_right")
     save(gear(24, BLUE), "setting_on.png")
+    save(gear(24, WHITE), "setting_off.png")
+    save(button(24, 40, BUTTON), "login_nomal.png")
+    save(button(24, 40, BUTTON_PRESSED), "login_hit.png")
+    save(checkbox(20, False), "checkbox_off.png")
+    save(checkbox(20, True), "checkbox_on.png")
     save(backspace(24, 17, BLACK), "backspace_iphone.png")
     save(backspace(32, 23, BLACK), "backspace_ipad.png")
     save(capslock(18, BLACK), "capslock_iphone.png")
@@ -146,6 +201,7 @@ def main():
     save(eye(25, GREY, False), "ShowSafeCode.png")
     save(eye(25, GREY, True), "HiddenSafeCode.png")
     save(head(80), "head.png")
+    save(user_photo(120), "orvanta_user_h.png", HOST)
 
 
 if __name__ == "__main__":

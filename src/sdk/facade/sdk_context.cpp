@@ -65,8 +65,12 @@ void TreatCA() {
 bool SDKContextErrorText(const std::string& key, std::string* text);
 
 namespace {
-// The gesture-lock stand-in's question, through the up-calls.
-bool LockWhenInit() { return SDKContext::getInstance()->getLockWhenInitStatus(); }
+// The gesture lock's question, through the up-calls. Asking makes no
+// context: a released one stays released (NO, as a new one would answer).
+bool LockWhenInit() {
+  const auto context = existingContext();
+  return context && context->getLockWhenInitStatus();
+}
 }  // namespace
 
 // ---- SDKContextOption -----------------------------------------------------

@@ -24,7 +24,6 @@ std::unique_ptr<SDKMdm> g_instance;
 // What the app registers.
 std::mutex g_appMu;
 std::vector<std::string> g_projectClasses;
-SDKMdm::PictureProvider g_pictureProvider;
 
 bool isMailOrShareSheet(const std::string& name) {
   return name == "MFMailComposeViewController" || name == "SLRemoteComposeViewController";
@@ -71,7 +70,6 @@ void SDKMdm::resetForTesting() {
   }
   std::lock_guard lk(g_appMu);
   g_projectClasses.clear();
-  g_pictureProvider = nullptr;
 }
 
 void SDKMdm::setMdmCheckCallback(const std::shared_ptr<SDKMdmDelegate>& delegate) {
@@ -148,11 +146,6 @@ void SDKMdm::registerProjectClasses(std::vector<std::string> names) {
   g_projectClasses = std::move(names);
 }
 
-void SDKMdm::setWindowPictureProvider(PictureProvider provider) {
-  std::lock_guard lk(g_appMu);
-  g_pictureProvider = std::move(provider);
-}
-
 void SDKMdm::OrvantaGetAllClassInProject() {
   std::vector<std::string> names;
   {
@@ -169,14 +162,9 @@ void SDKMdm::OrvantaGetAllClassInProject() {
 }
 
 std::optional<ScreenPicture> SDKMdm::convertRootViewToImage() {
-  PictureProvider provider;
-  {
-    std::lock_guard lk(g_appMu);
-    provider = g_pictureProvider;
-  }
-  if (!provider) return std::nullopt;
+  const std::shared_ptr<SdkUi> ui = GetSdkUi();
   std::optional<ScreenPicture> picture;
-  platform::MainQueue::shared().runSync([&] { picture = provider(); });
+  platform::MainQueue::shared().runSync([&] { picture = ui->rootViewPicture(); });
   return picture;
 }
 

@@ -22,15 +22,9 @@
 
 #include "platform/notification_center.h"
 #include "sdk/mdm/mdm_result_info.h"
+#include "sdk/mdm/screen_picture.h"
 
 namespace orv::sdk {
-
-// A window's picture: RGB, 3 bytes a pixel, rows top to bottom.
-struct ScreenPicture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgb;
-};
 
 using SDKMdmResults = std::vector<std::shared_ptr<SDKMdmCheckResultInfo>>;
 
@@ -69,7 +63,8 @@ class SDKMdm {
   static void reachabilityChanged(const platform::Notification& note);
   // Observes the screenshot notification (the SDK context calls it).
   static void addScreenShortOb();
-  // The window's picture from the app's provider; none without one.
+  // The app's window as the installed user interface renders it, asked on
+  // main (waited for); none without a window.
   static std::optional<ScreenPicture> convertRootViewToImage();
   // Copies the app's registered screen classes into the class list, each on
   // main (waiting).
@@ -80,10 +75,8 @@ class SDKMdm {
   static void hookViewDidDisappear(const std::string& className);
 
   // What the app fills in: its own screen classes (in place of a bundle's
-  // class list) and the provider of its window's picture.
+  // class list).
   static void registerProjectClasses(std::vector<std::string> names);
-  using PictureProvider = std::function<std::optional<ScreenPicture>()>;
-  static void setWindowPictureProvider(PictureProvider provider);
 
   // The class list as filled so far.
   std::vector<std::string> allClassInProject() const;

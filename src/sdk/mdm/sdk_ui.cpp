@@ -68,6 +68,9 @@ void SdkUi::presentLoginScreen(const std::string& nibName, const std::string& bu
       standin::OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
 }
 
+// The stand-ins show no window.
+std::optional<ScreenPicture> SdkUi::rootViewPicture() { return std::nullopt; }
+
 void SdkUi::showAlert(const std::string& title, const std::string& message, std::weak_ptr<SDKObject> delegate,
                       const std::optional<std::string>& cancelButtonTitle,
                       const std::vector<std::string>& otherButtonTitles) {

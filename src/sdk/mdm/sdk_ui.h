@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/mdm/screen_picture.h"
 #include "sdk/product/login_objects.h"
 
 namespace orv::sdk {
@@ -58,6 +59,11 @@ class SdkUi {
   virtual void presentLoginScreen(const std::string& nibName, const std::string& bundlePath,
                                   std::shared_ptr<LoginParam> param, std::shared_ptr<SDKObject> delegate,
                                   bool getPolicyAfterLogin);
+
+  // The app's window (the screenshot audit's picture): rendered as shown,
+  // unblurred, at the main screen's bounds size at scale 1; none without a
+  // window. On main.
+  virtual std::optional<ScreenPicture> rootViewPicture();
 
   // An alert shown at once.
   virtual void showAlert(const std::string& title, const std::string& message, std::weak_ptr<SDKObject> delegate,

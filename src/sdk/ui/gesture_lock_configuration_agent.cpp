@@ -288,7 +288,7 @@ void OrvantaGestureLockConfigurationAgent::resetGestrueLockConfiguration() {
   deleteGestureLockCode();
 }
 
-std::shared_ptr<platform::ui::Image> OrvantaGestureLockConfigurationAgent::convertRootViewToImage() {
+std::shared_ptr<platform::ui::Image> RenderRootWindow() {
   namespace ui = platform::ui;
   std::shared_ptr<ui::Image> snapshot;
   platform::MainQueue::shared().runSync([&] {
@@ -300,6 +300,12 @@ std::shared_ptr<platform::ui::Image> OrvantaGestureLockConfigurationAgent::conve
     ui::renderInContext(*windows.front(), context);
     snapshot = context.image();
   });
+  return snapshot;
+}
+
+std::shared_ptr<platform::ui::Image> OrvantaGestureLockConfigurationAgent::convertRootViewToImage() {
+  namespace ui = platform::ui;
+  const std::shared_ptr<ui::Image> snapshot = RenderRootWindow();
   if (!snapshot) {
     WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: no window to snapshot");
     return nullptr;

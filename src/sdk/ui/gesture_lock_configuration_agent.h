@@ -113,4 +113,9 @@ class OrvantaGestureLockConfigurationAgent {
   std::atomic<int64_t> touchScreenTimeStart_{0};
 };
 
+// The app's window rendered at the main screen's bounds size at scale 1, on
+// main (inline there, else waited for); null without a window. The lock's
+// snapshot blurs it; the screenshot audit takes it as it is.
+std::shared_ptr<platform::ui::Image> RenderRootWindow();
+
 }  // namespace orv::sdk

@@ -285,6 +285,11 @@ SdkLoginFrame SdkLoginModel::phonePasswordFrame(const SdkLoginFrame& userNameFie
   return SdkLoginFrame{66, userNameField.y + 60, userNameField.width, userNameField.height};
 }
 
+SdkLoginFrame SdkLoginModel::defaultLogoFrame(const SdkLoginFrame& passwordField, bool tablet) {
+  const double side = tablet ? 120 : 80;
+  return SdkLoginFrame{passwordField.x + (passwordField.width - side) / 2, tablet ? 180.0 : 60.0, side, side};
+}
+
 double SdkLoginModel::customRowWidth(bool tablet, double screenWidth) {
   return tablet ? 300 : std::floor(screenWidth * 0.83);
 }

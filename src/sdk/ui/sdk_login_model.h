@@ -128,6 +128,9 @@ class SdkLoginModel {
   // phone's from the user-name field's frame.
   static SdkLoginFrame tabletPasswordFrame(bool landscape);
   static SdkLoginFrame phonePasswordFrame(const SdkLoginFrame& userNameField);
+  // The default form's round logo, centred over the password field's column
+  // (the tablet's column lies right of the screen's centre).
+  static SdkLoginFrame defaultLogoFrame(const SdkLoginFrame& passwordField, bool tablet);
   // Rows and login button width of the customised layout; the logo's
   // largest width.
   static double customRowWidth(bool tablet, double screenWidth);

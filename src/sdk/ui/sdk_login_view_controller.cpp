@@ -1,6 +1,8 @@
 // Owner: main.
 #include "sdk/ui/sdk_login_view_controller.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +64,16 @@ std::optional<std::string> ReadColorsConfig() {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The auto-login label as wide as its text, so no language's text is cut;
+// its button covers the check box and the label.
+void FitAutoLogin(ui::Label& label, ui::Button& button) {
+  const ui::Rect f = label.frame();
+  const double w = std::ceil(label.sizeThatFits({10000, f.height()}).width);
+  label.setFrame({f.origin.x, f.origin.y, w, f.height()});
+  const ui::Rect b = button.frame();
+  button.setFrame({b.origin.x, b.origin.y, std::max(b.width(), f.origin.x + w - b.origin.x), b.height()});
 }
 
 std::shared_ptr<ui::Image> Logo() {
@@ -189,33 +201,37 @@ void OrvantaLoginViewController::buildDefault() {
   const ui::Rect b = view()->bounds();
   view()->setBackgroundColor(ui::Color::rgba(35 / 255.0, 174 / 255.0, 243 / 255.0));
   std::weak_ptr<OrvantaLoginViewController> weak = self();
-  // The phone and tablet forms, centred on the screen's width.
+  // The phone's form is centred on the screen's width; the tablet's stands
+  // on its portrait frames and moves for landscape once built.
   const double formWidth = pad ? 300 : 245;
   const double x0 = pad ? 278 - 45 : (b.width() - formWidth) / 2;
-  const double logoSide = pad ? 120 : 80;
+  SdkLoginFrame account, p;
+  if (pad) {
+    p = SdkLoginModel::tabletPasswordFrame(false);
+    account = {p.x, p.y - 60, p.width, p.height};
+  } else {
+    account = {66, 60 + 80 + 40, b.width() - 2 * 66, 30};
+    p = SdkLoginModel::phonePasswordFrame(account);
+  }
+  const SdkLoginFrame logo = SdkLoginModel::defaultLogoFrame(p, pad);
   userPhotoImgV_ = ui::make<ui::ImageView>(Logo());
   userPhotoImgV_->setIdentifier("OrvantaLoginViewController.logo");
-  userPhotoImgV_->setFrame({(b.width() - logoSide) / 2, pad ? 180.0 : 60.0, logoSide, logoSide});
-  userPhotoImgV_->layer().cornerRadius = logoSide / 2;
+  userPhotoImgV_->setFrame({logo.x, logo.y, logo.width, logo.height});
+  // Round whatever the host's image: filled to the circle, never squashed.
+  userPhotoImgV_->setContentMode(ui::ContentMode::kScaleAspectFill);
+  userPhotoImgV_->layer().cornerRadius = logo.width / 2;
   userPhotoImgV_->layer().masksToBounds = true;
   userPhotoImgV_->layer().borderWidth = pad ? 4 : 2;
   userPhotoImgV_->layer().borderColor = ui::Color::white();
   scrollView_->addSubview(userPhotoImgV_);
 
-  const double fieldY = pad ? 348 : userPhotoImgV_->frame().maxY() + 40;
-  userAccountField_ = ui::make<ui::TextField>(ui::Rect{pad ? 278.0 : 66.0, fieldY, 245, 30});
-  if (!pad) userAccountField_->setFrame({66, fieldY, b.width() - 2 * 66, 30});
+  userAccountField_ = ui::make<ui::TextField>(ui::Rect{account.x, account.y, account.width, account.height});
   userAccountField_->setIdentifier("OrvantaLoginViewController.userAccountField");
   userAccountField_->setPlaceholder(valueForKey("LOGIN_EMAIL_USERNAME"));
   userAccountField_->setBackgroundColor(ui::Color::white());
   scrollView_->addSubview(userAccountField_);
 
   const bool safe = loginParam_ ? loginParam_->useSafeKeyboard : false;
-  SdkLoginFrame p = pad ? SdkLoginModel::tabletPasswordFrame(Landscape())
-                        : SdkLoginModel::phonePasswordFrame({userAccountField_->frame().origin.x,
-                                                             userAccountField_->frame().origin.y,
-                                                             userAccountField_->frame().width(),
-                                                             userAccountField_->frame().height()});
   // No delegate: the default form's done key does not log in.
   userPwdField_ = SecTextField::initWithFrame({p.x, p.y, p.width, p.height}, safe);
   userPwdField_->setIdentifier("OrvantaLoginViewController.userPwdField");
@@ -226,8 +242,8 @@ void OrvantaLoginViewController::buildDefault() {
   const double rowY = userPwdField_->frame().maxY() + 15;
   autoLoginImgV_ = ui::make<ui::ImageView>(ui::Rect{x0 + (pad ? 45 : 0), rowY, 20, 20});
   autoLoginImgV_->setIdentifier("OrvantaLoginViewController.autoLoginImage");
-  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off"));
-  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on"));
+  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off.png"));
+  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on.png"));
   scrollView_->addSubview(autoLoginImgV_);
   autoLab_ = ui::make<ui::Label>(ui::Rect{autoLoginImgV_->frame().origin.x + 25, rowY - 2, 160, 24});
   autoLab_->setText(valueForKey("LOGIN_AUTOLOGIN"));
@@ -240,6 +256,7 @@ void OrvantaLoginViewController::buildDefault() {
         if (auto s = weak.lock()) s->autoLoginSelected();
       },
       ui::kTouchUpInside);
+  FitAutoLogin(*autoLab_, *autoLoginButton_);
   scrollView_->addSubview(autoLoginButton_);
 
   loginBtn_ = ui::make<ui::Button>(ui::ButtonType::kCustom,
@@ -269,6 +286,7 @@ void OrvantaLoginViewController::buildDefault() {
       },
       ui::kTouchUpInside);
   view()->addSubview(settingBtn_);
+  if (pad && Landscape()) placeTabletPasswordField(true);
 }
 
 void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
@@ -296,6 +314,9 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
   const double rowW = SdkLoginModel::customRowWidth(pad, screen.width);
   const double width = std::max(logoW, rowW);
   userPhotoImgV_->setFrame({(width - logoW) / 2, 0, logoW, logoH});
+  // The frame is the configured size; the image keeps its own proportions
+  // inside it.
+  userPhotoImgV_->setContentMode(ui::ContentMode::kScaleAspectFit);
   mainView_->addSubview(userPhotoImgV_);
 
   auto row = [&](const SdkLoginLook::Box& box, double y) {
@@ -328,8 +349,8 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
   const double below = userPwdView_->frame().maxY();
   autoLoginImgV_ = ui::make<ui::ImageView>(ui::Rect{userPwdView_->frame().origin.x, below + 15, 20, 20});
   autoLoginImgV_->setIdentifier("OrvantaLoginViewController.autoLoginImage");
-  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off"));
-  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on"));
+  autoLoginImgV_->setImage(imageLoginBundleNamed("checkbox_off.png"));
+  autoLoginImgV_->setHighlightedImage(imageLoginBundleNamed("checkbox_on.png"));
   autoLab_ = ui::make<ui::Label>(ui::Rect{autoLoginImgV_->frame().origin.x + 25, below + 13, 160, 24});
   autoLab_->setText(valueForKey("LOGIN_AUTOLOGIN"));
   autoLab_->setTextColor(colorWithHexString(look.autoLoginTitleColor));
@@ -340,6 +361,7 @@ void OrvantaLoginViewController::buildCustomized(const SdkLoginLook& look) {
         if (auto s = weak.lock()) s->autoLoginSelected();
       },
       ui::kTouchUpInside);
+  FitAutoLogin(*autoLab_, *autoLoginButton_);
   for (const auto& v : std::vector<std::shared_ptr<ui::View>>{autoLoginImgV_, autoLab_, autoLoginButton_}) {
     mainView_->addSubview(v);
     v->setHidden(!look.showAutoLogin);
@@ -624,7 +646,10 @@ void OrvantaLoginViewController::doRealLogin() {
 
   std::weak_ptr<OrvantaLoginViewController> weak = self();
   auto param = loginParam_;
-  platform::BackgroundQueue::global().dispatch([weak, param, autoLogin, count] {
+  // Read here: the task never holds the screen, so its last release is
+  // never off main.
+  const bool policyAfterLogin = isGetPolicyAfterLogin_;
+  platform::BackgroundQueue::global().dispatch([weak, param, autoLogin, count, policyAfterLogin] {
     auto& main = platform::MainQueue::shared();
     if (param->checkJealbreakWhenLogin && OrvantaSecurityCheck::jealbreakCheck()) {
       main.post([weak] {
@@ -663,10 +688,7 @@ void OrvantaLoginViewController::doRealLogin() {
         ui->startGestrueLock();
       });
     }
-    if (auto s = weak.lock(); s && s->isGetPolicyAfterLogin_) {
-      s.reset();
-      (void)LoginAgent::getInstance()->getAppPolicySync();
-    }
+    if (policyAfterLogin) (void)LoginAgent::getInstance()->getAppPolicySync();
     main.runSync([weak] {
       auto s = weak.lock();
       if (!s) return;

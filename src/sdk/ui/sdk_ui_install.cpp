@@ -1,8 +1,12 @@
 #include "sdk/ui/sdk_ui_install.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "sdk/mdm/sdk_ui.h"
+#include "platform/ui/draw/bitmap.h"
+#include "platform/ui/image.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
 #include "sdk/ui/gesture_lock_agent.h"
@@ -14,6 +18,17 @@
 
 namespace orv::sdk {
 namespace {
+
+// The bitmap's colours as over black, as its JPEG takes them.
+ScreenPicture RgbRows(const ui::Bitmap& bitmap) {
+  ScreenPicture picture{static_cast<uint32_t>(bitmap.width), static_cast<uint32_t>(bitmap.height), {}};
+  picture.rgb.reserve(static_cast<size_t>(bitmap.width) * bitmap.height * 3);
+  for (int y = 0; y < bitmap.height; ++y) {
+    const uint8_t* row = bitmap.row(y);
+    for (int x = 0; x < bitmap.width; ++x) picture.rgb.insert(picture.rgb.end(), row + x * 4, row + x * 4 + 3);
+  }
+  return picture;
+}
 
 // The classes of this component in place of their stand-ins.
 class InstalledUi : public SdkUi {
@@ -63,6 +78,12 @@ class InstalledUi : public SdkUi {
   bool gestureLockRefreshCodeExists() override { return OrvantaGestureLockAgent::isExistGestureLockCode(); }
   void gestureLockSetTouchScreenStatus(bool touched) override { OrvantaGestureLockAgent::setTouchScreenStatus(touched); }
   void resetGestureLockConfiguration() override { OrvantaGestureLockAgent::resetGestureLockConfiguration(); }
+  std::optional<ScreenPicture> rootViewPicture() override {
+    const std::shared_ptr<ui::Image> window = RenderRootWindow();
+    const std::shared_ptr<const ui::Bitmap> bitmap = window ? window->bitmap() : nullptr;
+    if (!bitmap) return std::nullopt;
+    return RgbRows(*bitmap);
+  }
 };
 
 }  // namespace

@@ -48,12 +48,10 @@
 #include "sdk/product/net_status_manager.h"
 #include "sdk/product/security_check.h"
 #include "sdk/start/sdk_env.h"
-#include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/sdk_hint_center.h"
 #include "sdk/ui/sdk_hint_view.h"
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_configuration_agent.h"
-#include "sdk/ui/sdk_login_view_controller.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
@@ -63,6 +61,7 @@
 #include "support/gateway_suite.h"
 #include "support/keyspace_env.h"
 #include "support/log_capture.h"
+#include "support/sdk_login_page.h"
 #include "support/sdk_login_reset.h"
 #include "support/store_env.h"
 #include "support/wait.h"
@@ -990,9 +989,9 @@ TEST_F(LoginAgentTest, AFailedLoginsHintIsTheInstalledUserInterfacesOnTheKeyWind
   // The installed interface presents the real login page, so the stand-in
   // records no screen; the hint shows over that page.
   EXPECT_TRUE(Screens().empty());
-  auto nav = std::dynamic_pointer_cast<orv::sdk::OrvantaBaseNavigationController>(root->presentedViewController());
-  ASSERT_TRUE(nav);
-  EXPECT_TRUE(std::dynamic_pointer_cast<orv::sdk::OrvantaLoginViewController>(nav->topViewController()));
+  const auto page = orv::test::PresentedSdkLoginPage(*root);
+  ASSERT_TRUE(page);
+  const auto nav = root->presentedViewController();
   ASSERT_EQ(center.hintViews().size(), 1u);
   const std::shared_ptr<orv::sdk::OrvantaHintView> hint = center.hintViews().front();
   EXPECT_EQ(hint->showText(), "T(LOGIN_FAILLOG_ORVANTA_ERRORPASSWORD)");

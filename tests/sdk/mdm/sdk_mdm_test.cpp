@@ -3,32 +3,27 @@
 // with its JPEG and Base64 lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "mdm_env.h"
-#include "platform/json.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/plist.h"
-#include "sdk/config/config.h"
-#include "sdk/context/sdk_hooks.h"
-#include "sdk/gateway/login/login_param.h"
-#include "sdk/gateway/netstatus/netstatus.h"
+#include "sdk/config/mdm_records.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
-#include "sdk/watchlog/watchlog.h"
-#include "sdk/watchlog/watchlog_audit.h"
-#include "support/gateway.h"
-#include "support/gateway_session.h"
-#include "support/watchlog_records.h"
-#include "tunnel/http/kvy_http_sync.h"
+#include "support/sec_tracker_env.h"
 
 namespace orv::mdmtest {
 namespace {
@@ -68,6 +63,19 @@ sdk::ScreenPicture Detailed(uint32_t w, uint32_t h, double noisyShare) {
   return p;
 }
 
+// The user interface with a window of a fixed picture; it is asked on main.
+class PictureUi : public sdk::SdkUi {
+ public:
+  explicit PictureUi(sdk::ScreenPicture picture) : picture_(std::move(picture)) {}
+  std::optional<sdk::ScreenPicture> rootViewPicture() override {
+    EXPECT_TRUE(platform::MainQueue::shared().isMainThread());
+    return picture_;
+  }
+
+ private:
+  sdk::ScreenPicture picture_;
+};
+
 class ScreenHooksTest : public MdmTest {
  protected:
   void SetUp() override {
@@ -81,9 +89,8 @@ class ScreenHooksTest : public MdmTest {
   void TearDown() override {
     OrvantaWaterMarkManager::getInstance().reset();
     sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(0);
-    // The tracker's worker ends before the runtime it runs on.
-    (void)KVY_API_SetWatchLogState(0);
-    Tracker_API_Stop();
+    orv::test::SecTrackerEnv::Stop();
+    sdk::InstallSdkUi(nullptr);
     MdmTest::TearDown();
   }
   static void Screenshot() {
@@ -92,55 +99,12 @@ class ScreenHooksTest : public MdmTest {
 
   // The security tracker over this work folder, uploading to the test
   // gateway as after a login there.
-  void StartTracker() {
-    ASSERT_TRUE(gw.Start()) << gw.error();
-    ASSERT_EQ(kvy_http_init(), HTTP_OK);
-    orv::test::UseGatewaySession(gw.port());
-    // The SDK is not started here: the watch log's up-calls are filled as
-    // the start fills them.
-    orv::sdk::InstallUpCalls({.deviceNetStatus = &Orvanta_API_GetDeviceNetStatus,
-                              .currentGatewayAddress = &Orvanta_SDK_Config_GetCurrentGatewayAddress,
-                              .loginUserName = &orv::sdk::login::LoginUserName});
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
-  }
-  // The security switch follows the watch log's state.
-  static void SetWatchLog(bool on) {
-    ASSERT_EQ(KVY_API_SetWatchLogState(on ? 1 : 0), 0);
-    ASSERT_EQ(Tracker_API_SetEnable(), 0);
-  }
-  // Records still waiting in the security tracker's folder.
-  static std::string Waiting() {
-    return orv::test::AllRecords(std::string(Orvanta_SDK_Config_GetWorkPath()) + "/SecTracker");
-  }
-  // The events of the uploads the gateway took since the last call: one
-  // list of events per upload, from its records' operation texts.
-  std::vector<std::vector<platform::Value>> Posted() {
-    EXPECT_TRUE(Tracker_API_WaitIdle(20000));
-    const std::vector<orv::test::Upload> all = orv::test::Uploads(gw);
-    std::vector<std::vector<platform::Value>> out;
-    for (size_t i = posted_; i < all.size(); ++i) {
-      EXPECT_EQ(all[i].path, orv::test::kWatchLogPage);
-      EXPECT_EQ(all[i].query, "UserID=7&SessionID=s&LogType=sec_ex");
-      std::vector<platform::Value> events;
-      for (const std::string& record : orv::test::Records(all[i].inflated)) {
-        const auto event = platform::readJson(Unescape(orv::test::Between(record, "operation")));
-        EXPECT_TRUE(event) << record;
-        if (event) events.push_back(*event);
-      }
-      out.push_back(std::move(events));
-    }
-    posted_ = all.size();
-    return out;
-  }
-  static std::string Unescape(std::string text) {
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
-      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-  }
+  void StartTracker() { tracker.Start(); }
+  static void SetWatchLog(bool on) { orv::test::SecTrackerEnv::SetWatchLog(on); }
+  static std::string Waiting() { return orv::test::SecTrackerEnv::Waiting(); }
+  std::vector<std::vector<platform::Value>> Posted() { return tracker.Posted(); }
 
-  orv::test::Gateway gw;
-  size_t posted_ = 0;
+  orv::test::SecTrackerEnv tracker;
 };
 
 TEST_F(ScreenHooksTest, AppearanceKeepsWatermarkAndCurrentScreen) {
@@ -204,7 +168,7 @@ TEST_F(ScreenHooksTest, ForegroundRunsTheCheck) {
 TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
   StartTracker();
   SDKMdm::addScreenShortOb();
-  SDKMdm::setWindowPictureProvider([] { return std::optional<sdk::ScreenPicture>(Smooth(64, 48)); });
+  sdk::InstallSdkUi(std::make_shared<PictureUi>(Smooth(64, 48)));
   SDKMdm::hookViewDidAppear("DetailViewController");
   SetWatchLog(true);
 
@@ -251,8 +215,8 @@ TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
     EXPECT_EQ(image, sdk::Base64Lines(*jpeg));
   }
 
-  // Without a picture provider the event carries no picture.
-  SDKMdm::setWindowPictureProvider(nullptr);
+  // A user interface without a window: the event carries no picture.
+  sdk::InstallSdkUi(nullptr);
   Screenshot();
   const auto posted = Posted();
   ASSERT_EQ(posted.size(), 1u);
@@ -260,10 +224,25 @@ TEST_F(ScreenHooksTest, ScreenshotAuditSendsTheScreenAndItsPicture) {
   EXPECT_EQ(posted[0][0]["screenShotImage"].asString(), "");
 }
 
+TEST_F(ScreenHooksTest, ThePictureIsTakenOnMainForAnotherThread) {
+  sdk::InstallSdkUi(std::make_shared<PictureUi>(Smooth(32, 24)));
+  std::optional<sdk::ScreenPicture> fromWorker;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fromWorker = SDKMdm::convertRootViewToImage();
+    done = true;
+  });
+  const bool finished = runtime->main().runUntil([&] { return done.load(); }, 20000ms);
+  worker.join();
+  ASSERT_TRUE(finished) << "the worker's picture";
+  ASSERT_TRUE(fromWorker);
+  EXPECT_EQ(fromWorker->rgb, Smooth(32, 24).rgb);
+}
+
 TEST_F(ScreenHooksTest, NoAuditWhereItMustNotLook) {
   StartTracker();
   SDKMdm::addScreenShortOb();
-  SDKMdm::setWindowPictureProvider([] { return std::optional<sdk::ScreenPicture>(Smooth(16, 16)); });
+  sdk::InstallSdkUi(std::make_shared<PictureUi>(Smooth(16, 16)));
   SDKMdm::hookViewDidAppear("HomeViewController");
   struct Case {
     const char* what;

@@ -217,6 +217,9 @@ TEST(SdkLoginModel, DefaultAndCustomisedGeometry) {
   EXPECT_EQ(M::tabletPasswordFrame(false), (SdkLoginFrame{278, 408, 245, 30}));
   EXPECT_EQ(M::tabletPasswordFrame(true), (SdkLoginFrame{405, 305, 245, 30}));
   EXPECT_EQ(M::phonePasswordFrame({60, 200, 190, 30}), (SdkLoginFrame{66, 260, 190, 30}));
+  // The round logo over the password field's column, not the screen's centre.
+  EXPECT_EQ(M::defaultLogoFrame(M::tabletPasswordFrame(false), true), (SdkLoginFrame{340.5, 180, 120, 120}));
+  EXPECT_EQ(M::defaultLogoFrame({66, 240, 243, 30}, false), (SdkLoginFrame{147.5, 60, 80, 80}));
   EXPECT_EQ(M::customRowWidth(false, 375), 311);
   EXPECT_EQ(M::customRowWidth(true, 768), 300);
   EXPECT_EQ(M::maxLogoWidth(false, 320), 224);

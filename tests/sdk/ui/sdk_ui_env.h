@@ -16,7 +16,8 @@
 
 namespace orv::sdk::testing {
 
-// The SDK bundle of the tree copied into the runtime's main bundle; its path.
+// The SDK bundle of the tree copied into the runtime's main bundle, with a
+// host application's logo beside it; the SDK bundle's path.
 std::filesystem::path CopySdkBundle(platform::testing::ScopedRuntime& rt);
 
 // A new key window (kept in `window`) whose root screen is plain white, settled.
@@ -27,7 +28,8 @@ std::shared_ptr<platform::ui::ViewController> ShowWhiteRoot(std::shared_ptr<plat
 platform::Runtime::Options GoldenDevice(platform::Idiom idiom);
 
 // `view`, laid out and rendered at scale 2, against the reviewed golden
-// "sdk-<what>-phone" or "-tablet" (ORV_UPDATE_GOLDEN=1 rewrites it).
+// "sdk-<what>-phone" or "-tablet" (ORV_UPDATE_GOLDEN=1 rewrites it); a
+// render that cuts a label or a title fails.
 ::testing::AssertionResult MatchesSdkGolden(platform::ui::View& view, const std::string& what, platform::Idiom idiom);
 
 }  // namespace orv::sdk::testing

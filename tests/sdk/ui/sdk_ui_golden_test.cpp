@@ -47,6 +47,7 @@ class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
     driver.settle();
     SDKMdm::resetForTesting();
   }
+  // No label or button title may be cut (the shared check refuses it).
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
     return testing::MatchesSdkGolden(view, what, GetParam());
   }
