@@ -7,28 +7,44 @@
 // calls over the same bytes.
 // The secure keyboard's key presses, each rewriting the field with the
 // code's echo, against as many characters inserted into a plain field.
+// The gesture lock's guard: touch events through a window carrying its
+// observer, each that begins or ends restarting the idle timer, against
+// the same events through a window without it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "base/tools/crypto.h"
 #include "platform/ui/draw/bitmap.h"
 #include "sdk/ui/gesture_lock_hash.h"
 #include "sdk/ui/image_effects.h"
 
+#include "platform/keychain.h"
 #include "platform/main_queue.h"
 #include "platform/ui/label.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "sdk/config/config.h"
+#include "sdk/context/config_records.h"
+#include "sdk/context/sdk_ctx.h"
+#include "sdk/ui/gesture_lock_agent.h"
+#include "sdk/ui/gesture_lock_configuration_agent.h"
 #include "sdk/ui/safe_keyboard.h"
 #include "sdk/ui/watermark_view.h"
 #include "support/random_bitmap.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "security/keyspace/keyspace_hooks.h"
 #include "support/ui_runtime.h"
+#include "tunnel/api/kvy_api.h"
 
 namespace {
 
@@ -147,8 +163,101 @@ void ref_safe_keyboard_1000_presses(benchmark::State& state) {
   }
 }
 
+char* GuardBenchAppId() { return strdup("a.b.app"); }
+
+// A shown window and 1,000 touch events for it: 250 touches that begin,
+// move twice and end.
+struct TouchedWindow {
+  std::shared_ptr<ui::Window> window = ui::make<ui::Window>();
+  std::vector<std::shared_ptr<ui::Touch>> touches;
+  TouchedWindow() {
+    window->setRootViewController(std::make_shared<ui::ViewController>());
+    window->makeKeyAndVisible();
+    for (int i = 0; i < 250; ++i) {
+      auto touch = std::make_shared<ui::Touch>();
+      touch->window = window;
+      touch->windowLocation = {100.0 + i % 100, 200.0 + i % 200};
+      touches.push_back(touch);
+    }
+  }
+  ~TouchedWindow() { window->setHidden(true); }
+  void send(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase) {
+    touch->previousWindowLocation = touch->windowLocation;
+    touch->phase = phase;
+    if (phase == ui::TouchPhase::kMoved) touch->windowLocation.y += 5;
+    ui::Event event;
+    event.touches = {touch};
+    window->sendEvent(event);
+  }
+  void thousandEvents() {
+    for (const auto& touch : touches) {
+      send(touch, ui::TouchPhase::kBegan);
+      send(touch, ui::TouchPhase::kMoved);
+      send(touch, ui::TouchPhase::kMoved);
+      send(touch, ui::TouchPhase::kEnded);
+    }
+  }
+};
+
+// The key space, a configuration with user alice and her stored gesture:
+// what the guard reads before it times anything.
+struct GuardStore {
+  std::string folder = (std::filesystem::temp_directory_path() / "orv-bench-guard").string();
+  std::unique_ptr<orv::platform::Keychain> kc;
+  bool ok = false;
+  GuardStore() {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/work");
+    kc = std::make_unique<orv::platform::Keychain>(
+        orv::platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, folder + "/keychain"});
+    orv::keyspace::setKeychain(kc.get());
+    KeySpace_Hooks hooks{};
+    hooks.getAppId = GuardBenchAppId;
+    KeySpace_SetHooks(&hooks);
+    if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return;
+    KVY_SetInitState(KVY_INIT_READY);
+    if (Orvanta_SDK_Config_SetPath((folder + "/work").c_str()) != 0 || !orv::sdk::CreateCtx()) return;
+    auto base = std::make_shared<ORVANTA_BASE_CONFIG_S>();
+    base->userName = "alice";
+    orv::sdk::config::PublishBase(base);
+    ok = orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance()->setGestureLockCode("1236");
+  }
+  ~GuardStore() {
+    Orvanta_SDK_Config_Uninit();
+    orv::sdk::DestroyCtx();
+    KVY_SetInitState(KVY_INIT_NONE);
+    orv::keyspace::setKeychain(nullptr);
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void ours_gesture_guard_1000_touches(benchmark::State& state) {
+  BenchRuntime rt;
+  GuardStore store;
+  if (!store.ok) return state.SkipWithError("the gesture store could not be set up");
+  TouchedWindow touched;
+  auto guard = orv::sdk::OrvantaGestureLockAgent::getInstance();
+  if (!orv::sdk::OrvantaGestureLockAgent::isExistGestureLockCode()) return state.SkipWithError("no gesture stored");
+  for (auto _ : state) {
+    touched.thousandEvents();
+    rt.runtime().mainQueue().runUntilIdle();  // the idle timer restarted per touch that began or ended
+  }
+  if (!orv::sdk::OrvantaGestureLockAgent::idleTimerRunning()) state.SkipWithError("the idle timer never started");
+}
+
+void ref_gesture_guard_1000_touches(benchmark::State& state) {
+  BenchRuntime rt;
+  TouchedWindow touched;
+  for (auto _ : state) {
+    touched.thousandEvents();
+    rt.runtime().mainQueue().runUntilIdle();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(ours_gesture_guard_1000_touches)->Name("ours/gesture_guard_1000_touches")->Unit(benchmark::kMillisecond);
+BENCHMARK(ref_gesture_guard_1000_touches)->Name("ref/gesture_guard_1000_touches")->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_gesture_lock_blur)->Name("ours/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref_gesture_lock_blur)->Name("ref/gesture_lock_blur_375x667")->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_gesture_hash)->Name("ours/gesture_hash_1000_passes")->Unit(benchmark::kMillisecond);

@@ -3,9 +3,11 @@
 the back chevron (normal and pressed), the navigation bar's background and
 its clear shadow, the row arrow and the settings gear (blue and white); the
 secure keyboard's delete and caps keys and the password field's eye (open
-and struck through); the login page's button (normal and pressed) and its
-auto-login check box (off and on). Also the logo a host application puts in
-its own main bundle ("orvanta_user_h.png"), for the tests' main bundle.
+and struck through); the gesture lock's head (at its largest side, 80
+points; the smaller screens scale it down); the login page's button (normal
+and pressed) and its auto-login check box (off and on). Also the logo a
+host application puts in its own main bundle ("orvanta_user_h.png"), for
+the tests' main bundle.
 Plain shapes, drawn four times larger and scaled down for smooth edges.
 
 Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_sdk_artwork.py
@@ -113,6 +115,26 @@ def eye(size, colour, struck):
     return done(im, size, size)
 
 
+def head(size):
+    """A person's head and shoulders, white, on a blue disc."""
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = size * SS
+    d.ellipse([0, 0, u - 1, u - 1], fill=BLUE)
+    mask = canvas(size, size)
+    m = ImageDraw.Draw(mask)
+    r = 0.17 * u
+    m.ellipse([0.5 * u - r, 0.38 * u - r, 0.5 * u + r, 0.38 * u + r], fill=(255, 255, 255, 255))
+    m.ellipse([0.2 * u, 0.62 * u, 0.8 * u, 1.3 * u], fill=(255, 255, 255, 255))
+    # The shoulders stay inside the disc.
+    disc = canvas(size, size)
+    ImageDraw.Draw(disc).ellipse([0, 0, u - 1, u - 1], fill=(255, 255, 255, 255))
+    inside = Image.new("L", (u, u), 0)
+    inside.paste(mask.getchannel("A"), (0, 0), disc.getchannel("A"))
+    im.paste((255, 255, 255, 255), (0, 0), inside)
+    return done(im, size, size)
+
+
 def button(w, h, colour):
     """A flat face with a lighter top edge; stretched to the button."""
     im = canvas(w, h, colour)
@@ -178,6 +200,7 @@ def main():
     save(capslock(24, BLACK), "capslock_ipad.png")
     save(eye(25, GREY, False), "ShowSafeCode.png")
     save(eye(25, GREY, True), "HiddenSafeCode.png")
+    save(head(80), "head.png")
     save(user_photo(120), "orvanta_user_h.png", HOST)
 
 

@@ -1,7 +1,10 @@
-// What a gateway login leaves in the SDK, ended in the order the fixtures of
-// login tests need: the tracker and the HTTP client stop before the results,
-// flags and configuration go, the context last.
+// The SDK's parts a gateway login uses, started as the SDK's start does;
+// and what a login leaves, ended in the order the fixtures of login tests
+// need: the tracker and the HTTP client stop before the results, flags and
+// configuration go, the context last.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_ctx.h"
@@ -14,6 +17,17 @@
 #include "security/deviceid/device_id.h"
 
 namespace orv::test {
+
+// After the configuration's start: the HTTP client and the tracker up, no
+// login result, flag or tunnel left from before.
+inline ::testing::AssertionResult StartSdkForLogin() {
+  if (Orvanta_HttpClient_API_Init() != 0) return ::testing::AssertionFailure() << "the HTTP client did not start";
+  if (Tracker_API_InitEnv() != 0) return ::testing::AssertionFailure() << "the tracker did not start";
+  Orvanta_Login_FreeGatewayAuthenticationResult();
+  Orvanta_Login_CleanLoginFlag();
+  Orvanta_SDK_SetTunnelInit(0);
+  return ::testing::AssertionSuccess();
+}
 
 inline void ResetSdkAfterLogin() {
   Tracker_API_Stop();

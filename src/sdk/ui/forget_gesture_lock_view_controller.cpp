@@ -207,8 +207,10 @@ void OrvantaForgetGestureLockViewController::onlineCompareLoginCodeWithUserInput
   ORVANTA_LOGIN_PARAM_S* raw = nullptr;
   const int rc = KeySpace_API_GetLoginParam(user->c_str(), &raw);
   std::shared_ptr<ORVANTA_LOGIN_PARAM_S> param(raw, ForgetLoginParamFree{});
-  // Without a saved login record the check cannot go on.
-  if (rc != 0 || !param || param->pstUserInfo == nullptr) {
+  // Without a saved login record the check cannot go on. The key space
+  // answers a user it never saved with an empty record: no gateway in it
+  // means nothing was saved to sign in with again.
+  if (rc != 0 || !param || param->pstUserInfo == nullptr || param->pstGatewayInfo == nullptr) {
     WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "GestureLock: no saved login of the user, ret=%d.", rc);
     return receiveGatewayAuthenticationResult(-1);
   }

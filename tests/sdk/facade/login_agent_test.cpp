@@ -50,6 +50,8 @@
 #include "sdk/start/sdk_env.h"
 #include "sdk/ui/sdk_hint_center.h"
 #include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/gesture_lock_agent.h"
+#include "sdk/ui/gesture_lock_configuration_agent.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
@@ -696,11 +698,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     ASSERT_EQ(Orvanta_SDK_Config_SetPath(work_.c_str()), 0);
     ASSERT_TRUE(orv::sdk::CreateCtx());
     ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    ASSERT_EQ(Orvanta_HttpClient_API_Init(), 0);
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
-    Orvanta_Login_FreeGatewayAuthenticationResult();
-    Orvanta_Login_CleanLoginFlag();
-    Orvanta_SDK_SetTunnelInit(0);
+    ASSERT_TRUE(orv::test::StartSdkForLogin());
     ResetStandIn();
   }
   void TearDown() override {
@@ -902,15 +900,21 @@ TEST_F(LoginAgentTest, JailbrokenForegroundShowsTheAlertOverTheScreen) {
 }
 
 TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
+  // The installed user interface's guard, never made before its start.
+  Orvanta_SDK_UI_Install();
+  const auto store = orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance();
+  store->setGestureLockStoped(true);
+  store->setStartGestureLockInSDKInitStatus(true);
+  ASSERT_FALSE(orv::sdk::OrvantaGestureLockAgent::existingInstance());
   auto delegate = std::make_shared<Recorder>();
   LoginAgent::getInstance()->loginAsync(Request("alice", "pw", true), delegate);
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  const auto starts = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts();
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].user, "alice");
-  EXPECT_FALSE(orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().getStartGestureLockInSDKInitStatus());
+  EXPECT_TRUE(orv::sdk::OrvantaGestureLockAgent::existingInstance()) << "the real guard started";
+  EXPECT_FALSE(store->getGestureLockStopedStatus());
+  EXPECT_FALSE(store->getStartGestureLockInSDKInitStatus()) << "a login's start is not the start-up lock";
+  EXPECT_TRUE(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().empty());
   EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
   ASSERT_TRUE(PumpUntil([&] { return Requests("getgatewaypolicy.html") == 1; }));
   WaitForPolicyFetch();
@@ -918,12 +922,13 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
 
   // Without the context's gesture lock the delegate still hears 0.
   ResetStandIn();
+  store->setGestureLockStoped(true);
   orv::sdk::SDKContext::getInstance()->setUseGestrueLock(false);
   auto second = std::make_shared<Recorder>();
   LoginAgent::getInstance()->loginAsync(Request("alice", "pw", true), second);
   ASSERT_TRUE(PumpUntil([&] { return !second->Results().empty(); }));
   EXPECT_EQ(second->Results(), std::vector<int32_t>{0});
-  EXPECT_TRUE(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().empty());
+  EXPECT_TRUE(store->getGestureLockStopedStatus()) << "not started";
   ASSERT_TRUE(PumpUntil([&] { return Requests("getgatewaypolicy.html") == 2; }));
   WaitForPolicyFetch();
 }
@@ -1005,13 +1010,16 @@ TEST_F(LoginAgentTest, AFailedLoginsHintIsTheInstalledUserInterfacesOnTheKeyWind
 
 TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
   orv::test::LogCapture log;
+  Orvanta_SDK_UI_Install();
+  const auto store = orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance();
+  store->setGestureLockStoped(true);
   auto delegate = std::make_shared<Recorder>();
   LoginAgent::getInstance()->doGatewayAuthenticationAsync(Request("alice", "pw", false), delegate);
   EXPECT_TRUE(log.Has("orvantasdk gateway login:end"));
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  EXPECT_EQ(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size(), 1u);
+  EXPECT_FALSE(store->getGestureLockStopedStatus()) << "the real guard started";
   EXPECT_FALSE(LoginAgent::getInstance()->isGetPolicyAfterLogin());
   ASSERT_TRUE(PumpUntil([&] { return log.Has("orvantasdk gateway forground  login success:end"); }));
   EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
@@ -1019,24 +1027,25 @@ TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
 
   // A failed background login still starts the lock, before the delegate.
   ResetStandIn();
-  auto failed = std::make_shared<Recorder>();
-  size_t startsWhenTold = 99;
+  store->setGestureLockStoped(true);
+  // Whether the guard was stopped when the delegate heard: 1 yes, 0 no.
+  int stoppedWhenTold = -1;
   class Probe : public Recorder {
    public:
-    explicit Probe(size_t* starts) : starts_(starts) {}
+    explicit Probe(int* stopped) : stopped_(stopped) {}
     void receiveGatewayAuthenticationResult(int32_t result) override {
-      *starts_ = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size();
+      *stopped_ = orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance()->getGestureLockStopedStatus() ? 1 : 0;
       Recorder::receiveGatewayAuthenticationResult(result);
     }
 
    private:
-    size_t* starts_;
+    int* stopped_;
   };
-  auto probe = std::make_shared<Probe>(&startsWhenTold);
+  auto probe = std::make_shared<Probe>(&stoppedWhenTold);
   LoginAgent::getInstance()->doGatewayAuthenticationAsync(Request("alice", "wrong", true), probe);
   ASSERT_TRUE(PumpUntil([&] { return !probe->Results().empty(); }));
   EXPECT_EQ(probe->Results(), std::vector<int32_t>{-5});
-  EXPECT_EQ(startsWhenTold, 1u);
+  EXPECT_EQ(stoppedWhenTold, 0) << "started before the delegate heard";
   EXPECT_TRUE(Screens().empty());
   EXPECT_EQ(Requests("getgatewaypolicy.html"), 0u);
 }

@@ -34,11 +34,14 @@
 #include "sdk/log/sdk_log.h"
 #include "sdk/mdm/mdm_check.h"
 #include "sdk/mdm/sdk_mdm.h"
+#include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/product/net_status_manager.h"
 #include "sdk/product/sdk_message.h"
 #include "sdk/start/env_priv.h"
 #include "sdk/start/sdk_env.h"
+#include "sdk/ui/gesture_lock_configuration_agent.h"
+#include "sdk/ui/sdk_ui_install.h"
 #include "security/crypt/app_crypt.h"
 #include "security/engines/engines.h"
 #include "security/keyspace/keyspace.h"
@@ -271,29 +274,29 @@ TEST_F(SDKContextTest, GestureLockStartAtInitialisation) {
       {"other default reads as absent, base 1", true, 0, Value("maybe"), 1, true},
       {"other default reads as absent, base 2", true, 0, Value("maybe"), 2, false},
   };
+  // The installed user interface's guard: a start clears its stopped flag.
+  Orvanta_SDK_UI_Install();
   const auto ctx = SDKContext::getInstance();
-  auto& agent = OrvantaGestureLockAgent::getInstance();
-  auto& config = OrvantaGestureLockConfigurationAgent::getInstance();
+  const auto store = orv::sdk::OrvantaGestureLockConfigurationAgent::getInstance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    agent.reset();
-    config.reset();
+    store->setGestureLockStoped(true);
+    store->setStartGestureLockInSDKInitStatus(false);
     ctx->setUseGestrueLock(c.useLock);
     Orvanta_SDK_Config_SetAppAuthRuntime(c.appAuth);
     orv::platform::UserDefaults::standard().setObject(orv::sdk::kGestureLockAutoLoginStatusKey, c.autoLoginDefault);
     PublishBase(c.baseAutoLogin);
     ctx->InitGestureLockInSDKInit();
     // Queued to main, never inline.
-    EXPECT_TRUE(agent.starts().empty());
+    EXPECT_TRUE(store->getGestureLockStopedStatus());
     rt_->main().runUntilIdle();
-    const std::vector<GestureLockStart> starts = agent.starts();
-    ASSERT_EQ(starts.size(), c.starts ? 1u : 0u);
-    EXPECT_EQ(config.getStartGestureLockInSDKInitStatus(), c.starts);
-    if (c.starts) {
-      EXPECT_EQ(starts[0].user, "alice");
-      EXPECT_FALSE(starts[0].lockedAtOnce);  // lockWhenInit is NO
-    }
+    EXPECT_EQ(!store->getGestureLockStopedStatus(), c.starts);
+    EXPECT_EQ(store->getStartGestureLockInSDKInitStatus(), c.starts);
+    // lockWhenInit is NO: nothing locks.
+    EXPECT_FALSE(store->getAppLockStatus());
   }
+  EXPECT_TRUE(OrvantaGestureLockAgent::getInstance().starts().empty()) << "the stand-in is not used";
+  orv::sdk::InstallSdkUi(nullptr);
 }
 
 TEST_F(SDKContextTest, LockAtOnceOnlyTheFirstTimeAndOnlyWhenAsked) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,20 @@
 #include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk_ui_env.h"
+#include "platform/bundle.h"
+#include "platform/reachability.h"
+#include "sdk/context/ctx_state.h"
+#include "sdk/gateway/http/http_client.h"
+#include "sdk/gateway/login/gateway_login.h"
+#include "sdk/gateway/login/login_apppolicy.h"
+#include "sdk/gateway/login/login_gwauth.h"
+#include "sdk/gateway/login/login_param.h"
+#include "sdk/gateway/netstatus/netstatus.h"
+#include "sdk/gateway/tunnel/l4vpn.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/deviceid/device_id.h"
+#include "support/gateway_suite.h"
+#include "support/sdk_login_reset.h"
 
 namespace orv::sdk {
 namespace {
@@ -55,9 +73,7 @@ class GestureGuard : public testing::GestureStoreTest {
         vc->dismissGestureLockWindow();
       }
     }
-    driver_.settle();
-    EXPECT_TRUE(driver_.runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; }, 30))
-        << "the lock screens' background snapshots";
+    EXPECT_TRUE(SnapshotsBack()) << "the lock screens' background snapshots";
     driver_.settle();
     guard_.reset();
     testing::GestureStoreTest::TearDown();
@@ -72,21 +88,15 @@ class GestureGuard : public testing::GestureStoreTest {
   void Draw(const std::vector<int>& tags) {
     auto vc = Shown();
     ASSERT_TRUE(vc);
+    ASSERT_TRUE(SnapshotsBack()) << "the screen's background snapshot";
     driver_.settle();
-    auto& grid = *vc->lockView();
-    auto at = [&](int tag) {
-      const gesture::GPoint c = grid.grid().frames()[tag - 1].center();
-      return ui::Point{grid.frame().origin.x + c.x, grid.frame().origin.y + c.y};
-    };
-    auto touch = driver_.press(at(tags.front()));
-    for (std::size_t i = 1; i < tags.size(); ++i) driver_.move(touch, at(tags[i]));
-    driver_.release(touch);
-    driver_.settle();
+    DrawGesture(driver_, *vc, tags);
   }
   void Background() { driver_.app().enterBackground(); }
   void Foreground() {
     driver_.app().enterForeground();
     rt_.main().runUntilIdle();
+    EXPECT_TRUE(SnapshotsBack()) << "the background snapshot of a screen shown on return";
   }
   std::string Msg() const { return Shown() ? Shown()->msgLabel()->text() : "<no screen>"; }
 
@@ -188,6 +198,7 @@ TEST_F(GestureGuard, TouchesThatBeginOrEndRestartTheIdleTimerOnEveryWindowMovesD
   // A window made later carries the observer too: the lock window.
   guard_->verifyGestureLock();
   ASSERT_TRUE(Shown());
+  ASSERT_TRUE(SnapshotsBack());
   driver_.settle();
   rt_.main().advance(20s);
   auto onLock = driver_.press(ui::Point{5, 100});
@@ -266,6 +277,7 @@ TEST_F(GestureGuard, VerifyCountsWrongGesturesAndUnlocksOnTheRightOne) {
   Shown()->dismissGestureLockWindow();
   store_->setAppLockStatus(false);
   guard_->verifyGestureLock();
+  ASSERT_TRUE(SnapshotsBack());
   rt_.main().advance(3s);
   Draw({1, 2, 3, 6});
   EXPECT_FALSE(Shown());
@@ -357,6 +369,7 @@ TEST_F(GestureGuard, ForgotScreenCountsOnlyWrongPasswordsAndStopsAtTheLimit) {
   Shown()->forgetGestureButtonClick();
   auto forgot = Shown()->forgetGestureLockVC();
   ASSERT_TRUE(forgot);
+  ASSERT_TRUE(SnapshotsBack());
   driver_.settle();
   EXPECT_TRUE(store_->getForgotGestureLockViewControllerStatus());
   EXPECT_EQ(forgot->resultLabel()->text(), "") << "no count stored";
@@ -398,6 +411,248 @@ TEST_F(GestureGuard, ForgotScreenCountsOnlyWrongPasswordsAndStopsAtTheLimit) {
   EXPECT_FALSE(forgot->view()->superview());
   EXPECT_TRUE(Shown());
   EXPECT_FALSE(store_->getForgotGestureLockViewControllerStatus());
+}
+
+
+// ---- the forgot screen against the test gateway --------------------------------------------
+
+// Alice's login record saved by a first login at the test gateway, which the
+// forgot screen's check signs in with again (the typed password in it).
+class ForgotAtTheGateway : public orv::test::GatewaySuite<GestureGuard> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gw_, nullptr);
+    // The network-down case stops the suite's gateway: the next case
+    // starts it again (on a new port).
+    if (!gw_->running()) {
+      ASSERT_TRUE(gw_->Start()) << gw_->error();
+    }
+    ASSERT_TRUE(gw_->ClearPages(true));
+    for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
+    ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", {}}));
+    GestureGuard::SetUp();
+    if (HasFatalFailure()) return;
+    // The login reads the app's bundle identifier.
+    std::ofstream(platform::Bundle::main().bundlePath() + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>a.b.app</string></dict></plist>\n";
+    orv::deviceid::setKeychain(kc_.get());
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    reach_ = std::make_shared<platform::ScriptedReachability>(platform::ReachableViaWiFi,
+                                                              platform::WifiNetwork{"office", "b1"});
+    platform::Runtime::current().setReachabilitySource(reach_);
+    ASSERT_EQ(Orvanta_API_InitNetStatus(), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    ASSERT_TRUE(orv::test::StartSdkForLogin());
+  }
+  void TearDown() override {
+    WaitForPolicyFetches();
+    Tracker_API_Stop();
+    Orvanta_HttpClient_API_Fini();
+    Orvanta_Login_FreeGatewayAuthenticationResult();
+    Orvanta_Login_CleanLoginFlag();
+    Orvanta_SDK_SetTunnelInit(0);
+    GestureGuard::TearDown();
+    netstatus::ResetForTesting();
+    l4vpn::ResetForTesting();
+    orv::deviceid::setKeychain(nullptr);
+  }
+
+  // Alice signs in once with "pw", which saves her login record.
+  void FirstLogin() {
+    auto* p = static_cast<ORVANTA_LOGIN_PARAM_S*>(std::calloc(1, sizeof(ORVANTA_LOGIN_PARAM_S)));
+    p->pcServiceType = strdup("SDK");
+    p->pcUserType = strdup("0");
+    p->pcAppName = strdup("mail");
+    p->pstGatewayInfo = static_cast<ORVANTA_GATEWAY_INFO_S*>(std::calloc(1, sizeof(ORVANTA_GATEWAY_INFO_S)));
+    p->pstGatewayInfo->pcInternetAddress = strdup("127.0.0.1");
+    p->pstGatewayInfo->ulInternetPort = gw_->port();
+    p->pstUserInfo = static_cast<ORVANTA_USER_INFO_S*>(std::calloc(1, sizeof(ORVANTA_USER_INFO_S)));
+    p->pstUserInfo->pcUserName = strdup("alice");
+    p->pstUserInfo->pcPassword = strdup("pw");
+    p->ulAutoLogin = 1;
+    p->ulConnectType = ORVANTA_LOGIN_UNSET;
+    p->ulTokenEnable = 1;
+    const int rc = Orvanta_API_DoGatewayAuthentication_Sync(0, p);
+    Orvanta_API_FreeLoginParam(p);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(SavedPassword(), "pw");
+    gw_->PageRequests(true);
+  }
+  // The password of alice's saved login record, or "<no record>".
+  static std::string SavedPassword() {
+    ORVANTA_LOGIN_PARAM_S* saved = nullptr;
+    if (KeySpace_API_GetLoginParam("alice", &saved) != 0 || saved == nullptr) return "<no record>";
+    std::string out = saved->pstUserInfo != nullptr && saved->pstUserInfo->pcPassword != nullptr
+                          ? saved->pstUserInfo->pcPassword
+                          : "";
+    Orvanta_API_FreeLoginParam(saved);
+    return out;
+  }
+  size_t Logins() {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) n += r.path.ends_with("mavlenlogin.html") ? 1 : 0;
+    return n;
+  }
+  // Every right password fetches the policy in the background; those
+  // fetches end before the SDK goes.
+  void WaitForPolicyFetches() {
+    EXPECT_TRUE(Await([&] { return policyFetchesOwed_ == 0 || PolicyFetches() >= policyFetchesOwed_; }))
+        << "the policy fetches after the right passwords";
+    EXPECT_EQ(Orvanta_API_GetAppPolicy_Sync(0, nullptr), -1007) << "waits for the fetch holding the policy";
+  }
+  size_t PolicyFetches() {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) n += r.path.ends_with("getgatewaypolicy.html") ? 1 : 0;
+    return n;
+  }
+  // The forgot dialogue over the verify screen, or presented by the guard
+  // over the app's window.
+  std::shared_ptr<OrvantaForgetGestureLockViewController> OpenForgot(bool fromLockView) {
+    if (fromLockView) {
+      guard_->verifyGestureLock();
+      if (!Shown()) return nullptr;
+      Shown()->forgetGestureButtonClick();
+      EXPECT_TRUE(SnapshotsBack()) << "the verify screen's background snapshot";
+      driver_.settle();
+      return Shown()->forgetGestureLockVC();
+    }
+    guard_->modifyGestureLock();
+    driver_.settle();
+    return std::dynamic_pointer_cast<OrvantaForgetGestureLockViewController>(
+        window_->rootViewController()->presentedViewController());
+  }
+  // Pumps main until `done` holds: the check's login runs on a worker that
+  // waits on the virtual clock between its tries, so time moves a second
+  // at a time whenever main has nothing to run (bounded: a minute).
+  bool Await(const std::function<bool()>& done) {
+    for (int second = 0; second < 60; ++second) {
+      if (rt_.main().runUntil(done, 500ms)) return true;
+      rt_.main().advance(1s);
+    }
+    return done();
+  }
+  // Types `password` and submits it; returns the status line once the
+  // check has answered.
+  std::string Submit(OrvantaForgetGestureLockViewController& forgot, const std::string& password) {
+    forgot.userPwdField()->setSafeCode(password);
+    forgot.SecTextFieldDoneButtonClick();
+    EXPECT_TRUE(Await([&] { return !forgot.indicator()->isAnimating(); })) << "the gateway's answer to the password";
+    driver_.settle();
+    return forgot.resultLabel()->text();
+  }
+
+  std::shared_ptr<platform::ScriptedReachability> reach_;
+  size_t policyFetchesOwed_ = 0;
+};
+
+TEST_F(ForgotAtTheGateway, TheRightPasswordResetsTheCountersAndOpensTheSetScreenWithCancel) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  for (bool fromLockView : {true, false}) {
+    SCOPED_TRACE(fromLockView ? "over the verify screen" : "presented by the guard");
+    Put(kGestureCodeErrorTimeKey, "3");
+    Put(kLoginCodeErrorTimeKey, "2");
+    const size_t logins = Logins();
+    auto forgot = OpenForgot(fromLockView);
+    ASSERT_TRUE(forgot);
+    std::weak_ptr<OrvantaForgetGestureLockViewController> weak = forgot;
+    forgot->userPwdField()->setSafeCode("pw");
+    forgot->SecTextFieldDoneButtonClick();
+    forgot.reset();
+    ASSERT_TRUE(Await([&] { return Shown() && Shown()->type() == kGestureLockTypeSet; }))
+        << "the set screen after the right password";
+    ++policyFetchesOwed_;
+    EXPECT_EQ(Logins(), logins + 1) << "checked by a login at the gateway";
+    EXPECT_EQ(Item(kGestureCodeErrorTimeKey), "0");
+    EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "0");
+    EXPECT_TRUE(Shown()->myNavigationItem()->leftBarButtonItem()) << "Cancel shown";
+    auto stale = weak.lock();
+    EXPECT_TRUE(!stale || !stale->view()->window()) << "the dialogue is gone";
+    stale.reset();
+    Shown()->myNavigationItem()->leftBarButtonItem()->action();
+    ASSERT_FALSE(Shown());
+    store_->setAppLockStatus(false);
+    WaitForPolicyFetches();
+  }
+}
+
+TEST_F(ForgotAtTheGateway, FiveWrongPasswordsReachTheLimitAndDisableTheSavedLogin) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(true);
+  auto host = std::make_shared<HostDelegate>();
+  guard_->setGestureLockDelegate(host);
+  int exited = -1;
+  rt_.runtime().setExitTrap([&](int status) { exited = status; });
+  const auto before = Orvanta_SDK_Config_GetBaseConfig();
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->ulAutoLogin, 0u) << "saved with auto-login";
+  Put(kLoginCodeErrorTimeKey, "0");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  for (int left = 4; left >= 1; --left) {
+    EXPECT_EQ(Submit(*forgot, "wrong"), "Wrong password, " + std::to_string(left) + " attempts left");
+    EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  }
+  EXPECT_EQ(SavedPassword(), "pw") << "kept under the limit";
+  EXPECT_EQ(Submit(*forgot, "wrong"), "Too many wrong passwords");
+  EXPECT_EQ(Logins(), 5u);
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "5");
+  EXPECT_EQ(OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(), 0);
+  const auto base = Orvanta_SDK_Config_GetBaseConfig();
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->ulAutoLogin, 0u);
+  EXPECT_EQ(SavedPassword(), "") << "the saved password is gone";
+  rt_.main().advance(2s);
+  EXPECT_EQ(host->limits, 1);
+  EXPECT_EQ(exited, -1) << "the host decides";
+  EXPECT_FALSE(forgot->okButtonOnDialogueView()->isEnabled());
+}
+
+TEST_F(ForgotAtTheGateway, WithTheGatewayDownThePasswordIsNotCounted) {
+  ASSERT_NO_FATAL_FAILURE(FirstLogin());
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  Put(kLoginCodeErrorTimeKey, "2");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  ASSERT_TRUE(gw_->Stop());
+  forgot->userPwdField()->setSafeCode("pw");
+  forgot->SecTextFieldDoneButtonClick();
+  // The login tries the refused port once a second through its window.
+  EXPECT_TRUE(Await([&] { return !forgot->indicator()->isAnimating(); })) << "the check gave up";
+  EXPECT_EQ(forgot->resultLabel()->text(), "No network: the password cannot be checked");
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "2");
+  EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  EXPECT_EQ(SavedPassword(), "pw");
+}
+
+TEST_F(ForgotAtTheGateway, WithoutASavedLoginTheCheckCannotBeMade) {
+  // No first login: the base configuration names alice, the key space holds
+  // no login record of hers.
+  SetBaseUser("alice");
+  ORVANTA_GATEWAY_INFO_S* gateway = nullptr;
+  ASSERT_EQ(KeySpace_API_GetGatewayInfo(&gateway), 0);
+  ASSERT_EQ(gateway, nullptr) << "nothing saved";
+  ASSERT_TRUE(store_->setGestureLockCode("1236"));
+  Put(kLoginCodeErrorTimeKey, "1");
+  // What a check clears before it signs in: kept, as no check is made.
+  ASSERT_EQ(KeySpace_API_SaveSSOInfo("alice", "sso-alice"), 0);
+  const auto runtime = Orvanta_SDK_Config_GetRuntimeConfig();
+  ASSERT_TRUE(runtime);
+  runtime->ssoToken.Set("token-alice");
+  auto forgot = OpenForgot(true);
+  ASSERT_TRUE(forgot);
+  EXPECT_EQ(Submit(*forgot, "pw"), "The password cannot be checked now");
+  EXPECT_EQ(Item(kLoginCodeErrorTimeKey), "1");
+  EXPECT_EQ(Logins(), 0u);
+  EXPECT_TRUE(forgot->okButtonOnDialogueView()->isEnabled());
+  char* sso = nullptr;
+  EXPECT_EQ(KeySpace_API_GetSSOInfo("alice", &sso), 0);
+  EXPECT_STREQ(sso, "sso-alice") << "the saved single sign-on kept";
+  std::free(sso);
+  EXPECT_EQ(runtime->ssoToken.Get(), std::optional<std::string>("token-alice")) << "the running token kept";
 }
 
 }  // namespace

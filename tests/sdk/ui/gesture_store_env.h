@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/keychain.h"
 #include "platform/runtime.h"
+#include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
 #include "sdk/config/config.h"
 #include "sdk/context/config_records.h"
@@ -20,6 +23,7 @@
 #include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/ui/gesture_lock_configuration_agent.h"
+#include "sdk/ui/gesture_lock_view_controller.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
@@ -88,6 +92,29 @@ class GestureStoreTest : public ::testing::Test {
     KeySpace_Hooks own{};
     own.getAppId = orv::test::TestAppId;
     KeySpace_SetHooks(&own);
+  }
+
+  // The lock screens' snapshots, blurred on a worker, handed back. Waited
+  // for in real time: moving the virtual clock meanwhile finds that worker
+  // busy outside a clock wait.
+  bool SnapshotsBack() {
+    return rt_.main().runUntil([] { return OrvantaGestureLockViewController::snapshotsInFlight() == 0; },
+                               std::chrono::minutes(2));
+  }
+
+  // Draws through the circles of `tags` on the screen's grid, one held
+  // finger moved from circle to circle.
+  static void DrawGesture(platform::testing::Driver& driver, OrvantaGestureLockViewController& vc,
+                          const std::vector<int>& tags) {
+    auto& grid = *vc.lockView();
+    auto at = [&](int tag) {
+      const gesture::GPoint c = grid.grid().frames()[tag - 1].center();
+      return platform::ui::Point{grid.frame().origin.x + c.x, grid.frame().origin.y + c.y};
+    };
+    auto touch = driver.press(at(tags.front()));
+    for (std::size_t i = 1; i < tags.size(); ++i) driver.move(touch, at(tags[i]));
+    driver.release(touch);
+    driver.settle();
   }
 
   platform::testing::ScopedRuntime rt_;

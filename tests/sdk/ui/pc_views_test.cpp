@@ -43,16 +43,9 @@ struct GridRecorder : OrvantaPCCircleViewDelegate {
   }
 };
 
-platform::Runtime::Options Device(platform::Idiom idiom) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
-  return options;
-}
-
 class PcViews : public testing::GestureStoreTest, public ::testing::WithParamInterface<platform::Idiom> {
  protected:
-  PcViews() : GestureStoreTest(Device(GetParam())) { ui::render::usePangoMeasurer(); }
+  PcViews() : GestureStoreTest(testing::GoldenDevice(GetParam())) { ui::render::usePangoMeasurer(); }
   void TearDown() override {
     if (window) window->setHidden(true);
     driver.settle();
@@ -90,14 +83,8 @@ class PcViews : public testing::GestureStoreTest, public ::testing::WithParamInt
     for (const auto& c : grid.circles()) out.push_back(c->state());
     return out;
   }
-  std::string Name(const std::string& what) const {
-    return "sdk-" + what + (GetParam() == platform::Idiom::kPad ? "-tablet" : "-phone");
-  }
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
-    view.layoutIfNeeded();
-    auto image = ui::snapshotView(view, 2);
-    if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
-    return ui::test::matchesGoldenPng(*image->bitmap(), Name(what));
+    return testing::MatchesSdkGolden(view, what, GetParam());
   }
 
   platform::testing::Driver driver;

@@ -2,6 +2,8 @@
 
 #include "platform/bundle.h"
 #include "platform/runtime.h"
+#include "platform/ui/render/golden.h"
+#include "platform/ui/render/renderer.h"
 
 namespace orv::sdk::testing {
 
@@ -27,6 +29,30 @@ std::shared_ptr<platform::ui::ViewController> ShowWhiteRoot(std::shared_ptr<plat
   root->view()->setBackgroundColor(ui::Color::white());
   driver.settle();
   return root;
+}
+
+platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
+  platform::Runtime::Options options;
+  options.virtualClock = true;
+  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
+  return options;
+}
+
+::testing::AssertionResult MatchesSdkGolden(platform::ui::View& view, const std::string& what, platform::Idiom idiom) {
+  namespace ui = platform::ui;
+  const std::string name = "sdk-" + what + (idiom == platform::Idiom::kPad ? "-tablet" : "-phone");
+  view.layoutIfNeeded();
+  for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
+  ui::render::takeTruncations();
+  auto image = ui::snapshotView(view, 2);
+  if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
+  // No label or button title may be cut: a person would not accept it.
+  std::string cut;
+  for (const auto& t : ui::render::takeTruncations()) {
+    cut += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
+  }
+  if (!cut.empty()) return ::testing::AssertionFailure() << name << " cuts text:" << cut;
+  return ui::test::matchesGoldenPng(*image->bitmap(), name);
 }
 
 }  // namespace orv::sdk::testing

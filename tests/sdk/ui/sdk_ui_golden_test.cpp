@@ -36,16 +36,9 @@ namespace {
 
 using platform::testing::Query;
 
-platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  options.device = idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
-  return options;
-}
-
 class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
  protected:
-  SdkUiGolden() : rt(GoldenDevice(GetParam())) {
+  SdkUiGolden() : rt(testing::GoldenDevice(GetParam())) {
     bundle = testing::CopySdkBundle(rt);
     ui::render::usePangoMeasurer();
   }
@@ -54,22 +47,9 @@ class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
     driver.settle();
     SDKMdm::resetForTesting();
   }
-  std::string Name(const std::string& what) const {
-    return "sdk-" + what + (GetParam() == platform::Idiom::kPad ? "-tablet" : "-phone");
-  }
-  // No label or button title may be cut: a person would not accept it.
+  // No label or button title may be cut (the shared check refuses it).
   ::testing::AssertionResult Golden(ui::View& view, const std::string& what) {
-    view.layoutIfNeeded();
-    for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
-    ui::render::takeTruncations();
-    auto image = ui::snapshotView(view, 2);
-    if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
-    std::string cut;
-    for (const auto& t : ui::render::takeTruncations()) {
-      cut += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
-    }
-    if (!cut.empty()) return ::testing::AssertionFailure() << Name(what) << " cuts text:" << cut;
-    return ui::test::matchesGoldenPng(*image->bitmap(), Name(what));
+    return testing::MatchesSdkGolden(view, what, GetParam());
   }
   std::shared_ptr<ui::ViewController> ShowRoot() {
     return testing::ShowWhiteRoot(window, driver);
