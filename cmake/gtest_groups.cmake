@@ -16,6 +16,9 @@
 #                      apart) or of a whole suite (named without a case)
 # A case named apart as Suite.Case stands for every value of a
 # parameterised case too (Suite.Case/0, Suite.Case/1, ...).
+# With ORV_GROUP_WRITE_ONLY (cmake -P, after the program's link) it only
+# brings that file up to date; a listing that fails there is left to CTest,
+# which says why.
 
 # The first of `entries` that names the case `name` (itself, or every value
 # of it when it is parameterised) in `out`, else empty.
@@ -43,6 +46,9 @@ macro(orv_group_name name program env)
   set(orv_e "${env}${orv_t}")
 endmacro()
 
+if(ORV_GROUP_WRITE_ONLY AND NOT EXISTS "${ORV_GROUP_EXE}")
+  return()
+endif()
 if(NOT EXISTS "${ORV_GROUP_EXE}")
   get_filename_component(orv_missing "${ORV_GROUP_EXE}" NAME)
   add_test("${orv_missing}_NOT_BUILT" "${orv_missing}_NOT_BUILT")
@@ -55,7 +61,9 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
   execute_process(COMMAND "${ORV_GROUP_EXE}" --gtest_list_tests
                   WORKING_DIRECTORY "${ORV_GROUP_DIR}" TIMEOUT 60
                   OUTPUT_VARIABLE orv_listing ERROR_VARIABLE orv_error RESULT_VARIABLE orv_rc)
-  if(NOT orv_rc EQUAL 0)
+  if(NOT orv_rc EQUAL 0 AND ORV_GROUP_WRITE_ONLY)
+    return()
+  elseif(NOT orv_rc EQUAL 0)
     message(FATAL_ERROR "${ORV_GROUP_EXE} --gtest_list_tests failed (${orv_rc}):\n${orv_error}")
   endif()
 
@@ -158,5 +166,12 @@ if(NOT EXISTS "${ORV_GROUP_OUT}" OR "${ORV_GROUP_EXE}" IS_NEWER_THAN "${ORV_GROU
     endforeach()
   endforeach()
   file(WRITE "${ORV_GROUP_OUT}" "${orv_script}")
+  # CTest includes every program in one scope: a later program's suite of
+  # the same name must not take this one's cost.
+  foreach(orv_a IN LISTS orv_cost_names)
+    unset("orv_cost_${orv_a}")
+  endforeach()
 endif()
-include("${ORV_GROUP_OUT}")
+if(NOT ORV_GROUP_WRITE_ONLY)
+  include("${ORV_GROUP_OUT}")
+endif()

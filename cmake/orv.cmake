@@ -92,6 +92,12 @@ function(orv_test_code target)
   if(ORV_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${ORV_TEST_COMPILE_OPTIONS})
   endif()
+  # UBSan's checks at every member access (null, alignment, dynamic type)
+  # doubled the compile time of the tests' unoptimised sources; the code
+  # under test keeps them, and a null access in a test still stops it.
+  if(ORV_SANITIZE STREQUAL "asan-ubsan")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,null,alignment)
+  endif()
 endfunction()
 
 # Headers nearly every test source parses; one precompiled copy serves every
@@ -211,5 +217,10 @@ set(ORV_GROUP_COSTS [==[${costs}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_groups.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    # The program's cases listed right after its link, beside the rest of
+    # the build: CTest would otherwise start every program once, one after
+    # the other, before its first test (a minute for the sanitized tree).
+    add_custom_command(TARGET test_${name} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -DORV_GROUP_WRITE_ONLY=1 -P ${include_file} VERBATIM)
   endforeach()
 endfunction()

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Draws the app's own artwork into resources/app/: the logo, the user photo
-placeholder, the settings gear, the safety check's picture and the splash pictures, at @1x, @2x and @3x
+placeholder, the settings gear, the settings row's arrow, the registration
+form's asset-type marks, the safety check's picture and the splash pictures,
+at @1x, @2x and @3x
 (the splash at the sizes its screens ask for). Plain shapes, drawn four
 times larger and scaled down for smooth edges; the word in DejaVu Sans Bold.
 
@@ -146,6 +148,17 @@ def padchange(size):
     return done(img, size, size)
 
 
+def chevron(scale):
+    """The grey arrow at the end of a settings row that leads on: 16 points."""
+    size = 16 * scale
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    k = size * SS / 16.0
+    d.line([(5.5 * k, 2.5 * k), (11 * k, 8 * k), (5.5 * k, 13.5 * k)], fill=(160, 160, 165, 255),
+           width=int(round(2 * k)), joint="curve")
+    return done(im, size, size)
+
+
 def splash(w, h, pixel):
     """The launch page: the blue of the login page, a little deeper at the
     foot, with the mark and the word in its middle."""
@@ -168,6 +181,19 @@ def logo_for_splash(width, pixel):
     return base.resize((width, height), Image.LANCZOS)
 
 
+def radio(scale, on):
+    """The asset-type mark of the registration form: a grey ring, with a
+    blue dot inside when chosen."""
+    size = 24 * scale
+    im = canvas(size, size)
+    d = ImageDraw.Draw(im)
+    u = SS * scale
+    d.ellipse((2 * u, 2 * u, 22 * u, 22 * u), outline=(40, 123, 255) if on else (170, 170, 170), width=int(1.5 * u))
+    if on:
+        d.ellipse((7 * u, 7 * u, 17 * u, 17 * u), fill=(40, 123, 255))
+    return done(im, size, size)
+
+
 def save(image, name):
     image.save(os.path.join(OUT, name), optimize=True)
 
@@ -179,6 +205,9 @@ def main():
         save(photo(scale), "loginPhoto%s.png" % suffix)
         save(gear(scale, WHITE), "setting_off%s.png" % suffix)
         save(gear(scale, (196, 216, 240)), "setting_on%s.png" % suffix)
+        save(chevron(scale), "nav_right%s.png" % suffix)
+        save(radio(scale, False), "select_single_off%s.png" % suffix)
+        save(radio(scale, True), "select_single_on%s.png" % suffix)
         save(splash(320 * scale, 480 * scale, scale), "LaunchScreen%s.png" % suffix)
     # Read by its file name alone: drawn at the largest size it is shown at.
     save(padchange(330), "padchange.png")

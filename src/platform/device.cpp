@@ -124,7 +124,17 @@ DeviceProfile DeviceProfile::simulatorPhone() {
 }
 
 Device::Device(DeviceProfile profile, std::string machineFolder)
-    : profile_(std::move(profile)), machineFolder_(std::move(machineFolder)) {}
+    : profile_(std::move(profile)), machineFolder_(std::move(machineFolder)), keyboardLanguage_(profile_.keyboardLanguage) {}
+
+std::string Device::keyboardLanguage() const {
+  std::lock_guard lk(keyboardMu_);
+  return keyboardLanguage_;
+}
+
+void Device::setKeyboardLanguage(std::string language) {
+  std::lock_guard lk(keyboardMu_);
+  keyboardLanguage_ = std::move(language);
+}
 
 Device& Device::current() { return Runtime::current().device(); }
 

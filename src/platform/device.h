@@ -60,6 +60,9 @@ struct DeviceProfile {
   bool canCreateProcesses = false;
   // The data-network type the status bar shows on the cellular network.
   int cellularDataNetworkType = 4;
+  // The language of the keyboard the user has chosen (a text field's input
+  // mode answers it as its primary language).
+  std::string keyboardLanguage = "en-US";
 
   static DeviceProfile phone() { return {}; }
   static std::string hostMachine();
@@ -84,6 +87,10 @@ class Device {
   DeviceOrientation orientation() const { return static_cast<DeviceOrientation>(orientation_.load()); }
   // Test hook: the device reports `o` (stored, then the notification).
   void reportOrientation(DeviceOrientation o);
+  // The active keyboard's language: the profile's until the user switches.
+  std::string keyboardLanguage() const;
+  // Test hook: the user switches the keyboard.
+  void setKeyboardLanguage(std::string language);
 
   // Empty when the identifier can be neither read nor made.
   static std::string vendorId();
@@ -98,6 +105,8 @@ class Device {
   std::string machineFolder_;
   mutable std::mutex mu_;  // one reader or maker of the stored identifier at a time
   std::atomic<int> orientation_{0};
+  mutable std::mutex keyboardMu_;  // the keyboard language
+  std::string keyboardLanguage_;
 };
 
 }  // namespace orv::platform

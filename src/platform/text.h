@@ -61,7 +61,8 @@ std::optional<std::string> percentUnescape(std::string_view s);
 std::string markupEscape(std::string_view s, bool quotes = false);
 
 // Local-time formatting (the TZ of the process) with the date-format pattern
-// letters y M d H h m s S a E Z and quoted 'literal' text.
+// letters y Y (week-based year) M d H h m s S a E Z and quoted 'literal'
+// text.
 std::string formatLocalDate(std::chrono::system_clock::time_point when, std::string_view pattern);
 // The same in a fixed offset from UTC, in seconds.
 std::string formatDate(std::chrono::system_clock::time_point when, std::string_view pattern, long utcOffset);

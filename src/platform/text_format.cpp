@@ -63,6 +63,15 @@ std::string format(const std::tm& tm, long nanos, long offset, std::string_view 
     i += n;
     switch (c) {
       case 'y': out += n == 2 ? padded((tm.tm_year + 1900) % 100, 2) : padded(tm.tm_year + 1900, n); break;
+      case 'Y': {
+        // Week-based year: weeks start on Sunday and the week holding
+        // 1 January is the new year's first, so the last days of December
+        // may belong to the next year.
+        const int saturday = tm.tm_mday + (6 - tm.tm_wday);
+        const int year = tm.tm_year + 1900 + (tm.tm_mon == 11 && saturday > 31 ? 1 : 0);
+        out += n == 2 ? padded(year % 100, 2) : padded(year, n);
+        break;
+      }
       case 'M':
         if (n >= 4) out += kMonths[tm.tm_mon];
         else if (n == 3) out += std::string(kMonths[tm.tm_mon]).substr(0, 3);

@@ -142,6 +142,16 @@ TEST(Text, DatesFormatInLocalTimeWithThePatternLetters) {
   EXPECT_EQ(formatDate(when, "yyyy-MM-dd HH:mm:ss.SSS Z", 0), "2017-03-27 12:00:05.123 +0000");
   EXPECT_EQ(formatDate(when, "yy/M/d h:mm a EEE MMM 'at' ''", 8 * 3600), "17/3/27 8:00 PM Mon Mar at '");
   EXPECT_EQ(formatDate(when, "EEEE, MMMM d", -5 * 3600), "Monday, March 27");
+  // The week-based year moves to the next year from the Sunday of the week
+  // that holds 1 January.
+  const struct {
+    std::time_t at;
+    const char* text;
+  } weekYears[] = {{1798372800, "2027-12-27"}, {1798286400, "2026-12-26"}, {1672488000, "2022-12-31"},
+                   {1490616005, "2017-03-27"}};
+  for (const auto& w : weekYears) {
+    EXPECT_EQ(formatDate(std::chrono::system_clock::from_time_t(w.at), "YYYY-MM-dd", 0), w.text) << w.at;
+  }
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   setenv("TZ", "Asia/Shanghai", 1);

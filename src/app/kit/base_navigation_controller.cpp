@@ -159,6 +159,8 @@ void BaseNavigationController::resetNavigationBarByBackgoundColor(std::optional<
   attributes.color = title;
   attributes.shadowColor = ui::Color::clear();
   bar.titleTextAttributes = attributes;
+  // The bar's items (the back chevron among them) share the title's colour.
+  bar.setTintColor(title);
   bar.itemsChanged();
 }
 

@@ -29,14 +29,29 @@ bool isFirstOfItsStack(ui::ViewController& screen, ui::NavigationController& nav
 
 }  // namespace
 
+BackButton::BackButton() : ui::Button(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24}) {
+  setImage(ui::Image::named("back_off"), ui::kStateNormal);
+  setImage(ui::Image::named("back_on"), ui::kStateHighlighted);
+}
+
+void BackButton::didMoveToWindow() {
+  ui::Button::didMoveToWindow();
+  if (window() == nullptr) return;
+  // The artwork is one colour; only its shape is kept.
+  const ui::Color tint = tintColor();
+  auto normal = ui::Image::named("back_off"), pressed = ui::Image::named("back_on");
+  if (normal) normal = normal->tinted(tint);
+  if (pressed) pressed = pressed->tinted(tint.withAlpha(tint.alpha * 0.5));
+  setImage(normal, ui::kStateNormal);
+  setImage(pressed, ui::kStateHighlighted);
+}
+
 std::shared_ptr<ui::Button> installBackButton(ui::ViewController& screen, void (*pop)(ui::ViewController&)) {
   auto* nav = screen.navigationController();
   if (nav == nullptr || isFirstOfItsStack(screen, *nav)) return nullptr;
-  auto button = ui::make<ui::Button>(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24});
+  std::shared_ptr<ui::Button> button = ui::make<BackButton>();
   button->setIdentifier(ui::shortTypeName(typeid(screen)) + ".backButton");
   button->setBackgroundColor(ui::Color::clear());
-  button->setImage(ui::Image::named("back_off"), ui::kStateNormal);
-  button->setImage(ui::Image::named("back_on"), ui::kStateHighlighted);
   std::weak_ptr<ui::ViewController> weak = screen.selfVc();
   button->addTarget(
       weak,

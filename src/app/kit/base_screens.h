@@ -27,6 +27,15 @@ inline constexpr const char* kTabbarDidShowNotification = "BaseTabbarViewControl
 inline const ui::Color kTabItemNormalColor = ui::Color::white(82.0 / 255);
 inline const ui::Color kTabItemSelectedColor = ui::Color::rgba(40.0 / 255, 123.0 / 255, 1.0);
 
+// A custom 24 × 24 button at the origin showing the chevron ("back_off",
+// pressed "back_on") in the tint of the bar it sits on, so it shows on any
+// configured bar colour; the tint is taken each time it comes on screen.
+class BackButton : public ui::Button {
+ public:
+  BackButton();
+  void didMoveToWindow() override;
+};
+
 // The back button (24 × 24 at the origin, clear, "back_off" / "back_on"),
 // made the screen's left item when the screen has a navigation controller
 // and is not the first of its stack (one not in the stack yet is not

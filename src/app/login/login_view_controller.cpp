@@ -1,7 +1,6 @@
 #include "app/login/login_view_controller.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -48,14 +47,6 @@ double NumberOf(const Value& v) {
   if (v.isNumber()) return v.asDouble();
   if (v.type() == Value::Type::kString) return std::strtod(v.asString().c_str(), nullptr);
   return 0;
-}
-
-// "{w, h}" as the platform's size-from-text reads it; zero when it does not.
-ui::Size SizeFromText(const std::string& text) {
-  double w = 0;
-  double h = 0;
-  if (std::sscanf(text.c_str(), " { %lf , %lf }", &w, &h) != 2) return {0, 0};
-  return {w, h};
 }
 
 std::shared_ptr<ui::LayoutConstraint> Pin(const std::shared_ptr<ui::View>& item, ui::LayoutAttribute a,
@@ -344,7 +335,7 @@ void LoginViewController::UIInit() {
   }
 
   using A = ui::LayoutAttribute;
-  const ui::Size logo = SizeFromText(ValueText(cfg.valueByFirstKey("loginLogo", "size")));
+  const ui::Size logo = platform::sizeFromString(ValueText(cfg.valueByFirstKey("loginLogo", "size")));
   scrollView_->addConstraints({Fixed(logoImgV_, A::kWidth, logo.width), Fixed(logoImgV_, A::kHeight, logo.height)});
   logoImgV_->setHidden(!platform::boolValue(ValueText(cfg.valueByFirstKey("loginLogo", "show"))));
 

@@ -103,11 +103,9 @@ void MultipleFactorViewController::dataInit() {
 }
 
 void MultipleFactorViewController::buildBackButton() {
-  auto back = ui::make<ui::Button>(ui::ButtonType::kCustom, ui::Rect{0, 0, 24, 24});
+  auto back = ui::make<BackButton>();
   back->setIdentifier(std::string(kId) + "backButton");
   back->setBackgroundColor(ui::Color::clear());
-  back->setImage(ui::Image::named("back_off"), ui::kStateNormal);
-  back->setImage(ui::Image::named("back_on"), ui::kStateHighlighted);
   std::weak_ptr<MultipleFactorViewController> weak = selfScreen();
   back->addTarget(
       weak,

@@ -2,7 +2,10 @@
 
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
+#include "app/logintime/device_input_view_controller.h"
+#include "app/logintime/new_property_introduce_view.h"
 #include "app/logintime/safety_check_view_controller.h"
+#include "app/logintime/setting_list_view_controller.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/window.h"
 
@@ -20,9 +23,24 @@ std::shared_ptr<ui::ViewController> TopMostPresenter() {
 
 }  // namespace
 
+std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeDeviceInputViewController() {
+  recorder().record("DeviceInputViewController");
+  return std::make_shared<DeviceInputViewController>();
+}
+
 std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeSafetyCheckViewController() {
   recorder().record("SafetyCheckViewController");
   return std::make_shared<SafetyCheckViewController>();
+}
+
+std::shared_ptr<BaseViewController> LoginTimeScreensBound::makeSettingListViewController() {
+  recorder().record("SettingListViewController");
+  return std::make_shared<SettingListViewController>();
+}
+
+void LoginTimeView::showIntroducePages(const std::vector<std::string>& images) {
+  View::showIntroducePages(images);
+  NewPropertyIntroduceView::showWithImagePaths(images);
 }
 
 std::shared_ptr<ui::ViewController> LoginTimeView::controller(Handle handle) const {

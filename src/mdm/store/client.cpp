@@ -29,6 +29,7 @@
 #include "workbench/mdmhooks/applist.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/messages/msgcenter.h"
+#include "workbench/policy/policy.h"
 #include "workbench/settings/settings.h"
 #include "workbench/shell/shell.h"
 
@@ -346,12 +347,16 @@ uint32_t Orvanta_Util_ParseSelfApp_GwJson(char* out, uint32_t size, const char* 
     return 1;
   }
   const float megabytes = static_cast<float>(std::strtod(sizeText, nullptr)) / 1024.0f / 1024.0f;
+  // A running version below the lowest the gateway's policy allows forces
+  // the upgrade; without such a policy it stays optional.
+  const uint32_t forced =
+      Orvanta_API_CheckVersionUpdate(Orvanta_API_GetLowestVersionConf(), Orvanta_API_GetClientVersion());
   std::snprintf(out, size,
                 "{\"appVersion\":\"%s\",\"identifier\":\"%s\",\"appName\":\"%s\",\"appSize\":\"%.2f\","
                 "\"packageURL\":\"%s\",\"iconURL\":\"%s\",\"plist\":\"%s\",\"description\":\"%s\","
                 "\"forseUpdate\":\"%d\",\"netstate\":\"%lu\"}",
                 version, identifier, utf8Name, static_cast<double>(megabytes), packageURL, icon, plist,
-                utf8Description, 0, static_cast<unsigned long>(Mavlen_API_GetNetAdapterState()));
+                utf8Description, static_cast<int>(forced), static_cast<unsigned long>(Mavlen_API_GetNetAdapterState()));
   std::free(utf8Description);
   std::free(utf8Name);
   {

@@ -123,3 +123,15 @@ std::string describe(const Rect& r) {
 }
 
 }  // namespace orv::platform::ui
+
+namespace orv::platform {
+
+ui::Size sizeFromString(const std::string& text) {
+  double w = 0;
+  double h = 0;
+  int end = -1;
+  if (std::sscanf(text.c_str(), " { %lf , %lf }%n", &w, &h, &end) != 2 || end < 0) return {};
+  return {w, h};
+}
+
+}  // namespace orv::platform

@@ -118,3 +118,11 @@ std::string formatNumber(double v);
 std::string describe(const Rect& r);
 
 }  // namespace orv::platform::ui
+
+namespace orv::platform {
+
+// A size text "{w, h}" (blanks allowed around the parts) as a size; any
+// other text, a missing part or a missing closing brace, the zero size.
+ui::Size sizeFromString(const std::string& text);
+
+}  // namespace orv::platform

@@ -1,6 +1,7 @@
 // Owner: main. The text field's editing sequence, its edits and its parts.
 #include "platform/ui/text_field.h"
 
+#include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/ui/ui_context.h"
 
@@ -231,6 +232,8 @@ void TextField::setMarkedText(const std::string& utf8, Range selectedInMarked) {
 }
 
 void TextField::unmarkText() { marked_ = {kNotFound, 0}; }
+
+TextInputMode TextField::textInputMode() const { return {Device::current().keyboardLanguage()}; }
 
 void TextField::clearButtonTapped() {
   auto keep = self();

@@ -66,6 +66,11 @@ enum ReturnKeyType : int {
   kReturnKeyEmergencyCall = 10,
 };
 
+// The keyboard's input mode as a field sees it.
+struct TextInputMode {
+  std::string primaryLanguage;  // e.g. "en-US", "zh-Hans"
+};
+
 // The size of the clear button's touch area.
 inline constexpr double kClearButtonSize = 19;
 
@@ -137,6 +142,8 @@ class TextField : public Control, public TextInput {
   void unmarkText() override;
   Range markedRange() const override { return marked_; }
   bool takesKeyboardInput() const override { return true; }
+  // The active keyboard's mode (the device's keyboard language).
+  TextInputMode textInputMode() const;
 
   // What the clear button does when tapped.
   void clearButtonTapped();

@@ -38,11 +38,16 @@ void TextView::setDelegate(const std::shared_ptr<TextViewDelegate>& d) {
 
 void TextView::layoutSubviews() { updateContentSize(); }
 
-void TextView::updateContentSize() {
-  const double width = std::max(0.0, bounds().width() - textContainerInset.left - textContainerInset.right);
+Rect TextView::textRect() const {
+  const double left = textContainerInset.left + lineFragmentPadding;
+  const double width = std::max(0.0, bounds().width() - left - textContainerInset.right - lineFragmentPadding);
   const Size text = UiContext::current().textMeasurer().size(fromUtf16(text_), font_, {width, kUnbounded},
                                                               LineBreakMode::kWordWrap);
-  setContentSize({bounds().width(), text.height + textContainerInset.top + textContainerInset.bottom});
+  return {left, textContainerInset.top, width, text.height};
+}
+
+void TextView::updateContentSize() {
+  setContentSize({bounds().width(), textRect().maxY() + textContainerInset.bottom});
 }
 
 bool TextView::becomeFirstResponder() {

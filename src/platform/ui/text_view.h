@@ -46,7 +46,12 @@ class TextView : public ScrollView, public TextInput {
   void setEditable(bool e);
   bool isSelectable() const { return selectable_; }
   void setSelectable(bool s) { selectable_ = s; }
+  // The platform's defaults: text never touches the view's edges.
   EdgeInsets textContainerInset{8, 0, 8, 0};
+  double lineFragmentPadding = 5;
+  // Where the text is laid out, in the view's content coordinates; the
+  // content size and the drawing both follow it.
+  Rect textRect() const;
 
   void setInputView(std::shared_ptr<View> v) { inputView_ = std::move(v); }
   void setInputAccessoryView(std::shared_ptr<View> v) { accessory_ = std::move(v); }

@@ -72,16 +72,6 @@ constexpr const char* kUnknownHint = "LOGIN_FAILLOG_ORVANTA_UNKNOW_ERROR";
 
 std::string describe(const std::shared_ptr<LoginParam>& param) { return param ? param->description() : "(null)"; }
 
-// The translated text with its one object placeholder replaced; the text is
-// never a printf format (a translator's stray '%' stays as it is).
-std::string fillObjectPlaceholder(std::string text, const std::string& value) {
-  for (const char* placeholder : {"%1$@", "%@"}) {
-    const std::size_t at = text.find(placeholder);
-    if (at != std::string::npos) return text.replace(at, std::strlen(placeholder), value);
-  }
-  return text;
-}
-
 void onMain(const std::function<void()>& fn) { platform::MainQueue::shared().runSync(fn); }
 
 }  // namespace

@@ -34,31 +34,38 @@ bool SdkUi::setClearUserInfoStauts(bool on) {
 bool SdkUi::getCodeErrorTimeReachLimiteStatus() {
   return standin::OrvantaGestureLockConfigurationAgent::getInstance().getCodeErrorTimeReachLimiteStatus();
 }
-int SdkUi::gestureLockGetAutoLoginStatus() { return OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus(); }
-void SdkUi::gestureLockSetAutoLogin(bool on) { OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
-bool SdkUi::startGestrueLock() { return OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
+int SdkUi::gestureLockGetAutoLoginStatus() {
+  return standin::OrvantaGestureLockAgent::OrvantaGestureLockGetAutoLoginStatus();
+}
+void SdkUi::gestureLockSetAutoLogin(bool on) { standin::OrvantaGestureLockAgent::OrvantaGestureLockSetAutoLogin(on); }
+bool SdkUi::startGestrueLock() { return standin::OrvantaGestureLockAgent::getInstance().startGestrueLock(); }
 // The stand-in store keeps no code.
 bool SdkUi::isExistGestureLockCode() { return false; }
-bool SdkUi::gestureLockRefreshCodeExists() { return OrvantaGestureLockAgent::getInstance().isExistGestureLockCode(); }
+bool SdkUi::gestureLockRefreshCodeExists() {
+  return standin::OrvantaGestureLockAgent::getInstance().isExistGestureLockCode();
+}
 void SdkUi::gestureLockSetTouchScreenStatus(bool touched) {
-  OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(touched);
+  standin::OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(touched);
+}
+void SdkUi::resetGestureLockConfiguration() {
+  standin::OrvantaGestureLockAgent::getInstance().resetGestureLockConfiguration();
 }
 
 void SdkUi::showUnLockViewWithTitle(const std::optional<std::string>& text, double delay) {
   standin::OrvantaHintView::showUnLockViewWithTitle(text, delay);
 }
 
-bool SdkUi::loginScreenSignsIn() { return OrvantaLoginViewController::kSignsIn; }
+bool SdkUi::loginScreenSignsIn() { return standin::OrvantaLoginViewController::kSignsIn; }
 
 void SdkUi::presentLoginScreen(const std::string& nibName, const std::string& bundlePath,
                                std::shared_ptr<LoginParam> param, std::shared_ptr<SDKObject> delegate,
                                bool getPolicyAfterLogin) {
-  auto login = OrvantaLoginViewController::initWithNibName(nibName, bundlePath);
+  auto login = standin::OrvantaLoginViewController::initWithNibName(nibName, bundlePath);
   login->setLoginParam(std::move(param));
   login->setLoginDelegate(std::move(delegate));
   login->setIsGetPolicyAfterLogin(getPolicyAfterLogin);
   RootViewController::keyWindowRoot().presentViewController(
-      OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
+      standin::OrvantaBaseNavigationController::initWithRootViewController(login), true, [] {});
 }
 
 void SdkUi::showAlert(const std::string& title, const std::string& message, std::weak_ptr<SDKObject> delegate,

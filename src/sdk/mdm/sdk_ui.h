@@ -44,6 +44,9 @@ class SdkUi {
   virtual bool isExistGestureLockCode();
   virtual bool gestureLockRefreshCodeExists();
   virtual void gestureLockSetTouchScreenStatus(bool touched);
+  // The guard's reset of the counters and statuses (the code stays; nothing
+  // without a user).
+  virtual void resetGestureLockConfiguration();
 
   // The self-dismissing hint; nil text shows nothing.
   virtual void showUnLockViewWithTitle(const std::optional<std::string>& text, double delay);

@@ -178,6 +178,16 @@ bool OrvantaGestureLockAgent::touchScreenStatus() const {
   return touched_;
 }
 
+void OrvantaGestureLockAgent::resetGestureLockConfiguration() {
+  std::lock_guard lk(mu_);
+  ++resets_;
+}
+
+int OrvantaGestureLockAgent::resets() const {
+  std::lock_guard lk(mu_);
+  return resets_;
+}
+
 std::vector<GestureLockStart> OrvantaGestureLockAgent::starts() const {
   std::lock_guard lk(mu_);
   return starts_;
@@ -188,6 +198,7 @@ void OrvantaGestureLockAgent::reset() {
   lockedOnce_ = false;
   codeExists_ = false;
   touched_ = false;
+  resets_ = 0;
   starts_.clear();
 }
 

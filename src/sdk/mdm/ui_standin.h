@@ -11,9 +11,9 @@
 namespace orv::sdk {
 
 // The stand-ins have a namespace of their own: the user interface's real
-// classes of the same names live beside them in orv::sdk. The watermark's
-// and the gesture-lock store's stand-ins are named with standin:: only: the
-// real ones are behind the interface of sdk_ui.h.
+// classes of the same names live beside them in orv::sdk. The watermark's,
+// the gesture-lock store's and the guard's stand-ins are named with
+// standin:: only: the real ones are behind the interface of sdk_ui.h.
 namespace standin {
 
 class OrvantaWaterMarkManager {
@@ -96,11 +96,14 @@ class OrvantaGestureLockAgent {
   bool isExistGestureLockCode();
   // Whether a touch came since the touch time was last saved.
   void setTouchScreenStatus(bool touched);
+  // Records a reset of the counters and statuses.
+  void resetGestureLockConfiguration();
 
-  // Stand-in controls: the starts so far, the cached code flag, the touch
-  // flag, and a reset of them and of the once-per-process lock (so each
-  // test starts as a fresh process).
+  // Stand-in controls: the starts so far, the resets, the cached code flag,
+  // the touch flag, and a reset of them and of the once-per-process lock
+  // (so each test starts as a fresh process).
   std::vector<GestureLockStart> starts() const;
+  int resets() const;
   bool cachedCodeExists() const;
   bool touchScreenStatus() const;
   void reset();
@@ -110,13 +113,12 @@ class OrvantaGestureLockAgent {
   bool lockedOnce_ = false;
   bool codeExists_ = false;
   bool touched_ = false;
+  int resets_ = 0;
   std::vector<GestureLockStart> starts_;
 };
 
 }  // namespace standin
 
-using standin::OrvantaGestureLockAgent;
-using standin::GestureLockStart;
 using standin::kGestureLockGroup;
 using standin::kGestureLockClearUserInfoKey;
 using standin::kGestureLockLoginCodeErrorTimeKey;

@@ -21,9 +21,9 @@
 namespace orv::sdk {
 
 // The stand-ins have a namespace of their own: the user interface's real
-// classes of the same names live beside them in orv::sdk. The hint's
-// stand-in is named as standin::OrvantaHintView only: the real one is behind
-// the interface of sdk_ui.h.
+// classes of the same names live beside them in orv::sdk. The hint's, the
+// login screen's and its navigation controller's stand-ins are named through
+// standin:: only: the real ones are behind the interface of sdk_ui.h.
 namespace standin {
 
 class OrvantaHintView {
@@ -122,8 +122,6 @@ class AlertView : public SDKObject {
 
 }  // namespace standin
 
-using standin::OrvantaLoginViewController;
-using standin::OrvantaBaseNavigationController;
 using standin::RootViewController;
 using standin::AlertView;
 

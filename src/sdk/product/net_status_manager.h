@@ -101,5 +101,9 @@ class NetStatusManager : public std::enable_shared_from_this<NetStatusManager> {
 using SDKErrorTextHook = bool (*)(const std::string& key, std::string* text);
 void SetErrorTextHook(SDKErrorTextHook hook);
 std::string valueForKey(const std::string& key);
+// A translated text with its one object placeholder ("%1$@" or "%@")
+// replaced by `value`; the text is never used as a printf format, so a
+// stray or overridden '%' stays as it is.
+std::string fillObjectPlaceholder(std::string text, const std::string& value);
 
 }  // namespace orv::sdk

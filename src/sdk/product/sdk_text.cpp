@@ -1,6 +1,7 @@
 // The SDK's localized texts: the context's error texts, then the table
 // "text" of the SDK resource bundle.
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 #include "platform/bundle.h"
@@ -22,6 +23,14 @@ std::string valueForKey(const std::string& key) {
       platform::Bundle::atPath(platform::Bundle::main().bundlePath() + "/orvantasdkBundle.bundle");
   if (!bundle) return key;
   return bundle->localizedString(key, {}, "text");
+}
+
+std::string fillObjectPlaceholder(std::string text, const std::string& value) {
+  for (const char* placeholder : {"%1$@", "%@"}) {
+    const std::size_t at = text.find(placeholder);
+    if (at != std::string::npos) return text.replace(at, std::strlen(placeholder), value);
+  }
+  return text;
 }
 
 }  // namespace orv::sdk

@@ -20,15 +20,12 @@
 #include "sdk/mdm/ui_standin.h"
 #include "sdk/ui/gesture_lock_hash.h"
 #include "sdk/ui/image_effects.h"
+#include "sdk/ui/sdk_ui_log.h"
 #include "security/keyspace/keyspace.h"
 
 namespace orv::sdk {
 
 namespace {
-
-constexpr uint32_t kSdkUiLogModule = 4096;
-constexpr uint32_t kLogError = 1;
-constexpr uint32_t kLogNotice = 3;
 
 struct LoginParamFree {
   void operator()(ORVANTA_LOGIN_PARAM_S* p) const { Orvanta_API_FreeLoginParam(p); }
@@ -43,7 +40,7 @@ std::optional<std::string> readItem(const std::optional<std::string>& user, cons
   const int rc = KeySpace_API_ReadGroupItem(kGestureLockGroup, key, &value, userOrNull(user), 0);
   std::unique_ptr<char, decltype(&std::free)> owned(value, &std::free);
   if (rc != 0) {
-    WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: read %s failed, ret=%d", key, rc);
+    WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: read %s failed, ret=%d", key, rc);
     return std::nullopt;
   }
   if (value == nullptr) return std::nullopt;
@@ -53,7 +50,7 @@ std::optional<std::string> readItem(const std::optional<std::string>& user, cons
 bool writeItem(const std::optional<std::string>& user, const char* key, const std::string& value) {
   const int rc = KeySpace_API_WriteGroupItem(kGestureLockGroup, key, value.c_str(), userOrNull(user));
   if (rc != 0) {
-    WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: write %s failed, ret=%d", key, rc);
+    WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: write %s failed, ret=%d", key, rc);
     return false;
   }
   return true;
@@ -77,7 +74,7 @@ bool setBaseAutoLogin(uint32_t value) {
   config::PublishBase(std::move(changed));
   const int rc = Orvanta_SDK_Config_SyncBaseConfig();
   if (rc != 0) {
-    WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: write base config failed, ret=%d", rc);
+    WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: write base config failed, ret=%d", rc);
     return false;
   }
   return true;
@@ -88,7 +85,7 @@ LoginParamPtr savedLoginParam(const std::string& user) {
   const int rc = KeySpace_API_GetLoginParam(user.c_str(), &raw);
   LoginParamPtr param(raw);
   if (rc != 0) {
-    WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: get login param failed, ret=%d", rc);
+    WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: get login param failed, ret=%d", rc);
     return nullptr;
   }
   return param;
@@ -102,7 +99,7 @@ bool changeAutoLogin(const std::optional<std::string>& user, uint32_t value) {
   if (!param) return setBaseAutoLogin(value);
   param->ulAutoLogin = value;
   const int rc = Orvanta_SDK_Config_SaveLoginParam(param.get());
-  if (rc != 0) WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: save login param failed, ret=%d", rc);
+  if (rc != 0) WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: save login param failed, ret=%d", rc);
   return true;
 }
 
@@ -273,13 +270,13 @@ bool OrvantaGestureLockConfigurationAgent::deleteSavedLoginCode() {
   std::free(info->pcPassword);
   info->pcPassword = nullptr;
   const int rc = Orvanta_SDK_Config_SaveLoginParam(param.get());
-  if (rc != 0) WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: save login param failed, ret=%d", rc);
+  if (rc != 0) WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: save login param failed, ret=%d", rc);
   return true;
 }
 
 void OrvantaGestureLockConfigurationAgent::resetGestrueLockConfiguration() {
   if (!readUserName()) {
-    WriteLog(kSdkUiLogModule, kLogNotice, __func__, __LINE__, "gesture lock: no user, nothing reset");
+    WriteLog(kSdkUiLogModule, kSdkUiLogNotice, __func__, __LINE__, "gesture lock: no user, nothing reset");
     return;
   }
   setCurrentAppLockStatus(false);
@@ -304,7 +301,7 @@ std::shared_ptr<platform::ui::Image> OrvantaGestureLockConfigurationAgent::conve
     snapshot = context.image();
   });
   if (!snapshot) {
-    WriteLog(kSdkUiLogModule, kLogError, __func__, __LINE__, "gesture lock: no window to snapshot");
+    WriteLog(kSdkUiLogModule, kSdkUiLogError, __func__, __LINE__, "gesture lock: no window to snapshot");
     return nullptr;
   }
   return OrvantaUIImageAddition::applyBlurImage(*snapshot, 25, ui::Color::white(1.0, 0.7), 1.3, nullptr);

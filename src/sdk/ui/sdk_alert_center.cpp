@@ -34,7 +34,12 @@ void OrvantaBaseAlertViewCenter::removeAlertView(const std::shared_ptr<OrvantaBa
   queue_.remove(alert);
   if (window_) window_->resignKeyWindow();
   if (auto old = oldKeyWindow_.lock()) old->makeKeyAndVisible();
-  if (window_) window_->setRootViewController(nullptr);
+  if (window_) {
+    window_->setRootViewController(nullptr);
+    // Hidden between alerts: shown again, it comes in front of the windows
+    // made visible meanwhile, as a window left visible would not.
+    window_->setHidden(true);
+  }
   checkAlertQueus();
 }
 

@@ -4,7 +4,9 @@
 // rule through the driver.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,45 @@ TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
     for (const auto& sub : bar.subviews()) lines += sub->identifier() == "BaseNavigationController._headLineImageV";
     EXPECT_EQ(lines, 1u);
   }
+  Dismiss(nav);
+}
+
+TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
+  // The colour file's white title on the blue bar, then a black title set
+  // while the pushed screen shows.
+  auto nav = Present(TitledScreen("Home"));
+  auto pushed = TitledScreen("Next");
+  nav->pushViewController(pushed, false);
+  ASSERT_TRUE(world.driver.settle());
+  auto chevronOffColour = [&](ui::Color want) {
+    auto item = pushed->navigationItem().leftBarButtonItem();
+    auto* button = item ? dynamic_cast<ui::Button*>(item->customView.get()) : nullptr;
+    EXPECT_NE(button, nullptr);
+    long off = 0;
+    for (const auto state : {ui::kStateNormal, ui::kStateHighlighted}) {
+      const auto image = button ? button->imageForState(state) : nullptr;
+      const auto bitmap = image ? image->bitmap() : nullptr;
+      if (!bitmap) return -1L;
+      long inked = 0;
+      for (int y = 0; y < bitmap->height; ++y) {
+        for (int x = 0; x < bitmap->width; ++x) {
+          const auto p = bitmap->at(x, y);
+          if (p[3] < 128) continue;
+          ++inked;
+          // Premultiplied: each channel is the colour times the coverage.
+          const double a = p[3] / 255.0;
+          off += std::abs(p[0] / 255.0 - want.red * a) > 0.05 || std::abs(p[1] / 255.0 - want.green * a) > 0.05 ||
+                 std::abs(p[2] / 255.0 - want.blue * a) > 0.05;
+        }
+      }
+      if (inked < 10) return -1L;  // no chevron drawn
+    }
+    return off;
+  };
+  EXPECT_EQ(chevronOffColour(ui::Color::white()), 0);
+  nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, ui::Color::black());
+  ASSERT_TRUE(world.driver.settle());
+  EXPECT_EQ(chevronOffColour(ui::Color::black()), 0);
   Dismiss(nav);
 }
 

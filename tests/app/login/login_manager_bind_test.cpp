@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/login/multiple_factor_view_controller.h"
 #include "app/login/support/alerts.h"
 #include "app/login/support/manager_world.h"
+#include "platform/json.h"
 #include "platform/notification_center.h"
 #include "platform/ui/text_field.h"
 #include "platform/user_defaults.h"
@@ -40,21 +42,22 @@ std::string Reject(const std::string& reason) {
   return text;
 }
 
-class ManagerBind : public login_test::ManagerWorld {};
+struct BindRow {
+  const char* name;
+  Value reply;
+  int certAuth;
+  std::string message;  // empty: no alert
+  std::vector<std::string> buttons;
+  int press;
+  std::int64_t code;  // -1: no completion
+  Value info;         // null with code 1: the reply itself
+  bool bound;
+  std::int64_t registerType;
+};
 
-TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
-  struct Row {
-    const char* name;
-    Value reply;
-    int certAuth;
-    std::string message;  // empty: no alert
-    std::vector<std::string> buttons;
-    int press;
-    std::int64_t code;  // -1: no completion
-    Value info;
-    bool bound;
-    std::int64_t registerType;
-  };
+// Every state of the table with its dialog and the completion after the
+// button pressed.
+std::vector<BindRow> BindRows() {
   const std::string bob = "bob";
   auto reply = [](const char* state) {
     return Value::dict({{"state", state}, {"content", "terms"}, {"bindeduser", "bob"}, {"logout", "1"}});
@@ -65,9 +68,9 @@ TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
   const Value none;
   const Value terms0 = Value::dict({{"content", "terms"}, {"isRegistered", "0"}});
   const std::string failed = Text("MDM_FAIL_CHECKBIND");
-  const std::vector<Row> rows = {
-      {"1", reply("1"), 0, "", {}, -1, 1, reply("1"), true, 0},
-      {"10", reply("10"), 0, "", {}, -1, 1, reply("10"), true, 0},
+  return {
+      {"1", reply("1"), 0, "", {}, -1, 1, none, true, 0},
+      {"10", reply("10"), 0, "", {}, -1, 1, none, true, 0},
       {"2", reply("2"), 0, Text("MDM_FAILBIND_EXAMINATION"), confirm, 0, 0, none, false, 0},
       {"3", reply("3"), 0, Text("MDM_FAILBIND_MORETHANALLOW"), confirm, 0, 0, none, false, 0},
       {"4 logout 0", reply("4").with("logout", "0"), 0,
@@ -96,8 +99,33 @@ TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
       {"no content", Value::dict({{"state", "8"}}), 0, Text("MDM_NOBING"), goOn, 1, 2,
        Value::dict({{"content", Text("MDM_REGISTRATION_AGREEMENT")}, {"isRegistered", "1"}}), false, 0},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
+}
+
+// The enrolment command whose bind page makes the engine answer `reply`;
+// nullopt where no gateway answer gives it: a state that is no number (the
+// engine refuses it), a refusal without its result (the engine always sends
+// one), and state 4 with the administrator's logout 0 (the engine logs the
+// session out, which ends this world's sign-in).
+std::optional<std::string> BindCommand(const Value& reply) {
+  const std::string state = reply["state"].asString();
+  if (state.empty() || state[0] == '-') return std::nullopt;
+  if (state == "13" && !reply.contains("checkresult")) return std::nullopt;
+  if (state == "4" && reply["logout"].asString() == "0") return std::nullopt;
+  Value::Dict bind{{"requestcheckresult", Value(state)}, {"factortype", Value("0")},
+                   {"requestcontent", Value(reply["content"].asString())}};
+  if (reply.contains("bindeduser")) bind.emplace("binduser", reply["bindeduser"]);
+  if (reply.contains("checkresult")) bind.emplace("rejectreason", reply["checkresult"]["rejectReason"]);
+  const Value command = Value::dict({{"clear", true}, {"bind", Value(bind)},
+                                     {"logout_is_exist", Value(reply["logout"].asString())}});
+  const std::string json = platform::writeJson(command).value_or("{}");
+  return json.substr(1, json.size() - 2);
+}
+
+class ManagerBind : public login_test::ManagerWorld {
+ protected:
+  // `deliver` makes the service take the row's reply on the automatic way;
+  // then its dialog, button, completion and the service's state.
+  void RunRow(const BindRow& r, const std::function<void()>& deliver) {
     UseCertAuth(r.certAuth);
     M().clearLoginCache();
     M().setRegisterType(0);
@@ -105,7 +133,7 @@ TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
     M().setAutoLoginCallback([this](std::int64_t code, const Value& info, bool flag) {
       completions_.push_back({code, info, flag});
     });
-    M().onCheckBindAuto(1, r.reply);
+    deliver();
     ASSERT_TRUE(driver_->settle());
     auto alert = ShownAlert();
     const bool alerted = !r.buttons.empty();
@@ -124,13 +152,48 @@ TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
     } else {
       ASSERT_EQ(completions_.size(), 1u);
       EXPECT_EQ(completions_[0].code, r.code);
-      EXPECT_EQ(completions_[0].info, r.info);
+      if (r.code == 1 && r.info.isNull()) {
+        EXPECT_EQ(LoginModel::bindState(completions_[0].info), LoginModel::bindState(r.reply));
+        EXPECT_EQ(completions_[0].info["content"], r.reply["content"]);
+      } else {
+        EXPECT_EQ(completions_[0].info, r.info);
+      }
       EXPECT_FALSE(completions_[0].flag);
     }
     EXPECT_EQ(M().isBind(), r.bound);
     EXPECT_EQ(M().registerType(), r.registerType);
     EXPECT_FALSE(ShownAlert());
   }
+};
+
+TEST_F(ManagerBind, EveryStateOfTheTableThroughItsDialogToTheCompletion) {
+  for (const BindRow& r : BindRows()) {
+    SCOPED_TRACE(r.name);
+    RunRow(r, [&r] { M().onCheckBindAuto(1, r.reply); });
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(ManagerBind, EveryStateTheGatewayAnswersThroughTheEngineToTheCompletion) {
+  std::vector<std::string> skipped;
+  for (const BindRow& r : BindRows()) {
+    const auto command = BindCommand(r.reply);
+    if (!command) {
+      skipped.emplace_back(r.name);
+      continue;
+    }
+    SCOPED_TRACE(r.name);
+    Gw("enrol", *command);
+    // The dialog or the completion (state 100 ends in neither): the reply
+    // handled.
+    RunRow(r, [] {
+      M().equipmentBind();
+      ASSERT_TRUE(PumpFor("the binding check's reply", [] { return !Awaited("mdm/mdm_checkbind"); }));
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(BindChecks(), 1u);
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"4 logout 0", "13 without result", "-3"}));
 }
 
 TEST_F(ManagerBind, AFailedCheckShowsOneOfThreeTextsAndGivesUp) {

@@ -21,6 +21,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ports.h"
+#include "app/login/support/scripted_label.h"
 #include "app/shell/vos_hooks.h"
 #include "mdm/support/world.h"
 #include "mdm/violation/violation_world.h"
@@ -65,33 +66,6 @@ bool Pump(const std::function<bool()>& pred) { return test::UiObserver::PumpUnti
 void WriteConfig(const test::TempDir& dir, const Value& plist) {
   std::ofstream(dir.file("config.plist"), std::ios::binary) << *platform::writeXmlPlist(plist);
 }
-
-// While it lives, the core answers `name` as a failed handler does: its
-// function is taken out of the core's label table. Set and put back while
-// no request of the label is in flight (the dispatcher's queue orders the
-// change before the poll thread's read).
-class RefusedLabel {
- public:
-  explicit RefusedLabel(const char* name) {
-    for (WUIKM_LABEL_FUNC_S& entry : g_stMavlenLabel) {
-      if (std::strcmp(entry.acName, name) == 0) {
-        entry_ = &entry;
-        saved_ = entry.pfnFunc;
-        entry.pfnFunc = nullptr;
-      }
-    }
-    EXPECT_NE(entry_, nullptr) << name;
-  }
-  ~RefusedLabel() {
-    if (entry_ != nullptr) entry_->pfnFunc = saved_;
-  }
-  RefusedLabel(const RefusedLabel&) = delete;
-  RefusedLabel& operator=(const RefusedLabel&) = delete;
-
- private:
-  WUIKM_LABEL_FUNC_S* entry_ = nullptr;
-  MAVLEN_LABEL_HANDLER saved_ = nullptr;
-};
 
 // Every port call and notice of the policy sequence, in one order.
 struct Journal {
@@ -293,7 +267,8 @@ TEST_F(LoginSettingTest, FailedSavesAndLoadsMergeNothing) {
   // A load the core fails is answered "ret" "0".
   std::int64_t loadRet = -1;
   {
-    RefusedLabel refused("mavlen_getGateWay");
+    // No handler: the core answers as a failed handler does.
+    login_test::ScriptedLabel refused("mavlen_getGateWay", nullptr);
     loadRet = Load().first;
   }
   EXPECT_EQ(loadRet, 0);
@@ -350,7 +325,7 @@ TEST_F(LoginSettingTest, FailedPolicyRequestStillRunsEveryStepInOrderOnTheSettin
 
     std::optional<std::int64_t> got;
     {
-      RefusedLabel refused("mavlen_getGateWayPolicy");
+      login_test::ScriptedLabel refused("mavlen_getGateWayPolicy", nullptr);
       ports::loginFlow()->getPolicyWithcallback([&](std::int64_t ret) {
         got = ret;
         journal_->steps.push_back("callback " + std::to_string(ret));

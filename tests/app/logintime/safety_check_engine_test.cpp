@@ -22,6 +22,7 @@
 #include "app/logintime/logintime_ports.h"
 #include "app/logintime/safety_check_view_controller.h"
 #include "app/shell/app_delegate.h"
+#include "app/logintime/support/app_bundle.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
@@ -66,16 +67,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   void SetUp() override {
     SafeCheckWorld::SetUp();
     if (HasFatalFailure()) return;
-    const std::string bundle = rt_.root() + "/bundle";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    const std::string dir = rt_.root() + "/appconfig";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n";
-    std::filesystem::copy_file(bundle + "/colors.config", dir + "/colors.config");
-    config_ = std::make_unique<shell::Config>(dir);
+    config_ = test::InstallAppBundle(rt_.root());
     shell::IOSSupport::useConfig(config_.get());
     driver_.emplace();
     window_ = platform::ui::make<platform::ui::Window>();
@@ -110,7 +102,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
 
   void TearDown() override {
     if (driver_) driver_->advance(5);
-    EXPECT_TRUE(test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     screen_.reset();
     if (window_) window_->setHidden(true);
     if (driver_) driver_->settle();
@@ -157,7 +149,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   // Moves the clock and runs the monitor's rounds the policy fetch waits
   // for until pred() holds.
   bool Until(const std::function<bool()>& pred) {
-    return test::Eventually(
+    return orv::test::Eventually(
         [&] {
           if (!holdPolicy_ && g_stMDMCtx.ulPolicyStatus.load() == MDM_POLICY_STATUS_UPDATE) {
             MDM_Monitor_RunRound(++round_);

@@ -26,14 +26,6 @@ namespace {
 using test::KitWorld;
 using test::Measure;
 
-platform::Runtime::Options Device(platform::DeviceProfile profile) {
-  platform::Runtime::Options options;
-  options.virtualClock = true;
-  profile.systemVersion = "8.1";
-  options.device = profile;
-  return options;
-}
-
 platform::DeviceProfile Landscape(platform::DeviceProfile p) {
   std::swap(p.screenWidth, p.screenHeight);
   return p;
@@ -82,7 +74,7 @@ TEST(SafetyCheckLook, StartAndFourRowsOnEachDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KitWorld world(Device(c.device), Measure::kPainted);
+    KitWorld world(test::KitDevice(c.device), Measure::kPainted);
     Shown s = Show();
     if (c.fourRows) {
       Deliver("mdm/mdm_checkMdmConfig", R"({"ret":"1","outputdata":{"state":0}})");
@@ -103,7 +95,7 @@ TEST(SafetyCheckLook, StartAndFourRowsOnEachDevice) {
 }
 
 TEST(SafetyCheckLook, ARefusedCheckShowsTheNotCompletedAlert) {
-  KitWorld world(Device(platform::DeviceProfile::phone()), Measure::kPainted);
+  KitWorld world(test::KitDevice(platform::DeviceProfile::phone()), Measure::kPainted);
   Shown s = Show();
   world.rt.main().runUntilIdle();
   auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
@@ -116,7 +108,7 @@ TEST(SafetyCheckLook, ARefusedCheckShowsTheNotCompletedAlert) {
 }
 
 TEST(SafetyCheckLook, AChineseHeaderCountsInItsOwnWords) {
-  KitWorld world(Device(platform::DeviceProfile::phone()), Measure::kFixed);
+  KitWorld world(test::KitDevice(platform::DeviceProfile::phone()), Measure::kFixed);
   const std::string strings = world.rt.root() + "/bundle/en.lproj/Localizable.strings";
   std::ifstream in(strings, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -29,6 +29,7 @@
 #include "workbench/gateway/conn.h"
 #include "workbench/messages/msgcenter.h"
 #include "workbench/mdmhooks/mdmhooks.h"
+#include "workbench/policy/policy.h"
 
 namespace {
 
@@ -646,6 +647,29 @@ print(d["appVersion"])
   EXPECT_NE(selfPosts[0].query.find("deviceId=dev-1&language="), std::string::npos) << selfPosts[0].query;
   EXPECT_NE(selfPosts[0].query.find("&deviceFamily=iphone"), std::string::npos);
   EXPECT_EQ(MDM_AppCheckSelfVersion("other=1&nxsp", nullptr, body, 2048, nullptr), 1u);
+}
+
+TEST_F(Store, AClientBelowTheGatewaysLowestVersionIsForcedToUpgrade) {
+  ORVANTA_SHELL_FUNCS_S table = Orvanta_Shell_Installed();
+  table.pfnGetOsName = IosName;
+  Orvanta_Shell_Install(&table);
+  Cmd(R"("self":"{\"canUpdate\":1,\"items\":[{\"appVersion\":\"5.2.0\",\"identifier\":\"com.example.orvanta\",)"
+      R"(\"packageURL\":\"https://x/o.plist\",\"appName\":\"O\",\"appSize\":\"1\",\"description\":\"d\"}]}")");
+  struct Row {
+    const char* lowest;  // the gateway policy's lowest client version
+    const char* forced;
+  } rows[] = {{"", "0"}, {"null", "0"}, {"5.0.9", "0"}, {"5.1.0", "0"}, {"5.1.1", "1"}, {"5.2.0", "1"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lowest);
+    std::snprintf(g_stMavlenPolicyCfg.acClientLowestVersion, sizeof g_stMavlenPolicyCfg.acClientLowestVersion, "%s",
+                  r.lowest);
+    char out[2048] = {};
+    ASSERT_EQ(MDM_AppCheckSelfVersion("appVersion=5.1.0&nxsp", nullptr, out, sizeof out, nullptr), 0u);
+    const auto reply = orv::platform::readJson(out);
+    ASSERT_TRUE(reply) << out;
+    EXPECT_EQ((*reply)["forseUpdate"].asString(), r.forced) << out;
+  }
+  g_stMavlenPolicyCfg.acClientLowestVersion[0] = '\0';
 }
 
 }  // namespace

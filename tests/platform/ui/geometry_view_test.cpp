@@ -30,6 +30,18 @@ TEST(Geometry, RectRulesOfThePlatform) {
   for (const auto& c : cases) EXPECT_EQ(Rect(0, 0, 10, 10).contains(c.p), c.inside) << c.p.x << "," << c.p.y;
 }
 
+TEST(Geometry, SizeFromString) {
+  struct Case {
+    const char* text;
+    Size size;
+  } cases[] = {
+      {"{120, 40}", {120, 40}},   {"{0.5,2}", {0.5, 2}},   {" { -3 , 7.25 } ", {-3, 7.25}},
+      {"", {}},                   {"120, 40", {}},         {"{120}", {}},
+      {"{120, 40", {}},           {"{a, 40}", {}},         {"[120, 40]", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::sizeFromString(c.text), c.size) << "\"" << c.text << "\"";
+}
+
 TEST(Geometry, AffineRoundTripAndBoundingBox) {
   const Affine t = Affine::rotation(std::numbers::pi / 2).scaled(2, 1).translated(5, 0);
   const Point p{3, 4};

@@ -627,3 +627,41 @@ TEST_F(TextFields, ClassGuardIsAskedBeforeEachInputsOwnAnswer) {
 
 }  // namespace
 }  // namespace orv::platform::ui::test
+
+namespace orv::platform::ui::test {
+namespace {
+
+// The input mode answers the keyboard the device has, as the profile gives
+// it and as the user switches it, while a composition is marked.
+TEST(TextInputMode, PrimaryLanguageFollowsTheDevicesKeyboard) {
+  {
+    platform::testing::ScopedRuntime rt;
+    auto field = make<TextField>(Rect(0, 0, 200, 30));
+    EXPECT_EQ(field->textInputMode().primaryLanguage, "en-US");
+  }
+  Runtime::Options options;
+  options.virtualClock = true;
+  options.device = DeviceProfile::phone();
+  options.device.keyboardLanguage = "zh-Hans";
+  platform::testing::ScopedRuntime rt(options);
+  auto window = make<Window>(Rect(0, 0, 375, 667));
+  auto field = make<TextField>(Rect(20, 100, 200, 30));
+  window->addSubview(field);
+  window->makeKeyAndVisible();
+  ASSERT_TRUE(field->becomeFirstResponder());
+  field->setMarkedText("ni", {2, 0});
+  EXPECT_EQ(field->textInputMode().primaryLanguage, "zh-Hans");
+  EXPECT_EQ(field->markedRange(), (Range{0, 2}));
+  Device::current().setKeyboardLanguage("ja-JP");
+  EXPECT_EQ(field->textInputMode().primaryLanguage, "ja-JP");
+  EXPECT_EQ(make<TextField>()->textInputMode().primaryLanguage, "ja-JP");
+  field->unmarkText();
+  EXPECT_EQ(field->markedRange().location, kNotFound);
+  EXPECT_EQ(field->text(), "ni");
+  field->resignFirstResponder();
+  window->setHidden(true);
+  rt.main().runUntilIdle();
+}
+
+}  // namespace
+}  // namespace orv::platform::ui::test

@@ -48,8 +48,10 @@
 #include "sdk/product/net_status_manager.h"
 #include "sdk/product/security_check.h"
 #include "sdk/start/sdk_env.h"
+#include "sdk/ui/sdk_base_navigation_controller.h"
 #include "sdk/ui/sdk_hint_center.h"
 #include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/sdk_login_view_controller.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/crypt/app_crypt.h"
@@ -73,10 +75,10 @@ using orv::sdk::AlertView;
 using orv::sdk::LoginAgent;
 using orv::sdk::LoginParam;
 using orv::sdk::OptText;
-using orv::sdk::OrvantaBaseNavigationController;
+using orv::sdk::standin::OrvantaBaseNavigationController;
 using orv::sdk::OrvantaDetailUserInfo;
 using orv::sdk::standin::OrvantaHintView;
-using orv::sdk::OrvantaLoginViewController;
+using orv::sdk::standin::OrvantaLoginViewController;
 using orv::sdk::OrvantaSSOInfo;
 using orv::sdk::OrvantaUALogoutOption;
 using orv::sdk::OrvantaUserInfo;
@@ -718,7 +720,7 @@ class LoginAgentTest : public orv::test::GatewaySuite<> {
     OrvantaHintView::reset();
     AlertView::reset();
     RootViewController::keyWindowRoot().reset();
-    orv::sdk::OrvantaGestureLockAgent::getInstance().reset();
+    orv::sdk::standin::OrvantaGestureLockAgent::getInstance().reset();
     orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().reset();
   }
 
@@ -906,7 +908,7 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  const auto starts = orv::sdk::OrvantaGestureLockAgent::getInstance().starts();
+  const auto starts = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].user, "alice");
   EXPECT_FALSE(orv::sdk::standin::OrvantaGestureLockConfigurationAgent::getInstance().getStartGestureLockInSDKInitStatus());
@@ -922,7 +924,7 @@ TEST_F(LoginAgentTest, SuccessFetchesThePolicyStartsTheLockAndReports) {
   LoginAgent::getInstance()->loginAsync(Request("alice", "pw", true), second);
   ASSERT_TRUE(PumpUntil([&] { return !second->Results().empty(); }));
   EXPECT_EQ(second->Results(), std::vector<int32_t>{0});
-  EXPECT_TRUE(orv::sdk::OrvantaGestureLockAgent::getInstance().starts().empty());
+  EXPECT_TRUE(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().empty());
   ASSERT_TRUE(PumpUntil([&] { return Requests("getgatewaypolicy.html") == 2; }));
   WaitForPolicyFetch();
 }
@@ -973,22 +975,28 @@ TEST_F(LoginAgentTest, AFailedLoginsHintIsTheInstalledUserInterfacesOnTheKeyWind
 
   auto delegate = std::make_shared<Recorder>();
   LoginAgent::getInstance()->loginAsync(Request("alice", "wrong", false), delegate);
-  // The hint is shown in the same main-queue turn that answers the caller.
-  ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
-  EXPECT_EQ(delegate->Results(), std::vector<int32_t>{-5});
-  EXPECT_EQ(Requests("mavlenlogin.html"), 1u) << "the gateway refused the password";
   auto& center = orv::sdk::OrvantaHintViewCenter::defaultCenter();
+  ASSERT_TRUE(PumpUntil([&] { return !center.hintViews().empty(); }));
+  rt_.main().runUntilIdle();
+  // The real page signs in itself: the caller hears of the user's next try
+  // there, not of this failure.
+  EXPECT_TRUE(delegate->Results().empty());
+  EXPECT_EQ(Requests("mavlenlogin.html"), 1u) << "the gateway refused the password";
+  // The installed interface presents the real login page, so the stand-in
+  // records no screen; the hint shows over that page.
+  EXPECT_TRUE(Screens().empty());
+  auto nav = std::dynamic_pointer_cast<orv::sdk::OrvantaBaseNavigationController>(root->presentedViewController());
+  ASSERT_TRUE(nav);
+  EXPECT_TRUE(std::dynamic_pointer_cast<orv::sdk::OrvantaLoginViewController>(nav->topViewController()));
   ASSERT_EQ(center.hintViews().size(), 1u);
   const std::shared_ptr<orv::sdk::OrvantaHintView> hint = center.hintViews().front();
   EXPECT_EQ(hint->showText(), "T(LOGIN_FAILLOG_ORVANTA_ERRORPASSWORD)");
-  EXPECT_EQ(center.showView(), root->view());
-  EXPECT_EQ(hint->superview(), root->view().get()) << "on the key window's screen";
+  EXPECT_EQ(center.showView(), nav->view());
+  EXPECT_EQ(hint->superview(), nav->view().get()) << "on the presented page";
   EXPECT_TRUE(OrvantaHintView::shown().empty()) << "the stand-in saw nothing";
-  // What the installed interface does not build yet still records.
-  EXPECT_EQ(Screens().size(), 1u);
   // The toast goes after its 3 s.
   driver.advance(2.9);
-  EXPECT_EQ(hint->superview(), root->view().get());
+  EXPECT_EQ(hint->superview(), nav->view().get());
   driver.advance(0.1);
   EXPECT_FALSE(hint->superview());
   EXPECT_TRUE(center.hintViews().empty());
@@ -1004,7 +1012,7 @@ TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
   ASSERT_TRUE(PumpUntil([&] { return !delegate->Results().empty(); }));
   EXPECT_EQ(delegate->Results(), std::vector<int32_t>{0});
   EXPECT_TRUE(delegate->AllOnMain());
-  EXPECT_EQ(orv::sdk::OrvantaGestureLockAgent::getInstance().starts().size(), 1u);
+  EXPECT_EQ(orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size(), 1u);
   EXPECT_FALSE(LoginAgent::getInstance()->isGetPolicyAfterLogin());
   ASSERT_TRUE(PumpUntil([&] { return log.Has("orvantasdk gateway forground  login success:end"); }));
   EXPECT_EQ(Requests("mavlenlogin.html"), 1u);
@@ -1018,7 +1026,7 @@ TEST_F(LoginAgentTest, GatewayAuthenticationWithoutPolicyFetch) {
    public:
     explicit Probe(size_t* starts) : starts_(starts) {}
     void receiveGatewayAuthenticationResult(int32_t result) override {
-      *starts_ = orv::sdk::OrvantaGestureLockAgent::getInstance().starts().size();
+      *starts_ = orv::sdk::standin::OrvantaGestureLockAgent::getInstance().starts().size();
       Recorder::receiveGatewayAuthenticationResult(result);
     }
 

@@ -54,8 +54,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using orv::platform::Value;
-using orv::sdk::GestureLockStart;
-using orv::sdk::OrvantaGestureLockAgent;
+using orv::sdk::standin::GestureLockStart;
+using orv::sdk::standin::OrvantaGestureLockAgent;
 using orv::sdk::standin::OrvantaGestureLockConfigurationAgent;
 using orv::sdk::SDKContext;
 using orv::sdk::SDKContextOption;

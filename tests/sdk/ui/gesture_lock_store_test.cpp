@@ -19,6 +19,7 @@
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/mdm/sdk_ui.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/gesture_lock_configuration_agent.h"
 #include "sdk/ui/sdk_ui_install.h"
 #include "security/cipher/cipher.h"
@@ -92,7 +93,7 @@ TEST_F(GestureLockStore, SettingVerifyingAndDeletingTheCode) {
   EXPECT_TRUE(store_->setGestureLockCode("1236"));
   EXPECT_EQ(Item(kGestureCodeKey), Store::encrptyForGestureLock("1236")) << "only the hash is kept";
   EXPECT_TRUE(store_->isExistGestureLockCode());
-  EXPECT_TRUE(OrvantaGestureLockAgent::getInstance().cachedCodeExists()) << "the guard's flag is refreshed";
+  EXPECT_TRUE(OrvantaGestureLockAgent::cachedExistGestureLockCode()) << "the guard's flag is refreshed";
   EXPECT_TRUE(store_->verifyGestureLockCode("1236"));
   EXPECT_FALSE(store_->verifyGestureLockCode("1237"));
 
@@ -101,7 +102,7 @@ TEST_F(GestureLockStore, SettingVerifyingAndDeletingTheCode) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, Store::encrptyForGestureLock("0"));
   EXPECT_FALSE(store_->isExistGestureLockCode());
-  EXPECT_FALSE(OrvantaGestureLockAgent::getInstance().cachedCodeExists());
+  EXPECT_FALSE(OrvantaGestureLockAgent::cachedExistGestureLockCode());
   EXPECT_FALSE(store_->verifyGestureLockCode("1236"));
 }
 
@@ -137,10 +138,10 @@ TEST_F(GestureLockStore, TimesAreTheMonotonicClocksMillisecondsAtFullWidth) {
 
   store_->saveAppIdleTimeStart();
   EXPECT_EQ(store_->touchScreenTimeStart(), now);
-  OrvantaGestureLockAgent::getInstance().setTouchScreenStatus(true);
+  OrvantaGestureLockAgent::setTouchScreenStatus(true);
   store_->saveAppIdleTimeStartToKeyChain();
   EXPECT_EQ(Item(kAppIdleTimeStartKey), std::to_string(now));
-  EXPECT_FALSE(OrvantaGestureLockAgent::getInstance().touchScreenStatus());
+  EXPECT_FALSE(OrvantaGestureLockAgent::getTouchScreenStatus());
 
   rt_.main().advance(std::chrono::milliseconds(2999));
   EXPECT_EQ(store_->getAppIdleTime(), 2);

@@ -54,7 +54,6 @@ class GestureStoreTest : public ::testing::Test {
 
   void TearDown() override {
     InstallSdkUi(nullptr);
-    OrvantaGestureLockAgent::getInstance().reset();
     Orvanta_SDK_Config_Uninit();
     DestroyCtx();
     orv::test::RemoveAppKeySpace();

@@ -3,6 +3,7 @@
 // them).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,11 +11,13 @@
 #include "platform/runtime.h"
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "sdk/facade/login_agent.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "sdk/ui/sdk_alert_view.h"
 #include "sdk/ui/sdk_base_navigation_controller.h"
@@ -22,6 +25,8 @@
 #include "sdk/ui/sdk_base_view_controller.h"
 #include "sdk/ui/safe_keyboard.h"
 #include "sdk/ui/sdk_hint_view.h"
+#include "sdk/ui/sdk_login_view_controller.h"
+#include "sdk/ui/sdk_setting_list_view_controller.h"
 #include "sdk/ui/sec_text_field.h"
 #include "sdk/ui/watermark_manager.h"
 #include "sdk_ui_env.h"
@@ -41,7 +46,7 @@ platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
 class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
  protected:
   SdkUiGolden() : rt(GoldenDevice(GetParam())) {
-    testing::CopySdkBundle(rt);
+    bundle = testing::CopySdkBundle(rt);
     ui::render::usePangoMeasurer();
   }
   void TearDown() override {
@@ -64,6 +69,7 @@ class SdkUiGolden : public ::testing::TestWithParam<platform::Idiom> {
   }
 
   platform::testing::ScopedRuntime rt;
+  std::filesystem::path bundle;
   platform::testing::Driver driver;
   std::shared_ptr<ui::Window> window;
 };
@@ -104,6 +110,27 @@ TEST_P(SdkUiGolden, BaseScreenWithItsBarAndBackButton) {
   nav->pushViewController(second, false);
   driver.settle();
   EXPECT_TRUE(Golden(*window, "base-screen"));
+}
+
+TEST_P(SdkUiGolden, GatewaySettingsWithCustomScreens) {
+  struct Custom : ui::ViewController, SDKObject {};
+  auto agent = LoginAgent::getInstance();
+  agent->resetForTesting();
+  agent->addCustomSetting("Notifications", std::make_shared<Custom>());
+  agent->addCustomSetting("About", std::make_shared<Custom>());
+  window = ui::make<ui::Window>();
+  auto root = std::make_shared<OrvantaBaseViewController>();
+  auto nav = std::make_shared<OrvantaBaseNavigationController>(root);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  driver.settle();
+  auto list = std::make_shared<OrvantaSettingListViewController>();
+  list->setInternetAddress(std::string("gw.example.test:8443"));
+  list->setIntranetAddress(std::string(""));
+  nav->pushViewController(list, false);
+  driver.settle();
+  EXPECT_TRUE(Golden(*window, "gateway-settings"));
+  agent->resetForTesting();
 }
 
 TEST_P(SdkUiGolden, SwitchOnAndOff) {
@@ -171,6 +198,49 @@ TEST_P(SdkUiGolden, PasswordFieldEchoShownAndLocked) {
   driver.settle();
   EXPECT_TRUE(Golden(*field, "password-locked"));
   field->reset();
+}
+
+// The login page with the shipped "colors.config" and without it (the
+// default form), in portrait and, on the tablet, in landscape; then the
+// not-installed alert of the main-application check.
+TEST_P(SdkUiGolden, LoginPage) {
+  auto root = ShowRoot();
+  for (const bool customised : {true, false}) {
+    if (!customised) std::filesystem::remove(bundle / "colors.config");
+    auto param = LoginParam::init();
+    param->internetAddress = std::string("gw.example.test");
+    param->useSafeKeyboard = false;
+    param->loginType = 0;
+    param->userInfo = OrvantaUserInfo::initWithDomain(std::nullopt, std::string("carol"), std::string());
+    auto login = OrvantaLoginViewController::initWithNibName("LoginViewController_iPhone", "");
+    login->setLoginParam(param);
+    auto nav = std::make_shared<OrvantaBaseNavigationController>(login);
+    root->presentViewController(nav, false);
+    driver.settle();
+    const std::string what = customised ? "login-customised" : "login-default";
+    EXPECT_TRUE(Golden(*window, what));
+    if (GetParam() == platform::Idiom::kPad) {
+      ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kLandscapeLeft, false));
+      driver.settle();
+      EXPECT_TRUE(Golden(*window, what + "-landscape"));
+      ASSERT_TRUE(driver.rotate(ui::InterfaceOrientation::kPortrait, false));
+      driver.settle();
+    }
+    if (!customised) {
+      param->chekcOrvantaWhenLogin = true;
+      param->orvantaUrlScheme = std::string("orvanta-missing://");
+      param->orvantaDisplayName = std::string("Workspace");
+      login->doOpenOrvantaToMdmCheck();
+      driver.settle();
+      auto alert = driver.find(Query::kind<ui::AlertView>());
+      ASSERT_TRUE(alert);
+      EXPECT_TRUE(Golden(*alert, "login-not-installed"));
+      ASSERT_TRUE(driver.pressAlertButton(0));
+      driver.settle();
+    }
+    root->dismissViewControllerAnimated(false);
+    driver.settle();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SdkUiGolden, ::testing::Values(platform::Idiom::kPhone, platform::Idiom::kPad),

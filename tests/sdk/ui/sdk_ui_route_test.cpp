@@ -33,7 +33,7 @@ class SdkUiRoute : public ::testing::Test {
     InstallSdkUi(nullptr);
     standin::OrvantaWaterMarkManager::getInstance().reset();
     standin::OrvantaGestureLockConfigurationAgent::getInstance().reset();
-    OrvantaGestureLockAgent::getInstance().reset();
+    standin::OrvantaGestureLockAgent::getInstance().reset();
   }
   platform::testing::ScopedRuntime rt;
 };
@@ -58,8 +58,10 @@ TEST_F(SdkUiRoute, WhatTheInstalledInterfaceDoesNotBuildStillReachesTheStandIns)
   Orvanta_SDK_UI_Install();
   const std::shared_ptr<SdkUi> installed = GetSdkUi();
   EXPECT_EQ(typeid(*installed) == typeid(SdkUi), false);
-  // The guard is not built here yet: its auto-login default is the stand-in's.
-  EXPECT_EQ(GetSdkUi()->gestureLockGetAutoLoginStatus(), 2);
+  // The guard is the real one: its resets reach the store, not the
+  // stand-in's record (no user: nothing written).
+  GetSdkUi()->resetGestureLockConfiguration();
+  EXPECT_EQ(standin::OrvantaGestureLockAgent::getInstance().resets(), 0);
   // The lock status is the real store's, not the stand-in's.
   standin::OrvantaGestureLockConfigurationAgent::getInstance().setAppLockStatus(1);
   EXPECT_EQ(GetSdkUi()->getAppLockStatus(), 0);

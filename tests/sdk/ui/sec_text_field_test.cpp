@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
 #include "platform/pasteboard.h"
 #include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
@@ -18,8 +19,10 @@
 #include "platform/ui/window.h"
 #include "platform/user_defaults.h"
 #include "sdk/mdm/ui_standin.h"
+#include "sdk/ui/gesture_lock_agent.h"
 #include "sdk/ui/sec_text_field.h"
 #include "sdk_ui_env.h"
+#include "support/process.h"
 #include "support/safe_keyboard_keys.h"
 
 namespace orv::sdk {
@@ -212,6 +215,28 @@ TEST_F(SecField, TheCounterLocksAtTheLimitAndResetUnlocks) {
   EXPECT_TRUE(field->showSafeCodeButton()->isEnabled());
   ASSERT_TRUE(TapField(field));
   EXPECT_EQ(first(), field->textField());
+}
+
+TEST_F(SecField, WrongEntriesCountedInAnotherProcessAndRuntimeHoldHere) {
+  // Another start of the application: a process and runtime of its own,
+  // over the same keychain folder. Only what it stored can reach this one.
+  orv::test::RunInChild([] {
+    platform::testing::ScopedRuntime other;
+    testing::CopySdkBundle(other);
+    auto there = SecTextField::initWithFrame({20, 100, 240, 30}, true);
+    there->setMaxCounts(3);
+    for (int i = 0; i < 3; ++i) there->increaseCount();
+    EXPECT_FALSE(there->textField()->isEnabled());
+    platform::MainQueue::shared().runUntilIdle();
+  });
+  field->setMaxCounts(3);
+  EXPECT_EQ(field->getCurErrorTime(), 3);
+  // The count goes on from there: the next wrong entry locks this field.
+  EXPECT_TRUE(field->textField()->isEnabled());
+  field->increaseCount();
+  EXPECT_EQ(field->getCurErrorTime(), 4);
+  EXPECT_FALSE(field->textField()->isEnabled());
+  EXPECT_EQ(field->textField()->text(), kSecTextFieldLockedText);
 }
 
 TEST_F(SecField, KeyboardFocusPlaceholderBorderAndTheKeyboardSwitch) {

@@ -69,11 +69,11 @@ class E2eEnvironment : public ::testing::Environment {
   }
 
   void StartServers() {
-    // Tests open up to ten connections at once: socat's listen queue of 5
-    // would drop SYNs and leave each to a 6-second retransmission.
-    const std::string tcp = "TCP4-LISTEN:" + std::to_string(kTcpEchoPort) + ",reuseaddr,fork,backlog=64";
+    // Tests open up to ten connections at once: a listen queue of 5 would
+    // drop SYNs and leave each to a 6-second retransmission.
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",reuseaddr,fork";
-    servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"socat", "-b", "65536", tcp, "PIPE"}));
+    servers_.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "python3", ORV_SOURCE_DIR "/tests/support/tcp_echo.py", "0.0.0.0", std::to_string(kTcpEchoPort), "64"}));
     servers_.push_back(std::make_unique<Child>(std::vector<std::string>{"socat", "-b", "65536", udp, "PIPE"}));
     char dir[] = "/tmp/orv-e2e-collect-XXXXXX";
     if (mkdtemp(dir) != nullptr) g_collectDir = dir;

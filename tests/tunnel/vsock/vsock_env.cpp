@@ -87,11 +87,12 @@ class VsockEnv : public ::testing::Environment {
         }
       }
     });
-    // A backlog for a crowd: with socat's 5 the kernel drops the handshakes
-    // of callers that connect at once and they wait out its back-off.
-    const std::string tcp = "TCP4-LISTEN:" + std::to_string(kTcpEchoPort) + ",bind=198.18.0.1,reuseaddr,fork,backlog=1024";
+    // A backlog for a crowd: with a queue of 5 the kernel drops the
+    // handshakes of callers that connect at once and they wait out its
+    // back-off.
     const std::string udp = "UDP4-RECVFROM:" + std::to_string(kUdpEchoPort) + ",bind=198.18.0.1,fork";
-    tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", tcp, "PIPE"});
+    tcpEcho_ = std::make_unique<Peer>(std::vector<std::string>{
+        "python3", ORV_SOURCE_DIR "/tests/support/tcp_echo.py", "198.18.0.1", std::to_string(kTcpEchoPort), "1024"});
     udpEcho_ = std::make_unique<Peer>(std::vector<std::string>{"socat", udp, "PIPE"});
     // Both listen once the kernel reports their sockets.
     const bool up = Eventually([] {
@@ -99,7 +100,7 @@ class VsockEnv : public ::testing::Environment {
       return r.output.find(":" + std::to_string(kTcpEchoPort)) != std::string::npos &&
              r.output.find(":" + std::to_string(kUdpEchoPort)) != std::string::npos;
     });
-    if (!up) g_problem = "socat echo servers did not start";
+    if (!up) g_problem = "the echo servers did not start";
   }
 
   void TearDown() override {

@@ -1,6 +1,6 @@
 // Environment of the virtual-socket tests: the real task tree started by
 // KVY_API_InitEnv, the stack wired to a TUN device in a private network
-// namespace (kernel 198.18.0.1/24, stack 198.18.0.2), and socat echo
+// namespace (kernel 198.18.0.1/24, stack 198.18.0.2), and echo
 // servers on the kernel side.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Virtual sockets end to end: calls from plain threads go through the VSOCK
 // task of the real task tree into the user-space stack, out of a TUN device
-// and into the Linux kernel, where socat echoes.
+// and into the Linux kernel, where the echo servers answer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -148,7 +148,6 @@ void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
 void drawTextView(GraphicsContext& ctx, const TextView& view, const Rect& b) {
   const std::string text = view.text();
   if (text.empty()) return;
-  const EdgeInsets& inset = view.textContainerInset;
   const Point offset = view.bounds().origin;
   TextStyle style;
   style.font = view.font();
@@ -157,9 +156,8 @@ void drawTextView(GraphicsContext& ctx, const TextView& view, const Rect& b) {
   style.lineBreak = LineBreakMode::kWordWrap;
   style.numberOfLines = 0;
   style.clip = false;
-  // The width the view measures its content size with.
-  const double width = std::max(0.0, b.width() - inset.left - inset.right);
-  ctx.drawText(text, Rect{b.minX() + inset.left - offset.x, b.minY() + inset.top - offset.y, width, view.contentSize().height}, style);
+  const Rect at = view.textRect();
+  ctx.drawText(text, Rect{b.minX() + at.minX() - offset.x, b.minY() + at.minY() - offset.y, at.width(), at.height()}, style);
 }
 
 void drawActivityIndicator(GraphicsContext& ctx, const ActivityIndicatorView& v, const Rect& b) {

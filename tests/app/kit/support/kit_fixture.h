@@ -44,6 +44,15 @@ inline platform::Runtime::Options KitRuntime(platform::Idiom idiom, const std::s
   return options;
 }
 
+// A device of the profile's family, size and scale, system version 8.1.
+inline platform::Runtime::Options KitDevice(platform::DeviceProfile profile) {
+  platform::Runtime::Options options;
+  options.virtualClock = true;
+  profile.systemVersion = "8.1";
+  options.device = profile;
+  return options;
+}
+
 // The app's resources copied into the runtime's bundle.
 inline void CopyAppResources(const std::string& bundle) {
   std::filesystem::create_directories(bundle);

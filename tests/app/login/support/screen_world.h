@@ -36,6 +36,10 @@ class ScreenWorld : public mdmtest::MdmWorld {
     std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     ui_.emplace();
+    // The observer installs the reply channel alone: the engine's platform
+    // hooks (the download hook, the bundle identifier, the OS name) are the
+    // app shell's again, as in the app.
+    InstallAppShellHooks();
     driver_.emplace();
     window_ = platform::ui::make<platform::ui::Window>();
     window_->setRootViewController(std::make_shared<platform::ui::ViewController>());

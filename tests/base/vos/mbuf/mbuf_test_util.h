@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "base/vos/mbuf/mbuf.h"
@@ -33,7 +33,9 @@ inline uint32_t RefOf(const void* block) {
 inline void ExpectWellFormed(const MBUF_S* m) {
   uint64_t sum = 0;
   uint32_t count = 0;
-  for (const auto* b : Blocks(m)) {
+  // Walked in place: the model suite checks every packet after each of
+  // thousands of steps, where a list per packet was most of its time.
+  for (auto* b = &m->stDataBlockDescriptor; b != nullptr; b = b->pstNextDataBlockDescriptor) {
     sum += b->ulDataLength;
     ++count;
     ASSERT_NE(b->pucDataBlock, nullptr);
@@ -47,14 +49,26 @@ inline void ExpectWellFormed(const MBUF_S* m) {
 // Every data block's count equals the descriptors pointing into it, and the
 // allocator holds exactly the packets, chained descriptors and data blocks.
 inline void ExpectAccounting(const std::vector<const MBUF_S*>& packets, uint64_t baseline) {
-  std::map<const uint8_t*, uint32_t> users;
+  // The data blocks in one sorted list, a run per block (one allocation,
+  // not a tree node per block).
+  std::vector<const uint8_t*> users;
   uint64_t chained = 0;
   for (const MBUF_S* m : packets) {
-    for (const auto* b : Blocks(m)) ++users[b->pucDataBlock];
+    for (auto* b = &m->stDataBlockDescriptor; b != nullptr; b = b->pstNextDataBlockDescriptor) {
+      users.push_back(b->pucDataBlock);
+    }
     chained += m->ulDataBlockNumber - 1;
   }
-  for (const auto& [block, n] : users) EXPECT_EQ(RefOf(block), n);
-  EXPECT_EQ(SIM_MEM_LiveBlocks(), baseline + packets.size() + chained + users.size());
+  std::sort(users.begin(), users.end());
+  uint64_t distinct = 0;
+  for (size_t i = 0; i < users.size();) {
+    size_t j = i;
+    while (j < users.size() && users[j] == users[i]) ++j;
+    EXPECT_EQ(RefOf(users[i]), j - i);
+    ++distinct;
+    i = j;
+  }
+  EXPECT_EQ(SIM_MEM_LiveBlocks(), baseline + packets.size() + chained + distinct);
 }
 
 }  // namespace orv::test

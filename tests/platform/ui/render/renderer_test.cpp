@@ -311,8 +311,9 @@ TEST_F(RenderTest, TextFieldShowsPlaceholderTextOrBullets) {
 
 TEST_F(RenderTest, TextViewShowsItsTextInsetWrappedScrolledAndClipped) {
   // Blue text on white in a 200 × 100 text view at (20, 100): its ink stays
-  // in the view, below the 8-point top inset, follows the alignment and
-  // moves up with the scroll offset; the view cuts what leaves it.
+  // in the view, below the 8-point top inset and within the 5-point
+  // padding on either side, follows the alignment and moves up with the
+  // scroll offset; the view cuts what leaves it.
   auto w = make<Window>();
   w->setBackgroundColor(Color::white());
   auto tv = make<TextView>(Rect{20, 100, 200, 100});
@@ -348,7 +349,11 @@ TEST_F(RenderTest, TextViewShowsItsTextInsetWrappedScrolledAndClipped) {
   EXPECT_EQ(k.outside, 0) << "wrapped within the width";
   EXPECT_GE(k.top, frame.minY() + tv->textContainerInset.top);
   EXPECT_LT(k.top, frame.minY() + tv->textContainerInset.top + 8);
-  EXPECT_LT(k.left, frame.minX() + 4);
+  const double pad = tv->lineFragmentPadding;
+  EXPECT_EQ(pad, 5);
+  EXPECT_GE(k.left, frame.minX() + pad) << "clear of the left edge";
+  EXPECT_LT(k.left, frame.minX() + pad + 4);
+  EXPECT_LE(k.right, frame.maxX() - pad) << "clear of the right edge";
 
   tv->setText("WW");
   tv->setTextAlignment(TextAlignment::kCenter);
