@@ -497,12 +497,10 @@ std::string SsoItem(const char* item) {
   return out;
 }
 
-// Disabled: the second automatic login of the retry (the right password)
-// sometimes never completes within a minute (its login, version and binding
-// chain stalls; not yet found where), and with neither password right the
-// tracker's queue stays busy past the host's stop. To be found and mended
-// before these run in the suite.
-TEST_F(AutoLoginTest, DISABLED_TheStoredPasswordsAreTriedInTurnAndTheRightOneIsWrittenBack) {
+// No user has logged in on this device before these: the store has no key
+// yet, so the tracker cannot keep the events of the failed logins (and must
+// still go idle).
+TEST_F(AutoLoginTest, TheStoredPasswordsAreTriedInTurnAndTheRightOneIsWrittenBack) {
   ASSERT_TRUE(gw_->SetUser({"carol", "", "right", PolicyItems(false, false)}));
   const Carried carried;
   FirstSsoLaunch(carried, "old", "right");
@@ -525,16 +523,17 @@ TEST_F(AutoLoginTest, DISABLED_TheStoredPasswordsAreTriedInTurnAndTheRightOneIsW
     EXPECT_EQ(SsoItem("NX_AD_MDM_PASSWORD"), "right");
     EXPECT_EQ(SsoItem("NX_LAST_WRITE_APP"), apptest::kAppId);
 
+    // The success only: the failure came before the login gave the store
+    // its key.
     const auto events = AutoLoginEvents(*gw_);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(Entry(events[0], "label"), "AutoLogin failed errorCode:-5");
-    EXPECT_EQ(Entry(events[0], "autoLoginFailedTime"), "0.500000");
-    EXPECT_EQ(Entry(events[1], "label"), "AutoLogin:success");
-    EXPECT_EQ(Entry(events[1], "autoLoginSuccessTime"), "0.500000");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Entry(events[0], "label"), "AutoLogin:success");
+    EXPECT_EQ(Entry(events[0], "autoLoginSuccessTime"), "0.500000");
+    EXPECT_TRUE(orv::platform::UserDefaults::standard().objectForKey("autoLoginDate").isNull());
   });
 }
 
-TEST_F(AutoLoginTest, DISABLED_WithNeitherStoredPasswordRightTheSecondFailureAlertsAndClearsThePassword) {
+TEST_F(AutoLoginTest, WithNeitherStoredPasswordRightTheSecondFailureAlertsAndClearsThePassword) {
   ASSERT_TRUE(gw_->SetUser({"carol", "", "right", PolicyItems(false, false)}));
   const Carried carried;
   FirstSsoLaunch(carried, "old1", "old2");
@@ -552,12 +551,7 @@ TEST_F(AutoLoginTest, DISABLED_WithNeitherStoredPasswordRightTheSecondFailureAle
     EXPECT_NE(app.delegate().loginViewController, 0u) << "the login screen";
     EXPECT_EQ(Requests(*gw_, "/mavlenlogin.html"), 2u);
 
-    const auto events = AutoLoginEvents(*gw_);
-    ASSERT_EQ(events.size(), 2u);
-    for (const auto& e : events) {
-      EXPECT_EQ(Entry(e, "label"), "AutoLogin failed errorCode:-5");
-      EXPECT_EQ(Entry(e, "autoLoginFailedTime"), "0.750000");
-    }
+    EXPECT_TRUE(AutoLoginEvents(*gw_).empty()) << "no store key: nothing kept";
     EXPECT_TRUE(orv::platform::UserDefaults::standard().objectForKey("autoLoginDate").isNull());
   });
 }
