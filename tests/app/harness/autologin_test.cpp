@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "sdk/config/config.h"
 #include "sdk/watchlog/watchlog.h"
 #include "security/keyspace/keyspace.h"
+#include "support/gateway_command.h"
 #include "support/wait.h"
 #include "support/watchlog_records.h"
 #include "workbench/context/context.h"
@@ -53,6 +55,7 @@ using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
 using orv::platform::Value;
+using orv::test::OperationEntry;
 namespace ports = orv::app::shell::ports;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,13 +63,6 @@ using namespace std::chrono_literals;
 constexpr const char* kIconPath = "/logo/vt/icon/nav.png";
 
 // ---- The gateway ----
-
-// A command of the test gateway; its answer.
-Value Gw(orv::test::Gateway& gw, const std::string& cmd, const std::string& members = {}) {
-  const auto v = orv::platform::readJson(gw.Command("{\"cmd\":\"" + cmd + "\"" + (members.empty() ? "" : "," + members) + "}"));
-  EXPECT_TRUE(v.has_value() && (*v)["ok"].asBool()) << cmd << " " << members;
-  return v.value_or(Value());
-}
 
 // The items of a login answer: a policy document with the offline switch,
 // MDM off, secure mail on (so an offline login may be allowed), the usage
@@ -96,6 +92,13 @@ std::size_t Requests(orv::test::Gateway& gw, const std::string& path) {
   std::size_t n = 0;
   for (const auto& r : gw.PageRequests()) n += r.path == path || r.path.ends_with(path) ? 1 : 0;
   return n;
+}
+
+// The login, version-check and binding-check requests of an automatic
+// login's chain the gateway received since the last clear.
+std::array<std::size_t, 3> ChainRequests(orv::test::Gateway& gw) {
+  return {Requests(gw, "/mavlenlogin.html"), Requests(gw, "/Mdm/orvantaselfupdatecheck.html"),
+          Requests(gw, "/orvantacheckassetbind.html")};
 }
 
 // ---- The process ----
@@ -215,15 +218,6 @@ std::vector<std::string> AutoLoginEvents(orv::test::Gateway& gw) {
   return out;
 }
 
-// An operation's text entry, "<none>" when missing.
-std::string Entry(const std::string& operation, const std::string& key) {
-  const std::string head = "\"" + key + "\": \"";
-  const auto at = operation.find(head);
-  if (at == std::string::npos) return "<none>";
-  const auto from = at + head.size();
-  return operation.substr(from, operation.find('"', from) - from);
-}
-
 // The sandbox one launch leaves for the next: its home folder and keychain.
 class Carried {
  public:
@@ -282,8 +276,8 @@ class AutoLoginTest : public AppHarness {
     ASSERT_TRUE(gw_->ClearPages(true));
     for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
     // No newer version; the binding check's state 1 (bound).
-    Gw(*gw_, "store", R"("clear":true,"self":"{\"canUpdate\":0,\"apps\":[]}")");
-    Gw(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"1"})");
+    orv::test::GatewayCommand(*gw_, "store", R"("clear":true,"self":"{\"canUpdate\":0,\"apps\":[]}")");
+    orv::test::GatewayCommand(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"1"})");
   }
 
   // A first launch that logs alice in by hand (password remembered,
@@ -420,16 +414,14 @@ TEST_F(AutoLoginTest, SavedCredentialsLogInOnlineThroughVersionAndBindingAndTheN
     EXPECT_EQ(app.delegate().loginViewController, 0u) << "no login screen";
     // One login, one version check (no newer), one binding check, at the
     // gateway.
-    EXPECT_EQ(Requests(*gw_, "/mavlenlogin.html"), 1u);
-    EXPECT_EQ(Requests(*gw_, "/Mdm/orvantaselfupdatecheck.html"), 1u);
-    EXPECT_EQ(Requests(*gw_, "/orvantacheckassetbind.html"), 1u);
+    EXPECT_EQ(ChainRequests(*gw_), (std::array<std::size_t, 3>{1, 1, 1}));
 
     const auto events = AutoLoginEvents(*gw_);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Entry(events[0], "category"), "Orvanta:UI_LOGIN");
-    EXPECT_EQ(Entry(events[0], "label"), "AutoLogin:success");
-    EXPECT_EQ(Entry(events[0], "autoLoginSuccessTime"), "2.500000");
-    EXPECT_EQ(Entry(events[0], "autoLoginFailedTime"), "<none>");
+    EXPECT_EQ(OperationEntry(events[0], "category"), "Orvanta:UI_LOGIN");
+    EXPECT_EQ(OperationEntry(events[0], "label"), "AutoLogin:success");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginSuccessTime"), "2.500000");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginFailedTime"), "<none>");
     EXPECT_TRUE(orv::platform::UserDefaults::standard().objectForKey("autoLoginDate").isNull());
   });
 }
@@ -438,7 +430,7 @@ TEST_F(AutoLoginTest, ANotBoundDeviceEndsInTheAgreementWithTheBindingChecksConte
   ASSERT_TRUE(gw_->SetUser({"alice", "", "pw", PolicyItems(false, false)}));
   const Carried carried;
   FirstLaunch(carried, false);
-  Gw(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"6","requestcontent":"terms"})");
+  orv::test::GatewayCommand(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"6","requestcontent":"terms"})");
 
   NextLaunch(&carried, {}, 0ms, [&](App& app, WatchedFlow& flow) {
     apptest::KeyWindow screens;
@@ -473,16 +465,14 @@ TEST_F(AutoLoginTest, AnOfflineLoginCompletesWithoutVersionOrBindingRequests) {
     EXPECT_EQ(flow.completions[0].second["errorCode"].description(), "-95") << flow.completions[0].second.description();
     EXPECT_EQ(flow.pages[0].page, "workspace");
     EXPECT_TRUE(flow.pages[0].engineTold);
-    EXPECT_EQ(Requests(*gw_, "/mavlenlogin.html"), 0u);
-    EXPECT_EQ(Requests(*gw_, "/Mdm/orvantaselfupdatecheck.html"), 0u);
-    EXPECT_EQ(Requests(*gw_, "/orvantacheckassetbind.html"), 0u);
+    EXPECT_EQ(ChainRequests(*gw_), (std::array<std::size_t, 3>{0, 0, 0}));
 
     const auto events = AutoLoginEvents(*gw_);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Entry(events[0], "label"), "AutoLogin offLineLogin errorCode:-95");
-    EXPECT_EQ(Entry(events[0], "autoLoginFailedTime"), "1.250000");
-    EXPECT_EQ(Entry(events[0], "autoLoginTime"), "1.250000");
-    EXPECT_EQ(Entry(events[0], "autoLoginSuccessTime"), "<none>");
+    EXPECT_EQ(OperationEntry(events[0], "label"), "AutoLogin offLineLogin errorCode:-95");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginFailedTime"), "1.250000");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginTime"), "1.250000");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginSuccessTime"), "<none>");
     EXPECT_TRUE(orv::platform::UserDefaults::standard().objectForKey("autoLoginDate").isNull());
   });
 }
@@ -527,8 +517,8 @@ TEST_F(AutoLoginTest, TheStoredPasswordsAreTriedInTurnAndTheRightOneIsWrittenBac
     // its key.
     const auto events = AutoLoginEvents(*gw_);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Entry(events[0], "label"), "AutoLogin:success");
-    EXPECT_EQ(Entry(events[0], "autoLoginSuccessTime"), "0.500000");
+    EXPECT_EQ(OperationEntry(events[0], "label"), "AutoLogin:success");
+    EXPECT_EQ(OperationEntry(events[0], "autoLoginSuccessTime"), "0.500000");
     EXPECT_TRUE(orv::platform::UserDefaults::standard().objectForKey("autoLoginDate").isNull());
   });
 }
