@@ -75,6 +75,14 @@ std::vector<std::string> SortedLines(const std::string& text) {
   return lines;
 }
 
+std::string OperationEntry(const std::string& operation, const std::string& key) {
+  const std::string head = "\"" + key + "\": \"";
+  const auto at = operation.find(head);
+  if (at == std::string::npos) return "<none>";
+  const auto from = at + head.size();
+  return operation.substr(from, operation.find('"', from) - from);
+}
+
 std::string Between(const std::string& line, const std::string& key) {
   const std::string open = "<key>" + key + "</key><value>";
   const size_t at = line.find(open);

@@ -27,6 +27,9 @@ std::vector<std::string> Records(const std::string& text);
 std::vector<std::string> SortedLines(const std::string& text);
 // The value after "<key>KEY</key><value>" in a record line.
 std::string Between(const std::string& line, const std::string& key);
+// A text entry of a record's operation (its JSON as the app's tracker
+// writes it, "key": "value"), "<none>" when missing.
+std::string OperationEntry(const std::string& operation, const std::string& key);
 // A key-space item, "<none>" when missing.
 std::string Stored(const char* group, const char* item);
 

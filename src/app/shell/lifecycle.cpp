@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
@@ -57,7 +58,12 @@ bool CoversWindow() { return std::atof(platform::Device::current().systemVersion
 // g_eOrvanta_Status while the user is inside the workspace.
 constexpr std::uint32_t kWorkspaceEntered = 3;
 
-bool IsolatesData() { return g_stMavlenPolicyCfg.ulDataIsolationEn != 0; }
+// Under the parse lock: the gateway settings' request writes it on the
+// dispatcher's thread.
+bool IsolatesData() {
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return g_stMavlenPolicyCfg.ulDataIsolationEn != 0;
+}
 
 std::int64_t WallSeconds() {
   const auto now = platform::Runtime::current().clock().wallNow();

@@ -121,6 +121,19 @@ bool MDM_Thread_Start(const std::string& name, std::function<void()> body) {
   return true;
 }
 
+MDM_ThreadCounted::MDM_ThreadCounted() {
+  Threads& t = threads();
+  std::lock_guard<std::mutex> lock(t.mu);
+  ++t.running;
+}
+
+MDM_ThreadCounted::~MDM_ThreadCounted() {
+  Threads& t = threads();
+  std::lock_guard<std::mutex> lock(t.mu);
+  --t.running;
+  t.ended.notify_all();
+}
+
 bool MDM_Thread_Stopping(void) { return threads().stopping.load(); }
 
 uint32_t MDM_Thread_Running(void) {

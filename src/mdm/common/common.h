@@ -59,6 +59,17 @@ struct MdmFreeDeleter {
 // Starts an engine thread on the platform's tracked detachThread: true when
 // started. The body should return soon after MDM_Thread_Stopping() turns true.
 bool MDM_Thread_Start(const std::string& name, std::function<void()> body);
+// Counts the calling thread as an engine thread while it lives: engine code
+// run on a thread another component started (the Wi-Fi process the core
+// starts after a login) is stopped and waited for by MDM_Thread_StopAll like
+// the engine's own, so its sleep cannot miss the stop.
+class MDM_ThreadCounted {
+ public:
+  MDM_ThreadCounted();
+  ~MDM_ThreadCounted();
+  MDM_ThreadCounted(const MDM_ThreadCounted&) = delete;
+  MDM_ThreadCounted& operator=(const MDM_ThreadCounted&) = delete;
+};
 // True once MDM_API_Shutdown began stopping the engine's threads.
 bool MDM_Thread_Stopping(void);
 // Engine threads running now.

@@ -765,6 +765,7 @@ static void RunListChecks() {
 }
 
 void* MDM_WifiAutoProcessThread(void* generation) {
+  const MDM_ThreadCounted counted;
   while (g_eOrvanta_Status.load() != ORVANTA_STATUS_IN_WORKSPACE) {
     if (!MDM_Clock_SleepMs(100)) return nullptr;
   }

@@ -58,6 +58,11 @@ TRACKER_CTX_S& Ctx() {
 
 std::atomic<const char* (*)(void)> g_versionSource{nullptr};
 
+// Set on the worker: a record made there is one of the worker's own file
+// work failing (the store without a key, a folder gone), which would fail
+// again when saved and feed the queue for ever.
+thread_local bool t_onWorker = false;
+
 std::string LocalTimeText() {
   const std::tm t = orv::sdk::watchlog::LocalNow();
   char text[128];
@@ -205,6 +210,7 @@ int Tracker_AddTask(std::function<void()> task) {
 }
 
 void Tracker_Run() {
+  t_onWorker = true;
   TRACKER_CTX_S& c = Ctx();
   std::unique_lock lock(c.queueLock);
   while (true) {
@@ -381,6 +387,10 @@ int Tracker_CreateEventLogByType(uint32_t kind, const char* time, const char* ba
     return 1;
   }
   if (kind > 1 || SwitchOf(kind) == 0) return 1;
+  if (t_onWorker) {
+    TLOG(DIAG_LEVEL_DEBUG, "Tracker: record of the worker's own failure dropped");
+    return 1;
+  }
   std::string info;
   if (basic != nullptr) {
     info = basic;

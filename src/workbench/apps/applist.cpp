@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/runtime.h"
 #include "security/doclist/mavlen.h"
@@ -352,25 +353,41 @@ void Mavlen_SaveGateWayAppList(uint32_t parseResult) {
 void* Mavlen_Thread_DownloadApplicationListIcon(void* arg) {
   const uint64_t generation = arg != nullptr ? *static_cast<const uint64_t*>(arg) : Mavlen_Cleanup_Generation();
   MAVLEN_POLICY_CFG_S& policy = g_stMavlenPolicyCfg;
+  // The parsed web apps are taken whole: a parse fills the arrays under the
+  // web-app lock element by element, so the parse lock waits for a whole
+  // document and no half-parsed app is taken.
+  std::vector<MAVLEN_APP_INFO_S> apps;
+  uint64_t table = 0;
   {
-    // A parse fills the arrays under the web-app lock element by element:
-    // wait for a whole document so that no half-parsed app is taken.
     std::lock_guard parse(g_mtMavlenPolicyParse);
     std::lock_guard lock(policy.stAppMutex);
     for (uint32_t i = 0; policy.pstAppArrayTmp != nullptr && i < policy.ulAppNumTmp; ++i) {
-      MAVLEN_APP_INFO_S& entry = policy.pstAppArrayTmp[i];
-      if (NotWebApp(entry)) continue;
-      if (Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation) != 0)
-        Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation);
-      if (policy.pstAppArray == nullptr) continue;
-      MAVLEN_APP_INFO_S& slot = policy.pstAppArray[policy.ulAppNum++];
-      ++policy.ulAppTableVersion;
-      slot = entry;
-      KVY_DList_HeadInit(&slot.stLink);
+      if (!NotWebApp(policy.pstAppArrayTmp[i])) apps.push_back(policy.pstAppArrayTmp[i]);
     }
     std::free(policy.pstAppArrayTmp);
     policy.pstAppArrayTmp = nullptr;
     policy.ulAppNumTmp = 0;
+    table = policy.ulAppTableVersion;
+  }
+  // The gateway is asked with no lock held: the policy request's reply and
+  // the readers of the table do not wait for the icons.
+  for (MAVLEN_APP_INFO_S& entry : apps) {
+    if (Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation) != 0)
+      Mavlen_GetAppIconFenced(entry.aucIconName, entry.aucIconPath, generation);
+  }
+  {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    std::lock_guard lock(policy.stAppMutex);
+    // A parse meanwhile replaced the table (its own download fills it): these
+    // apps are stale. The table holds as many slots as the parse announced.
+    if (policy.ulAppTableVersion == table && policy.pstAppArray != nullptr) {
+      for (const MAVLEN_APP_INFO_S& entry : apps) {
+        MAVLEN_APP_INFO_S& slot = policy.pstAppArray[policy.ulAppNum++];
+        ++policy.ulAppTableVersion;
+        slot = entry;
+        KVY_DList_HeadInit(&slot.stLink);
+      }
+    }
     if (g_eOrvanta_Status.load() == 3 && g_stMavlenPolicyCfgSave.acWelcomeUrl[0] != 'h') VOS_MDM_ShowNotification();
   }
   VOS_MDM_SendMessage("{\"msgCode\":\"refreshWorkshop\"}");

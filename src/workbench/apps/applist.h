@@ -59,9 +59,10 @@ uint32_t Mavlen_API_UpdateApplication(char* param, uint32_t paramLen, char** rep
 // no empty URL) to the "gateapplist" file, their icon paths under
 // <home>/Orvanta/Icon. Only after a successful parse (`parseResult` 0).
 void Mavlen_SaveGateWayAppList(uint32_t parseResult);
-// Thread body: fetches the icon of every web app of the policy just parsed
-// (retried once), fills the web-app table, frees the parsed array and sends
-// the "refreshWorkshop" notice. Holds the web-app lock while it works. `arg`
+// Thread body: takes the web apps of the policy just parsed (freeing the
+// parsed array), fetches the icon of each (retried once) with no lock held,
+// fills the web-app table unless a later parse replaced it meanwhile, and
+// sends the "refreshWorkshop" notice. `arg`
 // points at the clean-up generation (uint64_t, context.h) the icons belong
 // to; null: the current one.
 void* Mavlen_Thread_DownloadApplicationListIcon(void* arg);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
@@ -67,6 +70,24 @@ bool AnyGatewayAddress() {
          g.acIntranetDomAddress[0] != '\0';
 }
 
+// Starts the icon download with the navigation-icon lock held for its whole
+// run, taken before this returns: the MDM engine's navigation wait, sent
+// once the policy reply has reached the app, answers only after the last
+// icon. A thread that cannot start holds nothing.
+void StartIconDownload() {
+  auto held = std::make_shared<std::promise<void>>();
+  std::future<void> taken = held->get_future();
+  StartThread("AppListIcon", [generation = Mavlen_Cleanup_Generation(), held]() mutable {
+    std::unique_lock icons(g_stMavlenPolicyCfg.stIconMutex);
+    held->set_value();
+    held.reset();
+    Mavlen_Thread_DownloadApplicationListIcon(&generation);
+  });
+  held.reset();
+  // Ready once the thread holds the lock, or broken when it never ran.
+  taken.wait();
+}
+
 // The work after an online login: records, account, apps and icons, and
 // the asset information last (also when the login record was not stored).
 // `userChanged`: the previous user's self-defined information was removed
@@ -88,9 +109,7 @@ void AfterOnlineLogin(uint32_t parseResult, bool userChanged) {
     if (Mavlen_API_SetGatewayConfig(&g_stMavlenGatewayCfg) != 0)
       MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGatewayPolicy: gateway configuration not saved");
     Mavlen_SaveGateWayAppList(parseResult);
-    StartThread("AppListIcon", [generation = Mavlen_Cleanup_Generation()]() mutable {
-      Mavlen_Thread_DownloadApplicationListIcon(&generation);
-    });
+    StartIconDownload();
     // The icon thread reads the welcome page under the parse lock.
     std::lock_guard parse(g_mtMavlenPolicyParse);
     MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;

@@ -181,7 +181,9 @@ struct MAVLEN_POLICY_CFG_S : MAVLEN_POLICY_DATA_S {
   // Raised (under stAppMutex) whenever the web-app table is emptied, replaced
   // or grows: a reader that let go of the lock knows its copy is stale.
   uint64_t ulAppTableVersion = 0;
-  std::mutex stIconMutex;                // the MDM engine's wait for the icons
+  // Held by the icon download a policy request starts, for its whole run;
+  // the MDM engine's navigation wait takes and releases it.
+  std::mutex stIconMutex;
   std::condition_variable stIconCond;
 };
 

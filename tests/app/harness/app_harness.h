@@ -35,8 +35,12 @@
 #include "platform/device.h"
 #include "platform/keychain.h"
 #include "platform/notification_center.h"
+#include "platform/reachability.h"
 #include "platform/runtime.h"
+#include "platform/testing/driver.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 #include "sdk/mdm/sdk_mdm.h"
 #include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
@@ -216,8 +220,40 @@ inline orv::platform::Runtime::Options PhoneRuntime(const std::string& systemVer
   options.device.model = model;
   options.device.systemVersion = systemVersion;
   options.device.machine = "iPhone7,2";
+  // The system's name as a phone gives it: the engine's store requests name
+  // the platform by it (the runtime's default names none it knows).
+  options.device.systemName = "iPhone OS";
   return options;
 }
+
+// The device on a Wi-Fi network (`prepare` of Run): the runtime's scripted
+// network is unreachable until a test says otherwise, and the SDK's login
+// then fails at once without a request, so a scenario that logs in at the
+// gateway joins one first.
+inline std::shared_ptr<orv::platform::ScriptedReachability> OnWifi(orv::platform::testing::ScopedRuntime& rt) {
+  auto net = std::make_shared<orv::platform::ScriptedReachability>(
+      orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{"corp-a", "00:11:22:33:44:55"});
+  rt.runtime().setReachabilitySource(net);
+  return net;
+}
+
+// The real screens (the login flow's alerts, the safety check) present on a
+// key window of the test's own: the shell's window is a bare handle of the
+// recording port. The driver's end takes the screens' context down with it.
+struct KeyWindow {
+  orv::platform::testing::Driver driver;
+  std::shared_ptr<orv::platform::ui::Window> window = orv::platform::ui::make<orv::platform::ui::Window>();
+  KeyWindow() {
+    window->setRootViewController(std::make_shared<orv::platform::ui::ViewController>());
+    window->makeKeyAndVisible();
+  }
+  ~KeyWindow() {
+    window->setHidden(true);
+    driver.settle();
+  }
+  KeyWindow(const KeyWindow&) = delete;
+  KeyWindow& operator=(const KeyWindow&) = delete;
+};
 
 class AppHarness : public orv::test::GatewaySuite<> {
  protected:

@@ -201,26 +201,9 @@ struct SafetyWorld {
   }
 };
 
-// The real screens present on a key window of the test's own: the shell's
-// window is a bare handle of the recording port. The driver's end takes the
-// screens' context down with it.
+using apptest::KeyWindow;
 using orv::platform::testing::Query;
 constexpr const char* kNoPolicy = "The security policy could not be obtained.";
-
-struct KeyWindow {
-  orv::platform::testing::Driver driver;
-  std::shared_ptr<orv::platform::ui::Window> window = orv::platform::ui::make<orv::platform::ui::Window>();
-  KeyWindow() {
-    window->setRootViewController(std::make_shared<orv::platform::ui::ViewController>());
-    window->makeKeyAndVisible();
-  }
-  ~KeyWindow() {
-    window->setHidden(true);
-    driver.settle();
-  }
-  KeyWindow(const KeyWindow&) = delete;
-  KeyWindow& operator=(const KeyWindow&) = delete;
-};
 
 // The stack the safety check came up on, held weakly so that the test sees
 // it go.

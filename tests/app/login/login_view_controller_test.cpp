@@ -999,14 +999,7 @@ void WithTracker(const std::function<void(LoginScreen&)>& scene,
   });
 }
 
-// The operation's text entry, "<none>" when missing.
-std::string Entry(const std::string& operation, const std::string& key) {
-  const std::string head = "\"" + key + "\": \"";
-  const auto at = operation.find(head);
-  if (at == std::string::npos) return "<none>";
-  const auto from = at + head.size();
-  return operation.substr(from, operation.find('"', from) - from);
-}
+using orv::test::OperationEntry;
 
 TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
   const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
@@ -1037,13 +1030,13 @@ TEST(LoginScreenVersion, TheOptionalPromptsButtonsRecordTheirUsageEvents) {
         },
         [&](const std::vector<std::string>& operations) {
           ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
-          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
-          EXPECT_EQ(Entry(operations[0], "action"), "click_update");
-          EXPECT_EQ(Entry(operations[0], "label"), r.label);
-          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), stamp)) << operations[0];
+          EXPECT_EQ(OperationEntry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(OperationEntry(operations[0], "action"), "click_update");
+          EXPECT_EQ(OperationEntry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(OperationEntry(operations[0], r.timeKey), stamp)) << operations[0];
           if (r.button != 1) return;
-          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
-          EXPECT_EQ(Entry(operations[1], "updateFailTime"), failedAfter);
+          EXPECT_EQ(OperationEntry(operations[1], "label"), "update_failed");
+          EXPECT_EQ(OperationEntry(operations[1], "updateFailTime"), failedAfter);
         });
   }
 }
@@ -1074,14 +1067,14 @@ TEST(LoginScreenVersion, TheServicesOptionalPromptRecordsItsUsageEvents) {
         },
         [&](const std::vector<std::string>& operations) {
           ASSERT_EQ(operations.size(), r.button == 1 ? 2u : 1u);
-          EXPECT_EQ(Entry(operations[0], "category"), "Orvanta:UI_UPDATE");
-          EXPECT_EQ(Entry(operations[0], "action"), "updateHintMessage");
-          EXPECT_EQ(Entry(operations[0], "label"), r.label);
-          EXPECT_TRUE(std::regex_match(Entry(operations[0], r.timeKey), *r.stamp)) << operations[0];
+          EXPECT_EQ(OperationEntry(operations[0], "category"), "Orvanta:UI_UPDATE");
+          EXPECT_EQ(OperationEntry(operations[0], "action"), "updateHintMessage");
+          EXPECT_EQ(OperationEntry(operations[0], "label"), r.label);
+          EXPECT_TRUE(std::regex_match(OperationEntry(operations[0], r.timeKey), *r.stamp)) << operations[0];
           if (r.button != 1) return;
-          EXPECT_EQ(Entry(operations[1], "action"), "click_update");
-          EXPECT_EQ(Entry(operations[1], "label"), "update_failed");
-          EXPECT_TRUE(std::regex_match(Entry(operations[1], "updateFailTime"), seconds)) << operations[1];
+          EXPECT_EQ(OperationEntry(operations[1], "action"), "click_update");
+          EXPECT_EQ(OperationEntry(operations[1], "label"), "update_failed");
+          EXPECT_TRUE(std::regex_match(OperationEntry(operations[1], "updateFailTime"), seconds)) << operations[1];
         });
   }
 }

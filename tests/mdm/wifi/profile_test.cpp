@@ -71,6 +71,30 @@ class Profile : public mdmtest::WifiWorld {
   }
 };
 
+// The core starts the Wi-Fi process after a login; before the workspace it
+// waits on the clock. The engine counts it, so a shutdown's stop reaches it
+// and waits for its end.
+TEST_F(Profile, AShutdownStopsAndWaitsForTheWifiProcessWaitingForTheWorkspace) {
+  g_eOrvanta_Status.store(2);
+  const uint32_t before = MDM_Thread_Running();
+  std::atomic<bool> ended{false};
+  std::thread process([&] {
+    MDM_WifiAutoProcessThread(nullptr);
+    ended.store(true);
+  });
+  EXPECT_TRUE(orv::test::Eventually([&] { return MDM_Thread_Running() > before; }, std::chrono::seconds(10)))
+      << "the waiting process counted as an engine thread";
+  EXPECT_TRUE(MDM_Thread_StopAll(10000));
+  EXPECT_TRUE(orv::test::Eventually([&] { return ended.load(); }, std::chrono::seconds(10))) << "the process ended";
+  if (!ended.load()) {
+    // Uncounted, it may have missed the stop: the workspace lets it go.
+    g_ulAutoWifiConfig.store(0);
+    g_eOrvanta_Status.store(ORVANTA_STATUS_IN_WORKSPACE);
+    for (int i = 0; i < 60 && !ended.load(); ++i) Advance(std::chrono::seconds(1));
+  }
+  process.join();
+}
+
 TEST_F(Profile, AFetchAsksTheUserAndStartInstallsThroughTheMdmChannel) {
   RemoveIdentities();
   Wifi(std::string(R"("profile":{"ssids":[)") + R"("Corp \"5G\"\\Lab","Guest"]})");

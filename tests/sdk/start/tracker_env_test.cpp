@@ -3,6 +3,8 @@
 // info. Each scenario in a process of its own.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
 #include "sdk/watchlog/watchlog_audit.h"
+#include "security/fsm/fsm.h"
 #include "support/process.h"
 #include "watchlog_env.h"
 
@@ -148,6 +151,37 @@ TEST(TrackerEnv, SwitchSetBeforeTheStartIsOnlyStored) {
     Tracker_API_FormatLogDate("network", "change", R"("old-state":"wifi","new-state":"3g")");
     Settle();
     EXPECT_NE(AllRecords(Folder("/Tracker")).find("new-state"), std::string::npos);
+  });
+}
+
+// The store's failures are usage records; the worker's own file failing
+// (here its folder replaced by a file) must not record itself, or each
+// failed save queues another and the worker never idles.
+TEST(TrackerEnv, TheWorkersOwnFailedSaveRecordsNothingMore) {
+  RunInChild([](ChildEnv& env) {
+    orv::test::Gateway gw;
+    ASSERT_TRUE(gw.Start()) << gw.error();
+    StartSdk(env, gw);
+    Tracker_API_SetUsageSwitch(1);
+    ASSERT_EQ(Tracker_API_SetEnable(), 0);
+    const std::string usage = Folder("/Tracker");
+    std::filesystem::remove_all(usage);
+    std::ofstream(usage) << "not a folder";
+    Tracker_API_FormatLogDate("network", "change", R"("old-state":"wifi","new-state":"3g")");
+    EXPECT_TRUE(Tracker_API_WaitIdle(20000)) << "the worker idles after the failed save";
+
+    // A failure elsewhere is still recorded, once the folder is back.
+    std::filesystem::remove(usage);
+    std::filesystem::create_directory(usage);
+    Tracker_API_FormatLogDate("network", "change", R"("old-state":"3g","new-state":"wifi")");
+    EXPECT_EQ(kvy_fopen((Folder("/Nowhere") + "/x.log").c_str(), "r"), nullptr);
+    Settle();
+    const auto lines = Records(AllRecords(usage));
+    ASSERT_EQ(lines.size(), 2u) << AllRecords(usage);
+    EXPECT_NE(Between(lines[0], "operation").find(R"("new-state":"wifi")"), std::string::npos) << lines[0];
+    EXPECT_NE(Between(lines[1], "operation").find(R"("action":"fsm","category":"sdk", "label":"open-fail")"),
+              std::string::npos)
+        << lines[1];
   });
 }
 

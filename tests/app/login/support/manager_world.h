@@ -24,6 +24,7 @@
 #include "platform/bundle.h"
 #include "platform/json.h"
 #include "platform/notification_center.h"
+#include "support/gateway_command.h"
 #include "support/ui_observer.h"
 
 namespace orv::app::login_test {
@@ -93,10 +94,7 @@ class ManagerWorld : public ScreenWorld {
 
   // A command of the test gateway; its answer.
   static platform::Value Gw(const std::string& cmd, const std::string& members = {}) {
-    const auto v = platform::readJson(
-        gw_->Command("{\"cmd\":\"" + cmd + "\"" + (members.empty() ? "" : "," + members) + "}"));
-    EXPECT_TRUE(v.has_value() && (*v)["ok"].asBool()) << cmd << " " << members;
-    return v.value_or(platform::Value());
+    return orv::test::GatewayCommand(*gw_, cmd, members);
   }
   // The requests of `path` the enrolment pages kept since the last call.
   static std::vector<platform::Value> EnrolRequests(const std::string& path) {
