@@ -1,15 +1,10 @@
 #include "app/logintime/device_register_model.h"
 
-#include "platform/text.h"
 
 namespace orv::app {
 
 std::string DeviceRegisterModel::agreementText() const {
   return LoginModel::agreementContent(content ? platform::Value::dict({{"content", *content}}) : platform::Value());
-}
-
-double DeviceRegisterModel::contentOffsetY(const std::string& systemVersion) {
-  return platform::compareVersions(systemVersion, "8") == platform::Ordering::kAscending ? -120 : 60;
 }
 
 AgreementStep DeviceRegisterModel::agreeStep(const platform::Value& orgGroup) const {

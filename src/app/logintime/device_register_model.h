@@ -28,9 +28,6 @@ class DeviceRegisterModel {
 
   // `content` when it holds text, else the default agreement.
   std::string agreementText() const;
-  // The agreement text view's first offset: below the bar from system
-  // version 8, above it before.
-  static double contentOffsetY(const std::string& systemVersion);
   // Where agreeing leads; `orgGroup` is the registration defaults'
   // "orgGroup" entry.
   AgreementStep agreeStep(const platform::Value& orgGroup) const;

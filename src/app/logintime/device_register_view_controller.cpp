@@ -12,7 +12,6 @@
 #include "app/logintime/way_on.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
-#include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_bar.h"
@@ -56,9 +55,10 @@ void DeviceRegisterViewController::viewDidLoad() {
   textView_->layer().cornerRadius = 4;
   textView_->layer().borderWidth = 0.5;
   textView_->layer().borderColor = ui::Color::lightGray();
+  // The agreement reads from its first line. An initial offset of (0, 60)
+  // makes up for a translucent bar's automatic top inset; this view is laid
+  // below the bar and gets none, so the offset would hide the first lines.
   textView_->setText(model_.agreementText());
-  textView_->setContentOffset(
-      ui::Point{0, DeviceRegisterModel::contentOffsetY(platform::Device::current().systemVersion())});
   root->addSubview(textView_);
 
   const double barHeight = isPad() ? 54 : 44;

@@ -58,6 +58,8 @@ TEST(DeviceRegisterLook, DefaultAndGatewayTextsAndTheDisagreeConfirmation) {
                                      ? *c.content
                                      : platform::Bundle::main().localizedString("MDM_REGISTRATION_AGREEMENT");
     EXPECT_EQ(screen->textView()->text(), expected);
+    // Read from the first line: nothing scrolled above the text view's top.
+    EXPECT_EQ(screen->textView()->contentOffset().y, 0);
     EXPECT_EQ(screen->bottomView()->leftBtn()->titleForState(ui::kStateNormal),
               std::optional<std::string>(platform::Bundle::main().localizedString("MDM_DISAGREE")));
     EXPECT_TRUE(world.expectGolden(*window, c.name));
