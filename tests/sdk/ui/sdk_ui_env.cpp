@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 #include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
+#include "support/uncut_golden.h"
 
 namespace orv::sdk::testing {
 
@@ -39,20 +40,8 @@ platform::Runtime::Options GoldenDevice(platform::Idiom idiom) {
 }
 
 ::testing::AssertionResult MatchesSdkGolden(platform::ui::View& view, const std::string& what, platform::Idiom idiom) {
-  namespace ui = platform::ui;
   const std::string name = "sdk-" + what + (idiom == platform::Idiom::kPad ? "-tablet" : "-phone");
-  view.layoutIfNeeded();
-  for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
-  ui::render::takeTruncations();
-  auto image = ui::snapshotView(view, 2);
-  if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << what;
-  // No label or button title may be cut: a person would not accept it.
-  std::string cut;
-  for (const auto& t : ui::render::takeTruncations()) {
-    cut += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
-  }
-  if (!cut.empty()) return ::testing::AssertionFailure() << name << " cuts text:" << cut;
-  return ui::test::matchesGoldenPng(*image->bitmap(), name);
+  return orv::test::MatchesUncutGolden(view, name);
 }
 
 }  // namespace orv::sdk::testing

@@ -27,6 +27,7 @@
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "support/uncut_golden.h"
 #include "platform/ui/render/golden.h"
 
 namespace orv::app::test {
@@ -87,19 +88,7 @@ class KitWorld {
     if (!dynamic_cast<ui::PangoTextMeasurer*>(&ui::UiContext::current().textMeasurer())) {
       return ::testing::AssertionFailure() << name << " is laid out with the fixed measurer: make the world painted";
     }
-    view.layoutIfNeeded();
-    for (const auto& sub : view.subviews()) sub->layoutIfNeeded();
-    ui::render::takeTruncations();
-    auto image = ui::snapshotView(view, 2);
-    if (!image || !image->bitmap()) return ::testing::AssertionFailure() << "no render of " << name;
-    std::string unasked;
-    for (const auto& t : ui::render::takeTruncations()) {
-      if (std::find(cut.begin(), cut.end(), t.view) != cut.end()) continue;
-      if (std::find(cut.begin(), cut.end(), t.text) != cut.end()) continue;
-      unasked += " " + t.kind + (t.view.empty() ? "" : " of " + t.view) + " \"" + t.text + "\";";
-    }
-    if (!unasked.empty()) return ::testing::AssertionFailure() << name << " cuts text it does not ask to cut:" << unasked;
-    return ui::test::matchesGoldenPng(*image->bitmap(), name);
+    return orv::test::MatchesUncutGolden(view, name, cut);
   }
 
   platform::testing::ScopedRuntime rt;
