@@ -191,7 +191,9 @@ extern MAVLEN_POLICY_CFG_S g_stMavlenPolicyCfg;
 // The web-app table entry of that exact name, or null. A parse on another
 // thread frees it: callers hold stAppMutex for as long as they use it.
 MAVLEN_APP_INFO_S* Mavlen_API_GetWebAppInfoByName(const char* name);
-// Held for each whole parse.
+// Held for each whole parse, and for each load and save of the saved policy
+// g_stMavlenPolicyCfgSave (the file's readers and Mavlen_API_SaveOrvantaPolicyCfg
+// take it; callers of Mavlen_API_SetPolicyConfigSave with the global hold it).
 extern std::mutex g_mtMavlenPolicyParse;
 // Set when a push-held external mail switch differs from the saved one.
 extern std::atomic<uint32_t> g_ulMailEncryptPolicyChanged;
@@ -272,6 +274,8 @@ struct MAVLEN_POLICY_CFG_SAVE_S;
 // auto Wi-Fi switch. Unreadable files give the defaults. Always 0.
 uint32_t Mavlen_API_AllOfConfigInit(void);
 
+// The two readers and the save below take g_mtMavlenPolicyParse: never
+// called with it held.
 uint32_t Mavlen_API_PolicyConfigSaveInit(void);
 uint32_t Mavlen_PolicyConfigSaveRead(const char* path, MAVLEN_POLICY_CFG_SAVE_S* policy);
 uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_SAVE_S* policy);

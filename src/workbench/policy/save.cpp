@@ -111,9 +111,8 @@ const TextKey kKeptTexts[] = {
 #undef MAVLEN_TEXT_KEY
 
 // The settings the screens read from the live policy follow the saved ones
-// as loaded; taken under the parse lock so no parse writes them meanwhile.
+// as loaded; the reader holds the parse lock, so no parse writes them meanwhile.
 void MirrorToLive(const Save& saved) {
-  std::lock_guard parse(g_mtMavlenPolicyParse);
   MAVLEN_POLICY_CFG_S& live = g_stMavlenPolicyCfg;
   live.ulUserUploadEn = saved.ulUserUploadEn;
   live.ulUserDownloadEn = saved.ulUserDownloadEn;
@@ -187,15 +186,21 @@ bool ReadPolicyRecord(chash* record, Save* policy) {
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
-}  // namespace
-
-uint32_t Mavlen_PolicyConfigSaveRead(const char* path, MAVLEN_POLICY_CFG_SAVE_S* policy) {
-  if (path == nullptr || policy == nullptr) return 1;
+// The reader for a caller that holds g_mtMavlenPolicyParse.
+uint32_t ReadPolicyFileLocked(const char* path, Save* policy) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_PolicyConfigSaveRead start.");
   const uint32_t rc = ReadRecords(path, "Mavlen_PolicyConfigSaveRead",
                                   [policy](chash* record) { return ReadPolicyRecord(record, policy); });
   if (rc != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "After Orvanta_etpan_read_encrypted_config, the iRet is %d.", int(rc));
   return rc;
+}
+
+}  // namespace
+
+uint32_t Mavlen_PolicyConfigSaveRead(const char* path, MAVLEN_POLICY_CFG_SAVE_S* policy) {
+  if (path == nullptr || policy == nullptr) return 1;
+  std::lock_guard parse(g_mtMavlenPolicyParse);
+  return ReadPolicyFileLocked(path, policy);
 }
 
 uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_SAVE_S* policy) {
@@ -292,6 +297,9 @@ uint32_t Mavlen_PolicyConfigSaveWrite(const char* path, const MAVLEN_POLICY_CFG_
 }
 
 uint32_t Mavlen_API_PolicyConfigSaveInit(void) {
+  // A save of the record (registration, location, geo-fencing) may run on
+  // another thread meanwhile: the reload replaces its texts and SSID list.
+  std::lock_guard parse(g_mtMavlenPolicyParse);
   Save& p = g_stMavlenPolicyCfgSave;
   p.ulAttachmentSaveEn = 1;
   p.ulThirdpartymailEn = 1;
@@ -300,7 +308,7 @@ uint32_t Mavlen_API_PolicyConfigSaveInit(void) {
   p.ulTerminalEn = 1;
   p.ulLoadMarker = 0;
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_PolicyConfigSaveInit start");
-  const uint32_t rc = Mavlen_PolicyConfigSaveRead(PolicySavePath().c_str(), &p);
+  const uint32_t rc = ReadPolicyFileLocked(PolicySavePath().c_str(), &p);
   g_ulIsReadGatewayPolicyOK.store(1);
   if (rc != 0) {
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_PolicyConfigSaveRead the return not ok!");
@@ -347,5 +355,8 @@ MAVLEN_POLICY_CFG_S* Mavlen_API_GetPolicyConfig(void) { return &g_stMavlenPolicy
 
 uint32_t Mavlen_API_SaveOrvantaPolicyCfg(void) {
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "in Mavlen_API_SaveOrvantaPolicyCfg.");
+  // Held through the write: a reload or parse may not change the record
+  // while it is written, and saves reach the file in their order.
+  std::lock_guard parse(g_mtMavlenPolicyParse);
   return Mavlen_API_SetPolicyConfigSave(&g_stMavlenPolicyCfgSave);
 }

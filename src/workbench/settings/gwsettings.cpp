@@ -272,7 +272,17 @@ bool PlainPassword(const MAVLEN_ACCOUNT_CFG_S& account, const ORVANTA_LOGIN_PARA
   return true;
 }
 
+// The saved policy's switches the reply shows, taken under the parse lock.
+struct GetGatewaySwitches {
+  uint32_t savePassword = 0;
+  uint32_t autoLogin = 0;
+  uint32_t offline = 0;
+  uint32_t noPassword = 0;
+  uint32_t dataIsolation = 0;
+};
+
 struct GetGatewayTexts {
+  GetGatewaySwitches saved;
   char internet[kAddressTextSize] = {};
   char intranet[kAddressTextSize] = {};
   char userName[576] = {};
@@ -284,7 +294,7 @@ struct GetGatewayTexts {
 char* BuildGetGatewayReply(const GetGatewayTexts& t, const char* password) {
   const MAVLEN_GATEWAY_CFG_S& g = g_stMavlenGatewayCfg;
   const MAVLEN_ACCOUNT_CFG_S& account = *Mavlen_API_GetAccountConfig();
-  const MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
+  const GetGatewaySwitches& saved = t.saved;
   json_object* o = JSON_API_CreateObject();
   if (o == nullptr) return nullptr;
   auto text = [o](const char* key, const char* value) { JSON_API_ObjectAddString(o, key, value); };
@@ -309,16 +319,16 @@ char* BuildGetGatewayReply(const GetGatewayTexts& t, const char* password) {
   } else {
     number("remember", remember);
   }
-  number("rememberFlag", saved.ulSavePasswordEnable);
+  number("rememberFlag", saved.savePassword);
   if (unset) {
     text("autologin", "");
   } else {
-    number("autologin", saved.ulAutomaticLoginEnable == 1 ? account.ulAutoLogin : 0);
+    number("autologin", saved.autoLogin == 1 ? account.ulAutoLogin : 0);
   }
-  number("autologinFlag", saved.ulAutomaticLoginEnable);
+  number("autologinFlag", saved.autoLogin);
   number("kvyAuth", g.ulKvyAuth);
-  number("offline", saved.ulOfflineLogOnEn);
-  number("noPassword", saved.ulOfflineLogPassNeed);
+  number("offline", saved.offline);
+  number("noPassword", saved.noPassword);
   number("mailServerManualEnable", g.ulMailServerManualEnable);
   text("severGroupName", g.acSeverGroupName);
   text("sendAddr", g.acSendAddr);
@@ -343,7 +353,7 @@ char* BuildGetGatewayReply(const GetGatewayTexts& t, const char* password) {
   JSON_API_ObjectAdd(o, "autoConfigEnterpriseWiFi", JSON_TYPE_INT, &wifi);
   text("selfIcon", "");
   text("srcUrlSchema", t.urlScheme.c_str());
-  number("DataIsolationEn", saved.ulDataIsolationEn);
+  number("DataIsolationEn", saved.dataIsolation);
   text("Suffix", t.suffix.c_str());
   char* out = JSON_API_ObjectToDupedString(o);
   JSON_API_DestroyObject(o);
@@ -413,9 +423,15 @@ uint32_t Mavlen_API_GetGateway(char* param, uint32_t, char** reply, uint32_t* re
   }
   if (login != nullptr && login->pcUserNameSuffix != nullptr) t.suffix = login->pcUserNameSuffix;
 
-  MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
-  if (saved.ulSavePasswordEnable == 0) {
-    saved.ulAutomaticLoginEnable = 0;
+  {
+    // A save of the record on another thread reads it meanwhile.
+    std::lock_guard policyLock(g_mtMavlenPolicyParse);
+    MAVLEN_POLICY_CFG_SAVE_S& saved = g_stMavlenPolicyCfgSave;
+    if (saved.ulSavePasswordEnable == 0) saved.ulAutomaticLoginEnable = 0;
+    t.saved = {saved.ulSavePasswordEnable, saved.ulAutomaticLoginEnable, saved.ulOfflineLogOnEn,
+               saved.ulOfflineLogPassNeed, saved.ulDataIsolationEn};
+  }
+  if (t.saved.savePassword == 0) {
     Mavlen_SetRememberOf(account, 0);
     account.ulAutoLogin = 0;
   }

@@ -29,6 +29,7 @@
 #include "platform/json.h"
 #include "platform/process_hooks.h"
 #include "sdk/gateway/netstatus/netstatus.h"
+#include "support/gateway_command.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 #include "support/sdk_gateway_record.h"
@@ -91,10 +92,7 @@ class Enrol : public mdmtest::MdmWorld {
   }
 
   static Value Gw(const std::string& cmd, const std::string& json = "") {
-    const auto v =
-        orv::platform::readJson(gw_->Command("{\"cmd\":\"" + cmd + "\"" + (json.empty() ? "" : "," + json) + "}"));
-    EXPECT_TRUE(v.has_value() && (*v)["ok"].asBool()) << cmd << " " << json;
-    return v ? *v : Value();
+    return orv::test::GatewayCommand(*gw_, cmd, json);
   }
   static Value Script(const std::string& json) { return Gw("enrol", json); }
   // The requests of a path the enrolment pages kept (and forgets them all).

@@ -23,6 +23,7 @@
 #include "platform/runtime.h"
 #include "platform/url_opener.h"
 #include "security/fsm/fsm.h"
+#include "support/gateway_command.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
@@ -69,9 +70,7 @@ class Tags : public mdmtest::MdmWorld {
   }
 
   static Value Command(const std::string& cmd, const std::string& json) {
-    const auto v = orv::platform::readJson(gw_->Command("{\"cmd\":\"" + cmd + "\"" + (json.empty() ? "" : "," + json) + "}"));
-    EXPECT_TRUE(v.has_value() && (*v)["ok"].asBool());
-    return v ? *v : Value();
+    return orv::test::GatewayCommand(*gw_, cmd, json);
   }
   static Value Store(const std::string& json) { return Command("store", json); }
   static void Mdm(const std::string& json) { Command("mdm", json); }

@@ -20,6 +20,7 @@
 #include "support/wait.h"
 #include "workbench/context/record_priv.h"
 #include "workbench/policy/policy.h"
+#include "workbench/settings/gwsettings.h"
 
 namespace {
 
@@ -287,6 +288,52 @@ TEST_F(Config, PolicyLargerThanTheOldBufferIsWrittenWhole) {
   ASSERT_EQ(g_stMavlenPolicyCfgSave.ulSsidNum, 50u);
   EXPECT_EQ(std::string(g_stMavlenPolicyCfgSave.pstSsidArray[49]), std::string(118, '0') + "49");
   EXPECT_EQ(std::strlen(g_stMavlenPolicyCfgSave.acWelcomeUrl), 591u);
+}
+
+// The registration's save of the policy record while the settings request
+// reloads the same record from its file: neither may see the other's half-done
+// work, the list of SSIDs above all (the reload frees and replaces it).
+TEST_F(Config, PolicySavedWhileTheSettingsRequestReloadsIt) {
+  MAVLEN_POLICY_CFG_SAVE_S p = PolicyOfFixture();
+  ASSERT_EQ(Mavlen_API_SetPolicyConfigSave(&p), 0u);
+  std::free(p.pstSsidArray);
+  const std::string whole = Stored("/Orvanta/config/policysave");
+  ASSERT_EQ(whole, kPolicyText);
+
+  constexpr int kRounds = 40;
+  std::atomic<int> failedSaves{0};
+  std::vector<std::string> tornSaves;
+  std::thread saver([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (Mavlen_API_SaveOrvantaPolicyCfg() != 0) ++failedSaves;
+      std::string text = Stored("/Orvanta/config/policysave");
+      if (text != whole) tornSaves.push_back(std::move(text));
+    }
+  });
+  int failedRequests = 0;
+  std::vector<std::string> badReplies;
+  for (int i = 0; i < kRounds; ++i) {
+    char* reply = nullptr;
+    uint32_t length = 0;
+    if (Mavlen_API_GetGateway(nullptr, 0, &reply, &length) != 0) {
+      ++failedRequests;
+      continue;
+    }
+    const std::string text(reply, length);
+    std::free(reply);
+    // The policy's switches in the reply are the record's.
+    for (const char* member : {"\"rememberFlag\":\"37\"", "\"autologinFlag\":\"38\"", "\"offline\":\"1\"",
+                               "\"noPassword\":\"2\"", "\"DataIsolationEn\":\"36\""}) {
+      if (text.find(member) == std::string::npos) badReplies.push_back(text);
+    }
+  }
+  saver.join();
+  EXPECT_EQ(failedSaves.load(), 0);
+  EXPECT_EQ(failedRequests, 0);
+  EXPECT_TRUE(badReplies.empty()) << badReplies.front();
+  EXPECT_TRUE(tornSaves.empty()) << tornSaves.front();
+  ASSERT_EQ(g_stMavlenPolicyCfgSave.ulSsidNum, 2u);
+  EXPECT_STREQ(g_stMavlenPolicyCfgSave.pstSsidArray[1], "guest");
 }
 
 // ---- Gateway ----
