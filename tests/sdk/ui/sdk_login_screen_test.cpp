@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gesture_store_env.h"
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/reachability.h"
 #include "platform/testing/driver.h"
