@@ -1,0 +1,1 @@
+#include "app/entry/app_view.h"
