@@ -61,6 +61,11 @@ bool HeadlessHost::launch(const platform::Value& options) {
   return platform::Application::sharedApplication().testing().launch(options);
 }
 
+bool HeadlessHost::runForever() {
+  platform::Runtime::current().mainQueue().run();
+  return stop();
+}
+
 std::vector<std::string> HeadlessHost::trace() const {
   std::lock_guard lk(traceMu_);
   return trace_;
@@ -88,8 +93,11 @@ bool HeadlessHost::stop() {
     Orvanta_Service_StopLevelThread();
   }
   delegate_->stopObserving();
-  // Screens a login left up (its alert, the login screen) go with the host.
+  // The windows go with the host, and with them the screens still up (the
+  // login navigation, an alert of the login flow); their dismissals and
+  // disappearances run on main before the delegate goes.
   platform::ui::UiContext::current().tearDown();
+  platform::Runtime::current().mainQueue().runUntilIdle();
   app.setDelegate(nullptr);
   Orvanta_Shell_Install(&previous_);
   std::memset(g_homePath, 0, sizeof g_homePath);

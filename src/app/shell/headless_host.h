@@ -41,11 +41,16 @@ class HeadlessHost {
   // Launches through the application driver (launch, the URL when there is
   // one, become active); what the launch handler returned.
   bool launch(const platform::Value& options = {});
+  // A program's life after the launch: the main queue runs until quit(),
+  // then stop(); what stop() returned.
+  bool runForever();
   // Stops the engine, the dispatcher, the SDK environment and the log
   // service's thread, drops the delegate's observers and the keep-alive
-  // handler, closes the screens still up (an alert of the login flow
-  // among them), and puts the core's table back. Runs once; true when every
-  // thread it waited for ended within its bound (a second call: true).
+  // handler, ends the UI's windows as the test driver's end does (hidden,
+  // the UI context torn down, main run until idle, so the screens' own
+  // ends run before the runtime is audited), and puts the core's table
+  // back. Runs once; true when every thread it waited for ended within its
+  // bound (a second call: true).
   bool stop();
 
   AppDelegate& delegate() { return *delegate_; }
