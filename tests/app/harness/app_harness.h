@@ -1,8 +1,9 @@
 // The application launched headless in a test: a temporary sandbox whose
-// bundle holds the app's resources (resources/app/), Info.plist (identifier, version, URL scheme, location keys),
-// config.plist pointing at the test gateway, colors.config, the gateway's CA
-// in "ca/" and "MDMCheckClient.cer"; the virtual clock and a phone profile;
-// the host with the recording default ports. The SDK, the tunnel library,
+// bundle the process entry writes (resources/app/, Info.plist, config.plist
+// pointing at the test gateway, colors.config, the gateway's CA in "ca/" and
+// "MDMCheckClient.cer"); the virtual clock and a phone profile; the host
+// with the ports the entry binds (bindAppPorts), the View the recording
+// default where a scenario asks for it. The SDK, the tunnel library,
 // the workspace core and the engine start once per process, so each scenario
 // runs in a child process of its own; at its end the host stops everything
 // and the runtime's audit finds no thread, observer or main-queue item left.
@@ -21,8 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/kit/kit_port.h"
-#include "app/login/login_manager_port.h"
+#include "app/entry/app_entry.h"
 #include "app/logintime/logintime_ports.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
@@ -65,7 +65,7 @@ inline void SignedInAt(int port) {
   std::snprintf(g_stMavlenCTX.acSessionID, sizeof g_stMavlenCTX.acSessionID, "s");
 }
 
-inline constexpr const char* kAppId = "com.example.orvanta";
+inline constexpr const char* kAppId = orv::app::AppEntry::kIdentifier;
 
 // The gateway's store lists kListedApp for single sign-on, as a read of the
 // store list leaves it (another app of the list is not listed).
@@ -89,90 +89,57 @@ struct BundleSetup {
   std::vector<std::pair<std::string, std::string>> extraCa;  // more "ca/" files: name, bytes
   std::string systemVersion = "8.1.2";  // of the device
   std::string model = "iPhone";         // of the device
+  // The recording default View bound over the entry's real one: for the
+  // shell's decisions read from the port's record, its alert pressed, or
+  // gateway requests counted that the real login screen would add to.
+  bool recordingView = false;
 };
 
-// One application in the child process.
+// The default bundle over the recording View.
+inline BundleSetup RecordingView() {
+  BundleSetup setup;
+  setup.recordingView = true;
+  return setup;
+}
+
+// One application in the child process, started through the process entry
+// as orvanta starts it; the scenario's bundle entries, the test-only resets
+// and the end's checks are the harness's.
 class App {
  public:
   App(orv::platform::testing::ScopedRuntime& rt, const BundleSetup& setup, const std::string& gatewayCa, int port)
-      : rt_(rt),
-        keychain_({{"SEED1", kAppId, {"SEED1.com.example.orvanta.keyspace"}}, rt.root() + "/machine/keychain"}) {
-    orv::keyspace::setKeychain(&keychain_);
-    orv::deviceid::setKeychain(&keychain_);
-    const std::string bundle = rt.root() + "/bundle";
-    std::filesystem::create_directories(bundle);
-    // The app's own resources (artwork, texts, the colours) first; the
-    // files below are the scenario's.
-    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/resources/app", bundle,
-                          std::filesystem::copy_options::recursive);
-    std::ofstream(bundle + "/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>"
-        << kAppId << "</string><key>CFBundleVersion</key><string>" << setup.version
-        << "</string><key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
-           "<string>orvantaapp</string></array></dict></array>"
-           "<key>NSLocationAlwaysUsageDescription</key><string>fences</string>"
-           "<key>NSLocationWhenInUseUsageDescription</key><string>fences</string></dict></plist>\n";
-    std::ofstream(bundle + "/config.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>defaultInternetAddress</key><string>127.0.0.1:"
-        << port
-        << "</string>"
-           // The launch's settings load sets the developer log's level from
-           // the stored gateway settings (none: warnings only), and the save
-           // of the defaults from their log switch: diagnosing turns it to
-           // debug, so a settled launch's notices can be read.
-           "<key>diagnoseSwitch</key><true/>"
-        << setup.config << "</dict></plist>\n";
-    std::filesystem::copy_file(gatewayCa, bundle + "/MDMCheckClient.cer");
-    if (setup.caFolder) {
-      std::filesystem::create_directories(bundle + "/ca");
-      std::filesystem::copy_file(gatewayCa, bundle + "/ca/gateway.pem");
-      for (const auto& [name, bytes] : setup.extraCa) std::ofstream(bundle + "/ca/" + name, std::ios::binary) << bytes;
-    }
-    orv::app::shell::ports::resetAll();
-    // The process entry binds the ports of the layers above the shell that
-    // are built: the kit's shared UI state, the login service and the
-    // login-time screens (the safety check on real screens).
-    orv::app::bindKitPort();
-    orv::app::bindLoginManagerPort();
-    orv::app::bindLoginTimePorts();
-    config_ = std::make_unique<orv::app::shell::Config>(bundle);
-    orv::app::shell::IOSSupport::useConfig(config_.get());
-    host_ = std::make_unique<orv::app::shell::HeadlessHost>(*config_);
+      : rt_(rt), entry_(std::make_unique<orv::app::AppEntry>(EntryOptions(rt, setup, gatewayCa, port))) {
+    if (setup.recordingView) orv::app::shell::ports::bindView(std::make_shared<orv::app::shell::ports::View>());
   }
   ~App() {
     // Becoming active set the SDK's network-status poll going for up to 15 s
     // of the clock: let it end first.
     rt_.main().advance(std::chrono::seconds(16));
-    EXPECT_TRUE(host_->stop()) << "a thread of the launch outlived its bound";
+    EXPECT_TRUE(host().stop()) << "a thread of the launch outlived its bound";
     EXPECT_EQ(MDM_Thread_Running(), 0u);
     rt_.main().runUntilIdle();
     orv::sdk::SDKMdm::resetForTesting();
-    host_.reset();
     orv::app::shell::IOSSupport::shared().resetForTesting();
-    orv::app::shell::IOSSupport::useConfig(nullptr);
-    orv::app::shell::ports::resetAll();
-    orv::keyspace::setKeychain(nullptr);
-    orv::deviceid::setKeychain(nullptr);
+    entry_.reset();
   }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  bool launch(const orv::platform::Value& options = {}) { return host_->launch(options); }
+  bool launch(const orv::platform::Value& options = {}) { return host().launch(options); }
   // The launch loads and saves the gateway settings through the core; their
   // replies come back on main after launch() returned and end in the login
   // screen. Pumps main until that screen is up.
   bool settled() {
     return orv::test::Eventually([&] {
       rt_.main().runUntilIdle();
-      return host_->delegate().loginViewController != 0;
+      return host().delegate().loginViewController != 0;
     });
   }
-  orv::app::shell::HeadlessHost& host() { return *host_; }
-  orv::app::shell::AppDelegate& delegate() { return host_->delegate(); }
+  orv::app::shell::HeadlessHost& host() { return entry_->host(); }
+  orv::app::shell::AppDelegate& delegate() { return host().delegate(); }
+  orv::app::AppEntry& entry() { return *entry_; }
   orv::platform::testing::ScopedRuntime& rt() { return rt_; }
-  const orv::app::shell::Config& config() const { return *config_; }
+  const orv::app::shell::Config& config() const { return entry_->config(); }
   std::string documents() const { return rt_.root() + "/home/Documents"; }
 
   // The texts of a default port's calls.
@@ -191,10 +158,27 @@ class App {
   }
 
  private:
+  static orv::app::AppEntry::Options EntryOptions(orv::platform::testing::ScopedRuntime& rt, const BundleSetup& setup,
+                                                  const std::string& gatewayCa, int port) {
+    orv::app::AppEntry::Options o;
+    o.gatewayPort = port;
+    o.gatewayCa = gatewayCa;
+    o.bundle = rt.root() + "/bundle";
+    o.root = rt.root();
+    o.resources = std::string(ORV_SOURCE_DIR) + "/resources/app";
+    o.version = setup.version;
+    // The launch's settings load sets the developer log's level from the
+    // stored gateway settings (none: warnings only), and the save of the
+    // defaults from their log switch: diagnosing turns it to debug, so a
+    // settled launch's notices can be read.
+    o.config = "<key>diagnoseSwitch</key><true/>" + setup.config;
+    o.caFolder = setup.caFolder;
+    o.extraCa = setup.extraCa;
+    return o;
+  }
+
   orv::platform::testing::ScopedRuntime& rt_;
-  orv::platform::Keychain keychain_;
-  std::unique_ptr<orv::app::shell::Config> config_;
-  std::unique_ptr<orv::app::shell::HeadlessHost> host_;
+  std::unique_ptr<orv::app::AppEntry> entry_;
 };
 
 // The user infos of every post of a notification while it lives.

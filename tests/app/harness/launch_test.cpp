@@ -32,6 +32,7 @@ namespace {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::RecordingView;
 using orv::platform::Value;
 namespace ports = orv::app::shell::ports;
 
@@ -139,6 +140,7 @@ TEST_F(LaunchTest, SystemVersionGatesSwipeBackAndPushSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     BundleSetup setup;
+    setup.recordingView = true;
     setup.systemVersion = c.version;
     Run(setup, [&](App& app) {
       EXPECT_TRUE(app.launch());
@@ -266,6 +268,7 @@ TEST_F(LaunchTest, PushLaunchChoosesTheFirstPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BundleSetup setup;
+    setup.recordingView = true;
     setup.config = c.config;
     Run(setup, [&](App& app) {
       EXPECT_TRUE(app.launch(Value::dict({{orv::platform::kLaunchOptionsRemoteNotificationKey, c.push}})));
@@ -356,7 +359,7 @@ TEST_F(LaunchTest, DataIsolationGuardGoesInOncePerProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run({}, [&](App& app) {
+    Run(RecordingView(), [&](App& app) {
       const auto flow = std::make_shared<IsolationFlow>();
       flow->value = c.atLaunch;
       ports::bindLoginFlow(flow);

@@ -49,6 +49,7 @@ namespace lifecycletest {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::RecordingView;
 using apptest::SignedInAt;
 using apptest::Posts;
 using apptest::TextHas;
@@ -162,6 +163,7 @@ TEST_F(LifeCycle, TheCoverIsABlurredSnapshotLaidFromSystemSevenOn) {
   for (const char* system : {"8.1.2", "6.1"}) {
     SCOPED_TRACE(system);
     BundleSetup setup;
+    setup.recordingView = true;
     setup.systemVersion = system;
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
@@ -443,7 +445,7 @@ TEST_F(LifeCycle, TheRecheckReplyOfAnInstalledProfileAcknowledgesAndReportsWhatI
 TEST_F(LifeCycle, AMissingProfileAsksToDownloadItOrQuits) {
   for (const int button : {1, 0}) {
     SCOPED_TRACE(button);
-    Run({}, [&](App& app) {
+    Run(RecordingView(), [&](App& app) {
       ASSERT_TRUE(app.launch());
       ASSERT_TRUE(app.settled());
       Row<4> download("mdm_getMdmConfig");
@@ -469,6 +471,7 @@ TEST_F(LifeCycle, AMissingProfileAsksToDownloadItOrQuits) {
 
 TEST_F(LifeCycle, AMissingProfileOnASimulatorIsOnlyAcknowledged) {
   BundleSetup setup;
+  setup.recordingView = true;
   setup.model = "iPhone Simulator";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
@@ -482,7 +485,7 @@ TEST_F(LifeCycle, AMissingProfileOnASimulatorIsOnlyAcknowledged) {
 }
 
 TEST_F(LifeCycle, ARecheckReplyWithoutAStateIsNeitherInstalledNorMissing) {
-  Run({}, [](App& app) {
+  Run(RecordingView(), [](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     Row<7> ack("mdm_setMsgDone");
@@ -591,7 +594,7 @@ TEST_F(LifeCycle, TheEnginesLockCommandShowsTheGestureLock) {
 }
 
 TEST_F(LifeCycle, TerminationCoversTheWindowAndPostsTheBadgeRefresh) {
-  Run({}, [](App& app) {
+  Run(RecordingView(), [](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     Posts refresh(shell::kRefreshBadgeNotification);
@@ -635,6 +638,7 @@ TEST_F(LifeCycle, AnOfflineTunnelIsExplainedByItsErrorCode) {
       {-5, false, 2, "LOGIN_MAIL_PASSWORD_ERROR_RELOGIN"},
   };
   BundleSetup setup;
+  setup.recordingView = true;
   setup.config = "<key>needSyncMDM</key><integer>1</integer>";
   Run(setup, [&](App& app) {
     ASSERT_TRUE(app.launch());
@@ -675,6 +679,7 @@ TEST_F(LifeCycle, AnOnlineTunnelRenewsTheSignOnCookiesOnABackgroundThreadOnlyWhe
   for (const int sso : {1, 0}) {
     SCOPED_TRACE(sso);
     BundleSetup setup;
+    setup.recordingView = true;
     setup.config = "<key>nolvexITWebAppSSO</key><integer>" + std::to_string(sso) + "</integer>";
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
@@ -765,6 +770,7 @@ TEST_F(LifeCycle, ReachabilityChangesRecordTheNameAndRestartWhatDependsOnTheNetw
 
 TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsTheLogin) {
   BundleSetup setup;
+  setup.recordingView = true;
   setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
   Run(setup, [](App& app) {
     ASSERT_TRUE(app.launch());
@@ -806,6 +812,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserLogsTheDeviceOutAndASameOneDoesNot
   for (const int status : {2, 0}) {
     SCOPED_TRACE(status);
     BundleSetup setup;
+    setup.recordingView = true;
     setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
     Run(setup, [&](App& app) {
       ASSERT_TRUE(app.launch());
@@ -842,6 +849,7 @@ TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserLogsTheDeviceOutAndASameOneDoesNot
 // dying child, forked while this one still has a single thread.
 TEST_F(LifeCycle, AUnifiedAccountOfAnotherUserEndsTheProcessThroughTheEnginesLogout) {
   BundleSetup setup;
+  setup.recordingView = true;
   setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
   Run(setup, [](App& app) {
     const auto confirmAndWait = [&app] {
@@ -873,7 +881,7 @@ TEST_F(LifeCycle, TheUnifiedAccountIsNotCheckedSignedOutOrWhileTheDeviceIsUnregi
   struct Unregistering : ports::LoginFlow {
     bool isLogoutingDevice() override { return true; }
   };
-  Run({}, [](App& app) {
+  Run(RecordingView(), [](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     int asked = 0;

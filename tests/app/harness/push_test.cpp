@@ -34,6 +34,7 @@ namespace {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::RecordingView;
 using apptest::SignedInAt;
 using apptest::Posts;
 using apptest::TextHas;
@@ -155,7 +156,7 @@ TEST_F(PushTest, OpenedFromTheNotificationWithoutATargetShowsTheNoticeOrAppCentr
 }
 
 TEST_F(PushTest, OpenedFromTheNotificationWithATargetOpensTheWebAppOrTheApplication) {
-  Run({}, [&](App& app) {
+  Run(RecordingView(), [&](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     SignedInAt(gw_->port());

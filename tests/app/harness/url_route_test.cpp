@@ -40,6 +40,7 @@ namespace {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::RecordingView;
 using apptest::Posts;
 using apptest::TextHas;
 using orv::platform::Value;
@@ -303,7 +304,7 @@ TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtIt
 }
 
 TEST_F(UrlRouteTest, SafetyCheckWithMdmOffReturnsAtOnceAndLeavesNothingPending) {
-  Run({}, [&](App& app) {
+  Run(RecordingView(), [&](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     SafetyWorld world(true, true, false);
