@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -175,7 +176,8 @@ TEST_F(AppEntryTest, AHarnessScenarioLaunchesThroughTheEntry) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     const auto calls = App::Calls(ports::view());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "beginSplash"), calls.end());
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.starts_with("presentLogin login "); }));
   });
 }
 
