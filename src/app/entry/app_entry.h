@@ -33,9 +33,9 @@ class AppEntry {
   static constexpr const char* kKeyspaceGroup = "SEED1.com.example.orvanta.keyspace";
 
   struct Options {
-    // The gateway config.plist's "defaultInternetAddress" names, and its CA
-    // (a PEM file): the bundle's "MDMCheckClient.cer" and, with caFolder,
-    // "ca/gateway.pem".
+    // The gateway: config.plist's "defaultInternetAddress" is HOST:PORT; its
+    // CA (a PEM file) becomes the bundle's "MDMCheckClient.cer" and, with
+    // caFolder, "ca/gateway.pem".
     std::string gatewayHost = "127.0.0.1";
     int gatewayPort = 0;
     std::string gatewayCa;
@@ -48,7 +48,7 @@ class AppEntry {
     // The app's resources copied into the bundle first (artwork, texts,
     // colours); empty: resources/app of this source tree.
     std::string resources;
-    std::string version = "2.0.9";
+    std::string version = "2.0.9";  // Info.plist's CFBundleVersion
     // Further config.plist entries ("<key>…</key><…>"), as written.
     std::string config;
     bool caFolder = true;
