@@ -96,7 +96,11 @@ void AfterOnlineLogin(uint32_t parseResult, bool userChanged) {
   if (Mavlen_API_SetLoginConfig() == 0) {
     if (g_stMavlenCTX.ulKeepAliveTimer.load() != 0) Mavlen_API_KeepAlive_GW_CREADE_THREAD();
     Orvanta_API_SaveNewEmailAddrFromGateway();
-    if (userChanged) Mavlen_API_SetPolicyConfigSave(&g_stMavlenPolicyCfgSave);
+    if (userChanged) {
+      // A reload on another thread replaces the record's texts and SSID list.
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      Mavlen_API_SetPolicyConfigSave(&g_stMavlenPolicyCfgSave);
+    }
     if (Mavlen_API_SaveUserAccount() != 0) MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_GetGatewayPolicy: account not saved");
     char domain[288] = {};
     {

@@ -114,6 +114,7 @@ extern std::atomic<int32_t> g_iLoginCfgChanged;
 // Copies the live policy's e-mail address into the gateway configuration.
 void Orvanta_API_SaveNewEmailAddrFromGateway(void);
 // Sets the safety-check mode of the live policy and of the saved policy in
-// memory (the file is not written).
+// memory (the file is not written). Takes g_mtMavlenPolicyParse: never
+// called with it held.
 void Mavlen_API_SetCheckHide(uint32_t mode);
 

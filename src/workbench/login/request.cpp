@@ -4,6 +4,7 @@
 // poll thread, so two login requests never overlap.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "sdk/gateway/netstatus/netstatus.h"
@@ -66,6 +67,8 @@ void Orvanta_API_SaveNewEmailAddrFromGateway(void) {
 }
 
 void Mavlen_API_SetCheckHide(uint32_t mode) {
+  // A policy parse or reload on another thread writes both records.
+  std::lock_guard parse(g_mtMavlenPolicyParse);
   g_stMavlenPolicyCfg.ulSafeCheckMode = mode;
   g_stMavlenPolicyCfgSave.ulSafeCheckMode = mode;
 }
@@ -285,9 +288,11 @@ uint32_t Mavlen_API_Login(char* param, uint32_t, char** reply, uint32_t* replyLe
   Mavlen_Main_CopyDeviceID(device, sizeof device);
   if (device[0] != '\0') {
     RebuildAuthId(userName);
-  } else if (g_stMavlenPolicyCfgSave.ulMdmEnable == 1) {
-    // Without a device id an MDM-managed user cannot log in offline.
-    g_stMavlenPolicyCfgSave.ulOfflineLogOnEn = 0;
+  } else {
+    // Without a device id an MDM-managed user cannot log in offline. A
+    // reload or save may run on another thread.
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    if (g_stMavlenPolicyCfgSave.ulMdmEnable == 1) g_stMavlenPolicyCfgSave.ulOfflineLogOnEn = 0;
   }
 
   if (Mavlen_API_NeedFastLogin(userName, password) == 0) {
@@ -314,7 +319,10 @@ uint32_t Mavlen_API_Login(char* param, uint32_t, char** reply, uint32_t* replyLe
       return 0;
     }
     code = rc;
-    if (code == MAVLEN_LOGIN_OFFLINE_EXPIRED) g_stMavlenPolicyCfgSave.ulOfflineLogOnEn = 0;
+    if (code == MAVLEN_LOGIN_OFFLINE_EXPIRED) {
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      g_stMavlenPolicyCfgSave.ulOfflineLogOnEn = 0;
+    }
   }
 
   g_stMavlenCTX.ulLoginState.store(0);

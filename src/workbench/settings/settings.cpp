@@ -66,22 +66,27 @@ uint32_t Mavlen_API_SetWelcomeName(char* param, uint32_t, char** reply, uint32_t
     return 1;
   }
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_SetWelcomeName pszStr:%s", name);
-  CopyCut(policy->acWelcomeName, name);
   {
-    // The entry belongs to the policy's app table: held while it is read.
-    std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
-    if (const MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName(name)) {
-      CopyCut(policy->acWelcomeUrl, app->aucPath);
-      CopyCut(policy->acWelcomeIcon, app->aucIconPath, 127);
-      policy->ulWelcomeSsoEn = app->ulSsoEnable;
-    } else {
-      MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_SetWelcomeName get pstAppNode  return NULL!");
-      CopyCut(policy->acWelcomeUrl, "null");
-      CopyCut(policy->acWelcomeIcon, "null");
-      policy->ulWelcomeSsoEn = 0;
+    // Changed and saved in one piece: a reload between the two would save
+    // the file's old texts beside the new ones.
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    CopyCut(policy->acWelcomeName, name);
+    {
+      // The entry belongs to the policy's app table: held while it is read.
+      std::lock_guard lock(g_stMavlenPolicyCfg.stAppMutex);
+      if (const MAVLEN_APP_INFO_S* app = Mavlen_API_GetWebAppInfoByName(name)) {
+        CopyCut(policy->acWelcomeUrl, app->aucPath);
+        CopyCut(policy->acWelcomeIcon, app->aucIconPath, 127);
+        policy->ulWelcomeSsoEn = app->ulSsoEnable;
+      } else {
+        MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_SetWelcomeName get pstAppNode  return NULL!");
+        CopyCut(policy->acWelcomeUrl, "null");
+        CopyCut(policy->acWelcomeIcon, "null");
+        policy->ulWelcomeSsoEn = 0;
+      }
     }
+    Mavlen_API_SetPolicyConfigSave(policy);
   }
-  Mavlen_API_SetPolicyConfigSave(policy);
   std::free(name);
   MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_SetWelcomeName OK !");
   return 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "app/logintime/safety_check_view_controller.h"
 #include "app/login/login_setting.h"
 #include "app/shell/bridge.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
 #include "app/shell/file_data_manager.h"
 #include "app/shell/ios_support.h"
@@ -41,10 +43,12 @@
 #include "platform/main_queue.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/window.h"
+#include "support/log_tail.h"
 #include "support/store_env.h"
 #include "support/ui_observer.h"
 #include "support/wait.h"
 #include "workbench/context/config.h"
+#include "workbench/context/context.h"
 #include "workbench/login/login.h"
 #include "workbench/policy/policy.h"
 #include "workbench/startup/gateway/login_env.h"
@@ -192,6 +196,26 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     for (const Value& r : kept["requests"].asArray()) n += r["path"].asString() == "/orvantaregisterasset.html";
     return n;
   }
+  // The bodies of the registration requests the gateway received since the
+  // last call, as key-value pairs (the kept requests are cleared).
+  static std::vector<std::map<std::string, std::string>> RegistrationBodies() {
+    std::vector<std::map<std::string, std::string>> out;
+    const Value kept = Gw(R"("clear":true)");
+    for (const Value& r : kept["requests"].asArray()) {
+      if (r["path"].asString() != "/orvantaregisterasset.html") continue;
+      std::map<std::string, std::string>& pairs = out.emplace_back();
+      const std::string body = r["body"].asString();
+      for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find("&nxsp", at);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(at, end - at);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) pairs[pair.substr(0, eq)] = pair.substr(eq + 1);
+        at = end + 5;
+      }
+    }
+    return out;
+  }
   // Presses Register as a finger does, then waits for `done`.
   ::testing::AssertionResult Register(const char* what, const std::function<bool()>& done) {
     auto tapped = driver_->tap(Query::id(Id("agreeBtn")));
@@ -214,6 +238,17 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     return nullptr;
   }
   static std::string Text(const char* key) { return platform::Bundle::main().localizedString(key); }
+  // A wait view of the policy request on screen.
+  static bool UpdatingShown() {
+    const auto& host = HintViewCenter::defaultCenter().showView();
+    if (!host) return false;
+    for (const auto& v : host->subviews()) {
+      if (auto hint = std::dynamic_pointer_cast<HintView>(v); hint && hint->showText() == Text("COMMON_UPDATING")) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool AtLogin() const { return nav_->viewControllers().size() == 1; }
 
   // The agreement pushed by the bound screens onto a login stack, with the
@@ -504,15 +539,17 @@ TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
     int status;         // its HTTP status
     bool backAtLogin;
     const char* alertKey;  // null: none
+    const char* logged;    // the answer's line: its code and its data
   } cases[] = {
-      {R"({"requestregisterresult":"1"})", 200, true, nullptr},
-      {R"({"requestregisterresult":"11"})", 200, true, "MDM_BEING_SYN_DATA"},
-      {R"({"requestregisterresult":"14"})", 200, true, "MDM_FAILBIND_NOFUNCTION"},
-      {R"({"requestregisterresult":"3"})", 200, false, nullptr},
+      {R"({"requestregisterresult":"1"})", 200, true, nullptr, "success:1 data:{\n    state = 1;\n}"},
+      {R"({"requestregisterresult":"11"})", 200, true, "MDM_BEING_SYN_DATA", "success:1 data:{\n    state = 11;\n}"},
+      {R"({"requestregisterresult":"14"})", 200, true, "MDM_FAILBIND_NOFUNCTION",
+       "success:1 data:{\n    state = 14;\n}"},
+      {R"({"requestregisterresult":"3"})", 200, false, nullptr, "success:1 data:{\n    state = 3;\n}"},
       // Failures: offline (state 1) alerts first; the gateway unreachable
       // (state 0) leaves the form as it was.
-      {R"({"kickedoff":"1"})", 200, true, "MDM_FAIL_REGISTER_USER_OFFLINE"},
-      {R"({"requestregisterresult":"2"})", 500, false, nullptr},
+      {R"({"kickedoff":"1"})", 200, true, "MDM_FAIL_REGISTER_USER_OFFLINE", "success:0 data:{\n    state = 1;\n}"},
+      {R"({"requestregisterresult":"2"})", 500, false, nullptr, "success:0 data:{\n    state = 0;\n}"},
   };
   std::vector<std::string> posts;
   auto reg = platform::NotificationCenter::defaultCenter().addObserver(
@@ -526,13 +563,22 @@ TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
     Mavlen_API_GetAccountConfig()->ulAutoLogin = 1;
     Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
     Registrations();
+    orv::test::LogTail log;
     ASSERT_TRUE(Register("the answer", [&] { return !screen_->lockView() || !screen_->lockView()->superview(); }));
-    // A refusing gateway is asked again by the engine's client.
+    {
+      const std::string text = log.take();
+      EXPECT_NE(text.find(std::string("registerWithInfo ") + c.logged), std::string::npos) << text;
+    }
+    // A refusing gateway is asked again by the engine, once a second until
+    // its 60-second deadline; the service and the form add no round of
+    // their own. (The main queue's clock moves while a request is on its
+    // way, so fewer rounds may fit.)
     const std::size_t sent = Registrations();
     if (c.status == 200) {
       EXPECT_EQ(sent, 1u);
     } else {
-      EXPECT_GE(sent, 1u);
+      EXPECT_GE(sent, 2u);
+      EXPECT_LE(sent, 60u);
     }
     auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
     if (c.alertKey) {
@@ -559,6 +605,80 @@ TEST_F(DeviceInputEngine, EveryAnswerOfTheRealRegistrationLeadsWhereItShould) {
     driver_->settle();
     screen_.reset();
   }
+}
+
+// A gateway of the new generation gets the device's check-in values with
+// the registration (posted in its body); a value the managed copy lacks goes
+// empty, with a line of its own. An older gateway gets none of them.
+TEST_F(DeviceInputEngine, ANewGatewaysRegistrationCarriesTheCheckInValues) {
+  struct Case {
+    const char* name;
+    std::uint32_t newGateway;
+    Value managed;
+    std::map<std::string, std::string> sent;  // empty: no body at all
+    std::vector<const char*> nilLines;
+  } cases[] = {
+      {"all four held",
+       1,
+       Value::dict({{"Token", "t1"}, {"UnlockToken", "u1"}, {"Topic", "top"}, {"PushMagic", "pm"}}),
+       {{"token", "t1"}, {"unlockToken", "u1"}, {"topic", "top"}, {"pushMagic", "pm"}},
+       {}},
+      {"two missing",
+       1,
+       Value::dict({{"Token", "t1"}, {"Topic", "top"}}),
+       {{"token", "t1"}, {"unlockToken", ""}, {"topic", "top"}, {"pushMagic", ""}},
+       {"unlockToken is nil", "pushMagic is nil"}},
+      {"none held", 1, Value(), {{"token", ""}, {"unlockToken", ""}, {"topic", ""}, {"pushMagic", ""}},
+       {"token is nil", "unlockToken is nil", "topic is nil", "pushMagic is nil"}},
+      {"an older gateway", 0, Value::dict({{"Token", "t1"}}), {}, {}},
+  };
+  const std::uint32_t before = g_stMavlenCTX.ulNewGatewayVersion.load();
+  Gw(R"("register":{"requestregisterresult":"3"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& defaults = platform::UserDefaults::standard();
+    if (c.managed.isNull()) {
+      defaults.removeObjectForKey(shell::kManagedCopyKey);
+    } else {
+      defaults.setObject(shell::kManagedCopyKey, c.managed);
+    }
+    g_stMavlenCTX.ulNewGatewayVersion.store(c.newGateway);
+    Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
+    ASSERT_TRUE(driver_->type(Query::id(Id("mailAddressField")), "a@x"));
+    screen_->resignAllFirstRespond();
+    driver_->settle();
+    RegistrationBodies();
+    orv::test::LogTail log;
+    // The entry line is a main-event line.
+    Orvanta_API_SetLoglevel(ORVANTA_LOG_MAIN_EVENT);
+    ASSERT_TRUE(Register("the answer", [&] { return !screen_->lockView() || !screen_->lockView()->superview(); }));
+    const auto bodies = RegistrationBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string text = log.take();
+    if (c.sent.empty()) {
+      EXPECT_TRUE(bodies[0].empty()) << "a query only";
+      EXPECT_EQ(text.find("Orvanta_IsNewGatewayVersion enter"), std::string::npos);
+    } else {
+      for (const auto& [key, value] : c.sent) {
+        ASSERT_TRUE(bodies[0].count(key)) << key;
+        EXPECT_EQ(bodies[0].at(key), value) << key;
+      }
+      // The form's own entries travel beside them.
+      EXPECT_EQ(bodies[0].count("assetEmailAddress") ? bodies[0].at("assetEmailAddress") : "<none>", "a@x");
+      EXPECT_NE(text.find("Orvanta_IsNewGatewayVersion enter"), std::string::npos) << text;
+    }
+    for (const char* line : {"token is nil", "unlockToken is nil", "topic is nil", "pushMagic is nil"}) {
+      const bool want = std::find_if(c.nilLines.begin(), c.nilLines.end(),
+                                     [&](const char* l) { return std::string(l) == line; }) != c.nilLines.end();
+      // The lines end the log's entries: ": token is nil" is not in ": unlockToken is nil".
+      EXPECT_EQ(text.find(std::string(": ") + line) != std::string::npos, want) << line << "\n" << text;
+    }
+    window_->setHidden(true);
+    driver_->settle();
+    screen_.reset();
+  }
+  g_stMavlenCTX.ulNewGatewayVersion.store(before);
+  platform::UserDefaults::standard().removeObjectForKey(shell::kManagedCopyKey);
 }
 
 TEST_F(DeviceInputEngine, ATypedPairSeparatorIsRefusedBeforeTheEngineAndTheFormStays) {
@@ -653,20 +773,49 @@ TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSa
     regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         name, nullptr, [&](const platform::Notification& n) { heard.push_back(n.name); }));
   }
+  // The policy's wait view, shown before the policy's answer arrives (the
+  // hint's lines are main-event lines).
+  orv::test::LogTail log;
+  Orvanta_API_SetLoglevel(ORVANTA_LOG_MAIN_EVENT);
+  const std::string updatingShown = "title:" + Text("COMMON_UPDATING");
+  bool updatingBeforePolicy = false;
+  std::string logged;
+  regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+      "mavlen/mavlen_getGateWayPolicy", nullptr, [&](const platform::Notification&) {
+        logged += log.take();
+        updatingBeforePolicy = logged.find(updatingShown) != std::string::npos;
+      }));
   struct Case {
     const char* safecheckmode;
     std::vector<std::string> heard;  // once the page is shown
     bool safetyCheck;                // else the workspace
+    bool unreadablePassword;         // the settings reload fails on it
   } cases[] = {
       {"1",
        {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
-       false},
+       false, false},
       // Asked for by another application: no navigation wait, and the
       // access check the policy demands comes first.
-      {"0", {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"}, true},
+      {"0", {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"}, true, false},
+      // A failed settings reload is logged and the way on goes on.
+      {"1",
+       {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
+       false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.safecheckmode);
+    SCOPED_TRACE(std::string(c.safecheckmode) + (c.unreadablePassword ? " unreadable password" : ""));
+    if (c.unreadablePassword) {
+      // The stored account's password is not sealed by the store's key:
+      // the settings request cannot show it and fails.
+      MAVLEN_ACCOUNT_CFG_S account{};
+      std::snprintf(account.acUserName, sizeof account.acUserName, "%s", Mavlen_API_GetAccountConfig()->acUserName);
+      std::string unsealed = "not-a-sealed-password";
+      account.pcPassword = unsealed.data();
+      ASSERT_EQ(Mavlen_API_SetAccountConfig(&account), 0u);
+    }
+    log.take();
+    logged.clear();
+    updatingBeforePolicy = false;
     std::string policy = std::string(logintest::kPolicyDeclaration) +
                          "<gatewaypolicy><mdm>1</mdm><safecheckmode>" + c.safecheckmode +
                          "</safecheckmode></gatewaypolicy>";
@@ -685,6 +834,10 @@ TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSa
       EXPECT_TRUE(Top() == screen_) << "nothing pushed";
     }
     EXPECT_EQ(heard, c.heard);
+    EXPECT_TRUE(updatingBeforePolicy);
+    EXPECT_FALSE(UpdatingShown()) << "gone with the policy's answer";
+    logged += log.take();
+    EXPECT_EQ(logged.find("SCENEMANAGER_ONSTART") != std::string::npos, c.unreadablePassword);
     EXPECT_EQ(LoginSetting::shareManage().getSafeCheckMode(), c.safecheckmode) << "taken from the core's policy";
     EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered))
         << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -636,6 +637,78 @@ TEST_F(GatewayPolicy, RequestsBesideAPolicyParseLoopAndLookups) {
   lookups.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(IconRequests("w.gif"), 1u) << "an icon on disk is not fetched again";
+}
+
+// The requests that change or save the saved policy record while another
+// thread rewrites it under the parse lock, as a reload from its file (the
+// login's, the settings request's) or a policy parse (the offline
+// re-login's) does: a rewrite between a request's change and its save would
+// put the old texts back into the file, or free the SSID list being saved.
+TEST_F(GatewayPolicy, RequestsUsingTheSavedPolicyBesideRewritesOfIt) {
+  const std::string doc = PolicyDoc(BaseElements());
+  LoginWithPolicy(doc);
+  ASSERT_EQ(Policy().first, 0u);
+  ASSERT_TRUE(IconsDone(3));
+  const std::string file = home_ + "/Orvanta/config/policysave";
+  auto fileRecord = [&file] {
+    MAVLEN_POLICY_CFG_SAVE_S p{};
+    EXPECT_EQ(Mavlen_PolicyConfigSaveRead(file.c_str(), &p), 0u);
+    std::free(p.pstSsidArray);
+    return p;
+  };
+  auto reload = [] { Mavlen_API_PolicyConfigSaveInit(); };
+  auto parse = [&doc] {
+    std::string copy = doc;
+    EXPECT_EQ(Orvanta_API_ParseAndSavePolicy(copy.data()), 0u);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int round)> request;
+    std::function<void()> beside;  // the other thread's rewrite, repeated
+  };
+  const Case cases[] = {
+      {"the welcome page chosen",
+       [&](int round) {
+         const App& app = kApps[round % 2 == 0 ? 1 : 0];
+         const auto [rc, reply] = Call(Mavlen_API_SetWelcomeName, std::string("welcomeName=") + app.name);
+         EXPECT_EQ(rc, 0u) << reply;
+         // The file holds the name with its own app's address.
+         const MAVLEN_POLICY_CFG_SAVE_S p = fileRecord();
+         EXPECT_STREQ(p.acWelcomeName, app.name);
+         EXPECT_STREQ(p.acWelcomeUrl, app.url);
+       },
+       reload},
+      {"the policy request of another user than the account's",
+       [&](int) {
+         std::snprintf(g_stMavlenAccountCfg.acUserName, sizeof g_stMavlenAccountCfg.acUserName, "bob");
+         const auto [rc, reply] = Policy();
+         EXPECT_EQ(rc, 0u);
+         EXPECT_TRUE(orv::platform::readJson(reply).has_value()) << reply;
+         EXPECT_STREQ(g_stMavlenAccountCfg.acUserName, "alice");
+         ASSERT_TRUE(IconsDone(3));
+         EXPECT_EQ(fileRecord().ulLockTime, 300u);
+       },
+       reload},
+      {"a login on a device without id",
+       [&](int) {
+         Mavlen_Main_SetDeviceID("");
+         const auto [rc, reply] = Login(kAliceRequest);
+         EXPECT_EQ(rc, 0u) << reply;
+         Mavlen_Main_SetDeviceID("dev-1");
+       },
+       parse},
+  };
+  constexpr int kRounds = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    std::thread beside([&] {
+      while (!done.load()) c.beside();
+    });
+    for (int round = 0; round < kRounds; ++round) c.request(round);
+    done.store(true);
+    beside.join();
+  }
 }
 
 // ---- Gateway settings ----
