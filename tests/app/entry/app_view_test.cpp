@@ -28,7 +28,10 @@
 #include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/testing/driver.h"
+#include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
 
 namespace orv::app {
@@ -271,6 +274,28 @@ TEST_F(AppViewTest, HandlesThatNameNothingDoNothing) {
   EXPECT_NE(view_->topViewController(), gone);
 }
 
+TEST_F(AppViewTest, TheCopyGuardCoversTextFieldsAndTextViews) {
+  Launch();
+  auto field = ui::make<ui::TextField>(ui::Rect{10, 80, 200, 30});
+  auto text = ui::make<ui::TextView>(ui::Rect{10, 120, 200, 60});
+  view_->window()->addSubview(field);
+  view_->window()->addSubview(text);
+  field->setText("secret");
+  text->setText("secret");
+  ASSERT_TRUE(field->becomeFirstResponder());
+  field->setSelectedRange({0, 6});
+  text->setSelectedRange({0, 6});
+  const ui::Responder* inputs[] = {field.get(), text.get()};
+  for (const auto* input : inputs) ASSERT_TRUE(input->canPerformAction("_define:", nullptr));
+  view_->installCopyGuard();
+  for (const auto* input : inputs) {
+    EXPECT_FALSE(input->canPerformAction("_define:", nullptr));
+    EXPECT_FALSE(input->canPerformAction("_addShortcut:", nullptr));
+    EXPECT_TRUE(input->canPerformAction("copy:", nullptr));
+  }
+  field->resignFirstResponder();
+}
+
 TEST_F(AppViewTest, NoWindowNoTopController) {
   EXPECT_EQ(view_->topViewController(), 0u);
   EXPECT_EQ(view_->topMostPresenter(0), 0u);
@@ -389,6 +414,41 @@ TEST_F(AppViewTest, EachLockViewIsDismissedByItsOwnHandle) {
   ASSERT_TRUE(world_.driver.settle());
   EXPECT_EQ(hint->superview(), nullptr);
   EXPECT_EQ(world_.driver.find(Query::text(Text("ACCOUNT_LOGOUTING"))), nullptr);
+}
+
+// The look: the stand-in home the launch leaves under the login (phone and
+// tablet), and the profile alert over it (phone).
+::testing::AssertionResult ScreenMatches(const std::string& name) {
+  auto screen = ui::render::Renderer::renderScreen(2);
+  if (!screen || !screen->bitmap()) return ::testing::AssertionFailure() << "no render of the screen";
+  std::string cut;
+  for (const auto& t : ui::render::takeTruncations()) cut += " \"" + t.text + "\"";
+  if (!cut.empty()) return ::testing::AssertionFailure() << name << " cuts" << cut;
+  return ui::test::matchesGoldenPng(*screen->bitmap(), name);
+}
+
+class PhoneLook : public AppViewTest {
+ protected:
+  PhoneLook() : AppViewTest(platform::DeviceProfile::phone(), test::Measure::kPainted) {}
+};
+class TabletLook : public AppViewTest {
+ protected:
+  TabletLook() : AppViewTest(platform::DeviceProfile::pad(), test::Measure::kPainted) {}
+};
+
+TEST_F(PhoneLook, TheStandInHomeAndTheProfileAlertOverIt) {
+  Launch();
+  EXPECT_TRUE(ScreenMatches("stand_in_home_phone"));
+  view_->showAlertWithButtons("", "MDM_INSTALLCONFIGURATION", "COMMON_QUIT", {"COMMON_DOWNLOAD"}, [](int) {});
+  ASSERT_TRUE(world_.driver.settle());
+  EXPECT_TRUE(ScreenMatches("profile_alert_phone"));
+  ASSERT_TRUE(world_.driver.tap(Query::text(Text("COMMON_QUIT"))));
+  world_.driver.advance(0.5);
+}
+
+TEST_F(TabletLook, TheStandInHome) {
+  Launch();
+  EXPECT_TRUE(ScreenMatches("stand_in_home_tablet"));
 }
 
 }  // namespace
