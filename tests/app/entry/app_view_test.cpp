@@ -27,6 +27,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
+#include "platform/value.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
@@ -48,12 +49,16 @@ std::string Text(const char* key) { return platform::Bundle::main().localizedStr
 // checked here is where the port puts it.
 class PlainSafetyCheck : public LoginTimeScreens {
  public:
-  std::shared_ptr<BaseViewController> makeDeviceRegisterViewController(const std::optional<std::string>&,
-                                                                       bool) override {
-    return std::make_shared<BaseViewController>();
+  std::shared_ptr<BaseViewController> makeDeviceRegisterViewController(const std::optional<std::string>& content,
+                                                                       bool isRegistered) override {
+    auto screen = std::make_shared<BaseViewController>();
+    screen->setTitle("register " + content.value_or("(none)") + (isRegistered ? " registered" : ""));
+    return screen;
   }
   std::shared_ptr<BaseViewController> makeDeviceInputViewController() override {
-    return std::make_shared<BaseViewController>();
+    auto screen = std::make_shared<BaseViewController>();
+    screen->setTitle("device input");
+    return screen;
   }
   std::shared_ptr<BaseViewController> makeSafetyCheckViewController() override {
     auto screen = std::make_shared<BaseViewController>();
@@ -61,7 +66,19 @@ class PlainSafetyCheck : public LoginTimeScreens {
     return screen;
   }
   std::shared_ptr<BaseViewController> makeSettingListViewController() override {
-    return std::make_shared<BaseViewController>();
+    auto screen = std::make_shared<BaseViewController>();
+    screen->setTitle("settings");
+    return screen;
+  }
+};
+
+// The login service with a gateway address set: the login screen stays
+// (without one it goes on to the settings).
+class GatewaySet : public shell::ports::LoginFlow {
+ public:
+  platform::Value getSettingWithKey(const std::string& key, const platform::Value& defaultValue) override {
+    if (key == "internetAddress") return platform::Value("gateway.example:443");
+    return LoginFlow::getSettingWithKey(key, defaultValue);
   }
 };
 
@@ -75,6 +92,7 @@ class AppViewTest : public ::testing::Test {
     config_ = test::InstallAppBundle(world_.rt.root());
     shell::IOSSupport::useConfig(config_.get());
     shell::ports::bindView(view_);
+    shell::ports::bindLoginFlow(std::make_shared<GatewaySet>());
     bindLoginTimeScreens(std::make_shared<PlainSafetyCheck>());
   }
   void TearDown() override {
@@ -191,8 +209,16 @@ TEST_F(AppViewTest, LoginAndAgreementArePresentedOnTheContainer) {
     EXPECT_EQ(completed, row.animated ? 0 : 1) << "an animated presentation takes its time";
     ASSERT_TRUE(world_.driver.settle());
     EXPECT_EQ(completed, 1);
+    // In agreement mode the login part is hidden: the login screen went on
+    // at once to the registration, with the agreement's content.
     const bool agreement = row.mode == LoginMode::kAgreement;
-    EXPECT_EQ(screen->shouldHideLogin(), agreement);
+    std::vector<std::string> titles;
+    for (const auto& vc : navigation->viewControllers()) titles.push_back(vc->title());
+    if (agreement) {
+      EXPECT_EQ(titles, (std::vector<std::string>{screen->title(), "register terms of use registered"}));
+    } else {
+      EXPECT_EQ(titles.size(), 1u);
+    }
     EXPECT_EQ(screen->isRegistered(), agreement);
     EXPECT_EQ(screen->content(), agreement ? std::optional<std::string>("terms of use") : std::nullopt);
     // The top-most controller is that navigation, known by one handle.
@@ -218,7 +244,9 @@ TEST_F(AppViewTest, TheSafetyCheckIsPushedOnANewLoginScreenOnTheTopMostPresenter
   auto navigation = std::dynamic_pointer_cast<BaseNavigationController>(Presented());
   ASSERT_NE(navigation, nullptr);
   EXPECT_EQ(navigation->flowName(), 99);
-  ASSERT_EQ(navigation->viewControllers().size(), 2u);
+  std::vector<std::string> titles;
+  for (const auto& vc : navigation->viewControllers()) titles.push_back(vc->title());
+  ASSERT_EQ(navigation->viewControllers().size(), 2u) << ::testing::PrintToString(titles);
   EXPECT_EQ(navigation->viewControllers()[0], view_->controller(login));
   EXPECT_NE(std::dynamic_pointer_cast<LoginViewController>(navigation->viewControllers()[0]), nullptr);
   EXPECT_EQ(navigation->viewControllers()[1]->title(), "safety check");
