@@ -68,12 +68,8 @@ class StandInHomeViewController : public BaseViewController {
 
 AppView::AppView() = default;
 
-AppView::~AppView() {
-  // The cover and the window go with the port; a window still shown is
-  // hidden first so that the view context forgets it.
-  if (mask_) mask_->removeFromSuperview();
-  if (window_) window_->setHidden(true);
-}
+// The UI's end (the host's stop, the test driver's) hides the window first.
+AppView::~AppView() = default;
 
 Handle AppView::handleOf(const std::shared_ptr<ui::Responder>& object) {
   if (!object) return 0;

@@ -204,7 +204,9 @@ TEST_F(AppViewLaunch, TheTunnelErrorAlertsShowTheirTextsAndConfirmReturnsToTheLo
 // The unified account signed out elsewhere: on return the alert, then the
 // logout hint locks the screen until the core's clean-up answers.
 TEST_F(AppViewLaunch, TheAccountLogoutHintStaysUntilTheCleanUpReply) {
-  Run(kDevices[0], {}, [&](App& app, AppView& view, orv::platform::testing::Driver& driver) {
+  BundleSetup setup;
+  setup.config = "<key>needGetTheUnifiedAccount</key><integer>1</integer>";
+  Run(kDevices[0], setup, [&](App& app, AppView& view, orv::platform::testing::Driver& driver) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     ASSERT_TRUE(driver.settle());
@@ -225,6 +227,7 @@ TEST_F(AppViewLaunch, TheAccountLogoutHintStaysUntilTheCleanUpReply) {
     ASSERT_TRUE(driver.settle());
     ASSERT_NE(driver.find(Query::text(Text("UNIFIEDACCOUNT_ISLOGOUT"))), nullptr);
     ASSERT_TRUE(driver.tap(Query::text(Text("COMMON_CONFIRM"))));
+    driver.advance(0.5);
     // The hint the delegate holds is up until the reply, then gone.
     std::weak_ptr<ui::View> held;
     ASSERT_TRUE(orv::test::Eventually([&] {
