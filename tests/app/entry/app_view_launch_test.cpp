@@ -201,6 +201,34 @@ TEST_F(AppViewLaunch, TheTunnelErrorAlertsShowTheirTextsAndConfirmReturnsToTheLo
   });
 }
 
+// The profile found missing on return: the alert by its texts; "Download"
+// starts the download, "Quit" ends the process with 0.
+TEST_F(AppViewLaunch, TheProfileAlertDownloadsOrQuitsByTheButtonTheUserReads) {
+  struct Row {
+    const char* button;
+    const char* state;
+    std::vector<int> exits;
+  };
+  for (const Row& row : {Row{"COMMON_DOWNLOAD", "1", {}}, Row{"COMMON_QUIT", "", {0}}}) {
+    SCOPED_TRACE(row.button);
+    Run(kDevices[0], {}, [&](App& app, AppView&, orv::platform::testing::Driver& driver) {
+      ASSERT_TRUE(app.launch());
+      ASSERT_TRUE(app.settled());
+      ASSERT_TRUE(driver.settle());
+      app.delegate().mdmConfigRecheckAnswered(
+          orv::platform::Value::dict({{"ret", "1"}, {"outputdata", orv::platform::Value::dict({{"state", 1}})}}));
+      ASSERT_TRUE(driver.settle());
+      EXPECT_NE(driver.find(Query::text(Text("MDM_INSTALLCONFIGURATION"))), nullptr);
+      EXPECT_EQ(driver.find(Query::text("MDM_INSTALLCONFIGURATION")), nullptr) << "no raw key on screen";
+      ASSERT_TRUE(driver.tap(Query::text(Text(row.button))));
+      driver.advance(0.5);
+      ASSERT_TRUE(driver.settle());
+      EXPECT_EQ(ports::kit()->dowloadMdmState(), row.state);
+      EXPECT_EQ(app.rt().takeExits(), row.exits);
+    });
+  }
+}
+
 // The unified account signed out elsewhere: on return the alert, then the
 // logout hint locks the screen until the core's clean-up answers.
 TEST_F(AppViewLaunch, TheAccountLogoutHintStaysUntilTheCleanUpReply) {
