@@ -61,6 +61,23 @@ class CheckLayers(unittest.TestCase):
         self.assertIn("src/app/login/login_model.cpp:2: the screen model includes platform/ui/view.h", out)
         self.assertNotIn("login_screen.cpp", out)
 
+    def test_only_apps_and_the_entry_itself_include_the_process_entry(self):
+        self.write("src/app/shell/shell.h", '#pragma once\n#include "tunnel/session/session.h"\n')
+        self.write("src/app/entry/app_view.h", '#pragma once\n#include "app/shell/shell.h"\n')
+        self.write("src/app/entry/app_view.cpp", '#include "app/entry/app_view.h"\n')
+        self.write("src/app/CMakeLists.txt",
+                   "orv_component(app shell DEPS orv_tunnel_session)\n"
+                   "orv_component(app entry DEPS orv_app_shell)\n")
+        self.write("apps/cli/main.cpp", '#include "app/entry/app_view.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        self.write("src/app/shell/shell.cpp", '#include "app/shell/shell.h"\n#include "app/entry/app_view.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn("src/app/shell/shell.cpp:2: app/entry/app_view.h of the process entry", out)
+        self.assertNotIn("main.cpp", out)
+        self.assertNotIn("app_view.cpp", out)
+
     def test_clean_tree_passes(self):
         code, out = self.run_check()
         self.assertEqual(code, 0, out)

@@ -95,6 +95,7 @@ class AppDelegate : public platform::AppDelegate,
   std::map<std::int32_t, Handle> g_createdAlertView;
   std::int32_t g_alertViewkey = 0;
   Handle orvantaMaskView = 0;
+  // The account logout hint: the lock view showLockView gave.
   Handle hintView = 0;
   Handle loadAnimation = 0;
   bool isLoginingByUserNameAndSuffix = false;

@@ -67,8 +67,6 @@ platform::KeychainQuery ItemQuery(const char* identifier) {
   return q;
 }
 
-std::string Localized(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 }  // namespace
 
 // ---- Device and OS facts ----
@@ -263,17 +261,18 @@ bool IOSSupport::OpenNavigationProgram(const char* appUrl) {
   }
   if (!CanOpenUrl(url)) return false;
   platform::MainQueue::shared().post([url] {
-    ports::view()->showLockView(Localized("COMMON_UPDATING"), true, 15);
-    platform::BackgroundQueue::global().dispatch([url] {
+    // The wait view is this block's own: the account logout hint may be up
+    // beside it.
+    const ports::View::Handle hint = ports::view()->showLockView("COMMON_UPDATING", true, 15);
+    platform::BackgroundQueue::global().dispatch([url, hint] {
       platform::Clock& clock = platform::Runtime::current().clock();
       const platform::TimePoint start = clock.now();
       const bool opened = OpenUrl(url);
       const platform::Duration took = clock.now() - start;
-      platform::MainQueue::shared().post([opened, took] {
-        ports::view()->dismissLockView();
+      platform::MainQueue::shared().post([opened, took, hint] {
+        ports::view()->dismissLockView(hint);
         if (!opened && took < kAlertBelow) {
-          ports::view()->showAlert(Localized("COMMON_HINT"), Localized("APPCENTER_RUNAPP_FAILED"),
-                                   Localized("COMMON_CONFIRM"));
+          ports::view()->showAlert("COMMON_HINT", "APPCENTER_RUNAPP_FAILED", "COMMON_CONFIRM");
         }
       });
     });

@@ -149,9 +149,8 @@ void AppDelegate::checkUnifiedCountLoginStatus() {
   if (status == 1) {
     ports::view()->showAlertWithButtons("COMMON_HINT", "UNIFIEDACCOUNT_ISLOGOUT", "COMMON_CONFIRM", {}, [this](int) {
       const auto view = ports::view();
-      if (hintView != 0) view->dismissLockView();
-      view->showLockView("ACCOUNT_LOGOUTING", true, 5.0);
-      hintView = 1;
+      if (hintView != 0) view->dismissLockView(hintView);
+      hintView = view->showLockView("ACCOUNT_LOGOUTING", true, 5.0);
       AdptBridge::calltag(kCleanAllFilesTag, {}, this,
                           [this](const platform::Notification& n) { cleanAccountBack(n); });
     });
@@ -172,7 +171,7 @@ void AppDelegate::cleanAccountBack(const platform::Notification& notification) {
     flow->saveSettings();
     platform::Application::sharedApplication().setApplicationIconBadgeNumber(0);
     if (hintView != 0) {
-      ports::view()->dismissLockView();
+      ports::view()->dismissLockView(hintView);
       hintView = 0;
     }
     ports::notices()->returnLoginViewController();

@@ -23,12 +23,14 @@ void Recorder::clear() {
   calls_.clear();
 }
 
-void View::showLockView(const std::string& title, bool lock, double timeOutSeconds) {
+View::Handle View::showLockView(const std::string& title, bool lock, double timeOutSeconds) {
+  const Handle h = nextHandle();
   recorder_.record("showLockView " + title + " lock=" + (lock ? "1" : "0") + " timeOut=" +
-                   std::to_string(static_cast<int>(timeOutSeconds)));
+                   std::to_string(static_cast<int>(timeOutSeconds)) + " hint=" + std::to_string(h));
+  return h;
 }
 
-void View::dismissLockView() { recorder_.record("dismissLockView"); }
+void View::dismissLockView(Handle hint) { recorder_.record("dismissLockView " + std::to_string(hint)); }
 
 void View::showAlert(const std::string& title, const std::string& message, const std::string& button) {
   recorder_.record("showAlert " + title + " " + message + " " + button);

@@ -47,10 +47,16 @@ class Recorder {
 class View {
  public:
   virtual ~View() = default;
-  // HintView initLockViewWithTitle:lock:timeOut: then show.
-  virtual void showLockView(const std::string& title, bool lock, double timeOutSeconds);
-  // HintView dissmissLockView of the view shown above.
-  virtual void dismissLockView();
+  // The texts below (titles, messages, buttons, hints) are localisation
+  // keys; the view layer shows their text.
+  //
+  // HintView initLockViewWithTitle:lock:timeOut: then show; returns the
+  // lock view, which its user dismisses: two users share the lock-view
+  // slot, and neither may take the other's view away.
+  using Handle = std::uint64_t;
+  virtual Handle showLockView(const std::string& title, bool lock, double timeOutSeconds);
+  // HintView dissmissLockView of the lock view `hint` names (0: nothing).
+  virtual void dismissLockView(Handle hint);
   // BaseAlertView with one (cancel) button, then show.
   virtual void showAlert(const std::string& title, const std::string& message, const std::string& button);
   // BaseAlertView with a cancel button (index 0) and further buttons (1, 2,
@@ -65,9 +71,8 @@ class View {
   bool pressAlertButton(int index);
 
 
-  // An object of the view layer, opaque to the shell; 0 is nil. The default
-  // hands out a new number for each object it is asked to make.
-  using Handle = std::uint64_t;
+  // Handle: an object of the view layer, opaque to the shell; 0 is nil.
+  // The default hands out a new number for each object it is asked to make.
   // How a login navigation (flowName 99) is presented.
   enum class LoginMode { kLogin, kAgreement };
 

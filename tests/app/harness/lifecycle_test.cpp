@@ -787,7 +787,10 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
     const auto before = App::Calls(ports::notices());
     EXPECT_EQ(std::count(before.begin(), before.end(), "returnLoginViewController"), 0);
     ASSERT_TRUE(ports::view()->pressAlertButton(0));
-    EXPECT_EQ(App::Calls(ports::view()).back(), "showLockView ACCOUNT_LOGOUTING lock=1 timeOut=5");
+    // The delegate holds the lock view the port gave, and dismisses that one.
+    const std::string hint = std::to_string(app.delegate().hintView);
+    EXPECT_NE(app.delegate().hintView, 0u);
+    EXPECT_EQ(App::Calls(ports::view()).back(), "showLockView ACCOUNT_LOGOUTING lock=1 timeOut=5 hint=" + hint);
     // The real core cleans and answers under the tag.
     ASSERT_TRUE(orv::test::Eventually([&] {
       app.rt().main().runUntilIdle();
@@ -799,7 +802,8 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
               flow.end());
     EXPECT_EQ(flow.back(), "saveSettings");
     EXPECT_EQ(TheApp().applicationIconBadgeNumber(), 0);
-    EXPECT_EQ(App::Calls(ports::view()).back(), "dismissLockView");
+    EXPECT_EQ(App::Calls(ports::view()).back(), "dismissLockView " + hint);
+    EXPECT_EQ(app.delegate().hintView, 0u);
     EXPECT_EQ(App::Calls(ports::notices()).back(), "returnLoginViewController");
     // The observer is gone: a second reply changes nothing.
     ports::notices()->recorder().clear();

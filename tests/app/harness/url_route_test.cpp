@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry/app_view.h"
 #include "app/harness/app_harness.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
@@ -218,8 +219,8 @@ struct SafetyStack {
 // on the key window, the safety check on top of it.
 SafetyStack ShownSafetyCheck(App& app, KeyWindow& screens) {
   SafetyStack out;
-  const auto view = std::dynamic_pointer_cast<orv::app::LoginTimeView>(ports::view());
-  EXPECT_NE(view, nullptr) << "the login-time screens' view port is bound";
+  const auto view = std::dynamic_pointer_cast<orv::app::AppView>(ports::view());
+  EXPECT_NE(view, nullptr) << "the view port on real views is bound";
   if (!view) return out;
   const auto login = view->controller(app.delegate().loginViewController);
   EXPECT_NE(std::dynamic_pointer_cast<orv::app::LoginViewController>(login), nullptr);
@@ -243,9 +244,11 @@ TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtIt
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
     KeyWindow screens;
+    // The real views from here: the launch's window stays the recording
+    // port's handle, which names nothing for them.
+    ports::bindView(std::make_shared<orv::app::AppView>());
     SafetyWorld world(true, true, true);
     const std::string before = app.log();
-    ports::view()->recorder().clear();
 
     EXPECT_TRUE(Driver().openURL(SafetyUrl()));
     EXPECT_TRUE(world.flow->thirdPartyCheck());
@@ -255,7 +258,9 @@ TEST_F(UrlRouteTest, SafetyCheckSignedInWithMdmRunsOnceAndReturnsToTheCallerAtIt
     const auto calls = App::Calls(ports::view());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "topMostPresenter " + window);
-    EXPECT_EQ(calls[1], "presentSafetyCheck on=" + window + " flow=99");
+    // A window the port did not make has no presenter: the check goes on the
+    // key window's top-most one.
+    EXPECT_EQ(calls[1], "presentSafetyCheck on=0 flow=99");
     const auto stack = ShownSafetyCheck(app, screens);
     ASSERT_NE(stack.screen.lock(), nullptr);
 

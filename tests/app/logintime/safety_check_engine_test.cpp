@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/entry/app_view.h"
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
@@ -75,6 +76,7 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
     window_->makeKeyAndVisible();
     shell::ports::resetAll();
     bindLoginTimePorts();
+    shell::ports::bindView(std::make_shared<AppView>());
     SafetyCheckViewController::setSsidCheck([this](std::uint32_t wait) {
       ssid_.push_back({wait, static_cast<int>(g_eOrvanta_Status.load()), posts_});
     });
@@ -128,13 +130,13 @@ class SafetyEngine : public mdmtest::SafeCheckWorld {
   // The launch's way: the login screen at the root of a login stack, the
   // safety check pushed on it.
   void Present() {
-    auto view = std::dynamic_pointer_cast<LoginTimeView>(shell::ports::view());
+    auto view = std::dynamic_pointer_cast<AppView>(shell::ports::view());
     ASSERT_TRUE(view != nullptr);
     Shown(view->presentSafetyCheck(0, 99));
   }
   // The login stack behind the view port's handle, up on the key window.
   void Shown(shell::ports::View::Handle handle) {
-    auto view = std::dynamic_pointer_cast<LoginTimeView>(shell::ports::view());
+    auto view = std::dynamic_pointer_cast<AppView>(shell::ports::view());
     ASSERT_TRUE(view != nullptr);
     login_ = std::dynamic_pointer_cast<LoginViewController>(view->controller(handle));
     ASSERT_TRUE(login_ != nullptr);

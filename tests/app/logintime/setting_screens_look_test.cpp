@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry/app_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/login_setting.h"
@@ -112,6 +113,7 @@ class IntroducePages : public ::testing::Test {
     window_->makeKeyAndVisible();
     ASSERT_TRUE(world_.driver.settle());
     bindLoginTimePorts();
+    shell::ports::bindView(std::make_shared<AppView>());
     platform::UserDefaults::standard().removeObjectForKey("showIntroduceViewVersion");
     std::filesystem::create_directories(Home());
     std::filesystem::copy_file(world_.rt.root() + "/bundle/padchange.png", Home() + "/own.png");

@@ -246,11 +246,27 @@ class OpenApp : public ::testing::Test {
     return world_.rt().main().runUntil(
         [&] {
           for (const auto& c : ViewCalls()) {
-            if (c.text == "dismissLockView") return true;
+            if (c.text.starts_with("dismissLockView ")) return true;
           }
           return false;
         },
         std::chrono::seconds(20));
+  }
+
+  // The wait view's two calls, the dismissal naming the view the show gave,
+  // then the calls after them.
+  std::vector<ports::PortCall> AfterTheWaitView() {
+    auto calls = ViewCalls();
+    const std::string shown = "showLockView COMMON_UPDATING lock=1 timeOut=15 hint=";
+    if (calls.size() < 2 || !calls[0].text.starts_with(shown)) {
+      ADD_FAILURE() << "no wait view first";
+      return calls;
+    }
+    const std::string hint = calls[0].text.substr(shown.size());
+    EXPECT_NE(hint, "0");
+    EXPECT_EQ(calls[1], (ports::PortCall{"dismissLockView " + hint, true}));
+    EXPECT_TRUE(calls[0].onMain);
+    return {calls.begin() + 2, calls.end()};
   }
 
   ShellWorld world_;
@@ -262,9 +278,7 @@ TEST_F(OpenApp, ReplacesTheConfiguredSchemeAndOpensUnderTheWaitView) {
   EXPECT_EQ(VOS_MDM_OpenNavigationProgram("oldmail://inbox?u=oldmail://"), 0u);
   ASSERT_TRUE(PumpUntilDismissed());
   world_.rt().main().runUntilIdle();
-  const std::vector<ports::PortCall> expected = {{"showLockView COMMON_UPDATING lock=1 timeOut=15", true},
-                                                 {"dismissLockView", true}};
-  EXPECT_EQ(ViewCalls(), expected);
+  EXPECT_TRUE(AfterTheWaitView().empty());
   EXPECT_EQ(world_.runtime().urlOpener().openedURLs(), std::vector<std::string>{"corpmail://inbox?u=corpmail://"});
   EXPECT_NE(log.take().find("=>OpenNavigationProgram URL replace oldmail:// to corpmail://"), std::string::npos);
   EXPECT_EQ(VOS_MDM_getAppendSSOpara(), 0u);
@@ -295,10 +309,9 @@ TEST_F(OpenApp, AQuickFailureShowsTheAlertAndOneOfSixSecondsDoesNot) {
     }
     ASSERT_TRUE(PumpUntilDismissed());
     world_.rt().main().runUntilIdle();
-    std::vector<ports::PortCall> expected = {{"showLockView COMMON_UPDATING lock=1 timeOut=15", true},
-                                             {"dismissLockView", true}};
+    std::vector<ports::PortCall> expected;
     if (!slow) expected.push_back({"showAlert COMMON_HINT APPCENTER_RUNAPP_FAILED COMMON_CONFIRM", true});
-    EXPECT_EQ(ViewCalls(), expected);
+    EXPECT_EQ(AfterTheWaitView(), expected);
   }
 }
 
