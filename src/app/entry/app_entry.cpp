@@ -40,8 +40,11 @@ std::string WriteAppBundle(const AppEntry::Options& o) {
   const std::string bundle = PathOr(o.bundle, platform::Sandbox::current().bundle());
   fs::create_directories(bundle);
   // The app's own resources first; the files below are this start's.
-  fs::copy(PathOr(o.resources, ORV_APP_RESOURCES), bundle,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto copyAll = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  fs::copy(PathOr(o.resources, ORV_APP_RESOURCES), bundle, copyAll);
+  // The SDK's bundle ships inside the app's: its keys' images, its texts.
+  fs::create_directories(bundle + "/orvantasdkBundle.bundle");
+  fs::copy(PathOr(o.sdkBundle, ORV_SDK_BUNDLE), bundle + "/orvantasdkBundle.bundle", copyAll);
   std::ofstream(bundle + "/Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleIdentifier</key><string>"

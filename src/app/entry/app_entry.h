@@ -48,6 +48,9 @@ class AppEntry {
     // The app's resources copied into the bundle first (artwork, texts,
     // colours); empty: resources/app of this source tree.
     std::string resources;
+    // The SDK's resource bundle, copied in as "orvantasdkBundle.bundle";
+    // empty: the one of this source tree.
+    std::string sdkBundle;
     std::string version = "2.0.9";  // Info.plist's CFBundleVersion
     // Further config.plist entries ("<key>…</key><…>"), as written.
     std::string config;

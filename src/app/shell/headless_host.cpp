@@ -93,6 +93,10 @@ bool HeadlessHost::stop() {
     Orvanta_Service_StopLevelThread();
   }
   delegate_->stopObserving();
+  // What the cores queued for main before they stopped runs first (a late
+  // reply presenting the login screen), so that the tear-down ends its
+  // screens too instead of leaving them made after it.
+  platform::Runtime::current().mainQueue().runUntilIdle();
   // The windows go with the host, and with them the screens still up (the
   // login navigation, an alert of the login flow); their dismissals and
   // disappearances run on main before the delegate goes.

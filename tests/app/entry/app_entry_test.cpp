@@ -30,6 +30,7 @@
 #include "platform/ui/window.h"
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/mdm/sdk_ui.h"
+#include "sdk/product/net_status_manager.h"
 #include "security/deviceid/device_id.h"
 
 namespace {
@@ -143,6 +144,8 @@ TEST_F(AppEntryTest, TheBundleAndKeychainComeFromThePlainInputsAndGoInReverse) {
       // The app's own resources came first: its texts and colours.
       EXPECT_TRUE(std::filesystem::exists(bundle + "/en.lproj/Localizable.strings"));
       EXPECT_TRUE(entry.config().colorDict().has_value());
+      // The SDK's bundle ships inside it: the secure keyboard's texts.
+      EXPECT_EQ(orv::sdk::valueForKey("Sec_Keyboard_Done_Button_Name_Default"), "Done");
       // The keychain is the app's, under the given root's machine folder.
       EXPECT_EQ(orv::deviceid::keychain().root(), root + "/machine/keychain");
       EXPECT_EQ(orv::deviceid::keychain().entitlements().defaultGroup(), "SEED1.com.example.orvanta");

@@ -548,7 +548,11 @@ TEST_F(AutoLoginTest, WithNeitherStoredPasswordRightTheSecondFailureAlertsAndCle
 
 TEST_F(AutoLoginTest, AfterAManualLoginNoStoredPasswordIsTried) {
   ASSERT_TRUE(gw_->SetUser({"carol", "", "right", PolicyItems(false, false)}));
-  NextLaunch(nullptr, SsoBundle(), 0ms, [&](App& app, WatchedFlow& flow) {
+  // The start-up's login is run a second time by hand below, over the
+  // login screen the first one left: the recording View presents it again.
+  BundleSetup setup = SsoBundle();
+  setup.recordingView = true;
+  NextLaunch(nullptr, setup, 0ms, [&](App& app, WatchedFlow& flow) {
     apptest::KeyWindow screens;
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled()) << "no account yet: the login screen";

@@ -587,8 +587,12 @@ TEST_F(LifeCycle, TheEnginesLockCommandShowsTheGestureLock) {
   Run({}, [](App& app) {
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(app.settled());
+    // The login screen's own calls to the lock come before.
+    const auto before = App::Calls(ports::gestureLock()).size();
     platform::NotificationCenter::defaultCenter().post(shell::kGestureLockCommandNotification);
-    EXPECT_EQ(App::Calls(ports::gestureLock()), std::vector<std::string>{"showAlertWithShowType 5"});
+    const auto calls = App::Calls(ports::gestureLock());
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              std::vector<std::string>{"showAlertWithShowType 5"});
     EXPECT_TRUE(TextHas(app.log(), "showGestureLockWhenRecivedCmd begin"));
   });
 }

@@ -271,7 +271,9 @@ TEST_F(PushTest, ACommandPushIsFetchedAtTheGatewayByTheMonitor) {
 }
 
 TEST_F(PushTest, AnAcknowledgedNoticeBringsTheNextQueuedOne) {
-  Run({}, [](App& app) {
+  // The engine's queue alone: the real login screen's requests would share
+  // its dispatcher with the acknowledgement.
+  Run(RecordingView(), [](App& app) {
     // The activation's profile check would post a notice of its own.
     app.delegate().profileCheck = [] { return 0u; };
     ASSERT_TRUE(app.launch());
