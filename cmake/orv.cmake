@@ -95,8 +95,11 @@ function(orv_test_code target)
   # UBSan's checks at every member access (null, alignment, dynamic type)
   # doubled the compile time of the tests' unoptimised sources; the code
   # under test keeps them, and a null access in a test still stops it.
+  # AddressSanitizer's poisoning of each local at its scope's ends cost a
+  # tenth of their compile time more; it stays on for the code under test.
   if(ORV_SANITIZE STREQUAL "asan-ubsan")
-    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,null,alignment)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,null,alignment
+                           -fno-sanitize-address-use-after-scope)
   endif()
 endfunction()
 

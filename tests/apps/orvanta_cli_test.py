@@ -5,6 +5,7 @@ gateway's TUN device, all in a private network namespace.
 Run by ctest under `unshare -n` with ORVANTA_BIN naming the binary. Needs root
 and /dev/net/tun. The timings are printed, never asserted."""
 
+import concurrent.futures
 import contextlib
 import http.server
 import json
@@ -321,9 +322,18 @@ class OrvantaCliTest(unittest.TestCase):
                              "a plain HTTP server answered (\"HTTP/1.0 400 " % plain_port)
              + r"[ -~]*\"\) \(error -\d+\)\n$"),
         ]
-        for name, args, status, pattern in cases:
+        # The silent gateway's run waits out the tunnel's 20 s handshake
+        # time-out: started first and checked last, it waits while the other
+        # cases run.
+        waiting = "gateway that takes the connection and never answers"
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        self.addCleanup(pool.shutdown)
+        early = {name: pool.submit(run, args + [URL]) for name, args, _, _ in cases if name == waiting}
+        self.assertEqual(list(early), [waiting])
+        for name, args, status, pattern in sorted(cases, key=lambda c: c[0] in early):
             with self.subTest(name):
-                r, _, _ = run(args + ([] if args[-1].startswith("http") else [URL]))
+                r, _, _ = (early[name].result() if name in early else
+                           run(args + ([] if args[-1].startswith("http") else [URL])))
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, status, err)
                 self.assertRegex(err, pattern)
