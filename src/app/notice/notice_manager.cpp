@@ -61,7 +61,8 @@ NoticeManager& NoticeManager::sharedManager() {
 }
 
 NoticeManager::NoticeManager() = default;
-NoticeManager::~NoticeManager() = default;
+// Replies of requests still unanswered would find no manager.
+NoticeManager::~NoticeManager() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void NoticeManager::start() {
   auto& centre = platform::NotificationCenter::defaultCenter();

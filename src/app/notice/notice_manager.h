@@ -78,13 +78,16 @@ class NoticeManager {
   void mdm_uninstall(const platform::Value& info);
   void refreshapplist();
   void updatenum(const platform::Value& info);
-  // Compliance prompts, login and connection, location and SSID, app
-  // lists, password and wipe, Wi-Fi deployment: forwarded until built.
+  // The MDM compliance prompts, and the observer of the profile download's
+  // reply (ignored).
   void InstallMdmConfigProcess(const platform::Notification& notice);
   void simProcess(const platform::Notification& notice);
   void checkOSVerProcess(const platform::Notification& notice);
   void breakProcess(const platform::Notification& notice);
   void ImportMdmPolicyProcess(const platform::Notification& notice);
+  void mdm_getMdmConfig(const platform::Notification& reply);
+  // Location-services prompt, login and connection, location and SSID,
+  // app lists, password and wipe, Wi-Fi deployment: forwarded until built.
   void gpscheckProcess(const platform::Notification& notice);
   void gotoWifiViewController(const platform::Notification& notice);
   void updateWifiState(const platform::Notification& notice);

@@ -14,11 +14,6 @@ void notYet(const char* reaction, const platform::Notification& notice) {
 
 }  // namespace
 
-void NoticeManager::InstallMdmConfigProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::simProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::checkOSVerProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::breakProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::ImportMdmPolicyProcess(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::gpscheckProcess(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::gotoWifiViewController(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::updateWifiState(const platform::Notification& n) { notYet(__func__, n); }
