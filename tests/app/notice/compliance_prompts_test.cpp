@@ -44,6 +44,7 @@ class Compliance : public NoticeWorld {
     ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
     ASSERT_TRUE(driver_->settle());
     posts_.clear();
+    shell::ports::appStore()->recorder().clear();
   }
   static bool WifiFilesPresent() {
     const std::string path = std::string(VOS_GetStandDirectory()) + MDM_SECFILE_WIFI;
@@ -52,7 +53,9 @@ class Compliance : public NoticeWorld {
 };
 
 TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
-  enum Outcome { kAck, kQuit, kNothing };
+    // kAckQuit: acknowledged, then quit; the follower may come before the
+  // queue is discarded.
+  enum Outcome { kAck, kQuit, kAckQuit, kNothing };
   struct Case {
     const char* notice;
     std::string message;
@@ -80,7 +83,7 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
       {R"({"msgCode":"ImportMdmPolicy","state":"3"})", L("MDM_GETPOLICY_ERR"), {"COMMON_CONFIRM"}, 0, kQuit},
       {R"({"msgCode":"ImportMdmPolicy","state":"1"})", "", {}, 0, kNothing},
       {R"({"msgCode":"InstallMdmConfig","state":"1","type":"offline"})", L("CONFIG_FILE_NOTEXIST"),
-       {"COMMON_CONFIRM"}, 0, kQuit},
+       {"COMMON_CONFIRM"}, 0, kAckQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.notice) + " press " + std::to_string(c.press));
@@ -97,6 +100,9 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
       continue;
     }
     ASSERT_TRUE(alert);
+    bool badge = false;
+    for (const auto& call : shell::ports::appStore()->recorder().calls()) badge |= call.text == "checkViolationInfoHitMsg";
+    EXPECT_EQ(badge, std::string(c.notice).find("offline") != std::string::npos) << "the violation badge first";
     EXPECT_FALSE(alert->alertTitle());
     EXPECT_EQ(alert->message(), c.message);
     std::vector<std::string> titles;
@@ -110,7 +116,7 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
     } else {
       ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return LoginUp() && !posts_.empty(); }));
       EXPECT_EQ(Queued(), 0);
-      EXPECT_EQ(ui_->received().size(), before + 1) << "the follower discarded";
+      if (c.outcome == kQuit) EXPECT_EQ(ui_->received().size(), before + 1) << "the follower discarded";
     }
     Reset();
   }

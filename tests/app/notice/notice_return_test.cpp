@@ -22,8 +22,9 @@ namespace {
 
 namespace ui = platform::ui;
 
-constexpr const char* kSim = R"({"msgCode":"sim","state":"1"})";
-constexpr const char* kBreak = R"({"msgCode":"break","state":"1"})";
+// Queued notices whose reactions show nothing yet: the queue alone decides.
+constexpr const char* kPassword = R"({"msgCode":"password","state":"1"})";
+constexpr const char* kSsid = R"({"msgCode":"ssid","state":"2"})";
 constexpr const char* kGps = R"({"msgCode":"gpscheck","state":"1"})";
 
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
@@ -65,9 +66,9 @@ class Return : public NoticeWorld {
 };
 
 TEST_F(Return, AnAcknowledgementLetsTheNextQueuedNoticeComeAndNoIdSendsNothing) {
-  Queue(kSim);
-  Queue(kBreak);
-  Queue(kSim);  // equal to the waiting one up to its state: refused
+  Queue(kPassword);
+  Queue(kSsid);
+  Queue(kPassword);  // equal to the waiting one up to its state: refused
   ASSERT_TRUE(ReceivedCount(1));
   EXPECT_EQ(Queued(), 2);
   EXPECT_EQ(ui_->received()[0].userInfo["id"].asString(), "99");
@@ -76,12 +77,12 @@ TEST_F(Return, AnAcknowledgementLetsTheNextQueuedNoticeComeAndNoIdSendsNothing) 
   Manager().setNextMsg("");
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(shell::parkedBlockCount(), 0u);
-  EXPECT_EQ(Received(), std::vector<std::string>{"sim"});
+  EXPECT_EQ(Received(), std::vector<std::string>{"password"});
   EXPECT_EQ(Queued(), 2) << "nothing acknowledged";
 
   Manager().setNextMsg("99");
   ASSERT_TRUE(ReceivedCount(2));
-  EXPECT_EQ(Received(), (std::vector<std::string>{"sim", "break"}));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"password", "ssid"}));
   EXPECT_EQ(Queued(), 1);
 }
 
@@ -99,7 +100,7 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
     SCOPED_TRACE(hint);
     const size_t before = ui_->received().size();
     Queue(kGps);
-    Queue(kSim);
+    Queue(kPassword);
     ASSERT_TRUE(ReceivedCount(before + 1));
     int queuedAtCallback = -1;
     Manager().showAlertWithTitle(L(hint), "99", [&] { queuedAtCallback = Queued(); });
@@ -112,13 +113,13 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
     ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
     ASSERT_TRUE(ReceivedCount(before + 2)) << "acknowledged: the next one comes";
     EXPECT_EQ(queuedAtCallback, 2) << "the callback ran before the acknowledgement";
-    EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "sim");
+    EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "password");
     EXPECT_TRUE(Presented().empty()) << "no return to the login screen";
     MDM_API_ClearMsgCodeQueue();
   }
 
   // Any other text quits: the login cache first for the error alert.
-  Queue(kSim);
+  Queue(kPassword);
   Manager().showErrAndQuit("Your device is not allowed.", "99");
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(shell::ports::loginFlow()->recorder().calls().front().text, "clearLoginCache");
@@ -129,8 +130,8 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
 }
 
 TEST_F(Return, AQuitTurnsAutoLoginOffDiscardsTheQueueAndPresentsTheLoginScreenOnce) {
-  Queue(kSim);
-  Queue(kBreak);
+  Queue(kPassword);
+  Queue(kSsid);
   ASSERT_TRUE(ReceivedCount(1));
   QuitAndWait();
   EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, 0u);
