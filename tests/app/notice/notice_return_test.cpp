@@ -12,6 +12,7 @@
 #include "app/login/login_view_controller.h"
 #include "app/login/support/alerts.h"
 #include "app/notice/notice_names.h"
+#include "app/notice/notice_port.h"
 #include "app/shell/ports.h"
 #include "platform/bundle.h"
 #include "support/notice_world.h"
@@ -205,6 +206,24 @@ TEST_F(Return, TheWifiScreenOfTheTopScreenIsTakenDownFirst) {
   EXPECT_TRUE(top->childViewControllers().empty());
   EXPECT_FALSE(wifi->view()->superview());
   EXPECT_EQ(Presented().size(), 1u);
+}
+
+TEST_F(Return, TheNoticesPortAnswersFromTheManager) {
+  bindNoticeManagerPort();
+  auto port = shell::ports::notices();
+  port->setRootViewController(7);
+  EXPECT_EQ(Manager().rootViewController, 7u);
+  port->returnLoginViewController();
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+  EXPECT_TRUE(IsLoginNavigation(Presented().at(0)));
+  Queue(kPassword);
+  ASSERT_TRUE(ReceivedCount(1));
+  port->quitToLogin();
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return Queued() == 0 && shell::parkedBlockCount() == 0; }));
+  EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, 0u);
+  // Members whose work is not in this client yet keep recording.
+  port->showWebAppByUrl("https://app.example/", "App", true);
+  EXPECT_EQ(port->recorder().calls().back().text, "showWebAppByUrl https://app.example/ App 1");
 }
 
 }  // namespace
