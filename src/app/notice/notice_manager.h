@@ -70,6 +70,12 @@ class NoticeManager {
 
   // The upload side: hooks the diagnostics fill in; until then each logs.
   static void setClearUploadFlagHook(std::function<void()> hook);
+  // The crash upload a consent or a stored YES starts (on a background
+  // queue).
+  static void setCrashUploadHook(std::function<void()> hook);
+  // The crash-upload consent: asked once when the configuration's
+  // shouldUpLoadCrashLog is 1 and nothing is stored.
+  void enterTheWorkSpaceToFlipFrame();
   void checkNeedSendLogToGateway();
   void checkDialogWhenEnterForeground();
 

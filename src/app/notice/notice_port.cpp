@@ -23,6 +23,11 @@ void NoticeManagerPort::checkNeedSendLogToGateway() {
   NoticeManager::sharedManager().checkNeedSendLogToGateway();
 }
 
+void NoticeManagerPort::enterTheWorkSpaceToFlipFrame() {
+  Notices::enterTheWorkSpaceToFlipFrame();
+  NoticeManager::sharedManager().enterTheWorkSpaceToFlipFrame();
+}
+
 void bindNoticeManagerPort() { shell::ports::bindNotices(std::make_shared<NoticeManagerPort>()); }
 
 }  // namespace orv::app

@@ -13,6 +13,7 @@ class NoticeManagerPort : public shell::ports::Notices {
   void quitToLogin() override;
   void returnLoginViewController() override;
   void checkNeedSendLogToGateway() override;
+  void enterTheWorkSpaceToFlipFrame() override;
 };
 
 // Binds the Notices port to NoticeManager sharedManager.
