@@ -24,8 +24,6 @@
 namespace orv::app::notice_test {
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-
 // Waits at the head of the queue behind the prompt; no reaction shows it.
 constexpr const char* kFollower = R"({"msgCode":"ssid","state":"2"})";
 
@@ -40,8 +38,10 @@ class Compliance : public NoticeWorld {
   // Back to a workspace without login screen or queued notices.
   void Reset() {
     MDM_API_ClearMsgCodeQueue();
-    if (LoginUp()) window_->rootViewController()->dismissViewControllerAnimated(false);
     ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return shell::parkedBlockCount() == 0; }));
+    driver_->advance(1);
+    ASSERT_TRUE(driver_->settle());
+    if (LoginUp()) window_->rootViewController()->dismissViewControllerAnimated(false);
     ASSERT_TRUE(driver_->settle());
     posts_.clear();
     shell::ports::appStore()->recorder().clear();
@@ -114,9 +114,11 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
       EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "ssid");
       EXPECT_FALSE(LoginUp());
     } else {
-      ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return LoginUp() && !posts_.empty(); }));
+      ASSERT_TRUE(Until([&] { return LoginUp() && !posts_.empty(); }));
       EXPECT_EQ(Queued(), 0);
-      if (c.outcome == kQuit) EXPECT_EQ(ui_->received().size(), before + 1) << "the follower discarded";
+      if (c.outcome == kQuit) {
+        EXPECT_EQ(ui_->received().size(), before + 1) << "the follower discarded";
+      }
     }
     Reset();
   }
@@ -131,7 +133,7 @@ TEST_F(Compliance, TheForbiddingWifiStatesDeleteTheWifiFiles) {
     EXPECT_TRUE(WifiFilesPresent()) << "kept while the alert shows";
     ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
     EXPECT_FALSE(WifiFilesPresent());
-    ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return LoginUp(); }));
+    ASSERT_TRUE(Until([&] { return LoginUp(); }));
     Reset();
   }
 }

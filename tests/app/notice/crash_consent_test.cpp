@@ -16,8 +16,6 @@
 namespace orv::app::notice_test {
 namespace {
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 constexpr const char* kAsking =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
     "<key>shouldUpLoadCrashLog</key><integer>1</integer></dict></plist>\n";

@@ -28,8 +28,6 @@ constexpr const char* kPassword = R"({"msgCode":"password","state":"1"})";
 constexpr const char* kSsid = R"({"msgCode":"ssid","state":"2"})";
 constexpr const char* kGps = R"({"msgCode":"gpscheck","state":"1"})";
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 class Return : public NoticeWorld {
  protected:
   void SetUp() override {
@@ -61,7 +59,7 @@ class Return : public NoticeWorld {
   // Quits and waits until the login screen is up.
   void QuitAndWait() {
     Manager().quitToLogin();
-    ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+    ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
     ASSERT_TRUE(driver_->settle());
   }
 };
@@ -125,7 +123,7 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(shell::ports::loginFlow()->recorder().calls().front().text, "clearLoginCache");
   ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+  ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
   EXPECT_EQ(Queued(), 0) << "the queue discarded";
   EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, 0u);
 }
@@ -177,6 +175,7 @@ TEST_F(Return, ALoginNavigationPresentedBySomeoneElseStacksNoSecond) {
   EXPECT_EQ(Presented()[0], launchNav);
   EXPECT_EQ(PostsOf(kDidReturnToLoginNotification), 0u);
   EXPECT_FALSE(Manager().loginViewController());
+  driver_->advance(1);
   window_->rootViewController()->dismissViewControllerAnimated(false);
   ASSERT_TRUE(driver_->settle());
 
@@ -187,7 +186,7 @@ TEST_F(Return, ALoginNavigationPresentedBySomeoneElseStacksNoSecond) {
   window_->rootViewController()->presentViewController(other, false);
   ASSERT_TRUE(driver_->settle());
   Manager().returnLoginViewController();
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+  ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
   auto chain = Presented();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], other);
@@ -201,7 +200,7 @@ TEST_F(Return, TheWifiScreenOfTheTopScreenIsTakenDownFirst) {
   top->view()->addSubview(wifi->view());
   Manager().wifi = wifi;
   Manager().returnLoginViewController();
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+  ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
   EXPECT_FALSE(Manager().wifi);
   EXPECT_TRUE(top->childViewControllers().empty());
   EXPECT_FALSE(wifi->view()->superview());
@@ -214,7 +213,7 @@ TEST_F(Return, TheNoticesPortAnswersFromTheManager) {
   port->setRootViewController(7);
   EXPECT_EQ(Manager().rootViewController, 7u);
   port->returnLoginViewController();
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
+  ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
   EXPECT_TRUE(IsLoginNavigation(Presented().at(0)));
   Queue(kPassword);
   ASSERT_TRUE(ReceivedCount(1));

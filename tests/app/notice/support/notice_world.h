@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/notice/notice_manager.h"
+#include "app/shell/bridge.h"
 #include "app/shell/channel.h"
 #include "base/tools/queue.h"
 #include "app/login/support/screen_world.h"
 #include "mdm/violation/violation.h"
+#include "platform/bundle.h"
 #include "platform/notification_center.h"
 
 namespace orv::app::notice_test {
@@ -42,6 +46,8 @@ class NoticeWorld : public login_test::ScreenWorld {
     MdmWorld::TearDown();
   }
 
+  // A message key's text in the app's string tables.
+  static std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
   // A notice as the core hands it to the shell's channel.
   void Post(const std::string& json) {
     shell::setMessage(json.c_str());
@@ -59,6 +65,16 @@ class NoticeWorld : public login_test::ScreenWorld {
   // Pumps main until n notices have reached the screens.
   bool ReceivedCount(size_t n) {
     return orv::test::UiObserver::PumpUntil([&] { return ui_->received().size() >= n; });
+  }
+  // Until `pred` holds: the bridge's replies delivered on main and the
+  // clock moved on, so presentations end (a bounded number of rounds).
+  bool Until(const std::function<bool()>& pred) {
+    for (int round = 0; round < 40 && !pred(); ++round) {
+      orv::test::UiObserver::PumpUntil([&] { return pred() || shell::parkedBlockCount() == 0; },
+                                       std::chrono::seconds(5));
+      driver_->advance(0.5);
+    }
+    return pred();
   }
   // Records the posts of `name` from now on (user info kept).
   void Hear(const std::string& name) {
