@@ -8,6 +8,7 @@
 #include "app/kit/base_alert_view.h"
 #include "app/kit/pricacy_setting.h"
 #include "app/notice/notice_manager.h"
+#include "app/notice/notice_priv.h"
 #include "app/shell/bridge.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
@@ -19,7 +20,7 @@
 namespace orv::app {
 namespace {
 
-std::string L(std::string_view key) { return platform::Bundle::main().localizedString(key); }
+using notice_priv::L;
 
 enum class Effect { kQuit, kAckId, kDeleteWifiThenQuit, kQuitThenDeleteWifi };
 

@@ -5,6 +5,7 @@
 
 #include "app/kit/base_alert_view.h"
 #include "app/notice/notice_manager.h"
+#include "app/notice/notice_priv.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* kConsentKey = "OrvantaCrashUploadGateWayAgreeByUser";
 
-std::string L(std::string_view key) { return platform::Bundle::main().localizedString(key); }
+using notice_priv::L;
 
 struct CrashUploadHook {
   std::mutex mu;

@@ -1,6 +1,7 @@
 // The manager's shared part: making it, the acknowledgement, the notice
 // alert, the top screen and the return to the login screen.
 #include "app/notice/notice_manager.h"
+#include "app/notice/notice_priv.h"
 
 #include <mutex>
 
@@ -21,7 +22,7 @@ namespace {
 namespace ui = platform::ui;
 namespace ports = shell::ports;
 
-std::string L(std::string_view key) { return platform::Bundle::main().localizedString(key); }
+using notice_priv::L;
 
 // The login flow's navigations are marked with this flow name.
 constexpr std::int64_t kLoginFlowName = 99;
