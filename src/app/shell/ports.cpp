@@ -370,6 +370,13 @@ void Notices::sendLogByAddressInfo(const platform::Value& info) {
 }
 void Notices::checkNeedSendLogToGateway() { recorder_.record("checkNeedSendLogToGateway"); }
 void Notices::uploadDeviceInfomation() { recorder_.record("uploadDeviceInfomation"); }
+void Notices::showWebAppByUrl(const std::string& url, const std::string& title, bool sso) {
+  recorder_.record("showWebAppByUrl " + url + " " + title + " " + B(sso));
+}
+void Notices::sendFeedbackByAddressInfo(const platform::Value& info) {
+  recorder_.record("sendFeedbackByAddressInfo " + info.description());
+}
+void Notices::enterTheWorkSpaceToFlipFrame() { recorder_.record("enterTheWorkSpaceToFlipFrame"); }
 void Browser::registerProtocolClass() { recorder_.record("registerProtocolClass"); }
 void Browser::setExceptionAddressList(const std::string& host, bool defaultUseVPN) {
   recorder_.record("setExceptionAddressList " + host + " " + B(defaultUseVPN));
@@ -389,6 +396,10 @@ void AppStore::getAppStoreAndCallBack(std::function<void()> done) {
   recorder_.record(std::string("getAppStoreAndCallBack") + (done ? " block" : " nil"));
 }
 void AppStore::checkViolationInfoHitMsg() { recorder_.record("checkViolationInfoHitMsg"); }
+void AppStore::onInstall(const platform::Value& info) { recorder_.record("onInstall " + info.description()); }
+void AppStore::onUninstallByPackageName(const std::string& packageName) {
+  recorder_.record("onUninstallByPackageName " + packageName);
+}
 
 bool GestureLock::isExistGestureLockCode() {
   recorder_.record("isExistGestureLockCode");

@@ -184,6 +184,11 @@ class AppStore {
   // AppStoreManager checkViolationInfoHitMsg: refreshes the side menu's
   // violation badge; returns at once. The default records the call.
   virtual void checkViolationInfoHitMsg();
+  // AppStoreManager onInstall: (the engine's whole install notice) and
+  // onUninstallByPackageName: (the gateway accepted the uninstall). Main
+  // thread; the defaults record the call.
+  virtual void onInstall(const platform::Value& info);
+  virtual void onUninstallByPackageName(const std::string& packageName);
 
   Recorder& recorder() { return recorder_; }
 
@@ -391,6 +396,13 @@ class Notices {
   // NoticeManager uploadDeviceInfomation: the device information sent to
   // the gateway after a policy reply.
   virtual void uploadDeviceInfomation();
+  // NoticeManager showWebAppByUrl:topTitle:sso: (a web app presented over
+  // the top screen), sendFeedbackByAddressInfo: (the user's feedback sent
+  // with the logs) and enterTheWorkSpaceToFlipFrame (the crash-upload
+  // consent). Main thread; the defaults record the call.
+  virtual void showWebAppByUrl(const std::string& url, const std::string& title, bool sso);
+  virtual void sendFeedbackByAddressInfo(const platform::Value& info);
+  virtual void enterTheWorkSpaceToFlipFrame();
   Recorder& recorder() { return recorder_; }
 
  private:

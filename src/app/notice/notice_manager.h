@@ -1,0 +1,127 @@
+// The one object of the user interface that listens to the cores' notices:
+// it picks a reaction by the notice's "msgCode", acknowledges the engine's
+// queued notices, shows the notice alert and sends the user back to the
+// login screen.
+//
+// Owner: main. The manager is a runtime attachment, made by the first
+// sharedManager() and destroyed with the runtime (each test starts fresh);
+// its registrations live as long as it does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/notification_center.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
+#include "platform/value.h"
+
+namespace orv::app {
+
+class LoginViewController;
+
+class NoticeManager {
+ public:
+  // The manager of the installed runtime; the first call makes it.
+  static NoticeManager& sharedManager();
+
+  NoticeManager();
+  ~NoticeManager();
+  NoticeManager(const NoticeManager&) = delete;
+  NoticeManager& operator=(const NoticeManager&) = delete;
+
+  // Part of making the manager: the observers and the upload checks.
+  void start();
+
+  // The Wi-Fi deployment screen while it shows as a child of the top
+  // screen; the notice's action and network name.
+  std::shared_ptr<platform::ui::ViewController> wifi;
+  std::string action;
+  std::string ssid;
+  // The root container the launch hands over (a view-port handle).
+  std::uint64_t rootViewController = 0;
+  void setRootViewController(std::uint64_t container) { rootViewController = container; }
+  // Recipient of log mails.
+  std::string mailAddress;
+
+  // One notice ("msgCode" with the core's object as user info).
+  void processMsgCode(const platform::Notification& notice);
+
+  // Acknowledges the outstanding queued notice; nil or empty sends nothing.
+  void setNextMsg(const std::optional<std::string>& msgId);
+  // The notice alert: "COMMON_HINT" over `message`, one "COMMON_CONFIRM"
+  // button; on it `callback`, then the acknowledgement for the two
+  // location hints, else quitToLogin. A nil message shows nothing.
+  void showAlertWithTitle(const std::optional<std::string>& message, const std::optional<std::string>& msgId,
+                          std::function<void()> callback);
+  // The login cache cleared, then the notice alert with no callback.
+  void showErrAndQuit(const std::optional<std::string>& message, const std::optional<std::string>& msgId);
+  // The top-most presented screen of the main window (null: no window).
+  std::shared_ptr<platform::ui::ViewController> getTopViewController() const;
+  // Presents the login screen unless one is already presented.
+  void returnLoginViewController();
+  // Password forgotten, automatic login off, the engine's queue emptied,
+  // then the login screen.
+  void quitToLogin();
+  // The login screen the last return made (null when gone).
+  std::shared_ptr<LoginViewController> loginViewController() const { return login_.lock(); }
+
+  // The upload side: hooks the diagnostics fill in; until then each logs.
+  static void setClearUploadFlagHook(std::function<void()> hook);
+  // The crash upload a consent or a stored YES starts (on a background
+  // queue).
+  static void setCrashUploadHook(std::function<void()> hook);
+  // The crash-upload consent: asked once when the configuration's
+  // shouldUpLoadCrashLog is 1 and nothing is stored.
+  void enterTheWorkSpaceToFlipFrame();
+  void checkNeedSendLogToGateway();
+  void checkDialogWhenEnterForeground();
+
+  // Reactions, by family. Those of the app store and the workspace home:
+  void mdm_install(const platform::Value& info);
+  void mdm_uninstall(const platform::Value& info);
+  void refreshapplist();
+  void updatenum(const platform::Value& info);
+  // The MDM compliance prompts, and the observer of the profile download's
+  // reply (ignored).
+  void InstallMdmConfigProcess(const platform::Notification& notice);
+  void simProcess(const platform::Notification& notice);
+  void checkOSVerProcess(const platform::Notification& notice);
+  void breakProcess(const platform::Notification& notice);
+  void ImportMdmPolicyProcess(const platform::Notification& notice);
+  void mdm_getMdmConfig(const platform::Notification& reply);
+  // Location-services prompt, login and connection, location and SSID,
+  // app lists, password and wipe, Wi-Fi deployment: forwarded until built.
+  void gpscheckProcess(const platform::Notification& notice);
+  void gotoWifiViewController(const platform::Notification& notice);
+  void updateWifiState(const platform::Notification& notice);
+  void bindProcess(const platform::Notification& notice);
+  void locationProcess(const platform::Notification& notice);
+  void ssidProcess(const platform::Notification& notice);
+  void onlineProcess(const platform::Notification& notice);
+  void loginFailProcess(const platform::Notification& notice);
+  void realofflineProcess(const platform::Notification& notice);
+  void logoutProcess(const platform::Notification& notice);
+  void wifiRepariingState(const platform::Notification& notice);
+  void netStateUpdate(const platform::Notification& notice);
+  void safeapp(const platform::Notification& notice);
+  void riskapp(const platform::Notification& notice);
+  void WipeDevice(const platform::Notification& notice);
+  void password(const platform::Notification& notice);
+
+ private:
+  // Whether a login navigation is presented on the main window's chain.
+  bool loginNavigationPresented() const;
+
+  platform::Registration msgCodeReg_;
+  platform::Registration foregroundReg_;
+  std::weak_ptr<LoginViewController> login_;
+};
+
+// The main window: the first visible window of the normal level (null:
+// none).
+std::shared_ptr<platform::ui::Window> noticeMainWindow();
+
+}  // namespace orv::app
