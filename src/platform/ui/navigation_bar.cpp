@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/device.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 
@@ -113,7 +114,9 @@ void NavigationBar::layoutSubviews() {
   if (contentDirty_) rebuild();
   auto top = topItem();
   const double h = bounds().height(), w = bounds().width();
-  double leftEdge = 8, rightEdge = w - 8;
+  // The system's bar margins: 16 points on a phone, 20 on a tablet.
+  const double margin = Device::current().userInterfaceIdiom() == Idiom::kPad ? 20 : 16;
+  double leftEdge = margin, rightEdge = w - margin;
   if (top) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < top->left_.size() && at < shown_.size(); ++i, ++at) {

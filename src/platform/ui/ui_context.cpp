@@ -202,6 +202,16 @@ void UiContext::untrackTouch(const Touch* touch) {
   std::erase_if(touches_, [touch](const auto& t) { return t.expired() || t.lock().get() == touch; });
 }
 
+bool UiContext::touchExcluded(const Window* window, const View* hit) const {
+  for (const auto& weak : touches_) {
+    auto touch = weak.lock();
+    if (!touch || touch->cancelled || touch->window.lock().get() != window) continue;
+    auto held = touch->view.lock();
+    if (held && held.get() != hit && (held->isExclusiveTouch() || hit->isExclusiveTouch())) return true;
+  }
+  return false;
+}
+
 void UiContext::cancelTouchesWithin(View* removed) {
   auto touches = touches_;
   for (const auto& weak : touches) {

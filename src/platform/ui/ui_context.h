@@ -118,6 +118,10 @@ class UiContext {
   void trackTouch(const std::shared_ptr<Touch>& touch);
   void untrackTouch(const Touch* touch);
   void cancelTouchesWithin(View* removed);
+  // Whether a touch beginning on `hit` in `window` is shut out by an
+  // exclusive view: another view of the window holds a touch, and either
+  // that view or `hit` is exclusive.
+  bool touchExcluded(const Window* window, const View* hit) const;
 
   // Screen state.
   InterfaceOrientation orientation() const { return orientation_; }

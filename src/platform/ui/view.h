@@ -71,6 +71,10 @@ class View : public Responder {
   void setOpaque(bool o) { opaque_ = o; }
   bool isUserInteractionEnabled() const { return interaction_; }
   void setUserInteractionEnabled(bool e) { interaction_ = e; }
+  // While a touch of an exclusive view is down no other view of its window
+  // gets a new touch, and it gets none while another view has one.
+  bool isExclusiveTouch() const { return exclusive_; }
+  void setExclusiveTouch(bool e) { exclusive_ = e; }
   bool clipsToBounds() const { return clips_; }
   void setClipsToBounds(bool c) { clips_ = c; }
   std::int64_t tag() const { return tag_; }
@@ -221,6 +225,7 @@ class View : public Responder {
   bool hidden_ = false;
   bool opaque_ = true;
   bool interaction_ = true;
+  bool exclusive_ = false;
   bool clips_ = false;
   bool needsLayout_ = false;
   bool autoresizesSubviews_ = true;

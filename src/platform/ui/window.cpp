@@ -148,6 +148,7 @@ void Window::sendEvent(const Event& event) {
     if (touch->phase == TouchPhase::kBegan) {
       touch->window = std::static_pointer_cast<Window>(self());
       auto hit = hitTest(touch->windowLocation, &event);
+      if (hit && ctx.touchExcluded(this, hit.get())) hit = nullptr;
       touch->view = hit;
       if (hit) ctx.trackTouch(touch);
       touch->gestureRecognizers = recognizersFor(hit.get(), *touch);

@@ -193,6 +193,7 @@ std::shared_ptr<SafeKeyboardButton> SafeKeyboard::creatFunctionButton(const std:
   auto key = SafeKeyboardButton::buttonWithBackgroundColor(style_->safeKeyboardButtonBackgroundColor(),
                                                            style_->safeKeyboardButtonHighlightedColor());
   key->setIdentifier(identifier);
+  key->setExclusiveTouch(true);
   key->titleLabel()->setFont(style_->functionButtonFont());
   key->setTitleColor(style_->functionButtonTextColor(), ui::kStateNormal);
   addSubview(key);

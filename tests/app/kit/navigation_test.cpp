@@ -172,17 +172,19 @@ TEST_F(Navigation, TitlesFollowTheTunnelOnlyOnStacksThatShowItWhileOnScreen) {
 
 TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
   auto nav = Present(TitledScreen("Home"));
-  const auto background = ui::Color::rgba(0x1E / 255.0, 0x5A / 255.0, 0xA8 / 255.0);
-  const auto line = ui::Color::rgba(0x0E / 255.0, 0x3A / 255.0, 0x78 / 255.0);
+  // The colour file's bar.
+  const auto background = ui::Color::rgba(0xF8 / 255.0, 0xF8 / 255.0, 0xFA / 255.0);
+  const auto line = ui::Color::rgba(0xC8 / 255.0, 0xC8 / 255.0, 0xCE / 255.0);
+  const auto title = ui::Color::rgba(0x1C / 255.0, 0x1C / 255.0, 0x1E / 255.0);
   struct Case {
     std::optional<ui::Color> background, line, title;
     ui::Color wantBackground, wantLine, wantTitle;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, std::nullopt, background, line, ui::Color::white()},
+      {std::nullopt, std::nullopt, std::nullopt, background, line, title},
       {ui::Color::black(), ui::Color::white(), ui::Color::black(), ui::Color::black(), ui::Color::white(),
        ui::Color::black()},
-      {ui::Color::white(), std::nullopt, std::nullopt, ui::Color::white(), line, ui::Color::white()},
+      {ui::Color::black(), std::nullopt, std::nullopt, ui::Color::black(), line, title},
   };
   auto& bar = nav->navigationBar();
   EXPECT_FALSE(bar.translucent);
@@ -209,7 +211,7 @@ TEST_F(Navigation, TheBarTakesTheColourFileOrTheGivenColours) {
 }
 
 TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
-  // The colour file's white title on the blue bar, then a black title set
+  // The colour file's dark title on the light bar, then a white title set
   // while the pushed screen shows.
   auto nav = Present(TitledScreen("Home"));
   auto pushed = TitledScreen("Next");
@@ -240,10 +242,10 @@ TEST_F(Navigation, ThePushedScreensBackChevronTakesTheBarsTitleColour) {
     }
     return off;
   };
-  EXPECT_EQ(chevronOffColour(ui::Color::white()), 0);
-  nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, ui::Color::black());
+  EXPECT_EQ(chevronOffColour(ui::Color::rgba(0x1C / 255.0, 0x1C / 255.0, 0x1E / 255.0)), 0);
+  nav->resetNavigationBarByBackgoundColor(std::nullopt, std::nullopt, ui::Color::white());
   ASSERT_TRUE(world.driver.settle());
-  EXPECT_EQ(chevronOffColour(ui::Color::black()), 0);
+  EXPECT_EQ(chevronOffColour(ui::Color::white()), 0);
   Dismiss(nav);
 }
 

@@ -177,6 +177,57 @@ TEST_F(HitTesting, SkipsAndOverridesAsThePlatform) {
   }
 }
 
+struct BeganCounter : View {
+  using View::View;
+  int began = 0;
+  void touchesBegan(const Touches& t, const Event& e) override {
+    ++began;
+    View::touchesBegan(t, e);
+  }
+};
+
+// A finger held on one view while a second comes down on another: an
+// exclusive view on either side shuts the second out until the first lifts.
+TEST_F(HitTesting, AnExclusiveViewsTouchShutsOutTheOthersTouches) {
+  struct Case {
+    const char* name;
+    bool heldExclusive;
+    bool otherExclusive;
+    bool otherReached;
+  };
+  const Case cases[] = {
+      {"neither exclusive", false, false, true},
+      {"the held view exclusive", true, false, false},
+      {"the other view exclusive", false, true, false},
+      {"both exclusive", true, true, false},
+  };
+  for (const auto& c : cases) {
+    auto window = make<Window>(Rect(0, 0, 375, 667));
+    auto held = make<BeganCounter>(Rect(0, 0, 100, 100));
+    auto other = make<BeganCounter>(Rect(200, 0, 100, 100));
+    held->setExclusiveTouch(c.heldExclusive);
+    other->setExclusiveTouch(c.otherExclusive);
+    window->addSubview(held);
+    window->addSubview(other);
+    window->makeKeyAndVisible();
+
+    auto first = driver.press(Point{50, 50});
+    auto second = driver.press(Point{250, 50});
+    EXPECT_EQ(held->began, 1) << c.name;
+    EXPECT_EQ(other->began, c.otherReached ? 1 : 0) << c.name;
+    EXPECT_EQ(second->view.lock() == other, c.otherReached) << c.name;
+    driver.release(second);
+    driver.release(first);
+
+    auto later = driver.press(Point{250, 50});
+    EXPECT_EQ(later->view.lock(), other) << c.name << ": once the first finger lifts the other view is free";
+    driver.release(later);
+
+    window->setHidden(true);
+    rt.main().runUntilIdle();
+  }
+}
+
 TEST_F(HitTesting, WindowsByLevelThenOrderMadeVisible) {
   auto normal = make<Window>(Rect(0, 0, 375, 667));
   auto alert = make<Window>(Rect(0, 0, 375, 667));

@@ -162,6 +162,25 @@ TEST_F(Keyboard, DeleteAndLongPressEmptyTheCodeAndTheField) {
   EXPECT_EQ(keyboard->getSafeCode(), "p");
 }
 
+// The function keys take touches exclusively: a letter pressed while delete
+// is held types nothing.
+TEST_F(Keyboard, ALetterPressedWhileDeleteIsHeldTypesNothing) {
+  ASSERT_TRUE(Focus());
+  ASSERT_TRUE(Type("ab"));
+  auto del = orv::test::ScreenCentre(*keyboard->clearButton());
+  auto letter = Key("c");
+  ASSERT_TRUE(del);
+  ASSERT_TRUE(letter);
+  auto letterPoint = orv::test::ScreenCentre(*letter);
+  ASSERT_TRUE(letterPoint);
+  auto held = driver.press(*del);
+  auto second = driver.press(*letterPoint);
+  driver.release(second);
+  driver.release(held);
+  driver.settle();
+  EXPECT_EQ(keyboard->getSafeCode(), "a") << "delete acted, the letter did not";
+}
+
 TEST_F(Keyboard, SetSafeCodeAnswersTheEchoAndEmptiesTheField) {
   ASSERT_TRUE(Focus());
   ASSERT_TRUE(Type("old"));

@@ -18,6 +18,7 @@
 #include "sdk/context/sdk_ctx.h"
 #include "sdk/watchlog/tracker_objects.h"
 #include "sdk/watchlog/watchlog.h"
+#include "support/log_tail.h"
 #include "support/process.h"
 #include "support/shell_recorder.h"
 #include "workbench/context/context.h"
@@ -290,16 +291,9 @@ TEST_F(Core, GatewayMessageHoldsThePolicyAndNotifiesOncePerMessage) {
 // The SDK's lines reach the app log at level 1 for its errors and at level 3
 // for everything else: at log level 1 only its errors are written.
 TEST(CoreLog, SdkLinesKeepErrorsAtLevelOneAndEverythingElseAtThree) {
-  // The log service takes its folder once per process.
-  static orv::test::TempDir dir;
-  ASSERT_EQ(Orvanta_Service_Init(dir.path().c_str(), nullptr), 0u);
-  const auto readLog = [&] {
-    std::ifstream in(dir.file("orvanta_log.txt"));
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  };
-  const std::string before = readLog();
+  // The process's one log folder: a folder of the test's own would move
+  // every later suite's log away from where it reads it.
+  orv::test::LogTail log;
   struct Case {
     int32_t logLevel;
     uint32_t sdkLevel;
@@ -310,17 +304,21 @@ TEST(CoreLog, SdkLinesKeepErrorsAtLevelOneAndEverythingElseAtThree) {
       {3, 0, true}, {3, 2, true},  {3, 4, true},
   };
   int n = 0;
-  std::vector<std::string> expected;
+  std::string expected;
   for (const auto& c : cases) {
     ASSERT_EQ(Orvanta_API_SetLoglevel(c.logLevel), 0u);
     const std::string line = "sdk line " + std::to_string(n++) + "\n";
     EXPECT_EQ(Orvanta_WriteLogCallback(line.c_str(), 7, c.sdkLevel), 0u);
-    if (c.written) expected.push_back(line);
+    if (c.written) expected += line;
   }
-  Orvanta_Service_StopLevelThread();
-  std::string joined;
-  for (const auto& l : expected) joined += l;
-  EXPECT_EQ(readLog(), before + joined);
+  Orvanta_API_SetLoglevel(ORVANTA_LOG_DEBUG);
+  // Only this test's lines: other threads of the process may log meanwhile.
+  std::istringstream all(log.take());
+  std::string written;
+  for (std::string l; std::getline(all, l);) {
+    if (l.rfind("sdk line ", 0) == 0) written += l + "\n";
+  }
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace
