@@ -175,7 +175,8 @@ DriveResult Drive::tap(const ViewQuery& q) {
 }
 
 DriveResult Drive::tapAt(Point p) {
-  if (!hitTestScreen(p)) return DriveResult::failed("no view at (" + formatNumber(p.x) + ", " + formatNumber(p.y) + ")");
+  if (!hitTestScreen(p))
+    return DriveResult::failed("no view at (" + formatNumber(p.x) + ", " + formatNumber(p.y) + ")");
   release(press(p));
   return DriveResult::done();
 }
