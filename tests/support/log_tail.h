@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/log/log_service.h"
 
@@ -93,5 +94,19 @@ class LogTail {
   uint64_t ino_ = 0;
   size_t start_ = 0;
 };
+
+// The level names ("ERR", "MAIN_EVENT", ...) of the developer-log lines in
+// `log` whose message ends in the words `text`, in order.
+inline std::vector<std::string> LevelsOf(const std::string& log, const std::string& text) {
+  std::vector<std::string> levels;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find("> [");
+    const size_t close = line.find("] ", open);
+    if (open == std::string::npos || close == std::string::npos || !line.ends_with(" " + text)) continue;
+    levels.push_back(line.substr(open + 3, close - open - 3));
+  }
+  return levels;
+}
 
 }  // namespace orv::test

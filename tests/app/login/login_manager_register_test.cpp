@@ -1,11 +1,14 @@
 // The login service's registration: the request as the gateway's
 // registration page receives it through the MDM engine, with and without
-// the certificate variant; the result hints; the registration on the spot
+// the certificate variant and a client identity in the keychain, and the
+// lines it logs; the result hints; the registration on the spot
 // of the automatic way, which ends every outcome in one completion; the
 // registration data kept between screens; the asset-group list.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,13 @@
 #include "app/login/support/manager_world.h"
 #include "app/shell/app_delegate.h"
 #include "platform/device.h"
+#include "platform/keychain.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "security/engines/engines.h"
+#include "support/log_tail.h"
+#include "support/pki.h"
+#include "support/process.h"
 #include "workbench/context/context.h"
 
 namespace orv::app {
@@ -29,6 +37,41 @@ using login_test::ShownAlert;
 using login_test::ShownHint;
 using login_test::Text;
 using platform::Value;
+
+// Client identities in the process keychain's own group, which the
+// application's start-up names to the certificate wrapper when its
+// configuration asks for keychain certificates. Removed again, and the
+// wrapper's group put back, at the end.
+class ClientIdentities {
+ public:
+  ClientIdentities()
+      : group_(platform::Keychain::shared().entitlements().defaultGroup()),
+        before_(OrvantaSecKeyWrapper::accessGroup()) {
+    Clear();
+  }
+  ~ClientIdentities() {
+    Clear();
+    OrvantaSecKeyWrapper::setAccessGroup(before_);
+  }
+  ClientIdentities(const ClientIdentities&) = delete;
+  ClientIdentities& operator=(const ClientIdentities&) = delete;
+
+  const std::string& group() const { return group_; }
+  bool Install(const std::vector<std::uint8_t>& pkcs12) {
+    return platform::Keychain::shared().addIdentity(pkcs12, "pw", group_) == platform::keychain_status::kSuccess;
+  }
+  void PointTheWrapper(bool atTheGroup) { OrvantaSecKeyWrapper::setAccessGroup(atTheGroup ? group_ : ""); }
+  void Clear() {
+    platform::KeychainQuery identities;
+    identities.itemClass = platform::ItemClass::kIdentity;
+    identities.accessGroup = group_;
+    platform::Keychain::shared().remove(identities);
+  }
+
+ private:
+  std::string group_;
+  std::string before_;
+};
 
 class ManagerRegister : public login_test::ManagerWorld {
  protected:
@@ -52,58 +95,145 @@ class ManagerRegister : public login_test::ManagerWorld {
   }
 };
 
-TEST_F(ManagerRegister, TheRequestCarriesItsTypeAndTheCertificateFieldsAsTheGatewaySeesThem) {
+TEST_F(ManagerRegister, TheRequestCarriesItsTypeAndTheKeychainCertificateAsTheGatewaySeesThem) {
+  orv::test::TempDir pki;
+  ASSERT_TRUE(orv::test::CopySharedFiles("login-client-identity", pki.path(), [](const std::string& dir) {
+    return orv::test::MakeCa(dir, "Asset") &&
+           orv::test::MakeLeaf(dir, "Asset", "client", "Device Owner 7", "clientAuth", "0x5A17C0DE42");
+  }));
+  ClientIdentities identities;
+  ASSERT_FALSE(identities.group().empty());
+  struct Row {
+    const char* name;
+    bool installed;      // the client identity is in the keychain group
+    bool groupSet;       // the start-up pointed the wrapper at that group
+    const char* serial;  // the fields as sent and logged
+    const char* user;
+    const char* issuer;
+  };
+  const Row rows[] = {
+      {"no access group", false, false, "", "", ""},
+      {"an access group without identity", false, true, "", "", ""},
+      {"a client identity", true, true, "5a17c0de42", "Device Owner 7", "Asset CA"},
+  };
   UseCertAuth(2);
-  Gw("enrol", R"("register":{"requestregisterresult":"13"})");
-  Value info = M().getDefaultRegisterInfo();
-  Value fields = RegisterAtTheGateway(&info);
-  EXPECT_EQ(info["registerType"], Value("3")) << "the caller's dictionary is changed";
-  EXPECT_EQ(fields["registerType"].asString(), "3");
-  EXPECT_EQ(fields["certType"].asString(), "2");
-  // No client certificate in the keychain: empty texts.
-  EXPECT_EQ(fields["certSerialNum"].asString(), "");
-  EXPECT_EQ(fields["certUser"].asString(), "");
-  EXPECT_EQ(fields["certIssuer"].asString(), "");
-  EXPECT_EQ(fields["AssetNumber"].asString(), "BYOD");
-  EXPECT_EQ(fields["AssetUserName"].asString(), platform::Device::current().profile().name);
-  // Result 13 chose the certificate variant 2 for the next request.
-  EXPECT_EQ(M().registerType(), 2);
-  Value again = M().getDefaultRegisterInfo();
-  EXPECT_EQ(RegisterAtTheGateway(&again)["registerType"].asString(), "2");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.installed) {
+      ASSERT_TRUE(identities.Install(orv::test::ReadFile(pki.file("client.p12"))));
+    }
+    identities.PointTheWrapper(r.groupSet);
+    M().setRegisterType(0);
+    Gw("enrol", R"("register":{"requestregisterresult":"13"})");
+    const std::string logged =
+        std::string("certSerialNum=") + r.serial + " certUser=" + r.user + " certIssuer=" + r.issuer;
+    // The first request is of type 3; its result 13 chooses type 2 for the
+    // next, with the same certificate.
+    for (const char* type : {"3", "2"}) {
+      SCOPED_TRACE(type);
+      orv::test::LogTail log;
+      Value info = M().getDefaultRegisterInfo();
+      const Value fields = RegisterAtTheGateway(&info);
+      EXPECT_EQ(info["registerType"], Value(type)) << "the caller's dictionary is changed";
+      EXPECT_EQ(info["certUser"], Value(r.user));
+      EXPECT_EQ(fields["registerType"].asString(), type);
+      EXPECT_EQ(fields["certType"].asString(), "2");
+      EXPECT_EQ(fields["certSerialNum"].asString(), r.serial);
+      EXPECT_EQ(fields["certUser"].asString(), r.user);
+      EXPECT_EQ(fields["certIssuer"].asString(), r.issuer);
+      EXPECT_EQ(fields["AssetNumber"].asString(), "BYOD");
+      EXPECT_EQ(fields["AssetUserName"].asString(), platform::Device::current().profile().name);
+      EXPECT_EQ(orv::test::LevelsOf(log.take(), logged), std::vector<std::string>{"MAIN_EVENT"});
+      EXPECT_EQ(M().registerType(), 2);
+    }
+    identities.Clear();
+  }
 
   UseCertAuth(0);
+  ASSERT_TRUE(identities.Install(orv::test::ReadFile(pki.file("client.p12"))));
+  identities.PointTheWrapper(true);
+  orv::test::LogTail log;
   Value plain = M().getDefaultRegisterInfo();
-  fields = RegisterAtTheGateway(&plain);
+  const Value fields = RegisterAtTheGateway(&plain);
   EXPECT_EQ(fields["registerType"].asString(), "1");
-  EXPECT_EQ(fields["certType"].asString(), "");
-  EXPECT_FALSE(plain.contains("certType"));
+  for (const char* key : {"certType", "certSerialNum", "certUser", "certIssuer"}) {
+    EXPECT_EQ(fields[key].asString(), "") << key;
+    EXPECT_FALSE(plain.contains(key)) << key;
+  }
+  EXPECT_EQ(log.take().find("certSerialNum="), std::string::npos) << "no certificate, nothing logged of it";
 }
 
 TEST_F(ManagerRegister, TheDefaultDictionaryCarriesTheCheckInValuesOnlyForANewGateway) {
+  struct Row {
+    const char* name;
+    std::uint32_t generation;  // what the gateway's bind answers made it
+    Value managed;             // the app configuration's copy
+    Value sent;                // the check-in keys of the dictionary
+    std::set<std::string> missing;  // logged at level 1
+  };
+  const Value twoValues = Value::dict({{"Token", "t1"}, {"Topic", "top"}});
+  const Row rows[] = {
+      {"an old gateway", 0, twoValues, Value(Value::Dict{}), {}},
+      {"a new gateway, two values", 1, twoValues,
+       Value::dict({{"token", "t1"}, {"unlockToken", ""}, {"topic", "top"}, {"pushMagic", ""}}),
+       {"unlockToken is nil", "pushMagic is nil"}},
+      {"a new gateway, all four", 1,
+       Value::dict({{"Token", "t1"}, {"UnlockToken", "u2"}, {"Topic", "top"}, {"PushMagic", "pm"}}),
+       Value::dict({{"token", "t1"}, {"unlockToken", "u2"}, {"topic", "top"}, {"pushMagic", "pm"}}), {}},
+      {"a new gateway, no copy", 1, Value(),
+       Value::dict({{"token", ""}, {"unlockToken", ""}, {"topic", ""}, {"pushMagic", ""}}),
+       {"token is nil", "unlockToken is nil", "topic is nil", "pushMagic is nil"}},
+  };
   auto& defaults = platform::UserDefaults::standard();
-  defaults.setObject(shell::kManagedCopyKey, Value::dict({{"Token", "t1"}, {"Topic", "top"}}));
   M().applyRegisterInfoFromBind(Value("m@x"), "assetEmailAddress");
   const std::uint32_t before = g_stMavlenCTX.ulNewGatewayVersion.load();
-  g_stMavlenCTX.ulNewGatewayVersion.store(0);
-  Value info = M().getDefaultRegisterInfo();
-  for (const char* key : {"token", "unlockToken", "topic", "pushMagic"}) EXPECT_FALSE(info.contains(key)) << key;
-  EXPECT_EQ(info["assetEmailAddress"], Value("m@x"));
-  EXPECT_EQ(info["assetType"], Value("1"));
-  EXPECT_EQ(info["organizationId"], Value("0"));
-  g_stMavlenCTX.ulNewGatewayVersion.store(1);
-  info = M().getDefaultRegisterInfo();
-  EXPECT_EQ(info["token"], Value("t1"));
-  EXPECT_EQ(info["topic"], Value("top"));
-  EXPECT_EQ(info["unlockToken"], Value(""));
-  EXPECT_EQ(info["pushMagic"], Value(""));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    defaults.setObject(shell::kManagedCopyKey, r.managed);
+    g_stMavlenCTX.ulNewGatewayVersion.store(r.generation);
+    orv::test::LogTail log;
+    const Value info = M().getDefaultRegisterInfo();
+    const std::string logged = log.take();
+    EXPECT_EQ(info["assetEmailAddress"], Value("m@x"));
+    EXPECT_EQ(info["assetType"], Value("1"));
+    EXPECT_EQ(info["organizationId"], Value("0"));
+    for (const char* key : {"token", "unlockToken", "topic", "pushMagic"}) {
+      EXPECT_EQ(info.contains(key), r.sent.contains(key)) << key;
+      EXPECT_EQ(info[key], r.sent[key]) << key;
+    }
+    for (const char* line : {"token is nil", "unlockToken is nil", "topic is nil", "pushMagic is nil"}) {
+      EXPECT_EQ(orv::test::LevelsOf(logged, line),
+                r.missing.contains(line) ? std::vector<std::string>{"ERR"} : std::vector<std::string>{})
+          << line;
+    }
+  }
   g_stMavlenCTX.ulNewGatewayVersion.store(before);
-  // A missing value changes nothing; the cache's clearing forgets it all.
+  defaults.removeObjectForKey(shell::kManagedCopyKey);
+}
+
+TEST_F(ManagerRegister, ClearingTheCacheForgetsTheRegistrationDataTheFlagsAndTheAutoLoginCompletion) {
+  M().applyRegisterInfoFromBind(Value("m@x"), "assetEmailAddress");
+  // A missing value changes nothing.
   M().applyRegisterInfoFromBind(Value(), "assetEmailAddress");
   EXPECT_EQ(M().registerInfoFromBind()["assetEmailAddress"], Value("m@x"));
+  M().setFirstLogin(false);
+  M().setOfflinelogin(true);
+  M().setFromThirdPart(true);
+  M().setIsBind(true);
+  M().setIsAutoLogin(true);
   M().clearLoginCache();
   EXPECT_EQ(M().registerInfoFromBind(),
             Value::dict({{"orgGroup", Value(Value::Dict{})}, {"assetGroup", Value(Value::Dict{})}}));
   EXPECT_EQ(M().getDefaultRegisterInfo()["assetEmailAddress"], Value(""));
+  EXPECT_TRUE(M().firstLogin());
+  EXPECT_FALSE(M().offlinelogin());
+  EXPECT_FALSE(M().fromThirdPart());
+  EXPECT_FALSE(M().isBind());
+  EXPECT_FALSE(M().isAutoLogin());
+  // The automatic login's completion is one that does nothing now.
+  ASSERT_TRUE(M().autoLoginCallback());
+  M().autoLoginCallback()(1, Value(), false);
+  EXPECT_TRUE(completions_.empty());
 }
 
 TEST_F(ManagerRegister, TheResultHintByCodeAndState) {

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "security/engines/engines.h"
-#include "security/engines/peer.h"
 #include "support/hex.h"
+#include "support/pki.h"
+#include "support/process.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "security/engines/engines.h"
 #include "security/engines/peer.h"
 #include "support/ci.h"
+#include "support/pki.h"
 
 namespace {
 
