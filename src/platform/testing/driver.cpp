@@ -1,4 +1,5 @@
-// Owner: the test thread (main). Touches, time and the life cycle.
+// Owner: the test thread (main). Finding and touches (through the drive
+// core), time and the life cycle.
 #include "platform/testing/driver.h"
 
 #include <atomic>
@@ -21,42 +22,9 @@ Duration seconds(double s) {
   return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(ui::secondsToNanos(s)));
 }
 
-// The part of `v` left visible by its clipping ancestors and its window, in
-// the window's coordinates.
-ui::Rect visibleRect(const ui::View& v) {
-  ui::Rect r = v.convertRectTo(v.bounds(), nullptr);
-  for (const ui::View* a = v.superview(); a; a = a->superview()) {
-    if (a->clipsToBounds() || !a->superview()) r = r.intersection(a->convertRectTo(a->bounds(), nullptr));
-  }
-  return r;
-}
-
-// Whether a touch that reached `receiver` is a touch of `target`: the
-// target itself, a part of it, or the interactive view around a target that
-// takes no touches of its own (a button's title label).
-bool reaches(const ui::View& receiver, const ui::View& target) {
-  if (receiver.isDescendantOfView(&target)) return true;
-  if (!target.isDescendantOfView(&receiver)) return false;
-  for (const ui::View* v = &target; v != &receiver; v = v->superview()) {
-    if (v->isUserInteractionEnabled()) return false;
-  }
-  return true;
-}
-
-ui::Point toWindow(const ui::Window& w, ui::Point screen) {
-  return {screen.x - w.frame().origin.x, screen.y - w.frame().origin.y};
-}
-
-// The event of the driver's own hit tests: no touch is delivered by them.
-ui::Event probeEvent() {
-  ui::Event e;
-  e.type = ui::Event::Type::kNone;
-  return e;
-}
-
 }  // namespace
 
-Driver::Driver() : context_(ui::UiContext::currentShared()) {
+Driver::Driver() : context_(ui::UiContext::currentShared()), drive_(context_) {
   const char* dir = std::getenv("ORV_SCREENS");
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   if (dir && *dir && test) {
@@ -70,7 +38,10 @@ Driver::Driver() : context_(ui::UiContext::currentShared()) {
     std::filesystem::create_directories(screensDir_, ec);
     if (ec) screensDir_.clear();
     // The pictures are painted with pango: lay the views out with it too.
-    if (!screensDir_.empty()) ui::render::usePangoMeasurer();
+    if (!screensDir_.empty()) {
+      ui::render::usePangoMeasurer();
+      drive_.setStepObserver([this](const std::string& action) { recordStep(action); });
+    }
   }
 }
 
@@ -98,24 +69,26 @@ Driver::~Driver() {
   context_->main().runUntilIdle();
 }
 
-std::shared_ptr<ui::View> Driver::hitTestScreen(ui::Point p) const {
-  const ui::Event probe = probeEvent();
-  for (const auto& w : context_->windowsFrontToBack()) {
-    if (auto hit = w->hitTest(toWindow(*w, p), &probe)) return hit;
+std::vector<std::shared_ptr<ui::View>> Driver::findAll(const Query& q) const { return drive_.findAll(q); }
+
+std::shared_ptr<ui::View> Driver::find(const Query& q) const { return drive_.find(q); }
+
+std::shared_ptr<ui::ViewController> Driver::topViewController() const { return drive_.topViewController(); }
+
+std::shared_ptr<ui::View> Driver::hitTestScreen(ui::Point p) const { return drive_.hitTestScreen(p); }
+
+::testing::AssertionResult Driver::asserted(const ui::DriveResult& r, bool withDump) const {
+  if (r) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << r.failure();
+  if (withDump) {
+    static std::atomic<int> count{0};
+    failure << " (dump: " << writeDump("orv-tap-" + std::to_string(++count)) << ")";
   }
-  return nullptr;
+  return failure;
 }
 
 ::testing::AssertionResult Driver::startPoint(const Query& q, ui::Point& out) {
-  auto target = find(q);
-  if (!target) return ::testing::AssertionFailure() << "no view matches " << q.description();
-  const ui::Rect visible = visibleRect(*target);
-  if (visible.isNull() || visible.isEmpty() || !target->window()) {
-    return ::testing::AssertionFailure() << describe(*target) << " is not visible";
-  }
-  out = {visible.center().x + target->window()->frame().origin.x,
-         visible.center().y + target->window()->frame().origin.y};
-  return ::testing::AssertionSuccess();
+  return asserted(drive_.visibleCentre(q, out));
 }
 
 void Driver::panAt(ui::Point p, ui::Point translation, double velocity, int steps) {
@@ -170,79 +143,16 @@ void Driver::panAt(ui::Point p, ui::Point translation, double velocity, int step
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult Driver::tap(const Query& q) {
-  auto target = find(q);
-  if (!target) {
-    return ::testing::AssertionFailure() << "no view matches " << q.description() << " (dump: " << writeDump("orv-tap")
-                                         << ")";
-  }
-  const ui::Rect visible = visibleRect(*target);
-  if (visible.isNull() || visible.isEmpty() || !target->window()) {
-    return ::testing::AssertionFailure() << describe(*target) << " is not visible";
-  }
-  const ui::Point inWindow = visible.center();
-  const ui::Point onScreen{inWindow.x + target->window()->frame().origin.x,
-                           inWindow.y + target->window()->frame().origin.y};
-  auto receiver = hitTestScreen(onScreen);
-  if (!receiver || !reaches(*receiver, *target)) {
-    static std::atomic<int> count{0};
-    const auto path = writeDump("orv-tap-" + std::to_string(++count));
-    return ::testing::AssertionFailure() << "tap on " << describe(*target) << " at (" << ui::formatNumber(onScreen.x)
-                                         << ", " << ui::formatNumber(onScreen.y) << ") reached "
-                                         << (receiver ? describe(*receiver) : std::string("no view"))
-                                         << " (dump: " << path << ")";
-  }
-  auto touch = press(onScreen);
-  release(touch);
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult Driver::tap(const Query& q) { return asserted(drive_.tap(q), true); }
 
-::testing::AssertionResult Driver::tapAt(ui::Point p) {
-  if (!hitTestScreen(p)) return ::testing::AssertionFailure() << "no view at that point";
-  auto touch = press(p);
-  release(touch);
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult Driver::tapAt(ui::Point p) { return asserted(drive_.tapAt(p)); }
 
-void Driver::sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase) {
-  context_->main().post([touch, phase] {
-    touch->previousWindowLocation = touch->windowLocation;
-    touch->phase = phase;
-    ui::Event event;
-    event.type = ui::Event::Type::kTouches;
-    event.touches = {touch};
-    if (auto w = touch->window.lock()) w->sendEvent(event);
-  });
-  context_->main().runUntilIdle();
-}
-
-std::shared_ptr<ui::Touch> Driver::press(ui::Point p) {
-  auto touch = std::make_shared<ui::Touch>();
-  const ui::Event probe = probeEvent();
-  for (const auto& w : context_->windowsFrontToBack()) {
-    const ui::Point local = toWindow(*w, p);
-    if (w->hitTest(local, &probe)) {
-      touch->window = w;
-      touch->windowLocation = local;
-      break;
-    }
-  }
-  sendPhase(touch, ui::TouchPhase::kBegan);
-  recordStep("press at (" + ui::formatNumber(p.x) + ", " + ui::formatNumber(p.y) + ")");
-  return touch;
-}
+std::shared_ptr<ui::Touch> Driver::press(ui::Point p) { return drive_.press(p); }
 
 HeldTouch Driver::press(const Query& q) {
   ui::Point p;
-  if (auto r = startPoint(q, p); !r) {
-    ADD_FAILURE() << r.message();
-    return {};
-  }
-  auto target = find(q);
-  auto receiver = hitTestScreen(p);
-  if (!receiver || !reaches(*receiver, *target)) {
-    ADD_FAILURE() << "press on " << describe(*target) << " reached "
-                  << (receiver ? describe(*receiver) : std::string("no view"));
+  if (auto r = drive_.landing(q, p); !r) {
+    ADD_FAILURE() << r.failure();
     return {};
   }
   return HeldTouch(this, press(p));
@@ -260,21 +170,11 @@ void HeldTouch::cancel() {
   if (touch_) driver_->cancel(touch_);
 }
 
-void Driver::move(const std::shared_ptr<ui::Touch>& touch, ui::Point p) {
-  if (auto w = touch->window.lock()) touch->windowLocation = toWindow(*w, p);
-  sendPhase(touch, ui::TouchPhase::kMoved);
-  recordStep("move to (" + ui::formatNumber(p.x) + ", " + ui::formatNumber(p.y) + ")");
-}
+void Driver::move(const std::shared_ptr<ui::Touch>& touch, ui::Point p) { drive_.move(touch, p); }
 
-void Driver::release(const std::shared_ptr<ui::Touch>& touch) {
-  sendPhase(touch, ui::TouchPhase::kEnded);
-  recordStep("release");
-}
+void Driver::release(const std::shared_ptr<ui::Touch>& touch) { drive_.release(touch); }
 
-void Driver::cancel(const std::shared_ptr<ui::Touch>& touch) {
-  sendPhase(touch, ui::TouchPhase::kCancelled);
-  recordStep("cancel");
-}
+void Driver::cancel(const std::shared_ptr<ui::Touch>& touch) { drive_.cancel(touch); }
 
 void Driver::advance(double s) {
   context_->main().runUntilIdle();

@@ -2,7 +2,10 @@
 // or kind), taps them as a finger would (hit-tested, so a covered view
 // fails the tap and the failure names the view that got it), moves time on
 // the virtual clock, drives the application's life cycle and dumps the
-// visible windows as an indented text tree.
+// visible windows as an indented text tree. Finding, touches, typing and the
+// dump are the drive core's (platform/ui/drive.h), which a program without
+// GoogleTest uses too; the driver adds assertions, gestures, time, alerts
+// and the screens of ORV_SCREENS.
 //
 // Owner: the test thread, which is main (ScopedRuntime binds it). Declare
 // the driver after the ScopedRuntime: its destructor ends the UI (hides the
@@ -23,6 +26,7 @@
 #include "platform/application.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/drive.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/view.h"
@@ -30,39 +34,9 @@
 
 namespace orv::platform::testing {
 
-class Query {
- public:
-  // "<Class>.<field>".
-  static Query id(std::string identifier);
-  // The text a user reads: a label's text, a button's current title.
-  static Query text(std::string text);
-  static Query tag(std::int64_t tag);
-  template <class T>
-  static Query kind() {
-    Query q;
-    q.kind_ = [](const ui::View& v) { return dynamic_cast<const T*>(&v) != nullptr; };
-    q.what_ = "kind " + ui::shortTypeName(typeid(T));
-    return q;
-  }
-  // Only below `root`.
-  Query within(std::shared_ptr<ui::View> root) const;
-  // Hidden views (and those below them) count too.
-  Query includeHidden() const;
-
-  bool matches(const ui::View& v) const;
-  const std::shared_ptr<ui::View>& root() const { return root_; }
-  bool hidden() const { return hidden_; }
-  std::string description() const { return what_; }
-
- private:
-  std::function<bool(const ui::View&)> kind_;
-  std::string what_;
-  std::string id_;
-  std::optional<std::string> text_;
-  std::optional<std::int64_t> tag_;
-  std::shared_ptr<ui::View> root_;
-  bool hidden_ = false;
-};
+// Queries and dump options are the drive core's (platform/ui/drive.h).
+using Query = ui::ViewQuery;
+using DumpOptions = ui::DumpOptions;
 
 class Driver;
 
@@ -82,10 +56,6 @@ class HeldTouch {
  private:
   Driver* driver_ = nullptr;
   std::shared_ptr<ui::Touch> touch_;
-};
-
-struct DumpOptions {
-  bool hiddenViews = true;  // list hidden views (flagged, without their subviews)
 };
 
 class Driver {
@@ -184,16 +154,19 @@ class Driver {
 
  private:
   ::testing::AssertionResult startPoint(const Query& q, ui::Point& out);
-  void sendPhase(const std::shared_ptr<ui::Touch>& touch, ui::TouchPhase phase);
+  // A failure of the drive core as an assertion, with a dump of the screen
+  // when `withDump`.
+  ::testing::AssertionResult asserted(const ui::DriveResult& r, bool withDump = false) const;
   // With ORV_SCREENS=<folder>: the screen after an action, as
   // <folder>/<test>/<step>-<top controller>.png, listed in order by the
   // folder's index.html. Such a driver installs the pango measurer when it
   // is made, so make it before the test's views.
   void recordStep(const std::string& action);
   // Runs `fn` as one main-queue item, then drains the queue.
-  void onMain(const std::function<void()>& fn);
+  void onMain(const std::function<void()>& fn) { drive_.onMain(fn); }
   ::testing::AssertionResult withInput(const char* what, const std::function<void(ui::TextInput&)>& fn);
   std::shared_ptr<ui::UiContext> context_;
+  ui::Drive drive_;
   AlertResponder responder_;
   std::vector<std::weak_ptr<ui::View>> answered_;
   std::string screensDir_;

@@ -1,87 +1,19 @@
 // Owner: the test thread (main). Typing, the edit menu and the return key.
 #include "platform/testing/driver.h"
 
-#include <string_view>
-
 #include "platform/main_queue.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/window.h"
-#include "platform/ui/text_measurer.h"
 
 namespace orv::platform::testing {
 
-namespace {
-
-char32_t decode(std::string_view cp) {
-  const auto b = static_cast<unsigned char>(cp[0]);
-  if (b < 0x80 || cp.size() == 1) return b;
-  char32_t c = b & (cp.size() == 2 ? 0x1F : cp.size() == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < cp.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(cp[i]) & 0x3F);
-  return c;
-}
-
-// Code points that join the character before them.
-bool extends(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
-         c == 0x200D;
-}
-
-bool regionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-
-}  // namespace
-
-std::vector<std::string> Driver::characters(const std::string& utf8) {
-  std::vector<std::string> out;
-  bool joinNext = false;
-  bool openFlag = false;
-  for (auto cp : ui::splitCodePoints(utf8)) {
-    const char32_t c = decode(cp);
-    const bool flagPair = regionalIndicator(c) && openFlag;
-    if (!out.empty() && (extends(c) || joinNext || flagPair)) {
-      out.back() += cp;
-      openFlag = false;
-    } else {
-      out.emplace_back(cp);
-      openFlag = regionalIndicator(c);
-    }
-    joinNext = c == 0x200D;
-  }
-  return out;
-}
-
-void Driver::onMain(const std::function<void()>& fn) {
-  context_->main().post(fn);
-  context_->main().runUntilIdle();
-}
+std::vector<std::string> Driver::characters(const std::string& utf8) { return ui::Drive::characters(utf8); }
 
 ::testing::AssertionResult Driver::withInput(const char* what, const std::function<void(ui::TextInput&)>& fn) {
-  auto first = context_->firstResponder();
-  auto* input = dynamic_cast<ui::TextInput*>(first.get());
-  if (!input) return ::testing::AssertionFailure() << what << ": the first responder takes no text";
-  onMain([first, input, &fn] { fn(*input); });
-  // Typing records one screen for the whole text, not one per character.
-  if (std::string_view(what) != "type") recordStep(what);
-  return ::testing::AssertionSuccess();
+  return asserted(drive_.withInput(what, fn));
 }
 
-::testing::AssertionResult Driver::type(const Query& q, const std::string& utf8) {
-  auto target = find(q);
-  if (!target) return ::testing::AssertionFailure() << "no view matches " << q.description();
-  if (!target->isFirstResponder()) {
-    if (auto tapped = tap(q); !tapped) return tapped;
-  }
-  if (!target->isFirstResponder()) {
-    return ::testing::AssertionFailure() << describe(*target) << " did not become first responder";
-  }
-  for (const auto& ch : characters(utf8)) {
-    // A character may move the focus (the return key): it goes where the
-    // focus is now.
-    if (auto r = withInput("type", [&ch](ui::TextInput& in) { in.insertText(ch); }); !r) return r;
-  }
-  recordStep("type \"" + utf8 + "\"");
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult Driver::type(const Query& q, const std::string& utf8) { return asserted(drive_.type(q, utf8)); }
 
 ::testing::AssertionResult Driver::typeMarked(const std::string& utf8, bool commit) {
   return withInput("typeMarked", [&](ui::TextInput& in) {

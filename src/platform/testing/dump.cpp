@@ -4,54 +4,12 @@
 #include <sstream>
 
 #include "platform/testing/driver.h"
-#include "platform/ui/control.h"
-#include "platform/ui/window.h"
 
 namespace orv::platform::testing {
 
-std::string Driver::describe(const ui::View& v) {
-  std::string line = v.kindName();
-  if (v.tag() != 0) line += " [" + std::to_string(v.tag()) + "]";
-  if (!v.identifier().empty()) line += " id=" + v.identifier();
-  if (const auto text = v.accessibleText(); !text.empty()) line += " \"" + text + "\"";
-  return line;
-}
+std::string Driver::describe(const ui::View& v) { return ui::Drive::describe(v); }
 
-namespace {
-
-void dumpView(const ui::View& v, int depth, const DumpOptions& options, std::ostringstream& out) {
-  if (v.isHidden() && !options.hiddenViews) return;
-  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  if (auto* vc = v.viewController()) {
-    out << indent << "[" << vc->kindName();
-    if (!vc->title().empty()) out << " \"" << vc->title() << "\"";
-    out << "]\n";
-  }
-  out << indent << Driver::describe(v) << " " << ui::describe(v.frame());
-  if (auto* w = dynamic_cast<const ui::Window*>(&v)) {
-    out << " level=" << ui::formatNumber(w->windowLevel());
-    if (w->isKeyWindow()) out << " key";
-  }
-  if (v.isHidden()) out << " hidden";
-  if (v.alpha() != 1) out << " alpha=" << ui::formatNumber(v.alpha());
-  if (auto* c = dynamic_cast<const ui::Control*>(&v)) {
-    if (!c->isEnabled()) out << " disabled";
-    if (c->isSelected()) out << " selected";
-    if (c->isHighlighted()) out << " highlighted";
-  }
-  if (v.isFirstResponder()) out << " first-responder";
-  out << "\n";
-  if (v.isHidden()) return;
-  for (const auto& s : v.subviews()) dumpView(*s, depth + 1, options, out);
-}
-
-}  // namespace
-
-std::string Driver::dump(const DumpOptions& options) const {
-  std::ostringstream out;
-  for (const auto& w : context_->windowsFrontToBack()) dumpView(*w, 0, options, out);
-  return out.str();
-}
+std::string Driver::dump(const DumpOptions& options) const { return drive_.dump(options); }
 
 std::string Driver::writeDump(const std::string& name) const {
   const std::string path = ::testing::TempDir() + name + ".txt";
