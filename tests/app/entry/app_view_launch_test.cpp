@@ -45,41 +45,24 @@ std::string Text(const char* key) { return orv::platform::Bundle::main().localiz
 // the profile's screen and idiom.
 struct Device {
   const char* name;
-  orv::platform::DeviceProfile profile;
+  bool tablet;
 };
-const Device kDevices[] = {{"phone", orv::platform::DeviceProfile::phone()},
-                           {"tablet", orv::platform::DeviceProfile::pad()}};
+const Device kDevices[] = {{"phone", false}, {"tablet", true}};
 
-class AppViewLaunch : public orv::test::GatewaySuite<> {
+class AppViewLaunch : public apptest::AppHarness {
  protected:
-  // As AppHarness::Run, on `device`, with the real View port bound before
-  // the launch and the screens laid out with the painted text measurer. The
-  // driver ends the views before the host stops.
-  void Run(const Device& device, const BundleSetup& setup,
+  // AppHarness::Run on `device`, on the entry's View port, with the screens
+  // laid out by the painted text measurer. The driver ends the views before
+  // the host stops.
+  void Run(const Device& device, BundleSetup setup,
            const std::function<void(App&, AppView&, orv::platform::testing::Driver&)>& body) {
-    ASSERT_NE(gw_, nullptr);
-    const std::string ca = gw_->ca_path();
-    const int port = gw_->port();
-    orv::test::RunInChild([&] {
-      g_ulWYXRootPauseMs.store(0);
-      orv::test::KeepActivationOnLoopback();
-      auto options = apptest::PhoneRuntime(setup.systemVersion, setup.model);
-      const auto named = options.device;
-      options.device = device.profile;
-      options.device.name = named.name;
-      options.device.model = device.profile.idiom == orv::platform::Idiom::kPad ? "iPad" : named.model;
-      options.device.systemVersion = named.systemVersion;
-      options.device.machine = named.machine;
-      options.device.systemName = named.systemName;
-      orv::platform::testing::ScopedRuntime rt(options);
-      App app(rt, setup, ca, port);
+    setup.tablet = device.tablet;
+    AppHarness::Run(setup, [&](App& app) {
       ui::render::usePangoMeasurer();
-      auto view = std::make_shared<AppView>();
-      ports::bindView(view);
-      {
-        orv::platform::testing::Driver driver;
-        body(app, *view, driver);
-      }
+      auto view = std::dynamic_pointer_cast<AppView>(ports::view());
+      ASSERT_NE(view, nullptr);
+      orv::platform::testing::Driver driver;
+      body(app, *view, driver);
     });
   }
 };

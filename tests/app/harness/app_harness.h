@@ -89,6 +89,7 @@ struct BundleSetup {
   std::vector<std::pair<std::string, std::string>> extraCa;  // more "ca/" files: name, bytes
   std::string systemVersion = "8.1.2";  // of the device
   std::string model = "iPhone";         // of the device
+  bool tablet = false;  // the tablet profile's screen and idiom, "iPad", otherwise named as the phone
   // The recording default View bound over the entry's real one: for the
   // shell's decisions read from the port's record, its alert pressed, or
   // gateway requests counted that the real login screen would add to.
@@ -251,7 +252,17 @@ class AppHarness : public orv::test::GatewaySuite<> {
     orv::test::RunInChild([&] {
       g_ulWYXRootPauseMs.store(0);
       orv::test::KeepActivationOnLoopback();
-      orv::platform::testing::ScopedRuntime rt(PhoneRuntime(setup.systemVersion, setup.model));
+      auto options = PhoneRuntime(setup.systemVersion, setup.model);
+      if (setup.tablet) {
+        const auto named = options.device;
+        options.device = orv::platform::DeviceProfile::pad();
+        options.device.name = named.name;
+        options.device.model = "iPad";
+        options.device.systemVersion = named.systemVersion;
+        options.device.machine = named.machine;
+        options.device.systemName = named.systemName;
+      }
+      orv::platform::testing::ScopedRuntime rt(options);
       if (prepare) prepare(rt);
       App app(rt, setup, ca, port);
       body(app);
