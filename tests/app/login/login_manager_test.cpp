@@ -184,16 +184,18 @@ TEST_F(LoginManagerTest, UnroutedRepliesEndTheirObservationAndCallNothing) {
   calls.clear();
   // Every slot now holds a recording callback: the accede reply and a name
   // that ends in no row reach none of them.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const std::size_t registrations = center.registrationCount();
   M().checkbindaccede();
   M().sendObserved("mdm/mdm_unrouted", Value());
+  ASSERT_EQ(center.registrationCount(), registrations + 2) << "both replies observed";
   ASSERT_TRUE(PumpFor("the engine's two answers", [&] {
     std::lock_guard lk(Engine().mu);
     return Engine().calls.size() == 11;
   }));
-  ASSERT_TRUE(PumpFor("the observations to end", [&] {
-    return platform::NotificationCenter::defaultCenter().removeObserver(&M(), "mdm/mdmcheckbindaccede") == 0 &&
-           platform::NotificationCenter::defaultCenter().removeObserver(&M(), "mdm/mdm_unrouted") == 0;
-  }));
+  // Each observation ends when its reply arrives on main: until both have,
+  // a reply may still be on its way.
+  ASSERT_TRUE(PumpFor("the observations to end", [&] { return center.registrationCount() == registrations; }));
   platform::MainQueue::shared().runUntilIdle();
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(login_rules::routeOfReply("mdm/mdmcheckbindaccede"), std::nullopt);
