@@ -222,9 +222,10 @@ inline std::shared_ptr<orv::platform::ScriptedReachability> OnWifi(orv::platform
   return net;
 }
 
-// The real screens (the login flow's alerts, the safety check) present on a
-// key window of the test's own: the shell's window is a bare handle of the
-// recording port. The driver's end takes the screens' context down with it.
+// A key window of the test's own for scenarios that present real screens
+// (the login flow's alerts, the safety check) where the shell made none: on
+// the recording View, or before the launch made the app's. The driver's end
+// takes the screens' context down with it.
 struct KeyWindow {
   orv::platform::testing::Driver driver;
   std::shared_ptr<orv::platform::ui::Window> window = orv::platform::ui::make<orv::platform::ui::Window>();
