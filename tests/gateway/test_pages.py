@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from orvgw import codec, control, relay, server, tls
+from orvgw import codec, control, pages, relay, server, tls
 from test_codec import REGISTER_REQ
 
 PKI_DIR = None
@@ -250,7 +250,9 @@ class PagesBase:
             number = self.command(cmd="page_connections")["connections"][-1]["connection"]
             self.assertTrue(self.command(cmd="page_wait_closed", connection=number, timeout_ms=20000)["closed"])
             last = self.command(cmd="page_connections")["connections"][-1]
-            self.assertGreaterEqual(last["body_sent"], 1 << 20)
+            # The write the close cut short is not counted, though the
+            # client may have read all it carried.
+            self.assertGreaterEqual(last["body_sent"], (1 << 20) - pages._STREAM_BLOCK)
             self.assertLess(last["body_sent"], 256 << 20)
         with self.subTest("a streamed body needs a piece"):
             reply = json.loads(self.commands.handle_line(json.dumps(
