@@ -25,6 +25,7 @@
 #include "workbench/login/gwpolicy.h"
 #include "workbench/mdmhooks/mdmhooks.h"
 #include "workbench/settings/gwsettings.h"
+#include "workbench/settings/settings.h"
 #include "workbench/shell/shell.h"
 #include "workbench/startup/gateway/login_env.h"
 #include "workbench/startup/main.h"
