@@ -27,6 +27,7 @@
 #include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
+#include "support/uncut_golden.h"
 #include "support/wait.h"
 
 namespace appview_launch {
@@ -67,14 +68,6 @@ class AppViewLaunch : public apptest::AppHarness {
   }
 };
 
-::testing::AssertionResult ScreenMatches(const std::string& name) {
-  auto screen = ui::render::Renderer::renderScreen(2);
-  if (!screen || !screen->bitmap()) return ::testing::AssertionFailure() << "no render of the screen";
-  std::string cut;
-  for (const auto& t : ui::render::takeTruncations()) cut += " \"" + t.text + "\"";
-  if (!cut.empty()) return ::testing::AssertionFailure() << name << " cuts" << cut;
-  return ui::test::matchesGoldenPng(*screen->bitmap(), name);
-}
 
 // The launch on real views, then the background and back, on a phone and a
 // tablet.
@@ -122,7 +115,7 @@ TEST_F(AppViewLaunch, TheLaunchEndsInTheLoginNavigationOverTheContainerAndTheCov
       EXPECT_EQ(splash->superview(), nullptr);
       EXPECT_TRUE(view.isLoginNavigation(view.topViewController()));
       EXPECT_NE(driver.find(Query::id("LoginViewController.loginBtn")), nullptr);
-      EXPECT_TRUE(ScreenMatches(std::string("launch_end_") + device.name));
+      EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("launch_end_") + device.name));
 
       // The background: the cover in front on the key window, blurred.
       orv::platform::Application::sharedApplication().testing().enterBackground();
@@ -131,7 +124,7 @@ TEST_F(AppViewLaunch, TheLaunchEndsInTheLoginNavigationOverTheContainerAndTheCov
       EXPECT_EQ(window->subviews().back(), mask);
       EXPECT_EQ(mask->frame(), ui::Screen::main().bounds());
       ASSERT_NE(mask->image(), nullptr);
-      EXPECT_TRUE(ScreenMatches(std::string("background_cover_") + device.name));
+      EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("background_cover_") + device.name));
       orv::platform::Application::sharedApplication().testing().enterForeground();
       EXPECT_EQ(mask->superview(), nullptr);
       EXPECT_EQ(mask->image(), nullptr);

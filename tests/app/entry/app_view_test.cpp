@@ -34,6 +34,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
+#include "support/uncut_golden.h"
 
 namespace orv::app {
 namespace {
@@ -446,15 +447,6 @@ TEST_F(AppViewTest, EachLockViewIsDismissedByItsOwnHandle) {
 
 // The look: the stand-in home the launch leaves under the login (phone and
 // tablet), and the profile alert over it (phone).
-::testing::AssertionResult ScreenMatches(const std::string& name) {
-  auto screen = ui::render::Renderer::renderScreen(2);
-  if (!screen || !screen->bitmap()) return ::testing::AssertionFailure() << "no render of the screen";
-  std::string cut;
-  for (const auto& t : ui::render::takeTruncations()) cut += " \"" + t.text + "\"";
-  if (!cut.empty()) return ::testing::AssertionFailure() << name << " cuts" << cut;
-  return ui::test::matchesGoldenPng(*screen->bitmap(), name);
-}
-
 class PhoneLook : public AppViewTest {
  protected:
   PhoneLook() : AppViewTest(platform::DeviceProfile::phone(), test::Measure::kPainted) {}
@@ -466,17 +458,17 @@ class TabletLook : public AppViewTest {
 
 TEST_F(PhoneLook, TheStandInHomeAndTheProfileAlertOverIt) {
   Launch();
-  EXPECT_TRUE(ScreenMatches("stand_in_home_phone"));
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("stand_in_home_phone"));
   view_->showAlertWithButtons("", "MDM_INSTALLCONFIGURATION", "COMMON_QUIT", {"COMMON_DOWNLOAD"}, [](int) {});
   ASSERT_TRUE(world_.driver.settle());
-  EXPECT_TRUE(ScreenMatches("profile_alert_phone"));
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("profile_alert_phone"));
   ASSERT_TRUE(world_.driver.tap(Query::text(Text("COMMON_QUIT"))));
   world_.driver.advance(0.5);
 }
 
 TEST_F(TabletLook, TheStandInHome) {
   Launch();
-  EXPECT_TRUE(ScreenMatches("stand_in_home_tablet"));
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("stand_in_home_tablet"));
 }
 
 }  // namespace
