@@ -15,7 +15,8 @@ class LogzPages(unittest.TestCase):
 
     def answer(self, path, body, headers=()):
         reply, handler = self.pages._take("POST", path)
-        record = {"body_hex": body.hex(), "headers": [list(h) for h in headers]}
+        record = {"method": "POST", "path": path, "body_hex": body.hex(), "headers": [list(h) for h in headers]}
+        self.pages._describe(record)
         return handler(record), record
 
     def test_reports_are_decoded_from_gbk(self):

@@ -16,7 +16,8 @@ class WatchLogPages(unittest.TestCase):
 
     def answer(self, method, path, body):
         reply, handler = self.pages._take(method, path)
-        record = {"body_hex": body.hex()}
+        record = {"method": method, "path": path, "body_hex": body.hex()}
+        self.pages._describe(record)
         if reply is None and handler is not None:
             reply = handler(record)
         return reply, record
@@ -42,12 +43,12 @@ class WatchLogPages(unittest.TestCase):
             with self.subTest(method=method, path=path):
                 self.assertEqual(self.pages._take(method, path), (None, None))
 
-    def test_a_scripted_reply_comes_first(self):
+    def test_a_scripted_reply_comes_first_and_the_record_is_inflated_all_the_same(self):
         path = "/mdm/7/s/Mdm/sdkwatchlog.html"
         self.pages.set_route("POST", path, [{"body": "refused"}])
         reply, record = self.answer("POST", path, zlib.compress(b"x"))
         self.assertEqual(reply["body"], "refused")
-        self.assertNotIn("inflated", record)
+        self.assertEqual((record["inflated"], record["inflate_ok"]), ("x", True))
         reply, _ = self.answer("POST", path, zlib.compress(b"x"))
         self.assertEqual(reply["body"], pages_watchlog.ACCEPTED)
 

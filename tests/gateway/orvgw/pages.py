@@ -368,6 +368,7 @@ class Pages:
         self._repeat = set()         # routes whose last reply stays
         self._handlers = {}          # (method, path) -> fn(record) -> reply: pages with logic
         self._pattern_handlers = []  # (method, compiled path pattern, fn): pages of many paths
+        self._describers = []        # (method, compiled path pattern, fn): fields a record gets
         self._records = []
         self._conversations = {}     # number -> {"listener", "open", "requests", "client_cert"}
         self._streams = {}           # number -> stream, while open
@@ -409,6 +410,14 @@ class Pages:
         whole ("/mdm/<user>/<session>/...", say); exact paths come first."""
         with self._lock:
             self._pattern_handlers.append((method.upper(), re.compile(pattern), fn))
+
+    def describe(self, method, pattern, fn):
+        """fn(record) gives fields (a dict) added to the record of every
+        request whose path the regular expression matches whole, before the
+        record can be read: a reader that sees the request sees them too,
+        whatever replies to it."""
+        with self._lock:
+            self._describers.append((method.upper(), re.compile(pattern), fn))
 
     def routes(self):
         with self._lock:
@@ -621,6 +630,7 @@ class Pages:
                  "version": req.version.decode("latin-1"),
                  "headers": [[k, v] for k, v in req.headers], "body_hex": req.body.hex(),
                  "client_cert": bool(client_cert)}
+        self._describe(entry)
         with self._lock:
             self._conversations[number]["requests"] += 1
             self._records.append(entry)
@@ -628,6 +638,13 @@ class Pages:
                 del self._records[0]
             self._lock.notify_all()
         return entry
+
+    def _describe(self, entry):
+        with self._lock:
+            describers = [fn for m, rx, fn in self._describers
+                          if m in (entry["method"].upper(), "*") and rx.fullmatch(entry["path"])]
+        for fn in describers:
+            entry.update(fn(entry))
 
     def _count_sent(self, number, n):
         with self._lock:

@@ -1,5 +1,7 @@
 """Pages of the workspace core's log reports and log archive uploads.
 
+The fields below are in a request's record from the moment it can be read.
+
 POST /orvantalog.html and POST /MdmUserLog.html: the body is decoded from
 GBK into the record's "text" and split into "fields" ("name=value&"...,
 values as sent); the page answers 200 with an empty body.
@@ -19,6 +21,7 @@ Scripted replies of the exact path come first, as for every page.
 import email.parser
 import email.policy
 import hashlib
+import re
 
 _KEEP_HEX = 1 << 20
 
@@ -30,18 +33,18 @@ def _header(record, name):
     return ""
 
 
-def _digest(pages, record, extra):
-    body = bytes.fromhex(record["body_hex"])
-    with pages._lock:
-        record["body_len"] = len(body)
-        record["body_sha256"] = hashlib.sha256(body).hexdigest()
+def _digest(extra):
+    def describe(record):
+        body = bytes.fromhex(record["body_hex"])
+        fields = {"body_len": len(body), "body_sha256": hashlib.sha256(body).hexdigest()}
         if len(body) > _KEEP_HEX:
-            record["body_hex"] = ""
-        record.update(extra(body))
-        pages._lock.notify_all()
+            fields["body_hex"] = ""
+        fields.update(extra(record, body))
+        return fields
+    return describe
 
 
-def _fields(body):
+def _fields(record, body):
     text = body.decode("gbk", "replace")
     fields = {}
     for piece in text.split("&"):
@@ -51,36 +54,24 @@ def _fields(body):
     return {"text": text, "fields": fields}
 
 
-def _parts(record):
-    def parse(body):
-        head = ("Content-Type: %s\r\n\r\n" % _header(record, "Content-Type")).encode("latin-1")
-        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
-        parts = []
-        if msg.is_multipart():
-            for part in msg.iter_parts():
-                data = part.get_payload(decode=True) or b""
-                parts.append({"name": part.get_param("name", header="content-disposition") or "",
-                              "filename": part.get_filename() or "",
-                              "type": part.get_content_type(), "len": len(data),
-                              "sha256": hashlib.sha256(data).hexdigest()})
-        return {"parts": parts}
-    return parse
+def _parts(record, body):
+    head = ("Content-Type: %s\r\n\r\n" % _header(record, "Content-Type")).encode("latin-1")
+    msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
+    parts = []
+    if msg.is_multipart():
+        for part in msg.iter_parts():
+            data = part.get_payload(decode=True) or b""
+            parts.append({"name": part.get_param("name", header="content-disposition") or "",
+                          "filename": part.get_filename() or "",
+                          "type": part.get_content_type(), "len": len(data),
+                          "sha256": hashlib.sha256(data).hexdigest()})
+    return {"parts": parts}
 
 
 def register(pages):
-    def report(record):
-        _digest(pages, record, _fields)
-        return {"status": 200, "body": ""}
-
-    def crash(record):
-        _digest(pages, record, lambda body: {})
-        return {"status": 200, "body": '{"isSuccess":"true"}'}
-
-    def upload(record):
-        _digest(pages, record, _parts(record))
-        return {"status": 200, "body": "1"}
-
-    pages.handle("POST", "/orvantalog.html", report)
-    pages.handle("POST", "/MdmUserLog.html", report)
-    pages.handle("POST", "/mdm/appCrashLogReport.html", crash)
-    pages.handle("POST", "/logupload.html", upload)
+    pages_of = (("/orvantalog.html", _fields, ""), ("/MdmUserLog.html", _fields, ""),
+                ("/mdm/appCrashLogReport.html", lambda record, body: {}, '{"isSuccess":"true"}'),
+                ("/logupload.html", _parts, "1"))
+    for path, extra, answer in pages_of:
+        pages.describe("POST", re.escape(path), _digest(extra))
+        pages.handle("POST", path, lambda record, answer=answer: {"status": 200, "body": answer})
