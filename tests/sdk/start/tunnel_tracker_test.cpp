@@ -79,13 +79,15 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
     clock->advanceBy(3s);
     Report(1, -7);
     ASSERT_TRUE(Tracker_API_WaitIdle(20000));
-    EXPECT_EQ(Operations(usage),
-              (std::vector<std::string>{
-                  Op("tunnel", "create", R"("result":"success","ErrorCode":0,"keep-time":7)"),
-                  Op("tunnel", "create", R"("result":"success","ErrorCode":0,"keep-time":7)"),
-                  Op("tunnel", "reconnect", R"("result":"success","ErrorCode":0,"keep-time":12)"),
-                  Op("tunnel", "reconnect", R"("result":"fail","ErrorCode":-7,"keep-time":3)"),
-              }));
+    // The records so far, as written; what the steps below expect grows from
+    // this list, not from a second read of the folder.
+    std::vector<std::string> expected{
+        Op("tunnel", "create", R"("result":"success","ErrorCode":0,"keep-time":7)"),
+        Op("tunnel", "create", R"("result":"success","ErrorCode":0,"keep-time":7)"),
+        Op("tunnel", "reconnect", R"("result":"success","ErrorCode":0,"keep-time":12)"),
+        Op("tunnel", "reconnect", R"("result":"fail","ErrorCode":-7,"keep-time":3)"),
+    };
+    EXPECT_EQ(Operations(usage), expected);
 
     // Device changes: each worker records the move from the state recorded
     // last (Wi-Fi at start); the unreachable device starts no worker, so its
@@ -101,7 +103,6 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
         {platform::ReachableViaWiFi, "cafe", nullptr},
     };
     size_t uploads = 0;
-    std::vector<std::string> expected = Operations(usage);
     for (const auto& step : steps) {
       SCOPED_TRACE(step.to);
       if (step.ssid != nullptr) {
