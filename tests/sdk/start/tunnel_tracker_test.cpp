@@ -12,6 +12,7 @@
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "sdk/config/config.h"
+#include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/netstatus/netstatus.h"
 #include "sdk/gateway/tunnel/l4vpn.h"
 #include "sdk/watchlog/watchlog.h"
@@ -118,6 +119,11 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
         ASSERT_EQ(rc, 0);
       }
       if (step.fragment != nullptr) expected.push_back(Op("network", "change", step.fragment));
+      // The folder is read only once the change's worker has queued its
+      // record and the tracker has written it: a read beside the tracker's
+      // write fails, and the store makes a usage record of the failure.
+      ASSERT_EQ(orv::sdk::JoinThreads(90s), std::vector<std::string>{});
+      ASSERT_TRUE(Tracker_API_WaitIdle(90000));
       if (step.to == platform::ReachableViaWiFi) {
         // The records so far leave with the upload the change queued.
         ASSERT_TRUE(orv::test::Eventually([&] { return Uploads(gw).size() == uploads + 1; }, 90s));
@@ -129,10 +135,7 @@ TEST(TunnelTracker, TunnelAndNetworkRecords) {
         EXPECT_EQ(ops, std::vector<std::string>(expected.begin(), expected.end() - (step.fragment ? 1 : 0)));
         expected.erase(expected.begin(), expected.end() - (step.fragment ? 1 : 0));
       }
-      ASSERT_TRUE(orv::test::Eventually([&] {
-        Tracker_API_WaitIdle(1000);
-        return Operations(usage) == expected;
-      }, 90s)) << step.to;
+      EXPECT_EQ(Operations(usage), expected);
     }
     EXPECT_EQ(Uploads(gw).size(), 2u);
     orv::sdk::netstatus::ResetForTesting();
