@@ -23,7 +23,6 @@ const FetchedAlgs& Algs() {
     a.aes128cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
     a.aes256cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     a.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    a.pbkdf2 = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
     return a;
   }();
   return algs;

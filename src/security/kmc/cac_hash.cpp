@@ -10,6 +10,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include "base/bytes/byte_order.h"
 #include "base/diagnose/log.h"
@@ -21,9 +22,6 @@ struct MdCtxFree {
 };
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
 
 int DigestSlot(const EVP_MD* md) {
@@ -55,59 +53,82 @@ EVP_MAC_CTX* NewMacCtx(const EVP_MD* md) {
   return t == nullptr ? nullptr : EVP_MAC_CTX_dup(t);
 }
 
-EVP_KDF_CTX* ThreadKdfCtx(const EVP_MD* md) {
-  thread_local std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx[3];
-  auto& slot = ctx[DigestSlot(md)];
-  if (!slot) {
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> c(EVP_KDF_CTX_new(orv::kmc::Algs().pbkdf2));
-    if (!c) return nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
-                                         const_cast<char*>(orv::kmc::CacDigestName(md)), 0),
-        OSSL_PARAM_construct_end()};
-    if (EVP_KDF_CTX_set_params(c.get(), params) != 1) return nullptr;
-    slot = std::move(c);
+// PBKDF2 on the digest's own block functions: HMAC's inner and outer states
+// after the padded key are made once and copied by value for each step. The
+// library's KDF duplicated its contexts on the heap at every iteration, which
+// under AddressSanitizer's allocator made a 10,000-iteration root key some
+// thirty times dearer; data-protection calls derive with one iteration.
+// The digest functions are deprecated for programs that can use the
+// generic interface, which allocates per step.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const void*, size_t),
+          int (*Final)(unsigned char*, Ctx*), size_t kBlock, size_t kLen>
+bool Pbkdf2Hmac(const WSEC_BYTE* password, size_t passwordLen, const WSEC_BYTE* salt,
+                size_t saltLen, uint32_t iterations, size_t outLen, WSEC_BYTE* out) {
+  unsigned char key[kBlock] = {};
+  unsigned char pad[kBlock];
+  unsigned char u[kLen];
+  unsigned char t[kLen];
+  Ctx inner, outer, work;
+  bool ok = true;
+  if (passwordLen > kBlock) {
+    ok = Init(&work) == 1 && Update(&work, password, passwordLen) == 1 && Final(key, &work) == 1;
+  } else {
+    std::memcpy(key, password, passwordLen);
   }
-  return slot.get();
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x36;
+  ok = ok && Init(&inner) == 1 && Update(&inner, pad, kBlock) == 1;
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x5c;
+  ok = ok && Init(&outer) == 1 && Update(&outer, pad, kBlock) == 1;
+  for (uint32_t block = 1, done = 0; ok && done < outLen; ++block) {
+    unsigned char index[4];
+    orv::bytes::StoreBe32(index, block);
+    work = inner;
+    ok = Update(&work, salt, saltLen) == 1 && Update(&work, index, 4) == 1 && Final(u, &work) == 1;
+    work = outer;
+    ok = ok && Update(&work, u, kLen) == 1 && Final(u, &work) == 1;
+    std::memcpy(t, u, kLen);
+    for (uint32_t j = 1; ok && j < iterations; ++j) {
+      work = inner;
+      ok = Update(&work, u, kLen) == 1 && Final(u, &work) == 1;
+      work = outer;
+      ok = ok && Update(&work, u, kLen) == 1 && Final(u, &work) == 1;
+      for (size_t k = 0; k < kLen; ++k) t[k] ^= u[k];
+    }
+    const size_t take = std::min<size_t>(outLen - done, kLen);
+    std::memcpy(out + done, t, take);
+    done += static_cast<uint32_t>(take);
+  }
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(u, sizeof u);
+  OPENSSL_cleanse(t, sizeof t);
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+  OPENSSL_cleanse(&work, sizeof work);
+  if (!ok) OPENSSL_cleanse(out, outLen);
+  return ok;
 }
 
-// PBKDF2 with one iteration is block i = HMAC(password, salt | i); work keys
-// are derived this way on every data-protection call, where the generic KDF's
-// per-call set-up costs more than the HMAC itself.
-WSEC_ERR_T Pbkdf2OneIteration(const EVP_MD* md, const WSEC_BYTE* password, WSEC_UINT32 passwordLen,
-                              const WSEC_BYTE* salt, WSEC_UINT32 saltLen, WSEC_UINT32 outLen,
-                              WSEC_BYTE* out) {
-  EVP_MAC_CTX* c = ThreadMacCtx(md);
-  if (c == nullptr || EVP_MAC_init(c, password, passwordLen, nullptr) != 1) {
-    TLOG(DIAG_LEVEL_ERR, "Got failure from PBKDF2 \n");
-    return WSEC_ERR_CRPTO_LIB_FAIL;
+bool Pbkdf2(const EVP_MD* md, const WSEC_BYTE* password, size_t passwordLen, const WSEC_BYTE* salt,
+            size_t saltLen, uint32_t iterations, size_t outLen, WSEC_BYTE* out) {
+  switch (DigestSlot(md)) {
+    case 0:
+      return Pbkdf2Hmac<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_CBLOCK,
+                        SHA256_DIGEST_LENGTH>(password, passwordLen, salt, saltLen, iterations,
+                                              outLen, out);
+    case 1:
+      return Pbkdf2Hmac<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final, SHA512_CBLOCK,
+                        SHA384_DIGEST_LENGTH>(password, passwordLen, salt, saltLen, iterations,
+                                              outLen, out);
+    default:
+      return Pbkdf2Hmac<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, SHA512_CBLOCK,
+                        SHA512_DIGEST_LENGTH>(password, passwordLen, salt, saltLen, iterations,
+                                              outLen, out);
   }
-  const size_t macLen = static_cast<size_t>(EVP_MD_get_size(md));
-  unsigned char block[EVP_MAX_MD_SIZE];
-  WSEC_ERR_T rc = WSEC_SUCCESS;
-  for (uint32_t i = 1, done = 0; done < outLen; ++i) {
-    unsigned char index[4];
-    orv::bytes::StoreBe32(index, i);
-    size_t n = 0;
-    // A null key re-uses the key set above.
-    if ((i > 1 && EVP_MAC_init(c, nullptr, 0, nullptr) != 1) ||
-        EVP_MAC_update(c, salt, saltLen) != 1 || EVP_MAC_update(c, index, 4) != 1 ||
-        EVP_MAC_final(c, block, &n, sizeof block) != 1 || n != macLen) {
-      TLOG(DIAG_LEVEL_ERR, "Got failure from PBKDF2 \n");
-      rc = WSEC_ERR_CRPTO_LIB_FAIL;
-      break;
-    }
-    const uint32_t take = std::min<uint32_t>(outLen - done, static_cast<uint32_t>(macLen));
-    std::memcpy(out + done, block, take);
-    done += take;
-  }
-  OPENSSL_cleanse(block, sizeof block);
-  // Drop the password's key schedule from the reused context.
-  static const unsigned char kNone[1] = {0};
-  EVP_MAC_init(c, kNone, sizeof kNone, nullptr);
-  if (rc != WSEC_SUCCESS) OPENSSL_cleanse(out, outLen);
-  return rc;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -261,23 +282,8 @@ WSEC_ERR_T CAC_Pbkdf2(WSEC_UINT32 algId, const WSEC_BYTE* password, WSEC_UINT32 
     return WSEC_ERR_CRPTO_LIB_FAIL;
   }
   if (outLen == 0) return WSEC_SUCCESS;
-  if (iterations == 1)
-    return Pbkdf2OneIteration(md, password, passwordLen, salt, saltLen, outLen, out);
-  EVP_KDF_CTX* c = ThreadKdfCtx(md);
-  uint64_t iter = static_cast<uint64_t>(iterations);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<WSEC_BYTE*>(password),
-                                        passwordLen),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<WSEC_BYTE*>(salt), saltLen),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter), OSSL_PARAM_construct_end()};
-  const bool ok = c != nullptr && EVP_KDF_derive(c, out, outLen, params) == 1;
-  // Drop the password from the reused context.
-  static const WSEC_BYTE kNone[1] = {0};
-  OSSL_PARAM wipe[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<WSEC_BYTE*>(kNone), 1),
-      OSSL_PARAM_construct_end()};
-  if (c != nullptr) EVP_KDF_CTX_set_params(c, wipe);
-  if (!ok) {
+  if (!Pbkdf2(md, password, passwordLen, salt, saltLen, static_cast<uint32_t>(iterations), outLen,
+              out)) {
     TLOG(DIAG_LEVEL_ERR, "Got failure from PBKDF2 \n");
     return WSEC_ERR_CRPTO_LIB_FAIL;
   }

@@ -16,7 +16,6 @@ struct FetchedAlgs {
   EVP_CIPHER* aes128cbc = nullptr;
   EVP_CIPHER* aes256cbc = nullptr;
   EVP_MAC* hmac = nullptr;
-  EVP_KDF* pbkdf2 = nullptr;
 };
 
 const FetchedAlgs& Algs();

@@ -86,27 +86,33 @@ TEST(CacHmac, MatchesOpensslMacForEveryHmacAndBothForms) {
 TEST(CacPbkdf2, MatchesOpensslKdfAndRefusesBadArguments) {
   const std::vector<uint8_t> pass = Unhex("70617373776f7264ff00");
   const std::vector<uint8_t> salt = Unhex("0102030405060708");
+  // Longer than the digest's block: HMAC keys with the password's digest.
+  const std::vector<uint8_t> longPass(129, 0xa5);
   const struct {
     WSEC_UINT32 id;
     const char* digest;
     int iter;
     WSEC_UINT32 len;
-  } cases[] = {{WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 1, 32},
-               {WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 1, 80},
-               {WSEC_ALGID_PBKDF2_HMAC_SHA512, "SHA512", 1, 16},
-               {WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 10000, 64},
-               {WSEC_ALGID_PBKDF2_HMAC_SHA384, "SHA384", 3, 16},
-               {WSEC_ALGID_PBKDF2_HMAC_SHA512, "SHA512", 2, 80}};
+    const std::vector<uint8_t>& pass;
+  } cases[] = {{WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 1, 32, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 1, 80, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA512, "SHA512", 1, 16, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 10000, 64, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA384, "SHA384", 3, 16, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA512, "SHA512", 2, 80, pass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA256, "SHA256", 2, 40, longPass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA384, "SHA384", 2, 100, longPass},
+               {WSEC_ALGID_PBKDF2_HMAC_SHA512, "SHA512", 1, 64, longPass}};
   for (const auto& c : cases) {
     const std::string want = Hex(
         Unhex(Tool("openssl kdf -keylen " + std::to_string(c.len) + " -kdfopt digest:" + c.digest +
-                   " -kdfopt hexpass:" + Hex(pass) + " -kdfopt hexsalt:" + Hex(salt) +
+                   " -kdfopt hexpass:" + Hex(c.pass) + " -kdfopt hexsalt:" + Hex(salt) +
                    " -kdfopt iter:" + std::to_string(c.iter) + " PBKDF2")));
     std::vector<uint8_t> out(c.len);
-    ASSERT_EQ(CAC_Pbkdf2(c.id, pass.data(), static_cast<WSEC_UINT32>(pass.size()), salt.data(),
+    ASSERT_EQ(CAC_Pbkdf2(c.id, c.pass.data(), static_cast<WSEC_UINT32>(c.pass.size()), salt.data(),
                          static_cast<WSEC_UINT32>(salt.size()), c.iter, c.len, out.data()),
               0u);
-    EXPECT_EQ(Hex(out), want) << c.digest << " " << c.iter;
+    EXPECT_EQ(Hex(out), want) << c.digest << " " << c.iter << " password of " << c.pass.size();
   }
   uint8_t out[32];
   const auto P = pass.data();
