@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,7 @@
 #include "support/wait.h"
 #include "workbench/context/context.h"
 #include "workbench/mdmhooks/applist.h"
+#include "workbench/startup/main.h"
 
 namespace apptest {
 
@@ -80,6 +82,29 @@ inline void ListForSingleSignOn() {
   ASSERT_EQ(MDM_App_GetSSOAppListEx(list), 0u);
   Orvanta_API_FreeAPPList(list);
 }
+
+// A row of a dispatcher table handled by `Handle` before its own handler;
+// installed before the launch, while no thread reads the table, and left
+// so until the scenario's process ends.
+template <int N>
+struct Wrapped {
+  static inline MAVLEN_LABEL_HANDLER original = nullptr;
+  static inline std::function<void(char* param)> before;
+  static uint32_t Handle(char* param, uint32_t length, char** reply, uint32_t* replyLength) {
+    if (before) before(param);
+    return original(param, length, reply, replyLength);
+  }
+  static void Install(WUIKM_LABEL_FUNC_S* table, std::size_t rows, const char* name,
+                      std::function<void(char* param)> fn) {
+    before = std::move(fn);
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (std::strcmp(table[i].acName, name) != 0) continue;
+      original = table[i].pfnFunc;
+      table[i].pfnFunc = &Handle;
+    }
+    ASSERT_NE(original, nullptr) << name;
+  }
+};
 
 // What the bundle holds beyond the fixed files.
 struct BundleSetup {

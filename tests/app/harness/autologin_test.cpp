@@ -54,6 +54,7 @@ namespace {
 using apptest::App;
 using apptest::AppHarness;
 using apptest::BundleSetup;
+using apptest::Wrapped;
 using orv::platform::Value;
 using orv::test::OperationEntry;
 namespace ports = orv::app::shell::ports;
@@ -102,29 +103,6 @@ std::array<std::size_t, 3> ChainRequests(orv::test::Gateway& gw) {
 }
 
 // ---- The process ----
-
-// A row of a dispatcher table handled by `Handle` before its own handler;
-// installed before the launch, while no thread reads the table, and left
-// so until the scenario's process ends.
-template <int N>
-struct Wrapped {
-  static inline MAVLEN_LABEL_HANDLER original = nullptr;
-  static inline std::function<void(char* param)> before;
-  static uint32_t Handle(char* param, uint32_t length, char** reply, uint32_t* replyLength) {
-    if (before) before(param);
-    return original(param, length, reply, replyLength);
-  }
-  static void Install(WUIKM_LABEL_FUNC_S* table, std::size_t rows, const char* name,
-                      std::function<void(char* param)> fn) {
-    before = std::move(fn);
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (std::strcmp(table[i].acName, name) != 0) continue;
-      original = table[i].pfnFunc;
-      table[i].pfnFunc = &Handle;
-    }
-    ASSERT_NE(original, nullptr) << name;
-  }
-};
 
 // The workspace states the engine was sent, as its handler took them.
 struct EngineStates {
