@@ -230,6 +230,18 @@ TEST_F(Requests, DetailAndPictureRepliesThroughTheEngine) {
   ASSERT_TRUE(Until([&] { return detail->calls == 1; }));
   EXPECT_EQ(detail->result["ret"], Value("1"));
   EXPECT_EQ(detail->result["data"]["packageName"], Value("com.pics"));
+  // A success without outputdata, which the engine does not send: scripted
+  // under the request's id while the gateway holds the detail page.
+  shell::testing::forceRequestNumbers({313});
+  Hold("GET", "/mdm/u7/s9/Mdm/detail", "detail", "{}");
+  auto bare = std::make_shared<Answer>();
+  Manager().getAppDetails(Value::dict({{"packageURL", "pkg-3"}, {"packageName", "com.y"}}), Into(bare));
+  ASSERT_EQ(gw_->WaitPageRequests(2, std::chrono::seconds(20), "GET", "/mdm/u7/s9/Mdm/detail").size(), 2u);
+  shell::deliverReply("mdm/mdm_displayDetailInfo313", Value::dict({{"ret", "1"}}));
+  ASSERT_TRUE(Until([&] { return bare->calls == 1; }));
+  Release("detail");
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(bare->result, Value::dict({{"ret", "1"}}));
   // A picture of an app whose details were never fetched fails: {"ret": "0"}.
   auto missing = std::make_shared<Answer>();
   Manager().getAppImgs(Value::dict({{"packageName", "com.none"}, {"descriptionImage", "a.png"}, {"number", "1"}}),
