@@ -1,0 +1,30 @@
+// The names of the store manager's notifications and user defaults.
+//
+// Object rule: a records array or a record travels as the notification's
+// `object` by address during the synchronous post; a value (the workspace
+// items, badge arrays) in `userInfo` under "object".
+#pragma once
+
+namespace orv::app {
+
+inline constexpr const char* AppStoreManagerAppTypeUpdateNotification = "AppStoreManagerAppTypeUpdateNotification";
+inline constexpr const char* AppStoreManagerBeginUpdateApplistNotification =
+    "AppStoreManagerBeginUpdateApplistNotification";
+inline constexpr const char* AppStoreManagerEndUpdateApplistNotification =
+    "AppStoreManagerEndUpdateApplistNotification";
+inline constexpr const char* kAppStoreUpdateAppListNotification = "appStoreUpdateAppListNotification";
+// Object: none; userInfo "object": the workspace items.
+inline constexpr const char* kAppCenterShouldUpdataMenuViews = "AppCenterShouldUpdataMenuViews";
+
+// The observed platform notification.
+inline constexpr const char* kStoreWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+
+// User defaults: the last category list, and URL scheme -> package name.
+inline constexpr const char* AppTypeLocalDataArrayKey = "AppTypeLocalDataArrayKey";
+inline constexpr const char* kIdentifierUrlSchemeDictionaryKey = "IDENTIFIER_URLSCHEME_DICTIONARY_KEY";
+
+// Keys of the sibling mail app's configuration entry.
+inline constexpr const char* kPelmoraUrlSchemesKey = "URL Schemes";
+inline constexpr const char* kPelmoraUrlIdentifierKey = "URL identifier";
+
+}  // namespace orv::app

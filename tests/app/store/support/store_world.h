@@ -1,0 +1,177 @@
+// The store manager over the real bridge, label dispatcher, workspace core,
+// MDM engine and the test gateway's store pages: the login screens' world
+// (the app's resources, a key main window, the driver), the client's own
+// bundle identifier, a fresh manager per test, the posts of the store's
+// notifications as observers see them, and held gateway pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/login/support/screen_world.h"
+#include "app/shell/bridge.h"
+#include "app/store/app_store_manager.h"
+#include "app/store/store_names.h"
+#include "platform/bundle.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/runtime.h"
+#include "platform/url_opener.h"
+#include "platform/user_defaults.h"
+#include "support/gateway_command.h"
+#include "workbench/login/session.h"
+#include "workbench/policy/policy.h"
+
+// Values in failure messages by their printed form.
+namespace orv::platform {
+inline void PrintTo(const Value& value, std::ostream* os) { *os << value.description(); }
+}  // namespace orv::platform
+
+namespace orv::app::store_test {
+
+inline constexpr const char* kOwnBundleId = "com.example.orvanta";
+inline constexpr const char* kListPage = "/mdm/u7/s9/Mdm/getapplist.html";
+inline constexpr const char* kTypePage = "/mdm/u7/s9/Mdm/getapptype.html";
+inline constexpr const char* kDownloadPage = "/mdm/u7/s9/Mdm/download";
+
+class StoreWorld : public login_test::ScreenWorld {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(rt_.root() + "/bundle");
+    std::ofstream(rt_.root() + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>"
+        << kOwnBundleId << "</string></dict></plist>\n";
+    MdmWorld::SetUp();
+    if (HasFatalFailure()) return;
+    StoreCommand(R"("uid":"u7","sid":"s9")");
+    UseConfig("");
+    StartScreens();
+    ASSERT_TRUE(driver_->settle());
+  }
+  void TearDown() override {
+    heard_.clear();
+    Mavlen_Pelmora_SetMailFlag(0);
+    SettleScreens();
+    ReleaseScreens();
+    MdmWorld::TearDown();
+  }
+
+  static AppStoreManager& Manager() { return AppStoreManager::sharedManager(); }
+
+  // The configuration: these plist entries (<key>...</key> pairs) only.
+  void UseConfig(const std::string& entries) {
+    static int made = 0;
+    UseConfigFolder(
+        "config" + std::to_string(++made),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n");
+  }
+
+  // The store pages' scripted state; the answer.
+  static platform::Value StoreCommand(const std::string& members) {
+    return orv::test::GatewayCommand(*gw_, "store", members);
+  }
+  // The gateway's catalogue (its command channel reads one line). The
+  // engine asks for the whole list from startNum 1, which the test
+  // gateway's page takes as an index: a leading entry stands for the one
+  // it skips. Flags are JSON booleans, as the engine reads them.
+  static void SetCatalogue(std::string itemsJson) {
+    std::erase(itemsJson, '\n');
+    const bool empty = itemsJson.find('{') == std::string::npos;
+    StoreCommand("\"catalogue\":[{\"identifier\":\"skipped.by.the.page\"}" + std::string(empty ? "" : ",") +
+                 itemsJson.substr(itemsJson.find('[') + 1));
+  }
+  // The app-list pages the gateway received.
+  static size_t ListRequests() {
+    size_t n = 0;
+    for (const auto& r : gw_->PageRequests()) n += r.path == kListPage ? 1 : 0;
+    return n;
+  }
+  // The next reply of `path` held until Release(gate), then `body`.
+  static void Hold(const std::string& method, const std::string& path, const std::string& gate, const std::string& body,
+                   bool repeat = false) {
+    orv::test::GatewayPageReply held;
+    held.body = body;
+    held.gate = gate;
+    ASSERT_TRUE(gw_->SetPage(method, path, {held}, repeat));
+  }
+  static void Release(const std::string& gate) { ASSERT_TRUE(gw_->ReleasePage(gate)); }
+
+  // Pumps main (replies delivered) until `pred` holds (bounded).
+  static bool Until(const std::function<bool()>& pred) {
+    return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
+  }
+  // Every bridge request answered and its reply handled.
+  static bool Answered() {
+    return Until([] { return shell::parkedBlockCount() == 0; });
+  }
+
+  // Records the posts of `name` from now on.
+  struct Heard {
+    std::string name;
+    const void* object;
+    platform::Value userInfo;
+    bool onMain;
+  };
+  void Hear(const std::string& name) {
+    heard_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [this, name](const platform::Notification& n) {
+          posts_.push_back({name, n.object, n.userInfo, platform::MainQueue::shared().isMainThread()});
+        }));
+  }
+  size_t Posts(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& p : posts_) n += p.name == name ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> PostNames() const {
+    std::vector<std::string> out;
+    for (const auto& p : posts_) out.push_back(p.name);
+    return out;
+  }
+
+  // The gateway policy's MDM switch as the saved policy holds it.
+  static void SetMdm(bool on) { g_stMavlenPolicyCfgSave.ulMdmEnable = on ? 1 : 0; }
+  // An app on the device answering `scheme`.
+  void InstallApp(const std::string& bundleId, const std::string& scheme) {
+    ASSERT_TRUE(rt_.runtime().urlOpener().installedApps().registerApp(bundleId, {scheme}));
+  }
+
+  static platform::Value SchemeMap() {
+    return platform::UserDefaults::standard().dictionaryForKey(kIdentifierUrlSchemeDictionaryKey);
+  }
+  static std::vector<std::string> Identifiers(const AppStoreManager::AppListRef& list) {
+    std::vector<std::string> out;
+    if (list) {
+      for (const auto& m : *list) out.push_back(appFieldText(m->identifier()));
+    }
+    return out;
+  }
+
+  // The catalogue fetched once through the manager; the reply its block got.
+  platform::Value LoadCatalogue() {
+    platform::Value got;
+    bool done = false;
+    Manager().getAppListAndCallBack([&](const platform::Value& reply) {
+      got = reply;
+      done = true;
+    });
+    EXPECT_TRUE(Until([&] { return done; })) << "the app-list reply";
+    return got;
+  }
+
+  std::vector<Heard> posts_;
+
+ private:
+  std::vector<platform::Registration> heard_;
+};
+
+}  // namespace orv::app::store_test
