@@ -14,9 +14,9 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
 #include "mdm/wifi/wifi.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
-#include "platform/application.h"
 #include "platform/process_hooks.h"
 #include "platform/url_opener.h"
 

@@ -827,8 +827,8 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
     EXPECT_EQ(App::Calls(ports::notices()).back(), "returnLoginViewController");
     ASSERT_TRUE(key.driver.runUntil([&] { return !returned.seen().empty(); }));
     EXPECT_TRUE(key.driver.settle());
-    const auto login =
-        std::dynamic_pointer_cast<orv::app::BaseNavigationController>(key.window->rootViewController()->presentedViewController());
+    const auto login = std::dynamic_pointer_cast<orv::app::BaseNavigationController>(
+        key.window->rootViewController()->presentedViewController());
     ASSERT_TRUE(login);
     EXPECT_EQ(login->flowName(), 99);
     ASSERT_FALSE(login->viewControllers().empty());
