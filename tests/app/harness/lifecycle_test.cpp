@@ -798,7 +798,7 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
     TheApp().setApplicationIconBadgeNumber(3);
     Posts cleaned(shell::kCleanAllFilesTag);
     // The notice manager presents the login screen on the main window.
-    KeyWindow key;
+    apptest::KeyWindow key;
     Posts returned(orv::app::kDidReturnToLoginNotification);
     TheApp().testing().enterBackground();
     ports::view()->recorder().clear();

@@ -208,7 +208,7 @@ class LocationPrompt : public NoticeWorld, public ::testing::WithParamInterface<
   ::testing::AssertionResult Shown() {
     auto alert = login_test::ShownAlert();
     if (!alert) return ::testing::AssertionFailure() << "no alert";
-    if (alert->message() != L("MDM_GPS_HAS_OPEN")) return ::testing::AssertionFailure() << alert->message();
+    if (alert->message() != L("MDM_GPS_HAS_OPEN")) return ::testing::AssertionFailure() << alert->message().value_or("(no message)");
     return ::testing::AssertionSuccess();
   }
 };

@@ -1,5 +1,5 @@
-// The notice manager's two alerts as a person sees them on a phone and on a
-// tablet: the notice alert (a hint title, the notice's text, one confirm
+// The notice manager's two alerts as a person sees them on the screen of a
+// phone and of a tablet: the notice alert (a hint title, the notice's text, one confirm
 // button) and the crash-upload consent, whose long text is left-aligned.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "app/shell/config.h"
 #include "app/shell/ios_support.h"
 #include "platform/bundle.h"
+#include "support/uncut_golden.h"
 
 namespace orv::app {
 namespace {
@@ -68,7 +69,7 @@ TEST(NoticeLook, TheNoticeAlertAndTheConsentOnEachDevice) {
     ASSERT_TRUE(world.driver.settle());
     auto notice = alerts.currentAlert();
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(world.expectGolden(*notice->showView(), std::string("notice-alert-") + c.device));
+    EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("notice-alert-") + c.device));
     ASSERT_TRUE(world.driver.tap(platform::testing::Query::id("BaseAlertView.button[0]").within(notice->view())));
     ASSERT_TRUE(world.driver.settle());
     EXPECT_TRUE(answered);
@@ -78,7 +79,7 @@ TEST(NoticeLook, TheNoticeAlertAndTheConsentOnEachDevice) {
     auto consent = alerts.currentAlert();
     ASSERT_TRUE(consent);
     EXPECT_EQ(consent->alertTitle(), L("LOG_ISSUE_TITLE"));
-    EXPECT_TRUE(world.expectGolden(*consent->showView(), std::string("consent-alert-") + c.device));
+    EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("consent-alert-") + c.device));
     ASSERT_TRUE(world.driver.tap(platform::testing::Query::id("BaseAlertView.button[0]").within(consent->view())));
     ASSERT_TRUE(world.driver.settle());
     EXPECT_FALSE(alerts.currentAlert());
