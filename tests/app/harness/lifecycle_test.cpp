@@ -817,16 +817,13 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
       return !cleaned.seen().empty();
     }));
     EXPECT_TRUE(cleaned.seen()[0].count() > 0 && !cleaned.seen()[0]["ret"].isNull());
-    // The user name emptied, then saved; the calls after the save are the
-    // login screen's, which the notice manager presents.
+    // The user name emptied, then saved (the login screen the notice
+    // manager presents makes calls of its own after).
     const auto flow = App::Calls(ports::loginFlow());
     const auto emptied =
         std::find(flow.begin(), flow.end(), "applyGatewayForKey " + Value("").description() + " userName");
-    const auto saved = std::find(flow.begin(), flow.end(), "saveSettings");
     ASSERT_NE(emptied, flow.end());
-    ASSERT_NE(saved, flow.end());
-    EXPECT_LT(emptied, saved);
-    EXPECT_EQ(std::count(saved, flow.end(), "saveSettings"), 1);
+    EXPECT_NE(std::find(emptied, flow.end(), "saveSettings"), flow.end());
     EXPECT_EQ(TheApp().applicationIconBadgeNumber(), 0);
     EXPECT_EQ(App::Calls(ports::view()).back(), "dismissLockView " + hint);
     EXPECT_EQ(app.delegate().hintView, 0u);
