@@ -66,6 +66,9 @@ class Application {
 
   // The installed runtime's application.
   static Application& sharedApplication();
+  // The URL of the application's own page in the system settings
+  // ("app-settings:"); the system opens it (UrlOpener's system schemes).
+  static const char* openSettingsURLString() { return "app-settings:"; }
 
   void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
   AppDelegate* delegate() const { return delegate_; }

@@ -93,8 +93,8 @@ std::optional<std::string> InstalledApps::appForScheme(const std::string& scheme
 std::map<std::string, std::string> InstalledApps::schemes() const { return read(); }
 
 UrlOpener::UrlOpener(MainQueue& main, std::string machineFolder)
-    : main_(main), apps_(std::move(machineFolder)), systemSchemes_{"http",      "https", "tel",
-                                                                   "telprompt", "prefs", "itms-services"} {}
+    : main_(main), apps_(std::move(machineFolder)), systemSchemes_{"http",  "https",        "tel",          "telprompt",
+                                                                   "prefs", "app-settings", "itms-services"} {}
 
 UrlOpener::~UrlOpener() { main_.cancelAll(this); }
 

@@ -61,7 +61,7 @@ class UrlOpener {
 
   InstalledApps& installedApps() { return apps_; }
   // Schemes the system serves itself (http, https, tel, telprompt, prefs,
-  // itms-services by default).
+  // app-settings, itms-services by default).
   void setSystemSchemes(std::set<std::string> schemes) { systemSchemes_ = std::move(schemes); }
 
   // Handlers run in the order added, each for URLs starting with `prefix`.

@@ -30,6 +30,7 @@ TEST(UrlOpenerTest, CanOpenSystemSchemesAndRegisteredAppsOnly) {
       {"tel:123", true},
       {"telprompt:123", true},
       {"prefs:root=WIFI", true},
+      {Application::openSettingsURLString(), true},
       {"itms-services://?action=download-manifest", true},
       {"exmail://compose", true},
       {"exmailto:a@b", true},

@@ -7,6 +7,7 @@
 #include "app/kit/kit_port.h"
 #include "app/login/login_manager_port.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/notice/notice_port.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "platform/sandbox.h"
@@ -22,6 +23,7 @@ void bindAppPorts() {
   bindKitPort();
   bindLoginManagerPort();
   bindLoginTimePorts();
+  bindNoticeManagerPort();
   shell::ports::bindView(std::make_shared<AppView>());
   Orvanta_SDK_UI_Install();
 }

@@ -19,9 +19,9 @@
 namespace orv::app {
 
 // Every port bound that exists: the shell's ports back to their defaults,
-// then the kit's, the login service's, the login-time screens', the View on
-// real views (AppView) and the SDK's user interface. A binding added later
-// goes here and nowhere else.
+// then the kit's, the login service's, the login-time screens', the notice
+// manager's, the View on real views (AppView) and the SDK's user interface.
+// A binding added later goes here and nowhere else.
 void bindAppPorts();
 
 class AppEntry {

@@ -1,6 +1,7 @@
 #include "app/kit/kit_port.h"
 
 #include <memory>
+#include <utility>
 
 #include "app/kit/pricacy_setting.h"
 #include "app/kit/task_todo.h"
@@ -16,6 +17,13 @@ void KitPort::setDowloadMdmState(const std::string& state) {
 void KitPort::createTaskTodoManager() {
   Kit::createTaskTodoManager();
   TaskTodoManager::shareManager();
+}
+
+void KitPort::runTask(std::function<void()> work) {
+  Kit::runTask(work);
+  auto task = std::make_shared<ToDoTask>();
+  task->runTask = std::move(work);
+  TaskTodoManager::shareManager().runTask(task);
 }
 
 void bindKitPort() { shell::ports::bindKit(std::make_shared<KitPort>()); }

@@ -4,6 +4,7 @@
 // Owner: main.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/shell/ports.h"
@@ -14,8 +15,10 @@ class KitPort : public shell::ports::Kit {
  public:
   std::string dowloadMdmState() override;
   void setDowloadMdmState(const std::string& state) override;
-  // The deferred-task queue (task_todo.h).
+  // The deferred-task queue (task_todo.h); runTask offers `work` as a task
+  // without condition, which the pass it starts runs.
   void createTaskTodoManager() override;
+  void runTask(std::function<void()> work) override;
 };
 
 // Binds a KitPort as the shell's Kit port.

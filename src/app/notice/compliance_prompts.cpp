@@ -3,6 +3,7 @@
 // download the MDM profile or end the process. A state the table does not
 // list shows nothing and leaves the notice outstanding.
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/kit/base_alert_view.h"
@@ -13,9 +14,11 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
 #include "mdm/wifi/wifi.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/process_hooks.h"
+#include "platform/url_opener.h"
 
 namespace orv::app {
 namespace {
@@ -142,6 +145,28 @@ void NoticeManager::InstallMdmConfigProcess(const platform::Notification& notice
 void NoticeManager::mdm_getMdmConfig(const platform::Notification& reply) {
   // Whether the profile arrived is the engine's later check.
   platform::NotificationCenter::defaultCenter().removeObserver(this, reply.name);
+}
+
+void NoticeManager::gpscheckProcess(const platform::Notification& notice) {
+  // Never acknowledged: the notice stays at the head of the queue.
+  if (stateOf(notice.userInfo) != "1") {
+    ORV_NATIVE_LOG(4, "gpscheck state %s: no prompt", notice.userInfo["state"].asString().c_str());
+    return;
+  }
+  showPrompt(L("MDM_GPS_HAS_OPEN"), "COMMON_SETTING", "COMMON_CANCEL", [](long index) {
+    if (index != 0) return;
+    // Before 8 the system's location page; from 8 on only the app's own
+    // settings page can be opened.
+    const double system = std::strtod(platform::Device::current().systemVersion().c_str(), nullptr);
+    const std::string url =
+        system < 8 ? "prefs:root=LOCATION_SERVICES" : platform::Application::openSettingsURLString();
+    auto& opener = platform::UrlOpener::shared();
+    if (opener.canOpenURL(url)) {
+      opener.openURL(url);
+    } else {
+      ORV_NATIVE_LOG(4, "gpscheck: the system cannot open %s", url.c_str());
+    }
+  });
 }
 
 void NoticeManager::simProcess(const platform::Notification& n) { prompt(n); }

@@ -92,9 +92,11 @@ class NoticeManager {
   void breakProcess(const platform::Notification& notice);
   void ImportMdmPolicyProcess(const platform::Notification& notice);
   void mdm_getMdmConfig(const platform::Notification& reply);
-  // Location-services prompt, login and connection, location and SSID,
-  // app lists, password and wipe, Wi-Fi deployment: forwarded until built.
+  // Location services off: an alert whose first button opens the system's
+  // settings; the notice is never acknowledged.
   void gpscheckProcess(const platform::Notification& notice);
+  // Login and connection, location and SSID, app lists, password and wipe,
+  // Wi-Fi deployment: forwarded until built.
   void gotoWifiViewController(const platform::Notification& notice);
   void updateWifiState(const platform::Notification& notice);
   void bindProcess(const platform::Notification& notice);

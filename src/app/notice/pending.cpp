@@ -14,7 +14,6 @@ void notYet(const char* reaction, const platform::Notification& notice) {
 
 }  // namespace
 
-void NoticeManager::gpscheckProcess(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::gotoWifiViewController(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::updateWifiState(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::bindProcess(const platform::Notification& n) { notYet(__func__, n); }

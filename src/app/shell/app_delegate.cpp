@@ -301,6 +301,18 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& app, cons
   step("keepAlive");
   app.setKeepAliveTimeout(kKeepAliveSeconds, [this] { keepAliveHandler(); });
 
+  step("workspaceConsentTask");
+  // The consent may show an alert: a pass that runs the task off main
+  // hands it to main.
+  ports::kit()->runTask([&main = platform::MainQueue::shared()] {
+    auto ask = [] { ports::notices()->enterTheWorkSpaceToFlipFrame(); };
+    if (main.isMainThread()) {
+      ask();
+    } else {
+      main.post(ask);
+    }
+  });
+
   step("returnYes");
   return true;
 }

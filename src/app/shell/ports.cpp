@@ -342,6 +342,7 @@ std::string LoginFlow::getSafeCheckMode() {
 }
 
 void Kit::createTaskTodoManager() { recorder_.record("createTaskTodoManager"); }
+void Kit::runTask(std::function<void()> /*work*/) { recorder_.record("runTask"); }
 std::string Kit::dowloadMdmState() {
   recorder_.record("dowloadMdmState");
   std::lock_guard lk(mu_);

@@ -346,6 +346,9 @@ class Kit {
   virtual ~Kit() = default;
   // TaskTodoManager shareManager.
   virtual void createTaskTodoManager();
+  // TaskTodoManager runTask: with a ToDoTask without condition, kind or
+  // priority whose block is `work`. The default records and runs nothing.
+  virtual void runTask(std::function<void()> work);
   // pricacySetting dowloadMdmState: the profile download's progress ("1"
   // requested, "2" re-check sent; empty: none). Main thread. The default
   // keeps the text itself.

@@ -11,9 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/kit/base_alert_view.h"
+#include "app/kit/task_todo.h"
+#include "app/notice/notice_manager.h"
+#include "app/notice/notice_port.h"
 #include "app/shell/app_delegate.h"
 #include "mdm/common/common.h"
 #include "platform/application.h"
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
@@ -69,7 +74,7 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
         "messageDelegate", "coreSslVerifyPeer", "coreStart", "deviceIdObserver", "mdmInit", "messageManager",
         "dataInit", "webAppVpnNames", "webViewAppName", "rootViewController", "sideMenu", "sideContainer",
         "pushLaunch", "linkSideMenu", "window", "hintCenterAndNoticeRoot", "pushRegistration", "splash",
-        "observers", "alertRegistry", "dataIsolation", "keepAlive", "returnYes"};
+        "observers", "alertRegistry", "dataIsolation", "keepAlive", "workspaceConsentTask", "returnYes"};
     EXPECT_EQ(app.host().trace(), golden);
 
     // The SDK environment, the dispatcher with the core's module, the engine.
@@ -109,7 +114,8 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
     EXPECT_TRUE(Has(view, "setDefaultPath " + root + " orvanta.workShop"));
     EXPECT_TRUE(Has(view, "linkSideMenu " + side + " " + std::to_string(d.sideMenu()) + " " + root));
     EXPECT_TRUE(Has(view, "makeKeyAndVisibleWindow " + std::to_string(d.window) + " root=" + side));
-    EXPECT_TRUE(Has(App::Calls(ports::notices()), "setRootViewController " + side));
+    // The notice manager keeps the side container the launch handed it.
+    EXPECT_EQ(orv::app::NoticeManager::sharedManager().rootViewController, d.sideViewController);
     EXPECT_NE(d.loadAnimation, 0u);
     EXPECT_TRUE(Contains(app.log(), "CheckAndSaveDeviceID com.apple.configuration.managed Dic is nil"));
 
@@ -127,6 +133,65 @@ TEST_F(LaunchTest, StepsRunInOrderWithEveryCoreUp) {
               (std::vector<std::string>{"selectViewControllerByPath " + root + " orvanta.document animated=0",
                                         "endSplash " + splash}));
     EXPECT_EQ(d.loadAnimation, 0u);
+  });
+}
+
+// The Notices port on the notice manager, noting whether each consent
+// request came on main.
+struct ConsentThreads : orv::app::NoticeManagerPort {
+  void enterTheWorkSpaceToFlipFrame() override {
+    onMain.push_back(orv::platform::MainQueue::shared().isMainThread());
+    NoticeManagerPort::enterTheWorkSpaceToFlipFrame();
+  }
+  std::vector<bool> onMain;  // written on main only: the test checks it
+};
+
+TEST_F(LaunchTest, TheLastStepOffersTheCrashUploadConsentAsADeferredTaskThatRunsOnMain) {
+  BundleSetup setup;
+  setup.config = "<key>shouldUpLoadCrashLog</key><integer>1</integer>";
+  Run(setup, [](App& app) {
+    auto notices = std::make_shared<ConsentThreads>();
+    ports::bindNotices(notices);
+    // Every task the deferred queue holds at each change: (condition, kind,
+    // priority) and its work.
+    struct Held {
+      std::uint32_t condition, taskType, priority;
+      std::function<void()> work;
+    };
+    std::vector<std::vector<Held>> changes;
+    auto& tasks = orv::app::TaskTodoManager::shareManager();
+    tasks.setQueueChangedHookForTesting([&](const std::vector<std::shared_ptr<orv::app::ToDoTask>>& queue) {
+      std::vector<Held> held;
+      for (const auto& t : queue) held.push_back({t->condition, t->taskType, t->priority, t->runTask});
+      changes.push_back(std::move(held));
+    });
+    ASSERT_TRUE(app.launch());
+    tasks.setQueueChangedHookForTesting(nullptr);
+    const auto trace = app.host().trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2], "workspaceConsentTask");
+    EXPECT_TRUE(Has(App::Calls(ports::kit()), "runTask"));
+
+    // Queued as one task without condition, kind or priority, then taken
+    // out by the pass its offer started, which ran it on main.
+    ASSERT_EQ(changes.size(), 2u);
+    ASSERT_EQ(changes[0].size(), 1u);
+    EXPECT_EQ(changes[0][0].condition, 0u);
+    EXPECT_EQ(changes[0][0].taskType, 0u);
+    EXPECT_EQ(changes[0][0].priority, 0u);
+    EXPECT_TRUE(changes[1].empty());
+    EXPECT_EQ(tasks.waitingCount(), 0u);
+    EXPECT_EQ(notices->onMain, std::vector<bool>{true});
+    auto consent = orv::app::BaseAlertViewCenter::defaultCenter().currentAlert();
+    ASSERT_TRUE(consent);
+    EXPECT_EQ(consent->alertTitle(), orv::platform::Bundle::main().localizedString("LOG_ISSUE_TITLE"));
+
+    // A pass on another thread hands the work to main.
+    std::thread pass(changes[0][0].work);
+    pass.join();
+    EXPECT_EQ(notices->onMain.size(), 1u);
+    app.rt().main().runUntilIdle();
+    EXPECT_EQ(notices->onMain, (std::vector<bool>{true, true}));
   });
 }
 

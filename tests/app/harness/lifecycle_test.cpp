@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "app/harness/app_harness.h"
+#include "app/kit/base_navigation_controller.h"
 #include "app/kit/kit_port.h"
+#include "app/login/login_view_controller.h"
+#include "app/notice/notice_names.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
 #include "app/shell/cookie_keeper.h"
@@ -672,8 +675,18 @@ TEST_F(LifeCycle, AnOfflineTunnelIsExplainedByItsErrorCode) {
       }
       EXPECT_EQ(calls, std::vector<std::string>{std::string("showAlert COMMON_HINT ") + c.key + " COMMON_CONFIRM"});
       EXPECT_TRUE(App::Calls(ports::notices()).empty());
+      Mavlen_API_GetAccountConfig()->ulAutoLogin = 1;
       ASSERT_TRUE(ports::view()->pressAlertButton(0));
       EXPECT_EQ(App::Calls(ports::notices()), std::vector<std::string>{"quitToLogin"});
+      // The notice manager's quit: the saved password forgotten at once,
+      // then the core's automatic login off.
+      const auto forgot = App::Calls(ports::loginFlow());
+      EXPECT_EQ(std::count(forgot.begin(), forgot.end(), "applyGatewayForKey " + Value("").description() + " password"),
+                1);
+      EXPECT_TRUE(orv::test::Eventually([&] {
+        app.rt().main().runUntilIdle();
+        return Mavlen_API_GetAccountConfig()->ulAutoLogin == 0;
+      }));
     }
     EXPECT_TRUE(TextHas(app.log(), "====net status change from [1] to [0] errCode:-1009"));
   });
@@ -784,6 +797,9 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
     app.delegate().unifiedAccountStatus = [](const std::optional<std::string>&) { return 1; };
     TheApp().setApplicationIconBadgeNumber(3);
     Posts cleaned(shell::kCleanAllFilesTag);
+    // The notice manager presents the login screen on the main window.
+    apptest::KeyWindow key;
+    Posts returned(orv::app::kDidReturnToLoginNotification);
     TheApp().testing().enterBackground();
     ports::view()->recorder().clear();
     TheApp().testing().enterForeground();
@@ -801,18 +817,31 @@ TEST_F(LifeCycle, AUnifiedAccountSignedOutElsewhereClearsTheWorkspaceAndShowsThe
       return !cleaned.seen().empty();
     }));
     EXPECT_TRUE(cleaned.seen()[0].count() > 0 && !cleaned.seen()[0]["ret"].isNull());
+    // The user name emptied, then saved (the login screen the notice
+    // manager presents makes calls of its own after).
     const auto flow = App::Calls(ports::loginFlow());
-    EXPECT_NE(std::find(flow.begin(), flow.end(), "applyGatewayForKey " + Value("").description() + " userName"),
-              flow.end());
-    EXPECT_EQ(flow.back(), "saveSettings");
+    const auto emptied =
+        std::find(flow.begin(), flow.end(), "applyGatewayForKey " + Value("").description() + " userName");
+    ASSERT_NE(emptied, flow.end());
+    EXPECT_NE(std::find(emptied, flow.end(), "saveSettings"), flow.end());
     EXPECT_EQ(TheApp().applicationIconBadgeNumber(), 0);
     EXPECT_EQ(App::Calls(ports::view()).back(), "dismissLockView " + hint);
     EXPECT_EQ(app.delegate().hintView, 0u);
     EXPECT_EQ(App::Calls(ports::notices()).back(), "returnLoginViewController");
+    ASSERT_TRUE(key.driver.runUntil([&] { return !returned.seen().empty(); }));
+    EXPECT_TRUE(key.driver.settle());
+    const auto login = std::dynamic_pointer_cast<orv::app::BaseNavigationController>(
+        key.window->rootViewController()->presentedViewController());
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->flowName(), 99);
+    ASSERT_FALSE(login->viewControllers().empty());
+    EXPECT_TRUE(std::dynamic_pointer_cast<orv::app::LoginViewController>(login->viewControllers().front()));
     // The observer is gone: a second reply changes nothing.
     ports::notices()->recorder().clear();
     platform::NotificationCenter::defaultCenter().post(shell::kCleanAllFilesTag, nullptr, Value::dict({{"ret", "1"}}));
     EXPECT_TRUE(App::Calls(ports::notices()).empty());
+    key.driver.settle();
+    EXPECT_EQ(returned.seen().size(), 1u);
   });
 }
 

@@ -196,6 +196,28 @@ TEST_F(TaskQueue, TheShellsKitPortMakesTheQueueBoundToTheFlags) {
   EXPECT_NE(text.find("TaskTodoManager observeValueForKeyPath:isLogin change:"), std::string::npos) << text;
 }
 
+TEST_F(TaskQueue, TheShellsKitPortOffersWorkAsATaskWithoutConditionRunByItsOwnPass) {
+  bindKitPort();
+  auto& manager = TaskTodoManager::shareManager();
+  int waiting = 0;
+  manager.runTask(Task(2, 0, 0, [&] { ++waiting; }));
+  std::vector<std::uint32_t> offered;  // condition, kind, priority of each task added
+  std::size_t before = manager.waitingCount();
+  manager.setQueueChangedHookForTesting([&](const std::vector<std::shared_ptr<ToDoTask>>& queue) {
+    if (queue.size() > before) {
+      offered = {queue.back()->condition, queue.back()->taskType, queue.back()->priority};
+    }
+    before = queue.size();
+  });
+  int ran = 0;
+  ports::kit()->runTask([&] { ++ran; });
+  manager.setQueueChangedHookForTesting(nullptr);
+  EXPECT_EQ(offered, (std::vector<std::uint32_t>{0, 0, 0}));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(waiting, 0) << "the task waiting for the login still waits";
+  EXPECT_EQ(manager.waitingCount(), 1u);
+}
+
 class TaskQueueWithStacks : public KitWindowTest {};
 
 TEST_F(TaskQueueWithStacks, ALoginStackHoldsBackAConditionOneTaskUntilItIsGone) {

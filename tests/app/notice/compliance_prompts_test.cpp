@@ -4,6 +4,7 @@
 // nothing; the Wi-Fi files go with the forbidding states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "app/shell/ports.h"
 #include "mdm/wifi/wifi.h"
 #include "platform/bundle.h"
+#include "platform/device.h"
 #include "platform/runtime.h"
+#include "platform/url_opener.h"
 #include "security/fsm/fsm.h"
 #include "support/notice_world.h"
 #include "workbench/shell/shell.h"
@@ -168,6 +171,93 @@ TEST_F(Compliance, TheProfilePromptIsSkippedDuringAnotherApplicationsSafetyCheck
   EXPECT_FALSE(login_test::ShownAlert());
   EXPECT_EQ(Queued(), 1) << "left outstanding";
 }
+
+// On a device of its own: the model name and system version the prompts
+// read are the platform's.
+platform::DeviceProfile DeviceWith(const std::string& model, const std::string& systemVersion) {
+  platform::DeviceProfile profile;
+  profile.model = profile.localizedModel = model;
+  profile.systemVersion = systemVersion;
+  return profile;
+}
+
+class OnSimulator : public NoticeWorld {
+ protected:
+  OnSimulator() : NoticeWorld(DeviceWith("Phone Simulator", "8.1")) {}
+};
+
+TEST_F(OnSimulator, TheProfilePromptIsAcknowledgedWithoutAnAlert) {
+  Queue(R"({"msgCode":"InstallMdmConfig","state":"1"})");
+  Queue(kFollower);
+  ASSERT_TRUE(ReceivedCount(2)) << "acknowledged: the follower comes";
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Received(), (std::vector<std::string>{"InstallMdmConfig", "ssid"}));
+  EXPECT_FALSE(login_test::ShownAlert());
+  EXPECT_EQ(Queued(), 1);
+}
+
+struct SystemCase {
+  const char* systemVersion;
+  const char* settingsUrl;
+};
+
+class LocationPrompt : public NoticeWorld, public ::testing::WithParamInterface<SystemCase> {
+ protected:
+  LocationPrompt() : NoticeWorld(DeviceWith("Phone", GetParam().systemVersion)) {}
+  // The location prompt, shown again by a post of its notice.
+  ::testing::AssertionResult Shown() {
+    auto alert = login_test::ShownAlert();
+    if (!alert) return ::testing::AssertionFailure() << "no alert";
+    if (alert->message() != L("MDM_GPS_HAS_OPEN")) return ::testing::AssertionFailure() << alert->message().value_or("(no message)");
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_P(LocationPrompt, TheSettingsButtonOpensWhatTheSystemCanOpenAndNothingIsAcknowledged) {
+  auto& opener = platform::UrlOpener::shared();
+  Queue(R"({"msgCode":"gpscheck","state":"1"})");
+  Queue(kFollower);
+  ASSERT_TRUE(ReceivedCount(1));
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(Shown());
+  auto alert = login_test::ShownAlert();
+  EXPECT_FALSE(alert->alertTitle());
+  EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{L("COMMON_SETTING"), L("COMMON_CANCEL")}));
+  ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
+  EXPECT_EQ(opener.openedURLs(), std::vector<std::string>{GetParam().settingsUrl});
+
+  // Cancel opens nothing.
+  Post(R"({"msgCode":"gpscheck","id":"99","state":"1"})");
+  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(login_test::PressAlert(*driver_, 1));
+  EXPECT_EQ(opener.openedURLs().size(), 1u);
+
+  // A system that cannot open the page: not opened.
+  opener.setSystemSchemes({"http", "https"});
+  Post(R"({"msgCode":"gpscheck","id":"99","state":"1"})");
+  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
+  EXPECT_EQ(opener.openedURLs().size(), 1u);
+
+  // A state the prompt does not know shows nothing.
+  Post(R"({"msgCode":"gpscheck","id":"99","state":"2"})");
+  EXPECT_FALSE(login_test::ShownAlert());
+
+  // The notice stays at the head of the queue: the follower never came and
+  // no return to the login screen was asked.
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return orv::test::UiObserver::RequestsAnswered(); }));
+  driver_->advance(1);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Queued(), 2);
+  const auto received = Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "ssid"), 0);
+  EXPECT_FALSE(window_->rootViewController()->presentedViewController());
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, LocationPrompt,
+                         ::testing::Values(SystemCase{"7.1", "prefs:root=LOCATION_SERVICES"},
+                                           SystemCase{"8.1", "app-settings:"}),
+                         [](const auto& info) { return info.param.systemVersion[0] == '7' ? "Seven" : "Eight"; });
 
 }  // namespace
 }  // namespace orv::app::notice_test

@@ -26,7 +26,7 @@ namespace ui = platform::ui;
 // Queued notices whose reactions show nothing yet: the queue alone decides.
 constexpr const char* kPassword = R"({"msgCode":"password","state":"1"})";
 constexpr const char* kSsid = R"({"msgCode":"ssid","state":"2"})";
-constexpr const char* kGps = R"({"msgCode":"gpscheck","state":"1"})";
+constexpr const char* kLocation = R"({"msgCode":"location","state":"1"})";
 
 class Return : public NoticeWorld {
  protected:
@@ -98,7 +98,7 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
   for (const char* hint : {"PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT", "PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT"}) {
     SCOPED_TRACE(hint);
     const size_t before = ui_->received().size();
-    Queue(kGps);
+    Queue(kLocation);
     Queue(kPassword);
     ASSERT_TRUE(ReceivedCount(before + 1));
     int queuedAtCallback = -1;

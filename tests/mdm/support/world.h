@@ -51,6 +51,8 @@ struct Report {
 
 class MdmWorld : public coretest::CoreGateway {
  protected:
+  using CoreGateway::CoreGateway;
+
   void SetUp() override {
     CoreGateway::SetUp();
     if (HasFatalFailure()) return;

@@ -28,6 +28,8 @@ namespace orv::app::login_test {
 
 class ScreenWorld : public mdmtest::MdmWorld {
  protected:
+  using MdmWorld::MdmWorld;
+
   // After MdmWorld::SetUp: the app's resources in the bundle, the UI and a
   // key window with a plain root.
   void StartScreens() {

@@ -25,6 +25,8 @@ namespace orv::app::notice_test {
 
 class NoticeWorld : public login_test::ScreenWorld {
  protected:
+  using ScreenWorld::ScreenWorld;
+
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reachability.h"
@@ -52,6 +53,10 @@ inline constexpr const char* kDeviceName = "\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84
 
 class CoreGateway : public orv::test::GatewaySuite<> {
  protected:
+  CoreGateway() = default;
+  // On another device (named as the suite's device).
+  explicit CoreGateway(orv::platform::DeviceProfile device) : rt_(RuntimeOptions(std::move(device))) {}
+
   void SetUp() override {
     ASSERT_NE(gw_, nullptr);
     ASSERT_TRUE(gw_->ClearPages(true));
@@ -88,9 +93,10 @@ class CoreGateway : public orv::test::GatewaySuite<> {
     return got[0];
   }
 
-  static orv::platform::Runtime::Options RuntimeOptions() {
+  static orv::platform::Runtime::Options RuntimeOptions(orv::platform::DeviceProfile device = {}) {
     orv::platform::Runtime::Options options;
     options.virtualClock = true;
+    options.device = std::move(device);
     options.device.name = kDeviceName;
     return options;
   }
