@@ -1,5 +1,5 @@
-// The app mode (app_mode.h). Over --root the runtime's folders stay, so a
-// second run finds the saved login; without it a temporary folder is used
+// The app mode (app_mode.h). Over --root the runtime's folders stay for a
+// later run; without it a temporary folder is used
 // and removed at the end. The network is scripted (Wi-Fi on --ssid): the
 // kernel's interfaces say nothing of a phone's Wi-Fi, and the gateway is on
 // loopback.
@@ -58,10 +58,10 @@ void AppUsage(FILE* out) {
                "    bg | fg | url TEXT | push JSON | net wifi SSID | net wwan | net none\n"
                "    tap ID | type ID TEXT | dump | shot FILE | wait ID [SECONDS] | quit\n"
                "  ID is a view's identifier, or in double quotes the text a user reads; the end\n"
-               "  of input quits. --root DIR keeps the app's folders there (a later run signs\n"
-               "  in with the saved login), else a temporary folder is removed at the end;\n"
-               "  --tablet the tablet's screen; --ssid the Wi-Fi network joined (default lab);\n"
-               "  --window shows the app in a window too (needs a display)\n"
+               "  of input quits. --root DIR keeps the app's folders there for a later run,\n"
+               "  else a temporary folder (in $TMPDIR, else /tmp) is removed at the end;\n"
+               "  --tablet the tablet's screen; --ssid the Wi-Fi network joined (default\n"
+               "  lab); --window shows the app in a window too (needs a display)\n"
                "exit codes: 0 after quit, 2 usage, 3 the app or the window did not start\n");
 }
 
