@@ -1,8 +1,7 @@
 // The app mode (app_mode.h). Over --root the runtime's folders stay for a
-// later run; without it a temporary folder is used
-// and removed at the end. The network is scripted (Wi-Fi on --ssid): the
-// kernel's interfaces say nothing of a phone's Wi-Fi, and the gateway is on
-// loopback.
+// later run; without it a temporary folder is used and removed at the end.
+// The network is scripted (Wi-Fi on --ssid): the kernel's interfaces say
+// nothing of a phone's Wi-Fi, and the gateway is on loopback.
 #include "app_mode.h"
 
 #include <arpa/inet.h>
