@@ -89,6 +89,8 @@ void Usage(FILE* out) {
   fprintf(out,
           "usage: orvanta --gateway HOST [--port N] --user NAME --ca FILE [options] URL\n"
           "       orvanta --window --fixture NAME [--zoom Z]\n"
+          "       orvanta --app --gateway HOST --port N --ca FILE [--root DIR] [--tablet]\n"
+          "               [--ssid NAME] [--window [--zoom Z]]\n"
           "       orvanta --version | --help\n"
           "  the gateway's certificate must be signed by the CA in FILE and name HOST\n"
           "  (its IP address when HOST is one); --port is the gateway's (default 443)\n"
@@ -112,6 +114,8 @@ void Usage(FILE* out) {
           "      --window          the viewer: a screen of the renderer (--fixture NAME) in a\n"
           "                        window; needs a display ($DISPLAY); --screen NAME a screen of\n"
           "                        the app (--screen list names them), --device phone|tablet\n"
+          "      --app             the workspace application, driven by commands on standard\n"
+          "                        input (orvanta --app --help lists them)\n"
           "      --version         the version of the tunnel library\n"
           "exit codes: 0 done, 2 usage, 3 init, 4 sign-up refused by the gateway,\n"
           "            5 tunnel failed or offline, 6 name not resolved, 7 transfer failed,\n"
@@ -648,7 +652,7 @@ void RemoveOnSignal(const sigset_t& set, const std::string& folder) {
 
 bool WantsViewer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--window") == 0) return true;
+    if (std::strcmp(argv[i], "--window") == 0 || std::strcmp(argv[i], "--app") == 0) return true;
   }
   return false;
 }

@@ -19,10 +19,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,26 +101,37 @@ class Pointer {
 };
 
 int parse(int argc, char** argv, ViewerOptions* o) {
-  static const option longOpts[] = {{"window", no_argument, nullptr, 'w'},
-                                    {"fixture", required_argument, nullptr, 'f'},
-                                    {"zoom", required_argument, nullptr, 'z'},
-                                    {"press-button", no_argument, nullptr, 'p'},
-                                    {"screen", required_argument, nullptr, 's'},
-                                    {"device", required_argument, nullptr, 'd'},
-                                    {"shot", required_argument, nullptr, 'o'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option longOpts[] = {
+      {"window", no_argument, nullptr, 'w'},       {"fixture", required_argument, nullptr, 'f'},
+      {"zoom", required_argument, nullptr, 'z'},   {"press-button", no_argument, nullptr, 'p'},
+      {"screen", required_argument, nullptr, 's'}, {"device", required_argument, nullptr, 'd'},
+      {"shot", required_argument, nullptr, 'o'},   {nullptr, 0, nullptr, 0}};
   optind = 1;
   int c;
   while ((c = getopt_long(argc, argv, "", longOpts, nullptr)) != -1) {
     switch (c) {
-      case 'w': break;
-      case 'f': o->fixture = optarg; break;
-      case 'z': o->zoom = std::atof(optarg); break;
-      case 'p': o->pressButton = true; break;
-      case 's': o->screen = optarg; break;
-      case 'd': o->device = optarg; break;
-      case 'o': o->shot = optarg; break;
-      default: return 2;
+      case 'w':
+        break;
+      case 'f':
+        o->fixture = optarg;
+        break;
+      case 'z':
+        o->zoom = std::atof(optarg);
+        break;
+      case 'p':
+        o->pressButton = true;
+        break;
+      case 's':
+        o->screen = optarg;
+        break;
+      case 'd':
+        o->device = optarg;
+        break;
+      case 'o':
+        o->shot = optarg;
+        break;
+      default:
+        return 2;
     }
   }
   if (!o->device.empty() && o->device != "phone" && o->device != "tablet") {
@@ -133,29 +145,22 @@ int parse(int argc, char** argv, ViewerOptions* o) {
   return 0;
 }
 
-int viewerLoop(const ViewerOptions& o) {
+// What the window shows and how it ends.
+struct Shown {
+  std::string title;
+  double zoom = 1;
+  std::string shot;          // the first frame written there, then the end
+  bool pressButton = false;  // the fixture's button pressed, then the end
+  const ui::render::Fixture* fixture = nullptr;
+  std::function<bool()> keepGoing;  // unset: until the window is closed
+};
+
+// Shows the installed runtime's screen in a window until it is closed (or
+// `keepGoing` says stop), pumping the main queue after every batch of
+// events: 0, 1 when --press-button or --shot failed, 3 when no window opens.
+int windowLoop(const Shown& o) {
   auto& main = orv::platform::MainQueue::shared();
-  // Before the first view: the views are laid out as they are painted.
-  ui::render::usePangoMeasurer();
-  std::optional<ui::render::Fixture> fixture;
-  std::shared_ptr<void> screen;
-  if (!o.screen.empty()) {
-    screen = viewer::openScreen(o.screen, Resources());
-    if (!screen) {
-      std::fprintf(stderr, "orvanta: no screen %s from the resources in %s\n", o.screen.c_str(), Resources().c_str());
-      return 2;
-    }
-  } else {
-    fixture = ui::render::makeFixture(o.fixture);
-    if (!fixture) {
-      std::fprintf(stderr, "orvanta: no fixture %s; there are:", o.fixture.c_str());
-      for (const auto& n : ui::render::fixtureNames()) std::fprintf(stderr, " %s", n.c_str());
-      std::fprintf(stderr, "\n");
-      return 2;
-    }
-  }
-  const std::string title = "orvanta: " + (o.screen.empty() ? o.fixture : o.screen);
-  main.runUntilIdle();
+  const auto* fixture = o.fixture;
   // Plain pixels to the window: no OpenGL driver is loaded for the
   // window's framebuffer (it would be unloaded at the end with memory it
   // still holds).
@@ -185,11 +190,12 @@ int viewerLoop(const ViewerOptions& o) {
   const Uint64 start = SDL_GetTicks64();
   auto screenSize = [] { return ui::Screen::main().bounds().size; };
   auto toPoints = [&](int x, int y) { return ui::Point{x / o.zoom, y / o.zoom}; };
-  while (running) {
+  while (running && (!o.keepGoing || o.keepGoing())) {
     const auto size = screenSize();
-    const int w = static_cast<int>(std::ceil(size.width * o.zoom)), h = static_cast<int>(std::ceil(size.height * o.zoom));
+    const int w = static_cast<int>(std::ceil(size.width * o.zoom)),
+              h = static_cast<int>(std::ceil(size.height * o.zoom));
     if (!window) {
-      window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
+      window = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
       renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
       if (!renderer) {
         std::fprintf(stderr, "orvanta: no window: %s\n", SDL_GetError());
@@ -245,7 +251,9 @@ int viewerLoop(const ViewerOptions& o) {
     if (SDL_WaitEventTimeout(&e, 16)) {
       do {
         switch (e.type) {
-          case SDL_QUIT: running = false; break;
+          case SDL_QUIT:
+            running = false;
+            break;
           case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) pointer.press(toPoints(e.button.x, e.button.y));
             break;
@@ -279,15 +287,27 @@ int viewerLoop(const ViewerOptions& o) {
             if (key == SDLK_r) {
               const bool portrait = ui::UiContext::current().orientation() == ui::InterfaceOrientation::kPortrait;
               main.post([portrait] {
-                ui::rotateInterface(portrait ? ui::InterfaceOrientation::kLandscapeLeft : ui::InterfaceOrientation::kPortrait, false);
+                ui::rotateInterface(
+                    portrait ? ui::InterfaceOrientation::kLandscapeLeft : ui::InterfaceOrientation::kPortrait, false);
               });
             }
-            if (key == SDLK_b) main.post([&app] { app.resignActive(); app.enterBackground(); });
-            if (key == SDLK_f) main.post([&app] { app.enterForeground(); app.becomeActive(); });
+            if (key == SDLK_b)
+              main.post([&app] {
+                app.resignActive();
+                app.enterBackground();
+              });
+            if (key == SDLK_f)
+              main.post([&app] {
+                app.enterForeground();
+                app.becomeActive();
+              });
             break;
           }
-          case SDL_WINDOWEVENT: dirty = true; break;
-          default: break;
+          case SDL_WINDOWEVENT:
+            dirty = true;
+            break;
+          default:
+            break;
         }
       } while (SDL_PollEvent(&e));
     }
@@ -307,6 +327,38 @@ int viewerLoop(const ViewerOptions& o) {
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   SDL_Quit();
+  return rc;
+}
+
+int viewerLoop(const ViewerOptions& o) {
+  auto& main = orv::platform::MainQueue::shared();
+  // Before the first view: the views are laid out as they are painted.
+  ui::render::usePangoMeasurer();
+  std::optional<ui::render::Fixture> fixture;
+  std::shared_ptr<void> screen;
+  if (!o.screen.empty()) {
+    screen = viewer::openScreen(o.screen, Resources());
+    if (!screen) {
+      std::fprintf(stderr, "orvanta: no screen %s from the resources in %s\n", o.screen.c_str(), Resources().c_str());
+      return 2;
+    }
+  } else {
+    fixture = ui::render::makeFixture(o.fixture);
+    if (!fixture) {
+      std::fprintf(stderr, "orvanta: no fixture %s; there are:", o.fixture.c_str());
+      for (const auto& n : ui::render::fixtureNames()) std::fprintf(stderr, " %s", n.c_str());
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
+  }
+  main.runUntilIdle();
+  Shown shown;
+  shown.title = "orvanta: " + (o.screen.empty() ? o.fixture : o.screen);
+  shown.zoom = o.zoom;
+  shown.shot = o.shot;
+  shown.pressButton = o.pressButton;
+  shown.fixture = fixture ? &*fixture : nullptr;
+  const int rc = windowLoop(shown);
   ui::UiContext::current().tearDown();
   main.runUntilIdle();
   screen.reset();
@@ -317,12 +369,21 @@ int viewerLoop(const ViewerOptions& o) {
 
 }  // namespace
 
+int RunAppWindow(double zoom, const std::function<bool()>& keepGoing) {
+  Shown shown;
+  shown.title = "orvanta: app";
+  shown.zoom = zoom;
+  shown.keepGoing = keepGoing;
+  return windowLoop(shown);
+}
+
 int RunWindow(int argc, char** argv) {
   ViewerOptions o;
   if (int rc = parse(argc, argv, &o); rc != 0) return rc;
   if (o.screen == "list") {
     for (const auto& name : viewer::screenNames()) {
-      std::printf("%s (%s)\n", name.c_str(), *viewer::screenIdiom(name) == orv::platform::Idiom::kPad ? "tablet" : "phone");
+      std::printf("%s (%s)\n", name.c_str(),
+                  *viewer::screenIdiom(name) == orv::platform::Idiom::kPad ? "tablet" : "phone");
     }
     return 0;
   }

@@ -61,26 +61,35 @@ def read_png(path):
     return width, height, rows
 
 
+def start_xvfb(case):
+    """A private Xvfb display for `case` (a TestCase): (process, ":N"). Skips
+    the test without Xvfb outside CI; fails it in CI."""
+    if not shutil.which("Xvfb"):
+        if os.environ.get("CI") == "true":
+            case.fail("Xvfb is not installed")
+        case.skipTest("Xvfb is not installed")
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "800x1400x24", "-nolisten", "tcp"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as f:
+        while not number.endswith(b"\n"):
+            chunk = f.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        xvfb.kill()
+        xvfb.wait()
+        case.fail("Xvfb gave no display number")
+    return xvfb, ":" + number.decode().strip()
+
+
 class ViewerWindow(unittest.TestCase):
     def setUp(self):
-        if not shutil.which("Xvfb"):
-            if os.environ.get("CI") == "true":
-                self.fail("Xvfb is not installed")
-            self.skipTest("Xvfb is not installed")
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "800x1400x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        with os.fdopen(read, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        self.assertTrue(number.strip(), "Xvfb gave no display number")
-        self.display = ":" + number.decode().strip()
+        self.xvfb, self.display = start_xvfb(self)
 
     def tearDown(self):
         self.xvfb.terminate()

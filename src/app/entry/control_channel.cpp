@@ -277,6 +277,10 @@ DriveResult DriveExecutor::wait(const platform::ui::ViewQuery& q, double seconds
   auto& main = drive_.context().main();
   const auto deadline = main.clock().now() + platform::ui::uiSeconds(seconds);
   for (;;) {
+    // Nested items end no turn, and the turn's end is where views are laid
+    // out: a screen that appeared during the wait has its frames only once
+    // the pass ran here.
+    drive_.context().layoutPass();
     platform::ui::Point centre;
     auto shown = drive_.visibleCentre(q, centre);
     if (shown) return shown;

@@ -148,8 +148,8 @@ TEST(ControlChannel, EachLineGetsItsAnswer) {
       EXPECT_EQ(answer.rfind(expected, 0), 0u) << c.line << " -> " << answer;
       EXPECT_EQ(answer.find('\n'), answer.size() - 1) << c.line << " -> " << answer;
     }
-    EXPECT_EQ(executor.calls, std::string(c.call).empty() ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{c.call})
+    EXPECT_EQ(executor.calls,
+              std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
         << c.line;
   }
 }
@@ -192,7 +192,8 @@ class ControlChannelOnViews : public ::testing::Test {
     button = ui::make<ui::Button>(ui::ButtonType::kSystem, ui::Rect(20, 200, 335, 44));
     button->setIdentifier("Form.loginBtn");
     button->setTitle("Sign in", ui::kStateNormal);
-    button->addTarget(window, [this](ui::Control&, const ui::Event*) { ++taps; }, ui::kTouchUpInside);
+    button->addTarget(
+        window, [this](ui::Control&, const ui::Event*) { ++taps; }, ui::kTouchUpInside);
     window->addSubview(button);
     window->makeKeyAndVisible();
     driver.advance(0);
@@ -299,6 +300,23 @@ TEST_F(ControlChannelOnViews, WaitFollowsTheQueueUntilTheViewShows) {
   title->setHidden(false);
   title->setFrame(ui::Rect(400, 40, 200, 21));
   EXPECT_EQ(answer("wait \"Home\" 0.5"), "error: Label \"Home\" is not visible after 0.5 s\n");
+
+  // A screen that comes during the wait has its frames from the layout pass
+  // (at a turn's end, which the nested wait never reaches by itself).
+  struct Column : ui::View {
+    std::shared_ptr<ui::Label> label = ui::make<ui::Label>();
+    void layoutSubviews() override { label->setFrame(ui::Rect(20, 80, 200, 21)); }
+  };
+  std::shared_ptr<Column> column;
+  rt.main().postAfter(std::chrono::seconds(1), [&] {
+    column = ui::make<Column>();
+    column->setFrame(window->bounds());
+    column->label->setText("Laid out");
+    column->addSubview(column->label);
+    window->addSubview(column);
+    column->setNeedsLayout();
+  });
+  EXPECT_EQ(answer("wait \"Laid out\" 5"), "ok\n");
 }
 
 }  // namespace

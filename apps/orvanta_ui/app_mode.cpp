@@ -1,0 +1,300 @@
+// The app mode (app_mode.h). Over --root the runtime's folders stay for a
+// later run; without it a temporary folder is used and removed at the end.
+// The network is scripted (Wi-Fi on --ssid): the kernel's interfaces say
+// nothing of a phone's Wi-Fi, and the gateway is on loopback.
+#include "app_mode.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/entry/app_entry.h"
+#include "app/entry/app_executor.h"
+#include "app/entry/control_channel.h"
+#include "app/entry/control_reader.h"
+#include "base/vos/socket/vos_socket.h"
+#include "platform/application.h"
+#include "platform/main_queue.h"
+#include "platform/reachability.h"
+#include "platform/runtime.h"
+#include "platform/ui/render/renderer.h"
+#include "window.h"
+
+namespace {
+
+struct AppOptions {
+  std::string gateway;
+  int port = 0;
+  std::string ca;
+  std::string root;
+  bool tablet = false;
+  std::string ssid = "lab";
+  bool window = false;
+  double zoom = 1;
+};
+
+void AppUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: orvanta --app --gateway HOST --port N --ca FILE [--root DIR] [--tablet] [--ssid NAME]\n"
+               "               [--window [--zoom Z]]\n"
+               "  runs the workspace application against the gateway, driven by one command per\n"
+               "  line on standard input, each answered by \"ok\" or \"error: <why>\" on standard\n"
+               "  output:\n"
+               "    bg | fg | url TEXT | push JSON | net wifi SSID | net wwan | net none\n"
+               "    tap ID | type ID TEXT | dump | shot FILE | wait ID [SECONDS] | quit\n"
+               "  ID is a view's identifier, or in double quotes the text a user reads; the end\n"
+               "  of input quits. --root DIR keeps the app's folders there for a later run,\n"
+               "  else a temporary folder (in $TMPDIR, else /tmp) is removed at the end;\n"
+               "  --tablet the tablet's screen; --ssid the Wi-Fi network joined (default\n"
+               "  lab); --window shows the app in a window too (needs a display)\n"
+               "exit codes: 0 after quit, 2 usage, 3 the app or the window did not start\n");
+}
+
+int ParseApp(int argc, char** argv, AppOptions* o) {
+  enum { kApp = 1000, kGateway, kPort, kCa, kRoot, kTablet, kSsid, kWindow, kZoom, kHelp };
+  static const option longOpts[] = {
+      {"app", no_argument, nullptr, kApp},
+      {"gateway", required_argument, nullptr, kGateway},
+      {"port", required_argument, nullptr, kPort},
+      {"ca", required_argument, nullptr, kCa},
+      {"root", required_argument, nullptr, kRoot},
+      {"tablet", no_argument, nullptr, kTablet},
+      {"ssid", required_argument, nullptr, kSsid},
+      {"window", no_argument, nullptr, kWindow},
+      {"zoom", required_argument, nullptr, kZoom},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, ":", longOpts, nullptr)) != -1) {
+    switch (c) {
+      case kApp:
+        break;
+      case kGateway:
+        o->gateway = optarg;
+        break;
+      case kPort: {
+        char* end = nullptr;
+        errno = 0;
+        const long port = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || errno != 0 || port < 1 || port > 65535) {
+          std::fprintf(stderr, "orvanta: --port needs a port number (1-65535), not '%s'\n", optarg);
+          return 2;
+        }
+        o->port = static_cast<int>(port);
+        break;
+      }
+      case kCa:
+        o->ca = optarg;
+        break;
+      case kRoot:
+        o->root = optarg;
+        break;
+      case kTablet:
+        o->tablet = true;
+        break;
+      case kSsid:
+        o->ssid = optarg;
+        break;
+      case kWindow:
+        o->window = true;
+        break;
+      case kZoom: {
+        char* end = nullptr;
+        o->zoom = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(o->zoom > 0.2 && o->zoom <= 4)) {
+          std::fprintf(stderr, "orvanta: --zoom takes 0.25 to 4\n");
+          return 2;
+        }
+        break;
+      }
+      case kHelp:
+        AppUsage(stdout);
+        return -1;
+      case ':':
+        std::fprintf(stderr, "orvanta: %s needs a value\n", argv[optind - 1]);
+        return 2;
+      default:
+        std::fprintf(stderr, "orvanta: unknown option %s in the app mode\n", argv[optind - 1]);
+        AppUsage(stderr);
+        return 2;
+    }
+  }
+  if (optind != argc) {
+    std::fprintf(stderr, "orvanta: the app mode takes no argument '%s'\n", argv[optind]);
+    return 2;
+  }
+  std::string missing;
+  if (o->gateway.empty()) missing += " --gateway";
+  if (o->port == 0) missing += " --port";
+  if (o->ca.empty()) missing += " --ca";
+  if (!missing.empty()) {
+    std::fprintf(stderr, "orvanta: missing%s\n", missing.c_str());
+    AppUsage(stderr);
+    return 2;
+  }
+  if (o->ssid.empty()) {
+    std::fprintf(stderr, "orvanta: --ssid needs a network name\n");
+    return 2;
+  }
+  if (FILE* f = std::fopen(o->ca.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "orvanta: cannot read CA file %s: %s\n", o->ca.c_str(), std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+// The tunnel layer's start opens an activation connection; keep it on a
+// closed loopback port (nothing is ever sent outside this machine).
+void KeepActivationLocal() {
+  static sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(9);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &target};
+  VOS_SocketSetSeams(&seams);
+}
+
+std::string Resources() {
+  const char* env = std::getenv("ORVANTA_RESOURCES");
+  return env && *env ? env : "";
+}
+
+// The application's run over an installed runtime: 0, or 3 when it did not
+// start.
+int RunOver(orv::platform::Runtime& runtime, const AppOptions& o, int answers,
+            const std::shared_ptr<orv::platform::ScriptedReachability>& network) {
+  auto& main = runtime.mainQueue();
+  orv::app::AppEntry::Options entryOptions;
+  entryOptions.gatewayHost = o.gateway;
+  entryOptions.gatewayPort = o.port;
+  entryOptions.gatewayCa = o.ca;
+  entryOptions.resources = Resources();
+  std::unique_ptr<orv::app::AppEntry> entry;
+  try {
+    entry = std::make_unique<orv::app::AppEntry>(entryOptions);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvanta: the app did not start: %s\n", e.what());
+    return 3;
+  }
+  auto& host = entry->host();
+  if (!host.launch()) {
+    std::fprintf(stderr, "orvanta: the app's launch failed\n");
+    host.stop();
+    return 3;
+  }
+  std::atomic<bool> ended{false};
+  orv::app::AppExecutor executor(orv::platform::Application::sharedApplication(), network, [&] {
+    ended.store(true);
+    if (!o.window) main.quit();
+  });
+  orv::app::ControlReader reader(STDIN_FILENO, answers, [&](const std::string& line) {
+    orv::app::ControlReader::Answer answer;
+    answer.text = orv::app::answerControlLine(line, executor);
+    answer.last = executor.quitting();
+    return answer;
+  });
+  if (!reader.start()) {
+    std::fprintf(stderr, "orvanta: the control channel did not start\n");
+    host.stop();
+    return 3;
+  }
+  int rc = 0;
+  bool stopped = true, readerEnded = true;
+  if (o.window) {
+    rc = RunAppWindow(o.zoom, [&] { return !ended.load(); });
+    // A closed window leaves the reader waiting: no line runs on the
+    // stopping app.
+    readerEnded = reader.stop();
+    stopped = host.stop();
+  } else {
+    // The run ends on quit, the reader's last line.
+    stopped = host.runForever();
+    readerEnded = reader.stop();
+  }
+  if (!stopped) std::fprintf(stderr, "orvanta: a thread of the app outlived its bound at the end\n");
+  if (!readerEnded) std::fprintf(stderr, "orvanta: the control channel's reader did not end\n");
+  entry.reset();
+  main.runUntilIdle();
+  return rc;
+}
+
+}  // namespace
+
+int RunApp(int argc, char** argv) {
+  AppOptions o;
+  if (int rc = ParseApp(argc, argv, &o); rc != 0) return rc < 0 ? 0 : rc;
+  // The app's threads may still be ending at the process's end; OpenSSL's
+  // exit-time clean-up would free its state under them.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // A driver that went away is seen as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The answers keep standard output for themselves: anything else the
+  // libraries print goes to standard error with the logs.
+  const int answers = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (answers < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "orvanta: no standard output for the answers: %s\n", std::strerror(errno));
+    return 3;
+  }
+  std::string root = o.root;
+  const bool temporary = root.empty();
+  if (temporary) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvanta-app-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+      std::fprintf(stderr, "orvanta: no temporary folder in %s: %s\n", folder.c_str(), std::strerror(errno));
+      return 3;
+    }
+    root = folder;
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec || !std::filesystem::is_directory(root)) {
+      std::fprintf(stderr, "orvanta: cannot use --root %s: %s\n", root.c_str(),
+                   ec ? ec.message().c_str() : "not a folder");
+      return 3;
+    }
+    root = std::filesystem::absolute(root).string();
+  }
+  KeepActivationLocal();
+  int rc = 0;
+  {
+    orv::platform::Runtime::Options options;
+    options.root = root;
+    options.device = o.tablet ? orv::platform::DeviceProfile::pad() : orv::platform::DeviceProfile::phone();
+    orv::platform::Runtime runtime(options);
+    auto* previous = runtime.install();
+    runtime.mainQueue().bindCurrentThread();
+    auto network = std::make_shared<orv::platform::ScriptedReachability>(
+        orv::platform::ReachableViaWiFi, orv::platform::WifiNetwork{o.ssid, orv::app::AppExecutor::kBssid});
+    runtime.setReachabilitySource(network);
+    // Before the first view: the views are laid out as they are painted.
+    orv::platform::ui::render::usePangoMeasurer();
+    rc = RunOver(runtime, o, answers, network);
+    runtime.uninstall(previous);
+  }
+  close(answers);
+  if (temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return rc;
+}
