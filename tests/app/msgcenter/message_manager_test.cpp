@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/msgcenter/message_port.h"
@@ -169,6 +170,22 @@ TEST_F(LoginChange, AChangeOnAnSdkThreadIsHandledOnMainAndTheReloadComesThreeSec
   SetLogin(false, 1);
   Advance(4);
   EXPECT_TRUE(Posts(kMsgReloadMsgCenterNotification).empty());
+}
+
+class Creation : public MsgWorld {};
+
+TEST_F(Creation, ConcurrentFirstCallsMakeOneManagerThatObservesOnce) {
+  std::vector<MessageManager*> seen(4, nullptr);
+  std::vector<std::thread> callers;
+  for (auto& slot : seen) callers.emplace_back([&slot] { slot = &MessageManager::sharedManager(); });
+  for (auto& t : callers) t.join();
+  for (auto* m : seen) EXPECT_EQ(m, &Manager());
+  // One registration per observed name: one total per menu announcement.
+  Hear(kRootViewControllerUpdateBackButton);
+  platform::NotificationCenter::defaultCenter().post(
+      kMMReceiveTabMenuHiddenNotificaton, nullptr,
+      Value::dict({{"object", Value::array({Value::dict({{"path", kPathAppShop}})})}}));
+  EXPECT_EQ(Posts(kRootViewControllerUpdateBackButton).size(), 1u);
 }
 
 class Port : public MsgWorld {};
