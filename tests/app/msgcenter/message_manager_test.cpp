@@ -17,7 +17,7 @@
 namespace orv::app::msg_test {
 namespace {
 
-class Badges : public MsgWorld {
+class SideMenuBadges : public MsgWorld {
  protected:
   static void Menu(std::initializer_list<const char*> paths) {
     Value::Array entries;
@@ -39,7 +39,7 @@ class Badges : public MsgWorld {
   }
 };
 
-TEST_F(Badges, NumbersOfShownPathsArePassedOnAndTotalledHiddenOnesKeepTheirCounter) {
+TEST_F(SideMenuBadges, NumbersOfShownPathsArePassedOnAndTotalledHiddenOnesKeepTheirCounter) {
   auto& mm = Manager();
   Hear(kTabMenuUpdateBadgeNumNotificaton);
   Hear(kRootViewControllerUpdateBackButton);
@@ -88,9 +88,9 @@ TEST_F(Badges, NumbersOfShownPathsArePassedOnAndTotalledHiddenOnesKeepTheirCount
   EXPECT_EQ(mm.messageNum(), 1);
 }
 
-class Actions : public MsgWorld {};
+class MessageActions : public MsgWorld {};
 
-TEST_F(Actions, SchemesAndOptionsSplitAsDocumentedWithTheirLogLines) {
+TEST_F(MessageActions, SchemesAndOptionsSplitAsDocumentedWithTheirLogLines) {
   struct Case {
     const char* action;
     const char* scheme;
@@ -118,7 +118,7 @@ TEST_F(Actions, SchemesAndOptionsSplitAsDocumentedWithTheirLogLines) {
   }
 }
 
-TEST_F(Actions, ThePushHandlerLaunchesTheApplicationWithItsOptionsThroughTheBoundPort) {
+TEST_F(MessageActions, ThePushHandlerLaunchesTheApplicationWithItsOptionsThroughTheBoundPort) {
   bindMessageManagerPort();
   auto& opener = platform::UrlOpener::shared();
   opener.installedApps().registerApp("com.example.mailbox", {"mailbox"});
@@ -172,9 +172,9 @@ TEST_F(LoginChange, AChangeOnAnSdkThreadIsHandledOnMainAndTheReloadComesThreeSec
   EXPECT_TRUE(Posts(kMsgReloadMsgCenterNotification).empty());
 }
 
-class Creation : public MsgWorld {};
+class ManagerCreation : public MsgWorld {};
 
-TEST_F(Creation, ConcurrentFirstCallsMakeOneManagerThatObservesOnce) {
+TEST_F(ManagerCreation, ConcurrentFirstCallsMakeOneManagerThatObservesOnce) {
   std::vector<MessageManager*> seen(4, nullptr);
   std::vector<std::thread> callers;
   for (auto& slot : seen) callers.emplace_back([&slot] { slot = &MessageManager::sharedManager(); });
@@ -188,9 +188,9 @@ TEST_F(Creation, ConcurrentFirstCallsMakeOneManagerThatObservesOnce) {
   EXPECT_EQ(Posts(kRootViewControllerUpdateBackButton).size(), 1u);
 }
 
-class Port : public MsgWorld {};
+class MessagesPort : public MsgWorld {};
 
-TEST_F(Port, MarkReadThroughThePortWritesTheStoreAndQueuesAsTheManagersOwnCall) {
+TEST_F(MessagesPort, MarkReadThroughThePortWritesTheStoreAndQueuesAsTheManagersOwnCall) {
   const auto appId = Seed(MAVLEN_MSG_MAIL_BUNDLE, 2);
   bindMessageManagerPort();
   auto messages = shell::ports::messages();
@@ -205,7 +205,7 @@ TEST_F(Port, MarkReadThroughThePortWritesTheStoreAndQueuesAsTheManagersOwnCall) 
   EXPECT_EQ(Persisted().at(MAVLEN_MSG_MAIL_BUNDLE), (std::pair<std::int64_t, std::int64_t>{0, 2}));
 }
 
-TEST_F(Port, HiddenNotificationAnswersTheMode) {
+TEST_F(MessagesPort, HiddenNotificationAnswersTheMode) {
   Configure("<false/>");
   bindMessageManagerPort();
   EXPECT_TRUE(shell::ports::messages()->hiddenNotification());
