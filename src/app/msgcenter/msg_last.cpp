@@ -64,9 +64,10 @@ std::string MsgLast::description() const {
     image = text;
   }
   return "appName:" + printed(appName()) + "  corvixID:" + printed(corvixID) + "  content:" + printed(content) +
-         "  chatTime:" + date + "  appUrl:" + printed(appUrl) + "  headImage:" + image + "  appIcon:" + printed(appIcon) +
-         "  appAction:" + printed(appAction) + "  appType:" + printed(appType) + "  msgNum:" + std::to_string(msgNum) +
-         "  isRead:" + std::to_string(isRead) + "  isTop:" + std::to_string(isTop);
+         "  chatTime:" + date + "  appUrl:" + printed(appUrl) + "  headImage:" + image +
+         "  appIcon:" + printed(appIcon) + "  appAction:" + printed(appAction) + "  appType:" + printed(appType) +
+         "  msgNum:" + std::to_string(msgNum) + "  isRead:" + std::to_string(isRead) +
+         "  isTop:" + std::to_string(isTop);
 }
 
 std::shared_ptr<MsgLast> MsgLast::fromAppLastMsgItem(const platform::Value& item) {
