@@ -7,6 +7,7 @@
 #include "app/kit/kit_port.h"
 #include "app/login/login_manager_port.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/msgcenter/message_port.h"
 #include "app/notice/notice_port.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
@@ -21,6 +22,7 @@ namespace orv::app {
 void bindAppPorts() {
   shell::ports::resetAll();
   bindKitPort();
+  bindMessageManagerPort();
   bindLoginManagerPort();
   bindLoginTimePorts();
   bindNoticeManagerPort();

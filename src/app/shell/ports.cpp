@@ -362,6 +362,15 @@ std::optional<std::string> Messages::parseUrlOptions(const std::string& openUrl)
   recorder_.record("parseUrlOptions " + openUrl);
   return std::nullopt;
 }
+bool Messages::hiddenNotification() {
+  recorder_.record("hiddenNotification");
+  return false;
+}
+void Messages::markRead(const std::string& corvixID, std::int64_t appID, std::int32_t msgNum, std::int32_t newCount,
+                        bool upload) {
+  recorder_.record("markRead " + corvixID + " " + std::to_string(appID) + " " + std::to_string(msgNum) + " " +
+                   std::to_string(newCount) + " " + (upload ? "1" : "0"));
+}
 void Notices::installUncaughtExceptionHandler() { recorder_.record("installUncaughtExceptionHandler"); }
 void Notices::setRootViewController(View::Handle container) { recorder_.record("setRootViewController " + H(container)); }
 void Notices::quitToLogin() { recorder_.record("quitToLogin"); }

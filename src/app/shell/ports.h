@@ -372,6 +372,12 @@ class Messages {
   // then optionally "|" and options); nullopt: nil. The default answers nil.
   virtual std::optional<std::string> parseUrlScheme(const std::string& openUrl);
   virtual std::optional<std::string> parseUrlOptions(const std::string& openUrl);
+  // MessageManager hiddenNotification (main thread; the default answers
+  // NO) and markRead:readFlag:needUpload: of a fresh conversation record
+  // holding these three values (main thread).
+  virtual bool hiddenNotification();
+  virtual void markRead(const std::string& corvixID, std::int64_t appID, std::int32_t msgNum, std::int32_t newCount,
+                        bool upload);
   Recorder& recorder() { return recorder_; }
 
  private:

@@ -20,6 +20,7 @@
 #include "app/login/login_manager_port.h"
 #include "app/login/ports.h"
 #include "app/logintime/logintime_ports.h"
+#include "app/msgcenter/message_port.h"
 #include "app/notice/notice_port.h"
 #include "app/shell/ports.h"
 #include "platform/application.h"
@@ -93,7 +94,7 @@ TEST(AppPorts, EachPortIsTheLayersOwnOrTheDefault) {
       {"LoginTimeScreens", Bound(orv::app::loginTimeScreens()), typeid(orv::app::LoginTimeScreensBound)},
       {"RootNavigation", Bound(ports::rootNavigation()), typeid(ports::RootNavigation)},
       {"AppStore", Bound(ports::appStore()), typeid(ports::AppStore)},
-      {"Messages", Bound(ports::messages()), typeid(ports::Messages)},
+      {"Messages", Bound(ports::messages()), typeid(orv::app::MessageManagerPort)},
       {"Notices", Bound(ports::notices()), typeid(orv::app::NoticeManagerPort)},
       {"Browser", Bound(ports::browser()), typeid(ports::Browser)},
       {"GestureLock", Bound(ports::gestureLock()), typeid(ports::GestureLock)},
