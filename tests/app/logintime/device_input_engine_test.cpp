@@ -753,6 +753,10 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
 class WayOnEngine : public DeviceInputEngine {
  protected:
   WayOnEngine() { signIn_ = true; }
+  void TearDown() override {
+    regs_.clear();
+    DeviceInputEngine::TearDown();
+  }
 
   // Records the names of these notices, in order, while the test runs.
   void Hear(std::initializer_list<const char*> names) {
@@ -890,6 +894,42 @@ TEST_F(WayOnEngine, AgreeingWhenRegisteredAcceptsTheBindingThroughTheEngineAndGo
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/orvantaregisterasset.html"), 0);
 }
 
+TEST_F(WayOnEngine, AnAutomaticRegistrationGoesOnThroughTheFetchedPolicy) {
+  Hear({"mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"});
+  struct Case {
+    const char* state;
+    const char* safecheckmode;
+    bool safetyCheck;
+  } cases[] = {{"2", "1", false}, {"16", "1", false}, {"16", "0", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("state ") + c.state + ", safe-check mode " + c.safecheckmode);
+    ServePolicy(Policy(c.safecheckmode));
+    Gw(std::string(R"("register":{"requestregisterresult":")") + c.state + R"("})");
+    workspace_ = std::make_shared<platform::ui::ViewController>();
+    OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
+    heard_.clear();
+    PolicyFetches();
+    ASSERT_TRUE(Press("agreeBtn"));
+    if (c.safetyCheck) {
+      ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<SafetyCheckViewController>(Top()) != nullptr; }))
+          << ::testing::PrintToString(heard_);
+      EXPECT_EQ(heard_, (std::vector<std::string>{"mavlen/mavlen_getGateWayPolicy"}));
+    } else {
+      ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
+          << ::testing::PrintToString(heard_);
+      EXPECT_TRUE(Top() == agreement_) << "nothing pushed";
+      EXPECT_EQ(heard_, (std::vector<std::string>{"mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo",
+                                                  "checkVersion"}));
+    }
+    EXPECT_EQ(PolicyFetches(), 1u) << "the core fetched the policy from its page";
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    window_->setHidden(true);
+    driver_->advance(70);
+    driver_->settle();
+    agreement_.reset();
+  }
+}
+
 TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
   OpenAgreement(std::string(), false, 0, FormJson(kNothingChosen));
   EXPECT_EQ(agreement_->textView()->text(), Text("MDM_REGISTRATION_AGREEMENT"));
@@ -1022,6 +1062,27 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
     driver_->settle();
     agreement_.reset();
   }
+
+  // A preset organisation's groups are asked for first; a failed answer
+  // still registers.
+  Gw(R"("groups_status":500,"register":{"requestregisterresult":"9"})");
+  OpenAgreement(std::nullopt, false, 1, FormJson(R"({"assetType":"1","orgGroup":{"text":"Branch","value":"12"}})"));
+  ASSERT_TRUE(Press("agreeBtn"));
+  {
+    std::vector<std::string> seen;
+    ASSERT_TRUE(Until([&] {
+      for (const std::string& p : Paths()) seen.push_back(p);
+      return std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html") == 1;
+    })) << "the registration after the failed groups' answer";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kGroupsPage), 1);
+    EXPECT_TRUE(Top() == agreement_) << "registered from the agreement, no form";
+  }
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+  Gw(R"("groups_status":200)");
+  window_->setHidden(true);
+  driver_->advance(70);
+  driver_->settle();
+  agreement_.reset();
 
   // An asset code demanded: the form, where it can be typed.
   assetcodeEn_ = "1";
