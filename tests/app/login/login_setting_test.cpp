@@ -18,14 +18,14 @@
 #include "app/kit/base_alert_view.h"
 #include "app/kit/hint_view.h"
 #include "app/login/login_setting.h"
+#include "app/login/support/scripted_label.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/ports.h"
-#include "app/login/support/scripted_label.h"
 #include "app/shell/vos_hooks.h"
 #include "mdm/support/world.h"
-#include "mdm/violation/violation_world.h"
 #include "mdm/violation/violation.h"
+#include "mdm/violation/violation_world.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -149,10 +149,10 @@ struct Watch {
     ports::bindNotices(std::make_shared<JournalNotices>(journal));
     ports::bindAppStore(std::make_shared<JournalStore>(journal));
     ports::bindGestureLock(std::make_shared<JournalLock>(journal));
-    for (const char* name : {kPolicyBackNotification, kRemoveItemNotification, kWorkTitleNotification,
-                             kLoginSettingDidReadNotification}) {
-      regs.push_back(NotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this](const Notification& n) { Noticed(n); }));
+    for (const char* name :
+         {kPolicyBackNotification, kRemoveItemNotification, kWorkTitleNotification, kLoginSettingDidReadNotification}) {
+      regs.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr,
+                                                                     [this](const Notification& n) { Noticed(n); }));
     }
   }
   void Stop() {
@@ -203,7 +203,6 @@ class LoginSettingTest : public mdmtest::MdmWorld {
     sdk::InstallSdkUi(nullptr);
     MdmWorld::TearDown();
   }
-
 
   // Sends a save and pumps main until its callback ran.
   std::pair<std::int64_t, Value> Save(const Value& info) {
@@ -289,9 +288,7 @@ TEST_F(LoginSettingTest, AbsentCallbacksAreKeptAsOnesThatDoNothing) {
   s.getPolicyWithcallback(nullptr);
   // Both replies handled: the policy's notice comes after its callback slot
   // was used.
-  ASSERT_TRUE(Pump([&] {
-    return std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1;
-  }));
+  ASSERT_TRUE(Pump([&] { return std::count(journal_->steps.begin(), journal_->steps.end(), "policy notice") == 1; }));
   // The sequence's workspace-title request is answered too.
   ASSERT_TRUE(Pump([&] { return !titles_.empty(); }));
   WaitForRestore();
@@ -527,7 +524,6 @@ TEST_F(LoginSettingTest, ASavedViolationStateIsNotRestored) {
   EXPECT_TRUE(UserDefaults::standard().objectForKey(kRestoreSuccessKey).isNull());
 }
 
-
 // The texts of the hints on screen in the hint centre's view.
 std::vector<std::string> ShownHints() {
   std::vector<std::string> out;
@@ -656,7 +652,6 @@ TEST_F(LoginRestoreTest, TheRestoresOutcomeIsKeptByTheGatewaysAnswer) {
   }
 }
 
-
 // ---- The policy of a signed-in core ------------------------------------------------------------
 
 // The settings port with the login manager's offline flag and certificate
@@ -707,10 +702,9 @@ class SignedInPolicyTest : public logintest::LoginFlow {
       window_.reset();
       platform::ui::UiContext::current().tearDown();
       EXPECT_TRUE(Pump([this] {
-        return NotificationCenter::defaultCenter().registrationCount() == baseline_ &&
-               shell::parkedBlockCount() == 0;
-      })) << NotificationCenter::defaultCenter().registrationCount() << " registrations, " << baseline_
-          << " before; " << shell::parkedBlockCount() << " parked";
+        return NotificationCenter::defaultCenter().registrationCount() == baseline_ && shell::parkedBlockCount() == 0;
+      })) << NotificationCenter::defaultCenter().registrationCount()
+          << " registrations, " << baseline_ << " before; " << shell::parkedBlockCount() << " parked";
       EXPECT_EQ(WUIKM_CWebserver_CTXStop(10000), 0u);
       Mavlen_API_StopLoginThreads();
       Mavlen_Session_StopThreads();
@@ -730,26 +724,7 @@ class SignedInPolicyTest : public logintest::LoginFlow {
   }
 
   // Signs alice in at the login page; the policy page then serves `policy`.
-  void SignIn(const std::string& policy) {
-    auto items = FullItems();
-    items.erase("virtual_gateway_ip");
-    items.erase("_tail");
-    items["mdm_assetcode"] = "0";
-    SetAlice(items);
-    const auto [rc, reply] = Login("userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=1");
-    ASSERT_EQ(rc, 0u) << reply;
-    ASSERT_EQ(Mavlen_API_GetWhetherOldGateWayState(), 0u) << "the policy comes from its page";
-    orv::test::GatewayPageReply page;
-    page.status = 200;
-    page.body = policy;
-    page.gbk = true;
-    ASSERT_TRUE(gw_->SetPage("GET", "/getgatewaypolicy.html", {page}, true));
-    orv::test::GatewayPageReply asset;
-    asset.status = 200;
-    asset.body = "{\"AssetUserName\":\"a\",\"OSVersion\":\"o\",\"assetNumber\":\"A-1\",\"userName\":\"alice\"}";
-    asset.gbk = true;
-    ASSERT_TRUE(gw_->SetPage("GET", "/ioscmd.html", {asset}, true));
-  }
+  void SignIn(const std::string& policy) { SignInForPolicyPage(policy); }
   static std::string PolicyDoc(const char* lockTime, const char* terminal) {
     return std::string(logintest::kPolicyDeclaration) +
            "<gatewaypolicy><keeplivetimer>45</keeplivetimer><mdm>1</mdm><safecheckmode>1</safecheckmode>"

@@ -6,14 +6,15 @@
 // placeholder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,15 @@
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/hint_view.h"
 #include "app/login/login_manager.h"
+#include "app/login/login_setting.h"
 #include "app/login/ports.h"
 #include "app/logintime/device_input_view_controller.h"
 #include "app/logintime/device_register_view_controller.h"
 #include "app/logintime/logintime_ports.h"
 #include "app/logintime/safety_check_view_controller.h"
-#include "app/login/login_setting.h"
-#include "app/shell/bridge.h"
+#include "app/logintime/support/signed_in_world.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/bridge.h"
 #include "app/shell/config.h"
 #include "app/shell/file_data_manager.h"
 #include "app/shell/ios_support.h"
@@ -36,13 +38,13 @@
 #include "mdm/support/world.h"
 #include "platform/bundle.h"
 #include "platform/json.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/sandbox.h"
-#include "platform/text.h"
-#include "platform/user_defaults.h"
-#include "platform/main_queue.h"
 #include "platform/testing/driver.h"
+#include "platform/text.h"
 #include "platform/ui/window.h"
+#include "platform/user_defaults.h"
 #include "support/log_tail.h"
 #include "support/store_env.h"
 #include "support/ui_observer.h"
@@ -72,10 +74,10 @@ Value FormJson(const std::string& text) {
   return v.value_or(Value());
 }
 
-class DeviceInputEngine : public mdmtest::MdmWorld {
+class DeviceInputEngine : public test::SignedInWorld {
  protected:
   void SetUp() override {
-    MdmWorld::SetUp();
+    SignedInWorld::SetUp();
     if (HasFatalFailure()) return;
     const std::string bundle = rt_.root() + "/bundle";
     std::filesystem::create_directories(bundle);
@@ -95,8 +97,8 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     // device facts), before the world stops.
     EXPECT_TRUE(orv::test::UiObserver::PumpUntil([this] {
       return orv::test::UiObserver::RequestsAnswered() && rt_.runtime().threads().running() <= worldThreads_;
-    })) << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations()) << ", "
-        << rt_.runtime().threads().running() << " threads, " << worldThreads_ << " at the start";
+    })) << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations())
+        << ", " << rt_.runtime().threads().running() << " threads, " << worldThreads_ << " at the start";
     rt_.main().runUntilIdle();
     screen_.reset();
     agreement_.reset();
@@ -111,7 +113,7 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     shell::IOSSupport::useConfig(nullptr);
     config_.reset();
     driver_.reset();
-    MdmWorld::TearDown();
+    SignedInWorld::TearDown();
   }
 
   static Value Gw(const std::string& json) {
@@ -186,7 +188,9 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     return tapped;
   }
   bool Enabled() { return screen_->agreeBtn()->isEnabled(); }
-  std::vector<std::string> GroupNames() { return screen_->model().groupPickerData.value_or(std::vector<std::string>{}); }
+  std::vector<std::string> GroupNames() {
+    return screen_->model().groupPickerData.value_or(std::vector<std::string>{});
+  }
 
   // The registration requests the gateway received since the last call
   // (the kept requests are cleared).
@@ -226,7 +230,9 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
     driver_->settle();
     return ::testing::AssertionSuccess();
   }
-  static std::int64_t Counter() { return platform::UserDefaults::standard().integerForKey("RegisterAssetCodeErrorKey"); }
+  static std::int64_t Counter() {
+    return platform::UserDefaults::standard().integerForKey("RegisterAssetCodeErrorKey");
+  }
   static std::shared_ptr<HintView> Hint() {
     const auto& host = HintViewCenter::defaultCenter().showView();
     if (!host) return nullptr;
@@ -294,7 +300,6 @@ class DeviceInputEngine : public mdmtest::MdmWorld {
 };
 
 const char* const kDefaultOrganisation = R"([{"text":"Default","value":"0"}])";
-
 
 TEST_F(DeviceInputEngine, TheBundlesAssetTypeChoosesOnOpening) {
   struct Case {
@@ -409,7 +414,8 @@ TEST_F(DeviceInputEngine, PickersGroupsAndTheRegisterRule) {
   screen_->checkInput();
   EXPECT_FALSE(Enabled());
   screen_->propertyField()->setText("A-101");
-  ASSERT_TRUE(driver_->selectRow(Query::id(Id("showTableView")), screen_->model().section(DeviceInputSection::kAssetType), 1));
+  ASSERT_TRUE(
+      driver_->selectRow(Query::id(Id("showTableView")), screen_->model().section(DeviceInputSection::kAssetType), 1));
   EXPECT_FALSE(Enabled());
   driver_->advance(0.25);
   EXPECT_TRUE(Enabled());
@@ -628,7 +634,10 @@ TEST_F(DeviceInputEngine, ANewGatewaysRegistrationCarriesTheCheckInValues) {
        Value::dict({{"Token", "t1"}, {"Topic", "top"}}),
        {{"token", "t1"}, {"unlockToken", ""}, {"topic", "top"}, {"pushMagic", ""}},
        {"unlockToken is nil", "pushMagic is nil"}},
-      {"none held", 1, Value(), {{"token", ""}, {"unlockToken", ""}, {"topic", ""}, {"pushMagic", ""}},
+      {"none held",
+       1,
+       Value(),
+       {{"token", ""}, {"unlockToken", ""}, {"topic", ""}, {"pushMagic", ""}},
        {"token is nil", "unlockToken is nil", "topic is nil", "pushMagic is nil"}},
       {"an older gateway", 0, Value::dict({{"Token", "t1"}}), {}, {}},
   };
@@ -739,40 +748,32 @@ TEST_F(DeviceInputEngine, TheAgreementWrittenIsTheTextHeldWhenTheRegistrationSuc
   EXPECT_FALSE(fsmtest::StoreRead(nowhere, &stored));
 }
 
-TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSafeCheckModeChooses) {
-  // The core as a login whose reply carried the gateway's policy leaves it:
-  // the document parsed and saved, and the gateway record (the gateway's
-  // address, the e-mail address it gave) stored, which the form reloads
-  // before the policy. With an address, the policy asks for access checks
-  // when MDM is on.
-  // The core's records come back as they were for the suites that follow.
-  struct Kept {
-    MAVLEN_POLICY_CFG_SAVE_S saved = g_stMavlenPolicyCfgSave;
-    MAVLEN_GATEWAY_CFG_S gateway = g_stMavlenGatewayCfg;
-    ~Kept() {
-      Mavlen_API_PolicyCfgInit();
-      std::lock_guard parse(g_mtMavlenPolicyParse);
-      std::lock_guard lk(g_mtMavlenNsLookUp);
-      g_stMavlenPolicyCfgSave = saved;
-      g_stMavlenGatewayCfg = gateway;
-    }
-  } kept;
-  std::snprintf(g_stMavlenPolicyCfg.acEmailAddr, sizeof g_stMavlenPolicyCfg.acEmailAddr, "%s", "alice@corp.example");
-  Orvanta_API_SaveNewEmailAddrFromGateway();
-  {
-    std::lock_guard lk(g_mtMavlenNsLookUp);
-    std::snprintf(g_stMavlenGatewayCfg.acInternetAddress, sizeof g_stMavlenGatewayCfg.acInternetAddress, "127.0.0.1");
+// The core signed in at the test gateway: a registration's policy is the one
+// the core fetches from the gateway's policy page.
+class WayOnEngine : public DeviceInputEngine {
+ protected:
+  WayOnEngine() { signIn_ = true; }
+  void TearDown() override {
+    regs_.clear();
+    DeviceInputEngine::TearDown();
   }
-  ASSERT_EQ(Mavlen_API_SetGatewayConfig(&g_stMavlenGatewayCfg), 0u);
+
+  // Records the names of these notices, in order, while the test runs.
+  void Hear(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      regs_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [this](const platform::Notification& n) { heard_.push_back(n.name); }));
+    }
+  }
+
+  std::vector<std::string> heard_;
+  std::vector<platform::Registration> regs_;
+};
+
+TEST_F(WayOnEngine, ARegistrationGoesOnThroughTheFetchedPolicyToThePageItsSafeCheckModeChooses) {
   // What the screens hear, in order: the answers of the core's requests and
   // the workspace's version check.
-  std::vector<std::string> heard;
-  std::vector<platform::Registration> regs;
-  for (const char* name : {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo",
-                           "checkVersion"}) {
-    regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        name, nullptr, [&](const platform::Notification& n) { heard.push_back(n.name); }));
-  }
+  Hear({"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"});
   // The policy's wait view, shown before the policy's answer arrives (the
   // hint's lines are main-event lines).
   orv::test::LogTail log;
@@ -780,30 +781,40 @@ TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSa
   const std::string updatingShown = "title:" + Text("COMMON_UPDATING");
   bool updatingBeforePolicy = false;
   std::string logged;
-  regs.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+  regs_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
       "mavlen/mavlen_getGateWayPolicy", nullptr, [&](const platform::Notification&) {
         logged += log.take();
         updatingBeforePolicy = logged.find(updatingShown) != std::string::npos;
       }));
+  // The agreement text, written through the encrypted store on the
+  // background queue into the product's folder (as the start-up's log
+  // service leaves it).
+  const std::string path = platform::Sandbox::current().home() + "/Documents/Orvanta/PrivacyText";
+  ASSERT_TRUE(platform::Sandbox::makeFolders(platform::Sandbox::current().documents() + "/Orvanta"));
+  const std::string terms = "Terms & conditions: 100% yours #1 [ok]";
+  LoginManager::shareManage().setPrivacyNoticeStr(terms);
+  const std::vector<std::string> withWait = {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy",
+                                             "mdm/mdm_waitNavigationInfo", "checkVersion"};
+  // Asked for by another application: no navigation wait, and the access
+  // check the policy demands comes first.
+  const std::vector<std::string> withoutWait = {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"};
   struct Case {
+    const char* state;  // the registration's answer
     const char* safecheckmode;
-    std::vector<std::string> heard;  // once the page is shown
-    bool safetyCheck;                // else the workspace
-    bool unreadablePassword;         // the settings reload fails on it
+    const std::vector<std::string>& heard;  // once the page is shown
+    bool safetyCheck;                       // else the workspace
+    bool unreadablePassword;                // the settings reload fails on it
   } cases[] = {
-      {"1",
-       {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
-       false, false},
-      // Asked for by another application: no navigation wait, and the
-      // access check the policy demands comes first.
-      {"0", {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy"}, true, false},
+      {"2", "1", withWait, false, false},
+      {"16", "1", withWait, false, false},
+      {"2", "0", withoutWait, true, false},
+      {"16", "0", withoutWait, true, false},
       // A failed settings reload is logged and the way on goes on.
-      {"1",
-       {"mavlen/mavlen_getGateWay", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"},
-       false, true},
+      {"2", "1", withWait, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.safecheckmode) + (c.unreadablePassword ? " unreadable password" : ""));
+    SCOPED_TRACE(std::string("state ") + c.state + ", safe-check mode " + c.safecheckmode +
+                 (c.unreadablePassword ? ", unreadable password" : ""));
     if (c.unreadablePassword) {
       // The stored account's password is not sealed by the store's key:
       // the settings request cannot show it and fails.
@@ -813,37 +824,109 @@ TEST_F(DeviceInputEngine, ARegistrationGoesOnThroughTheCoresPolicyToThePageItsSa
       account.pcPassword = unsealed.data();
       ASSERT_EQ(Mavlen_API_SetAccountConfig(&account), 0u);
     }
+    std::filesystem::remove(fsmtest::DiskPath(path));
+    ServePolicy(Policy(c.safecheckmode));
+    Gw(std::string(R"("register":{"requestregisterresult":")") + c.state + R"("})");
     log.take();
     logged.clear();
     updatingBeforePolicy = false;
-    std::string policy = std::string(logintest::kPolicyDeclaration) +
-                         "<gatewaypolicy><mdm>1</mdm><safecheckmode>" + c.safecheckmode +
-                         "</safecheckmode></gatewaypolicy>";
-    ASSERT_EQ(Orvanta_API_ParseAndSavePolicy(policy.data()), 0u);
-    heard.clear();
+    heard_.clear();
+    PolicyFetches();
     workspace_ = std::make_shared<platform::ui::ViewController>();
     Open(0, FormJson(kNothingChosen), FormJson(kDefaultOrganisation));
     ASSERT_TRUE(Register("the registration", [&] { return !Enabled(); }));
     if (c.safetyCheck) {
       ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<SafetyCheckViewController>(Top()) != nullptr; }))
-          << ::testing::PrintToString(heard);
+          << ::testing::PrintToString(heard_);
       EXPECT_TRUE(workspace_->presentedViewController() == nav_) << "the login stack stays";
     } else {
       ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
-          << ::testing::PrintToString(heard);
+          << ::testing::PrintToString(heard_);
       EXPECT_TRUE(Top() == screen_) << "nothing pushed";
     }
-    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(heard_, c.heard);
+    EXPECT_EQ(PolicyFetches(), 1u) << "the core fetched the policy from its page";
+    EXPECT_EQ(LoginSetting::shareManage().getSafeCheckMode(), c.safecheckmode) << "taken from the fetched policy";
     EXPECT_TRUE(updatingBeforePolicy);
     EXPECT_FALSE(UpdatingShown()) << "gone with the policy's answer";
     logged += log.take();
     EXPECT_EQ(logged.find("SCENEMANAGER_ONSTART") != std::string::npos, c.unreadablePassword);
-    EXPECT_EQ(LoginSetting::shareManage().getSafeCheckMode(), c.safecheckmode) << "taken from the core's policy";
+    std::string stored;
+    EXPECT_TRUE(Until([&] { return fsmtest::StoreRead(path, &stored); })) << "the agreement file";
+    EXPECT_EQ(stored, "Terms%20&%20conditions:%20100%25%20yours%20%231%20%5Bok%5D");
     EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered))
         << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations());
     window_->setHidden(true);
     driver_->settle();
     screen_.reset();
+  }
+}
+
+TEST_F(WayOnEngine, AgreeingWhenRegisteredAcceptsTheBindingThroughTheEngineAndGoesOnThroughTheFetchedPolicy) {
+  ServePolicy(Policy("1"));
+  workspace_ = std::make_shared<platform::ui::ViewController>();
+  OpenAgreement(std::string("Our terms"), true, 0, FormJson(kNothingChosen));
+  EXPECT_EQ(agreement_->textView()->text(), "Our terms");
+  LoginManager::shareManage().setIsBind(false);
+  Hear({"mdm/mdmcheckbindaccede", "mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"});
+  PolicyFetches();
+  ASSERT_TRUE(Press("agreeBtn"));
+  EXPECT_TRUE(LoginManager::shareManage().isBind());
+  ASSERT_TRUE(agreement_->lockView() != nullptr);
+  EXPECT_EQ(agreement_->lockView()->showText(), Text("LOGIN_LOG_ORVANTA"));
+  ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
+      << ::testing::PrintToString(heard_);
+  EXPECT_TRUE(Top() == agreement_) << "nothing pushed";
+  EXPECT_FALSE(agreement_->lockView()->superview()) << "gone with the policy's answer";
+  EXPECT_EQ(PolicyFetches(), 1u) << "the core fetched the policy from its page";
+  // The engine answered the acceptance and told the gateway of it; nothing
+  // was registered.
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+  EXPECT_NE(std::find(heard_.begin(), heard_.end(), "mdm/mdmcheckbindaccede"), heard_.end());
+  std::vector<std::string> rest;
+  for (const std::string& n : heard_) {
+    if (n != "mdm/mdmcheckbindaccede") rest.push_back(n);
+  }
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{"mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"}));
+  const auto paths = Paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/Updateagreement.html"), 1);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/orvantaregisterasset.html"), 0);
+}
+
+TEST_F(WayOnEngine, AnAutomaticRegistrationGoesOnThroughTheFetchedPolicy) {
+  Hear({"mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo", "checkVersion"});
+  struct Case {
+    const char* state;
+    const char* safecheckmode;
+    bool safetyCheck;
+  } cases[] = {{"2", "1", false}, {"16", "1", false}, {"16", "0", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("state ") + c.state + ", safe-check mode " + c.safecheckmode);
+    ServePolicy(Policy(c.safecheckmode));
+    Gw(std::string(R"("register":{"requestregisterresult":")") + c.state + R"("})");
+    workspace_ = std::make_shared<platform::ui::ViewController>();
+    OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
+    heard_.clear();
+    PolicyFetches();
+    ASSERT_TRUE(Press("agreeBtn"));
+    if (c.safetyCheck) {
+      ASSERT_TRUE(Until([&] { return std::dynamic_pointer_cast<SafetyCheckViewController>(Top()) != nullptr; }))
+          << ::testing::PrintToString(heard_);
+      EXPECT_EQ(heard_, (std::vector<std::string>{"mavlen/mavlen_getGateWayPolicy"}));
+    } else {
+      ASSERT_TRUE(Until([&] { return workspace_->presentedViewController() == nullptr; }))
+          << ::testing::PrintToString(heard_);
+      EXPECT_TRUE(Top() == agreement_) << "nothing pushed";
+      EXPECT_EQ(heard_, (std::vector<std::string>{"mavlen/mavlen_getGateWayPolicy", "mdm/mdm_waitNavigationInfo",
+                                                  "checkVersion"}));
+    }
+    EXPECT_EQ(PolicyFetches(), 1u) << "the core fetched the policy from its page";
+    EXPECT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+    window_->setHidden(true);
+    driver_->advance(70);
+    driver_->settle();
+    agreement_.reset();
   }
 }
 
@@ -859,7 +942,7 @@ TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
   auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
   ASSERT_TRUE(alert != nullptr);
   EXPECT_EQ(alert->compareString(), (std::vector<std::string>{Text("COMMON_HINT"), Text("MDM_AGREEORNOT_INFO"),
-                                                               Text("COMMON_CANCEL"), Text("COMMON_CONFIRM")}));
+                                                              Text("COMMON_CANCEL"), Text("COMMON_CONFIRM")}));
   ASSERT_TRUE(driver_->tap(Query::id("BaseAlertView.button[0]").within(alert->view())));
   driver_->advance(1);
   driver_->settle();
@@ -881,26 +964,7 @@ TEST_F(DeviceInputEngine, TheAgreementShowsItsTextAndDisagreeingAsksFirst) {
   EXPECT_TRUE(LoginManager::shareManage().registerInfoFromBind().isNull());
 }
 
-TEST_F(DeviceInputEngine, AgreeingAcceptsABindingOrAsksForGroupsOnlyForARealOrganisation) {
-  // Registered already: bound and accepted through the engine, then the policy.
-  OpenAgreement(std::string("Our terms"), true, 0, FormJson(kNothingChosen));
-  EXPECT_EQ(agreement_->textView()->text(), "Our terms");
-  LoginManager::shareManage().setIsBind(false);
-  ASSERT_TRUE(Press("agreeBtn"));
-  EXPECT_TRUE(LoginManager::shareManage().isBind());
-  ASSERT_TRUE(agreement_->lockView() != nullptr);
-  EXPECT_EQ(agreement_->lockView()->showText(), Text("LOGIN_LOG_ORVANTA"));
-  std::vector<std::string> seen;
-  ASSERT_TRUE(Until([&] {
-    for (const std::string& p : Paths()) seen.push_back(p);
-    return std::find(seen.begin(), seen.end(), "/Updateagreement.html") != seen.end();
-  })) << "the engine tells the gateway of the acceptance";
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html"), 0);
-  window_->setHidden(true);
-  driver_->advance(70);
-  driver_->settle();
-  agreement_.reset();
-
+TEST_F(DeviceInputEngine, AgreeingAsksForGroupsOnlyForARealOrganisation) {
   // The form, once pushed, asks for the groups of a preset organisation
   // other than "0" itself: the agreement's own request is the one more.
   struct Case {
@@ -998,6 +1062,27 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
     driver_->settle();
     agreement_.reset();
   }
+
+  // A preset organisation's groups are asked for first; a failed answer
+  // still registers.
+  Gw(R"("groups_status":500,"register":{"requestregisterresult":"9"})");
+  OpenAgreement(std::nullopt, false, 1, FormJson(R"({"assetType":"1","orgGroup":{"text":"Branch","value":"12"}})"));
+  ASSERT_TRUE(Press("agreeBtn"));
+  {
+    std::vector<std::string> seen;
+    ASSERT_TRUE(Until([&] {
+      for (const std::string& p : Paths()) seen.push_back(p);
+      return std::count(seen.begin(), seen.end(), "/orvantaregisterasset.html") == 1;
+    })) << "the registration after the failed groups' answer";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kGroupsPage), 1);
+    EXPECT_TRUE(Top() == agreement_) << "registered from the agreement, no form";
+  }
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
+  Gw(R"("groups_status":200)");
+  window_->setHidden(true);
+  driver_->advance(70);
+  driver_->settle();
+  agreement_.reset();
 
   // An asset code demanded: the form, where it can be typed.
   assetcodeEn_ = "1";
