@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/log/log_service.h"
+#include "security/fsm/fsm.h"
 #include "workbench/context/config_priv.h"
 #include "workbench/context/context.h"
 #include "workbench/context/record_priv.h"
@@ -198,6 +199,17 @@ uint32_t Mavlen_API_GatewayConfigInit(void) {
 uint32_t Mavlen_API_SetGatewayConfig(const MAVLEN_GATEWAY_CFG_S* gateway) {
   if (gateway == nullptr) return 1;
   if (gateway != &g_stMavlenGatewayCfg) g_stMavlenGatewayCfg = *gateway;
+  // Before the first sign-in no user's key is set and the store can keep
+  // nothing: the record is in effect in memory, and the login writes it to
+  // its file once the key is set. Answering failure here left a fresh
+  // install's login screen without the configured gateway address.
+  uint8_t key[64];
+  const bool keyed = FSM_GetSteadyKey(key) == 0;
+  std::memset(key, 0, sizeof key);
+  if (!keyed) {
+    MAVLEN_LOG(ORVANTA_LOG_NOTICE, "Mavlen_API_SetGatewayConfig: no user key yet, the record is kept in memory");
+    return 0;
+  }
   return Mavlen_GatewayConfigWrite(GatewayPath().c_str(), gateway);
 }
 

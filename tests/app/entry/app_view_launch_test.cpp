@@ -594,11 +594,8 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
           const auto navigation = container->presentedViewController();
           ASSERT_NE(navigation, nullptr);
 
-          // A first start cannot store the configured gateway address before
-          // the first sign-in (the file store has no key yet), so the
-          // settings lack it: the user enters it as on the settings screen.
-          ports::loginFlow()->applyGatewayForKey(
-              orv::platform::Value(app.config().configDict()["defaultInternetAddress"]), "internetAddress");
+          // A first start: the store has no key before the first sign-in,
+          // and the login screen still holds the configured gateway address.
           g_signingIn = true;
           ASSERT_TRUE(driver.type(Query::id("username"), "alice"));
           ASSERT_TRUE(driver.type(Query::id("LoginViewController.userPwdField"), "pw"));
