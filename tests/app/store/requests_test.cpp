@@ -114,13 +114,15 @@ TEST_F(Requests, AFailedCategoryRequestHintsOnlyWhileAStoreTabShows) {
       auto answer = std::make_shared<Answer>();
       if (c.name == std::string("state 5")) {
         shell::testing::forceRequestNumbers({777});
-        Hold("GET", kTypePage, "types", R"({"isJsonNormal":"true","totalCount":0,"items":[]})");
+        // A gate of its own per round: a released gate lets later replies pass.
+        const std::string gate = shown ? "types-shown" : "types-hidden";
+        Hold("GET", kTypePage, gate, R"({"isJsonNormal":"true","totalCount":0,"items":[]})");
         Manager().getAppTypeListAndCallBack(Into(answer));
         ASSERT_FALSE(gw_->WaitPageRequests(1, std::chrono::seconds(20), "GET", kTypePage).empty());
         shell::deliverReply("mdm/mdm_getAppType777",
                             Value::dict({{"ret", "0"}, {"outputdata", Value::dict({{"state", 5}})}}));
         ASSERT_TRUE(Until([&] { return answer->calls == 1; }));
-        Release("types");
+        Release(gate);
       } else {
         Manager().getAppTypeListAndCallBack(Into(answer));
         ASSERT_TRUE(Until([&] { return answer->calls == 1; })) << c.name;
