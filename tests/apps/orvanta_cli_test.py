@@ -285,6 +285,11 @@ class OrvantaCliTest(unittest.TestCase):
         silent.listen(8)
         silent_port = silent.getsockname()[1]
         pw = ["--password", "secret"]
+        # Where the tunnel waits out its 20 s handshake time-out (a silent
+        # peer, or a web server still reading for the end of a request line
+        # that our client hello never gave it), the default 30 s online wait
+        # leaves too little on a loaded machine: those cases wait longer.
+        slow = ["--online-wait", "120"]
         cases = [
             ("CA file without a certificate", self.signup(ca=no_pem) + pw, 9,
              re.escape("orvanta: cannot read CA file %s: no PEM certificate\n" % no_pem)),
@@ -310,14 +315,14 @@ class OrvantaCliTest(unittest.TestCase):
                              % blank_first) + "$"),
             ("folder as password file", self.signup() + ["--password-file", folder], 2,
              "^" + re.escape("orvanta: cannot read password file %s: is a directory\n" % folder) + "$"),
-            ("gateway that takes the connection and never answers", self.signup(port=silent_port) + pw, 12,
+            ("gateway that takes the connection and never answers", self.signup(port=silent_port) + pw + slow, 12,
              "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: it took the "
                              "connection and never answered the TLS handshake (3 s)" % silent_port)
              + r" \(error -\d+\)\n$"),
             ("https:// to a plain HTTP port", self.signup() + pw + ["https://intranet.example:8080/"], 7,
              "^" + re.escape("orvanta: transfer failed (35): the server does not speak TLS on that port (a plain "
                              "HTTP port? try http://)\n") + "$"),
-            ("plain HTTP server as the gateway", self.signup(port=plain_port) + pw, 12,
+            ("plain HTTP server as the gateway", self.signup(port=plain_port) + pw + slow, 12,
              "^" + re.escape("orvanta: the TLS handshake with the gateway 127.0.0.1:%d failed: "
                              "a plain HTTP server answered (\"HTTP/1.0 400 " % plain_port)
              + r"[ -~]*\"\) \(error -\d+\)\n$"),
