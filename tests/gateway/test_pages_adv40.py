@@ -3,8 +3,10 @@
 import hashlib
 import io
 import json
+import struct
 import unittest
 import zipfile
+import zlib
 
 from orvgw import pages_adv40
 
@@ -27,6 +29,24 @@ class AdvertisePages(unittest.TestCase):
         p.command({"generation": "old"})
         with self.assertRaises(ValueError):
             json.loads(bytes.fromhex(p.info_page({})["body_hex"]).decode("gbk"))
+
+    def test_posters_are_whole_pictures_listed_with_their_links(self):
+        p = pages_adv40.AdvertisePages()
+        p.command({"package": "posters"})
+        info = json.loads(bytes.fromhex(p.info_page({})["body_hex"]).decode("gbk"))
+        self.assertEqual(info["advertiseDatas"],
+                         [{"fileName": "s1.png", "url": "https://intranet.example/news", "openType": 1},
+                          {"fileName": "s2.png", "url": "https://www.example.com/", "openType": 0}])
+        z = zipfile.ZipFile(io.BytesIO(bytes.fromhex(p.package_page({})["body_hex"])))
+        for name in ("s1.png", "s2.png"):
+            data = z.read(name)
+            self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+            width, height = struct.unpack(">II", data[16:24])
+            self.assertEqual((width, height), (64, 36))
+            length = struct.unpack(">I", data[33:37])[0]
+            self.assertEqual(data[37:41], b"IDAT")
+            rows = zlib.decompress(data[41:41 + length])
+            self.assertEqual(len(rows), 36 * (1 + 64 * 3), name)
 
     def test_hostile_names_are_kept_as_given(self):
         p = pages_adv40.AdvertisePages()

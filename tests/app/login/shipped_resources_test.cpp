@@ -18,6 +18,7 @@
 #include "app/kit/support/kit_fixture.h"
 #include "app/login/resource_keys.h"
 #include "app/shell/config.h"
+#include "app/store/resource_keys.h"
 #include "platform/bundle.h"
 #include "platform/ui/image.h"
 
@@ -154,6 +155,7 @@ Names AllNames() {
   Names names = ScanSources(std::string(ORV_SOURCE_DIR) + "/src/app");
   Add(names, kitResourceKeys());
   Add(names, loginResourceKeys());
+  Add(names, storeResourceKeys());
   return names;
 }
 

@@ -1,8 +1,8 @@
 """Self-defined information and the advertisement package.
 
 GET /getselfdefinedinfo.html answers, for generation "new" (the default),
-GBK JSON {"isShow", "md5", "advertiseDatas": [{"fileName"}...], "homeTitle",
-"homeText"} with the package's MD5 (hex) and the names of its entries; for
+GBK JSON {"isShow", "md5", "advertiseDatas": [{"fileName"}...], "secplattitle",
+"aboutcontent", "aboutcontact"} (the workspace title and about texts) with the package's MD5 (hex) and the names of its entries; for
 generation "old" a plain GBK text.
 GET /mdm_downloadselfdefinepic.html serves the package, a zip made with
 zipfile:
@@ -14,6 +14,8 @@ zipfile:
   "bomb"       a picture, then "big.png": 256 MiB of zeros in a few hundred KB
   "crowd"      1025 small pictures
   "heavy"      five pictures of 30 MiB of zeros each
+  "posters"    two real PNG pictures (64 x 36, one colour each), listed
+               with a link and how it opens ("url", "openType")
 (the last three made once, streamed into the zip; their entries are listed
 by name only, their bytes are not in the command's answer).
 Command "adv" sets the knobs: "generation", "package", "is_show" (text,
@@ -27,8 +29,10 @@ knobs; scripted replies of the exact path come first.
 
 import hashlib
 import io
+import struct
 import threading
 import zipfile
+import zlib
 
 INFO_PAGE = "/getselfdefinedinfo.html"
 PACKAGE_PAGE = "/mdm_downloadselfdefinepic.html"
@@ -43,6 +47,15 @@ def _picture(name, size):
         seed = hashlib.sha256(seed).digest()
         body += seed[:16] * 3
     return b"\x89PNG\r\n\x1a\n" + bytes(body[:size])
+
+
+def _png(width, height, rgb):
+    """A real PNG of one colour: 8-bit RGB, no filter, one IDAT chunk."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 _FLAT = [("a.png", _picture("a.png", 3000)), ("b.png", _picture("b.png", 70000)), ("c.png", _picture("c.png", 10))]
@@ -62,6 +75,11 @@ PACKAGES = {
     "bomb": [_FLAT[0], ("big.png", Zeros(256 << 20))],
     "crowd": [("p%04d.png" % i, b"\x89PNG%d" % i) for i in range(1025)],
     "heavy": [("h%d.png" % i, Zeros(30 << 20)) for i in range(5)],
+    "posters": [("s1.png", _png(64, 36, (200, 60, 40))), ("s2.png", _png(64, 36, (40, 160, 90)))],
+}
+# Links listed beside a package's pictures: name -> (url, openType).
+LINKS = {
+    "posters": {"s1.png": ("https://intranet.example/news", 1), "s2.png": ("https://www.example.com/", 0)},
 }
 _MADE = {}
 _MADE_LOCK = threading.Lock()
@@ -95,6 +113,10 @@ def package_zip(name):
 _DEFAULTS = {"generation": "new", "package": "flat", "is_show": "0", "md5": None, "status": 200, "cut": None}
 
 
+def _link(link):
+    return "" if link is None else ',"url":"%s","openType":%d' % link
+
+
 class AdvertisePages:
     def __init__(self):
         self._lock = threading.Lock()
@@ -114,9 +136,12 @@ class AdvertisePages:
         md5 = knobs["md5"] if knobs["md5"] is not None else hashlib.md5(data).hexdigest()
         # Written by hand: a fixed member order, CJK characters as they are.
         # The first few names: the answer must stay a short text.
-        names = ",".join('{"fileName":"%s"}' % n.replace("\\", "\\\\") for n, _ in entries[:8])
+        links = LINKS.get(knobs["package"], {})
+        names = ",".join('{"fileName":"%s"%s}' % (n.replace("\\", "\\\\"), _link(links.get(n)))
+                         for n, _ in entries[:8])
         text = ('{"isShow":"%s","md5":"%s","advertiseDatas":[%s],'
-                '"homeTitle":"\u79fb\u52a8\u529e\u516c","homeText":"\u6b22\u8fce \\"home\\""}'
+                '"secplattitle":"\u79fb\u52a8\u529e\u516c","aboutcontent":"\u6b22\u8fce \\"home\\"",'
+                '"aboutcontact":"+1 555 0100"}'
                 % (knobs["is_show"], md5, names))
         return text.encode("gbk")
 

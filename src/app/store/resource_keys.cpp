@@ -1,0 +1,17 @@
+#include "app/store/resource_keys.h"
+
+namespace orv::app {
+
+std::string advertisementPosterName(std::size_t position) {
+  return "poster" + std::to_string(position % 3 + 1) + ".jpg";
+}
+
+const ResourceKeys& storeResourceKeys() {
+  static const ResourceKeys keys{{advertisementPosterName(0), advertisementPosterName(1), advertisementPosterName(2),
+                                  "workshop_advert1.jpg", "workshop_advert2.jpg"},
+                                 {},
+                                 {}};
+  return keys;
+}
+
+}  // namespace orv::app
