@@ -279,6 +279,19 @@ int RunApp(int argc, char** argv) {
   {
     orv::platform::Runtime::Options options;
     options.root = root;
+    // The device trusts the gateway's CA as a phone whose owner installed
+    // it: this run's system CA folder holds that certificate.
+    const std::string caFolder = root + "/machine/ca";
+    std::error_code ec;
+    std::filesystem::create_directories(caFolder, ec);
+    if (!ec)
+      std::filesystem::copy_file(o.ca, caFolder + "/gateway.pem", std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+    if (ec) {
+      std::fprintf(stderr, "orvanta: cannot place the CA in %s: %s\n", caFolder.c_str(), ec.message().c_str());
+      rc = 3;
+    }
+    options.systemCaFolder = caFolder;
     options.device = o.tablet ? orv::platform::DeviceProfile::pad() : orv::platform::DeviceProfile::phone();
     orv::platform::Runtime runtime(options);
     auto* previous = runtime.install();
