@@ -4,10 +4,8 @@
 // nothing of a phone's Wi-Fi, and the gateway is on loopback.
 #include "app_mode.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -29,7 +27,7 @@
 #include "app/entry/app_executor.h"
 #include "app/entry/control_channel.h"
 #include "app/entry/control_reader.h"
-#include "base/vos/socket/vos_socket.h"
+#include "base/vos/socket/activation_local.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/reachability.h"
@@ -165,17 +163,6 @@ int ParseApp(int argc, char** argv, AppOptions* o) {
     return 2;
   }
   return 0;
-}
-
-// The tunnel layer's start opens an activation connection; keep it on a
-// closed loopback port (nothing is ever sent outside this machine).
-void KeepActivationLocal() {
-  static sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(9);
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &target};
-  VOS_SocketSetSeams(&seams);
 }
 
 // SIGINT and SIGTERM end the run as quit does, so that a temporary folder
@@ -355,7 +342,9 @@ int RunApp(int argc, char** argv) {
       return 3;
     }
   }
-  KeepActivationLocal();
+  // The tunnel layer's start opens an activation connection: nothing is
+  // ever sent outside this machine.
+  VOS_SocketKeepActivationLocal();
   int rc = 0;
   {
     orv::platform::Runtime::Options options;

@@ -35,6 +35,7 @@ LAUNCH_WAIT = "90"
 # The sign-in: login, version and binding checks, policy, title.
 SIGN_IN_WAIT = "120"
 
+
 class App:
     """One `orvanta --app` process; say() sends a line and returns its
     answer: (the lines before it, "ok" or "error: ...")."""
