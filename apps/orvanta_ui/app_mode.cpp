@@ -191,7 +191,9 @@ class SignalWatch {
           while (!stopping_.load()) {
             const int signo = sigtimedwait(&set, nullptr, &slice);
             if (signo <= 0) continue;
-            if (caught_.exchange(signo) == 0) onSignal(signo);
+            // A second signal while the run ends changes nothing.
+            int none = 0;
+            if (caught_.compare_exchange_strong(none, signo)) onSignal(signo);
           }
         }) {}
   ~SignalWatch() {
