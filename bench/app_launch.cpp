@@ -21,6 +21,7 @@
 #include "app/shell/config.h"
 #include "app/shell/headless_host.h"
 #include "app/shell/ios_support.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "mdm/startup/startup.h"
 #include "platform/keychain.h"
@@ -31,7 +32,6 @@
 #include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
 #include "security/keyspace/keyspace_hooks.h"
-#include "support/activation.h"
 #include "workbench/settings/settings.h"
 #include "workbench/startup/main.h"
 #include "workbench/wuikm/wuikm.h"
@@ -65,7 +65,7 @@ double InChild(const std::function<double(const std::string& root)>& timed) {
     ::close(fds[0]);
     const std::string root = MakeRoot();
     g_ulWYXRootPauseMs.store(0);
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     orv::platform::Runtime::Options options;
     options.virtualClock = true;
     options.root = root;

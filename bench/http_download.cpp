@@ -118,7 +118,7 @@ struct Env {
     if (!gateway->Start()) return "gateway: " + gateway->error();
     if (!web.Start(www, pki)) return "web server (nginx)";
 
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs.path().c_str());
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0 || KVY_API_InitEnv() != 0) return "library";

@@ -227,7 +227,7 @@ bool Setup() {
     return false;
   }
   StartServices();
-  orv::test::KeepActivationOnLoopback();
+  VOS_SocketKeepActivationLocal();
   static orv::test::TempDir docs;
   VOS_SetDocumentsDir(docs.path().c_str());
   g_ulWYXRootPauseMs = 0;

@@ -10,10 +10,8 @@
 // the gateway does not speak the tunnel protocol (it answers the TLS
 // handshake without TLS, or its answer to the sign-up is no control frame, a
 // frame that cannot be read, or a broken TLS stream).
-#include <arpa/inet.h>
 #include <getopt.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -34,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "explain.h"
@@ -428,17 +427,6 @@ size_t WriteOut(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return written;
 }
 
-// The tunnel layer's start opens an activation connection; keep it on a
-// closed loopback port (nothing is ever sent outside this machine).
-void KeepActivationLocal() {
-  static sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(9);
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &target};
-  VOS_SocketSetSeams(&seams);
-}
-
 int SignUp(const Options& o) {
   if (o.insecureGateway) {
     // Said at every start, whatever --quiet says.
@@ -706,7 +694,9 @@ int main(int argc, char** argv) {
   }
   RemoveOnSignal(interrupts, docs);
   VOS_SetDocumentsDir(docs);
-  KeepActivationLocal();
+  // The tunnel layer's start opens an activation connection: nothing is
+  // ever sent outside this machine.
+  VOS_SocketKeepActivationLocal();
   // As the app shell: the file store starts the HTTP layer, and the
   // response cache serves the transfers that ask for it.
   KVY_HTTP_InstallFsmHook();

@@ -4,11 +4,10 @@
 // nothing of a phone's Wi-Fi, and the gateway is on loopback.
 #include "app_mode.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,14 +18,16 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/entry/app_entry.h"
 #include "app/entry/app_executor.h"
 #include "app/entry/control_channel.h"
 #include "app/entry/control_reader.h"
-#include "base/vos/socket/vos_socket.h"
+#include "base/vos/socket/activation_local.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/reachability.h"
@@ -61,7 +62,9 @@ void AppUsage(FILE* out) {
                "  else a temporary folder (in $TMPDIR, else /tmp) is removed at the end;\n"
                "  --tablet the tablet's screen; --ssid the Wi-Fi network joined (default\n"
                "  lab); --window shows the app in a window too (needs a display)\n"
-               "exit codes: 0 after quit, 2 usage, 3 the app or the window did not start\n");
+               "  SIGINT and SIGTERM end the run as quit does\n"
+               "exit codes: 0 after quit, 2 usage, 3 the app or the window did not start,\n"
+               "  128+N after signal N\n");
 }
 
 int ParseApp(int argc, char** argv, AppOptions* o) {
@@ -162,16 +165,52 @@ int ParseApp(int argc, char** argv, AppOptions* o) {
   return 0;
 }
 
-// The tunnel layer's start opens an activation connection; keep it on a
-// closed loopback port (nothing is ever sent outside this machine).
-void KeepActivationLocal() {
-  static sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(9);
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  static const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &target};
-  VOS_SocketSetSeams(&seams);
-}
+// SIGINT and SIGTERM end the run as quit does, so that a temporary folder
+// goes too: the signals are blocked in every thread from the start (the
+// runtime's threads inherit the mask) and taken here by a thread of their
+// own, which hands them to `onSignal`.
+class SignalWatch {
+ public:
+  static sigset_t Signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+  }
+  // Before the first thread is made.
+  static bool Block() {
+    const sigset_t set = Signals();
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+  }
+
+  explicit SignalWatch(std::function<void(int)> onSignal)
+      : thread_([this, onSignal = std::move(onSignal)] {
+          const sigset_t set = Signals();
+          const timespec slice{0, 200'000'000};
+          while (!stopping_.load()) {
+            const int signo = sigtimedwait(&set, nullptr, &slice);
+            if (signo <= 0) continue;
+            // A second signal while the run ends changes nothing.
+            int none = 0;
+            if (caught_.compare_exchange_strong(none, signo)) onSignal(signo);
+          }
+        }) {}
+  ~SignalWatch() {
+    stopping_.store(true);
+    thread_.join();
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // The first signal taken, or 0.
+  int caught() const { return caught_.load(); }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> caught_{0};
+  std::thread thread_;
+};
 
 std::string Resources() {
   const char* env = std::getenv("ORVANTA_RESOURCES");
@@ -188,6 +227,11 @@ int RunOver(orv::platform::Runtime& runtime, const AppOptions& o, int answers,
   entryOptions.gatewayPort = o.port;
   entryOptions.gatewayCa = o.ca;
   entryOptions.resources = Resources();
+  // The login screen offers automatic login, checked: a later run over the
+  // same --root signs in by itself (when the gateway's policy allows it).
+  entryOptions.config =
+      "<key>defaultAutoLogin</key><integer>1</integer>"
+      "<key>defaultAutoLoginFlag</key><integer>1</integer>";
   std::unique_ptr<orv::app::AppEntry> entry;
   try {
     entry = std::make_unique<orv::app::AppEntry>(entryOptions);
@@ -202,10 +246,12 @@ int RunOver(orv::platform::Runtime& runtime, const AppOptions& o, int answers,
     return 3;
   }
   std::atomic<bool> ended{false};
-  orv::app::AppExecutor executor(orv::platform::Application::sharedApplication(), network, [&] {
+  const auto end = [&] {
     ended.store(true);
     if (!o.window) main.quit();
-  });
+  };
+  orv::app::AppExecutor executor(orv::platform::Application::sharedApplication(), network, end);
+  SignalWatch signals([&](int) { main.post(end); });
   orv::app::ControlReader reader(STDIN_FILENO, answers, [&](const std::string& line) {
     orv::app::ControlReader::Answer answer;
     answer.text = orv::app::answerControlLine(line, executor);
@@ -232,6 +278,10 @@ int RunOver(orv::platform::Runtime& runtime, const AppOptions& o, int answers,
   }
   if (!stopped) std::fprintf(stderr, "orvanta: a thread of the app outlived its bound at the end\n");
   if (!readerEnded) std::fprintf(stderr, "orvanta: the control channel's reader did not end\n");
+  if (const int signo = signals.caught(); signo != 0) {
+    std::fprintf(stderr, "orvanta: ended by signal %d\n", signo);
+    if (rc == 0) rc = 128 + signo;
+  }
   entry.reset();
   main.runUntilIdle();
   return rc;
@@ -247,6 +297,10 @@ int RunApp(int argc, char** argv) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // A driver that went away is seen as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  if (!SignalWatch::Block()) {
+    std::fprintf(stderr, "orvanta: cannot block SIGINT and SIGTERM\n");
+    return 3;
+  }
   // The answers keep standard output for themselves: anything else the
   // libraries print goes to standard error with the logs.
   const int answers = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -274,11 +328,30 @@ int RunApp(int argc, char** argv) {
     }
     root = std::filesystem::absolute(root).string();
   }
-  KeepActivationLocal();
+  // The device trusts the gateway's CA as a phone whose owner installed it:
+  // this run's system CA folder holds that certificate.
+  const std::string caFolder = root + "/machine/ca";
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(caFolder, ec);
+    if (!ec)
+      std::filesystem::copy_file(o.ca, caFolder + "/gateway.pem", std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+    if (ec) {
+      std::fprintf(stderr, "orvanta: cannot place the CA in %s: %s\n", caFolder.c_str(), ec.message().c_str());
+      close(answers);
+      if (temporary) std::filesystem::remove_all(root, ec);
+      return 3;
+    }
+  }
+  // The tunnel layer's start opens an activation connection: nothing is
+  // ever sent outside this machine.
+  VOS_SocketKeepActivationLocal();
   int rc = 0;
   {
     orv::platform::Runtime::Options options;
     options.root = root;
+    options.systemCaFolder = caFolder;
     options.device = o.tablet ? orv::platform::DeviceProfile::pad() : orv::platform::DeviceProfile::phone();
     orv::platform::Runtime runtime(options);
     auto* previous = runtime.install();

@@ -1,9 +1,12 @@
 """The app mode as a script drives it: `orvanta --app` against the test
-gateway (one user, alice / secret), commands on its standard input, one
-answer line each on its standard output. The launch ends on the login
-screen, typing reaches it, screenshots are written, the background cover
-comes and goes, and the run ends on quit or the end of input; --root keeps
-the app's folders, a temporary folder goes at the end.
+gateway (one user, alice / secret, set up for the sign-in by app_gateway.py),
+commands on its standard input, one answer line each on its standard output.
+The launch ends on the login screen, typing reaches it, screenshots are
+written, the background cover comes and goes, a sign-in through the login
+screen reaches the home under the gateway's work title and a second run over
+the same folders signs in by itself, a wrong password stays on the login
+screen, and the run ends on quit or the end of input; --root keeps the app's
+folders, a temporary folder goes at the end.
 
 Run by ctest under `unshare -n` with ORVANTA_BIN naming the binary; the
 window case needs Xvfb (skipped without it outside CI)."""
@@ -11,13 +14,16 @@ window case needs Xvfb (skipped without it outside CI)."""
 import os
 import queue
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_gateway  # noqa: E402
 from orvanta_cli_test import Gateway  # noqa: E402
 from orvanta_window_test import read_png, start_xvfb  # noqa: E402
 
@@ -26,7 +32,8 @@ PHONE_PIXELS = (750, 1334)    # 375 x 667 points at scale 2
 TABLET_PIXELS = (1536, 2048)  # 768 x 1024 points at scale 2
 # On a loaded machine under the sanitizers the launch takes a while.
 LAUNCH_WAIT = "90"
-
+# The sign-in: login, version and binding checks, policy, title.
+SIGN_IN_WAIT = "120"
 
 
 class App:
@@ -68,6 +75,17 @@ class App:
         self.test.assertEqual(answer, "ok", "%s\n%s" % (line, self.stderr()))
         return before
 
+    def dump_without(self, pattern, seconds):
+        """The dump once nothing in it matches `pattern`, or the last one
+        after `seconds` (views that fade or slide out stay in the dump until
+        their animation ends)."""
+        deadline = time.monotonic() + seconds
+        screen = "\n".join(self.ok("dump"))
+        while re.search(pattern, screen) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            screen = "\n".join(self.ok("dump"))
+        return screen
+
     def quit(self):
         self.ok("quit")
         return self.end()
@@ -107,6 +125,11 @@ class OrvantaApp(unittest.TestCase):
             raise unittest.SkipTest("needs ORVANTA_BIN")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         cls.gw = Gateway("--user", "alice:secret")
+        for command in app_gateway.commands("alice", "secret"):
+            answer = cls.gw.send(command)
+            if not answer.get("ok"):
+                cls.gw.stop()
+                raise RuntimeError("the gateway refused %s: %s" % (command["cmd"], answer))
 
     @classmethod
     def tearDownClass(cls):
@@ -167,6 +190,57 @@ class OrvantaApp(unittest.TestCase):
         self.assertEqual(app.quit(), 0, app.stderr())
         self.assertEqual(os.listdir(self.tmpdir), [], "the temporary folder is removed")
 
+    def sign_in(self, app, password):
+        app.ok("wait LoginViewController.loginBtn " + LAUNCH_WAIT)
+        app.ok("type username alice")
+        app.ok("type LoginViewController.userPwdField " + password)
+        app.ok("tap LoginViewController.loginBtn")
+
+    def assert_home(self, app, name):
+        """The home under the gateway's work title, no login navigation left;
+        its shot is the phone screen's."""
+        app.ok('wait "%s" %s' % (app_gateway.WORK_TITLE, SIGN_IN_WAIT))
+        # The title may come before the login navigation or the splash has
+        # gone: the workspace page ends both after the policy's sequence.
+        home = app.dump_without("LoginViewController|BeginAnimationView", float(SIGN_IN_WAIT))
+        self.assertIn('"%s"' % app_gateway.WORK_TITLE, home)
+        self.assertNotIn("LoginViewController", home)
+        self.assertNotIn("BeginAnimationView", home)
+        self.assertNotIn("id=username", home)
+        width, height, pixels = self.shot(app, name)
+        self.assertEqual((width, height), PHONE_PIXELS)
+        return pixels
+
+    def test_a_sign_in_reaches_the_home_and_the_next_run_signs_in_by_itself(self):
+        root = os.path.join(self.tmp.name, "root")
+        app = self.start("--root", root)
+        self.sign_in(app, "secret")
+        home = self.assert_home(app, "home")
+        app.ok("bg")
+        self.assertNotEqual(self.shot(app, "home-cover")[2], home, "the cover hides the home")
+        app.ok("fg")
+        self.assertEqual(app.quit(), 0, app.stderr())
+
+        # The same folders: the saved account signs in with no typing.
+        again = self.start("--root", root)
+        self.assert_home(again, "home-again")
+        self.assertEqual(again.quit(), 0, again.stderr())
+
+    def test_a_wrong_password_stays_on_the_login_screen(self):
+        app = self.start()
+        self.sign_in(app, "wrong")
+        app.ok('wait "The user name or password is wrong." ' + SIGN_IN_WAIT)
+        screen = "\n".join(app.ok("dump"))
+        self.assertIn("[LoginViewController", screen)
+        self.assertIn('TextField id=username "alice"', screen)
+        self.assertNotIn('"%s"' % app_gateway.WORK_TITLE, screen)
+        # The alert fades out on its button, the login screen stays.
+        app.ok('tap "OK"')
+        screen = app.dump_without("BaseAlertView", 30)
+        self.assertNotIn("BaseAlertView", screen)
+        self.assertIn("id=LoginViewController.loginBtn", screen)
+        self.assertEqual(app.quit(), 0, app.stderr())
+
     def test_a_given_root_is_kept_and_the_end_of_input_quits(self):
         root = os.path.join(self.tmp.name, "root")
         for run in range(2):
@@ -177,6 +251,17 @@ class OrvantaApp(unittest.TestCase):
                 self.assertEqual(app.end(), 0, app.stderr())
                 self.assertTrue(os.path.isdir(os.path.join(root, "home", "Documents")), "the root is kept")
         self.assertEqual(os.listdir(self.tmpdir), [], "no temporary folder was made")
+
+    def test_a_signal_ends_the_run_and_removes_the_temporary_folder(self):
+        for signo in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signo.name):
+                app = self.start()
+                app.ok("wait LoginViewController.loginBtn " + LAUNCH_WAIT)
+                self.assertEqual(len(os.listdir(self.tmpdir)), 1, "the run's temporary folder")
+                app.proc.send_signal(signo)
+                self.assertEqual(app.end(), 128 + signo, app.stderr())
+                self.assertIn("orvanta: ended by signal %d" % signo, app.stderr())
+                self.assertEqual(os.listdir(self.tmpdir), [], "the temporary folder is removed")
 
     def test_the_tablet_screen(self):
         app = self.start("--tablet")
@@ -210,6 +295,17 @@ class OrvantaApp(unittest.TestCase):
         self.assertEqual(app.end(), 3, app.stderr())
         self.assertIn("no display", app.stderr())
         self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_a_root_the_gateways_ca_cannot_go_into_does_not_start(self):
+        root = os.path.join(self.tmp.name, "root")
+        os.mkdir(root)
+        # The device's system CA folder goes under "machine".
+        with open(os.path.join(root, "machine"), "w") as f:
+            f.write("not a folder")
+        app = self.start("--root", root)
+        app.proc.stdin.close()
+        self.assertEqual(app.end(), 3, app.stderr())
+        self.assertIn("orvanta: cannot place the CA in", app.stderr())
 
     def test_in_a_window_under_xvfb(self):
         xvfb, display = start_xvfb(self)

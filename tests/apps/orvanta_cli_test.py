@@ -42,6 +42,11 @@ class Gateway:
             raise RuntimeError("gateway did not start: %s" % self.ready["error"])
 
     def command(self, **req):
+        return self.send(req)
+
+    def send(self, req):
+        """One command given as its object (members such as "self" are no
+        keyword)."""
         self.proc.stdin.write(json.dumps(req) + "\n")
         self.proc.stdin.flush()
         return json.loads(self.proc.stdout.readline())

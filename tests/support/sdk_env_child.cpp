@@ -7,12 +7,12 @@
 #include <fstream>
 #include <memory>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
 #include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
-#include "support/activation.h"
 #include "support/process.h"
 
 namespace orv::sdk::test {
@@ -26,7 +26,7 @@ void RunInChild(const std::function<void(ChildEnv&)>& scenario) {
     g_ulWYXRootPauseMs.store(0);
     // The tunnel library's network activation stays on loopback; its local
     // sockets go to the runtime's sandbox, where the SDK's start puts them.
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     auto runtime = std::make_unique<platform::testing::ScopedRuntime>();
     env.runtime = runtime.get();
     platform::Keychain kc({{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, env.root + "/keychain"});

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/ci.h"
 #include "support/gateway.h"
 #include "support/netns.h"
@@ -149,7 +149,7 @@ class TunnelLibrary {
  public:
   // Empty when the gateway and the library are up, else why not.
   std::string Start(const GatewayOptions& options) {
-    KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return "the app root key could not be set";

@@ -19,13 +19,13 @@
 #include "app/kit/base_side_view_controller.h"
 #include "app/kit/begin_animation_view.h"
 #include "app/kit/hint_view.h"
+#include "app/login/login_setting.h"
 #include "app/login/login_view_controller.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/notice_names.h"
 #include "app/shell/ports.h"
 #include "mdm/interface/interface.h"
-#include "mdm/storetags/storetags.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
@@ -550,19 +550,14 @@ TEST_F(AppViewLaunch, TheWaitViewsDismissalLeavesTheAccountLogoutHintUp) {
 // The workspace's title in the gateway's self-defined information.
 constexpr const char* kWorkTitle = "Lab workspace";
 
-// Set once the user signs in: the core fetches the self-defined information
-// beside the policy, and the title request of the policy's reply reads what
-// it stored; the request waits (bounded) for that, as when the gateway
-// answers the information first.
-std::atomic<bool> g_signingIn{false};
-
 TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGatewaysWorkTitle) {
   ASSERT_TRUE(gw_->ClearPages(true));
   for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
-  // No newer version; the device bound; alice's login answer carries the
-  // policy.
+  // No newer version; the device bound at a gateway of the newer generation
+  // (the core announces the information it stored); alice's login answer
+  // carries the policy.
   orv::test::GatewayCommand(*gw_, "store", R"("clear":true,"self":"{\"canUpdate\":0,\"apps\":[]}")");
-  orv::test::GatewayCommand(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"1"})");
+  orv::test::GatewayCommand(*gw_, "enrol", R"("clear":true,"bind":{"requestcheckresult":"1","factortype":"0"})");
   ASSERT_TRUE(gw_->SetUser({"alice",
                             "",
                             "pw",
@@ -572,10 +567,6 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
                              {"_tail",
                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><gatewaypolicy><vt_name>vt</vt_name>"
                               "<user_offline_enable>0</user_offline_enable><mdm>0</mdm></gatewaypolicy>"}}}));
-  orv::test::GatewayPageReply info;
-  info.body = std::string("{\"secplattitle\":\"") + kWorkTitle + "\",\"aboutcontent\":\"\",\"aboutcontact\":\"\"}";
-  info.gbk = true;
-  ASSERT_TRUE(gw_->SetPage("GET", "/getselfdefinedinfo.html", {info}, true));
 
   for (const Device& device : kDevices) {
     SCOPED_TRACE(device.name);
@@ -594,14 +585,30 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
           const auto navigation = container->presentedViewController();
           ASSERT_NE(navigation, nullptr);
 
+          // The core fetches the information beside the policy; the
+          // gateway holds it until the title was first asked, so the title
+          // request reads no stored page.
+          orv::test::GatewayPageReply info;
+          info.body =
+              std::string("{\"secplattitle\":\"") + kWorkTitle + "\",\"aboutcontent\":\"\",\"aboutcontact\":\"\"}";
+          info.gbk = true;
+          info.gate = std::string("info-") + device.name;
+          ASSERT_TRUE(gw_->SetPage("GET", "/getselfdefinedinfo.html", {info}, true));
+
           // A first start: the store has no key before the first sign-in,
           // and the login screen still holds the configured gateway address.
-          g_signingIn = true;
           ASSERT_TRUE(driver.type(Query::id("username"), "alice"));
           ASSERT_TRUE(driver.type(Query::id("LoginViewController.userPwdField"), "pw"));
           ASSERT_TRUE(driver.tap(Query::id("LoginViewController.loginBtn")));
-          // Login, version, binding and policy: the workspace page takes the
-          // login navigation down.
+          // Login, version, binding and policy: the policy's title request
+          // finds no stored information and names the product.
+          ASSERT_TRUE(Pumped(app, [&] { return orv::app::LoginSetting::shareManage().getWorkTitle().has_value(); }))
+              << driver.dump();
+          EXPECT_EQ(orv::app::LoginSetting::shareManage().getWorkTitle(), std::optional<std::string>("Orvanta"));
+          ASSERT_FALSE(gw_->WaitPageRequests(1, std::chrono::seconds(60), "GET", "/getselfdefinedinfo.html").empty());
+          // Once the page is stored the title follows it; the workspace page
+          // takes the login navigation down.
+          ASSERT_TRUE(gw_->ReleasePage(info.gate));
           ASSERT_TRUE(Pumped(app, [&] {
             return home->viewControllers().front()->title() == kWorkTitle &&
                    (navigation->isBeingDismissed() || container->presentedViewController() == nullptr);
@@ -613,16 +620,7 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
           EXPECT_EQ(driver.find(Query::id("LoginViewController.loginBtn")), nullptr);
           EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("signed_in_home_") + device.name));
         },
-        [](orv::platform::testing::ScopedRuntime& rt) {
-          apptest::OnWifi(rt);
-          apptest::Wrapped<2>::Install(g_stMdmLabel, MDM_LABEL_NUM, "mdm_getselfdefinedinfo", [](char*) {
-            if (!g_signingIn) return;
-            orv::test::Eventually([] {
-              char stored[4096] = {};
-              return MDM_GetSelfDefinedInfo(stored, sizeof stored - 1) == 0;
-            });
-          });
-        });
+        [](orv::platform::testing::ScopedRuntime& rt) { apptest::OnWifi(rt); });
   }
 }
 

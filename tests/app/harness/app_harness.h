@@ -30,6 +30,7 @@
 #include "app/shell/headless_host.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "mdm/common/common.h"
 #include "mdm/store/store.h"
@@ -46,9 +47,8 @@
 #include "security/deviceid/device_id.h"
 #include "security/doclist/mavlen.h"
 #include "security/keyspace/keyspace_hooks.h"
-#include "support/activation.h"
-#include "support/gateway_suite.h"
 #include "support/gateway_session.h"
+#include "support/gateway_suite.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "workbench/context/context.h"
@@ -277,7 +277,7 @@ class AppHarness : public orv::test::GatewaySuite<> {
     const int port = gw_->port();
     orv::test::RunInChild([&] {
       g_ulWYXRootPauseMs.store(0);
-      orv::test::KeepActivationOnLoopback();
+      VOS_SocketKeepActivationLocal();
       auto options = PhoneRuntime(setup.systemVersion, setup.model);
       if (setup.tablet) {
         const auto named = options.device;

@@ -246,7 +246,7 @@ class EnrolOnTunnel : public Enrol {
     Enrol::SetUp();
     if (HasFatalFailure()) return;
     // The library's local sockets live under a Documents folder of the test.
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);

@@ -14,6 +14,7 @@
 #include "base/vos/telvo/vos_telvo.h"
 #include "base/vos/timer/vos_timer.h"
 
+#include "base/vos/socket/activation_local.h"
 #include "mdm/app/app.h"
 #include "mdm/safecheck/safecheck_world.h"
 #include "mdm/violation/violation.h"
@@ -21,7 +22,6 @@
 #include "platform/json.h"
 #include "platform/url_opener.h"
 #include "security/fsm/fsm.h"
-#include "support/activation.h"
 #include "support/log_tail.h"
 #include "support/process.h"
 #include "support/store_env.h"
@@ -411,7 +411,7 @@ class CheckAgainTimer : public Sequence {
   void SetUp() override {
     Sequence::SetUp();
     if (HasFatalFailure()) return;
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     ASSERT_EQ(VOS_TelvoInit(), 0);

@@ -14,7 +14,6 @@
 #include "security/crypt/app_crypt.h"
 #include "security/deviceid/device_id.h"
 #include "security/keyspace/keyspace_hooks.h"
-#include "support/activation.h"
 #include "support/process.h"
 
 namespace orv::sdk::test {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/app_defaults.h"
@@ -29,8 +30,8 @@
 #include "platform/resolver.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
-#include "platform/threads.h"
 #include "platform/testing/scoped_runtime.h"
+#include "platform/threads.h"
 #include "sdk/config/config.h"
 #include "sdk/context/sdk_threads.h"
 #include "sdk/gateway/login/login_gwauth.h"
@@ -39,14 +40,13 @@
 #include "sdk/osal/osal.h"
 #include "sdk/start/sdk_env.h"
 #include "security/deviceid/device_id.h"
-#include "tunnel/api/kvy_api.h"
 #include "security/keyspace/keyspace_hooks.h"
-#include "support/activation.h"
 #include "support/gateway.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/thread_limit.h"
 #include "support/wait.h"
+#include "tunnel/api/kvy_api.h"
 
 namespace orv::sdk::test {
 namespace {
@@ -119,7 +119,7 @@ void PlainProcess(const std::string& root) {
   unsetenv("ORV_ENTITLEMENTS");
   VOS_SetDocumentsDir(nullptr);
   g_ulWYXRootPauseMs.store(0);
-  orv::test::KeepActivationOnLoopback();
+  VOS_SocketKeepActivationLocal();
 }
 
 // The app of a scenario: a runtime on a fresh sandbox, a keychain and, when

@@ -21,11 +21,11 @@
 
 #include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "platform/keychain.h"
 #include "security/engines/engines.h"
-#include "support/activation.h"
 #include "support/ci.h"
 #include "support/hex.h"
 #include "support/netns.h"
@@ -161,7 +161,7 @@ class CswmGateway : public ::testing::Test {
       if (orv::test::InCi()) FAIL() << "python3 with ssl is required in CI";
       GTEST_SKIP() << "python3 with ssl not available";
     }
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     // The socket layer makes its lock at its first start and keeps it for

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
-#include "support/activation.h"
 #include "support/hex.h"
 #include "support/process.h"
 #include "support/resources.h"
@@ -133,7 +133,7 @@ void RecordSleep(uint64_t micros) { g_slept += micros; }
 // gateway is reached in the step without any sleep; a refused connect keeps
 // the step's pace (it sleeps what is left of the 100 ms).
 TEST_F(LoopRules, ReconnectStepEndsWithItsConnect) {
-  orv::test::KeepActivationOnLoopback();
+  VOS_SocketKeepActivationLocal();
   CSWM_SetSleep(RecordSleep);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sin{};

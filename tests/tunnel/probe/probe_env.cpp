@@ -22,8 +22,8 @@
 #include "base/diagnose/log_control.h"
 #include "base/vos/diag/diag_task.h"
 #include "base/vos/msg/vos_ipc.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/telvo/vos_telvo.h"
-#include "support/activation.h"
 #include "support/netns.h"
 #include "support/process.h"
 #include "tunnel/probe/probe.h"
@@ -102,7 +102,7 @@ class ProbeEnvironment : public ::testing::Environment {
     if (std::string why = far_.Start("prbA", "prbB", "198.19.0.1/24", "198.19.0.2/24"); !why.empty()) return why;
 
     // The tree: SOCK runs the stack, DIAG serves the requests.
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     Diagnose_API_SetLogCallBackPtr(LogSink);

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "daemons.h"
 #include "peers.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
@@ -78,7 +78,7 @@ std::string UserNameOf(const std::vector<uint8_t>& frame) {
 class TunnelThroughProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     docs_ = std::make_unique<orv::test::TempDir>();
     VOS_SetDocumentsDir(docs_->path().c_str());
     g_ulWYXRootPauseMs = 0;

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
-#include "support/activation.h"
 #include "support/netns.h"
 #include "support/process.h"
 #include "tunnel/api/kvy_api.h"
@@ -54,7 +54,7 @@ std::string OpenTun() {
 class VsockEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     sockaddr_in to{};

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/diagnose/log.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/socket_priv.h"
 #include "base/vos/socket/vos_socket.h"
 
@@ -110,6 +111,16 @@ void VOS_SocketSetSeams(const VOS_SOCKET_SEAMS_S* seams) {
   std::lock_guard lock(g_seamMu);
   g_seams = seams != nullptr ? *seams : VOS_SOCKET_SEAMS_S{};
   if (g_seams.pstActivationTarget != nullptr) g_activationTarget = *g_seams.pstActivationTarget;
+}
+
+void VOS_SocketKeepActivationLocal(void) {
+  sockaddr_in discard{};
+  discard.sin_family = AF_INET;
+  discard.sin_port = htons(9);
+  discard.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The target is copied: the record need not outlive the call.
+  const VOS_SOCKET_SEAMS_S seams{nullptr, nullptr, &discard};
+  VOS_SocketSetSeams(&seams);
 }
 
 int VOS_Socket(int family, int type, int protocol) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "socket_fixture.h"
 #include "support/process.h"
 
@@ -44,6 +46,31 @@ TEST_F(StreamTest, ActivationsWithoutLoginFlagAreSpacedThirtySeconds) {
   VOS_SocketActivate();
   VOS_SocketActivate();
   EXPECT_EQ(g_ulRealActiveNetworkTimes.load(), 5u);
+}
+
+// The programs' and suites' seam: the activation goes to the loopback's
+// discard port.
+TEST_F(StreamTest, KeptLocalTheActivationConnectsToTheLoopbacksDiscardPort) {
+  REQUIRE_NETNS();
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.get(), 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  const sockaddr_in discard = Loopback(9);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&discard), sizeof discard), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  VOS_SocketKeepActivationLocal();
+  VOS_SocketActivate();
+  EXPECT_EQ(g_ulRealActiveNetworkTimes.load(), 1u);
+  pollfd p{listener.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "the activation reached 127.0.0.1:9";
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  Fd accepted(::accept(listener.get(), reinterpret_cast<sockaddr*>(&from), &length));
+  ASSERT_GE(accepted.get(), 0);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
 }
 
 TEST_F(StreamTest, ClosingWhileTheLinkIsDownHoldsOneConnectionUntilRepair) {

@@ -17,9 +17,9 @@
 #include "base/diagnose/log_control.h"
 #include "base/vos/diag/diag_task.h"
 #include "base/vos/kernel/vos_task_helper.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
-#include "support/activation.h"
 #include "support/process.h"
 
 namespace telvotest {
@@ -66,7 +66,7 @@ class LogCapture {
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());  // no configuration file there
     Diagnose_API_SetLogCallBackPtr(LogCapture::Sink);
     Diagnose_SetLogLevel(DIAG_LEVEL_NOTICE);

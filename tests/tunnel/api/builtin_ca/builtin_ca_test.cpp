@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/gateway.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -121,7 +121,7 @@ class BuiltinCaEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     g_log = std::make_unique<orv::test::LogCapture>();
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) {

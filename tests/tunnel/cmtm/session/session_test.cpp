@@ -23,10 +23,10 @@
 
 #include "base/diagnose/log.h"
 #include "base/vos/msg/vos_ipc.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/gateway.h"
 #include "support/process.h"
 #include "support/resources.h"
@@ -80,7 +80,7 @@ uint32_t HostAddr(const char* dotted) {
 class SessionEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);

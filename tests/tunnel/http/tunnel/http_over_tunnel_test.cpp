@@ -15,19 +15,19 @@
 
 #include "../peer_fixture.h"
 #include "../transfer_util.h"
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/ci.h"
 #include "support/gateway.h"
 #include "support/resources.h"
+#include "support/tunnel_env.h"
 #include "support/wait.h"
 #include "tunnel/api/kvy_api.h"
 #include "tunnel/cmtm/cmtm_session.h"
 #include "tunnel/http/http_priv.h"
 #include "tunnel/http/kvy_http_sync.h"
-#include "support/tunnel_env.h"
 
 namespace orv::test::httpt {
 namespace {
@@ -90,7 +90,7 @@ class TunnelEnvironment : public ::testing::Environment {
     if (!g_tls->Start(pki.cert("intranet"), pki.key("intranet"), kKernelAddr))
       return "TLS web server did not start";
 
-    KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     if (Orvanta_SetRootKey(nullptr, 0, nullptr, 0) != 0) return "root key";

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "base/vos/socket/activation_local.h"
 #include "base/vos/socket/vos_socket.h"
 #include "base/vos/telvo/vos_telvo.h"
 #include "security/crypt/app_crypt.h"
-#include "support/activation.h"
 #include "support/process.h"
 #include "support/tunnel_env.h"
 #include "tunnel/api/kvy_api.h"
@@ -32,7 +32,7 @@ void ShortSleep(uint32_t) { std::this_thread::sleep_for(50ms); }
 class UdpEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    orv::test::KeepActivationOnLoopback();
+    VOS_SocketKeepActivationLocal();
     VOS_SetDocumentsDir(docs_.path().c_str());
     g_ulWYXRootPauseMs = 0;
     ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
