@@ -79,15 +79,11 @@ class StoreWorld : public login_test::ScreenWorld {
   static platform::Value StoreCommand(const std::string& members) {
     return orv::test::GatewayCommand(*gw_, "store", members);
   }
-  // The gateway's catalogue (its command channel reads one line). The
-  // engine asks for the whole list from startNum 1, which the test
-  // gateway's page takes as an index: a leading entry stands for the one
-  // it skips. Flags are JSON booleans, as the engine reads them.
+  // The gateway's catalogue (its command channel reads one line). Flags are
+  // JSON booleans, as the engine reads them.
   static void SetCatalogue(std::string itemsJson) {
     std::erase(itemsJson, '\n');
-    const bool empty = itemsJson.find('{') == std::string::npos;
-    StoreCommand("\"catalogue\":[{\"identifier\":\"skipped.by.the.page\"}" + std::string(empty ? "" : ",") +
-                 itemsJson.substr(itemsJson.find('[') + 1));
+    StoreCommand("\"catalogue\":" + itemsJson);
   }
   // The app-list pages the gateway received.
   static size_t ListRequests() {
