@@ -21,6 +21,7 @@
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "platform/bundle.h"
+#include "platform/json.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/runtime.h"
@@ -84,6 +85,26 @@ class StoreWorld : public login_test::ScreenWorld {
   static void SetCatalogue(std::string itemsJson) {
     std::erase(itemsJson, '\n');
     StoreCommand("\"catalogue\":" + itemsJson);
+  }
+  // The detail page of `packageURL` names these description pictures; the
+  // download page serves each by its extension (a picture for .png .jpg
+  // .gif .bmp).
+  static void ServeDetail(const std::string& packageURL, const std::vector<std::string>& pictures) {
+    platform::Value::Array names;
+    for (const auto& p : pictures) names.emplace_back(p);
+    const platform::Value detail = platform::Value::dict(
+        {{"isJsonNormal", "true"},
+         {"appInfoDetail", platform::Value::dict({{"updateTime", "2026-01-01"},
+                                                  {"os", "ios"},
+                                                  {"osVersion", "9"},
+                                                  {"description", "pictures"},
+                                                  {"descriptionImages", platform::Value(std::move(names))}})}});
+    const platform::Value details = platform::Value::dict({{packageURL, *platform::writeJson(detail)}});
+    StoreCommand("\"details\":" + *platform::writeJson(details));
+  }
+  // Where the engine keeps a package's description picture.
+  std::string PicturePath(const std::string& packageName, const std::string& picture) const {
+    return home_ + "/OrvantaIconDownload/" + packageName + "/" + picture;
   }
   // The app-list pages the gateway received.
   static size_t ListRequests() {
