@@ -2,11 +2,9 @@
 // rest of the client: the recommended apps, the violation badge of the side
 // menu, the default launch app opened once per run, and the store entry
 // test.
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/config.h"
@@ -19,7 +17,6 @@
 #include "app/store/store_request.h"
 #include "app/store/store_values.h"
 #include "platform/notification_center.h"
-#include "platform/text.h"
 
 namespace orv::app {
 namespace {

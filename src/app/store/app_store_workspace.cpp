@@ -9,7 +9,6 @@
 
 #include "app/kit/hint_view.h"
 #include "app/shell/config.h"
-#include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
 #include "app/store/app_store_manager.h"
