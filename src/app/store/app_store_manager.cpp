@@ -114,7 +114,7 @@ void AppStoreManager::setBuffe(AppListRef list) {
     std::lock_guard lock(dataMu_);
     buffe_ = std::move(list);
   }
-  portCell_->current.store(std::move(snapshot));
+  portCell_->store(std::move(snapshot));
 }
 
 bool AppStoreManager::appListIsRequsting() const {

@@ -18,7 +18,6 @@
 // and destroyed with the runtime; its observers live as long as it does.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,8 +127,23 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   // is shared with the port binding, so a core thread never reaches the
   // manager itself.
   using PortSnapshot = std::vector<shell::ports::AppListModel>;
-  struct PortSnapshotCell {
-    std::atomic<std::shared_ptr<const PortSnapshot>> current;
+  // The pointer is swapped under its own lock, held only to copy or assign
+  // it (the library's atomic shared_ptr locks in a way ThreadSanitizer does
+  // not see).
+  class PortSnapshotCell {
+   public:
+    std::shared_ptr<const PortSnapshot> load() const {
+      std::lock_guard lock(mu_);
+      return current_;
+    }
+    void store(std::shared_ptr<const PortSnapshot> next) {
+      std::lock_guard lock(mu_);
+      current_.swap(next);
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const PortSnapshot> current_;
   };
   std::shared_ptr<PortSnapshotCell> portSnapshotCell() const { return portCell_; }
 

@@ -22,7 +22,7 @@ AppStorePort::AppStorePort(std::shared_ptr<AppStoreManager::PortSnapshotCell> sn
 
 std::optional<shell::ports::AppListModel> AppStorePort::getModelFromAppListByPackageName(
     const std::string& identifier) {
-  const auto current = snapshot_->current.load();
+  const auto current = snapshot_->load();
   if (!current) return std::nullopt;
   for (const auto& entry : *current) {
     if (entry.identifier == identifier) return entry;

@@ -95,7 +95,6 @@ class StoreWorld : public login_test::ScreenWorld {
   void TearDown() override {
     heard_.clear();
     Mavlen_Pelmora_SetMailFlag(0);
-    g_stMavlenPolicyCfg.ulAppPhoneAppEnable = 0;
     shell::RunByThirdAppNum.store(0);
     {
       std::lock_guard lock(g_mutexDetectAppRunnable);
