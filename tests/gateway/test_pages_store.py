@@ -35,7 +35,16 @@ class StorePages(unittest.TestCase):
         self.assertEqual(self.page.command({})["bodies"][0]["appName"], "邮件 a&b")
         body = (BODY % ("邮件", "office", 1, 12)).encode("gbk")
         got = reply_json(self.page.page(record("getapplist.html", body=body)))
-        self.assertEqual((got["totalCount"], [a["identifier"] for a in got["items"]]), (2, ["c"]))
+        self.assertEqual((got["totalCount"], [a["identifier"] for a in got["items"]]), (2, ["a", "c"]))
+
+    def test_list_pages_count_from_one(self):
+        # (startNum, pageSize) -> the identifiers answered; 0 reads as 1.
+        for start, size, ids in ((1, 256, ["a", "b", "c"]), (0, 12, ["a", "b", "c"]), (2, 1, ["b"]),
+                                 (3, 12, ["c"]), (4, 12, []), (1, 2, ["a", "b"])):
+            with self.subTest(start=start, size=size):
+                body = (BODY % ("", "", start, size)).encode("gbk")
+                got = reply_json(self.page.page(record("getapplist.html", body=body)))
+                self.assertEqual((got["totalCount"], [a["identifier"] for a in got["items"]]), (3, ids))
 
     def test_package_name_query_answers_those_apps_compact(self):
         body = BODY.replace("<array></array>", "<array><string>c</string><string>zz</string></array>")

@@ -11,6 +11,7 @@
 #include "app/notice/notice_port.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
+#include "app/store/store_port.h"
 #include "platform/sandbox.h"
 #include "sdk/mdm/sdk_ui.h"
 #include "sdk/ui/sdk_ui_install.h"
@@ -26,6 +27,7 @@ void bindAppPorts() {
   bindLoginManagerPort();
   bindLoginTimePorts();
   bindNoticeManagerPort();
+  bindAppStorePort();
   shell::ports::bindView(std::make_shared<AppView>());
   Orvanta_SDK_UI_Install();
 }

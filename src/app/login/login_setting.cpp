@@ -147,13 +147,8 @@ void LoginSetting::onGetPolicy(std::int64_t ret, const Value& data) {
     if (TextOf(copy["lockOrvantaTime"]) == "0") copy = copy.with("lockOrvantaTime", "180");
     applyGateway(copy);
   }
-  if (settingText("terminalEn", "") == "0") {
-    // Lives as long as the runtime's notification: observers read it during
-    // the post only.
-    shell::ports::AppListModel terminal;
-    terminal.setIdentifier("orvanta.terminal");
-    platform::NotificationCenter::defaultCenter().post(kRemoveItemNotification, &terminal);
-  }
+  // The store posts the workspace's removal with a record of its own kind.
+  if (settingText("terminalEn", "") == "0") shell::ports::appStore()->removeItemForIdentifier("orvanta.terminal");
   const std::int64_t autologin = std::strtoll(settingText("autologin", "0").c_str(), nullptr, 10);
   sdk::GetSdkUi()->gestureLockSetAutoLogin(autologin == 1);
   getSelfDefined();

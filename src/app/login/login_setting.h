@@ -25,7 +25,6 @@ namespace orv::app {
 
 inline constexpr const char* kLoginSettingDidReadNotification = "LoginSettingDidAfterReadSettingDataNofication";
 inline constexpr const char* kPolicyBackNotification = "OnGetGetwayPolicyBackNotification";
-inline constexpr const char* kRemoveItemNotification = "appCenter_notification_removeItem";
 inline constexpr const char* kWorkTitleNotification = "workShopTitleUpdateNotification";
 inline constexpr const char* kSavedLanguageKey = "saved_current_language_key";
 inline constexpr const char* kDebugEnReadKey = "OrvantaDefaultDebugEnHadBeenRead";

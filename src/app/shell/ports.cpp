@@ -410,6 +410,9 @@ void AppStore::onInstall(const platform::Value& info) { recorder_.record("onInst
 void AppStore::onUninstallByPackageName(const std::string& packageName) {
   recorder_.record("onUninstallByPackageName " + packageName);
 }
+void AppStore::removeItemForIdentifier(const std::string& identifier) {
+  recorder_.record("removeItemForIdentifier " + identifier);
+}
 
 bool GestureLock::isExistGestureLockCode() {
   recorder_.record("isExistGestureLockCode");

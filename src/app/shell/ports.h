@@ -189,6 +189,10 @@ class AppStore {
   // thread; the defaults record the call.
   virtual void onInstall(const platform::Value& info);
   virtual void onUninstallByPackageName(const std::string& packageName);
+  // The workspace home takes the item of this identifier away
+  // ("appCenter_notification_removeItem" with a store record). Main thread;
+  // the default records the call.
+  virtual void removeItemForIdentifier(const std::string& identifier);
 
   Recorder& recorder() { return recorder_; }
 

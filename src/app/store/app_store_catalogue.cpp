@@ -8,6 +8,7 @@
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "app/store/store_request.h"
+#include "app/store/store_values.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/text.h"
@@ -19,11 +20,6 @@ namespace orv::app {
 namespace {
 
 using platform::Value;
-
-bool readsTrue(const Value& v) {
-  if (v.type() == Value::Type::kString) return platform::boolValue(v.asString());
-  return v.isNumber() && v.asDouble() != 0.0;
-}
 
 }  // namespace
 
@@ -59,7 +55,7 @@ void AppStoreManager::getAppListAndCallBack(Block callBack) {
 }
 
 void AppStoreManager::appListReply(const Value& reply) {
-  if (readsTrue(reply["ret"])) rebuildCatalogue(reply);
+  if (storeReadsTrue(reply["ret"])) rebuildCatalogue(reply);
   // The count is read before each call: a block that asks again from
   // inside its call has its new block answered in this pass, with this
   // reply, and sends nothing (the request flag is still set).
@@ -108,7 +104,7 @@ void AppStoreManager::rebuildCatalogue(const Value& reply) {
   const std::string own = platform::Bundle::main().bundleIdentifier();
 
   for (const Value& item : items.asArray()) {
-    if (!mdmOn && readsTrue(item["isMDMInstall"])) continue;  // installable only through MDM
+    if (!mdmOn && storeReadsTrue(item["isMDMInstall"])) continue;  // installable only through MDM
     AppListModelPtr model = AppListModel::getModelByDictionary(item);
     if (!model) continue;
     // An unchanged app keeps its held object, with its local state and flags.
@@ -145,10 +141,7 @@ void AppStoreManager::rebuildCatalogue(const Value& reply) {
     defaults.synchronize();
     if (mapIsNew) getAppStoreAndCallBack(nullptr);
   }
-  {
-    std::lock_guard lock(dataMu_);
-    buffe_ = fresh;
-  }
+  setBuffe(fresh);
   if (!appShouldChangeToUpdatePackageName_.isNull() && items.count() > 0) {
     addPackageNameForUpdate(appShouldChangeToUpdatePackageName_, false);
   }

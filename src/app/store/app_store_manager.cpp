@@ -1,6 +1,5 @@
 // The manager's shared part: making it, its observers and fields, the
-// categories, icons, category selection, details and pictures, and the
-// catalogue look-ups.
+// categories, icons, category selection, details and pictures.
 #include "app/store/app_store_manager.h"
 
 #include <utility>
@@ -16,7 +15,6 @@
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 
 namespace orv::app {
@@ -30,8 +28,6 @@ class RecordObject : public Value::Object {
   std::string description() const override { return model->description(); }
   AppListModelPtr model;
 };
-
-bool isEmptyText(const Value& v) { return v.type() != Value::Type::kString || v.asString().empty(); }
 
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
 
@@ -99,6 +95,28 @@ Value AppStoreManager::appTypeBuffer() const {
   std::lock_guard lock(dataMu_);
   return appTypeBuffer_;
 }
+void AppStoreManager::setBuffe(AppListRef list) {
+  auto snapshot = std::make_shared<PortSnapshot>();
+  if (list) {
+    for (const auto& model : *list) {
+      // Only a text identifier matches a look-up by package name.
+      const Value identifier = model->identifier();
+      if (identifier.type() != Value::Type::kString) continue;
+      const Value size = model->appSize();
+      shell::ports::AppListModel entry;
+      entry.identifier = identifier.asString();
+      entry.appSize = size.type() == Value::Type::kString ? size.asString() : std::string();
+      entry.isMDMInstall = model->isMDMInstall();
+      snapshot->push_back(std::move(entry));
+    }
+  }
+  {
+    std::lock_guard lock(dataMu_);
+    buffe_ = std::move(list);
+  }
+  portCell_->store(std::move(snapshot));
+}
+
 bool AppStoreManager::appListIsRequsting() const {
   std::lock_guard lock(mu_);
   return appListIsRequsting_;
@@ -245,60 +263,6 @@ void AppStoreManager::getAppImgs(const Value& dict, Block callBack) {
     if (!callBack) return;
     callBack(platform::boolValue(reply["ret"].asString()) ? reply : Value::dict({{"ret", "0"}}));
   });
-}
-
-// ---- Look-ups ----
-
-AppListModelPtr AppStoreManager::getModelByIcomName(const Value& imageName) const {
-  if (isEmptyText(imageName)) return nullptr;
-  const AppListRef list = buffe();
-  if (!list) return nullptr;
-  for (const auto& model : *list) {
-    const Value icon = model->iconURL();
-    if (icon.type() == Value::Type::kString && platform::contains(icon.asString(), imageName.asString())) return model;
-  }
-  return nullptr;
-}
-
-AppListModelPtr AppStoreManager::getModelFromAppListByPackageName(const Value& packageName) const {
-  const AppListRef list = buffe();
-  if (!list) return nullptr;
-  for (const auto& model : *list) {
-    if (model->identifier() == packageName) return model;
-  }
-  return nullptr;
-}
-
-Value AppStoreManager::getIdentifierByCf(const Value& scheme) const {
-  if (isEmptyText(scheme)) return Value();
-  const Value map = platform::UserDefaults::standard().dictionaryForKey(kIdentifierUrlSchemeDictionaryKey);
-  return map.isNull() ? Value() : map[scheme.asString()];
-}
-
-bool AppStoreManager::canOpenAppByUrlScheme(const Value& scheme) const {
-  if (scheme.type() != Value::Type::kString) return false;
-  const std::string& text = scheme.asString();
-  const std::string url = text.find("://") != std::string::npos ? text : text + "://";
-  return platform::Runtime::current().urlOpener().canOpenURL(url);
-}
-
-void AppStoreManager::addAppInfoForAppCenterBuffer(const Value& items) {
-  Value::Array added;
-  for (const Value& item : items.asArray()) {
-    const Value& type = item["type"];
-    const bool native = type.type() == Value::Type::kString ? platform::integerValue(type.asString()) == 0
-                                                            : (type.isNumber() && type.asInt() == 0);
-    if (native && isEmptyText(item["packageName"])) {
-      const Value identifier = getIdentifierByCf(item["path"]);
-      added.push_back(identifier.isNull() ? item : item.with("packageName", identifier));
-    } else {
-      added.push_back(item);
-    }
-  }
-  std::lock_guard lock(dataMu_);
-  Value::Array all = appCenterBuffer_.asArray();
-  all.insert(all.end(), added.begin(), added.end());
-  appCenterBuffer_ = Value(std::move(all));
 }
 
 }  // namespace orv::app

@@ -9,7 +9,10 @@
 // main. One mutex (mu_) guards the pending-icon table, applistCallBack and
 // appListIsRequsting; blocks are taken out under it and called outside it.
 // The lists are replaced whole under dataMu_ and handed out as snapshots, so
-// a background pass works on the list it took at its start.
+// a background pass works on the list it took at its start. Each new
+// catalogue also publishes the port snapshot, an immutable (identifier,
+// appSize, isMDMInstall) list that the engine's hooks read from core
+// threads without a lock.
 //
 // The manager is a runtime attachment, made by the first sharedManager()
 // and destroyed with the runtime; its observers live as long as it does.
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/ports.h"
 #include "app/store/app_list_model.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
@@ -69,31 +73,79 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   // One description picture: "mdm/mdm_displayDescriptionImage".
   void getAppImgs(const Value& dict, Block callBack);
 
-  // Look-ups over the catalogue as it is (any thread).
+  // Look-ups over the lists as they are (any thread): exact,
+  // case-sensitive; none for a missing list.
   AppListModelPtr getModelByIcomName(const Value& imageName) const;
   AppListModelPtr getModelFromAppListByPackageName(const Value& packageName) const;
   Value getIdentifierByCf(const Value& scheme) const;
+  AppListModelPtr getAppByCf(const Value& scheme) const;
+  // The catalogue first, then the installed list.
+  AppListModelPtr getInstalledAppByCf(const Value& scheme, const Value& packageName) const;
+  // A text that is neither empty nor "null" (any thread).
+  static bool isNotNullForParam(const Value& param);
   // Whether the system opens the scheme ("://" added unless present).
   bool canOpenAppByUrlScheme(const Value& scheme) const;
+
+  // The workspace items: "mdm/mdm_getAppStore", kept when they suit the
+  // device, posted as kAppCenterShouldUpdataMenuViews.
+  void getAppStoreAndCallBack(Block callBack);
   // Appends workspace items; a native item (type 0) without a package name
   // gets the one the scheme map gives its path.
   void addAppInfoForAppCenterBuffer(const Value& items);
+  // The workspace home adds or removes one installed app's item.
+  void addToAppCenter(const AppListModelPtr& model);
+  void removeFromAppCenter(const AppListModelPtr& model);
+  // The core's local app list: "mavlen/appendApp" and "mavlen/removeApp".
+  void appendApp(const AppListModelPtr& model, Block callBack);
+  void removeApp(const AppListModelPtr& model, Block callBack);
+  // The configuration's default entries, named in the user's language.
+  Value getDefaultItems() const;
 
-  // Operations of the install, update, workspace and recommendation flows
-  // the catalogue rebuild calls.
+  // Recommendations, the violation badge, the default launch app and the
+  // store entry (main).
+  void checkRecommendData();
+  void checkViolationInfoHitMsg();
+  void handlCustomRunByThirdApp();
+  bool canEnterAppstore();
+
+  // Operations of the install and update flows the catalogue rebuild calls.
   void checkUpdateAppNum();
   void getInstalledAndCallBack(Block callBack);
   void installSoftware(const AppListModelPtr& model, Block callBack);
-  void getAppStoreAndCallBack(Block callBack);
-  void checkRecommendData();
-  void handlCustomRunByThirdApp();
   void setAppInstallStateByIdentifier(const Value& identifier, const Value& iTunesStoreID, int state);
   bool addPackageNameForUpdate(const Value& packageName, bool shouldUpdateUI);
   AppListModelPtr changeAppShouldChangeToUpdate(const AppListModelPtr& model);
 
-  // The app-list reply as the bridge hands it over (main): the rebuild on
-  // success, the waiting blocks, the end notification.
+  // The replies as the bridge hands them over (main). The app list: the
+  // rebuild on success, the waiting blocks, the end notification. The
+  // workspace items: the device filter, the buffer and its notification.
   void appListReply(const Value& reply);
+  void appStoreReply(const Value& reply, const Block& callBack);
+
+  // What core threads read of the catalogue (any thread, no lock): the
+  // port's three fields of every record, as of the last catalogue. The cell
+  // is shared with the port binding, so a core thread never reaches the
+  // manager itself.
+  using PortSnapshot = std::vector<shell::ports::AppListModel>;
+  // The pointer is swapped under its own lock, held only to copy or assign
+  // it (the library's atomic shared_ptr locks in a way ThreadSanitizer does
+  // not see).
+  class PortSnapshotCell {
+   public:
+    std::shared_ptr<const PortSnapshot> load() const {
+      std::lock_guard lock(mu_);
+      return current_;
+    }
+    void store(std::shared_ptr<const PortSnapshot> next) {
+      std::lock_guard lock(mu_);
+      current_.swap(next);
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const PortSnapshot> current_;
+  };
+  std::shared_ptr<PortSnapshotCell> portSnapshotCell() const { return portCell_; }
 
   // Read-only fields.
   AppListRef buffe() const;
@@ -102,9 +154,15 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   AppListRef recommendBuffer() const;
   Value appTypeBuffer() const;  // null: no categories yet
   bool appListIsRequsting() const;
+  std::int32_t refreshAppFlag() const { return refreshAppFlag_; }  // main
+  bool hadEnterAppStore() const { return hadEnterAppStore_; }      // main
 
  private:
   void rebuildCatalogue(const Value& reply);
+  // A workspace item of a native app (type 0), opened by its URL scheme.
+  static bool isNativeItem(const Value& item);
+  // Replaces the catalogue and publishes its port snapshot.
+  void setBuffe(AppListRef list);
   void getAppTypeListReply(const Value& reply, const Block& callBack);
   void showHintIfStoreShows(const std::string& text) const;
 
@@ -138,6 +196,8 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   std::optional<Value::Dict> appShouldChangeToUpdateDict_;
   Value appShouldChangeToUpdatePackageName_;
   bool hadEnterAppStore_ = false;
+
+  const std::shared_ptr<PortSnapshotCell> portCell_ = std::make_shared<PortSnapshotCell>();
 
   platform::Registration tabbarReg_;
   platform::Registration foregroundReg_;

@@ -1,5 +1,5 @@
-// Operations of the install, update, workspace and recommendation flows that
-// this client does not have yet: each writes one line and answers as if
+// Operations of the install and update flows that this client does not
+// have yet: each writes one line and answers as if
 // nothing were to be done (a record passes through unchanged, nothing is
 // sent or posted).
 #include "app/shell/hook_log.h"
@@ -15,9 +15,6 @@ void AppStoreManager::getInstalledAndCallBack(Block) { ORV_NATIVE_LOG(4, "the in
 void AppStoreManager::installSoftware(const AppListModelPtr& model, Block) {
   ORV_NATIVE_LOG(4, "install of %s: not sent yet", model ? model->description().c_str() : "(null)");
 }
-void AppStoreManager::getAppStoreAndCallBack(Block) { ORV_NATIVE_LOG(4, "the workspace items are not requested yet"); }
-void AppStoreManager::checkRecommendData() { ORV_NATIVE_LOG(4, "the recommendations are not rebuilt yet"); }
-void AppStoreManager::handlCustomRunByThirdApp() { ORV_NATIVE_LOG(4, "the default launch app is not opened yet"); }
 void AppStoreManager::setAppInstallStateByIdentifier(const Value& identifier, const Value&, int state) {
   ORV_NATIVE_LOG(4, "install state %d of %s: not kept yet", state, appFieldText(identifier).c_str());
 }

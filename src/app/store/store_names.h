@@ -16,6 +16,18 @@ inline constexpr const char* kAppStoreUpdateAppListNotification = "appStoreUpdat
 // Object: none; userInfo "object": the workspace items.
 inline constexpr const char* kAppCenterShouldUpdataMenuViews = "AppCenterShouldUpdataMenuViews";
 
+// Object: the address of the record's AppListModelPtr, during the post.
+inline constexpr const char* kAppCenterAddItemNotification = "appCenter_notification_addItem";
+inline constexpr const char* kAppCenterRemoveItemNotification = "appCenter_notification_removeItem";
+// Object: the address of the recommended records' AppList; userInfo
+// {"ret": "1"} when one of them waits for an update.
+inline constexpr const char* kAppStoreManageUpdateRecommendApp = "appStoreManageUpdateRecommendApp";
+// Object: none; userInfo "object": [{"path": "orvanta.terminal", "num"}].
+inline constexpr const char* kMMReceiveTabMenuNumNotificaton = "MMReceiveTabMenuNumNotificaton";
+// The side menu's device-management page; the store's own entry.
+inline constexpr const char* kTerminalPath = "orvanta.terminal";
+inline constexpr const char* kAppShopPath = "orvanta.appShop";
+
 // The observed platform notification.
 inline constexpr const char* kStoreWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 

@@ -16,6 +16,7 @@
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
 #include "mdm/interact/interact.h"
+#include "mdm/store/stored_file.h"
 #include "mdm/storetags/storetags.h"
 #include "workbench/context/config.h"
 #include "workbench/context/context.h"
@@ -163,7 +164,14 @@ uint32_t MDM_TAG_GetAppIcon(char* param, uint32_t, char**, uint32_t*) {
   Text path = Param(param, "imagePath");
   if (!name || !path) return 1;
   char filePath[256] = {};
-  return MDM_App_DownloadAppIcon(name.get(), folder.c_str(), filePath);
+  if (MDM_App_DownloadAppIcon(name.get(), folder.c_str(), filePath) != 0) return 1;
+  // The download answers 0 also when nothing was stored (refused, cut,
+  // not a picture): the icon views read a success as a file to show.
+  if (!orv::mdm::store::Exists(filePath)) {
+    MDM_LOG(ORVANTA_LOG_ERR, "MDM_TAG_GetAppIcon: no icon stored for %s", name.get());
+    return 1;
+  }
+  return 0;
 }
 
 uint32_t MDM_API_GetImageNameListHead(const char* packageName, MDM_IMAGE_NAME_LIST_S** list,

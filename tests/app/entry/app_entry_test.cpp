@@ -23,6 +23,7 @@
 #include "app/msgcenter/message_port.h"
 #include "app/notice/notice_port.h"
 #include "app/shell/ports.h"
+#include "app/store/store_port.h"
 #include "platform/application.h"
 #include "platform/keychain.h"
 #include "platform/sandbox.h"
@@ -93,7 +94,7 @@ TEST(AppPorts, EachPortIsTheLayersOwnOrTheDefault) {
       {"Kit", Bound(ports::kit()), typeid(orv::app::KitPort)},
       {"LoginTimeScreens", Bound(orv::app::loginTimeScreens()), typeid(orv::app::LoginTimeScreensBound)},
       {"RootNavigation", Bound(ports::rootNavigation()), typeid(ports::RootNavigation)},
-      {"AppStore", Bound(ports::appStore()), typeid(ports::AppStore)},
+      {"AppStore", Bound(ports::appStore()), typeid(orv::app::AppStorePort)},
       {"Messages", Bound(ports::messages()), typeid(orv::app::MessageManagerPort)},
       {"Notices", Bound(ports::notices()), typeid(orv::app::NoticeManagerPort)},
       {"Browser", Bound(ports::browser()), typeid(ports::Browser)},

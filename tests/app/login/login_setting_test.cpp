@@ -90,6 +90,7 @@ class JournalStore : public ports::AppStore {
   void getAppStoreAndCallBack(std::function<void()> done) override {
     j_->steps.push_back(done ? "appStore block" : "appStore nil");
   }
+  void removeItemForIdentifier(const std::string& identifier) override { j_->steps.push_back("remove " + identifier); }
 
  private:
   std::shared_ptr<Journal> j_;
@@ -149,8 +150,7 @@ struct Watch {
     ports::bindNotices(std::make_shared<JournalNotices>(journal));
     ports::bindAppStore(std::make_shared<JournalStore>(journal));
     ports::bindGestureLock(std::make_shared<JournalLock>(journal));
-    for (const char* name :
-         {kPolicyBackNotification, kRemoveItemNotification, kWorkTitleNotification, kLoginSettingDidReadNotification}) {
+    for (const char* name : {kPolicyBackNotification, kWorkTitleNotification, kLoginSettingDidReadNotification}) {
       regs.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr,
                                                                      [this](const Notification& n) { Noticed(n); }));
     }
@@ -161,10 +161,6 @@ struct Watch {
   }
   void Noticed(const Notification& n) {
     if (n.name == kPolicyBackNotification) journal->steps.push_back("policy notice");
-    if (n.name == kRemoveItemNotification) {
-      const auto* model = static_cast<const ports::AppListModel*>(n.object);
-      journal->steps.push_back("remove " + (model ? model->identifier : std::string("nil")));
-    }
     if (n.name == kWorkTitleNotification) {
       const auto* title = static_cast<const std::optional<std::string>*>(n.object);
       titles.push_back(title && *title ? **title : std::string("nil"));

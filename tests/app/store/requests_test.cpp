@@ -16,6 +16,7 @@
 #include "app/store/support/store_world.h"
 #include "platform/testing/driver.h"
 #include "support/log_tail.h"
+#include "support/store_env.h"
 #include "support/wait.h"
 
 namespace orv::app::store_test {
@@ -250,6 +251,42 @@ TEST_F(Requests, DetailAndPictureRepliesThroughTheEngine) {
                        Into(missing));
   ASSERT_TRUE(Until([&] { return missing->calls == 1; }));
   EXPECT_EQ(missing->result, Value::dict({{"ret", "0"}}));
+}
+
+TEST_F(Requests, DescriptionPicturesComeThroughTheEngine) {
+  ServeDetail("pkg-pics", {"shot1.png", "shot2.jpg"});
+  auto detail = std::make_shared<Answer>();
+  Manager().getAppDetails(Value::dict({{"packageURL", "pkg-pics"}, {"packageName", "com.pics"}}), Into(detail));
+  ASSERT_TRUE(Until([&] { return detail->calls == 1; }));
+  ASSERT_EQ(detail->result["ret"], Value("1"));
+  EXPECT_EQ(detail->result["data"]["descriptionImages"].count(), 2u);
+  // The engine fetches the detail's pictures after its reply.
+  std::string png, jpg;
+  EXPECT_TRUE(orv::test::Eventually([&] {
+    return fsmtest::StoreRead(PicturePath("com.pics", "shot1.png"), &png) &&
+           fsmtest::StoreRead(PicturePath("com.pics", "shot2.jpg"), &jpg) && png.rfind("\x89PNG", 0) == 0 &&
+           jpg.rfind("\xff\xd8", 0) == 0;
+  })) << "both pictures stored";
+  for (const auto& [picture, number] : {std::pair{"shot2.jpg", 2}, std::pair{"shot1.png", 1}}) {
+    auto answer = std::make_shared<Answer>();
+    Manager().getAppImgs(
+        Value::dict({{"packageName", "com.pics"}, {"descriptionImage", picture}, {"number", std::to_string(number)}}),
+        Into(answer));
+    // The engine looks at a picture's download in 2-second steps of the
+    // clock: the clock moves while the answer is awaited.
+    for (int step = 0; step < 20 && answer->calls == 0; ++step) {
+      platform::MainQueue::shared().runUntil([&] { return answer->calls == 1; }, std::chrono::seconds(1));
+      if (answer->calls == 0) driver_->advance(2);
+    }
+    ASSERT_EQ(answer->calls, 1) << picture;
+    EXPECT_EQ(answer->result["ret"], Value("1")) << picture;
+    const Value& out = answer->result["outputdata"];
+    EXPECT_EQ(out["packageName"], Value("com.pics")) << picture;
+    EXPECT_EQ(appFieldText(out["number"]), std::to_string(number)) << picture;
+    EXPECT_EQ(out["descriptionImage"], Value(PicturePath("com.pics", picture))) << picture;
+  }
+  const Value downloads = StoreCommand("")["downloads"];
+  EXPECT_EQ(downloads, Value::dict({{"shot1.png", 1}, {"shot2.jpg", 1}})) << downloads.description();
 }
 
 TEST_F(Requests, AFailedDetailRequestHintsOnlyWhileAStoreTabShows) {

@@ -4,8 +4,10 @@ POST getapplist.html   the GBK <xml> body is read with a lenient scan (it is
                        no plist: a <dict> without a key before it); entities
                        are decoded. The catalogue's apps whose appName holds
                        the filter and whose appType equals the type (empty:
-                       all) are answered from startNum, pageSize at most, as
-                       JSON in GBK: {"isJsonNormal","totalCount","items"}.
+                       all) are answered from startNum (counted from 1, as
+                       the engine asks from 1 for the whole list; 0 or none
+                       reads as 1), pageSize at most, as JSON in GBK:
+                       {"isJsonNormal","totalCount","items"}.
                        A body naming package names (the must-install query)
                        gets the catalogue's apps of those identifiers, all
                        of them, as compact JSON in that member order (the
@@ -115,8 +117,8 @@ class StorePages:
                 named = [a for a in self.catalogue if a.get("identifier") in asked["packageName"]]
             reply = {"isJsonNormal": "true", "totalCount": len(named), "items": named}
             return {"body_hex": json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("gbk").hex()}
-        start, size = int(asked.get("startNum", 0)), int(asked.get("pageSize", 12))
-        reply = {"isJsonNormal": "true", "totalCount": len(apps), "items": apps[start:start + size]}
+        first, size = max(int(asked.get("startNum", 1)), 1) - 1, int(asked.get("pageSize", 12))
+        reply = {"isJsonNormal": "true", "totalCount": len(apps), "items": apps[first:first + size]}
         return {"body_hex": json.dumps(reply, ensure_ascii=False).encode("gbk").hex()}
 
     def _getapptype(self, record):

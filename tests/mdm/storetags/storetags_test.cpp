@@ -152,6 +152,34 @@ TEST_F(Tags, AppListRequestsAreOneAfterTheOtherFromOneWithTheWholePage) {
   EXPECT_EQ(gw_->WaitPageRequests(2, 1s, "POST", "/mdm/u7/s9/Mdm/getapplist.html").size(), 2u);
 }
 
+// ---- Icons ----
+
+TEST_F(Tags, IconSucceedsOnlyWhenTheFileIsStored) {
+  orv::test::ShellRecorder recorder;
+  const std::string folder = home_ + "/OrvantaIconDownload";
+  struct Case {
+    const char* name;
+    const char* ret;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"i.png", "1", true},       // a picture: stored
+      {"x.dat", "0", false},      // the gateway has no such file (404)
+      {"cut-c.png", "0", false},  // the transfer ends mid-body
+      {"n.txt", "0", false},      // a file that is no picture
+      {"i.png", "1", true},       // already stored: not fetched again
+  };
+  for (const Case& c : cases) {
+    const ShellEvent e = Send(recorder, "mdm_getAppIcon", Params({{"imageName", c.name}, {"imagePath", c.name}}));
+    EXPECT_EQ(e.ret, c.ret) << c.name;
+    EXPECT_EQ(kvy_access((folder + "/" + c.name).c_str(), F_OK) == 0, c.stored) << c.name;
+  }
+  // A gateway that refuses the download page.
+  Store("\"status\":{\"download\":500}");
+  EXPECT_EQ(Send(recorder, "mdm_getAppIcon", Params({{"imageName", "j.png"}, {"imagePath", "j.png"}})).ret, "0");
+  EXPECT_EQ(Store("")["downloads"]["i.png"].asInt(), 1);
+}
+
 TEST_F(Tags, DetailWithItsImages) {
   orv::test::ShellRecorder recorder;
   const ShellEvent detail = Send(recorder, "mdm_displayDetailInfo", Params({{"packageURL", "pkg-1"}, {"packageName", "com.pics"}}));

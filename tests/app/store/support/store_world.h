@@ -9,24 +9,33 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/login/support/screen_world.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "mdm/interface/interface.h"
 #include "platform/bundle.h"
+#include "platform/json.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/runtime.h"
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "support/gateway_command.h"
+#include "workbench/apps/applist.h"
+#include "workbench/context/context.h"
 #include "workbench/login/session.h"
 #include "workbench/policy/policy.h"
 
@@ -42,8 +51,34 @@ inline constexpr const char* kListPage = "/mdm/u7/s9/Mdm/getapplist.html";
 inline constexpr const char* kTypePage = "/mdm/u7/s9/Mdm/getapptype.html";
 inline constexpr const char* kDownloadPage = "/mdm/u7/s9/Mdm/download";
 
+// The engine's handler of one "mdm" request refused (answers "0") while
+// this lives.
+class RefusedMdmRequest {
+ public:
+  explicit RefusedMdmRequest(const char* name) {
+    for (auto& entry : g_stMdmLabel) {
+      if (std::strcmp(entry.acName, name) == 0) entry_ = &entry;
+    }
+    EXPECT_NE(entry_, nullptr) << name;
+    if (entry_ == nullptr) return;
+    saved_ = entry_->pfnFunc;
+    entry_->pfnFunc = [](char*, uint32_t, char**, uint32_t*) -> uint32_t { return 1; };
+  }
+  ~RefusedMdmRequest() {
+    if (entry_ != nullptr) entry_->pfnFunc = saved_;
+  }
+  RefusedMdmRequest(const RefusedMdmRequest&) = delete;
+  RefusedMdmRequest& operator=(const RefusedMdmRequest&) = delete;
+
+ private:
+  std::remove_reference_t<decltype(g_stMdmLabel[0])>* entry_ = nullptr;
+  decltype(g_stMdmLabel[0].pfnFunc) saved_ = nullptr;
+};
+
 class StoreWorld : public login_test::ScreenWorld {
  protected:
+  using ScreenWorld::ScreenWorld;
+
   void SetUp() override {
     std::filesystem::create_directories(rt_.root() + "/bundle");
     std::ofstream(rt_.root() + "/bundle/Info.plist")
@@ -60,6 +95,12 @@ class StoreWorld : public login_test::ScreenWorld {
   void TearDown() override {
     heard_.clear();
     Mavlen_Pelmora_SetMailFlag(0);
+    shell::RunByThirdAppNum.store(0);
+    {
+      std::lock_guard lock(g_mutexDetectAppRunnable);
+      Mavlen_FreeAppList(&g_stMavlenCTX.stAppInfo.stAppListHead);
+      g_stMavlenCTX.stAppInfo.ulNum = 0;
+    }
     SettleScreens();
     ReleaseScreens();
     MdmWorld::TearDown();
@@ -79,16 +120,80 @@ class StoreWorld : public login_test::ScreenWorld {
   static platform::Value StoreCommand(const std::string& members) {
     return orv::test::GatewayCommand(*gw_, "store", members);
   }
-  // The gateway's catalogue (its command channel reads one line). The
-  // engine asks for the whole list from startNum 1, which the test
-  // gateway's page takes as an index: a leading entry stands for the one
-  // it skips. Flags are JSON booleans, as the engine reads them.
+  // The gateway's catalogue (its command channel reads one line). Flags are
+  // JSON booleans, as the engine reads them.
   static void SetCatalogue(std::string itemsJson) {
     std::erase(itemsJson, '\n');
-    const bool empty = itemsJson.find('{') == std::string::npos;
-    StoreCommand("\"catalogue\":[{\"identifier\":\"skipped.by.the.page\"}" + std::string(empty ? "" : ",") +
-                 itemsJson.substr(itemsJson.find('[') + 1));
+    StoreCommand("\"catalogue\":" + itemsJson);
   }
+  // The detail page of `packageURL` names these description pictures; the
+  // download page serves each by its extension (a picture for .png .jpg
+  // .gif .bmp).
+  static void ServeDetail(const std::string& packageURL, const std::vector<std::string>& pictures) {
+    platform::Value::Array names;
+    for (const auto& p : pictures) names.emplace_back(p);
+    const platform::Value detail = platform::Value::dict(
+        {{"isJsonNormal", "true"},
+         {"appInfoDetail", platform::Value::dict({{"updateTime", "2026-01-01"},
+                                                  {"os", "ios"},
+                                                  {"osVersion", "9"},
+                                                  {"description", "pictures"},
+                                                  {"descriptionImages", platform::Value(std::move(names))}})}});
+    const platform::Value details = platform::Value::dict({{packageURL, *platform::writeJson(detail)}});
+    StoreCommand("\"details\":" + *platform::writeJson(details));
+  }
+  // Where the engine keeps a package's description picture.
+  std::string PicturePath(const std::string& packageName, const std::string& picture) const {
+    return home_ + "/OrvantaIconDownload/" + packageName + "/" + picture;
+  }
+  // The gateway's navigation apps as the core keeps them (the engine's
+  // workspace list reads them): schemes as "appschema://<path>".
+  struct NavApp {
+    std::string name;
+    std::string path;
+    std::string devicetype;
+    std::int32_t type = 0;
+  };
+  void WriteNavigation(const std::vector<NavApp>& apps) {
+    const std::string folder = home_ + "/Orvanta/Icon";
+    for (const std::string& dir : {home_ + "/Orvanta", folder}) {
+      if (kvy_access(dir.c_str(), F_OK) != 0) {
+        ASSERT_EQ(kvy_mkdir(dir.c_str()), 0) << dir;
+      }
+    }
+    KVY_DLIST_S head;
+    KVY_DList_HeadInit(&head);
+    for (const NavApp& app : apps) {
+      auto* a = static_cast<MAVLEN_APP_INFO_S*>(std::calloc(1, sizeof(MAVLEN_APP_INFO_S)));
+      std::snprintf(a->aucName, sizeof a->aucName, "%s", app.name.c_str());
+      std::snprintf(a->aucPath, sizeof a->aucPath, "%s", app.path.c_str());
+      std::snprintf(a->aucIconPath, sizeof a->aucIconPath, "%s/%s.png", folder.c_str(), app.name.c_str());
+      std::snprintf(a->aucDeviceType, sizeof a->aucDeviceType, "%s", app.devicetype.c_str());
+      a->ulType = app.type;
+      KVY_DList_AddPrev(&a->stLink, &head);
+    }
+    EXPECT_EQ(Mavlen_SaveAppList((folder + "/gateapplist").c_str(), &head), 0u);
+    Mavlen_FreeAppList(&head);
+  }
+  // The workspace items fetched once through the manager; the reply its
+  // block got (null when it was not called).
+  platform::Value LoadWorkspace() {
+    platform::Value got;
+    bool done = false;
+    Manager().getAppStoreAndCallBack([&](const platform::Value& reply) {
+      got = reply;
+      done = true;
+    });
+    EXPECT_TRUE(Until([&] { return done; })) << "the workspace reply";
+    return got;
+  }
+  // The items' "flag:path" in order.
+  static std::vector<std::string> FlagPaths(const platform::Value& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items.asArray()) out.push_back(appFieldText(i["flag"]) + ":" + appFieldText(i["path"]));
+    return out;
+  }
+
   // The app-list pages the gateway received.
   static size_t ListRequests() {
     size_t n = 0;
