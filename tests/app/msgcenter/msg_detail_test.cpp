@@ -4,9 +4,11 @@
 // message's id even when a refresh moved the rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/kit/base_navigation_controller.h"
@@ -279,6 +281,54 @@ TEST_F(MsgDetail, ActionsOpenWebAppsOrLaunchRegisteredApps) {
       EXPECT_EQ(opener.openedURLs().size(), before);
     }
   }
+}
+
+TEST_F(MsgDetail, AReaderOnAnotherThreadSeesWholeLists) {
+  SeedMessages(25);
+  auto page = Open();
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::size_t n = page->arrMessage().size();
+      if (n != 0 && n != 20 && n != 25) ++torn;
+    }
+  });
+  auto& centre = platform::NotificationCenter::defaultCenter();
+  for (int round = 0; round < 20; ++round) {
+    centre.post(kGateWayMsgNotification, nullptr, Value::dict({{"appBundleId", MAVLEN_MSG_MAIL_BUNDLE}}));
+    centre.post(kMsgReloadMsgCenterNotification);
+    page->pullToRefreshViewDidStartRefreshing(*page->refreshHeaderView());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(page->arrMessage().size(), 25u);
+}
+
+TEST_F(MsgDetail, WithoutATypeOrAConversationThePageStaysEmpty) {
+  SeedMessages(3);
+  auto conversation = Conversation(MAVLEN_MSG_MAIL_BUNDLE);
+  conversation->msgNum = 3;
+  conversation->appType.reset();
+  auto page = UIMsgDetailViewController::initwithMsgListObject(conversation);
+  window_->setRootViewController(std::make_shared<BaseNavigationController>(page));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_TRUE(page->arrMessage().empty());
+  EXPECT_EQ(conversation->msgNum, 0);
+  // With a type again, a switch reads the newest page; then a switch to no
+  // conversation empties the pane and scrolls nowhere.
+  conversation->appType = "1";
+  conversation->msgNum = 2;
+  page->showMsgWhenUserSelected();
+  EXPECT_EQ(Texts(*page), Range(1, 3));
+  EXPECT_EQ(conversation->msgNum, 0);
+  const auto offset = page->tableView()->contentOffset();
+  page->setMsgObject(nullptr);
+  page->showMsgWhenUserSelected();
+  EXPECT_TRUE(page->arrMessage().empty());
+  EXPECT_EQ(page->tableView()->numberOfRowsInSection(0), 0);
+  EXPECT_EQ(page->tableView()->contentOffset(), offset);
 }
 
 }  // namespace
