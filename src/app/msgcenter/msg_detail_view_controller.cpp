@@ -81,6 +81,17 @@ void UIMsgDetailViewController::setArrMessage(Value::Array rows) {
   arrMessage_ = std::move(rows);
 }
 
+std::optional<Value> UIMsgDetailViewController::messageAt(long row) const {
+  std::lock_guard lk(arrMu_);
+  if (row < 0 || row >= static_cast<long>(arrMessage_.size())) return std::nullopt;
+  return arrMessage_[static_cast<std::size_t>(row)];
+}
+
+std::size_t UIMsgDetailViewController::messageCount() const {
+  std::lock_guard lk(arrMu_);
+  return arrMessage_.size();
+}
+
 int UIMsgDetailViewController::getMessageFromDB(const std::string& position) {
   ORV_NATIVE_LOG(4, "msgDetail_getMessageFromDB_start");
   const std::uint32_t pos = static_cast<std::uint32_t>(platform::integerValue(position));
@@ -225,7 +236,7 @@ void UIMsgDetailViewController::viewWillAppear(bool animated) {
 }
 
 long UIMsgDetailViewController::numberOfRowsInSection(ui::TableView&, long) {
-  return static_cast<long>(arrMessage().size());
+  return static_cast<long>(messageCount());
 }
 
 std::shared_ptr<ui::TableViewCell> UIMsgDetailViewController::cellForRowAtIndexPath(ui::TableView& table,
@@ -245,12 +256,12 @@ std::shared_ptr<ui::TableViewCell> UIMsgDetailViewController::cellForRowAtIndexP
     cell->longPressGesture = press;
     cell->addGestureRecognizer(press);
   }
-  const Value::Array rows = arrMessage();
-  if (ip.row < 0 || ip.row >= static_cast<long>(rows.size())) {
+  const std::optional<Value> found = messageAt(ip.row);
+  if (!found) {
     ORV_NATIVE_LOG(1, "cellForRowAtIndexPath,indexPath beyond bounds!!!");
     return cell;
   }
-  const Value& row = rows[static_cast<std::size_t>(ip.row)];
+  const Value& row = *found;
   cell->setIdentifier("UIMsgDetailCell[" + std::to_string(ip.row) + "]");
   cell->chatTimeLabel()->setText(getDisplayTime(platform::formatLocalDate(row["chatTime"].asDate(), kMsgTimeFormat)));
   cell->contentLabel()->setText(rowText(row, "content"));
@@ -260,10 +271,8 @@ std::shared_ptr<ui::TableViewCell> UIMsgDetailViewController::cellForRowAtIndexP
 double UIMsgDetailViewController::heightForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
   auto sizing = msgDetailSizingCell(table);
   sizing->preferredMaxLayoutWidth = table.bounds().width() - 30;
-  const Value::Array rows = arrMessage();
-  const std::string text = ip.row >= 0 && ip.row < static_cast<long>(rows.size())
-                               ? rowText(rows[static_cast<std::size_t>(ip.row)], "content")
-                               : "";
+  const std::optional<Value> row = messageAt(ip.row);
+  const std::string text = row ? rowText(*row, "content") : "";
   sizing->contentLabel()->setText(text);
   return sizing->fittingHeight() + 1;
 }

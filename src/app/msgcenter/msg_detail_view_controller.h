@@ -45,6 +45,9 @@ class UIMsgDetailViewController : public BaseTableViewController,
   // Rows {"messageID", "content", "chatTime", "appAction"}, oldest first.
   platform::Value::Array arrMessage() const;
   void setArrMessage(platform::Value::Array rows);
+  // One row and the count under the same lock, without copying the list.
+  std::optional<platform::Value> messageAt(long row) const;
+  std::size_t messageCount() const;
   bool shouldRefreshDetail = false;
   std::shared_ptr<UIMsgDetailCell> selectCell;
   const std::shared_ptr<PullToRefreshView>& refreshHeaderView() const { return refreshHeaderView_; }

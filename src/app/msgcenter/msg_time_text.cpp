@@ -2,6 +2,7 @@
 #include "app/msgcenter/msg_time_text.h"
 
 #include <chrono>
+#include <string_view>
 
 #include "app/shell/hook_log.h"
 #include "platform/bundle.h"
@@ -24,13 +25,20 @@ std::string weekdayName(std::chrono::system_clock::time_point day) {
   return platform::formatLocalDate(day, "EEEE", "en-US");
 }
 
+// "HH:mm" with an hour of the day and a minute.
+bool isTimeOfDay(std::string_view t) {
+  auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+  if (t.size() != 5 || t[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
+  return (t[0] - '0') * 10 + (t[1] - '0') < 24 && (t[3] - '0') * 10 + (t[4] - '0') < 60;
+}
+
 }  // namespace
 
 std::string getDisplayTime(const std::string& text) {
   const auto space = text.find(' ');
   const auto day =
       space == std::string::npos ? std::nullopt : platform::parseLocalDate(text.substr(0, space), "yyyy-MM-dd");
-  if (!day || !platform::parseLocalDate(text, kMsgTimeFormat)) {
+  if (!day || !isTimeOfDay(std::string_view(text).substr(space + 1))) {
     ORV_NATIVE_LOG(1, "getDisplayTime not a message time: %s", text.c_str());
     return text;
   }

@@ -81,6 +81,9 @@ TEST_F(MsgTimeText, DatesReadRelativeToTheLocalDay) {
       {kTuesday, "en", "2026-03-31", "2026-03-31"},
       {kTuesday, "en", "yesterday 10:00", "yesterday 10:00"},
       {kTuesday, "en", "2026-02-30 10:00", "2026-02-30 10:00"},
+      {kTuesday, "en", "2026-03-31 10:60", "2026-03-31 10:60"},
+      {kTuesday, "en", "2026-03-31 24:00", "2026-03-31 24:00"},
+      {kTuesday, "en", "2026-03-31 10:00 ", "2026-03-31 10:00 "},
       {kTuesday, "en", "", ""},
   };
   for (const auto& c : cases) {
