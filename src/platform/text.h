@@ -62,9 +62,33 @@ std::string markupEscape(std::string_view s, bool quotes = false);
 
 // Local-time formatting (the TZ of the process) with the date-format pattern
 // letters y Y (week-based year) M d H h m s S a E Z and quoted 'literal'
-// text.
-std::string formatLocalDate(std::chrono::system_clock::time_point when, std::string_view pattern);
+// text. Names of months, weekdays and the half of the day follow `locale`:
+// "en-US" (also any locale not known) or "zh-CN" ("EEE" 周日 ... 周六, "EEEE"
+// 星期日 ... 星期六, months "M月", 上午/下午).
+std::string formatLocalDate(std::chrono::system_clock::time_point when, std::string_view pattern,
+                            std::string_view locale = "en-US");
 // The same in a fixed offset from UTC, in seconds.
-std::string formatDate(std::chrono::system_clock::time_point when, std::string_view pattern, long utcOffset);
+std::string formatDate(std::chrono::system_clock::time_point when, std::string_view pattern, long utcOffset,
+                       std::string_view locale = "en-US");
+
+// Reads local time (the TZ of the process) with the numeric pattern letters
+// y M d H m s and literal text; fields the pattern lacks are the start of
+// their unit, so "yyyy-MM-dd" gives local midnight. nullopt when the text
+// does not follow the pattern to its end or names no real date or time.
+std::optional<std::chrono::system_clock::time_point> parseLocalDate(std::string_view text, std::string_view pattern);
+
+// The calendar components of a time in local time; weekday 1 is Sunday.
+struct CalendarComponents {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int weekday = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  bool operator==(const CalendarComponents&) const = default;
+  bool sameDay(const CalendarComponents& o) const { return year == o.year && month == o.month && day == o.day; }
+};
+CalendarComponents localComponents(std::chrono::system_clock::time_point when);
 
 }  // namespace orv::platform

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -159,6 +160,87 @@ TEST(Text, DatesFormatInLocalTimeWithThePatternLetters) {
   EXPECT_EQ(formatLocalDate(when, "yyyyMMddHHmmss Z"), "20170327200005 +0800");
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+// Sets TZ for the scope, back as it was at its end.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Text, DatesNameWeekdaysMonthsAndHalvesInTheChosenLocale) {
+  ScopedZone zone("UTC");
+  // 2017-03-26 was a Sunday.
+  const auto sunday = std::chrono::system_clock::from_time_t(1490529600);  // 12:00
+  const struct {
+    int days;
+    const char* shortZh;
+    const char* longZh;
+    const char* longEn;
+  } week[] = {{0, "周日", "星期日", "Sunday"}, {1, "周一", "星期一", "Monday"},  {2, "周二", "星期二", "Tuesday"},
+              {3, "周三", "星期三", "Wednesday"}, {4, "周四", "星期四", "Thursday"}, {5, "周五", "星期五", "Friday"},
+              {6, "周六", "星期六", "Saturday"}};
+  for (const auto& d : week) {
+    const auto when = sunday + std::chrono::hours(24 * d.days);
+    EXPECT_EQ(formatLocalDate(when, "EEE", "zh-CN"), d.shortZh);
+    EXPECT_EQ(formatLocalDate(when, "EEEE", "zh-CN"), d.longZh);
+    EXPECT_EQ(formatLocalDate(when, "EEEE", "en-US"), d.longEn);
+    // English stays the default, and an unknown locale reads as English.
+    EXPECT_EQ(formatLocalDate(when, "EEE"), std::string(d.longEn).substr(0, 3));
+    EXPECT_EQ(formatLocalDate(when, "EEEE", "fr-FR"), d.longEn);
+  }
+  EXPECT_EQ(formatLocalDate(sunday, "MMM d a h", "zh-CN"), "3月 26 下午 12");
+  EXPECT_EQ(formatLocalDate(sunday - std::chrono::hours(1), "MMMM a", "zh-CN"), "3月 上午");
+  EXPECT_EQ(formatLocalDate(sunday, "MMMM a"), "March PM");
+}
+
+TEST(Text, LocalDatesParseToTheirMomentOrNothing) {
+  ScopedZone zone("Europe/Berlin");
+  const struct {
+    const char* text;
+    const char* pattern;
+    std::optional<std::time_t> at;
+  } cases[] = {
+      {"2017-03-27", "yyyy-MM-dd", 1490565600},              // midnight, summer time (+0200)
+      {"2017-03-26", "yyyy-MM-dd", 1490482800},              // the day of the change, still winter time
+      {"2016-12-31 23:59", "yyyy-MM-dd HH:mm", 1483225140},  // +0100
+      {"2017-3-5", "yyyy-MM-dd", 1488668400},                // single digits read too
+      {"2017-03-27 12", "yyyy-MM-dd", std::nullopt},         // text left over
+      {"2017-03", "yyyy-MM-dd", std::nullopt},                // text missing
+      {"2017/03/27", "yyyy-MM-dd", std::nullopt},             // other separators
+      {"2017-02-30", "yyyy-MM-dd", std::nullopt},             // no such day
+      {"2017-13-01", "yyyy-MM-dd", std::nullopt},
+      {"2017-03-27 24:00", "yyyy-MM-dd HH:mm", std::nullopt},
+      {"", "yyyy-MM-dd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parseLocalDate(c.text, c.pattern);
+    ASSERT_EQ(got.has_value(), c.at.has_value());
+    if (got) EXPECT_EQ(std::chrono::system_clock::to_time_t(*got), *c.at);
+  }
+}
+
+TEST(Text, CalendarComponentsAreLocal) {
+  ScopedZone zone("Asia/Shanghai");
+  // 2017-03-26 23:30 UTC is Monday 07:30 in Shanghai.
+  const auto when = std::chrono::system_clock::from_time_t(1490571000);
+  EXPECT_EQ(localComponents(when), (CalendarComponents{2017, 3, 27, 2, 7, 30, 0}));
+  ScopedZone utc("UTC");
+  EXPECT_EQ(localComponents(when), (CalendarComponents{2017, 3, 26, 1, 23, 30, 0}));
+  EXPECT_TRUE(localComponents(when).sameDay(localComponents(when - std::chrono::hours(23))));
+  EXPECT_FALSE(localComponents(when).sameDay(localComponents(when + std::chrono::hours(1))));
 }
 
 }  // namespace

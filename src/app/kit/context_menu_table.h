@@ -10,17 +10,16 @@
 // weakly.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "app/kit/base_screens.h"
+#include "app/kit/context_menu_cell.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/table_view_cell.h"
 
 namespace orv::app {
 
 class DAOverlayView;
-class DAContextMenuCell;
 
 class DAOverlayViewDelegate {
  public:
@@ -29,32 +28,6 @@ class DAOverlayViewDelegate {
   // coordinates).
   virtual std::shared_ptr<ui::View> overlayViewDidHitTest(DAOverlayView& overlay, ui::Point point,
                                                           const ui::Event* event) = 0;
-};
-
-class DAContextMenuCellDelegate {
- public:
-  virtual ~DAContextMenuCellDelegate() = default;
-  // May the cell follow a leftward drag that would open its menu.
-  virtual bool shouldShowMenuOptionsViewInCell(DAContextMenuCell& cell) = 0;
-  virtual void contextMenuWillShowInCell(DAContextMenuCell& cell) = 0;
-  virtual void contextMenuDidShowInCell(DAContextMenuCell& cell) = 0;
-  virtual void contextMenuWillHideInCell(DAContextMenuCell& cell) = 0;
-  virtual void contextMenuDidHideInCell(DAContextMenuCell& cell) = 0;
-  virtual void contextMenuCellDidSelectMoreOption(DAContextMenuCell& cell) = 0;
-  // Optional.
-  virtual void contextMenuCellDidSelectDeleteOption(DAContextMenuCell&) {}
-};
-
-// What the controller needs of a swipe-menu cell; the cell with its drag,
-// its menu and their metrics is the owning screen's.
-class DAContextMenuCell : public ui::TableViewCell {
- public:
-  using ui::TableViewCell::TableViewCell;
-  std::weak_ptr<DAContextMenuCellDelegate> delegate;
-  // Deselects the cell, slides its content closed (`hidden`) or open by
-  // the menu width, animated or at once; at the end records the state,
-  // tells the delegate (did hide or did show), then calls `completion`.
-  virtual void setMenuOptionsViewHidden(bool hidden, bool animated, std::function<void()> completion) = 0;
 };
 
 // A clear view whose hit test is its delegate's answer. A touch it keeps

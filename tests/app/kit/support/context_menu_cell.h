@@ -1,4 +1,5 @@
-// A swipe-menu cell for the kit's tests, behaving as the message centre's
+// A swipe-menu cell of its own for the kit's table tests (the real cell
+// is tested beside them), behaving as the message centre's
 // conversation cell does: its content slides left under a horizontal drag
 // to uncover a more and a delete button; a drag that begins leftward (or
 // still) tells the delegate the menu shows, a rightward one that it will
@@ -26,7 +27,7 @@ class TestContextMenuCell : public DAContextMenuCell {
   static constexpr double kSlideDuration = 0.2;
 
   explicit TestContextMenuCell(const std::string& reuseIdentifier)
-      : DAContextMenuCell(ui::TableViewCellStyle::kDefault, reuseIdentifier) {
+      : DAContextMenuCell(Bare{}, ui::TableViewCellStyle::kDefault, reuseIdentifier) {
     menuOptionsView_ = ui::make<ui::View>();
     moreButton_ = ui::make<ui::Button>(ui::ButtonType::kCustom);
     moreButton_->setTitle("More", ui::kStateNormal);

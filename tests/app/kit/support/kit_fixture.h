@@ -22,13 +22,13 @@
 #include "platform/ui/draw/bitmap.h"
 #include "platform/ui/draw/text_engine.h"
 #include "platform/ui/image.h"
+#include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
-#include "platform/ui/view.h"
 #include "platform/ui/ui_context.h"
+#include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "support/uncut_golden.h"
-#include "platform/ui/render/golden.h"
 
 namespace orv::app::test {
 
@@ -106,6 +106,7 @@ class KitWindowTest : public ::testing::Test {
  protected:
   KitWindowTest() = default;
   explicit KitWindowTest(Measure measure) : world(measure) {}
+  KitWindowTest(const platform::Runtime::Options& options, Measure measure) : world(options, measure) {}
   void SetUp() override {
     window = ui::make<ui::Window>();
     window->setRootViewController(std::make_shared<ui::ViewController>());
