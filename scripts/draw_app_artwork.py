@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Draws the app's own artwork into resources/app/: the logo, the user photo
 placeholder, the settings gear, the settings row's arrow, the registration
-form's asset-type marks, the safety check's picture and the splash pictures,
-at @1x, @2x and @3x
+form's asset-type marks, the safety check's picture, the splash pictures, the
+workspace's default app icon, its backgrounds and its page dots, at @1x, @2x
+and @3x
 (the splash at the sizes its screens ask for). Plain shapes, drawn four
 times larger and scaled down for smooth edges; the word in DejaVu Sans Bold.
 
@@ -194,6 +195,49 @@ def radio(scale, on):
     return done(im, size, size)
 
 
+def app_icon(scale):
+    """The workspace's default app picture: a blue rounded square (the grid
+    rounds its corners again) with four white tiles."""
+    size = 60 * scale
+    img = canvas(size, size)
+    d = ImageDraw.Draw(img)
+    s = scale * SS
+    top, bottom = (72, 140, 226), BLUE
+    for y in range(size * SS):
+        t = y / max(1, size * SS - 1)
+        d.line([(0, y), (size * SS, y)], fill=tuple(int(top[i] + (bottom[i] - top[i]) * t) for i in range(3)) + (255,))
+    for row in range(2):
+        for col in range(2):
+            x0, y0 = (15 + col * 16) * s, (15 + row * 16) * s
+            d.rounded_rectangle((x0, y0, x0 + 13 * s, y0 + 13 * s), radius=3 * s, fill=WHITE + (235,))
+    return done(img, size, size)
+
+
+def workshop_bg(w, h):
+    """Behind the workspace grid: a very light blue-grey, lighter at the top,
+    with a faint wide arc low on the page."""
+    img = Image.new("RGBA", (w, h))
+    top, bottom = (250, 252, 255), (226, 234, 245)
+    grad = Image.new("RGBA", (1, h))
+    for y in range(h):
+        t = y / max(1, h - 1)
+        grad.putpixel((0, y), tuple(int(top[i] + (bottom[i] - top[i]) * t) for i in range(3)) + (255,))
+    img.paste(grad.resize((w, h)), (0, 0))
+    arc = Image.new("RGBA", (w * 2, h * 2), (0, 0, 0, 0))
+    ImageDraw.Draw(arc).ellipse((-w, int(h * 1.3), w * 3, h * 4), fill=(255, 255, 255, 90))
+    img.alpha_composite(arc.resize((w, h), Image.LANCZOS))
+    return img.convert("RGB")
+
+
+def dot(scale, on):
+    """A page dot of the workspace grid: grey, or the blue of the current page."""
+    size = 8 * scale
+    im = canvas(size, size)
+    u = SS * scale
+    ImageDraw.Draw(im).ellipse((0.5 * u, 0.5 * u, 7.5 * u, 7.5 * u), fill=(BLUE + (255,)) if on else (190, 196, 206, 255))
+    return done(im, size, size)
+
+
 def save(image, name):
     image.save(os.path.join(OUT, name), optimize=True)
 
@@ -209,12 +253,19 @@ def main():
         save(radio(scale, False), "select_single_off%s.png" % suffix)
         save(radio(scale, True), "select_single_on%s.png" % suffix)
         save(splash(320 * scale, 480 * scale, scale), "LaunchScreen%s.png" % suffix)
+        save(app_icon(scale), "appIcon%s.png" % suffix)
+        save(dot(scale, False), "dot%s.png" % suffix)
+        save(dot(scale, True), "dot_on%s.png" % suffix)
     # Read by its file name alone: drawn at the largest size it is shown at.
     save(padchange(330), "padchange.png")
     save(splash(640, 960, 2), "Default@2x.png")
     save(splash(640, 1136, 2), "Default-568h@2x.png")
     save(splash(768, 1024, 1), "Default-Portrait~ipad.png")
     save(splash(1024, 768, 1), "Default-Landscape~ipad.png")
+    # The grid's backgrounds are stretched over the grid.
+    save(workshop_bg(640, 720), "workshop_bg.png")
+    save(workshop_bg(768, 900), "workshop_bg_portrait.png")
+    save(workshop_bg(1024, 640), "workshop_bg_landscape.png")
     return 0
 
 

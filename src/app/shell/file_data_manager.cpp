@@ -4,6 +4,8 @@
 
 #include "app/shell/hook_log.h"
 #include "platform/runtime.h"
+#include "security/doclist/doclist.h"
+#include "security/doclist/mavlen.h"
 #include "security/fsm/fsm.h"
 
 namespace orv::app::shell {
@@ -29,6 +31,21 @@ void FileDataManager::writeToFileWithPath(const std::string& path, const std::st
   }
   rc = FSM_CloseFile(driver, &h);
   if (rc != 0) ORV_NATIVE_LOG(1, "close file failed: %s (%d)", path.c_str(), rc);
+}
+
+std::optional<std::string> FileDataManager::contentsOfFileWithPath(const std::string& path) {
+  // The store holds only the files of the signed-in home; before a home is
+  // set there is no store to ask.
+  const std::string home = g_homePath;
+  if (home.empty() || path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 ||
+      path[home.size()] != '/') {
+    return std::nullopt;
+  }
+  FSM_FileHandle* h = FSM_API_OpenFile(path.c_str(), "rb");
+  if (h == nullptr) return std::nullopt;
+  std::string bytes = FSM_API_ReadRest(h);
+  FSM_API_CloseFile(h);
+  return bytes;
 }
 
 }  // namespace orv::app::shell

@@ -128,6 +128,10 @@ class PageControl : public Control {
   bool hidesForSinglePage() const { return hidesForSingle_; }
   void setHidesForSinglePage(bool h);
   std::optional<Color> pageIndicatorTintColor, currentPageIndicatorTintColor;
+  // Pictures drawn in place of the dots (each in a square of the dot's
+  // diameter), and the dots' size and spacing (unset: 7 and 9 points).
+  std::shared_ptr<Image> pageImage, currentPageImage;
+  std::optional<double> indicatorMargin, indicatorDiameter;
   // A tap beside the current dot steps one page towards it.
   void touchesEnded(const Touches& t, const Event& e) override;
 

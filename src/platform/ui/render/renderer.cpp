@@ -468,18 +468,24 @@ void drawProgress(GraphicsContext& ctx, const ProgressView& p, const Rect& b) {
   ctx.fillRect({track.minX(), track.minY(), track.width() * std::clamp(p.progress(), 0.0, 1.0), track.height()});
 }
 
-// A row of 7-point dots 9 points apart, centred; the current one opaque.
+// A row of dots (7 points, 9 apart unless the control sets them), centred;
+// the current one opaque. A control's pictures take the dots' places.
 void drawPageControl(GraphicsContext& ctx, const PageControl& pc, const Rect& b) {
   const long n = pc.numberOfPages();
   if (n <= 0) return;
-  const double dot = 7, gap = 9;
+  const double dot = pc.indicatorDiameter.value_or(7), gap = pc.indicatorMargin.value_or(9);
   const double total = static_cast<double>(n) * dot + static_cast<double>(n - 1) * gap;
   double x = b.midX() - total / 2;
   for (long i = 0; i < n; ++i) {
     const bool current = i == pc.currentPage();
-    ctx.setFillColor(current ? pc.currentPageIndicatorTintColor.value_or(Color::white())
-                             : pc.pageIndicatorTintColor.value_or(Color::white(1, 0.35)));
-    ctx.fillPath(Path::oval({x, b.midY() - dot / 2, dot, dot}));
+    const Rect square{x, b.midY() - dot / 2, dot, dot};
+    if (const auto& picture = current ? pc.currentPageImage : pc.pageImage) {
+      ctx.drawImage(*picture, square);
+    } else {
+      ctx.setFillColor(current ? pc.currentPageIndicatorTintColor.value_or(Color::white())
+                               : pc.pageIndicatorTintColor.value_or(Color::white(1, 0.35)));
+      ctx.fillPath(Path::oval(square));
+    }
     x += dot + gap;
   }
 }

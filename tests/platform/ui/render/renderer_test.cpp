@@ -398,6 +398,39 @@ int countPixels(const Bitmap& b, const Rect& r, const std::function<bool(const R
   return n;
 }
 
+TEST_F(RenderTest, PageControlDrawsItsPicturesInPlaceOfTheDots) {
+  // Three pages, dots 4 points wide and 5 apart: 22 points centred in a
+  // 100-point control, so the squares start at x 39, 48 and 57.
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white(0.5));
+  auto pages = make<PageControl>(Rect{0, 100, 100, 20});
+  pages->setNumberOfPages(3);
+  pages->setCurrentPage(1);
+  pages->indicatorDiameter = 4;
+  pages->indicatorMargin = 5;
+  pages->pageImage = Image::withColor({8, 8}, Color::rgba(1, 0, 0, 1), 2);
+  pages->currentPageImage = Image::withColor({8, 8}, Color::rgba(0, 0.5, 0, 1), 2);
+  w->addSubview(pages);
+  w->makeKeyAndVisible();
+  const Rgba red = {255, 0, 0, 255}, green = {0, 128, 0, 255}, grey = {128, 128, 128, 255};
+  auto b = screen(2);
+  const int y = 2 * 110;
+  EXPECT_TRUE(near(px(b, 2 * 41, y), red));
+  EXPECT_TRUE(near(px(b, 2 * 50, y), green)) << "the current page's picture";
+  EXPECT_TRUE(near(px(b, 2 * 59, y), red));
+  EXPECT_TRUE(near(px(b, 2 * 45, y), grey)) << "the margin between two pictures";
+  EXPECT_TRUE(near(px(b, 2 * 37, y), grey));
+  EXPECT_TRUE(near(px(b, 2 * 41, 2 * 106), grey)) << "above the 4-point square";
+  // Without pictures the same places get the dots, in their colours.
+  pages->pageImage = nullptr;
+  pages->currentPageImage = nullptr;
+  pages->pageIndicatorTintColor = Color::rgba(0, 0, 1, 1);
+  b = screen(2);
+  EXPECT_TRUE(near(px(b, 2 * 41, y), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(px(b, 2 * 50, y), {255, 255, 255, 255})) << "the current dot in white";
+  EXPECT_TRUE(near(px(b, 2 * 45, y), grey));
+}
+
 TEST_F(RenderTest, EditingControlsIndexAndPinnedHeaderOfATable) {
   auto f = render::makeFixture("table-editing");
   const auto b = screen();
