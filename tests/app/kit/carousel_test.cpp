@@ -210,18 +210,9 @@ class Source : public CarouselDataSource, public CarouselDelegate {
 };
 
 // A pad's window, wide enough for the tablet's strip.
-class CarouselTest : public ::testing::Test {
+class CarouselTest : public KitWindowTest {
  protected:
-  void SetUp() override {
-    window = ui::make<ui::Window>();
-    window->setRootViewController(std::make_shared<ui::ViewController>());
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(world.driver.settle());
-  }
-  void TearDown() override {
-    window->setHidden(true);
-    world.driver.settle();
-  }
+  CarouselTest() : KitWindowTest(KitDevice(platform::DeviceProfile::pad()), Measure::kFixed) {}
   std::shared_ptr<CarouselView> Show(double width, double height, int type) {
     auto carousel = ui::make<CarouselView>(ui::Rect{{0, 100}, {width, height}});
     carousel->setIdentifier("carousel");
@@ -232,8 +223,6 @@ class CarouselTest : public ::testing::Test {
     EXPECT_TRUE(world.driver.settle());
     return carousel;
   }
-  KitWorld world{KitDevice(platform::DeviceProfile::pad())};
-  std::shared_ptr<ui::Window> window;
   std::shared_ptr<Source> source = std::make_shared<Source>();
 };
 

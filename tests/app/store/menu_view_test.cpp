@@ -371,6 +371,18 @@ TEST_F(MenuGrid, RelayoutsRequestedFromSeveralThreadsRunOnMainOneAtATime) {
 
 class MenuGridLooks : public MenuGrid {
  protected:
+  // The shipped default pictures load in the background.
+  void AwaitPictures() {
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        [&] {
+          for (const auto& i : *grid_->menuItems()) {
+            if (!i->appIcon()->image()) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(20)))
+        << "not every icon has its picture";
+  }
   // Icons with badges and one installing, as the home shows them.
   MenuView::ItemList Decorated(int n) {
     auto list = Icons(n);
@@ -389,15 +401,7 @@ TEST_F(MenuGridLooks, PhoneGridPagesWithBadgesAndAnInstallingVeil) {
   Start(platform::Idiom::kPhone, {0, 0, 320, 300}, true);
   grid_->setMenuItems(Decorated(7));
   Settle();
-  // The shipped default picture, loaded in the background.
-  ASSERT_TRUE(platform::MainQueue::shared().runUntil(
-      [&] {
-        for (const auto& i : *grid_->menuItems()) {
-          if (!i->appIcon()->image()) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(20)));
+  AwaitPictures();
   Settle();
   EXPECT_TRUE(world_->expectGolden(*grid_, "menu-grid-phone-page1"));
   Page(true);
@@ -410,14 +414,7 @@ TEST_F(MenuGridLooks, TabletGridInLandscape) {
   grid_->setFrame({0, 0, 1024, 600});
   grid_->setMenuItems(Decorated(17));
   Settle();
-  ASSERT_TRUE(platform::MainQueue::shared().runUntil(
-      [&] {
-        for (const auto& i : *grid_->menuItems()) {
-          if (!i->appIcon()->image()) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(20)));
+  AwaitPictures();
   Settle();
   EXPECT_TRUE(world_->expectGolden(*grid_, "menu-grid-tablet-landscape"));
 }
