@@ -14,12 +14,15 @@
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/base_screens.h"
 #include "app/kit/base_side_view_controller.h"
+#include "app/kit/context_menu_cell.h"
+#include "app/kit/context_menu_table.h"
 #include "app/kit/empty_alert_view.h"
 #include "app/kit/hint_view.h"
 #include "app/kit/orvanta_popover_view_controller.h"
 #include "app/kit/ov_popover.h"
 #include "app/kit/picker_view.h"
 #include "app/kit/popover_controller.h"
+#include "app/kit/pull_to_refresh_view.h"
 #include "app/kit/style.h"
 #include "app/kit/view_pager.h"
 #include "app/login/login_manager.h"
@@ -40,6 +43,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/table_view_controller.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
 
@@ -206,6 +210,77 @@ void Factor(Stage& s, std::vector<std::string> kinds, std::optional<std::vector<
   });
 }
 
+// Conversation rows of swipe-menu cells, row 2 pinned; row 1 is slid open
+// once the first layout has made the cells.
+class ConversationRows : public app::DAContextMenuTableViewController {
+ public:
+  void viewDidLoad() override {
+    app::DAContextMenuTableViewController::viewDidLoad();
+    tableView()->registerClass("cell", [](const std::string& id) {
+      return std::make_shared<app::DAContextMenuCell>(ui::TableViewCellStyle::kDefault, id);
+    });
+    tableView()->rowHeight = 68;
+  }
+  long numberOfRowsInSection(ui::TableView&, long) override { return 12; }
+  std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override {
+    auto cell = std::static_pointer_cast<app::DAContextMenuCell>(t.dequeueReusableCellWithIdentifier("cell", ip));
+    cell->delegate = std::dynamic_pointer_cast<app::DAContextMenuCellDelegate>(selfVc());
+    cell->isTop = ip.row == 2;
+    cell->appName()->setText(ip.row == 0 ? "Mail" : "App " + std::to_string(ip.row));
+    cell->content()->setText("Your report for the week is ready to read");
+    cell->chatdate()->setText("Yesterday 09:41");
+    cell->numLabel()->setText("3");
+    cell->numLabel()->setHidden(ip.row % 2 != 0);
+    if (!cell->headImage()->image()) {
+      cell->headImage()->setImage(app::UnificationOfStyle::USGetImageWithSize({44, 44}, ui::Color{0.2, 0.5, 0.9, 1}));
+    }
+    return cell;
+  }
+};
+
+void ConversationList(Stage& s) {
+  auto list = s.keep(std::make_shared<ConversationRows>());
+  s.window->setRootViewController(list);
+  std::weak_ptr<ConversationRows> weak = list;
+  orv::platform::MainQueue::shared().post([weak] {
+    auto list = weak.lock();
+    if (!list) return;
+    auto cell = std::dynamic_pointer_cast<app::DAContextMenuCell>(list->tableView()->cellForRowAtIndexPath({0, 1}));
+    if (cell) cell->setMenuOptionsViewHidden(false, false, nullptr);
+  });
+}
+
+// A list with the pull-to-refresh drop half pulled.
+class PulledList : public ui::TableViewController, public app::PullToRefreshViewDelegate {
+ public:
+  std::shared_ptr<app::PullToRefreshView> refresh;
+  long numberOfRowsInSection(ui::TableView&, long) override { return 20; }
+  std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override {
+    auto cell = std::make_shared<ui::TableViewCell>();
+    cell->textLabel()->setText("Row " + std::to_string(ip.row));
+    return cell;
+  }
+  void viewDidLoad() override {
+    ui::TableViewController::viewDidLoad();
+    refresh = ui::make<app::PullToRefreshView>(std::dynamic_pointer_cast<app::PullToRefreshViewDelegate>(selfVc()),
+                                               tableView(), 0);
+    refresh->setAutoresizingMask(ui::kFlexibleLeftMargin | ui::kFlexibleRightMargin);
+    tableView()->addSubview(refresh);
+  }
+  void scrollViewDidScroll(ui::ScrollView& sv) override {
+    if (refresh) refresh->scrollViewDidScroll(sv);
+  }
+  void pullToRefreshViewDidStartRefreshing(app::PullToRefreshView&) override {}
+};
+
+void HalfPulled(Stage& s) {
+  auto list = s.keep(std::make_shared<PulledList>());
+  s.window->setRootViewController(list);
+  auto table = list->tableView();
+  table->setContentOffset({0, -app::PullToRefreshView::kTriggerDistance / 2});
+  if (list->refresh) list->refresh->scrollViewDidScroll(*table);
+}
+
 struct Entry {
   Idiom idiom;
   std::function<void(Stage&)> build;
@@ -328,6 +403,9 @@ const std::map<std::string, Entry>& Screens() {
           s.keep(source);
           popover->presentPopoverFromRect(source->bounds(), source.get(), ui::kPopoverArrowUp, false);
         }}},
+      {"context-menu-cell-phone", {Idiom::kPhone, ConversationList}},
+      {"context-menu-cell-tablet", {Idiom::kPad, ConversationList}},
+      {"pull-to-refresh-half", {Idiom::kPhone, HalfPulled}},
       {"side-menu-open-phone",
        {Idiom::kPhone,
         [](Stage& s) {

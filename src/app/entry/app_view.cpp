@@ -16,6 +16,7 @@
 #include "app/login/login_view_controller.h"
 #include "app/login/ports.h"
 #include "app/logintime/new_property_introduce_view.h"
+#include "app/notice/notice_names.h"
 #include "app/shell/hook_log.h"
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
@@ -44,11 +45,17 @@ std::optional<std::string> OptionalText(const std::string& key) {
 // A stand-in for the root navigation's home until it is built: an empty
 // screen titled with the gateway's work title, or the product's name. It
 // goes when the root view controller takes its place in the container.
+// The core fetches the information page on a thread of its own beside the
+// policy, so the policy's title request may find no stored page yet: once
+// the notice manager says the page is stored, the title is asked again.
 class StandInHomeViewController : public BaseViewController {
  public:
   StandInHomeViewController()
       : titleChanged_(platform::NotificationCenter::defaultCenter().addObserver(
-            kWorkTitleNotification, nullptr, [this](const platform::Notification&) { showWorkTitle(); }, this)) {
+            kWorkTitleNotification, nullptr, [this](const platform::Notification&) { showWorkTitle(); }, this)),
+        infoStored_(platform::NotificationCenter::defaultCenter().addObserver(
+            kRefreshWorkShopInfoNotification, nullptr,
+            [](const platform::Notification&) { LoginSetting::shareManage().getSelfDefined(); }, this)) {
     showWorkTitle();
   }
   void viewWillAppear(bool animated) override {
@@ -62,6 +69,7 @@ class StandInHomeViewController : public BaseViewController {
     setTitle(title && !title->empty() ? *title : Text("ORVANTA"));
   }
   platform::Registration titleChanged_;
+  platform::Registration infoStored_;
 };
 
 }  // namespace

@@ -27,10 +27,6 @@ using platform::Value;
 
 constexpr const char* kMavlen = "mavlen";
 constexpr const char* kMdm = "mdm";
-// The bridge posts the core's notices under this name (shell/channel.h); the
-// one below says the self-defined information page was stored.
-constexpr const char* kCoreNoticeName = "msgCode";
-constexpr const char* kStoredInfoNotice = "refreshWorkshopInfo";
 
 // A reply value read as an integer the way the text of a number reads:
 // leading digits, 0 for anything else or for none.
@@ -209,22 +205,6 @@ void LoginSetting::setOrvantaStateWithInfo(const std::string& state) {
 }
 
 void LoginSetting::getSelfDefined() {
-  // The core fetches the page on a thread of its own beside the policy: a
-  // request that ran before the page was stored read no title. The core's
-  // notice of the stored page carries the same information, and the title
-  // follows it.
-  if (!storedInfoWatch_.active()) {
-    std::weak_ptr<LoginSetting> weak = weak_from_this();
-    storedInfoWatch_ = platform::NotificationCenter::defaultCenter().addObserver(
-        kCoreNoticeName, nullptr,
-        [weak](const platform::Notification& n) {
-          if (TextOf(n.userInfo["msgCode"]) != kStoredInfoNotice) return;
-          const Value& info = n.userInfo["msg"];
-          if (info.type() != Value::Type::kDict) return;
-          if (auto self = weak.lock()) self->onSelfDefinedInfoCallBack(1, info);
-        },
-        this);
-  }
   shell::AdptBridge::calltag("mdm/mdm_getselfdefinedinfo", {}, this, replyHandler());
 }
 

@@ -113,9 +113,6 @@ class LoginSetting : public std::enable_shared_from_this<LoginSetting> {
   platform::Value diagnoseData_;
   std::optional<std::string> srcUrlScheme_ = std::string();
   const shell::Config* config_ = nullptr;
-  // The core's notice of a stored self-defined information page, watched
-  // from the first title request on.
-  platform::Registration storedInfoWatch_;
 };
 
 // The login flow port's settings members bound to the runtime's LoginSetting;
