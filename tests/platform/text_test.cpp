@@ -228,7 +228,9 @@ TEST(Text, LocalDatesParseToTheirMomentOrNothing) {
     SCOPED_TRACE(c.text);
     const auto got = parseLocalDate(c.text, c.pattern);
     ASSERT_EQ(got.has_value(), c.at.has_value());
-    if (got) EXPECT_EQ(std::chrono::system_clock::to_time_t(*got), *c.at);
+    if (got) {
+      EXPECT_EQ(std::chrono::system_clock::to_time_t(*got), *c.at);
+    }
   }
 }
 
