@@ -40,7 +40,11 @@ std::shared_ptr<UIMsgNavigationRootViewController> UIMsgNavigationRootViewContro
   std::weak_ptr<UIMsgNavigationRootViewController> weak = screen;
   screen->model_->reloadData = [weak] {
     auto self = weak.lock();
-    if (self && self->isViewLoaded()) self->tableView()->reloadData();
+    if (!self || !self->isViewLoaded()) return;
+    self->tableView()->reloadData();
+    // The redraw drops the table's selection: the tablet marks the open
+    // conversation again (without reopening it).
+    self->selectTheRightCell(false);
   };
   screen->addNotification();
   return screen;

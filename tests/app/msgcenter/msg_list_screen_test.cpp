@@ -299,8 +299,6 @@ TEST_F(MsgListTablet, TheSplitsPanesAndItsLeaving) {
 }
 
 TEST_F(MsgListTablet, OpeningFillsTheRightPaneAndTheSelectionSurvivesReloads) {
-  Seed(MAVLEN_MSG_MAIL_BUNDLE, 2, "m", 1700000200);
-  Seed(MAVLEN_MSG_SYSTEM_BUNDLE, 3, "s", 1700000100);
   Script(R"("count_list":"{\"items\":[]}")");
   auto split = ShowSplit();
   auto& list = *split->left;
@@ -312,6 +310,7 @@ TEST_F(MsgListTablet, OpeningFillsTheRightPaneAndTheSelectionSurvivesReloads) {
   const auto emptyView = list.noDataV();
   // Listed from empty while current: row 0 selected and opened.
   Seed(MAVLEN_MSG_MAIL_BUNDLE, 2, "m", 1700000200);
+  Seed(MAVLEN_MSG_SYSTEM_BUNDLE, 3, "s", 1700000100);
   Reload();
   ASSERT_EQ(list.msgArray().size(), 2u);
   EXPECT_EQ(list.noDataV(), emptyView);
