@@ -5,7 +5,10 @@
 // or rebuild, and the split's geometry and leaving.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/kit/base_navigation_controller.h"
@@ -15,6 +18,8 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/render/renderer.h"
+#include "support/uncut_golden.h"
 
 namespace orv::app::msg_test {
 namespace {
@@ -80,6 +85,13 @@ class MsgListScreen : public MsgWorld {
   std::string TabCount() const {
     const auto posts = Posts(kMMReceiveTabMenuNumNotificaton);
     return posts.empty() ? "(none)" : posts.back().object[0]["num"].asString();
+  }
+  static void Pin(std::int64_t appId) {
+    char* out = nullptr;
+    const std::string in = "{\"appId\":" + std::to_string(appId) + ",\"topFlag\":1}";
+    Mavlen_API_TAG_Msg_SetTopByAppID(in.c_str(), &out);
+    ASSERT_NE(out, nullptr);
+    std::free(out);
   }
   std::shared_ptr<BaseNavigationController> nav_;
 };
@@ -342,6 +354,64 @@ TEST_F(MsgListTablet, OpeningFillsTheRightPaneAndTheSelectionSurvivesReloads) {
   EXPECT_EQ(Row(list, MAVLEN_MSG_SYSTEM_BUNDLE), -1);
   ASSERT_NE(list.noDataV(), nullptr);
   EXPECT_NE(list.noDataV(), emptyView);
+}
+
+// The list's look: a pinned, an unread ("99+") and the system conversation
+// on the phone, the empty list; the split with a conversation open and the
+// empty split on the tablet.
+// The long summary ends in "…"; the swipe menu's titles sit hidden under
+// the row.
+const std::vector<std::string> kRowCuts = {"DAContextMenuCell.content", "DAContextMenuCell.moreOptionsButton",
+                                           "DAContextMenuCell.deleteButton"};
+
+class ZoneUtc {
+ public:
+  ZoneUtc() {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~ZoneUtc() {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(MsgListPhone, LookOfTheListAndTheEmptyList) {
+  ZoneUtc utc;
+  ui::render::usePangoMeasurer();
+  auto list = ShowList();
+  Reload();
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("msg-list-empty-phone"));
+  Seed(MAVLEN_MSG_SYSTEM_BUNDLE, 2, "Your password expires in 5 days.", 1700000300);
+  Seed(MAVLEN_MSG_MAIL_BUNDLE, 150, "The quarterly numbers are in, please have a look before Friday.", 1700000200);
+  Pin(Seed(MAVLEN_MSG_CALENDAR_BUNDLE, 0, "Team meeting moved to 14:00", 1600000000));
+  Script(R"("count_list":"{\"items\":[]}")");
+  Reload();
+  ASSERT_EQ(list->msgArray().size(), 3u);
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("msg-list-phone", kRowCuts));
+}
+
+TEST_F(MsgListTablet, LookOfTheSplitOpenAndEmpty) {
+  ZoneUtc utc;
+  ui::render::usePangoMeasurer();
+  Script(R"("count_list":"{\"items\":[]}")");
+  auto split = ShowSplit();
+  Reload();
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("msg-split-empty-tablet"));
+  Seed(MAVLEN_MSG_SYSTEM_BUNDLE, 2, "Your password expires in 5 days.", 1700000300);
+  Seed(MAVLEN_MSG_MAIL_BUNDLE, 150, "The quarterly numbers are in, please have a look before Friday.", 1700000200);
+  Pin(Seed(MAVLEN_MSG_CALENDAR_BUNDLE, 0, "Team meeting moved to 14:00", 1600000000));
+  Reload();
+  ASSERT_EQ(split->left->msgArray().size(), 3u);
+  ASSERT_NE(split->right->msgObject(), nullptr);
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("msg-split-tablet", kRowCuts));
 }
 
 }  // namespace
