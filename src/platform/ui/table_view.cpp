@@ -649,6 +649,8 @@ void TableView::setBackgroundView(std::shared_ptr<View> v) {
   if (background_ && background_->superview() == this) background_->removeFromSuperview();
   background_ = std::move(v);
   if (background_) {
+    // Touches on the table's empty part stay the table's.
+    background_->setUserInteractionEnabled(false);
     background_->setFrame(bounds());
     insertSubviewAt(background_, 0);
   }

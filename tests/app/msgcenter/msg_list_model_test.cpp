@@ -341,3 +341,41 @@ TEST_F(MsgListModelTest, OpeningPostsOneBadgeRecordOnlyWhenThereWereUnreadMessag
 
 }  // namespace
 }  // namespace orv::app::msg_test
+
+namespace orv::app::msg_test {
+namespace {
+
+TEST_F(MsgListModelTest, TheStoresListTextHoldsTheKeysAndTypesTheListReads) {
+  Seed(MAVLEN_MSG_MAIL_BUNDLE, 2, "hello", 1700000200);
+  Seed(MAVLEN_MSG_CALENDAR_BUNDLE, 1, "gone", 1700000100);
+  // An application whose messages were all deleted is not listed.
+  ASSERT_EQ(Mavlen_API_MsgCenter_DeleteMessageByBuddleID(MAVLEN_MSG_CALENDAR_BUNDLE), 0u);
+  char* out = nullptr;
+  Mavlen_API_TAG_Msg_GetAppLastMsgList(&out);
+  ASSERT_NE(out, nullptr);
+  const std::string text = out;
+  std::free(out);
+  const auto list = platform::readJson(text);
+  ASSERT_TRUE(list.has_value()) << text;
+  EXPECT_EQ((*list)["errorCode"], Value("0"));
+  EXPECT_EQ((*list)["count"].type(), Value::Type::kInt);
+  EXPECT_EQ((*list)["count"].asInt(), 1);
+  ASSERT_EQ((*list)["items"].count(), 1u);
+  const Value& item = (*list)["items"][0];
+  for (const char* key : {"appId", "unreadMsgCount", "isTop", "messageId", "appMsgDate"}) {
+    EXPECT_EQ(item[key].type(), Value::Type::kInt) << key;
+  }
+  for (const char* key :
+       {"appType", "appName", "appBundleId", "appUrl", "appIconPath", "title", "summary", "appAction"}) {
+    EXPECT_EQ(item[key].type(), Value::Type::kString) << key;
+  }
+  // A message stored without a parameter has none in the text.
+  EXPECT_NE(item["param"].type(), Value::Type::kInt);
+  EXPECT_EQ(item["appBundleId"].asString(), MAVLEN_MSG_MAIL_BUNDLE);
+  EXPECT_EQ(item["unreadMsgCount"].asInt(), 2);
+  EXPECT_EQ(item["appMsgDate"].asInt(), 1700000200);
+  EXPECT_EQ(item["summary"].asString(), "hello");
+}
+
+}  // namespace
+}  // namespace orv::app::msg_test

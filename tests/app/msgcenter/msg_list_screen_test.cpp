@@ -416,3 +416,56 @@ TEST_F(MsgListTablet, LookOfTheSplitOpenAndEmpty) {
 
 }  // namespace
 }  // namespace orv::app::msg_test
+
+namespace orv::app::msg_test {
+namespace {
+
+TEST_F(MsgListPhone, FetchedMessagesBecomeConversationsAndReachTheSideMenuTotal) {
+  Hear(kRootViewControllerUpdateBackButton);
+  platform::NotificationCenter::defaultCenter().post(
+      kMMReceiveTabMenuHiddenNotificaton, nullptr,
+      Value::dict({{kMsgObjectKey, Value::array({Value::dict({{"path", kPathNotification}, {"title", "t"}})})}}));
+  auto list = ShowList();
+  const std::string reply = gw_->Command(
+      R"({"cmd":"msgc","messages":[)"
+      R"({"msgID":1,"appName":"Pelmora","appBuddleID":"com.nolvex.pelmora","date":1700000001,"action":"open","msg":"one"},)"
+      R"({"msgID":2,"appName":"Pelmora","appBuddleID":"com.nolvex.pelmora","date":1700000002,"action":"open","msg":"two"},)"
+      R"({"msgID":3,"appName":"","appBuddleID":"","date":1700000003,"action":"","msg":"notice"}]})");
+  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  // The unread counts come from the gateway's count list.
+  Script(R"("count_list":"{\"items\":[{\"appName\":\"com.nolvex.pelmora\",\"unreadCount\":2},)"
+         R"({\"appName\":\"Orvanta\",\"unreadCount\":1}]}")");
+  Mavlen_API_RequestMsg_Thread();
+  ASSERT_TRUE(orv::test::Eventually([&] {
+    driver_->advance(1);
+    return !Mavlen_Msg_FetchRunning();
+  }));
+  ASSERT_TRUE(Answered());
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_EQ(list->msgArray().size(), 2u);
+  // The message without an application went to the system conversation,
+  // the newest first.
+  EXPECT_EQ(list->msgArray()[0]->corvixID, MAVLEN_MSG_SYSTEM_BUNDLE);
+  EXPECT_EQ(list->msgArray()[0]->content, "notice");
+  EXPECT_EQ(list->msgArray()[1]->content, "two");
+  EXPECT_EQ(list->msgArray()[1]->msgNum, 2);
+  EXPECT_EQ(list->msgArray()[0]->msgNum, 1);
+  EXPECT_EQ(TabCount(), "3");
+  ASSERT_FALSE(Posts(kRootViewControllerUpdateBackButton).empty());
+  EXPECT_EQ(Posts(kRootViewControllerUpdateBackButton).back().object.asString(), "3");
+}
+
+TEST_F(MsgListPhone, TheRootNavigationGetsTheListOnThePhoneAndTheSplitOnTheTablet) {
+  for (const auto idiom : {platform::Idiom::kPhone, platform::Idiom::kPad}) {
+    const auto screen = makeMessageCentreScreen(idiom);
+    EXPECT_EQ(std::dynamic_pointer_cast<UIMsgNavigationRootViewController>(screen) != nullptr,
+              idiom == platform::Idiom::kPhone);
+    EXPECT_EQ(std::dynamic_pointer_cast<UIMsgViewController_iPad>(screen) != nullptr, idiom == platform::Idiom::kPad);
+    EXPECT_EQ(screen->title(), platform::Bundle::main().localizedString("MENU_NOTICECENTER"));
+    EXPECT_NE(screen->title(), "MENU_NOTICECENTER");
+    EXPECT_DOUBLE_EQ(screen->view()->alpha(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace orv::app::msg_test
