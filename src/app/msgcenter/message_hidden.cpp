@@ -68,14 +68,9 @@ void MessageManager::reloadMsgCenterForHiddenNotification() {
   if (!msgArray_) msgArray_ = std::make_unique<std::vector<std::shared_ptr<MsgLast>>>();
   msgArray_->clear();
   for (const auto& item : (*list)["items"].asArray()) {
-    auto m = std::make_shared<MsgLast>();
-    m->appID = integerOf(item["appId"]);
-    m->setAppName(item["appName"].asString());
-    m->corvixID = item["appBundleId"].asString();
-    m->appType = item["appType"].asString();
-    m->appAction = item["appAction"].asString();
-    m->appUrl = item["appUrl"].asString();
-    m->appIcon = item["appIconPath"].asString();
+    // Hidden mode keeps no order, date or summary: the application's fields
+    // and its count only.
+    auto m = MsgLast::fromAppItem(item);
     m->msgNum = static_cast<std::int32_t>(integerOf(item["unreadMsgCount"]));
     ORV_NATIVE_LOG(1, "messageManager:appBundleID:%s,unreadMsgCount:%d", m->corvixID->c_str(), m->msgNum);
     msgArray_->push_back(std::move(m));

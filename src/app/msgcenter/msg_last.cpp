@@ -54,6 +54,16 @@ bool MsgLast::isSystemConversation() const {
   return name && *name == systemMessageName();
 }
 
+void MsgLast::loadHeadImage(const std::string& iconFile) {
+  headImage.reset();
+  if (isSystemConversation()) {
+    headImage = platform::ui::Image::named(kSystemIconName);
+  } else if (!iconFile.empty()) {
+    headImage = platform::ui::Image::fromFile(iconFile);
+  }
+  if (!headImage) headImage = platform::ui::Image::named(kDefaultIconName);
+}
+
 std::string MsgLast::description() const {
   const std::string date = chatTime ? platform::Value::date(*chatTime).description() : "(null)";
   std::string image = "(null)";
@@ -70,7 +80,7 @@ std::string MsgLast::description() const {
          "  isTop:" + std::to_string(isTop);
 }
 
-std::shared_ptr<MsgLast> MsgLast::fromAppLastMsgItem(const platform::Value& item) {
+std::shared_ptr<MsgLast> MsgLast::fromAppItem(const platform::Value& item) {
   auto m = std::make_shared<MsgLast>();
   m->appID = integerOf(item["appId"]);
   m->setAppName(item["appName"].asString());
@@ -79,6 +89,11 @@ std::shared_ptr<MsgLast> MsgLast::fromAppLastMsgItem(const platform::Value& item
   m->appAction = item["appAction"].asString();
   m->appUrl = item["appUrl"].asString();
   m->appIcon = item["appIconPath"].asString();
+  return m;
+}
+
+std::shared_ptr<MsgLast> MsgLast::fromAppLastMsgItem(const platform::Value& item) {
+  auto m = fromAppItem(item);
   m->isTop = integerOf(item["isTop"]) == 1 ? 1u : 0u;
   m->msgNum = static_cast<std::int32_t>(integerOf(item["unreadMsgCount"]));
   m->chatTime = platform::Value::Date(std::chrono::seconds(integerOf(item["appMsgDate"])));

@@ -47,6 +47,12 @@ class MsgLast {
   std::optional<std::string> appName() const;
   void setAppName(std::optional<std::string> name) { appName_ = std::move(name); }
 
+  // The icon: the system picture for the system conversation, else the
+  // picture in `iconFile`; the default picture when that leaves none.
+  static constexpr const char* kSystemIconName = "msg_system.png";
+  static constexpr const char* kDefaultIconName = "appIcon.png";
+  void loadHeadImage(const std::string& iconFile);
+
   // Whether the read name is the localized system message text.
   bool isSystemConversation() const;
 
@@ -58,6 +64,10 @@ class MsgLast {
   // the date as seconds since 1970 UTC, missing texts empty and missing
   // numbers 0.
   static std::shared_ptr<MsgLast> fromAppLastMsgItem(const platform::Value& item);
+  // Only the application's own fields of such an item (id, name, bundle
+  // identifier, type, action, URL, icon path): unread count, pin, date and
+  // summary are left for the reader to take as it needs.
+  static std::shared_ptr<MsgLast> fromAppItem(const platform::Value& item);
 
  private:
   std::optional<std::string> appName_;

@@ -644,11 +644,24 @@ void TableView::boundsSizeChanged(Size old) {
   setNeedsLayout();
 }
 
+void TableView::setBackgroundView(std::shared_ptr<View> v) {
+  if (background_ == v) return;
+  if (background_ && background_->superview() == this) background_->removeFromSuperview();
+  background_ = std::move(v);
+  if (background_) {
+    // Touches on the table's empty part stay the table's.
+    background_->setUserInteractionEnabled(false);
+    background_->setFrame(bounds());
+    insertSubviewAt(background_, 0);
+  }
+}
+
 void TableView::layoutSubviews() {
   ensureGeometry();
   auto keep = self();
   const Rect visible = bounds();
   const double width = visible.width();
+  if (background_) background_->setFrame(visible);
   if (header_) header_->setFrame(Rect(0, 0, width, header_->frame().height()));
   if (footer_) footer_->setFrame(Rect(0, contentSize().height - footer_->frame().height(), width,
                                       footer_->frame().height()));

@@ -145,7 +145,8 @@ class TableView : public ScrollView {
   std::shared_ptr<View> tableFooterView() const { return footer_; }
   void setTableFooterView(std::shared_ptr<View> v);
   std::shared_ptr<View> backgroundView() const { return background_; }
-  void setBackgroundView(std::shared_ptr<View> v) { background_ = std::move(v); }
+  // Shown behind every row, as big as the table and not scrolling with it.
+  void setBackgroundView(std::shared_ptr<View> v);
 
   // Reuse.
   using CellFactory = std::function<std::shared_ptr<TableViewCell>(const std::string& identifier)>;

@@ -43,6 +43,7 @@ using platform::Value;
 
 class MsgWorld : public login_test::ScreenWorld {
  protected:
+  using login_test::ScreenWorld::ScreenWorld;
   void SetUp() override {
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
@@ -84,7 +85,8 @@ class MsgWorld : public login_test::ScreenWorld {
 
   // A message for the app of `bundle` (one of the store's built-in apps) and
   // its unread count set to `unread`; the app's row id.
-  static std::int64_t Seed(const char* bundle, std::int32_t unread, const char* summary = "hello") {
+  static std::int64_t Seed(const char* bundle, std::int32_t unread, const char* summary = "hello",
+                           std::uint32_t date = 1700000000) {
     DBM_APP_INFO_S* row = nullptr;
     EXPECT_EQ(DBM_API_Platform_GetAppByBuddle(bundle, &row), DBM_OK);
     if (row == nullptr) return 0;
@@ -92,7 +94,7 @@ class MsgWorld : public login_test::ScreenWorld {
     Mavlen_FreeAppInfo(row);
     DBM_MESSAGE_DETAIL_S m{};
     m.ulAppID = appId;
-    m.ulDate = 1700000000;
+    m.ulDate = date;
     m.pcTitle = const_cast<char*>("");
     m.pcAbstract = const_cast<char*>(summary);
     m.pcAction = const_cast<char*>("appschema;mailbox");
