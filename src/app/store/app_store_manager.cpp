@@ -29,6 +29,17 @@ class RecordObject : public Value::Object {
   AppListModelPtr model;
 };
 
+class ListObject : public Value::Object {
+ public:
+  explicit ListObject(AppStoreManager::AppListRef list) : list(std::move(list)) {}
+  std::string description() const override {
+    std::string out = "(";
+    for (const auto& model : *list) out += "\n" + model->description();
+    return out + ")";
+  }
+  AppStoreManager::AppListRef list;
+};
+
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 }  // namespace
@@ -40,6 +51,15 @@ Value appRecordValue(const AppListModelPtr& model) {
 AppListModelPtr appRecordOf(const Value& value) {
   auto object = std::dynamic_pointer_cast<RecordObject>(value.asObject());
   return object ? object->model : nullptr;
+}
+
+Value appListValue(const AppStoreManager::AppListRef& list) {
+  return list ? Value(std::shared_ptr<Value::Object>(std::make_shared<ListObject>(list))) : Value();
+}
+
+AppStoreManager::AppListRef appListOf(const Value& value) {
+  auto object = std::dynamic_pointer_cast<ListObject>(value.asObject());
+  return object ? object->list : nullptr;
 }
 
 AppStoreManager& AppStoreManager::sharedManager() {
