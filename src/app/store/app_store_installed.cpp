@@ -190,6 +190,10 @@ void AppStoreManager::checkUpdateAppNum() {
     }
     char num[16];
     std::snprintf(num, sizeof num, "%d", count);
+    // Held through the post: a manager going now cancels its posts after
+    // this one is queued, so none outlives it.
+    const auto self = weak.lock();
+    if (!self) return;
     main.post(
         [weak, text = std::string(num)] {
           if (!weak.lock()) return;
@@ -218,6 +222,8 @@ void AppStoreManager::UIApplicationWillEnterForeground(const platform::Notificat
         continue;
       const Value identifier = model->identifier();
       ORV_NATIVE_LOG(4, "foreground: %s no longer opens", appFieldText(identifier).c_str());
+      const auto self = weak.lock();  // held through the post, as the recount
+      if (!self) return;
       main.post(
           [weak, identifier] {
             if (auto self = weak.lock()) self->onUninstallByPackageName(identifier);

@@ -70,10 +70,12 @@ AppStoreManager& AppStoreManager::sharedManager() {
   });
 }
 
-AppStoreManager::AppStoreManager() = default;
+AppStoreManager::AppStoreManager() : mainQueue_(platform::MainQueue::shared()) {}
 
-// Work posted to main for a manager that is gone would find nothing.
-AppStoreManager::~AppStoreManager() { platform::MainQueue::shared().cancelAll(this); }
+// Work posted to main for a manager that is gone would find nothing. The
+// last holder may be a background pass, so the queue is the one the
+// manager was made for.
+AppStoreManager::~AppStoreManager() { mainQueue_.cancelAll(this); }
 
 void AppStoreManager::init() {
   installQueue_.emplace();

@@ -31,6 +31,7 @@
 #include "app/store/app_install_state.h"
 #include "app/store/app_list_model.h"
 #include "platform/clock.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
 
@@ -242,6 +243,7 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   Value appShouldChangeToUpdatePackageName_;
   bool hadEnterAppStore_ = false;
 
+  platform::MainQueue& mainQueue_;
   const std::shared_ptr<PortSnapshotCell> portCell_ = std::make_shared<PortSnapshotCell>();
 
   platform::Registration tabbarReg_;

@@ -44,6 +44,7 @@ constexpr const char* kInstallCatalogue =
 
 class Install : public StoreWorld {
  protected:
+  using StoreWorld::StoreWorld;
   void SetUp() override {
     StoreWorld::SetUp();
     if (HasFatalFailure()) return;
@@ -525,6 +526,69 @@ TEST_F(Install, ARefusedUninstallHints) {
   EXPECT_EQ(answer->result, Value::dict({{"ret", "0"}}));
   EXPECT_EQ(states_, (std::vector<std::string>{"com.a:6", "com.a:8"}));
   EXPECT_TRUE(HintShows(InstallText("APPSTORE_FAIL_UNINSTALL_SW")));
+}
+
+TEST_F(Install, AnUninstallNoticeChecksTheRecommendationsOnceWhenTheGatewayPushesANativeApp) {
+  LoadTheCatalogue();
+  Hear(kAppStoreManageUpdateRecommendApp);
+  for (int flag : {2, 1}) {
+    SCOPED_TRACE(flag);
+    Manager().appStoreReply(
+        Value::dict(
+            {{"ret", "1"},
+             {"outputdata",
+              Value::dict({{"items", Value::array({Value::dict(
+                                         {{"flag", flag}, {"type", 0}, {"path", "a1"}, {"devicetype", "all"}})})}})}}),
+        nullptr);
+    posts_.clear();
+    shell::ports::appStore()->onUninstallByPackageName("com.a");
+    EXPECT_EQ(Posts(kAppStoreManageUpdateRecommendApp), flag == 1 ? 1u : 0u);
+  }
+}
+
+// ---- A development device ----
+
+class SimulatedInstall : public Install {
+ protected:
+  static platform::DeviceProfile Simulator() {
+    platform::DeviceProfile p = platform::DeviceProfile::phone();
+    p.model = "iPhone Simulator";
+    return p;
+  }
+  SimulatedInstall() : Install(Simulator()) {}
+};
+
+TEST_F(SimulatedInstall, InstallAndUninstallRunOnTheClockWithoutARequest) {
+  LoadTheCatalogue();
+  Hear(kAppCenterAddItemNotification);
+  const AppListModelPtr a = Record("com.a");
+  auto answer = std::make_shared<Answer>();
+  Manager().installSoftware(a, Into(answer));
+  EXPECT_TRUE(Manager().isInstalling());
+  driver_->advance(1.9);
+  EXPECT_EQ(answer->calls, 0);
+  driver_->advance(0.2);
+  EXPECT_EQ(answer->result, Value::dict({{"ret", "1"}}));
+  EXPECT_FALSE(Manager().isInstalling());
+  EXPECT_TRUE(a->installing());
+  EXPECT_EQ(Posts(kAppCenterAddItemNotification), 1u);
+  EXPECT_EQ(states_, (std::vector<std::string>{"com.a:1", "com.a:2"}));
+  driver_->advance(8);
+  EXPECT_EQ(states_.back(), "com.a:4");
+  EXPECT_EQ(a->state(), Value("installed"));
+  EXPECT_FALSE(a->installing());
+
+  auto removed = std::make_shared<Answer>();
+  Manager().uninstall(a, Into(removed));
+  driver_->advance(1.1);
+  EXPECT_EQ(removed->result, Value::dict({{"ret", "1"}}));
+  EXPECT_EQ(a->state(), Value("installed"));
+  driver_->advance(1);
+  EXPECT_EQ(a->state(), Value("caninstall"));
+  EXPECT_EQ(states_, (std::vector<std::string>{"com.a:1", "com.a:2", "com.a:4", "com.a:6", "com.a:7", "com.a:9"}));
+  ASSERT_TRUE(Answered());
+  EXPECT_TRUE(InstallsAsked().empty());
+  EXPECT_TRUE(InstallsAsked("uninstallapp").empty());
 }
 
 // ---- Update marks ----
