@@ -61,8 +61,9 @@ class Install : public StoreWorld {
   void TearDown() override {
     shell::ports::bindAppStore(nullptr);
     stateReg_ = {};
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
     StoreWorld::TearDown();
+    // After the engine's threads (an accepted install's watch reads it).
+    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
   }
 
   static platform::Observable<std::int64_t>& Net() {

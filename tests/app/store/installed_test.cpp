@@ -48,8 +48,8 @@ class Installed : public StoreWorld {
     Hear(kMMReceiveTabMenuNumNotificaton);
   }
   void TearDown() override {
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
     StoreWorld::TearDown();
+    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;  // after the engine's threads
   }
   void LoadTheCatalogue() {
     SetCatalogue(kDeviceCatalogue);
