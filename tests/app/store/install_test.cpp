@@ -18,6 +18,7 @@
 #include "app/store/app_install_state.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
+#include "mdm/app/app.h"
 #include "platform/json.h"
 #include "platform/testing/driver.h"
 
@@ -489,6 +490,31 @@ TEST_F(Install, ARepeatedNoticeWithinFiveSecondsIsIgnoredAndStoreIdAppsHaveGuard
   driver_->advance(3);
   HandInstallNotice("com.a", "", 0);  // 6 s later: handled again
   EXPECT_EQ(states_, (std::vector<std::string>{"555:4", "556:4", "com.a:5", "com.a:5"}));
+}
+
+TEST_F(Install, TheEnginesInstalledNoticeHandedOverThroughThePortCompletesAnAcceptedInstall) {
+  LoadTheCatalogue();
+  InstallAnswers(R"({"plist":{"Status":"Success","Identifier":"com.a"}})");
+  // The notice manager's part: the engine's notices arrive as "msgCode"
+  // posts; "mdm_install" goes whole to the port.
+  const auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+      "msgCode", nullptr, [](const platform::Notification& n) {
+        if (n.userInfo["msgCode"] == Value("mdm_install")) shell::ports::appStore()->onInstall(n.userInfo);
+      });
+  const AppListModelPtr a = Record("com.a");
+  auto answer = std::make_shared<Answer>();
+  Manager().installSoftware(a, Into(answer));
+  ASSERT_TRUE(Until([&] { return answer->calls == 1; }));
+  EXPECT_TRUE(a->installing());
+  // The engine's watch reports the app installed.
+  MDM_APP_INSTALL_WATCH_S watch{};
+  std::snprintf(watch.acIdentifier, sizeof watch.acIdentifier, "%s", "com.a");
+  std::snprintf(watch.acAppName, sizeof watch.acAppName, "%s", "A");
+  ASSERT_EQ(MDM_APP_NotifyUIToChangeAppInstallStatus(&watch, 1), 0u);
+  ASSERT_TRUE(Until([&] { return a->state() == Value("installed"); })) << "the notice handed over";
+  EXPECT_FALSE(a->installing());
+  EXPECT_EQ(states_, (std::vector<std::string>{"com.a:1", "com.a:2", "com.a:4"}));
+  EXPECT_EQ(Manager().getAppInstallStateByIdentifier(Value("com.a"), Value()), 0);
 }
 
 // ---- Uninstall ----
