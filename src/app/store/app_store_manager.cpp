@@ -29,6 +29,17 @@ class RecordObject : public Value::Object {
   AppListModelPtr model;
 };
 
+class ListObject : public Value::Object {
+ public:
+  explicit ListObject(AppStoreManager::AppListRef list) : list(std::move(list)) {}
+  std::string description() const override {
+    std::string out = "(";
+    for (const auto& model : *list) out += "\n" + model->description();
+    return out + ")";
+  }
+  AppStoreManager::AppListRef list;
+};
+
 std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 }  // namespace
@@ -42,6 +53,15 @@ AppListModelPtr appRecordOf(const Value& value) {
   return object ? object->model : nullptr;
 }
 
+Value appListValue(const AppStoreManager::AppListRef& list) {
+  return list ? Value(std::shared_ptr<Value::Object>(std::make_shared<ListObject>(list))) : Value();
+}
+
+AppStoreManager::AppListRef appListOf(const Value& value) {
+  auto object = std::dynamic_pointer_cast<ListObject>(value.asObject());
+  return object ? object->list : nullptr;
+}
+
 AppStoreManager& AppStoreManager::sharedManager() {
   return *platform::Runtime::current().attached<AppStoreManager>([] {
     auto made = std::make_shared<AppStoreManager>();
@@ -50,10 +70,12 @@ AppStoreManager& AppStoreManager::sharedManager() {
   });
 }
 
-AppStoreManager::AppStoreManager() = default;
+AppStoreManager::AppStoreManager() : mainQueue_(platform::MainQueue::shared()) {}
 
-// Work posted to main for a manager that is gone would find nothing.
-AppStoreManager::~AppStoreManager() { platform::MainQueue::shared().cancelAll(this); }
+// Work posted to main for a manager that is gone would find nothing. The
+// last holder may be a background pass, so the queue is the one the
+// manager was made for.
+AppStoreManager::~AppStoreManager() { mainQueue_.cancelAll(this); }
 
 void AppStoreManager::init() {
   installQueue_.emplace();

@@ -28,7 +28,10 @@
 #include <vector>
 
 #include "app/shell/ports.h"
+#include "app/store/app_install_state.h"
 #include "app/store/app_list_model.h"
+#include "platform/clock.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
 
@@ -108,19 +111,48 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   void handlCustomRunByThirdApp();
   bool canEnterAppstore();
 
-  // Operations of the install and update flows the catalogue rebuild calls.
-  void checkUpdateAppNum();
-  void getInstalledAndCallBack(Block callBack);
+  // Installs (main). One request out at a time, the rest queued in
+  // request order; every step is posted as an install state.
   void installSoftware(const AppListModelPtr& model, Block callBack);
+  void checkInstallQueue();
+  // The engine's install notice, whole (the notice manager's hand-over).
+  void onInstall(const Value& info);
+  // Uninstalls are not queued.
+  void uninstall(const AppListModelPtr& model, Block callBack);
+  // The engine's uninstall notice (state 1), and the foreground re-check.
+  void onUninstallByPackageName(const Value& packageName);
+
+  // Install states (main): keyed by the identifier, else the store id;
+  // nothing kept with MDM off; 0 without key, table or entry.
   void setAppInstallStateByIdentifier(const Value& identifier, const Value& iTunesStoreID, int state);
+  int getAppInstallStateByIdentifier(const Value& identifier, const Value& iTunesStoreID) const;
+  // Update marks (main).
   bool addPackageNameForUpdate(const Value& packageName, bool shouldUpdateUI);
+  void removePackageNameForUpdate(const Value& packageName);
   AppListModelPtr changeAppShouldChangeToUpdate(const AppListModelPtr& model);
+
+  // The installed list (main): "mdm/mdm_alreadyInstalled", completed from
+  // the catalogue; the block only on success.
+  void getInstalledAndCallBack(Block callBack);
+  bool isLocalApp(const AppListModelPtr& model) const;
+  void updataAppInstalllTypeByPath(const Value& scheme, int installType);
+  // The updatable records and the store tab's badge; none without a
+  // catalogue (and no badge).
+  std::optional<AppList> getUpdateAppList();
+  // The badge counted on the global queue over the catalogue snapshot,
+  // posted on main.
+  void checkUpdateAppNum();
 
   // The replies as the bridge hands them over (main). The app list: the
   // rebuild on success, the waiting blocks, the end notification. The
   // workspace items: the device filter, the buffer and its notification.
   void appListReply(const Value& reply);
   void appStoreReply(const Value& reply, const Block& callBack);
+  // The install reply of `model` (a null reply: no reply dictionary), the
+  // uninstall reply and the installed-list reply.
+  void installReply(const AppListModelPtr& model, const Block& callBack, const Value& reply);
+  void uninstallReply(const AppListModelPtr& model, const Block& callBack, const Value& reply);
+  void installedReply(const Value& reply, const Block& callBack);
 
   // What core threads read of the catalogue (any thread, no lock): the
   // port's three fields of every record, as of the last catalogue. The cell
@@ -154,8 +186,10 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   AppListRef recommendBuffer() const;
   Value appTypeBuffer() const;  // null: no categories yet
   bool appListIsRequsting() const;
-  std::int32_t refreshAppFlag() const { return refreshAppFlag_; }  // main
-  bool hadEnterAppStore() const { return hadEnterAppStore_; }      // main
+  std::int32_t refreshAppFlag() const { return refreshAppFlag_; }                              // main
+  bool hadEnterAppStore() const { return hadEnterAppStore_; }                                  // main
+  bool isInstalling() const { return isInstalling_; }                                          // main
+  std::size_t installQueueCount() const { return installQueue_ ? installQueue_->size() : 0; }  // main
 
  private:
   void rebuildCatalogue(const Value& reply);
@@ -165,6 +199,18 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
   void setBuffe(AppListRef list);
   void getAppTypeListReply(const Value& reply, const Block& callBack);
   void showHintIfStoreShows(const std::string& text) const;
+  // `queued`: taken from the install queue (refused offline, it ends with
+  // state 3 and the queue goes on).
+  void installSoftware(const AppListModelPtr& model, Block callBack, bool queued);
+  void sendInstall(const AppListModelPtr& model, Block callBack);
+  void simulateInstall(const AppListModelPtr& model, Block callBack);
+  // The accepted install's workspace step.
+  void enterWorkspace(const AppListModelPtr& model);
+  void setInstalledBuffer(AppListRef list);
+  // A development device (its model text holds "Simulator"): installs,
+  // uninstalls and the installed list are simulated.
+  static bool onSimulator();
+  void postInstalledList();
 
   // Guarded by mu_.
   mutable std::mutex mu_;
@@ -186,17 +232,18 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
     AppListModelPtr model;
     Block callBack;
   };
-  std::optional<Value::Dict> appInstallStateQueue_;
+  std::optional<std::map<std::string, std::shared_ptr<AppInstallState>>> appInstallStateQueue_;
   bool isInstalling_ = false;
   std::int32_t refreshAppFlag_ = 0;
   std::optional<std::vector<QueuedInstall>> installQueue_;
   bool reloadAppCenter_ = false;
-  std::optional<Value::Dict> onInstallDict_;
+  std::optional<std::map<std::string, platform::TimePoint>> onInstallDict_;  // on the runtime's clock
   bool appStoreDidShow_ = false;
   std::optional<Value::Dict> appShouldChangeToUpdateDict_;
   Value appShouldChangeToUpdatePackageName_;
   bool hadEnterAppStore_ = false;
 
+  platform::MainQueue& mainQueue_;
   const std::shared_ptr<PortSnapshotCell> portCell_ = std::make_shared<PortSnapshotCell>();
 
   platform::Registration tabbarReg_;
@@ -207,5 +254,9 @@ class AppStoreManager : public std::enable_shared_from_this<AppStoreManager> {
 // details); null when the value holds none.
 platform::Value appRecordValue(const AppListModelPtr& model);
 AppListModelPtr appRecordOf(const platform::Value& value);
+// A records list carried inside a Value ({"data": list} of the installed
+// list's block); null when the value holds none.
+platform::Value appListValue(const AppStoreManager::AppListRef& list);
+AppStoreManager::AppListRef appListOf(const platform::Value& value);
 
 }  // namespace orv::app

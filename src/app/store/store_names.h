@@ -13,6 +13,10 @@ inline constexpr const char* AppStoreManagerBeginUpdateApplistNotification =
 inline constexpr const char* AppStoreManagerEndUpdateApplistNotification =
     "AppStoreManagerEndUpdateApplistNotification";
 inline constexpr const char* kAppStoreUpdateAppListNotification = "appStoreUpdateAppListNotification";
+// Object: the address of the AppInstallState (AppInstallState*).
+inline constexpr const char* AppInstallStateChangedNotification = "AppInstallStateChangedNotification";
+// Object: the address of the installed list (AppListRef, null when none).
+inline constexpr const char* kAppStoreUpdateInstalledAppList = "appStoreUpdateInstalledAppList";
 // Object: none; userInfo "object": the workspace items.
 inline constexpr const char* kAppCenterShouldUpdataMenuViews = "AppCenterShouldUpdataMenuViews";
 
@@ -22,7 +26,8 @@ inline constexpr const char* kAppCenterRemoveItemNotification = "appCenter_notif
 // Object: the address of the recommended records' AppList; userInfo
 // {"ret": "1"} when one of them waits for an update.
 inline constexpr const char* kAppStoreManageUpdateRecommendApp = "appStoreManageUpdateRecommendApp";
-// Object: none; userInfo "object": [{"path": "orvanta.terminal", "num"}].
+// Object: none; userInfo "object": [{"path": "orvanta.terminal" or
+// "orvanta.appShop", "num"}].
 inline constexpr const char* kMMReceiveTabMenuNumNotificaton = "MMReceiveTabMenuNumNotificaton";
 // The side menu's device-management page; the store's own entry.
 inline constexpr const char* kTerminalPath = "orvanta.terminal";
@@ -34,6 +39,8 @@ inline constexpr const char* kStoreWillEnterForegroundNotification = "UIApplicat
 // User defaults: the last category list, and URL scheme -> package name.
 inline constexpr const char* AppTypeLocalDataArrayKey = "AppTypeLocalDataArrayKey";
 inline constexpr const char* kIdentifierUrlSchemeDictionaryKey = "IDENTIFIER_URLSCHEME_DICTIONARY_KEY";
+// URL scheme -> install type (1 found installed, 0 reported uninstalled).
+inline constexpr const char* appInstallTypeDictionaryKey = "appInstallTypeDictionary";
 
 // Keys of the sibling mail app's configuration entry.
 inline constexpr const char* kPelmoraUrlSchemesKey = "URL Schemes";

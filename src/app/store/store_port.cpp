@@ -59,6 +59,16 @@ void AppStorePort::removeItemForIdentifier(const std::string& identifier) {
   platform::NotificationCenter::defaultCenter().post(kAppCenterRemoveItemNotification, &record);
 }
 
+void AppStorePort::onInstall(const platform::Value& info) {
+  AppStore::onInstall(info);
+  AppStoreManager::sharedManager().onInstall(info);
+}
+
+void AppStorePort::onUninstallByPackageName(const std::string& packageName) {
+  AppStore::onUninstallByPackageName(packageName);
+  AppStoreManager::sharedManager().onUninstallByPackageName(platform::Value(packageName));
+}
+
 void bindAppStorePort() {
   shell::ports::bindAppStore(std::make_shared<AppStorePort>(AppStoreManager::sharedManager().portSnapshotCell()));
 }

@@ -26,6 +26,8 @@ class AppStorePort : public shell::ports::AppStore {
   void getAppStoreAndCallBack(std::function<void()> done) override;
   void checkViolationInfoHitMsg() override;
   void removeItemForIdentifier(const std::string& identifier) override;
+  void onInstall(const platform::Value& info) override;
+  void onUninstallByPackageName(const std::string& packageName) override;
 
  private:
   const std::shared_ptr<AppStoreManager::PortSnapshotCell> snapshot_;

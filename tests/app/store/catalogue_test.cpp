@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/ports.h"
+#include "app/store/app_install_state.h"
 #include "app/store/support/store_world.h"
-#include "support/log_tail.h"
-#include "support/wait.h"
 
 namespace orv::app::store_test {
 namespace {
@@ -221,6 +221,17 @@ TEST_F(Catalogue, TheSiblingMailAppIsInstalledOnceWhenMissing) {
       "<key>URL identifier</key><string>com.nolvex.pelmora</string></dict>");
   SetCatalogue(R"([{"identifier":"com.a","appName":"A","isSync":true},
                 {"identifier":"com.nolvex.pelmora","appName":"Mail","isSync":true}])");
+  // Installs are asked online with MDM on, and each is posted as install
+  // state 1 of its app.
+  const auto savedMdm = g_stMavlenPolicyCfgSave.ulMdmEnable;
+  SetMdm(true);
+  shell::ports::loginFlow()->observedState()->curNetStatus().set(1);
+  size_t installs = 0;
+  const auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+      AppInstallStateChangedNotification, nullptr, [&](const platform::Notification& n) {
+        const auto* state = static_cast<const AppInstallState*>(n.object);
+        if (state->packageName() == Value("com.nolvex.pelmora") && state->state() == 1) ++installs;
+      });
   struct Case {
     int flag;
     bool present;
@@ -229,33 +240,18 @@ TEST_F(Catalogue, TheSiblingMailAppIsInstalledOnceWhenMissing) {
   for (const auto& c : cases) {
     if (c.present) InstallApp("com.nolvex.pelmora", "pelmora");
     Mavlen_Pelmora_SetMailFlag(c.flag);
-    orv::test::LogTail log;
+    installs = 0;
     LoadCatalogue();
-    std::string seen;
-    const auto installs = [&] {
-      size_t n = 0;
-      for (size_t at = 0; (at = seen.find("install of {appName:Mail", at)) != std::string::npos; ++at) ++n;
-      return n;
-    };
-    if (c.installs) {
-      EXPECT_TRUE(orv::test::Eventually([&] {
-        seen += log.take();
-        return installs() > 0;
-      }));
-      EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), 0);
-      // The next list finds the flag cleared.
-      LoadCatalogue();
-    } else {
-      EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), c.flag);
-    }
-    // The rebuild's own log lines are written by now; no second install.
+    EXPECT_EQ(Mavlen_Pelmora_GetMailFlag(), c.installs ? 0 : c.flag);
+    // The next list finds the flag cleared: no second install.
     LoadCatalogue();
-    seen += log.take();
-    EXPECT_EQ(installs(), c.installs ? 1u : 0u) << c.flag << c.present;
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(installs, c.installs ? 1u : 0u) << c.flag << c.present;
     if (c.present) {
       ASSERT_TRUE(rt_.runtime().urlOpener().installedApps().unregisterApp("com.nolvex.pelmora"));
     }
   }
+  g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm;
 }
 
 TEST_F(Catalogue, ARequestFromAWorkerRunsOnMain) {

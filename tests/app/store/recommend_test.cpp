@@ -23,6 +23,7 @@
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
 #include "mdm/violation/violation.h"
+#include "support/wait.h"
 #include "workbench/shell/shell.h"
 
 namespace orv::app::store_test {

@@ -148,6 +148,7 @@ TEST_F(Requests, OneIconRequestPerImageNameAnswersEveryWaitingBlock) {
   SetCatalogue(R"([{"identifier":"com.a","appName":"A","isSync":true,"iconURL":"icons/a.png"},
                    {"identifier":"com.x","appName":"X","isSync":true,"iconURL":"icons/../x.png"}])");
   LoadCatalogue();
+  ASSERT_TRUE(Answered()) << "the installed list the load asks for";
   const AppListModelPtr a = Manager().getModelFromAppListByPackageName(Value("com.a"));
   const AppListModelPtr x = Manager().getModelFromAppListByPackageName(Value("com.x"));
   ASSERT_NE(x, nullptr);
