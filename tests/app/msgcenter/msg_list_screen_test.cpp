@@ -48,17 +48,18 @@ class MsgListScreen : public MsgWorld {
   static void Post(const std::string& name, Value userInfo = {}) {
     platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(userInfo));
   }
-  // The phone's list in a navigation stack, shown.
+  // The phone's list as the side menu makes it (titled), in a navigation stack, shown.
   std::shared_ptr<UIMsgNavigationRootViewController> ShowList() {
-    auto list = UIMsgNavigationRootViewController::init();
+    auto list = std::dynamic_pointer_cast<UIMsgNavigationRootViewController>(
+        makeMessageCentreScreen(platform::Idiom::kPhone));
     nav_ = std::make_shared<BaseNavigationController>(list);
     window_->setRootViewController(nav_);
     EXPECT_TRUE(driver_->settle());
     return list;
   }
-  // The tablet's split as the first screen of a stack, shown.
+  // The tablet's split as the side menu makes it, as the first screen of a stack, shown.
   std::shared_ptr<UIMsgViewController_iPad> ShowSplit() {
-    auto split = std::make_shared<UIMsgViewController_iPad>();
+    auto split = std::dynamic_pointer_cast<UIMsgViewController_iPad>(makeMessageCentreScreen(platform::Idiom::kPad));
     nav_ = std::make_shared<BaseNavigationController>(split);
     window_->setRootViewController(nav_);
     EXPECT_TRUE(driver_->settle());
