@@ -58,6 +58,9 @@ class Banner : public ::testing::Test {
   }
   void TearDown() override {
     window->setHidden(true);
+    // Picture reads still on the background queue post to main when they
+    // end: wait for them (no time passes), then settle what they posted.
+    world.driver.advance(0);
     world.driver.settle();
   }
 

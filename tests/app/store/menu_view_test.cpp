@@ -33,6 +33,9 @@ class MenuGrid : public ::testing::Test {
   void TearDown() override {
     if (world_) {
       if (window_) window_->setHidden(true);
+      // Picture loads still on the background queue post to main when they
+      // end: wait for them (no time passes), then settle what they posted.
+      world_->driver.advance(0);
       world_->driver.settle();
       shell::IOSSupport::useConfig(nullptr);
     }
