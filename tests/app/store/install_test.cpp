@@ -18,6 +18,7 @@
 #include "app/kit/hint_view.h"
 #include "app/login/support/alerts.h"
 #include "app/notice/notice_manager.h"
+#include "app/shell/channel.h"
 #include "app/shell/ports.h"
 #include "app/store/app_install_state.h"
 #include "app/store/store_port.h"
@@ -144,11 +145,12 @@ class Install : public StoreWorld {
     driver_->settle();
     return shows;
   }
-  // The engine's notice text as the notice manager reads it.
+  // The engine's notice text as the notice manager gets it from the channel
+  // (numbers as their text).
   static Value InstallNotice(const std::string& packageName, const std::string& storeId, int state) {
     const std::string text = R"({"msgCode":"mdm_install","packageName":")" + packageName + R"(","iTunesStoreID":")" +
                              storeId + R"(","state":)" + std::to_string(state) + R"(,"appName":"A","appType":"t"})";
-    return *platform::readJson(text);
+    return shell::dictionaryByHandleJsonString(text);
   }
   // ... handed over as the notice manager does.
   static void HandInstallNotice(const std::string& packageName, const std::string& storeId, int state) {
