@@ -2,9 +2,12 @@
 // the install states as the rows see them, the engine's answers to
 // "installapp" (accepted, each refusal, a failed post), the one-at-a-time
 // queue (also with the tunnel going offline under it), the engine's notices
-// handed over through the bound port, and the update marks.
+// handed over through the bound port, the update marks, and the usage
+// events each outcome records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,13 +17,22 @@
 #include "app/kit/base_alert_view.h"
 #include "app/kit/hint_view.h"
 #include "app/login/support/alerts.h"
+#include "app/notice/notice_manager.h"
+#include "app/shell/channel.h"
 #include "app/shell/ports.h"
 #include "app/store/app_install_state.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
-#include "mdm/app/app.h"
 #include "platform/json.h"
 #include "platform/testing/driver.h"
+#include "sdk/config/config.h"
+#include "sdk/watchlog/watchlog.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
+#include "security/keyspace/keyspace.h"
+#include "support/keyspace_env.h"
+#include "support/sdk_gateway_record.h"
+#include "support/watchlog_records.h"
 
 namespace orv::app::store_test {
 namespace {
@@ -133,11 +145,16 @@ class Install : public StoreWorld {
     driver_->settle();
     return shows;
   }
-  // The engine's notice texts as the notice manager reads and hands them over.
-  static void HandInstallNotice(const std::string& packageName, const std::string& storeId, int state) {
+  // The engine's notice text as the notice manager gets it from the channel
+  // (numbers as their text).
+  static Value InstallNotice(const std::string& packageName, const std::string& storeId, int state) {
     const std::string text = R"({"msgCode":"mdm_install","packageName":")" + packageName + R"(","iTunesStoreID":")" +
                              storeId + R"(","state":)" + std::to_string(state) + R"(,"appName":"A","appType":"t"})";
-    shell::ports::appStore()->onInstall(*platform::readJson(text));
+    return shell::dictionaryByHandleJsonString(text);
+  }
+  // ... handed over as the notice manager does.
+  static void HandInstallNotice(const std::string& packageName, const std::string& storeId, int state) {
+    shell::ports::appStore()->onInstall(InstallNotice(packageName, storeId, state));
   }
 
   std::vector<std::string> states_;
@@ -492,29 +509,46 @@ TEST_F(Install, ARepeatedNoticeWithinFiveSecondsIsIgnoredAndStoreIdAppsHaveGuard
   EXPECT_EQ(states_, (std::vector<std::string>{"555:4", "556:4", "com.a:5", "com.a:5"}));
 }
 
-TEST_F(Install, TheEnginesInstalledNoticeHandedOverThroughThePortCompletesAnAcceptedInstall) {
+// The engine's own notices through the real notice manager and the bound
+// port: its install watch reads the device's list from the gateway and
+// reports the app installed; its uninstall thread reports the command sent.
+TEST_F(Install, TheEnginesOwnNoticesThroughTheNoticeManagerEndAnAcceptedInstallAndAnUninstall) {
   LoadTheCatalogue();
+  ASSERT_TRUE(Until([] { return Manager().installedBuffer() != nullptr; })) << "the installed list after the load";
   InstallAnswers(R"({"plist":{"Status":"Success","Identifier":"com.a"}})");
-  // The notice manager's part: the engine's notices arrive as "msgCode"
-  // posts; "mdm_install" goes whole to the port.
-  const auto reg = platform::NotificationCenter::defaultCenter().addObserver(
-      "msgCode", nullptr, [](const platform::Notification& n) {
-        if (n.userInfo["msgCode"] == Value("mdm_install")) shell::ports::appStore()->onInstall(n.userInfo);
-      });
+  // The device's list as the watch reads it once the command was sent.
+  const Value app = Value::dict(
+      {{"appName", "A"}, {"appSize", "1"}, {"identifier", "com.a"}, {"version", "1.0"}, {"installedByCmd", 1}});
+  const Value list = Value::dict({{"isJsonNormal", "true"}, {"webInfo", Value::dict({{"data", Value::array({app})}})}});
+  MdmCommand("\"installed_sequence\":" + *platform::writeJson(Value::array({Value(*platform::writeJson(list))})));
+  NoticeManager::sharedManager();
+  Hear(kAppStoreUpdateInstalledAppList);
   const AppListModelPtr a = Record("com.a");
   auto answer = std::make_shared<Answer>();
   Manager().installSoftware(a, Into(answer));
   ASSERT_TRUE(Until([&] { return answer->calls == 1; }));
+  EXPECT_EQ(answer->result, Value::dict({{"ret", "1"}}));
   EXPECT_TRUE(a->installing());
-  // The engine's watch reports the app installed.
-  MDM_APP_INSTALL_WATCH_S watch{};
-  std::snprintf(watch.acIdentifier, sizeof watch.acIdentifier, "%s", "com.a");
-  std::snprintf(watch.acAppName, sizeof watch.acAppName, "%s", "A");
-  ASSERT_EQ(MDM_APP_NotifyUIToChangeAppInstallStatus(&watch, 1), 0u);
-  ASSERT_TRUE(Until([&] { return a->state() == Value("installed"); })) << "the notice handed over";
+  ASSERT_TRUE(driver_->runUntil([&] { return a->state() == Value("installed"); }, 300))
+      << "the engine's install notice";
   EXPECT_FALSE(a->installing());
   EXPECT_EQ(states_, (std::vector<std::string>{"com.a:1", "com.a:2", "com.a:4"}));
   EXPECT_EQ(Manager().getAppInstallStateByIdentifier(Value("com.a"), Value()), 0);
+  EXPECT_EQ(Posts(kAppStoreUpdateInstalledAppList), 1u);
+  auto installed = Manager().installedBuffer();
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(std::count(installed->begin(), installed->end(), a), 1);
+
+  states_.clear();
+  auto removed = std::make_shared<Answer>();
+  Manager().uninstall(a, Into(removed));
+  ASSERT_TRUE(Until([&] { return a->state() == Value("caninstall"); })) << "the engine's uninstall notice";
+  EXPECT_EQ(removed->result, Value::dict({{"ret", "1"}}));
+  EXPECT_EQ(states_, (std::vector<std::string>{"com.a:6", "com.a:7", "com.a:9"}));
+  EXPECT_EQ(Posts(kAppStoreUpdateInstalledAppList), 2u);
+  installed = Manager().installedBuffer();
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(std::count(installed->begin(), installed->end(), a), 0);
 }
 
 // ---- Uninstall ----
@@ -649,6 +683,112 @@ TEST_F(Install, TheWaitingNameIsMarkedByTheNextCatalogueLoad) {
   EXPECT_FALSE(Manager().addPackageNameForUpdate(Value("com.a"), true));
   LoadTheCatalogue();
   EXPECT_EQ(Record("com.a")->state(), Value("update"));
+}
+
+// ---- Usage events ----
+
+// The SDK's usage tracker switched on for the test, as a login leaves it:
+// the key space holding its switch, its records written through the store
+// under the SDK's work folder.
+class UsageEvents : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    if (HasFatalFailure()) return;
+    savedKeySpace_ = KVY_GetInitState();
+    keychain_ = orv::test::InstallAppKeySpace(home_ + "/keychain");
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    KVY_SetInitState(KVY_INIT_READY);
+    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
+    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
+    orv::test::UseGatewayAsCurrent(*gw_, mdmtest::kUserId, mdmtest::kSessionId);
+    ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
+    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+  }
+  void TearDown() override {
+    // The worker ends before the runtime it waits on; later tests of the
+    // process find the tracker off.
+    Tracker_API_Stop();
+    Tracker_API_SetUsageSwitch(0);
+    Orvanta_SDK_Config_Uninit();
+    KVY_SetInitState(savedKeySpace_);
+    orv::test::RemoveAppKeySpace();
+    keychain_.reset();
+    Install::TearDown();
+  }
+
+  // The store's events the tracker recorded so far (the SDK records its
+  // own beside them), each operation as a dictionary.
+  static std::vector<Value> Events() {
+    EXPECT_TRUE(Tracker_API_WaitIdle(20000)) << "the tracker's records written";
+    std::vector<Value> out;
+    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
+    for (const std::string& record : orv::test::Records(orv::test::AllRecords(folder))) {
+      const auto operation = platform::readJson(orv::test::Between(record, "operation"));
+      EXPECT_TRUE(operation.has_value()) << record;
+      if (operation && (*operation)["category"] == Value("orvanta.appShop")) out.push_back(*operation);
+    }
+    return out;
+  }
+
+  std::unique_ptr<platform::Keychain> keychain_;
+  std::uint32_t savedKeySpace_ = KVY_INIT_NONE;
+};
+
+TEST_F(UsageEvents, EachOutcomeRecordsItsOneEventWithTheOperationsNameAndItsLabel) {
+  LoadTheCatalogue();
+  const auto install = [](const char* identifier) {
+    auto answer = std::make_shared<Answer>();
+    Manager().installSoftware(Record(identifier), Into(answer));
+    ASSERT_TRUE(Until([&] { return answer->calls == 1; }));
+    ASSERT_TRUE(Answered());
+  };
+  const auto uninstall = [] {
+    auto answer = std::make_shared<Answer>();
+    Manager().uninstall(Record("com.a"), Into(answer));
+    ASSERT_TRUE(Until([&] { return answer->calls == 1; }));
+  };
+  struct Case {
+    const char* event;
+    const char* action;
+    std::string label;
+    std::function<void()> outcome;
+  };
+  const Case cases[] = {
+      {"E1", "installSoftware:callBack:", "installSoftware:callBack::Response Install Command success (com.a)",
+       [&] {
+         InstallAnswers(R"({"plist":{"Status":"Success","Identifier":"com.a"}})");
+         install("com.a");
+       }},
+      {"E2", "installSoftware:callBack:", "installSoftware:callBack::Response Install Command fail (com.b)",
+       [&] {
+         InstallAnswers(Refused("NotSupported"));
+         install("com.b");
+       }},
+      {"E3", "onInstall:", "onInstall::Install success (" + InstallNotice("com.a", "", 1).description() + ")",
+       [] { HandInstallNotice("com.a", "", 1); }},
+      {"E4", "onInstall:", "onInstall::Install fail (" + InstallNotice("", "555", 0).description() + ")",
+       [] { HandInstallNotice("", "555", 0); }},
+      {"E5", "uninstall:callBack:", "uninstall:callBack::Response Uninstall Command success (com.a)", uninstall},
+      {"E6", "uninstall:callBack:", "uninstall:callBack::Response Uninstall Command fail (com.a)",
+       [&] {
+         RefusedMdmRequest refused("mdm_uninstall");
+         uninstall();
+       }},
+      {"E7", "onUninstallByPackageName:", "onUninstallByPackageName::Uninstall success (com.a)",
+       [] { shell::ports::appStore()->onUninstallByPackageName("com.a"); }},
+  };
+  size_t seen = Events().size();
+  EXPECT_EQ(seen, 0u) << "the catalogue's load records nothing";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    c.outcome();
+    if (HasFatalFailure()) return;
+    const std::vector<Value> events = Events();
+    ASSERT_EQ(events.size(), seen + 1) << "one event";
+    EXPECT_EQ(events.back(), Value::dict({{"category", "orvanta.appShop"}, {"action", c.action}, {"label", c.label}}));
+    seen = events.size();
+  }
 }
 
 }  // namespace
