@@ -28,17 +28,17 @@ namespace orv::app {
 
 namespace {
 
-void expectOnMain() { assert(platform::MainQueue::shared().isMainThread()); }
+void actionsOnMain() { assert(platform::MainQueue::shared().isMainThread()); }
 
-std::string translated(const char* key) { return platform::Bundle::main().localizedString(key); }
+std::string entryText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
-void track(const char* action, const std::string& label) {
+void trackAction(const char* action, const std::string& label) {
   TrackerManager::shareManager().trackerEventWithCategory(kPathNotification, action, label.c_str(), nullptr);
 }
 
 // The store keeps bundle identifiers in GBK, as the message page reads
 // them: an identifier passed in UTF-8 never matches a non-ASCII one.
-void deleteStoredMessages(const std::string& bundle) {
+void deleteStoredConversation(const std::string& bundle) {
   char* gbk = nullptr;
   if (Orvanta_API_Utf8ToGBK(bundle.c_str(), static_cast<std::uint32_t>(bundle.size()), &gbk) != 0 || gbk == nullptr) {
     ORV_NATIVE_LOG(1, "msgRootview_deleteOption: the bundle identifier has no GBK form");
@@ -52,9 +52,9 @@ void deleteStoredMessages(const std::string& bundle) {
 }  // namespace
 
 void UIMsgNavigationRootViewController::contextMenuCellDidSelectDeleteOption(DAContextMenuCell& cell) {
-  expectOnMain();
-  track("contextMenuCellDidSelectDeleteOption:",
-        "contextMenuCellDidSelectDeleteOption::delete a certain kind of message");
+  actionsOnMain();
+  trackAction("contextMenuCellDidSelectDeleteOption:",
+              "contextMenuCellDidSelectDeleteOption::delete a certain kind of message");
   ORV_NATIVE_LOG(4, "msgRootview_deleteOption");
   auto keep = selfVc();
   DAContextMenuTableViewController::contextMenuCellDidSelectDeleteOption(cell);
@@ -84,7 +84,7 @@ void UIMsgNavigationRootViewController::contextMenuCellDidSelectDeleteOption(DAC
       selectTheRightCell(true);
     }
   }
-  deleteStoredMessages(bundle);
+  deleteStoredConversation(bundle);
   if (model_->strLastSelectApp == bundle) model_->strLastSelectApp.clear();
   const std::int32_t oldCount = msg->msgNum;
   if (oldCount != 0) MessageManager::sharedManager().markRead(*msg, 0, true);
@@ -102,15 +102,15 @@ void UIMsgNavigationRootViewController::contextMenuCellDidSelectDeleteOption(DAC
 }
 
 void UIMsgNavigationRootViewController::contextMenuCellDidSelectMoreOption(DAContextMenuCell& cell) {
-  expectOnMain();
-  track("contextMenuCellDidSelectMoreOption:", "contextMenuCellDidSelectMoreOption::select more item");
+  actionsOnMain();
+  trackAction("contextMenuCellDidSelectMoreOption:", "contextMenuCellDidSelectMoreOption::select more item");
   curentCell_ = std::static_pointer_cast<DAContextMenuCell>(cell.self());
   const auto ip = tableView()->indexPathForCell(&cell);
   if (!ip || ip->row < 0 || ip->row >= static_cast<long>(model_->msgArray.size())) return;
   const auto& msg = *model_->msgArray[static_cast<std::size_t>(ip->row)];
   std::vector<std::string> entries;
   for (const auto& key : MsgListModel::moreMenuEntries(msg.isRead, msg.isTop))
-    entries.push_back(translated(key.c_str()));
+    entries.push_back(entryText(key.c_str()));
   if (!isPad()) {
     createPhoneActionSheetWithArray(entries);
     return;
@@ -164,8 +164,8 @@ void UIMsgNavigationRootViewController::clickThePopoverAtIndex(std::int32_t inde
 }
 
 void UIMsgNavigationRootViewController::clickTheButtonTitle(const std::string& title) {
-  expectOnMain();
-  track("clickTheButtonTitle:", "clickTheButtonTitle::selected button is " + title);
+  actionsOnMain();
+  trackAction("clickTheButtonTitle:", "clickTheButtonTitle::selected button is " + title);
   auto keep = selfVc();
   auto table = tableView();
   const auto finish = [&] {
@@ -184,19 +184,19 @@ void UIMsgNavigationRootViewController::clickTheButtonTitle(const std::string& t
   const auto msg = model_->msgArray[static_cast<std::size_t>(ip->row)];
   auto& manager = MessageManager::sharedManager();
   bool readChanged = false;
-  if (title == translated("Mark as Read")) {
+  if (title == entryText("Mark as Read")) {
     curentCell_->numLabel()->setHidden(true);
     msg->isRead = 1;
     manager.markRead(*msg, 0, true);
     readChanged = true;
-  } else if (title == translated("Mark as Unread")) {
+  } else if (title == entryText("Mark as Unread")) {
     curentCell_->numLabel()->setHidden(false);
     curentCell_->numLabel()->setText("1");
     msg->isRead = 0;
     manager.markRead(*msg, 1, true);
     readChanged = true;
-  } else if (title == translated("Sticky to Top") || title == translated("Remove Sticky")) {
-    const bool pin = title == translated("Sticky to Top");
+  } else if (title == entryText("Sticky to Top") || title == entryText("Remove Sticky")) {
+    const bool pin = title == entryText("Sticky to Top");
     msg->isTop = pin ? 1 : 0;
     curentCell_->actualContentView()->setBackgroundColor(pin ? kStickyColor : ui::Color::white());
     std::stable_sort(model_->msgArray.begin(), model_->msgArray.end(),
