@@ -140,14 +140,15 @@ void UIMsgNavigationRootViewController::createPadActionSheetWithArray(const std:
   auto self = selfVc();
   list->delegate = std::dynamic_pointer_cast<OrvantaPopoverDelegate>(self);
 
-  const auto anchor = MsgListModel::menuAnchor(getFrameOfEditingCell(), tableView()->frame().width(),
+  const ui::Rect row = getFrameOfEditingCell();
+  const auto anchor = MsgListModel::menuAnchor(row.minY(), row.height(), tableView()->frame().width(),
                                                ui::Screen::main().bounds().height());
   auto popover = OvPopoverController::initWithContentViewController(list);
   popover->setPopoverContentSize(list->tableView()->frame().size);
   popover->delegate = std::dynamic_pointer_cast<ui::PopoverControllerDelegate>(self);
   orvantaPopoverController_ = popover;
   list->popover = popover;
-  popover->presentPopoverFromRect(ui::Rect{anchor.point.x, anchor.point.y, 1, 1}, view()->superview(),
+  popover->presentPopoverFromRect(ui::Rect{anchor.x, anchor.y, 1, 1}, view()->superview(),
                                   anchor.arrowDown ? ui::kPopoverArrowDown : ui::kPopoverArrowUp, true);
 }
 

@@ -196,12 +196,12 @@ std::vector<std::string> MsgListModel::moreMenuEntries(std::int64_t isRead, std:
   return {};
 }
 
-MsgListModel::MenuAnchor MsgListModel::menuAnchor(const platform::ui::Rect& row, double tableWidth,
+MsgListModel::MenuAnchor MsgListModel::menuAnchor(double rowTop, double rowHeight, double tableWidth,
                                                   double screenHeight) {
-  MenuAnchor a{{tableWidth / 2, row.maxY()}, false};
-  if (a.point.y - screenHeight / 2 > 0.001) {
+  MenuAnchor a{tableWidth / 2, rowTop + rowHeight, false};
+  if (a.y - screenHeight / 2 > 0.001) {
     a.arrowDown = true;
-    a.point.y = row.maxY() - row.height();
+    a.y -= rowHeight;
   }
   return a;
 }

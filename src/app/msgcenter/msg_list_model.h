@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/msgcenter/msg_last.h"
-#include "platform/ui/geometry.h"
 #include "platform/value.h"
 
 namespace orv::app {
@@ -78,13 +77,13 @@ class MsgListModel : public std::enable_shared_from_this<MsgListModel> {
 
   // Where the tablet's menu points: half the table's width, below the open
   // row (arrow up), or above it (arrow down) when the row's bottom lies
-  // below the middle of the screen. `row` is the open row's frame in the
-  // screen view's coordinates.
+  // below the middle of the screen. The open row's top and height are in
+  // the screen view's coordinates.
   struct MenuAnchor {
-    platform::ui::Point point;
+    double x = 0, y = 0;
     bool arrowDown = false;
   };
-  static MenuAnchor menuAnchor(const platform::ui::Rect& row, double tableWidth, double screenHeight);
+  static MenuAnchor menuAnchor(double rowTop, double rowHeight, double tableWidth, double screenHeight);
 
   // The conversation whose corvixID is `bundle`, if listed.
   std::shared_ptr<MsgLast> find(const std::string& bundle) const;

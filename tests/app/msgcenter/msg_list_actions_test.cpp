@@ -137,23 +137,20 @@ TEST(MsgListMenu, EntriesByReadAndPinFlags) {
 
 TEST(MsgListMenu, TheAnchorGoesAboveARowWhoseBottomLiesBelowTheMiddle) {
   struct Case {
-    ui::Rect row;
-    double x, y;
+    double top;
+    double y;
     bool down;
   };
-  // Screen 768 high: the middle at 384.
+  // Rows 64 high, the table 400 wide, the screen 768 high: the middle at
+  // 384, and a bottom must lie more than 0.001 below it.
   const Case cases[] = {
-      {{0, 64, 400, 64}, 200, 128, false},
-      {{0, 320, 400, 64}, 200, 384, false},
-      {{0, 320.0005, 400, 64}, 200, 384.0005, false},
-      {{0, 320.002, 400, 64}, 200, 320.002, true},
-      {{0, 600, 400, 64}, 200, 600, true},
+      {64, 128, false}, {320, 384, false}, {320.0005, 384.0005, false}, {320.002, 320.002, true}, {600, 600, true},
   };
   for (const Case& c : cases) {
-    const auto a = MsgListModel::menuAnchor(c.row, 400, 768);
-    EXPECT_DOUBLE_EQ(a.point.x, c.x) << c.row.origin.y;
-    EXPECT_DOUBLE_EQ(a.point.y, c.y) << c.row.origin.y;
-    EXPECT_EQ(a.arrowDown, c.down) << c.row.origin.y;
+    const auto a = MsgListModel::menuAnchor(c.top, 64, 400, 768);
+    EXPECT_DOUBLE_EQ(a.x, 200) << c.top;
+    EXPECT_DOUBLE_EQ(a.y, c.y) << c.top;
+    EXPECT_EQ(a.arrowDown, c.down) << c.top;
   }
 }
 
