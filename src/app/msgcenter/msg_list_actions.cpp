@@ -88,8 +88,7 @@ void UIMsgNavigationRootViewController::contextMenuCellDidSelectDeleteOption(DAC
   if (model_->strLastSelectApp == bundle) model_->strLastSelectApp.clear();
   const std::int32_t oldCount = msg->msgNum;
   if (oldCount != 0) MessageManager::sharedManager().markRead(*msg, 0, true);
-  // The tablet's re-selection above may have reopened rows: find the row
-  // again by its record.
+  // The row by its record: the steps above may have redrawn the table.
   const auto it = std::find(model_->msgArray.begin(), model_->msgArray.end(), msg);
   if (it != model_->msgArray.end()) {
     const long row = static_cast<long>(it - model_->msgArray.begin());
