@@ -158,7 +158,7 @@ void MsgListModel::getNumOfUnReadMessage() {
 
 void MsgListModel::sendNumOfUnReadMessageToTabMenu() const {
   postObject(kMMReceiveTabMenuNumNotificaton, platform::Value(platform::Value::Array{platform::Value::dict(
-                                            {{"path", kPathNotification}, {"num", std::to_string(msgNumSum)}})}));
+                                                  {{"path", kPathNotification}, {"num", std::to_string(msgNumSum)}})}));
 }
 
 void MsgListModel::setApplicationIconBadgeNumber(std::int32_t number) {
@@ -168,12 +168,42 @@ void MsgListModel::setApplicationIconBadgeNumber(std::int32_t number) {
 
 void MsgListModel::conversationRead(const MsgLast& conversation, std::int32_t oldCount) {
   if (oldCount == 0) return;
+  badgeUpdate(conversation);
+}
+
+void MsgListModel::badgeUpdate(const MsgLast& conversation) {
   platform::Value array(platform::Value::Array{badgeRecord(conversation)});
   ORV_NATIVE_LOG(1, "msgRootView_sendDatas:%s", array.description().c_str());
   postObject(kAppCenterShouldUpdateAppOrWebBadgeNum, std::move(array));
   getNumOfUnReadMessage();
   sendNumOfUnReadMessageToTabMenu();
   setApplicationIconBadgeNumber(msgNumSum);
+}
+
+std::vector<std::string> MsgListModel::moreMenuEntries(std::int64_t isRead, std::int64_t isTop) {
+  struct Row {
+    std::int64_t isRead, isTop;
+    const char* read;
+    const char* pin;
+  };
+  static constexpr Row kRows[] = {{0, 0, "Mark as Read", "Sticky to Top"},
+                                  {1, 0, "Mark as Unread", "Sticky to Top"},
+                                  {1, 1, "Mark as Unread", "Remove Sticky"},
+                                  {0, 1, "Mark as Read", "Remove Sticky"}};
+  for (const Row& r : kRows) {
+    if (r.isRead == isRead && r.isTop == isTop) return {"Cancel", r.read, r.pin};
+  }
+  return {};
+}
+
+MsgListModel::MenuAnchor MsgListModel::menuAnchor(double rowTop, double rowHeight, double tableWidth,
+                                                  double screenHeight) {
+  MenuAnchor a{tableWidth / 2, rowTop + rowHeight, false};
+  if (a.y - screenHeight / 2 > 0.001) {
+    a.arrowDown = true;
+    a.y -= rowHeight;
+  }
+  return a;
 }
 
 std::shared_ptr<MsgLast> MsgListModel::find(const std::string& bundle) const {

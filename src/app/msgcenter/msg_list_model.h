@@ -66,6 +66,25 @@ class MsgListModel : public std::enable_shared_from_this<MsgListModel> {
   // the tab menu and the icon badge.
   void conversationRead(const MsgLast& conversation, std::int32_t oldCount);
 
+  // The badge record of one conversation posted alone, then the sum, the
+  // tab menu and the icon badge.
+  void badgeUpdate(const MsgLast& conversation);
+
+  // The swipe menu's More entries (message keys, untranslated) for a
+  // conversation's read and pin flags: "Cancel" first, then the read and
+  // the pin action. Flags other than 0 and 1 give none: no menu.
+  static std::vector<std::string> moreMenuEntries(std::int64_t isRead, std::int64_t isTop);
+
+  // Where the tablet's menu points: half the table's width, below the open
+  // row (arrow up), or above it (arrow down) when the row's bottom lies
+  // below the middle of the screen. The open row's top and height are in
+  // the screen view's coordinates.
+  struct MenuAnchor {
+    double x = 0, y = 0;
+    bool arrowDown = false;
+  };
+  static MenuAnchor menuAnchor(double rowTop, double rowHeight, double tableWidth, double screenHeight);
+
   // The conversation whose corvixID is `bundle`, if listed.
   std::shared_ptr<MsgLast> find(const std::string& bundle) const;
   // Deletions in the message page: {"corvixID"[, "content", "chatTime"]}:
