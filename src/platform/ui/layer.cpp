@@ -26,8 +26,10 @@ BezierPath BezierPath::roundedRect(const Rect& r, double radius) {
   p.segments.push_back({Op::kMove, {r.minX() + radius, r.minY()}});
   p.segments.push_back({Op::kArc, {r.maxX() - radius, r.minY() + radius, radius, -std::numbers::pi / 2, 0, 1}});
   p.segments.push_back({Op::kArc, {r.maxX() - radius, r.maxY() - radius, radius, 0, std::numbers::pi / 2, 1}});
-  p.segments.push_back({Op::kArc, {r.minX() + radius, r.maxY() - radius, radius, std::numbers::pi / 2, std::numbers::pi, 1}});
-  p.segments.push_back({Op::kArc, {r.minX() + radius, r.minY() + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi, 1}});
+  p.segments.push_back(
+      {Op::kArc, {r.minX() + radius, r.maxY() - radius, radius, std::numbers::pi / 2, std::numbers::pi, 1}});
+  p.segments.push_back(
+      {Op::kArc, {r.minX() + radius, r.minY() + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi, 1}});
   p.close();
   return p;
 }
@@ -114,6 +116,13 @@ Layer::~Layer() {
   for (auto& [key, running] : animations_) {
     if (running.timer != 0 && ctx->main().cancel(running.timer)) ctx->endPending();
   }
+}
+
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+  if (!layer) return;
+  removeSublayer(layer.get());
+  index = std::min(index, sublayers_.size());
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
 }
 
 void Layer::removeSublayer(const Layer* layer) {

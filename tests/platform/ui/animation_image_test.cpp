@@ -17,7 +17,8 @@ class Animation : public UiTest {};
 TEST_F(Animation, CompletionAfterDelayPlusDurationOnTheClock) {
   auto v = make<View>(Rect(0, 0, 10, 10));
   std::optional<bool> finished;
-  View::animate(0.2, 0.1, 0, [&] { v->setAlpha(0.3); }, [&](bool f) { finished = f; });
+  View::animate(
+      0.2, 0.1, 0, [&] { v->setAlpha(0.3); }, [&](bool f) { finished = f; });
   EXPECT_EQ(v->alpha(), 0.3);  // the model value at once
   EXPECT_NE(v->layer().animationForKey("opacity"), nullptr);
   driver.advance(0.29);
@@ -100,6 +101,42 @@ TEST_F(Animation, AKeyFrameRecordWithAFractionalRepeatEndsAfterItsRepeatsAndIsRe
   EXPECT_EQ(layer->animationForKey("shake"), nullptr);
 }
 
+TEST_F(Animation, AFillModeIsRecordedAsGivenAndChangesNeitherTheEndNorTheRemoval) {
+  auto layer = std::make_shared<ShapeLayer>();
+  auto erase = AnimationRecord::property("strokeStart", Value(0.0), Value(1.0), 0.6);
+  EXPECT_EQ(erase.fillMode, "removed") << "the platform's default";
+  erase.fillMode = "forwards";
+  layer->addAnimation(erase, "aaaaa");
+  ASSERT_NE(layer->animationForKey("aaaaa"), nullptr);
+  EXPECT_EQ(layer->animationForKey("aaaaa")->fillMode, "forwards");
+  rt.main().advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(layer->animationForKey("aaaaa"), nullptr) << "removed on completion all the same";
+  EXPECT_EQ(layer->strokeStart, 0) << "no value is held by the fill mode";
+}
+
+class Sublayers : public UiTest {};
+
+TEST_F(Sublayers, InsertPlacesByIndexMovesAPresentLayerAndAppendsPastTheEnd) {
+  Layer host;
+  auto a = std::make_shared<Layer>(), b = std::make_shared<Layer>(), c = std::make_shared<Layer>();
+  auto order = [&] {
+    std::string out;
+    for (const auto& l : host.sublayers()) out += l == a ? "a" : l == b ? "b" : l == c ? "c" : "?";
+    return out;
+  };
+  host.insertSublayer(a, 0);
+  host.insertSublayer(b, 0);
+  EXPECT_EQ(order(), "ba");
+  host.insertSublayer(c, 1);
+  EXPECT_EQ(order(), "bca");
+  host.insertSublayer(b, 2);
+  EXPECT_EQ(order(), "cab") << "moved, not doubled";
+  host.insertSublayer(a, 99);
+  EXPECT_EQ(order(), "cba");
+  host.insertSublayer(nullptr, 0);
+  EXPECT_EQ(order(), "cba");
+}
+
 // Minimal image files: the header fields the reader looks at.
 void writePng(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h) {
   unsigned char bytes[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -111,15 +148,41 @@ void writePng(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h) 
 }
 
 void writeJpeg(const std::filesystem::path& p, std::uint16_t w, std::uint16_t h) {
-  const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xC0, 0x00, 0x11, 0x08,
-                                 static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h),
-                                 static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w), 0x03};
+  const unsigned char bytes[] = {0xFF,
+                                 0xD8,
+                                 0xFF,
+                                 0xE0,
+                                 0x00,
+                                 0x04,
+                                 'J',
+                                 'F',
+                                 0xFF,
+                                 0xC0,
+                                 0x00,
+                                 0x11,
+                                 0x08,
+                                 static_cast<unsigned char>(h >> 8),
+                                 static_cast<unsigned char>(h),
+                                 static_cast<unsigned char>(w >> 8),
+                                 static_cast<unsigned char>(w),
+                                 0x03};
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 void writeGif(const std::filesystem::path& p, std::uint16_t w, std::uint16_t h) {
-  const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
-                                 static_cast<unsigned char>(h), static_cast<unsigned char>(h >> 8), 0, 0, 0};
+  const unsigned char bytes[] = {'G',
+                                 'I',
+                                 'F',
+                                 '8',
+                                 '9',
+                                 'a',
+                                 static_cast<unsigned char>(w),
+                                 static_cast<unsigned char>(w >> 8),
+                                 static_cast<unsigned char>(h),
+                                 static_cast<unsigned char>(h >> 8),
+                                 0,
+                                 0,
+                                 0};
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -147,10 +210,9 @@ TEST_F(Images, NamedLookUpByScaleAndHeaderSizes) {
     Size points;
     double scale;
   } cases[] = {
-      {"back_off", {24, 24}, 2},         // the device's @2x first
-      {"back_off.png", {24, 24}, 2},     // an extension still finds the scaled file
-      {"tabBar", {320, 49}, 1},
-      {"Default@2x", {320, 480}, 2},     // .jpg after .png
+      {"back_off", {24, 24}, 2},                                     // the device's @2x first
+      {"back_off.png", {24, 24}, 2},                                 // an extension still finds the scaled file
+      {"tabBar", {320, 49}, 1},      {"Default@2x", {320, 480}, 2},  // .jpg after .png
       {"spinner.gif", {16, 8}, 1},
   };
   for (const auto& c : cases) {
