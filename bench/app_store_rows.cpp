@@ -19,6 +19,7 @@
 #include "platform/sandbox.h"
 #include "platform/ui/table_view_cell.h"
 #include "support/ui_runtime.h"
+#include "workbench/context/config.h"
 #include "workbench/policy/policy.h"
 
 namespace {

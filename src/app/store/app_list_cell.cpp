@@ -36,7 +36,7 @@ std::shared_ptr<AppListCell> AppListCell::initWithStyle(ui::TableViewCellStyle s
   auto cell = ui::make<AppListCell>(style, reuseIdentifier);
   std::weak_ptr<AppListCell> weak = cell;
   cell->stateObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-      AppInstallStateChangedNotification, nullptr,
+      ::orv::app::AppInstallStateChangedNotification, nullptr,
       [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) self->AppInstallStateChangedNotification(n);
       },

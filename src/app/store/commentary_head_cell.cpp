@@ -36,7 +36,7 @@ std::shared_ptr<CommentaryHeadCell> CommentaryHeadCell::initWithStyle(ui::TableV
   cell->UIInit();
   std::weak_ptr<CommentaryHeadCell> weak = cell;
   cell->stateObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-      AppInstallStateChangedNotification, nullptr,
+      ::orv::app::AppInstallStateChangedNotification, nullptr,
       [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) self->AppInstallStateChangedNotification(n);
       },

@@ -224,7 +224,7 @@ TEST_F(Operation, LayersComeWithASuperviewAndArePlacedAgainWithoutStacking) {
   window->rootViewController()->view()->addSubview(button);
   EXPECT_NE(button->squareLayer(), first);
   EXPECT_EQ(button->layer().sublayers().size(), 2u);
-  EXPECT_EQ(button->titleLabel()->font().size, 14);
+  EXPECT_EQ(button->titleLabel()->font().pointSize, 14);
   EXPECT_TRUE(world.driver.settle());
 }
 

@@ -12,8 +12,10 @@
 #include "app/kit/support/kit_fixture.h"
 #include "app/store/app_list_cell.h"
 #include "app/store/commentary_head_cell.h"
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/ui/window.h"
+#include "workbench/context/config.h"
 #include "workbench/policy/policy.h"
 
 namespace orv::app {
