@@ -10,6 +10,7 @@
 #include "app/store/store_names.h"
 #include "app/store/store_request.h"
 #include "app/store/store_values.h"
+#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/threads.h"
@@ -21,6 +22,10 @@ namespace orv::app {
 using platform::Value;
 
 bool storeMdmEnabled() { return Mavlen_API_GetMdmEnablePolicy() == 0; }
+
+std::string storeText(const char* key) { return platform::Bundle::main().localizedString(key); }
+
+std::string storeLabelText(const Value& value) { return value.isNull() ? std::string() : appFieldText(value); }
 
 std::string appDisplayName(const AppListModel& model) {
   const Value name = model.appName();

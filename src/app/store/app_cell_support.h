@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/store/app_list_model.h"
+#include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
 
 namespace orv::app {
@@ -20,6 +21,13 @@ namespace ui = platform::ui;
 
 // Whether the gateway policy enables MDM.
 bool storeMdmEnabled();
+
+// The text of a message key.
+std::string storeText(const char* key);
+// A field for a label: its text form, the empty text when missing.
+std::string storeLabelText(const platform::Value& value);
+// The grey of the rows' version and size lines.
+inline const ui::Color kStoreLineGrey = ui::Color::white(0.5);
 
 // The name a usage event gives: `appName`, else `oriappName` when the
 // former is empty.

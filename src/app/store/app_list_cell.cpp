@@ -19,15 +19,10 @@ namespace {
 
 using platform::Value;
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-std::string textOf(const Value& v) { return v.isNull() ? std::string() : appFieldText(v); }
-
 const ui::Color kTagOrange = ui::Color::rgba(250 / 255.0, 133 / 255.0, 20 / 255.0, 1);
 const ui::Color kSeparator = ui::Color::rgba(184 / 255.0, 184 / 255.0, 184 / 255.0, 1);
 const ui::Color kSelectedGrey = ui::Color::rgba(242 / 255.0, 242 / 255.0, 242 / 255.0, 1);
-const ui::Color kLineGrey = ui::Color::white(0.5);
-
-constexpr const char* kTapAction = "appOperater";
+constexpr const char* kRowTapAction = "appOperater";
 
 }  // namespace
 
@@ -82,7 +77,7 @@ void AppListCell::UIInit() {
   for (const auto& label : {versionLabel_, sizeLabel_}) {
     label->setBackgroundColor(ui::Color::white());
     label->setFont(ui::Font::systemFont(14));
-    label->setTextColor(kLineGrey);
+    label->setTextColor(kStoreLineGrey);
     label->setLineBreakMode(ui::LineBreakMode::kTruncateTail);
   }
 
@@ -157,13 +152,14 @@ void AppListCell::updateWithModel(const AppListModelPtr& model) {
   updateIcon();
   if (!model_) return;
   const Value gateName = model_->gateWayName();
-  nameLabel_->setText(showGateName && !storeIsEmptyText(gateName) ? gateName.asString() : textOf(model_->appName()));
+  nameLabel_->setText(showGateName && !storeIsEmptyText(gateName) ? gateName.asString()
+                                                                  : storeLabelText(model_->appName()));
   const Value storeId = model_->iTunesStoreID();
   if (!storeIsEmptyText(storeId)) {
-    versionLabel_->setText(L("APPSTORE_APP_FROM_APPSTORE"));
+    versionLabel_->setText(storeText("APPSTORE_APP_FROM_APPSTORE"));
   } else {
-    versionLabel_->setText(L("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
-    sizeLabel_->setText(L("APPSTORE_SIZE") + appFieldText(model_->appSize()) + "MB");
+    versionLabel_->setText(storeText("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
+    sizeLabel_->setText(storeText("APPSTORE_SIZE") + appFieldText(model_->appSize()) + "MB");
   }
   const int code = AppStoreManager::sharedManager().getAppInstallStateByIdentifier(model_->identifier(), storeId);
   if (code != 0 && code != 11) {
@@ -234,23 +230,24 @@ void AppListCell::appOperater() {
       ORV_NATIVE_LOG(3, "appOperater delegate appCellWillInstall is not self");
       return;
     }
-    trackStoreEvent(kTapAction, storeLabel("%@:type -> start to install %@", kTapAction, appDisplayName(*model)));
+    trackStoreEvent(kRowTapAction, storeLabel("%@:type -> start to install %@", kRowTapAction, appDisplayName(*model)));
     AppStoreManager::sharedManager().installSoftware(model, nullptr);
     return;
   }
   if (canUnInstall && (installed || update)) {
-    auto alert =
-        BaseAlertView::initWithTitle(std::nullopt, L("APPSTORE_SURE_UNINSTALL_SW"), L("COMMON_NO"), {L("COMMON_YAS")});
+    auto alert = BaseAlertView::initWithTitle(std::nullopt, storeText("APPSTORE_SURE_UNINSTALL_SW"),
+                                              storeText("COMMON_NO"), {storeText("COMMON_YAS")});
     // The app the user confirms is the one the row showed at the tap.
     alert->didWhenSelectButtonClicked([model](long index) {
       if (index != 1) return;
-      trackStoreEvent(kTapAction, storeLabel("%@:type -> start to uninstall %@", kTapAction, appDisplayName(*model)));
+      trackStoreEvent(kRowTapAction,
+                      storeLabel("%@:type -> start to uninstall %@", kRowTapAction, appDisplayName(*model)));
       AppStoreManager::sharedManager().uninstall(model, nullptr);
     });
     alert->show();
     return;
   }
-  if (installed) launchInstalledApp(*model, kTapAction, "%@:type -> launch app %@");
+  if (installed) launchInstalledApp(*model, kRowTapAction, "%@:type -> launch app %@");
 }
 
 void AppListCell::updateIcon() {

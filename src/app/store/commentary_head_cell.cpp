@@ -19,13 +19,8 @@ namespace {
 
 using platform::Value;
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
-std::string textOf(const Value& v) { return v.isNull() ? std::string() : appFieldText(v); }
-
-const ui::Color kLineGrey = ui::Color::white(0.5);
-
-constexpr const char* kTapAction = "operationBtnClicked";
-constexpr const char* kOpenAction = "openTheThirdAppFromCell";
+constexpr const char* kHeaderTapAction = "operationBtnClicked";
+constexpr const char* kHeaderOpenAction = "openTheThirdAppFromCell";
 
 }  // namespace
 
@@ -73,7 +68,7 @@ void CommentaryHeadCell::UIInit() {
   for (const auto& label : {appVersionLab_, appSizeLab_}) {
     label->setBackgroundColor(ui::Color::white());
     label->setFont(ui::Font::systemFont(14));
-    label->setTextColor(kLineGrey);
+    label->setTextColor(kStoreLineGrey);
   }
 
   appOperateBtn_ = OperationButton::buttonWithType(ui::ButtonType::kCustom);
@@ -116,13 +111,13 @@ void CommentaryHeadCell::updateWithModel(const AppListModelPtr& model) {
   model_ = model;
   updateIcon();
   if (!model_) return;
-  appNameLab_->setText(textOf(model_->appName()));
+  appNameLab_->setText(storeLabelText(model_->appName()));
   const Value storeId = model_->iTunesStoreID();
   if (!storeIsEmptyText(storeId)) {
-    appVersionLab_->setText(L("APPSTORE_APP_FROM_APPSTORE"));
+    appVersionLab_->setText(storeText("APPSTORE_APP_FROM_APPSTORE"));
   } else {
-    appVersionLab_->setText(L("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
-    appSizeLab_->setText(L("APPSTORE_SIZE") + appFieldText(model_->appSize()) + " MB");
+    appVersionLab_->setText(storeText("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
+    appSizeLab_->setText(storeText("APPSTORE_SIZE") + appFieldText(model_->appSize()) + " MB");
   }
   const int code = AppStoreManager::sharedManager().getAppInstallStateByIdentifier(model_->identifier(), storeId);
   if (code != 0 && code != 11) {
@@ -191,14 +186,15 @@ void CommentaryHeadCell::operationBtnClicked() {
       ORV_NATIVE_LOG(4, "operationBtnClicked caninstall but OperationButtonStateInstalled!");
       return;
     }
-    trackStoreEvent(kTapAction, storeLabel("%@: start to install %@", kTapAction, appDisplayName(*model)));
+    trackStoreEvent(kHeaderTapAction, storeLabel("%@: start to install %@", kHeaderTapAction, appDisplayName(*model)));
     AppStoreManager::sharedManager().installSoftware(model, nullptr);
     return;
   }
   if (state == Value("uninstall")) {
-    trackStoreEvent(kTapAction, storeLabel("%@: start to uninstall %@", kTapAction, appDisplayName(*model)));
-    auto alert =
-        BaseAlertView::initWithTitle(std::nullopt, L("APPSTORE_SURE_UNINSTALL_SW"), L("COMMON_NO"), {L("COMMON_YAS")});
+    trackStoreEvent(kHeaderTapAction,
+                    storeLabel("%@: start to uninstall %@", kHeaderTapAction, appDisplayName(*model)));
+    auto alert = BaseAlertView::initWithTitle(std::nullopt, storeText("APPSTORE_SURE_UNINSTALL_SW"),
+                                              storeText("COMMON_NO"), {storeText("COMMON_YAS")});
     // The app the user confirms is the one the row showed at the tap.
     alert->didWhenSelectButtonClicked([model](long index) {
       if (index == 1) AppStoreManager::sharedManager().uninstall(model, nullptr);
@@ -211,7 +207,7 @@ void CommentaryHeadCell::operationBtnClicked() {
 
 void CommentaryHeadCell::openTheThirdAppFromCell() {
   ORV_NATIVE_LOG(4, "openTheThirdAppFromCell...");
-  if (model_) launchInstalledApp(*model_, kOpenAction, "%@: launch app %@");
+  if (model_) launchInstalledApp(*model_, kHeaderOpenAction, "%@: launch app %@");
 }
 
 void CommentaryHeadCell::updateIcon() {

@@ -14,7 +14,7 @@ namespace orv::app {
 namespace {
 
 // One code's look.
-struct Look {
+struct OperationLook {
   std::int32_t code;
   const char* titleKey;  // "" for the empty title
   bool enabled;
@@ -23,8 +23,8 @@ struct Look {
   std::optional<ui::Color> normalTitle;
 };
 
-const Look* lookOf(std::int32_t code) {
-  static const Look kLooks[] = {
+const OperationLook* lookOf(std::int32_t code) {
+  static const OperationLook kLooks[] = {
       {kOperationButtonStateInstall, "APPSTORE_INSTALL", true, 0, ui::Color::white(), std::nullopt},
       {kOperationButtonStateReady, "", false, 1, std::nullopt, std::nullopt},
       {kOperationButtonStateInstalling, "APPSTORE_INSTALLING", false, 2, kOperationBlue, std::nullopt},
@@ -34,14 +34,14 @@ const Look* lookOf(std::int32_t code) {
       {kOperationButtonStateUninstall, "COMMON_UNINSTALL", true, 0, ui::Color::white(), std::nullopt},
       {kOperationButtonStateUninstallDisabled, "COMMON_UNINSTALL", false, 2, ui::Color::white(), std::nullopt},
   };
-  for (const Look& look : kLooks) {
+  for (const OperationLook& look : kLooks) {
     if (look.code == code) return &look;
   }
   return nullptr;
 }
 
-constexpr double kCorner = 4;
-constexpr double kLineWidth = 0.8;
+constexpr double kOutlineCorner = 4;
+constexpr double kOutlineLineWidth = 0.8;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ void OperationButton::willMoveToSuperview(ui::View* newSuperview) {
   squareLayer_->frame = box;
   squareLayer_->lineCap = ui::LineCap::kSquare;
   squareLayer_->lineJoin = ui::LineJoin::kMiter;
-  squareLayer_->lineWidth = kLineWidth;
+  squareLayer_->lineWidth = kOutlineLineWidth;
   squareLayer_->strokeColor = kOperationBlue;
   squareLayer_->fillColor = ui::Color::clear();
   squareLayer_->path = theSquarePath();
@@ -77,7 +77,7 @@ void OperationButton::willMoveToSuperview(ui::View* newSuperview) {
   arcLayer_->frame = box;
   arcLayer_->lineCap = ui::LineCap::kRound;
   arcLayer_->lineJoin = ui::LineJoin::kMiter;
-  arcLayer_->lineWidth = kLineWidth;
+  arcLayer_->lineWidth = kOutlineLineWidth;
   arcLayer_->strokeColor = kOperationBlue;
   arcLayer_->fillColor = ui::Color::clear();
   arcLayer_->path = theArcPath();
@@ -96,14 +96,14 @@ ui::BezierPath OperationButton::theSquarePath() const {
   constexpr double pi = std::numbers::pi;
   ui::BezierPath path;
   path.moveTo({w / 2, 0});
-  path.lineTo({w - kCorner, 0});
-  path.addArc({w - kCorner, kCorner}, kCorner, -pi / 2, 0, true);
-  path.lineTo({w, h - kCorner});
-  path.addArc({w - kCorner, h - kCorner}, kCorner, 0, pi / 2, true);
-  path.lineTo({kCorner, h});
-  path.addArc({kCorner, h - kCorner}, kCorner, pi / 2, pi, true);
-  path.lineTo({0, kCorner});
-  path.addArc({kCorner, kCorner}, kCorner, pi, 3 * pi / 2, true);
+  path.lineTo({w - kOutlineCorner, 0});
+  path.addArc({w - kOutlineCorner, kOutlineCorner}, kOutlineCorner, -pi / 2, 0, true);
+  path.lineTo({w, h - kOutlineCorner});
+  path.addArc({w - kOutlineCorner, h - kOutlineCorner}, kOutlineCorner, 0, pi / 2, true);
+  path.lineTo({kOutlineCorner, h});
+  path.addArc({kOutlineCorner, h - kOutlineCorner}, kOutlineCorner, pi / 2, pi, true);
+  path.lineTo({0, kOutlineCorner});
+  path.addArc({kOutlineCorner, kOutlineCorner}, kOutlineCorner, pi, 3 * pi / 2, true);
   path.close();
   return path;
 }
@@ -171,7 +171,7 @@ void OperationButton::setOperationState(std::int32_t state) {
 }
 
 void OperationButton::updateOperationState() {
-  const Look* look = lookOf(operationState_);
+  const OperationLook* look = lookOf(operationState_);
   if (look == nullptr) return;
   begingAnimationByIndex(look->animation);
   setEnabled(look->enabled);
