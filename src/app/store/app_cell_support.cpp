@@ -1,6 +1,7 @@
 #include "app/store/app_cell_support.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,9 +85,19 @@ void chooseAppIcon(AppIconRequest request,
     const Value gateway = request.model->gatewayIconURL();
     const Value path = request.preferGateway && !storeIsEmptyText(gateway) ? gateway : request.model->iconURL();
     const std::string file = path.isNull() ? std::string() : appFieldText(path);
+    // The engine keeps downloaded icons in its encrypted store, whose files
+    // the plain file system may not show by their names.
+    std::optional<std::string> stored;
     std::error_code error;
-    if (!file.empty() && std::filesystem::exists(file, error)) {
-      show(storePictureAt(file), "appIcon.png");
+    if (!file.empty()) stored = shell::FileDataManager::contentsOfFileWithPath(file);
+    const bool plain = !file.empty() && std::filesystem::exists(file, error);
+    if (stored || plain) {
+      std::shared_ptr<ui::Image> image;
+      if (stored && !stored->empty()) {
+        image = ui::Image::withData(std::vector<std::uint8_t>(stored->begin(), stored->end()));
+      }
+      if (!image && plain) image = ui::Image::fromFile(file);
+      show(std::move(image), "appIcon.png");
       return;
     }
     show(nullptr, "appIcon.png");

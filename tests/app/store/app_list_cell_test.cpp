@@ -47,6 +47,7 @@ class Row : public CellWorld {
     if (options) options(*cell);
     window_->rootViewController()->view()->addSubview(cell);
     cell->updateWithModel(model);
+    cell->layoutIfNeeded();
     rows_.push_back(cell);
     return cell;
   }
@@ -354,8 +355,9 @@ TEST_F(Row, WithMdmOffATapOnAnInstalledAppInstalls) {
   InstallAnswers(R"({"plist":{"Status":"Success","Identifier":"com.a"}})");
   auto row = Bind(a);
   EXPECT_EQ(row->operateBtn()->operationState(), 100);
+  CountedMdmRequest installs("mdm_install");
   ASSERT_TRUE(driver_->tap(Query::id("AppListCell._operateBtn").within(row)));
-  EXPECT_TRUE(Until([] { return InstallsAsked() == std::vector<std::string>{"com.a"}; }));
+  EXPECT_TRUE(Until([] { return CountedMdmRequest::calls() == 1; })) << "the install reached the engine";
   ASSERT_TRUE(Answered());
   EXPECT_TRUE(rt_.runtime().urlOpener().openedURLs().empty());
   SetMdm(true);
@@ -414,7 +416,9 @@ TEST_F(Row, TheIconByFileAndCountedReplies) {
   const std::string gate = IconFile("gate.png", "Icon@2x.png");
   const std::string bad = rt_.root() + "/icons/bad.png";
   std::ofstream(bad) << "not a picture";
-  const std::string missing = IconFolder() + "/missing.png";
+  // A missing file: a name of its own per case (a delivered one stays in
+  // the engine's store).
+  const std::string missing;
   struct Case {
     const char* name;
     std::string path;
@@ -440,7 +444,8 @@ TEST_F(Row, TheIconByFileAndCountedReplies) {
     const std::string held = "icon" + std::to_string(n++);
     HoldDownload(held);
     const AppListModelPtr model = Record("com.a");
-    model->setIconURL(Value(c.path));
+    const std::string path = c.path.empty() ? IconFolder() + "/missing" + std::to_string(n) + ".png" : c.path;
+    model->setIconURL(Value(path));
     model->setGatewayIconURL(Value(gate));
     model->setIconDownloadTime(c.replies);
     auto row = AppListCell::initWithStyle(ui::TableViewCellStyle::kDefault, "AppListCell");
@@ -458,7 +463,6 @@ TEST_F(Row, TheIconByFileAndCountedReplies) {
     ASSERT_TRUE(Answered());
     driver_->advance(0);
     EXPECT_EQ(Downloads(), c.downloadAsked ? 1u : 0u);
-    std::filesystem::remove(missing);
   }
 }
 

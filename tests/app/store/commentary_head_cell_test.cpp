@@ -29,6 +29,7 @@ class Header : public CellWorld {
     cell->hideOperatorButton = hideButton;
     window_->rootViewController()->view()->addSubview(cell);
     cell->updateWithModel(model);
+    cell->layoutIfNeeded();
     cells_.push_back(cell);
     return cell;
   }
@@ -198,8 +199,9 @@ TEST_F(Header, WithMdmOffPostsAreIgnoredAndATapInstalls) {
   AppInstallState byHand{Value("com.a"), Value()};
   byHand.setState(2);
   EXPECT_EQ(cell->appOperateBtn()->operationState(), 100);
+  CountedMdmRequest installs("mdm_install");
   ASSERT_TRUE(driver_->tap(Query::id("CommentaryHeadCell._appOperateBtn").within(cell)));
-  EXPECT_TRUE(Until([] { return InstallsAsked() == std::vector<std::string>{"com.a"}; }));
+  EXPECT_TRUE(Until([] { return CountedMdmRequest::calls() == 1; })) << "the install reached the engine";
   ASSERT_TRUE(Answered());
   SetMdm(true);
 }

@@ -77,6 +77,36 @@ class RefusedMdmRequest {
   decltype(g_stMdmLabel[0].pfnFunc) saved_ = nullptr;
 };
 
+// The engine's handler of one "mdm" request counted while this lives (one
+// at a time); it still answers as before.
+class CountedMdmRequest {
+ public:
+  explicit CountedMdmRequest(const char* name) {
+    for (auto& entry : g_stMdmLabel) {
+      if (std::strcmp(entry.acName, name) == 0) entry_ = &entry;
+    }
+    EXPECT_NE(entry_, nullptr) << name;
+    if (entry_ == nullptr) return;
+    calls_ = 0;
+    saved_ = entry_->pfnFunc;
+    entry_->pfnFunc = [](char* param, uint32_t length, char** reply, uint32_t* replyLength) -> uint32_t {
+      ++calls_;
+      return saved_(param, length, reply, replyLength);
+    };
+  }
+  ~CountedMdmRequest() {
+    if (entry_ != nullptr) entry_->pfnFunc = saved_;
+  }
+  CountedMdmRequest(const CountedMdmRequest&) = delete;
+  CountedMdmRequest& operator=(const CountedMdmRequest&) = delete;
+  static int calls() { return calls_.load(); }
+
+ private:
+  std::remove_reference_t<decltype(g_stMdmLabel[0])>* entry_ = nullptr;
+  static inline decltype(g_stMdmLabel[0].pfnFunc) saved_ = nullptr;
+  static inline std::atomic<int> calls_{0};
+};
+
 class StoreWorld : public login_test::ScreenWorld {
  protected:
   using ScreenWorld::ScreenWorld;
