@@ -19,6 +19,7 @@
 #include "app/shell/ports.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
+#include "support/wait.h"
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
 #include "mdm/violation/violation.h"
