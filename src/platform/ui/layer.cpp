@@ -26,10 +26,8 @@ BezierPath BezierPath::roundedRect(const Rect& r, double radius) {
   p.segments.push_back({Op::kMove, {r.minX() + radius, r.minY()}});
   p.segments.push_back({Op::kArc, {r.maxX() - radius, r.minY() + radius, radius, -std::numbers::pi / 2, 0, 1}});
   p.segments.push_back({Op::kArc, {r.maxX() - radius, r.maxY() - radius, radius, 0, std::numbers::pi / 2, 1}});
-  p.segments.push_back(
-      {Op::kArc, {r.minX() + radius, r.maxY() - radius, radius, std::numbers::pi / 2, std::numbers::pi, 1}});
-  p.segments.push_back(
-      {Op::kArc, {r.minX() + radius, r.minY() + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi, 1}});
+  p.segments.push_back({Op::kArc, {r.minX() + radius, r.maxY() - radius, radius, std::numbers::pi / 2, std::numbers::pi, 1}});
+  p.segments.push_back({Op::kArc, {r.minX() + radius, r.minY() + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi, 1}});
   p.close();
   return p;
 }

@@ -65,9 +65,7 @@ struct BezierPath {
   void addArc(Point centre, double radius, double start, double end, bool clockwise) {
     segments.push_back({Op::kArc, {centre.x, centre.y, radius, start, end, clockwise ? 1.0 : 0.0}});
   }
-  void append(const BezierPath& other) {
-    segments.insert(segments.end(), other.segments.begin(), other.segments.end());
-  }
+  void append(const BezierPath& other) { segments.insert(segments.end(), other.segments.begin(), other.segments.end()); }
   void close() { segments.push_back({Op::kClose, {}}); }
   bool empty() const { return segments.empty(); }
 };

@@ -17,8 +17,7 @@ class Animation : public UiTest {};
 TEST_F(Animation, CompletionAfterDelayPlusDurationOnTheClock) {
   auto v = make<View>(Rect(0, 0, 10, 10));
   std::optional<bool> finished;
-  View::animate(
-      0.2, 0.1, 0, [&] { v->setAlpha(0.3); }, [&](bool f) { finished = f; });
+  View::animate(0.2, 0.1, 0, [&] { v->setAlpha(0.3); }, [&](bool f) { finished = f; });
   EXPECT_EQ(v->alpha(), 0.3);  // the model value at once
   EXPECT_NE(v->layer().animationForKey("opacity"), nullptr);
   driver.advance(0.29);
@@ -148,41 +147,15 @@ void writePng(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h) 
 }
 
 void writeJpeg(const std::filesystem::path& p, std::uint16_t w, std::uint16_t h) {
-  const unsigned char bytes[] = {0xFF,
-                                 0xD8,
-                                 0xFF,
-                                 0xE0,
-                                 0x00,
-                                 0x04,
-                                 'J',
-                                 'F',
-                                 0xFF,
-                                 0xC0,
-                                 0x00,
-                                 0x11,
-                                 0x08,
-                                 static_cast<unsigned char>(h >> 8),
-                                 static_cast<unsigned char>(h),
-                                 static_cast<unsigned char>(w >> 8),
-                                 static_cast<unsigned char>(w),
-                                 0x03};
+  const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xC0, 0x00, 0x11, 0x08,
+                                 static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h),
+                                 static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w), 0x03};
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 void writeGif(const std::filesystem::path& p, std::uint16_t w, std::uint16_t h) {
-  const unsigned char bytes[] = {'G',
-                                 'I',
-                                 'F',
-                                 '8',
-                                 '9',
-                                 'a',
-                                 static_cast<unsigned char>(w),
-                                 static_cast<unsigned char>(w >> 8),
-                                 static_cast<unsigned char>(h),
-                                 static_cast<unsigned char>(h >> 8),
-                                 0,
-                                 0,
-                                 0};
+  const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                 static_cast<unsigned char>(h), static_cast<unsigned char>(h >> 8), 0, 0, 0};
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -210,9 +183,10 @@ TEST_F(Images, NamedLookUpByScaleAndHeaderSizes) {
     Size points;
     double scale;
   } cases[] = {
-      {"back_off", {24, 24}, 2},                                     // the device's @2x first
-      {"back_off.png", {24, 24}, 2},                                 // an extension still finds the scaled file
-      {"tabBar", {320, 49}, 1},      {"Default@2x", {320, 480}, 2},  // .jpg after .png
+      {"back_off", {24, 24}, 2},         // the device's @2x first
+      {"back_off.png", {24, 24}, 2},     // an extension still finds the scaled file
+      {"tabBar", {320, 49}, 1},
+      {"Default@2x", {320, 480}, 2},     // .jpg after .png
       {"spinner.gif", {16, 8}, 1},
   };
   for (const auto& c : cases) {
