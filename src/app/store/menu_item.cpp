@@ -5,9 +5,9 @@
 
 #include "app/kit/idiom.h"
 #include "app/shell/config.h"
-#include "app/shell/file_data_manager.h"
 #include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
+#include "app/store/app_cell_support.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/menu_geometry.h"
 #include "platform/bundle.h"
@@ -29,23 +29,6 @@ std::int32_t intOf(const platform::Value& v) {
 
 bool boolOf(const platform::Value& v) {
   return v.type() == platform::Value::Type::kString ? platform::boolValue(v.asString()) : v.asBool();
-}
-
-std::string lastPathComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// The picture of the file at `path`: the engine keeps downloaded pictures in
-// the encrypted store, anything else is a plain file. Any thread.
-std::shared_ptr<ui::Image> pictureAt(const std::string& path) {
-  if (path.empty()) return nullptr;
-  if (auto bytes = shell::FileDataManager::contentsOfFileWithPath(path); bytes && !bytes->empty()) {
-    if (auto image = ui::Image::withData(std::vector<std::uint8_t>(bytes->begin(), bytes->end()))) return image;
-  }
-  return ui::Image::fromFile(path);
 }
 
 const ui::Color kBadgeOrange = ui::Color::rgba(250 / 255.0, 133 / 255.0, 20 / 255.0, 1);
@@ -264,8 +247,8 @@ void MenuItem::startLoading() {
         if (auto item = weak.lock()) item->applyPicture(generation, image);
       });
     };
-    const std::string name = lastPathComponent(path);
-    std::shared_ptr<ui::Image> image = pictureAt(path);
+    const std::string name = storeLastPathComponent(path);
+    std::shared_ptr<ui::Image> image = storePictureAt(path);
     if (!image && !name.empty()) {
       const auto bundle = platform::Bundle::atPath(bundlePath);
       if (auto resource = bundle ? bundle->pathForResource(name, "") : std::nullopt) {
@@ -285,7 +268,7 @@ void MenuItem::startLoading() {
                                 if (!boolOf(reply["ret"])) return;
                                 auto item = weak.lock();
                                 if (!item) return;
-                                if (auto fetched = pictureAt(path)) item->applyPicture(generation, fetched);
+                                if (auto fetched = storePictureAt(path)) item->applyPicture(generation, fetched);
                               });
   });
 }

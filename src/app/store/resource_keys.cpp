@@ -8,8 +8,12 @@ std::string advertisementPosterName(std::size_t position) {
 
 const ResourceKeys& storeResourceKeys() {
   static const ResourceKeys keys{{advertisementPosterName(0), advertisementPosterName(1), advertisementPosterName(2),
-                                  "workshop_advert1.jpg", "workshop_advert2.jpg"},
-                                 {},
+                                  "workshop_advert1.jpg", "workshop_advert2.jpg",
+                                  // The rows' icons, picked by the icon decision.
+                                  "appIcon.png", "violationApp.png"},
+                                 // The operation button's titles, picked by its code.
+                                 {"APPSTORE_INSTALL", "APPSTORE_INSTALLING", "APPSTORE_OPEN", "APPSTORE_INSTALLED",
+                                  "APPSTORE_UPDATE", "COMMON_UNINSTALL"},
                                  {}};
   return keys;
 }

@@ -116,6 +116,13 @@ Layer::~Layer() {
   }
 }
 
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+  if (!layer) return;
+  removeSublayer(layer.get());
+  index = std::min(index, sublayers_.size());
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
+}
+
 void Layer::removeSublayer(const Layer* layer) {
   std::erase_if(sublayers_, [layer](const auto& l) { return l.get() == layer; });
 }

@@ -99,6 +99,9 @@ class AnimationRecord {
   bool autoreverses = false;
   bool removedOnCompletion = true;
   std::string timingFunction;
+  // The platform's fill-mode text ("removed", "forwards", ...): recorded
+  // for the caller and the dumps; nothing is held or interpolated by it.
+  std::string fillMode = "removed";
   std::weak_ptr<AnimationDelegate> delegate;
   // Set for the implicit records of View::animate.
   std::shared_ptr<AnimationGroup> group;
@@ -131,6 +134,9 @@ class Layer {
   Rect frame;  // for sublayers; a view's own layer follows the view
 
   void addSublayer(std::shared_ptr<Layer> layer) { sublayers_.push_back(std::move(layer)); }
+  // At `index` among the sublayers (drawn below those after it); an index
+  // past the end appends. A layer already here moves.
+  void insertSublayer(std::shared_ptr<Layer> layer, std::size_t index);
   void removeSublayer(const Layer* layer);
   const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
 

@@ -79,14 +79,6 @@ class Install : public StoreWorld {
     g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
   }
 
-  static platform::Observable<std::int64_t>& Net() {
-    return shell::ports::loginFlow()->observedState()->curNetStatus();
-  }
-  static void MdmCommand(const std::string& members) { orv::test::GatewayCommand(*gw_, "mdm", members); }
-  // The engine's next "installapp" answers: a plist the device sent, or a
-  // failed gateway post.
-  static void InstallAnswers(const std::string& reply) { MdmCommand(R"("ioscmd":{"installapp":)" + reply + "}"); }
-
   void LoadTheCatalogue() {
     SetCatalogue(kInstallCatalogue);
     LoadCatalogue();
@@ -116,27 +108,6 @@ class Install : public StoreWorld {
     };
   }
 
-  // The apps the gateway was asked to install (or uninstall), in order: the
-  // identifier, else the store id.
-  static std::vector<std::string> InstallsAsked(const std::string& command = "installapp") {
-    std::vector<std::string> out;
-    for (const auto& r : gw_->PageRequests()) {
-      if (r.path != "/ioscmd.html") continue;
-      std::map<std::string, std::string> values;
-      std::size_t at = 0;
-      while (at <= r.query.size()) {
-        std::size_t end = r.query.find('&', at);
-        if (end == std::string::npos) end = r.query.size();
-        const std::string pair = r.query.substr(at, end - at);
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
-        at = end + 1;
-      }
-      if (values["ioscmd"] != command) continue;
-      out.push_back(values.count("identifier") ? values["identifier"] : values["iTunesStoreID"]);
-    }
-    return out;
-  }
   // Whether a hint with exactly this text shows; the hint then leaves.
   bool HintShows(const std::string& text) {
     driver_->settle();
@@ -145,18 +116,6 @@ class Install : public StoreWorld {
     driver_->settle();
     return shows;
   }
-  // The engine's notice text as the notice manager gets it from the channel
-  // (numbers as their text).
-  static Value InstallNotice(const std::string& packageName, const std::string& storeId, int state) {
-    const std::string text = R"({"msgCode":"mdm_install","packageName":")" + packageName + R"(","iTunesStoreID":")" +
-                             storeId + R"(","state":)" + std::to_string(state) + R"(,"appName":"A","appType":"t"})";
-    return shell::dictionaryByHandleJsonString(text);
-  }
-  // ... handed over as the notice manager does.
-  static void HandInstallNotice(const std::string& packageName, const std::string& storeId, int state) {
-    shell::ports::appStore()->onInstall(InstallNotice(packageName, storeId, state));
-  }
-
   std::vector<std::string> states_;
   std::uint32_t savedMdm_ = 0;
   platform::Registration stateReg_;

@@ -100,6 +100,42 @@ TEST_F(Animation, AKeyFrameRecordWithAFractionalRepeatEndsAfterItsRepeatsAndIsRe
   EXPECT_EQ(layer->animationForKey("shake"), nullptr);
 }
 
+TEST_F(Animation, AFillModeIsRecordedAsGivenAndChangesNeitherTheEndNorTheRemoval) {
+  auto layer = std::make_shared<ShapeLayer>();
+  auto erase = AnimationRecord::property("strokeStart", Value(0.0), Value(1.0), 0.6);
+  EXPECT_EQ(erase.fillMode, "removed") << "the platform's default";
+  erase.fillMode = "forwards";
+  layer->addAnimation(erase, "aaaaa");
+  ASSERT_NE(layer->animationForKey("aaaaa"), nullptr);
+  EXPECT_EQ(layer->animationForKey("aaaaa")->fillMode, "forwards");
+  rt.main().advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(layer->animationForKey("aaaaa"), nullptr) << "removed on completion all the same";
+  EXPECT_EQ(layer->strokeStart, 0) << "no value is held by the fill mode";
+}
+
+class Sublayers : public UiTest {};
+
+TEST_F(Sublayers, InsertPlacesByIndexMovesAPresentLayerAndAppendsPastTheEnd) {
+  Layer host;
+  auto a = std::make_shared<Layer>(), b = std::make_shared<Layer>(), c = std::make_shared<Layer>();
+  auto order = [&] {
+    std::string out;
+    for (const auto& l : host.sublayers()) out += l == a ? "a" : l == b ? "b" : l == c ? "c" : "?";
+    return out;
+  };
+  host.insertSublayer(a, 0);
+  host.insertSublayer(b, 0);
+  EXPECT_EQ(order(), "ba");
+  host.insertSublayer(c, 1);
+  EXPECT_EQ(order(), "bca");
+  host.insertSublayer(b, 2);
+  EXPECT_EQ(order(), "cab") << "moved, not doubled";
+  host.insertSublayer(a, 99);
+  EXPECT_EQ(order(), "cba");
+  host.insertSublayer(nullptr, 0);
+  EXPECT_EQ(order(), "cba");
+}
+
 // Minimal image files: the header fields the reader looks at.
 void writePng(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h) {
   unsigned char bytes[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,8 @@
 #include "app/login/support/screen_world.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
+#include "app/shell/channel.h"
+#include "app/shell/ports.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "mdm/interface/interface.h"
@@ -73,6 +76,36 @@ class RefusedMdmRequest {
  private:
   std::remove_reference_t<decltype(g_stMdmLabel[0])>* entry_ = nullptr;
   decltype(g_stMdmLabel[0].pfnFunc) saved_ = nullptr;
+};
+
+// The engine's handler of one "mdm" request counted while this lives (one
+// at a time); it still answers as before.
+class CountedMdmRequest {
+ public:
+  explicit CountedMdmRequest(const char* name) {
+    for (auto& entry : g_stMdmLabel) {
+      if (std::strcmp(entry.acName, name) == 0) entry_ = &entry;
+    }
+    EXPECT_NE(entry_, nullptr) << name;
+    if (entry_ == nullptr) return;
+    calls_ = 0;
+    saved_ = entry_->pfnFunc;
+    entry_->pfnFunc = [](char* param, uint32_t length, char** reply, uint32_t* replyLength) -> uint32_t {
+      ++calls_;
+      return saved_(param, length, reply, replyLength);
+    };
+  }
+  ~CountedMdmRequest() {
+    if (entry_ != nullptr) entry_->pfnFunc = saved_;
+  }
+  CountedMdmRequest(const CountedMdmRequest&) = delete;
+  CountedMdmRequest& operator=(const CountedMdmRequest&) = delete;
+  static int calls() { return calls_.load(); }
+
+ private:
+  std::remove_reference_t<decltype(g_stMdmLabel[0])>* entry_ = nullptr;
+  static inline decltype(g_stMdmLabel[0].pfnFunc) saved_ = nullptr;
+  static inline std::atomic<int> calls_{0};
 };
 
 class StoreWorld : public login_test::ScreenWorld {
@@ -248,6 +281,49 @@ class StoreWorld : public login_test::ScreenWorld {
   // An app on the device answering `scheme`.
   void InstallApp(const std::string& bundleId, const std::string& scheme) {
     ASSERT_TRUE(rt_.runtime().urlOpener().installedApps().registerApp(bundleId, {scheme}));
+  }
+
+  // The tunnel's state as the store reads it (1: online).
+  static platform::Observable<std::int64_t>& Net() {
+    return shell::ports::loginFlow()->observedState()->curNetStatus();
+  }
+  static void MdmCommand(const std::string& members) { orv::test::GatewayCommand(*gw_, "mdm", members); }
+  // The engine's next "installapp" answers: a plist the device sent, or a
+  // failed gateway post.
+  static void InstallAnswers(const std::string& reply) { MdmCommand(R"("ioscmd":{"installapp":)" + reply + "}"); }
+
+  // The apps the gateway was asked to install (or uninstall), in order: the
+  // identifier, else the store id.
+  static std::vector<std::string> InstallsAsked(const std::string& command = "installapp") {
+    std::vector<std::string> out;
+    for (const auto& r : gw_->PageRequests()) {
+      if (r.path != "/ioscmd.html") continue;
+      std::map<std::string, std::string> values;
+      std::size_t at = 0;
+      while (at <= r.query.size()) {
+        std::size_t end = r.query.find('&', at);
+        if (end == std::string::npos) end = r.query.size();
+        const std::string pair = r.query.substr(at, end - at);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+        at = end + 1;
+      }
+      if (values["ioscmd"] != command) continue;
+      out.push_back(values.count("identifier") ? values["identifier"] : values["iTunesStoreID"]);
+    }
+    return out;
+  }
+
+  // The engine's notice text as the notice manager gets it from the channel
+  // (numbers as their text).
+  static platform::Value InstallNotice(const std::string& packageName, const std::string& storeId, int state) {
+    const std::string text = R"({"msgCode":"mdm_install","packageName":")" + packageName + R"(","iTunesStoreID":")" +
+                             storeId + R"(","state":)" + std::to_string(state) + R"(,"appName":"A","appType":"t"})";
+    return shell::dictionaryByHandleJsonString(text);
+  }
+  // ... handed over as the notice manager does.
+  static void HandInstallNotice(const std::string& packageName, const std::string& storeId, int state) {
+    shell::ports::appStore()->onInstall(InstallNotice(packageName, storeId, state));
   }
 
   static platform::Value SchemeMap() {
