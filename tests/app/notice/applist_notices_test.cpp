@@ -13,7 +13,7 @@
 #include "platform/runtime.h"
 #include "support/notice_flow.h"
 
-namespace orv::app::notice_test {
+namespace orv::app::notice_test::applist_notices {
 namespace {
 
 constexpr const char* kFollower = R"({"msgCode":"location","state":"3"})";
@@ -197,4 +197,4 @@ TEST_F(EndingNotices, PasswordAndWipeEndTheProcessOnTheTap) {
 }
 
 }  // namespace
-}  // namespace orv::app::notice_test
+}  // namespace orv::app::notice_test::applist_notices

@@ -13,7 +13,7 @@
 #include "workbench/context/config.h"
 #include "workbench/policy/policy.h"
 
-namespace orv::app::notice_test {
+namespace orv::app::notice_test::location_notices {
 namespace {
 
 constexpr const char* kConsentKey = "PostLocationEnWithUser";
@@ -178,4 +178,4 @@ TEST_F(LocationNotices, TheSsidAlertReturnsToLoginAndOtherStatesDoNothing) {
 }
 
 }  // namespace
-}  // namespace orv::app::notice_test
+}  // namespace orv::app::notice_test::location_notices

@@ -19,12 +19,14 @@
 #include "platform/device.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
+#include "security/cipher/cipher.h"
+#include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
 #include "support/keyspace_env.h"
 #include "support/log_tail.h"
 #include "support/notice_flow.h"
 
-namespace orv::app::notice_test {
+namespace orv::app::notice_test::login_notices {
 namespace {
 
 using platform::Value;
@@ -341,8 +343,8 @@ TEST_P(DeviceLogout, RecordsTheUsageTimeThenErasesTheSettingsAndReturnsToLoginOn
   shell::ports::bindGestureLock(lock);
   auto& defaults = platform::UserDefaults::standard();
   const auto now = platform::Runtime::current().clock().wallNow();
-  defaults.setObject(OwnKey(), Value(Value::Date(now - std::chrono::seconds(30))));
-  defaults.setObject(OtherKey(), Value(Value::Date(now - std::chrono::seconds(90))));
+  defaults.setObject(OwnKey(), Value::date(now - std::chrono::seconds(30)));
+  defaults.setObject(OtherKey(), Value::date(now - std::chrono::seconds(90)));
   auto& settings = LoginSetting::shareManage();
   for (const char* key : {"userName", "internetAddress", "intranetAddress"}) settings.applyGateway(Value("x"), key);
   settings.applyGateway(Value("5"), "logLevelEn");
@@ -393,4 +395,4 @@ INSTANTIATE_TEST_SUITE_P(Idioms, DeviceLogout, ::testing::Values(platform::Idiom
                          [](const auto& info) { return info.param == platform::Idiom::kPad ? "Tablet" : "Phone"; });
 
 }  // namespace
-}  // namespace orv::app::notice_test
+}  // namespace orv::app::notice_test::login_notices

@@ -14,7 +14,7 @@
 #include "platform/notification_center.h"
 #include "support/uncut_golden.h"
 
-namespace orv::app {
+namespace orv::app::reaction_look {
 namespace {
 
 using test::KitWorld;
@@ -62,4 +62,4 @@ TEST(ReactionLook, TheLocationQuestionTheForcedListAndTheLogoutAlertOnEachDevice
 }
 
 }  // namespace
-}  // namespace orv::app
+}  // namespace orv::app::reaction_look
