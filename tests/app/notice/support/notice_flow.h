@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include "app/kit/base_navigation_controller.h"
+#include "app/login/login_view_controller.h"
 #include "app/login/support/alerts.h"
 #include "app/notice/notice_names.h"
-#include "support/notice_world.h"
+#include "app/notice/support/notice_world.h"
 
 namespace orv::app::notice_test {
 
@@ -21,8 +23,17 @@ class NoticeFlow : public NoticeWorld {
     if (HasFatalFailure()) return;
     Hear(kDidReturnToLoginNotification);
   }
-  // A login navigation presented from the main window's root.
-  bool LoginUp() const { return NoticeManager::sharedManager().loginViewController() != nullptr && Presented(); }
+  // A login navigation on the chain presented from the main window's root.
+  bool LoginUp() const {
+    for (auto vc = window_->rootViewController()->presentedViewController(); vc; vc = vc->presentedViewController()) {
+      auto nav = std::dynamic_pointer_cast<BaseNavigationController>(vc);
+      if (nav && !nav->viewControllers().empty() &&
+          std::dynamic_pointer_cast<LoginViewController>(nav->viewControllers().front())) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool Presented() const { return window_->rootViewController()->presentedViewController() != nullptr; }
   size_t Returns() const {
     size_t n = 0;
