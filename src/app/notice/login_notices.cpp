@@ -76,7 +76,13 @@ void secondFactor(const Value& info) {
   });
   auto top = topMostController();
   if (!top) {
-    ORV_NATIVE_LOG(1, "bindProcess: no key window to present the second factor on");
+    // An alert's window, once hidden, leaves no key window behind: the
+    // main window's top stands in for it.
+    ORV_NATIVE_LOG(4, "bindProcess: no key window, the second factor goes on the main window");
+    top = NoticeManager::sharedManager().getTopViewController();
+  }
+  if (!top) {
+    ORV_NATIVE_LOG(1, "bindProcess: no window to present the second factor on");
     return;
   }
   top->presentViewController(std::make_shared<BaseNavigationController>(screen), true, [] {

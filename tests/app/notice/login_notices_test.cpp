@@ -156,7 +156,8 @@ TEST_F(LoginNotices, ComingOnlineKeepsTheUserAndAsksThePolicyThenTheVersionOnceP
 
   // The policy's reply applies the three settings, asks the engine's
   // background check and the version check.
-  ASSERT_TRUE(Until([&] { return Login().checkUpdateOrvanta(); })) << "the version check answered";
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return Login().checkUpdateOrvanta(); }))
+      << "the version check answered";
   Answered();
   auto& settings = LoginSetting::shareManage();
   EXPECT_EQ(settings.settingText("assetcodeEn", ""), "1");
@@ -170,7 +171,8 @@ TEST_F(LoginNotices, ComingOnlineKeepsTheUserAndAsksThePolicyThenTheVersionOnceP
   // A second notice: the policy again, no second version check.
   Login().setCheckUpdateOrvanta(false);
   Post(R"({"msgCode":"mavlen_connected","state":"1","emailAddress":"other@example.com"})");
-  ASSERT_TRUE(Until([&] { return settings.settingText("emailAddress", "") == "other@example.com"; }));
+  ASSERT_TRUE(orv::test::UiObserver::PumpUntil(
+      [&] { return settings.settingText("emailAddress", "") == "other@example.com"; }));
   Answered();
   EXPECT_FALSE(Login().checkUpdateOrvanta()) << "the version is asked once per process";
   EXPECT_EQ(settings.settingText("assetcodeEn", ""), "1") << "an absent value keeps the setting";
