@@ -98,7 +98,7 @@ TEST_P(AppListNotices, TheWarningIsPostponedOrOpensTheListWithBack) {
   EXPECT_FALSE(FollowerCame()) << "outstanding while the list is up";
   EXPECT_EQ(Queued(), 2);
   ASSERT_TRUE(driver_->tap(platform::testing::Query::id("BlackAndWhiteList.backButton")));
-  ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return FollowerCame(); })) << "acknowledged on dismissal";
+  ASSERT_TRUE(Until([&] { return FollowerCame(); })) << "acknowledged when the dismissal ends";
   ASSERT_TRUE(driver_->settle());
   EXPECT_FALSE(ListUp());
   EXPECT_FALSE(LoginUp());
@@ -117,7 +117,7 @@ TEST_P(AppListNotices, TheForcedAlertOpensTheListWithoutBackOrLeavesWithTheClean
     EXPECT_FALSE(list->showBackButton());
     // Emptied by its checks: the list closes and acknowledges.
     list->setItemList(platform::Value(platform::Value::Array{}));
-    ASSERT_TRUE(orv::test::UiObserver::PumpUntil([&] { return FollowerCame(); }));
+    ASSERT_TRUE(Until([&] { return FollowerCame(); }));
     ASSERT_TRUE(driver_->settle());
     Reset();
   }

@@ -19,6 +19,7 @@
 #include "platform/device.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
+#include "sdk/facade/sdk_context.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
@@ -336,6 +337,12 @@ class LockWithCode : public shell::ports::GestureLock {
 class DeviceLogout : public NoticeFlow, public ::testing::WithParamInterface<platform::Idiom> {
  protected:
   DeviceLogout() : NoticeFlow(DeviceOf(GetParam())) {}
+  // The SDK's reset makes its single context, which observes this
+  // runtime's notification centre.
+  void TearDown() override {
+    NoticeFlow::TearDown();
+    sdk::SDKContext::releaseInstance();
+  }
   const char* OwnKey() const { return GetParam() == platform::Idiom::kPad ? "ipadLogoutTime" : "iphoneLogoutTime"; }
   const char* OtherKey() const { return GetParam() == platform::Idiom::kPad ? "iphoneLogoutTime" : "ipadLogoutTime"; }
 };
