@@ -54,8 +54,10 @@ TEST(ReactionLook, TheLocationQuestionTheForcedListAndTheLogoutAlertOnEachDevice
       auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
       ASSERT_TRUE(alert);
       ASSERT_TRUE(alert->message());
+      // The text as far as its argument (the location question's application
+      // name, which this bundle does not give).
       const std::string key = L(s.message);
-      EXPECT_EQ(alert->message()->substr(0, 10), key.substr(0, 10));
+      EXPECT_TRUE(alert->message()->starts_with(key.substr(0, key.find("%@")))) << *alert->message();
       EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string(s.golden) + "-" + d.name));
     }
   }
