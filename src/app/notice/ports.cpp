@@ -29,7 +29,8 @@ void BlackAndWhiteList::setItemList(platform::Value items) {
 
 void BlackAndWhiteList::viewDidLoad() {
   BaseViewController::viewDidLoad();
-  setTitle(notice_priv::L(checkState_ == "white" ? "MDM_NOTINSTALL" : "MDM_NOTUNINSTALL"));
+  const char* titleKey = checkState_ == "white" ? "MDM_NOTINSTALL" : "MDM_NOTUNINSTALL";
+  setTitle(notice_priv::L(titleKey));
   if (!showBackButton_) return;
   auto button = ui::make<BackButton>();
   button->setIdentifier("BlackAndWhiteList.backButton");
