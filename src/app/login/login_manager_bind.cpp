@@ -34,18 +34,6 @@ inline constexpr const char* kCheckBindStateKey = "OrvantaCheckBindWithState";
 
 void PostBindStopAnimation() { platform::NotificationCenter::defaultCenter().post(kStopBeginAnimationNotification); }
 
-// "a,b" as its parts; one part without a ",".
-std::vector<std::string> SplitAtComma(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string::size_type from = 0;
-  while (true) {
-    const auto at = text.find(',', from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 std::string JoinForLog(const std::optional<std::vector<std::string>>& list) {
   if (!list) return "(null)";
   std::string out;
@@ -74,10 +62,11 @@ void LoginManager::onCheckBind(std::int64_t code, const Value& data) {
   defaults.synchronize();
   if (code == 1 && present && copy.count() > 0) {
     const std::string factor = ValueText(copy["factorType"]);
-    if (!factor.empty()) setFactorTypes(SplitAtComma(factor));
+    if (!factor.empty()) setFactorTypes(LoginModel::splitAtComma(factor));
     ORV_NATIVE_LOG(ORVANTA_LOG_MAIN_EVENT, "onCheckBind factorType %s", factor.c_str());
     const std::string phone = ValueText(copy["phoneNumber"]);
-    setPhoneNumbers(phone.empty() ? std::nullopt : std::optional<std::vector<std::string>>(SplitAtComma(phone)));
+    setPhoneNumbers(phone.empty() ? std::nullopt
+                                  : std::optional<std::vector<std::string>>(LoginModel::splitAtComma(phone)));
     const std::string mail = ValueText(copy["mailAddr"]);
     setMailAddr(mail.empty() ? std::nullopt : std::optional<std::string>(mail));
     const Value& list = copy["data"];

@@ -252,6 +252,17 @@ std::int64_t LoginModel::factorCode(const std::optional<std::vector<std::string>
   return 1;
 }
 
+std::vector<std::string> LoginModel::splitAtComma(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string::size_type from = 0;
+  while (true) {
+    const auto at = text.find(',', from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
 std::string LoginModel::agreementContent(const Value& data) {
   const std::string content = IsDict(data) ? ValueText(data["content"]) : std::string();
   return content.empty() ? L("MDM_REGISTRATION_AGREEMENT") : content;

@@ -237,6 +237,8 @@ class LoginModel {
   // The factor code of the login service's factorTypes: 0 none, -1 an
   // error, else the factor screen's.
   static std::int64_t factorCode(const std::optional<std::vector<std::string>>& types);
+  // "a,b" as its parts; one part without a ",".
+  static std::vector<std::string> splitAtComma(const std::string& text);
   // The agreement text after the factor: the reply's "content", the
   // localized "MDM_REGISTRATION_AGREEMENT" without a reply or for an empty one.
   static std::string agreementContent(const platform::Value& data);

@@ -8,6 +8,7 @@
 // its registrations live as long as it does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,21 +96,30 @@ class NoticeManager {
   // Location services off: an alert whose first button opens the system's
   // settings; the notice is never acknowledged.
   void gpscheckProcess(const platform::Notification& notice);
-  // Login and connection, location and SSID, app lists, password and wipe,
   // Wi-Fi deployment: forwarded until built.
   void gotoWifiViewController(const platform::Notification& notice);
   void updateWifiState(const platform::Notification& notice);
+  void wifiRepariingState(const platform::Notification& notice);
+  // Login and connection (direct notices, never acknowledged).
   void bindProcess(const platform::Notification& notice);
-  void locationProcess(const platform::Notification& notice);
-  void ssidProcess(const platform::Notification& notice);
   void onlineProcess(const platform::Notification& notice);
   void loginFailProcess(const platform::Notification& notice);
   void realofflineProcess(const platform::Notification& notice);
   void logoutProcess(const platform::Notification& notice);
-  void wifiRepariingState(const platform::Notification& notice);
   void netStateUpdate(const platform::Notification& notice);
+  // Location and SSID: the consent question, the report of the answer to
+  // the engine (the notice acknowledged at once) and the geo-fence alerts.
+  void locationProcess(const platform::Notification& notice);
+  void postLocationAccessAlert(const platform::Notification& notice);
+  void setUlLocationStateWithDic(const platform::Value& dic, const platform::Notification& notice);
+  void ssidProcess(const platform::Notification& notice);
+  // Application lists: the warning, the forced alert of states 2, 8 and 11
+  // (the list without back button, or leaving), and the error alerts.
   void safeapp(const platform::Notification& notice);
   void riskapp(const platform::Notification& notice);
+  void safeappIsInstall(std::int64_t state, const platform::Value& items);
+  void riskappIsUninstall(std::int64_t state, const platform::Value& items);
+  // Password and wipe: the button asks the engine to end the process.
   void WipeDevice(const platform::Notification& notice);
   void password(const platform::Notification& notice);
 

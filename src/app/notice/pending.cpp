@@ -16,18 +16,6 @@ void notYet(const char* reaction, const platform::Notification& notice) {
 
 void NoticeManager::gotoWifiViewController(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::updateWifiState(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::bindProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::locationProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::ssidProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::onlineProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::loginFailProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::realofflineProcess(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::logoutProcess(const platform::Notification& n) { notYet(__func__, n); }
 void NoticeManager::wifiRepariingState(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::netStateUpdate(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::safeapp(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::riskapp(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::WipeDevice(const platform::Notification& n) { notYet(__func__, n); }
-void NoticeManager::password(const platform::Notification& n) { notYet(__func__, n); }
 
 }  // namespace orv::app

@@ -28,7 +28,7 @@ namespace orv::app::notice_test {
 namespace {
 
 // Waits at the head of the queue behind the prompt; no reaction shows it.
-constexpr const char* kFollower = R"({"msgCode":"ssid","state":"2"})";
+constexpr const char* kFollower = R"({"msgCode":"riskapp","state":"5"})";
 
 class Compliance : public NoticeWorld {
  protected:
@@ -114,7 +114,7 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
     ASSERT_TRUE(login_test::PressAlert(*driver_, c.press));
     if (c.outcome == kAck) {
       ASSERT_TRUE(ReceivedCount(before + 2)) << "the follower comes";
-      EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "ssid");
+      EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "riskapp");
       EXPECT_FALSE(LoginUp());
     } else {
       ASSERT_TRUE(Until([&] { return LoginUp() && !posts_.empty(); }));
@@ -191,7 +191,7 @@ TEST_F(OnSimulator, TheProfilePromptIsAcknowledgedWithoutAnAlert) {
   Queue(kFollower);
   ASSERT_TRUE(ReceivedCount(2)) << "acknowledged: the follower comes";
   ASSERT_TRUE(driver_->settle());
-  EXPECT_EQ(Received(), (std::vector<std::string>{"InstallMdmConfig", "ssid"}));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"InstallMdmConfig", "riskapp"}));
   EXPECT_FALSE(login_test::ShownAlert());
   EXPECT_EQ(Queued(), 1);
 }
@@ -250,7 +250,7 @@ TEST_P(LocationPrompt, TheSettingsButtonOpensWhatTheSystemCanOpenAndNothingIsAck
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(Queued(), 2);
   const auto received = Received();
-  EXPECT_EQ(std::count(received.begin(), received.end(), "ssid"), 0);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "riskapp"), 0);
   EXPECT_FALSE(window_->rootViewController()->presentedViewController());
 }
 

@@ -24,9 +24,9 @@ namespace {
 namespace ui = platform::ui;
 
 // Queued notices whose reactions show nothing yet: the queue alone decides.
-constexpr const char* kPassword = R"({"msgCode":"password","state":"1"})";
-constexpr const char* kSsid = R"({"msgCode":"ssid","state":"2"})";
-constexpr const char* kLocation = R"({"msgCode":"location","state":"1"})";
+constexpr const char* kSafeIdle = R"({"msgCode":"safeapp","state":"5"})";
+constexpr const char* kRiskIdle = R"({"msgCode":"riskapp","state":"5"})";
+constexpr const char* kLocationIdle = R"({"msgCode":"location","state":"3"})";
 
 class Return : public NoticeWorld {
  protected:
@@ -65,9 +65,9 @@ class Return : public NoticeWorld {
 };
 
 TEST_F(Return, AnAcknowledgementLetsTheNextQueuedNoticeComeAndNoIdSendsNothing) {
-  Queue(kPassword);
-  Queue(kSsid);
-  Queue(kPassword);  // equal to the waiting one up to its state: refused
+  Queue(kSafeIdle);
+  Queue(kRiskIdle);
+  Queue(kSafeIdle);  // equal to the waiting one up to its state: refused
   ASSERT_TRUE(ReceivedCount(1));
   EXPECT_EQ(Queued(), 2);
   EXPECT_EQ(ui_->received()[0].userInfo["id"].asString(), "99");
@@ -76,12 +76,12 @@ TEST_F(Return, AnAcknowledgementLetsTheNextQueuedNoticeComeAndNoIdSendsNothing) 
   Manager().setNextMsg("");
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(shell::parkedBlockCount(), 0u);
-  EXPECT_EQ(Received(), std::vector<std::string>{"password"});
+  EXPECT_EQ(Received(), std::vector<std::string>{"safeapp"});
   EXPECT_EQ(Queued(), 2) << "nothing acknowledged";
 
   Manager().setNextMsg("99");
   ASSERT_TRUE(ReceivedCount(2));
-  EXPECT_EQ(Received(), (std::vector<std::string>{"password", "ssid"}));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"safeapp", "riskapp"}));
   EXPECT_EQ(Queued(), 1);
 }
 
@@ -98,8 +98,8 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
   for (const char* hint : {"PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT", "PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT"}) {
     SCOPED_TRACE(hint);
     const size_t before = ui_->received().size();
-    Queue(kLocation);
-    Queue(kPassword);
+    Queue(kLocationIdle);
+    Queue(kSafeIdle);
     ASSERT_TRUE(ReceivedCount(before + 1));
     int queuedAtCallback = -1;
     Manager().showAlertWithTitle(L(hint), "99", [&] { queuedAtCallback = Queued(); });
@@ -112,13 +112,13 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
     ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
     ASSERT_TRUE(ReceivedCount(before + 2)) << "acknowledged: the next one comes";
     EXPECT_EQ(queuedAtCallback, 2) << "the callback ran before the acknowledgement";
-    EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "password");
+    EXPECT_EQ(ui_->received().back().userInfo["msgCode"].asString(), "safeapp");
     EXPECT_TRUE(Presented().empty()) << "no return to the login screen";
     MDM_API_ClearMsgCodeQueue();
   }
 
   // Any other text quits: the login cache first for the error alert.
-  Queue(kPassword);
+  Queue(kSafeIdle);
   Manager().showErrAndQuit("Your device is not allowed.", "99");
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(shell::ports::loginFlow()->recorder().calls().front().text, "clearLoginCache");
@@ -129,8 +129,8 @@ TEST_F(Return, TheNoticeAlertRunsItsCallbackThenAcknowledgesOnlyTheTwoLocationHi
 }
 
 TEST_F(Return, AQuitTurnsAutoLoginOffDiscardsTheQueueAndPresentsTheLoginScreenOnce) {
-  Queue(kPassword);
-  Queue(kSsid);
+  Queue(kSafeIdle);
+  Queue(kRiskIdle);
   ASSERT_TRUE(ReceivedCount(1));
   QuitAndWait();
   EXPECT_EQ(Mavlen_API_GetAccountConfig()->ulAutoLogin, 0u);
@@ -215,7 +215,7 @@ TEST_F(Return, TheNoticesPortAnswersFromTheManager) {
   port->returnLoginViewController();
   ASSERT_TRUE(Until([&] { return PostsOf(kDidReturnToLoginNotification) == 1; }));
   EXPECT_TRUE(IsLoginNavigation(Presented().at(0)));
-  Queue(kPassword);
+  Queue(kSafeIdle);
   ASSERT_TRUE(ReceivedCount(1));
   port->quitToLogin();
   ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return Queued() == 0 && shell::parkedBlockCount() == 0; }));
