@@ -8,7 +8,9 @@ std::string advertisementPosterName(std::size_t position) {
 
 const ResourceKeys& storeResourceKeys() {
   static const ResourceKeys keys{{advertisementPosterName(0), advertisementPosterName(1), advertisementPosterName(2),
-                                  "workshop_advert1.jpg", "workshop_advert2.jpg"},
+                                  "workshop_advert1.jpg", "workshop_advert2.jpg",
+                                  // the empty table's picture, named by a translation
+                                  "empty_store"},
                                  {},
                                  {}};
   return keys;

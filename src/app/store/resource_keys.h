@@ -12,8 +12,8 @@ namespace orv::app {
 // `position`: "poster1.jpg" to "poster3.jpg", in turn along the list.
 std::string advertisementPosterName(std::size_t position);
 
-// The store's: the posters, and the advert pictures the shipped
-// configuration may name.
+// The store's: the posters, the advert pictures the shipped configuration
+// may name, and the empty table's picture its translation names.
 const ResourceKeys& storeResourceKeys();
 
 }  // namespace orv::app
