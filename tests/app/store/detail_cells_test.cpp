@@ -17,9 +17,13 @@
 #include "platform/json.h"
 #include "platform/ui/draw/codec.h"
 #include "platform/ui/image.h"
+#include "platform/ui/render/renderer.h"
+#include "support/uncut_golden.h"
 
 namespace orv::app::store_test {
 namespace {
+
+using orv::test::MatchesUncutGolden;
 
 namespace ui = platform::ui;
 using platform::Value;
@@ -186,20 +190,27 @@ TEST_P(DetailCells, LateAnswersForAnotherAppAreDropped) {
   ASSERT_EQ(gw_->WaitPageRequests(1, std::chrono::seconds(20), "GET", kDownloadPage).size(), 1u);
 
   cell->updateWithModel(Record("com.second", {"second1.png", "second2.png"}));
-  ASSERT_TRUE(Await([&] { return NoSpinner(*cell); })) << "the second app's own (failed) answers";
   Release("shots");
-  // The first app's answers arrive now, with its pictures.
-  ASSERT_TRUE(Await([] { return shell::parkedBlockCount() == 0; })) << "every answer";
-  ASSERT_NE(ui::Image::fromFile(PicturePath("com.first", "first1.png")), nullptr) << "the first app's picture stored";
+  // The first app's answers arrive with its pictures, the second's
+  // (details never fetched) as failures.
+  ASSERT_TRUE(Await([&] { return shell::parkedBlockCount() == 0 && NoSpinner(*cell); })) << "every answer";
   for (const auto& v : cell->descriptionImages()) {
     ASSERT_NE(v->image(), nullptr);
     EXPECT_NE(v->image()->pixelSize(), kServedPixels) << "a picture of the first app on the second";
     EXPECT_TRUE(IsPlaceholder(*v));
   }
+  // The first app shown again takes its pictures.
+  cell->updateWithModel(Record("com.first", shots));
+  ASSERT_TRUE(Await([&] { return NoSpinner(*cell); })) << "the first app's answers";
+  for (const auto& v : cell->descriptionImages()) {
+    ASSERT_NE(v->image(), nullptr);
+    EXPECT_EQ(v->image()->pixelSize(), kServedPixels);
+  }
 }
 
 TEST_P(DetailCells, WithoutScreenshotsTheTextStartsAtTheTop) {
   auto cell = IntroduceCell();
+  cell->setFrame({0, 0, 375, 600});
   // Ten words of nine letters: within W - 18 at 7.5 points a letter, four
   // words fit a line (292.5 points), so three lines of 18.
   std::string words;
@@ -221,6 +232,54 @@ TEST_P(DetailCells, WithoutScreenshotsTheTextStartsAtTheTop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DetailCells, testing::Values(kPhone, kTablet),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The cells' looks at scale 2, laid out with the pango measurer.
+class DetailCellLooks : public DetailCells {
+ protected:
+  void SetUp() override {
+    DetailCells::SetUp();
+    ui::render::usePangoMeasurer();
+  }
+  // The cell's height to the end of its last text.
+  static void FitHeight(ui::View& cell, const ui::View& last) {
+    cell.layoutIfNeeded();
+    cell.setFrame({0, 0, cell.frame().width(), last.frame().maxY() + 10});
+    cell.layoutIfNeeded();
+  }
+};
+
+TEST_P(DetailCellLooks, IntroductionBeforeAndAfterItsScreenshots) {
+  const std::string device = GetParam().name;
+  const std::vector<std::string> shots{"shot1.png", "shot2.jpg", "shot3.png"};
+  FetchDetails("com.pics", shots);
+  auto cell = IntroduceCell();
+  cell->setBackgroundColor(ui::Color::white());
+  cell->updateWithModel(Record("com.pics", shots,
+                               "Reads and sends the company's mail, with the calendar and the address book of the "
+                               "whole organisation at hand."));
+  FitHeight(*cell, *cell->infoLabel());
+  EXPECT_TRUE(MatchesUncutGolden(*cell, "detail-introduce-" + device + "-loading"));
+  ASSERT_TRUE(Await([&] { return NoSpinner(*cell); })) << "every answer";
+  EXPECT_TRUE(MatchesUncutGolden(*cell, "detail-introduce-" + device + "-shown"));
+}
+
+TEST_P(DetailCellLooks, InformationWithBothLinesAndWithOne) {
+  const std::string device = GetParam().name;
+  for (const bool both : {true, false}) {
+    auto cell = ui::make<AppInformationCell>(ui::TableViewCellStyle::kDefault, "AppInformationCell");
+    cell->setBackgroundColor(ui::Color::white());
+    cell->setFrame({0, 0, GetParam().idiom == platform::Idiom::kPad ? 700.0 : 375.0, 110});
+    auto record = AppListModel::getModelByDictionary(Value::dict({{"identifier", "com.a"}}));
+    record->setAppContacts(Value(both ? "Ann Lee, IT Service Desk" : "null"));
+    record->setOrgNames(Value("Root"));
+    cell->updateWithModel(record);
+    FitHeight(*cell, *cell->orgnizeLabel());
+    EXPECT_TRUE(MatchesUncutGolden(*cell, "detail-information-" + device + (both ? "-both" : "-one")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DetailCellLooks, testing::Values(kPhone, kTablet),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class InformationCell : public StoreWorld {};
