@@ -12,20 +12,20 @@ namespace orv::app {
 
 namespace {
 
-constexpr ui::Color kSeparatorColor{200 / 255.0, 200 / 255.0, 200 / 255.0, 1};
-constexpr ui::Color kKeyColor{0.5, 0.5, 0.5, 1};
+constexpr ui::Color kInformationSeparatorColor{200 / 255.0, 200 / 255.0, 200 / 255.0, 1};
+constexpr ui::Color kInformationKeyColor{0.5, 0.5, 0.5, 1};
 
-std::shared_ptr<ui::Label> lineLabel() {
+std::shared_ptr<ui::Label> informationLineLabel() {
   auto label = ui::make<ui::Label>();
   label->setFont(ui::Font::systemFont(15));
   label->setBackgroundColor(ui::Color::white());
-  label->setTextColor(kKeyColor);
+  label->setTextColor(kInformationKeyColor);
   return label;
 }
 
 // The key's text in grey directly followed by the value in black.
-std::vector<ui::AttributedRun> keyAndValue(const char* key, const platform::Value& value) {
-  return {{platform::Bundle::main().localizedString(key), kKeyColor, std::nullopt},
+std::vector<ui::AttributedRun> informationKeyAndValue(const char* key, const platform::Value& value) {
+  return {{platform::Bundle::main().localizedString(key), kInformationKeyColor, std::nullopt},
           {appFieldText(value), ui::Color::black(), std::nullopt}};
 }
 
@@ -42,7 +42,7 @@ AppInformationCell::AppInformationCell(ui::TableViewCellStyle style, const std::
   selectionStyle = ui::TableViewCellSelectionStyle::kNone;
 
   lineView_ = ui::make<ui::View>();
-  lineView_->setBackgroundColor(kSeparatorColor);
+  lineView_->setBackgroundColor(kInformationSeparatorColor);
   addSubview(lineView_);
 
   informationLabel_ = ui::make<ui::Label>();
@@ -51,10 +51,10 @@ AppInformationCell::AppInformationCell(ui::TableViewCellStyle style, const std::
   informationLabel_->setText(platform::Bundle::main().localizedString("APPSTORE_APP_MESSAGE"));
   addSubview(informationLabel_);
 
-  contactLabel_ = lineLabel();
+  contactLabel_ = informationLineLabel();
   contactLabel_->setIdentifier("AppInformationCell.contactLabel");
   addSubview(contactLabel_);
-  orgnizeLabel_ = lineLabel();
+  orgnizeLabel_ = informationLineLabel();
   orgnizeLabel_->setIdentifier("AppInformationCell.orgnizeLabel");
   addSubview(orgnizeLabel_);
 }
@@ -66,8 +66,8 @@ void AppInformationCell::updateWithModel(const AppListModelPtr& model) {
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   orgName_ =
       lower == "root" ? platform::Value(platform::Bundle::main().localizedString("APPSTORE_DETAIL_ORGNAME_ROOT")) : org;
-  contactLabel_->setAttributedText(keyAndValue("APPSTORE_APP_MAINTAINEDBY", appContact_));
-  orgnizeLabel_->setAttributedText(keyAndValue("APPSTORE_APP_TARGETDEPT", orgName_));
+  contactLabel_->setAttributedText(informationKeyAndValue("APPSTORE_APP_MAINTAINEDBY", appContact_));
+  orgnizeLabel_->setAttributedText(informationKeyAndValue("APPSTORE_APP_TARGETDEPT", orgName_));
   setNeedsLayout();
 }
 

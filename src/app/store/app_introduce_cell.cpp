@@ -5,6 +5,7 @@
 
 #include "app/kit/idiom.h"
 #include "app/kit/style.h"
+#include "app/shell/file_data_manager.h"
 #include "app/store/app_detail_cells_geometry.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_values.h"
@@ -15,12 +16,22 @@ namespace orv::app {
 
 namespace {
 
-constexpr ui::Color kSeparatorColor{200 / 255.0, 200 / 255.0, 200 / 255.0, 1};
-constexpr ui::Color kBorderColor{212 / 255.0, 212 / 255.0, 212 / 255.0, 1};
+constexpr ui::Color kIntroduceSeparatorColor{200 / 255.0, 200 / 255.0, 200 / 255.0, 1};
+constexpr ui::Color kScreenshotBorderColor{212 / 255.0, 212 / 255.0, 212 / 255.0, 1};
 
 std::shared_ptr<ui::Image> placeholderPicture() {
   const auto path = platform::Bundle::main().pathForResource("default 2", "png");
   return path ? ui::Image::fromFile(*path) : nullptr;
+}
+
+// A screenshot file: the engine keeps downloaded pictures in the encrypted
+// store; anything else is a plain file.
+std::shared_ptr<ui::Image> screenshotAt(const std::string& path) {
+  if (path.empty()) return nullptr;
+  if (auto bytes = shell::FileDataManager::contentsOfFileWithPath(path); bytes && !bytes->empty()) {
+    if (auto image = ui::Image::withData(std::vector<std::uint8_t>(bytes->begin(), bytes->end()))) return image;
+  }
+  return ui::Image::fromFile(path);
 }
 
 }  // namespace
@@ -39,7 +50,7 @@ AppIntroduceCell::AppIntroduceCell(ui::TableViewCellStyle style, const std::stri
   addSubview(scrollView_);
 
   lineView_ = ui::make<ui::View>();
-  lineView_->setBackgroundColor(kSeparatorColor);
+  lineView_->setBackgroundColor(kIntroduceSeparatorColor);
   lineView_->setOpaque(true);
   addSubview(lineView_);
 
@@ -120,7 +131,7 @@ void AppIntroduceCell::applyAnswer(std::size_t index, const std::string& package
   if (storeReadsTrue(answer["ret"])) {
     const platform::Value& path = answer["outputdata"]["descriptionImage"];
     if (path.type() == platform::Value::Type::kString) {
-      if (auto picture = ui::Image::fromFile(path.asString())) imageView->setImage(std::move(picture));
+      if (auto picture = screenshotAt(path.asString())) imageView->setImage(std::move(picture));
     }
   }
   resetImgViewFrames();
@@ -139,7 +150,7 @@ void AppIntroduceCell::resetImgViewFrames() {
     v->setClipsToBounds(true);
     v->layer().masksToBounds = true;
     v->layer().borderWidth = line;
-    v->layer().borderColor = kBorderColor;
+    v->layer().borderColor = kScreenshotBorderColor;
   }
   scrollView_->setContentSize({lined.end, detail_cells::screenshotSize(isPad()).height});
 }

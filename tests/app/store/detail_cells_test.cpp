@@ -4,6 +4,7 @@
 // late answers), the layout without screenshots, and the information lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/ui/draw/codec.h"
 #include "platform/ui/image.h"
 #include "platform/ui/render/renderer.h"
+#include "support/store_env.h"
 #include "support/uncut_golden.h"
 
 namespace orv::app::store_test {
@@ -52,22 +54,27 @@ class DetailCells : public StoreWorld, public testing::WithParamInterface<Device
       : StoreWorld(GetParam().idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad()
                                                              : platform::DeviceProfile::phone()) {}
 
+  // The detail page's path of an app: "pkg-" and its name without dots.
+  static std::string PackageUrl(std::string identifier) {
+    std::replace(identifier.begin(), identifier.end(), '.', '-');
+    return "pkg-" + identifier;
+  }
   static AppListModelPtr Record(const std::string& identifier, std::vector<std::string> shots,
                                 const std::string& description = "Reads mail") {
     Value::Array names;
     for (auto& s : shots) names.emplace_back(std::move(s));
     auto r = AppListModel::getModelByDictionary(
-        Value::dict({{"identifier", identifier}, {"appName", identifier}, {"packageURL", "pkg-" + identifier}}));
+        Value::dict({{"identifier", identifier}, {"appName", identifier}, {"packageURL", PackageUrl(identifier)}}));
     r->setDescriptionImages(Value(std::move(names)));
     r->setAppDescription(Value(description));
     return r;
   }
   // The engine has the app's details, so it fetches its screenshots.
   void FetchDetails(const std::string& identifier, const std::vector<std::string>& shots) {
-    ServeDetail("pkg-" + identifier, shots);
+    ServeDetail(PackageUrl(identifier), shots);
     bool done = false;
     Value got;
-    Manager().getAppDetails(Value::dict({{"packageURL", "pkg-" + identifier}, {"packageName", identifier}}),
+    Manager().getAppDetails(Value::dict({{"packageURL", PackageUrl(identifier)}, {"packageName", identifier}}),
                             [&](const Value& r) {
                               got = r;
                               done = true;
@@ -76,9 +83,9 @@ class DetailCells : public StoreWorld, public testing::WithParamInterface<Device
     ASSERT_EQ(got["ret"], Value("1"));
   }
   // Every download of the gateway held at `gate`, then answered with the
-  // served picture.
-  static void HoldDownloads(const std::string& gate) {
-    const auto bytes = ui::readFileBytes(std::string(ORV_SOURCE_DIR) + "/resources/app/" + kServed);
+  // app resource `served`.
+  static void HoldDownloads(const std::string& gate, const std::string& served = kServed) {
+    const auto bytes = ui::readFileBytes(std::string(ORV_SOURCE_DIR) + "/resources/app/" + served);
     ASSERT_TRUE(bytes);
     orv::test::GatewayPageReply held;
     held.body_bytes = *bytes;
@@ -113,7 +120,7 @@ class DetailCells : public StoreWorld, public testing::WithParamInterface<Device
 
 TEST_P(DetailCells, ScreenshotsStandInPlaceholdersThenLineUpWithBorders) {
   const Device& d = GetParam();
-  const std::vector<std::string> shots{"shot1.png", "shot2.jpg", "shot3.png"};
+  const std::vector<std::string> shots{"shot1.png", "shot2.png", "shot3.png"};
   FetchDetails("com.pics", shots);
   auto cell = IntroduceCell();
   cell->updateWithModel(Record("com.pics", shots));
@@ -157,7 +164,9 @@ TEST_P(DetailCells, ScreenshotsStandInPlaceholdersThenLineUpWithBorders) {
   for (size_t i = 0; i < 3; ++i) {
     const auto& v = *cell->descriptionImages()[i];
     ASSERT_NE(v.image(), nullptr);
-    const auto onDisk = ui::Image::fromFile(PicturePath("com.pics", shots[i]));
+    std::string stored;
+    ASSERT_TRUE(fsmtest::StoreRead(PicturePath("com.pics", shots[i]), &stored)) << shots[i];
+    const auto onDisk = ui::Image::withData(std::vector<std::uint8_t>(stored.begin(), stored.end()));
     ASSERT_NE(onDisk, nullptr) << shots[i];
     EXPECT_EQ(v.image()->pixelSize(), onDisk->pixelSize()) << shots[i];
     EXPECT_FALSE(IsPlaceholder(v)) << shots[i];
@@ -199,7 +208,9 @@ TEST_P(DetailCells, LateAnswersForAnotherAppAreDropped) {
     EXPECT_NE(v->image()->pixelSize(), kServedPixels) << "a picture of the first app on the second";
     EXPECT_TRUE(IsPlaceholder(*v));
   }
-  // The first app shown again takes its pictures.
+  // The first app shown again (the engine answers a picture once per
+  // detail fetch) takes its pictures.
+  FetchDetails("com.first", shots);
   cell->updateWithModel(Record("com.first", shots));
   ASSERT_TRUE(Await([&] { return NoSpinner(*cell); })) << "the first app's answers";
   for (const auto& v : cell->descriptionImages()) {
@@ -251,7 +262,9 @@ class DetailCellLooks : public DetailCells {
 
 TEST_P(DetailCellLooks, IntroductionBeforeAndAfterItsScreenshots) {
   const std::string device = GetParam().name;
-  const std::vector<std::string> shots{"shot1.png", "shot2.jpg", "shot3.png"};
+  const std::vector<std::string> shots{"shot1.png", "shot2.png", "shot3.png"};
+  HoldDownloads("looks", "workshop_advert1.jpg");
+  Release("looks");
   FetchDetails("com.pics", shots);
   auto cell = IntroduceCell();
   cell->setBackgroundColor(ui::Color::white());
