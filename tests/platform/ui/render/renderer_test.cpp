@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -644,7 +646,7 @@ TEST_F(RenderTest, AttributedLabelDrawsEachRunInItsColour) {
   w->setBackgroundColor(Color::white());
   const Font font = Font::boldSystemFont(30);
   const double redWidth = UiContext::current().textMeasurer().width("MMMM ", font);
-  auto label = make<Label>(Rect{20, 100, 400, 90});
+  auto label = make<Label>(Rect{20, 100, 300, 90});
   label->setFont(font);
   label->setNumberOfLines(0);
   label->setAttributedText({{"MMMM ", Color::rgba(1, 0, 0), std::nullopt}, {"WWWW", Color::rgba(0, 0, 1), std::nullopt}});
@@ -661,12 +663,25 @@ TEST_F(RenderTest, AttributedLabelDrawsEachRunInItsColour) {
     }
     return n;
   };
-  const Rect first{20, 100, redWidth, 90}, rest{20 + redWidth, 100, 400 - redWidth, 90};
+  // The columns each colour takes on the line: red first, then blue.
+  auto columns = [](const Bitmap& b, Rect box, bool red) {
+    std::pair<int, int> span{INT_MAX, -1};
+    for (int y = int(2 * box.minY()); y < int(2 * box.maxY()); ++y) {
+      for (int x = int(2 * box.minX()); x < int(2 * box.maxX()); ++x) {
+        const Rgba p = px(b, x, y);
+        if (red ? (p[0] > 180 && p[1] < 90 && p[2] < 90) : (p[2] > 180 && p[0] < 90 && p[1] < 90)) {
+          span = {std::min(span.first, x), std::max(span.second, x)};
+        }
+      }
+    }
+    return span;
+  };
+  const Rect line{20, 100, 300, 90};
   auto b = screen(2);
-  EXPECT_GT(count(b, first, true), 200) << "the red run";
-  EXPECT_EQ(count(b, first, false), 0);
-  EXPECT_GT(count(b, rest, false), 200) << "the blue run after it on the line";
-  EXPECT_EQ(count(b, rest, true), 0);
+  EXPECT_GT(count(b, line, true), 200) << "the red run";
+  EXPECT_GT(count(b, line, false), 200) << "the blue run";
+  const auto red = columns(b, line, true), blue = columns(b, line, false);
+  EXPECT_LT(red.second, blue.first) << "the blue run after the red one on the line";
   // Too narrow for both: the blue run goes below the red one.
   label->setFrame({20, 100, redWidth + 10, 90});
   b = screen(2);
