@@ -11,7 +11,8 @@ const ResourceKeys& storeResourceKeys() {
                                   "workshop_advert1.jpg", "workshop_advert2.jpg",
                                   // the empty table's picture, named by a translation
                                   "empty_store"},
-                                 {},
+                                 // the information cell's keys, read through its line helper
+                                 {"APPSTORE_APP_MAINTAINEDBY", "APPSTORE_APP_TARGETDEPT"},
                                  {}};
   return keys;
 }

@@ -13,7 +13,8 @@ namespace orv::app {
 std::string advertisementPosterName(std::size_t position);
 
 // The store's: the posters, the advert pictures the shipped configuration
-// may name, and the empty table's picture its translation names.
+// may name, the empty table's picture its translation names, and the texts
+// the detail cells read through a helper.
 const ResourceKeys& storeResourceKeys();
 
 }  // namespace orv::app
