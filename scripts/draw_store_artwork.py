@@ -6,6 +6,10 @@ and the two pictures a configuration's own adverts may name
 tablet's item); plain shapes on a gradient, drawn four times larger and
 scaled down for smooth edges; the words in DejaVu Sans Bold.
 
+Also the detail screen's screenshot placeholder ("default 2", 168 x 300
+points) and the empty app table's picture ("empty_store", 150 x 150
+points), PNG at scales 1 and 2: grey line drawings on a plain ground.
+
 Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_store_artwork.py
 """
 
@@ -55,9 +59,42 @@ def picture(top, bottom, accent, title, line):
     return img.resize((W, H), Image.LANCZOS)
 
 
+GREY = (190, 195, 202, 255)
+
+
+def placeholder(scale):
+    """A framed landscape mark in the middle of a pale page."""
+    s = scale
+    img = Image.new("RGBA", (168 * s, 300 * s), (238, 240, 243, 255))
+    d = ImageDraw.Draw(img)
+    cx, cy = img.width // 2, img.height // 2
+    d.rounded_rectangle([cx - 34 * s, cy - 26 * s, cx + 34 * s, cy + 26 * s], radius=6 * s, outline=GREY, width=3 * s)
+    shade = (200, 205, 212, 255)
+    d.polygon([(cx - 28 * s, cy + 20 * s), (cx - 8 * s, cy - 4 * s), (cx + 6 * s, cy + 12 * s),
+               (cx + 14 * s, cy + 4 * s), (cx + 28 * s, cy + 20 * s)], fill=shade)
+    d.ellipse([cx + 10 * s, cy - 18 * s, cx + 22 * s, cy - 6 * s], fill=shade)
+    return img
+
+
+def empty_store(scale):
+    """An empty shopping bag over a dashed shelf, on white."""
+    s = scale
+    img = Image.new("RGBA", (150 * s, 150 * s), (255, 255, 255, 255))
+    d = ImageDraw.Draw(img)
+    d.rounded_rectangle([40 * s, 52 * s, 110 * s, 118 * s], radius=8 * s, outline=GREY, width=4 * s)
+    d.arc([56 * s, 30 * s, 94 * s, 72 * s], 180, 360, fill=GREY, width=4 * s)
+    for x in range(50, 101, 14):
+        d.line([x * s, 132 * s, (x + 7) * s, 132 * s], fill=GREY, width=3 * s)
+    d.line([62 * s, 85 * s, 88 * s, 85 * s], fill=GREY, width=4 * s)
+    return img
+
+
 def main():
     for name, top, bottom, accent, title, line in PICTURES:
         picture(top, bottom, accent, title, line).save(os.path.join(OUT, name), quality=85, optimize=True)
+    for name, draw in (("default 2", placeholder), ("empty_store", empty_store)):
+        for scale, suffix in ((1, ""), (2, "@2x")):
+            draw(scale).save(os.path.join(OUT, name + suffix + ".png"))
     return 0
 
 

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include "support/store_env.h"
 
 #include <sys/stat.h>
@@ -75,6 +76,9 @@ const std::string& WorkPath() {
 std::string FreshDir(const std::string& name) {
   std::string d = WorkPath() + name;
   KVY_API_FileCleanDir(d.c_str());
+  // A parameterised test's name holds a "/": its folder sits in another.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(d).parent_path(), ec);
   ::mkdir(d.c_str(), 0700);
   return d;
 }

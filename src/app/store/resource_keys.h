@@ -12,9 +12,10 @@ namespace orv::app {
 // `position`: "poster1.jpg" to "poster3.jpg", in turn along the list.
 std::string advertisementPosterName(std::size_t position);
 
-// The store's: the posters, the advert pictures the shipped
-// configuration may name, the rows' icons and the operation button's
-// titles.
+// The store's: the posters, the advert pictures the shipped configuration
+// may name, the rows' icons, the empty table's picture its translation
+// names, the operation button's titles and the texts the detail cells read
+// through a helper.
 const ResourceKeys& storeResourceKeys();
 
 }  // namespace orv::app

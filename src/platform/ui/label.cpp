@@ -16,8 +16,18 @@ Label::Label(const Rect& frame) : View(frame) {
 
 void Label::setText(std::string text) {
   ORV_UI_ASSERT_MAIN("Label::setText");
-  if (text == text_) return;
+  if (text == text_ && runs_.empty()) return;
+  runs_.clear();
   text_ = std::move(text);
+  setNeedsDisplay();
+}
+
+void Label::setAttributedText(std::vector<AttributedRun> runs) {
+  ORV_UI_ASSERT_MAIN("Label::setAttributedText");
+  std::string joined;
+  for (const auto& r : runs) joined += r.text;
+  text_ = std::move(joined);
+  runs_ = std::move(runs);
   setNeedsDisplay();
 }
 
@@ -41,13 +51,22 @@ Size Label::sizeThatFits(Size size) const {
   const auto& m = UiContext::current().textMeasurer();
   // A single line never wraps; several wrap at words unless the mode asks
   // for characters.
-  const LineBreakMode mode = lines_ == 1 ? LineBreakMode::kClip
+  const LineBreakMode mode = lines_ == 1                              ? LineBreakMode::kClip
                              : lineBreak_ == LineBreakMode::kCharWrap ? LineBreakMode::kCharWrap
-                                                                     : LineBreakMode::kWordWrap;
+                                                                      : LineBreakMode::kWordWrap;
+  // Runs in other fonts: one line is the sum of the runs' widths; wrapped
+  // text is measured in the tallest run's font, so no line is cut short.
+  Font measured = font_;
+  double runsWidth = 0;
+  for (const auto& r : runs_) {
+    const Font& f = r.font ? *r.font : font_;
+    runsWidth += m.width(r.text, f);
+    if (m.lineHeight(f) > m.lineHeight(measured)) measured = f;
+  }
   Size max{size.width > 0 ? size.width : kUnbounded, size.height > 0 ? size.height : kUnbounded};
-  if (lines_ > 0) max.height = std::min(max.height, m.lineHeight(font_) * lines_);
-  Size s = m.size(text_, font_, max, mode);
-  if (lines_ == 1) s.width = m.width(text_, font_);  // one line is as long as its text
+  if (lines_ > 0) max.height = std::min(max.height, m.lineHeight(measured) * lines_);
+  Size s = m.size(text_, measured, max, mode);
+  if (lines_ == 1) s.width = runs_.empty() ? m.width(text_, font_) : runsWidth;  // one line is as long as its text
   return {std::ceil(s.width), std::ceil(s.height)};
 }
 

@@ -6,19 +6,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/ui/text_measurer.h"
 #include "platform/ui/image.h"
+#include "platform/ui/text_measurer.h"
 #include "platform/ui/view.h"
 
 namespace orv::platform::ui {
+
+// One run of a label's attributed text: its own colour and, when set, its
+// own font (else the label's).
+struct AttributedRun {
+  std::string text;
+  Color color = Color::black();
+  std::optional<Font> font;
+  bool operator==(const AttributedRun&) const = default;
+};
 
 class Label : public View {
  public:
   explicit Label(const Rect& frame = {});
 
+  // The plain text, or the runs' texts joined.
   const std::string& text() const { return text_; }
+  // Plain text in the label's font and colour; drops attributed runs.
   void setText(std::string text);
+  // Runs measured and drawn as one text (wrapping across runs); empty when
+  // the label shows plain text.
+  const std::vector<AttributedRun>& attributedText() const { return runs_; }
+  void setAttributedText(std::vector<AttributedRun> runs);
   const Font& font() const { return font_; }
   void setFont(Font font);
   Color textColor() const { return textColor_; }
@@ -44,6 +60,7 @@ class Label : public View {
 
  private:
   std::string text_;
+  std::vector<AttributedRun> runs_;
   Font font_ = Font::systemFont(17);
   Color textColor_ = Color::black();
   std::optional<Color> highlightedColor_;

@@ -248,5 +248,38 @@ TEST_F(Labels, SizeThatFitsFollowsNumberOfLines) {
   EXPECT_EQ(label->frame(), Rect(0, 0, 80, 60));
 }
 
+// Attributed runs measure as one text: the joined text wraps across runs,
+// and a single line adds the runs' widths in their own fonts.
+TEST_F(Labels, AttributedRunsMeasureAsOneText) {
+  auto label = make<Label>();
+  label->setFont(Font::systemFont(16));
+  label->setAttributedText({{"Signing in ", Color::white(0.5), std::nullopt},
+                            {"to the gateway", Color::black(), std::nullopt}});
+  EXPECT_EQ(label->text(), "Signing in to the gateway");
+  struct Case {
+    const char* name;
+    int lines;
+    Size within;
+    Size expected;
+  } cases[] = {
+      {"one line, the joined text", 1, {100, 0}, {200, 20}},
+      {"wrapped across the runs", 0, {100, 0}, {80, 60}},
+  };
+  for (const auto& c : cases) {
+    label->setNumberOfLines(c.lines);
+    EXPECT_EQ(label->sizeThatFits(c.within), c.expected) << c.name;
+  }
+  // A run in a larger font widens the line (11 ASCII at 16: 88; 14 at 32:
+  // 224) and sets the line height (ceil(1.2 x 32) = 39).
+  label->setNumberOfLines(1);
+  label->setAttributedText({{"Signing in ", Color::white(0.5), std::nullopt},
+                            {"to the gateway", Color::black(), Font::systemFont(32)}});
+  EXPECT_EQ(label->sizeThatFits({0, 0}), Size(312, 39));
+  // Plain text drops the runs.
+  label->setText("plain");
+  EXPECT_TRUE(label->attributedText().empty());
+  EXPECT_EQ(label->sizeThatFits({0, 0}), Size(40, 20));
+}
+
 }  // namespace
 }  // namespace orv::platform::ui::test

@@ -119,8 +119,10 @@ std::string namedBy(const View& view) {
   return {};
 }
 
-void noteIfCut(const View& view, const std::string& text, const Rect& r, const TextStyle& style) {
-  if (truncatesTextRuns({{text, style.font, style.color}}, r, style)) {
+void noteIfCut(const View& view, const std::vector<TextRun>& runs, const Rect& r, const TextStyle& style) {
+  if (truncatesTextRuns(runs, r, style)) {
+    std::string text;
+    for (const auto& run : runs) text += run.text;
     truncationLog().push_back({namedBy(view), shortTypeName(typeid(view)), text});
   }
 }
@@ -135,12 +137,21 @@ void drawLabel(GraphicsContext& ctx, const Label& label, const Rect& b) {
   style.lineBreak = label.lineBreakMode();
   style.numberOfLines = label.numberOfLines();
   style.clip = false;
+  std::vector<TextRun> runs;
+  if (label.attributedText().empty()) {
+    runs.push_back({label.text(), style.font, style.color});
+  } else {
+    const double alpha = label.isEnabled() ? 1.0 : 0.44;
+    for (const auto& r : label.attributedText()) {
+      runs.push_back({r.text, r.font ? *r.font : style.font, r.color.withAlpha(r.color.alpha * alpha)});
+    }
+  }
   // A label centres its lines vertically in its bounds.
-  const Size text = measureTextRuns({{label.text(), style.font, style.color}}, b, style);
+  const Size text = measureTextRuns(runs, b, style);
   const double y = b.minY() + std::max(0.0, (b.height() - text.height) / 2);
   const Rect at{b.minX(), y, b.width(), b.height() - (y - b.minY())};
-  noteIfCut(label, label.text(), at, style);
-  ctx.drawText(label.text(), at, style);
+  noteIfCut(label, runs, at, style);
+  ctx.drawRuns(runs, at, style);
 }
 
 // A text view's text, top-aligned inside its container inset and moved
@@ -423,7 +434,7 @@ void drawSegmentedControl(GraphicsContext& ctx, const SegmentedControl& seg, con
       line.font = font;
       line.numberOfLines = 1;
       line.lineBreak = LineBreakMode::kTruncateTail;
-      noteIfCut(seg, title, Rect{0, 0, cell.insetBy(4, 0).width(), kUnbounded}, line);
+      noteIfCut(seg, {{title, line.font, line.color}}, Rect{0, 0, cell.insetBy(4, 0).width(), kUnbounded}, line);
       drawLine(ctx, title, cell.insetBy(4, 0), font, text, TextAlignment::kCenter);
     }
   }

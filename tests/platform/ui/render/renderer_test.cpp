@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
+#include "platform/ui/ui_context.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/render/fixtures.h"
 #include "platform/ui/render/renderer.h"
@@ -633,6 +636,58 @@ TEST_F(RenderTest, PopoverBackgroundThatPaintsItselfGetsNoDefaultFrame) {
   for (const auto& [x, y] : {std::pair{100, 100}, {100, 4}, {100, 158}}) {
     EXPECT_EQ(px(*bare->bitmap(), x, y)[3], 0) << x << "," << y;
   }
+}
+
+// An attributed label draws each run in its colour, as one text: the first
+// run's letters are red, the second's blue, and narrowing the label wraps
+// the blue run onto the second line.
+TEST_F(RenderTest, AttributedLabelDrawsEachRunInItsColour) {
+  auto w = make<Window>();
+  w->setBackgroundColor(Color::white());
+  const Font font = Font::boldSystemFont(30);
+  const double redWidth = UiContext::current().textMeasurer().width("MMMM ", font);
+  auto label = make<Label>(Rect{20, 100, 300, 90});
+  label->setFont(font);
+  label->setNumberOfLines(0);
+  label->setAttributedText({{"MMMM ", Color::rgba(1, 0, 0), std::nullopt}, {"WWWW", Color::rgba(0, 0, 1), std::nullopt}});
+  w->addSubview(label);
+  w->makeKeyAndVisible();
+  // Pixels of each colour in a box of points.
+  auto count = [](const Bitmap& b, Rect box, bool red) {
+    int n = 0;
+    for (int y = int(2 * box.minY()); y < int(2 * box.maxY()); ++y) {
+      for (int x = int(2 * box.minX()); x < int(2 * box.maxX()); ++x) {
+        const Rgba p = px(b, x, y);
+        n += red ? (p[0] > 180 && p[1] < 90 && p[2] < 90) : (p[2] > 180 && p[0] < 90 && p[1] < 90);
+      }
+    }
+    return n;
+  };
+  // The columns each colour takes on the line: red first, then blue.
+  auto columns = [](const Bitmap& b, Rect box, bool red) {
+    std::pair<int, int> span{INT_MAX, -1};
+    for (int y = int(2 * box.minY()); y < int(2 * box.maxY()); ++y) {
+      for (int x = int(2 * box.minX()); x < int(2 * box.maxX()); ++x) {
+        const Rgba p = px(b, x, y);
+        if (red ? (p[0] > 180 && p[1] < 90 && p[2] < 90) : (p[2] > 180 && p[0] < 90 && p[1] < 90)) {
+          span = {std::min(span.first, x), std::max(span.second, x)};
+        }
+      }
+    }
+    return span;
+  };
+  const Rect line{20, 100, 300, 90};
+  auto b = screen(2);
+  EXPECT_GT(count(b, line, true), 200) << "the red run";
+  EXPECT_GT(count(b, line, false), 200) << "the blue run";
+  const auto red = columns(b, line, true), blue = columns(b, line, false);
+  EXPECT_LT(red.second, blue.first) << "the blue run after the red one on the line";
+  // Too narrow for both: the blue run goes below the red one.
+  label->setFrame({20, 100, redWidth + 10, 90});
+  b = screen(2);
+  EXPECT_GT(count(b, {20, 100, redWidth + 10, 45}, true), 200);
+  EXPECT_EQ(count(b, {20, 100, redWidth + 10, 45}, false), 0);
+  EXPECT_GT(count(b, {20, 145, redWidth + 10, 45}, false), 200) << "the wrapped blue run";
 }
 
 }  // namespace
