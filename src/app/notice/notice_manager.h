@@ -78,6 +78,8 @@ class NoticeManager {
   void enterTheWorkSpaceToFlipFrame();
   void checkNeedSendLogToGateway();
   void checkDialogWhenEnterForeground();
+  // The device's resource figures to the MDM engine (device_info.h).
+  void uploadDeviceInfomation();
 
   // Reactions, by family. Those of the app store and the workspace home:
   void mdm_install(const platform::Value& info);
