@@ -239,7 +239,7 @@ namespace {
 bool installState(std::unique_ptr<State> s) {
   std::lock_guard lk(g_installMu);
   if (g_state) return false;
-  if (!prepareThread()) return false;
+  if (!CrashHooks::prepareThread()) return false;
   // backtrace() loads its unwinder on first use: do it now, not while crashing.
   void* warm[1];
   ::backtrace(warm, 1);

@@ -234,24 +234,22 @@ int NoticeManager::beginSendLogToGatewayWithPath(const std::string& path, bool b
   }
   Orvanta_Dialog_IsSendingToGateway = 1;
   lk.unlock();
-  shell::AdptBridge::calltag(kSendTag, {{"gateWayUrl", *server}, {"postFilePath", path}},
-                             [path](const Value& reply) {
-                               std::lock_guard lk(dialogMu);
-                               if (Accepted(reply)) {
-                                 RemoveFile(path);
-                                 RemoveFromUserArrayLocked(path);
-                                 RemoveServerLocked(path);
-                               } else {
-                                 if (PathInUserArrayLocked(path)) {
-                                   RemoveFromUserArrayLocked(path);
-                                   platform::MainQueue::shared().postAfter(
-                                       std::chrono::seconds(2),
-                                       [path] { NoticeManager::beginSendLogToGatewayWithPath(path, false); });
-                                 }
-                                 CountFailureLocked(path);
-                               }
-                               Orvanta_Dialog_IsSendingToGateway = 0;
-                             });
+  shell::AdptBridge::calltag(kSendTag, {{"gateWayUrl", *server}, {"postFilePath", path}}, [path](const Value& reply) {
+    std::lock_guard lk(dialogMu);
+    if (Accepted(reply)) {
+      RemoveFile(path);
+      RemoveFromUserArrayLocked(path);
+      RemoveServerLocked(path);
+    } else {
+      if (PathInUserArrayLocked(path)) {
+        RemoveFromUserArrayLocked(path);
+        platform::MainQueue::shared().postAfter(std::chrono::seconds(2),
+                                                [path] { NoticeManager::beginSendLogToGatewayWithPath(path, false); });
+      }
+      CountFailureLocked(path);
+    }
+    Orvanta_Dialog_IsSendingToGateway = 0;
+  });
   return 1;
 }
 

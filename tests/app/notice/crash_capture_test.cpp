@@ -70,8 +70,8 @@ class CrashCapture : public NoticeWorld {
     Outcome o;
     EXPECT_GT(pid, 0);
     if (pid <= 0) return o;
-    const bool ended = orv::test::Eventually([&] { return ::waitpid(pid, &o.status, WNOHANG) == pid; },
-                                             std::chrono::seconds(60));
+    const bool ended =
+        orv::test::Eventually([&] { return ::waitpid(pid, &o.status, WNOHANG) == pid; }, std::chrono::seconds(60));
     if (!ended) {
       ADD_FAILURE() << "the child did not end";
       ::kill(pid, SIGKILL);
