@@ -25,7 +25,7 @@ void NoticeManager::updatenum(const platform::Value& info) {
   const platform::Value& items = info["items"];
   if (items.type() != platform::Value::Type::kArray || items.asArray().empty()) return;
   platform::NotificationCenter::defaultCenter().post(kAppCenterShouldUpdataAppBadgeNum, nullptr,
-                                                     platform::Value::dict({{kObjectKey, items}}));
+                                                      platform::Value::dict({{kObjectKey, items}}));
 }
 
 }  // namespace orv::app

@@ -33,9 +33,7 @@ bool notThirdPartyCheck(NoticeManager&, const Notification&) {
   return false;
 }
 
-void logCode(NoticeManager&, const Notification& n) {
-  ORV_NATIVE_LOG(1, "%s", n.userInfo["msgCode"].asString().c_str());
-}
+void logCode(NoticeManager&, const Notification& n) { ORV_NATIVE_LOG(1, "%s", n.userInfo["msgCode"].asString().c_str()); }
 
 constexpr std::array kRows = {
     Row{"mdmcfg", nullptr, [](NoticeManager&, const Notification&) { shell::ports::appStore()->checkViolationInfoHitMsg(); }},
