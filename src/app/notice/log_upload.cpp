@@ -54,7 +54,7 @@ class UploadQueues {
  public:
   UploadQueues() : clock_(platform::Runtime::current().clockShared()), cv_(*clock_) {}
   ~UploadQueues() {
-    std::vector<std::thread> threads;
+    std::vector<Worker> threads;
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
@@ -62,20 +62,41 @@ class UploadQueues {
     }
     cv_.notifyAll();
     for (auto& t : threads) {
-      if (t.joinable()) t.join();
+      if (t.thread.joinable()) t.thread.join();
     }
   }
   static UploadQueues& current() {
     return *platform::Runtime::current().attached<UploadQueues>([] { return std::make_shared<UploadQueues>(); });
   }
-  void start(std::function<void()> work) {
-    std::lock_guard lk(mu_);
-    if (stopping_) return;
-    threads_.emplace_back();
-    if (!platform::startTrackedThread(clock_, threads_.back(), std::move(work))) {
-      threads_.pop_back();
-      ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "sendLogToGateway: no thread");
+  // False when the work will not run (no thread, or the runtime goes).
+  bool start(std::function<void()> work) {
+    std::vector<std::thread> ended;
+    bool ok = false;
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return false;
+      // Threads whose work is over are joined here, not kept to the end.
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->done->load()) {
+          ended.push_back(std::move(it->thread));
+          it = threads_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back({std::thread(), done});
+      ok = platform::startTrackedThread(clock_, threads_.back().thread, [work = std::move(work), done] {
+        work();
+        done->store(true);
+      });
+      if (!ok) {
+        threads_.pop_back();
+        ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "sendLogToGateway: no thread");
+      }
     }
+    for (auto& t : ended) t.join();
+    return ok;
   }
   // False when the runtime goes during the wait.
   bool sleep(std::chrono::seconds d) {
@@ -88,8 +109,12 @@ class UploadQueues {
   std::shared_ptr<platform::Clock> clock_;
   std::mutex mu_;
   platform::ClockCondition cv_;
-  std::vector<std::thread> threads_;  // under mu_
-  bool stopping_ = false;             // under mu_
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> threads_;  // under mu_
+  bool stopping_ = false;        // under mu_
 };
 
 int Status() { return platform::Runtime::current().reachabilitySource()->status(); }
@@ -293,7 +318,7 @@ std::optional<std::vector<std::string>> NoticeManager::diaLogPaths() {
 void NoticeManager::checkNeedSendLogToGateway() {
   if (orvantaDialogIsCheking.exchange(true)) return;
   auto& queues = UploadQueues::current();
-  queues.start([&queues] {
+  const bool started = queues.start([&queues] {
     if (!queues.sleep(std::chrono::seconds(10))) {
       orvantaDialogIsCheking = false;
       return;
@@ -313,6 +338,7 @@ void NoticeManager::checkNeedSendLogToGateway() {
       }
     }
   });
+  if (!started) orvantaDialogIsCheking = false;
 }
 
 void NoticeManager::checkDialogWhenEnterForeground() {
