@@ -42,7 +42,7 @@ using platform::Value;
 
 constexpr const char* kServerKey = "diaLogServerAndPathInfo";
 constexpr const char* kErrorTimesKey = "Orvanta_dialogSendErrorTimesDictionary";
-constexpr const char* kConsentKey = "OrvantaCrashUploadGateWayAgreeByUser";
+constexpr const char* kCrashConsentKey = "OrvantaCrashUploadGateWayAgreeByUser";
 constexpr const char* kSendTag = "mavlen/mavlen_asyncsendLogToGateway";
 constexpr int kMaxCrashResends = 3;
 
@@ -353,7 +353,7 @@ void NoticeManager::checkNeedSendCrashAndLogToGateway() {
   const int status = Status();
   auto& queues = UploadQueues::current();
   queues.start([path, package, status] {
-    const bool agreed = platform::UserDefaults::standard().boolForKey(kConsentKey);
+    const bool agreed = platform::UserDefaults::standard().boolForKey(kCrashConsentKey);
     if (status == 1 && agreed) {
       NoticeManager::beginSendCrashToGatewayByDict(
           Value::dict({{"postFilePath", Value(*path)}, {"packageName", Value(package)}}));
