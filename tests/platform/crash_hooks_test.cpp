@@ -175,15 +175,17 @@ HandlerEndsOutcome RunHandlerEndsChild(const std::function<void(int out)>& body)
 // signal ends the process by its own action.
 TEST(CrashHooksTest, AHandlerThatEndsTheProcessSeesEveryEvent) {
   const auto o = RunHandlerEndsChild([](int out) {
+    struct sigaction segvBefore {};
+    ::sigaction(SIGSEGV, nullptr, &segvBefore);
     const bool ok = CrashHooks::install({SIGABRT, SIGPIPE, SIGUSR1}, [out](const CrashReport& r) {
       const char c = r.signal == SIGPIPE ? 'p' : r.signal == SIGUSR1 ? 'u' : '?';
       [[maybe_unused]] ssize_t n = ::write(out, &c, 1);
     });
     if (!ok) ::_exit(99);
+    // Only the given signals are taken.
     struct sigaction segv {};
     ::sigaction(SIGSEGV, nullptr, &segv);
-    // Only the given signals are taken.
-    if (segv.sa_sigaction != nullptr && (segv.sa_flags & SA_SIGINFO)) ::_exit(98);
+    if (segv.sa_sigaction != segvBefore.sa_sigaction) ::_exit(98);
     ::raise(SIGPIPE);
     ::raise(SIGUSR1);
     ::raise(SIGPIPE);

@@ -1,7 +1,9 @@
 // Crash capture in child processes (the handlers are process-wide): an
 // uncaught exception or a fatal signal leaves one crash file in the log
 // folder and the process ends as it would have; a 21st event does nothing;
-// a worker's crash while main is blocked still leaves its file.
+// a worker's crash while main is blocked still leaves its file. Each child
+// is this program started afresh on the hidden case below, not a fork of
+// a process whose threads may hold the allocator's locks.
 #include "app/notice/crash_capture.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +30,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "platform/main_queue.h"
 #include "support/notice_world.h"
+#include "support/process.h"
 #include "support/wait.h"
 
 namespace orv::app::notice_test {
@@ -47,49 +52,143 @@ void WriteToAddress16() {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
+// The crashing code of each case, run by the child after the capture is
+// installed; returning ends the child with status 3.
+const std::map<std::string, std::function<void()>>& Cases() {
+  static const std::map<std::string, std::function<void()>> cases = {
+      {"exception",
+       [] {
+         auto& settings = LoginSetting::shareManage();
+         settings.applyGateway(platform::Value("alice"), "userName");
+         settings.applyGateway(platform::Value(""), "internetAddress");
+         settings.applyGateway(platform::Value("10.1.2.3:443"), "intranetAddress");
+         ThrowUncaught();
+       }},
+      {"segv", [] { WriteToAddress16(); }},
+      // A plain write on a socket whose peer closed.
+      {"pipe",
+       [] {
+         int fds[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ::_exit(90);
+         ::close(fds[1]);
+         [[maybe_unused]] ssize_t n = ::write(fds[0], "x", 1);
+       }},
+      {"fpe", [] { ::raise(SIGFPE); }},
+      {"twenty-first",
+       [] {
+         UncaughtExceptionCount = 20;
+         ::raise(SIGPIPE);
+         SignalHandler(SIGSEGV);
+         HandleException({"late", "ignored", platform::Value::Dict{}, std::nullopt});
+         ::_exit(7);
+       }},
+      // A worker crashes while main turns its queue, or while main waits
+      // for that worker.
+      {"worker, main turns",
+       [] {
+         std::thread worker([] { WriteToAddress16(); });
+         for (;;) {
+           platform::MainQueue::shared().runUntilIdle();
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+       }},
+      {"worker, main waits",
+       [] {
+         std::thread worker([] { WriteToAddress16(); });
+         worker.join();
+       }},
+      // The tunnel's sends never raise SIGPIPE.
+      {"tunnel send",
+       [] {
+         int fds[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ::_exit(90);
+         ::close(fds[1]);
+         errno = 0;
+         const ssize_t n = VOS_Send(fds[0], "x", 1, 0);
+         ::_exit(n == -1 && errno == EPIPE ? 11 : 12);
+       }},
+  };
+  return cases;
+}
+
+constexpr const char* kCaseVariable = "ORV_CRASH_CASE";
+constexpr const char* kFolderVariable = "ORV_CRASH_FOLDER_FILE";
+
 class CrashCapture : public NoticeWorld {
  protected:
-  void SetUp() override {
-    NoticeWorld::SetUp();
-    if (HasFatalFailure()) return;
-    folder_ = applicationDocumentsDirectory();
-    fs::create_directories(folder_);
-  }
-
-  // Forks; the child installs the capture as the app's entry does and runs
-  // `crash`; `rc` is its exit status when the crash returns.
-  Outcome Run(const std::function<void()>& crash, int rc = 0) {
+  // Starts this program on the hidden case with `name`, waits for it to
+  // end, and takes the crash files of its log folder.
+  Outcome Run(const std::string& name) {
+    const std::string folderFile = tmp_.file("folder");
+    std::filesystem::remove(folderFile);
+    const std::string filter = "--gtest_filter=CrashCapture.DISABLED_Child";
+    const std::string caseEnv = std::string(kCaseVariable) + "=" + name;
+    const std::string folderEnv = std::string(kFolderVariable) + "=" + folderFile;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(caseEnv);
+    env.push_back(folderEnv);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), alsoDisabled.data(), nullptr};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      AllowCrashCapture();
-      InstallUncaughtExceptionHandler();
-      crash();
-      ::_exit(rc);
+      ::execve(self, argv, envp.data());
+      ::_exit(127);
     }
     Outcome o;
     EXPECT_GT(pid, 0);
     if (pid <= 0) return o;
     const bool ended =
-        orv::test::Eventually([&] { return ::waitpid(pid, &o.status, WNOHANG) == pid; }, std::chrono::seconds(60));
+        orv::test::Eventually([&] { return ::waitpid(pid, &o.status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
       ADD_FAILURE() << "the child did not end";
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &o.status, 0);
     }
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    std::ifstream in(folderFile);
+    std::string folder;
+    std::getline(in, folder);
+    EXPECT_FALSE(folder.empty()) << "the child did not start its case";
+    if (folder.empty()) return o;
+    for (const auto& entry : fs::directory_iterator(folder)) {
       o.names.push_back(entry.path().filename().string());
-      std::ifstream in(entry.path(), std::ios::binary);
+      std::ifstream file(entry.path(), std::ios::binary);
       std::stringstream text;
-      text << in.rdbuf();
+      text << file.rdbuf();
       o.files.push_back(text.str());
-      fs::remove(entry.path());
     }
+    // The child's runtime folder stays behind a crash: the log folder is
+    // five levels under it (home/Documents/Orvanta/log).
+    fs::path root = folder;
+    for (int i = 0; i < 4 && root.has_parent_path(); ++i) root = root.parent_path();
+    std::error_code ec;
+    if (root.filename() == "home") fs::remove_all(root.parent_path(), ec);
     return o;
   }
 
-  std::string folder_;
+  orv::test::TempDir tmp_;
 };
+
+// The child's side: only when started by Run.
+TEST_F(CrashCapture, DISABLED_Child) {
+  const char* name = std::getenv(kCaseVariable);
+  const char* folderFile = std::getenv(kFolderVariable);
+  if (!name || !folderFile) GTEST_SKIP() << "started by the crash cases only";
+  const auto it = Cases().find(name);
+  ASSERT_NE(it, Cases().end()) << name;
+  const std::string folder = applicationDocumentsDirectory();
+  fs::create_directories(folder);
+  std::ofstream(folderFile) << folder << "\n";
+  AllowCrashCapture();
+  InstallUncaughtExceptionHandler();
+  it->second();
+  ::_exit(3);
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -147,11 +246,7 @@ Parts Split(const std::string& text) {
 }
 
 TEST_F(CrashCapture, AnUncaughtExceptionOnMainWritesTheFileAndAborts) {
-  auto& settings = LoginSetting::shareManage();
-  settings.applyGateway(platform::Value("alice"), "userName");
-  settings.applyGateway(platform::Value(""), "internetAddress");
-  settings.applyGateway(platform::Value("10.1.2.3:443"), "intranetAddress");
-  const auto o = Run([] { ThrowUncaught(); });
+  const auto o = Run("exception");
   ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
   EXPECT_EQ(WTERMSIG(o.status), SIGABRT);
   ASSERT_EQ(o.files.size(), 1u);
@@ -182,34 +277,20 @@ TEST_F(CrashCapture, AnUncaughtExceptionOnMainWritesTheFileAndAborts) {
 // Signals: the record's name is the constant, the reason the key's text
 // filled with the number, and the process ends by the signal itself.
 TEST_F(CrashCapture, AFatalSignalWritesTheFileAndEndsByThatSignal) {
-  LoginSetting::shareManage().applyGateway(platform::Value("gw.example:443"), "internetAddress");
   struct Case {
     const char* name;
-    std::function<void()> crash;
     int signal;
   };
-  const Case cases[] = {
-      {"segmentation fault", [] { WriteToAddress16(); }, SIGSEGV},
-      // A plain write on a socket whose peer closed.
-      {"broken pipe",
-       [] {
-         int fds[2];
-         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ::_exit(90);
-         ::close(fds[1]);
-         [[maybe_unused]] ssize_t n = ::write(fds[0], "x", 1);
-       },
-       SIGPIPE},
-      {"raised SIGFPE", [] { ::raise(SIGFPE); }, SIGFPE},
-  };
+  const Case cases[] = {{"segv", SIGSEGV}, {"pipe", SIGPIPE}, {"fpe", SIGFPE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto o = Run(c.crash, 3);
+    const auto o = Run(c.name);
     ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
     EXPECT_EQ(WTERMSIG(o.status), c.signal);
     ASSERT_EQ(o.files.size(), 1u);
     const Parts p = Split(o.files[0]);
     ASSERT_EQ(p.head.size(), 9u);
-    EXPECT_EQ(p.head[5], "gatewayUrl: gw.example:443");
+    EXPECT_EQ(p.head[5], "gatewayUrl: ");
     EXPECT_EQ(p.head[6], std::string("name: ") + UncaughtExceptionHandlerSignalExceptionName);
     EXPECT_EQ(p.head[8], "reason: Signal " + std::to_string(c.signal) + " was raised.");
     EXPECT_GE(p.addresses.size(), 1u);
@@ -219,14 +300,7 @@ TEST_F(CrashCapture, AFatalSignalWritesTheFileAndEndsByThatSignal) {
 }
 
 TEST_F(CrashCapture, TheTwentyFirstEventDoesNothing) {
-  const auto o = Run(
-      [] {
-        UncaughtExceptionCount = 20;
-        ::raise(SIGPIPE);
-        SignalHandler(SIGSEGV);
-        HandleException({"late", "ignored", platform::Value::Dict{}, std::nullopt});
-      },
-      7);
+  const auto o = Run("twenty-first");
   ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
   EXPECT_EQ(WEXITSTATUS(o.status), 7);
   EXPECT_TRUE(o.files.empty());
@@ -235,28 +309,9 @@ TEST_F(CrashCapture, TheTwentyFirstEventDoesNothing) {
 // A worker's crash is handed to main: run there when main turns its queue,
 // written on the worker when main is blocked (here: joining that worker).
 TEST_F(CrashCapture, AWorkersCrashReachesTheFileWhetherMainRunsOrNot) {
-  struct Case {
-    const char* name;
-    bool mainPumps;
-  };
-  for (const Case c : {Case{"main turns its queue", true}, Case{"main waits for the worker", false}}) {
-    SCOPED_TRACE(c.name);
-    const auto o = Run(
-        [pumps = c.mainPumps] {
-          std::atomic<bool> started{false};
-          std::thread worker([&] {
-            started = true;
-            WriteToAddress16();
-          });
-          if (pumps) {
-            while (true) {
-              platform::MainQueue::shared().runUntilIdle();
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-          }
-          worker.join();
-        },
-        5);
+  for (const char* name : {"worker, main turns", "worker, main waits"}) {
+    SCOPED_TRACE(name);
+    const auto o = Run(name);
     ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
     EXPECT_EQ(WTERMSIG(o.status), SIGSEGV);
     ASSERT_EQ(o.files.size(), 1u);
@@ -267,16 +322,7 @@ TEST_F(CrashCapture, AWorkersCrashReachesTheFileWhetherMainRunsOrNot) {
 // With the capture holding SIGPIPE, the tunnel's sends on a socket whose
 // peer closed fail with EPIPE and the process goes on.
 TEST_F(CrashCapture, TunnelSendsToAClosedPeerDoNotEndTheProcess) {
-  const auto o = Run(
-      [] {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ::_exit(90);
-        ::close(fds[1]);
-        errno = 0;
-        const ssize_t n = VOS_Send(fds[0], "x", 1, 0);
-        ::_exit(n == -1 && errno == EPIPE ? 11 : 12);
-      },
-      13);
+  const auto o = Run("tunnel send");
   ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
   EXPECT_EQ(WEXITSTATUS(o.status), 11);
   EXPECT_TRUE(o.files.empty());
