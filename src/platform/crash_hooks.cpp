@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,18 +215,24 @@ void CrashReport::write(int fd) const {
 }
 
 bool CrashHooks::prepareThread() {
+  // A handler that writes a crash file (time formats, settings, a file
+  // stream) needs more than a bare report; an alternate stack another
+  // library set smaller (a sanitizer's) is replaced.
+  constexpr std::size_t kSize = 1024 * 1024;
   stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
-  // Kept for the life of the thread's process: a handler may run on it at
-  // any time.
-  const std::size_t size = 64 * 1024;
-  void* stack = std::malloc(size);
-  if (!stack) return false;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kSize) {
+    return true;
+  }
+  // Mapped, not allocated: a library that set the stack it replaces may
+  // unmap whatever stack the thread has when it ends. Kept for the life of
+  // the thread's process otherwise: a handler may run on it at any time.
+  void* stack = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED) return false;
   stack_t ss{};
   ss.ss_sp = stack;
-  ss.ss_size = size;
+  ss.ss_size = kSize;
   if (::sigaltstack(&ss, nullptr) != 0) {
-    std::free(stack);
+    ::munmap(stack, kSize);
     return false;
   }
   std::lock_guard lk(g_stacksMu);

@@ -60,7 +60,8 @@ class CrashHooks {
   // call's own frame included), at most `max`.
   static std::vector<std::string> backtraceLines(int max);
   static bool installed();
-  // An alternate signal stack for the calling thread (kept for the process).
+  // An alternate signal stack of 1 MiB for the calling thread (kept for the
+  // process); one already set that is smaller is replaced.
   static bool prepareThread();
 };
 

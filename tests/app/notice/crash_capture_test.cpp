@@ -28,6 +28,7 @@
 #include "app/login/login_setting.h"
 #include "app/shell/ios_support.h"
 #include "base/vos/socket/vos_socket.h"
+#include "platform/crash_hooks.h"
 #include "platform/main_queue.h"
 #include "support/notice_world.h"
 #include "support/process.h"
@@ -83,10 +84,14 @@ const std::map<std::string, std::function<void()>>& Cases() {
          ::_exit(7);
        }},
       // A worker crashes while main turns its queue, or while main waits
-      // for that worker.
+      // for that worker. Under the sanitizer every thread has a small
+      // alternate stack of its own: the worker takes one the capture fits.
       {"worker, main turns",
        [] {
-         std::thread worker([] { WriteToAddress16(); });
+         std::thread worker([] {
+           platform::CrashHooks::prepareThread();
+           WriteToAddress16();
+         });
          for (;;) {
            platform::MainQueue::shared().runUntilIdle();
            std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -94,7 +99,10 @@ const std::map<std::string, std::function<void()>>& Cases() {
        }},
       {"worker, main waits",
        [] {
-         std::thread worker([] { WriteToAddress16(); });
+         std::thread worker([] {
+           platform::CrashHooks::prepareThread();
+           WriteToAddress16();
+         });
          worker.join();
        }},
       // The tunnel's sends never raise SIGPIPE.

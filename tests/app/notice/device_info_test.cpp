@@ -140,7 +140,8 @@ TEST_F(DeviceInfo, APolicyReplySendsTheFiguresToTheEngine) {
   // The engine's device-information result among what it posted.
   Value doc;
   ASSERT_TRUE(Until([&] {
-    for (const auto& r : orv::test::GatewayCommand(*gw_, "mdm")["results"].asArray()) {
+    const Value state = orv::test::GatewayCommand(*gw_, "mdm");
+    for (const auto& r : state["results"].asArray()) {
       if (r["plist"]["CommandUUID"].asString() == "OrvantaDeviceInformation") doc = r["plist"];
     }
     return !doc.isNull();

@@ -16,6 +16,7 @@
 
 #include "app/notice/notice_manager.h"
 #include "app/shell/bridge.h"
+#include "platform/bundle.h"
 #include "platform/reachability.h"
 #include "platform/runtime.h"
 #include "platform/sandbox.h"
@@ -38,8 +39,14 @@ class Uploads : public NoticeWorld {
  protected:
   void SetUp() override {
     resetUploadStateForTesting();
+    // The crash archive goes out under the application's identifier.
+    fs::create_directories(rt_.root() + "/bundle");
+    std::ofstream(rt_.root() + "/bundle/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.example.orvanta</string></dict></plist>\n";
     NoticeWorld::SetUp();
     if (HasFatalFailure()) return;
+    ASSERT_EQ(platform::Bundle::main().bundleIdentifier(), "com.example.orvanta");
     UseConfigFolder("uploads",
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                     "<key>sendDebugLogToSupportWebsiteUrl</key><string>" +
