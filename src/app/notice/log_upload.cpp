@@ -207,9 +207,7 @@ void CountFailureLocked(const std::string& path) {
   defaults.synchronize();
 }
 
-std::string BundleIdentifier() {
-  return platform::Bundle::main().objectForInfoDictionaryKey("CFBundleIdentifier").asString();
-}
+std::string BundleIdentifier() { return platform::Bundle::main().bundleIdentifier(); }
 
 void OnCrashReply(const Value& reply, const std::string& sent);
 
