@@ -27,6 +27,7 @@
 #include "app/entry/app_executor.h"
 #include "app/entry/control_channel.h"
 #include "app/entry/control_reader.h"
+#include "app/notice/crash_capture.h"
 #include "base/vos/socket/activation_local.h"
 #include "platform/application.h"
 #include "platform/main_queue.h"
@@ -295,8 +296,12 @@ int RunApp(int argc, char** argv) {
   // The app's threads may still be ending at the process's end; OpenSSL's
   // exit-time clean-up would free its state under them.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  // A driver that went away is seen as a failed write, not a signal.
+  // A driver that went away is seen as a failed write, not a signal (until
+  // the launch's crash capture takes SIGPIPE over).
   std::signal(SIGPIPE, SIG_IGN);
+  // This process's signal handlers are the app's: the launch installs the
+  // crash capture.
+  orv::app::AllowCrashCapture();
   if (!SignalWatch::Block()) {
     std::fprintf(stderr, "orvanta: cannot block SIGINT and SIGTERM\n");
     return 3;

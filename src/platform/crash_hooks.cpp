@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,13 +22,18 @@ namespace orv::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
-constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kDefaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+constexpr std::size_t kMaxSignals = 16;
 
 struct State {
   CrashHooks::Handler handler;
   int fd = -1;
-  struct sigaction previous[kSignalCount];
+  int signals[kMaxSignals] = {};
+  std::size_t signalCount = 0;
+  // The handler ends the process: every event reaches it, nothing is raised
+  // again after it.
+  bool handlerEnds = false;
+  struct sigaction previous[kMaxSignals];
   std::terminate_handler previousTerminate = nullptr;
 };
 
@@ -51,6 +57,8 @@ const char* signalName(int sig) {
       return "SIGABRT";
     case SIGTRAP:
       return "SIGTRAP";
+    case SIGPIPE:
+      return "SIGPIPE";
     default:
       return "signal";
   }
@@ -103,8 +111,8 @@ void deliver(const CrashReport& report) {
 
 void restoreAndReraise(int sig) {
   State* s = g_state;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] == sig && s) ::sigaction(sig, &s->previous[i], nullptr);
+  for (std::size_t i = 0; s && i < s->signalCount; ++i) {
+    if (s->signals[i] == sig) ::sigaction(sig, &s->previous[i], nullptr);
   }
   // Unblock it (it is blocked while its handler runs) so the raise acts now.
   sigset_t set;
@@ -115,7 +123,9 @@ void restoreAndReraise(int sig) {
 }
 
 void onSignal(int sig, siginfo_t* info, void*) {
-  if (!g_reporting.exchange(true)) {
+  State* s = g_state;
+  const bool handlerEnds = s && s->handlerEnds;
+  if (handlerEnds || !g_reporting.exchange(true)) {
     CrashReport r;
     r.kind = CrashReport::Kind::kSignal;
     r.signal = sig;
@@ -140,12 +150,12 @@ void onSignal(int sig, siginfo_t* info, void*) {
     capture(r, 1);
     deliver(r);
   }
-  restoreAndReraise(sig);
+  if (!handlerEnds) restoreAndReraise(sig);
 }
 
 void onTerminate() {
   State* s = g_state;
-  if (!g_reporting.exchange(true)) {
+  if ((s && s->handlerEnds) || !g_reporting.exchange(true)) {
     CrashReport r;
     r.kind = CrashReport::Kind::kException;
     r.signal = SIGABRT;
@@ -205,18 +215,24 @@ void CrashReport::write(int fd) const {
 }
 
 bool CrashHooks::prepareThread() {
+  // A handler that writes a crash file (time formats, settings, a file
+  // stream) needs more than a bare report; an alternate stack another
+  // library set smaller (a sanitizer's) is replaced.
+  constexpr std::size_t kSize = 1024 * 1024;
   stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
-  // Kept for the life of the thread's process: a handler may run on it at
-  // any time.
-  const std::size_t size = 64 * 1024;
-  void* stack = std::malloc(size);
-  if (!stack) return false;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kSize) {
+    return true;
+  }
+  // Mapped, not allocated: a library that set the stack it replaces may
+  // unmap whatever stack the thread has when it ends. Kept for the life of
+  // the thread's process otherwise: a handler may run on it at any time.
+  void* stack = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED) return false;
   stack_t ss{};
   ss.ss_sp = stack;
-  ss.ss_size = size;
+  ss.ss_size = kSize;
   if (::sigaltstack(&ss, nullptr) != 0) {
-    std::free(stack);
+    ::munmap(stack, kSize);
     return false;
   }
   std::lock_guard lk(g_stacksMu);
@@ -225,39 +241,82 @@ bool CrashHooks::prepareThread() {
   return true;
 }
 
-bool CrashHooks::install(Handler handler, int reportFd) {
+namespace {
+
+bool installState(std::unique_ptr<State> s) {
   std::lock_guard lk(g_installMu);
   if (g_state) return false;
-  if (!prepareThread()) return false;
+  if (!CrashHooks::prepareThread()) return false;
   // backtrace() loads its unwinder on first use: do it now, not while crashing.
   void* warm[1];
   ::backtrace(warm, 1);
-  auto* s = new State;
-  s->handler = std::move(handler);
-  s->fd = reportFd;
   g_reporting.store(false);
-  g_state = s;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
+  State* raw = s.get();
+  g_state = raw;
+  for (std::size_t i = 0; i < raw->signalCount; ++i) {
     struct sigaction sa {};
     sa.sa_sigaction = onSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // An event of another thread while one is handled goes through the
+    // handler too: none is blocked but the one being handled.
     sigemptyset(&sa.sa_mask);
-    if (::sigaction(kSignals[i], &sa, &s->previous[i]) != 0) {
-      for (std::size_t j = 0; j < i; ++j) ::sigaction(kSignals[j], &s->previous[j], nullptr);
+    if (::sigaction(raw->signals[i], &sa, &raw->previous[i]) != 0) {
+      for (std::size_t j = 0; j < i; ++j) ::sigaction(raw->signals[j], &raw->previous[j], nullptr);
       g_state = nullptr;
-      delete s;
       return false;
     }
   }
-  s->previousTerminate = std::set_terminate(onTerminate);
+  raw->previousTerminate = std::set_terminate(onTerminate);
+  s.release();
   return true;
+}
+
+}  // namespace
+
+bool CrashHooks::install(Handler handler, int reportFd) {
+  auto s = std::make_unique<State>();
+  s->handler = std::move(handler);
+  s->fd = reportFd;
+  for (int sig : kDefaultSignals) s->signals[s->signalCount++] = sig;
+  return installState(std::move(s));
+}
+
+bool CrashHooks::install(const std::vector<int>& signals, Handler handler) {
+  if (signals.size() > kMaxSignals) return false;
+  auto s = std::make_unique<State>();
+  s->handler = std::move(handler);
+  s->handlerEnds = true;
+  for (int sig : signals) s->signals[s->signalCount++] = sig;
+  return installState(std::move(s));
+}
+
+void CrashHooks::restoreDefaults() {
+  State* s = g_state;
+  if (!s) return;
+  std::set_terminate(s->previousTerminate);
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (std::size_t i = 0; i < s->signalCount; ++i) ::sigaction(s->signals[i], &sa, nullptr);
+}
+
+std::vector<std::string> CrashHooks::backtraceLines(int max) {
+  std::vector<std::string> lines;
+  if (max <= 0) return lines;
+  std::vector<void*> frames(static_cast<std::size_t>(max));
+  const int n = ::backtrace(frames.data(), max);
+  if (n <= 0) return lines;
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), n), std::free);
+  if (!symbols) return lines;
+  for (int i = 0; i < n; ++i) lines.emplace_back(symbols.get()[i]);
+  return lines;
 }
 
 void CrashHooks::uninstall() {
   std::lock_guard lk(g_installMu);
   State* s = g_state;
   if (!s) return;
-  for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s->previous[i], nullptr);
+  for (std::size_t i = 0; i < s->signalCount; ++i) ::sigaction(s->signals[i], &s->previous[i], nullptr);
   std::set_terminate(s->previousTerminate);
   g_state = nullptr;
   delete s;

@@ -45,10 +45,23 @@ class CrashHooks {
   // exceptions. `reportFd` (when >= 0) gets report.text() before the
   // handler runs. False when already installed or a handler could not be set.
   static bool install(Handler handler, int reportFd = -1);
+  // The given signals (at most 16, set in the given order) and uncaught
+  // exceptions, with the ending left to the handler: it runs for every event
+  // (several threads may crash at once), and when it returns from a signal
+  // the hook returns too. An exception's terminate still aborts after it.
+  static bool install(const std::vector<int>& signals, Handler handler);
   // Puts back the previous actions and terminate handler.
   static void uninstall();
+  // Inside a handler that ends the process itself: the terminate handler
+  // put back, then the installed signals, in their order, set to their
+  // default action. Raises nothing; async-signal-safe.
+  static void restoreDefaults();
+  // The calling thread's frames as symbol lines, innermost first (this
+  // call's own frame included), at most `max`.
+  static std::vector<std::string> backtraceLines(int max);
   static bool installed();
-  // An alternate signal stack for the calling thread (kept for the process).
+  // An alternate signal stack of 1 MiB for the calling thread (kept for the
+  // process); one already set that is smaller is replaced.
   static bool prepareThread();
 };
 

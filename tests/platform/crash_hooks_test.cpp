@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -139,6 +141,106 @@ TEST(CrashHooksTest, UninstallPutsTheActionsBack) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_EQ(MaskOf(after), MaskOf(before));
   EXPECT_EQ(after.sa_flags & ~kRestorerFlag, before.sa_flags & ~kRestorerFlag);
+}
+
+// Ends the child with the status byte: the events counted so far (through
+// the pipe) and how it ended are the parent's to read.
+struct HandlerEndsOutcome {
+  int status = 0;
+  std::string events;
+};
+
+HandlerEndsOutcome RunHandlerEndsChild(const std::function<void(int out)>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  HandlerEndsOutcome o;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) o.events.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, &o.status, 0);
+  return o;
+}
+
+// A handler that ends the process itself sees every event, SIGPIPE among
+// them, and the hook raises nothing after it; once the defaults are back a
+// signal ends the process by its own action.
+TEST(CrashHooksTest, AHandlerThatEndsTheProcessSeesEveryEvent) {
+  const auto o = RunHandlerEndsChild([](int out) {
+    struct sigaction segvBefore {};
+    ::sigaction(SIGSEGV, nullptr, &segvBefore);
+    const bool ok = CrashHooks::install({SIGABRT, SIGPIPE, SIGUSR1}, [out](const CrashReport& r) {
+      const char c = r.signal == SIGPIPE ? 'p' : r.signal == SIGUSR1 ? 'u' : '?';
+      [[maybe_unused]] ssize_t n = ::write(out, &c, 1);
+    });
+    if (!ok) ::_exit(99);
+    // Only the given signals are taken.
+    struct sigaction segv {};
+    ::sigaction(SIGSEGV, nullptr, &segv);
+    if (segv.sa_sigaction != segvBefore.sa_sigaction) ::_exit(98);
+    ::raise(SIGPIPE);
+    ::raise(SIGUSR1);
+    ::raise(SIGPIPE);
+    CrashHooks::restoreDefaults();
+    [[maybe_unused]] ssize_t n = ::write(out, "r", 1);
+    ::raise(SIGPIPE);
+    ::_exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status << " events " << o.events;
+  EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
+  EXPECT_EQ(o.events, "pupr");
+}
+
+TEST(CrashHooksTest, RestoreDefaultsPutsBackTheTerminateHandler) {
+  const auto o = RunHandlerEndsChild([](int out) {
+    static int sink = -1;
+    sink = out;
+    const auto before = std::get_terminate();
+    if (!CrashHooks::install({SIGPIPE}, [](const CrashReport&) {})) ::_exit(99);
+    if (std::get_terminate() == before) ::_exit(98);
+    CrashHooks::restoreDefaults();
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    const char c = std::get_terminate() == before && pipe.sa_handler == SIG_DFL ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = ::write(sink, &c, 1);
+  });
+  ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+  EXPECT_EQ(o.events, "y");
+}
+
+TEST(CrashHooksTest, InstallRefusesMoreSignalsThanItKeeps) {
+  EXPECT_FALSE(CrashHooks::install(std::vector<int>(17, SIGUSR2), nullptr));
+  EXPECT_FALSE(CrashHooks::installed());
+}
+
+// Frames through a chain of calls deep enough to exceed the limit.
+[[gnu::noinline]] std::vector<std::string> LinesAtDepth(int depth, int max) {
+  if (depth == 0) return CrashHooks::backtraceLines(max);
+  auto lines = LinesAtDepth(depth - 1, max);
+  asm volatile("" ::: "memory");  // no tail call
+  return lines;
+}
+
+TEST(CrashHooksTest, BacktraceLinesAreTheCallersFramesUpToTheLimit) {
+  const auto all = LinesAtDepth(12, 128);
+  ASSERT_GT(all.size(), 12u);
+  EXPECT_LT(all.size(), 128u);
+  // One line per frame in the platform's form: the object, then the address.
+  for (const auto& line : all) EXPECT_NE(line.find(" [0x"), std::string::npos) << line;
+  const auto five = LinesAtDepth(12, 5);
+  ASSERT_EQ(five.size(), 5u);
+  // The same innermost frames, the first being the call itself.
+  for (std::size_t i = 1; i < 5; ++i)
+    EXPECT_EQ(five[i].substr(0, five[i].find('[')), all[i].substr(0, all[i].find('[')));
+  EXPECT_TRUE(CrashHooks::backtraceLines(0).empty());
 }
 
 }  // namespace

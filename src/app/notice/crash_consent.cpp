@@ -40,7 +40,7 @@ void startCrashUpload() {
     if (run) {
       run();
     } else {
-      ORV_NATIVE_LOG(4, "checkNeedSendCrashAndLogToGateway: crash uploads are not built into this client yet");
+      NoticeManager::checkNeedSendCrashAndLogToGateway();
     }
   });
 }

@@ -8,6 +8,7 @@
 #include "app/kit/base_alert_view.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/login/login_view_controller.h"
+#include "app/notice/log_upload.h"
 #include "app/notice/notice_names.h"
 #include "app/shell/bridge.h"
 #include "app/shell/hook_log.h"
@@ -74,7 +75,11 @@ void NoticeManager::start() {
     std::lock_guard lk(uploadHooks().mu);
     clear = uploadHooks().clearUploadFlag;
   }
-  if (clear) clear();
+  if (clear) {
+    clear();
+  } else {
+    Orvanta_Dialog_IsSendingToGateway = 0;
+  }
   checkNeedSendLogToGateway();
   foregroundReg_ = centre.addObserver(
       kWillEnterForegroundNotification, nullptr,
@@ -158,9 +163,8 @@ void NoticeManager::returnLoginViewController() {
     wifi->removeFromParentViewController();
     wifi.reset();
   }
-  top->presentViewController(nav, true, [] {
-    platform::NotificationCenter::defaultCenter().post(kDidReturnToLoginNotification, nullptr);
-  });
+  top->presentViewController(
+      nav, true, [] { platform::NotificationCenter::defaultCenter().post(kDidReturnToLoginNotification, nullptr); });
 }
 
 void NoticeManager::quitToLogin() {
@@ -171,14 +175,6 @@ void NoticeManager::quitToLogin() {
       NoticeManager::sharedManager().returnLoginViewController();
     });
   });
-}
-
-void NoticeManager::checkNeedSendLogToGateway() {
-  ORV_NATIVE_LOG(4, "checkNeedSendLogToGateway: log uploads are not built into this client yet");
-}
-
-void NoticeManager::checkDialogWhenEnterForeground() {
-  ORV_NATIVE_LOG(4, "checkDialogWhenEnterForeground: log uploads are not built into this client yet");
 }
 
 }  // namespace orv::app

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/notification_center.h"
 #include "platform/ui/view_controller.h"
@@ -77,8 +78,27 @@ class NoticeManager {
   // The crash-upload consent: asked once when the configuration's
   // shouldUpLoadCrashLog is 1 and nothing is stored.
   void enterTheWorkSpaceToFlipFrame();
+  // The check loop of pending feedback archives (a "sendLogToGateway"
+  // thread: 10 s, then every 5 s on Wi-Fi, until none is left) and its
+  // start on returns to the foreground from the third on.
   void checkNeedSendLogToGateway();
   void checkDialogWhenEnterForeground();
+  // Feedback archive uploads (log_upload.h holds their state; none of these
+  // needs the manager itself, so threads outliving it may call them).
+  // 3 one is in flight, 2 no server or no file, 1 sent or no network.
+  static int beginSendLogToGatewayWithPath(const std::string& path, bool byUser);
+  static void checkDialogSendErrorByPath(const std::string& path);
+  // Pending archives of the upload directory in name order (other entries
+  // deleted, user-started ones skipped); nullopt when none.
+  static std::optional<std::vector<std::string>> diaLogPaths();
+  static std::optional<std::string> getLogLogserverByPath(const std::optional<std::string>& path);
+  static void removeLogLogserverByPath(const std::optional<std::string>& path);
+  // The crash archive built and, on Wi-Fi with consent, sent; failures
+  // rebuild and re-send it at most three times per process.
+  static void checkNeedSendCrashAndLogToGateway();
+  static void beginSendCrashToGatewayByDict(const platform::Value& dict);
+  // The device's resource figures to the MDM engine (device_info.h).
+  void uploadDeviceInfomation();
 
   // Reactions, by family. Those of the app store and the workspace home:
   void mdm_install(const platform::Value& info);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/notice/crash_capture.h"
 #include "app/notice/notice_manager.h"
 
 namespace orv::app {
@@ -26,6 +27,16 @@ void NoticeManagerPort::checkNeedSendLogToGateway() {
 void NoticeManagerPort::enterTheWorkSpaceToFlipFrame() {
   Notices::enterTheWorkSpaceToFlipFrame();
   NoticeManager::sharedManager().enterTheWorkSpaceToFlipFrame();
+}
+
+void NoticeManagerPort::installUncaughtExceptionHandler() {
+  Notices::installUncaughtExceptionHandler();
+  InstallUncaughtExceptionHandler();
+}
+
+void NoticeManagerPort::uploadDeviceInfomation() {
+  Notices::uploadDeviceInfomation();
+  NoticeManager::sharedManager().uploadDeviceInfomation();
 }
 
 void bindNoticeManagerPort() { shell::ports::bindNotices(std::make_shared<NoticeManagerPort>()); }

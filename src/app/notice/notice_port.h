@@ -14,6 +14,9 @@ class NoticeManagerPort : public shell::ports::Notices {
   void returnLoginViewController() override;
   void checkNeedSendLogToGateway() override;
   void enterTheWorkSpaceToFlipFrame() override;
+  // Installs the crash capture where the process entry allows it.
+  void installUncaughtExceptionHandler() override;
+  void uploadDeviceInfomation() override;
 };
 
 // Binds the Notices port to NoticeManager sharedManager.
