@@ -233,7 +233,7 @@ TEST_F(Home, AppearingAppliesTheBufferOnlyWithoutItemsAndFollowsTheSwipeAndBarCo
             shell::Config::getColorByFirstKey("workSpaceNavigationBar", "background"));
 
   // Back with items present: the buffer is not applied again.
-  WriteNavigation({{"Web", "https://w.example/", "", 1}});
+  WriteNavigation({{"Web", "https://w.example/", "all", 1}});
   LoadWorkspace();
   const auto fingerprint = home_->menuDatasSHA256();
   EXPECT_NE(fingerprint, std::optional<std::string>("0")) << "the manager's post rebuilt the list";
@@ -245,7 +245,7 @@ TEST_F(Home, AppearingAppliesTheBufferOnlyWithoutItemsAndFollowsTheSwipeAndBarCo
 }
 
 TEST_F(Home, AHomeAppearingBeforeItsLayoutAppliesTheBufferOnceAndTheNewGridGetsIt) {
-  WriteNavigation({{"Web", "https://w.example/", "", 1}});
+  WriteNavigation({{"Web", "https://w.example/", "all", 1}});
   LoadWorkspace();
   ASSERT_FALSE(Manager().appCenterBuffer().isNull());
   home_ = AppCenterViewController::init();
@@ -261,7 +261,6 @@ TEST_F(Home, AHomeAppearingBeforeItsLayoutAppliesTheBufferOnceAndTheNewGridGetsI
 TEST_F(Home, TheTitleCarriesTheConnectionStateAlsoWhileHidden) {
   Show();
   home_->setTitle("Orvanta");
-  auto& net = shell::ports::loginFlow()->observedState()->curNetStatus();
   const std::optional<std::string> work = "Work";
   platform::NotificationCenter::defaultCenter().post(kHomeWorkShopTitleUpdateNotification, &work);
   const std::string offline = platform::Bundle::main().localizedString("ORVANTA_OFFLINE");
@@ -282,7 +281,6 @@ TEST_F(Home, TheTitleCarriesTheConnectionStateAlsoWhileHidden) {
   platform::NotificationCenter::defaultCenter().post(kHomeWorkShopTitleUpdateNotification, &none);
   EXPECT_EQ(home_->navTitle(), "Work" + connecting);
   EXPECT_EQ(home_->title(), "Work" + connecting + connecting);
-  net.set(1);
 }
 
 // ---- Adverts ----
@@ -591,12 +589,13 @@ TEST_F(Home, AScreenReleasedWhilePollingLeavesNoTimerBehind) {
   Post(kAppCenterAddItemNotification, Record("com.p", "poll1", true));
   ASSERT_TRUE(home_->installTimerRunning());
   std::weak_ptr<AppCenterViewController> weak = home_;
+  const void* address = home_.get();
   window_->setRootViewController(std::make_shared<ui::ViewController>());
   navigation_.reset();
   home_.reset();
   ASSERT_TRUE(driver_->settle());
   EXPECT_TRUE(weak.expired()) << "the poll holds the screen weakly";
-  EXPECT_EQ(platform::MainQueue::shared().cancelAll(weak.lock().get()), 0u);
+  EXPECT_EQ(platform::MainQueue::shared().cancelAll(address), 0u) << "the poll ended with the screen";
   // The clock runs on without reaching the gone screen (ASan sees any use).
   driver_->advance(10);
 }
