@@ -674,6 +674,13 @@ class HomeLooks : public Home {
     return Value(std::move(items));
   }
   ::testing::AssertionResult Looks(const std::string& name) {
+    home_->setTitle("Workspace");
+    EXPECT_TRUE(Until([&] {
+      for (const auto& i : *home_->appData()) {
+        if (!i->appIcon()->image()) return false;
+      }
+      return true;
+    })) << "every icon's picture";
     EXPECT_TRUE(driver_->settle());
     return orv::test::MatchesUncutGolden(*navigation_->view(), name);
   }
@@ -683,7 +690,8 @@ TEST_F(HomeLooks, APhoneWithAdvertsAndTwoPagesOfIcons) {
   UseConfig(Bool("showAdvertisementInWorkShop", true) + Bool("showAddButtonInAppCenter", true) + kConfiguredAdverts);
   Show();
   Items(Apps(14));
-  EXPECT_GT(home_->appMenuView()->pageNum(), 1);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_GT(home_->appMenuView()->pageNum(), 1) << "two pages of icons";
   EXPECT_TRUE(Looks("home-phone-adverts"));
 }
 
