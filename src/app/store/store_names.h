@@ -29,6 +29,21 @@ inline constexpr const char* kAppStoreManageUpdateRecommendApp = "appStoreManage
 // Object: none; userInfo "object": [{"path": "orvanta.terminal" or
 // "orvanta.appShop", "num"}].
 inline constexpr const char* kMMReceiveTabMenuNumNotificaton = "MMReceiveTabMenuNumNotificaton";
+// The workspace home's other observed names (the texts their posters use).
+// Object: the address of the title, an optional text.
+inline constexpr const char* kHomeWorkShopTitleUpdateNotification = "workShopTitleUpdateNotification";
+// Object: none; userInfo "object": the self-defined information.
+inline constexpr const char* kHomeRefreshWorkShopInfoNotification = "refreshWorkShopInfoNotification";
+inline constexpr const char* kHomeRefreshWorkShopAdvertiseNotification = "refreshWorkShopAdvertiseNotification";
+inline constexpr const char* kHomeAppCenterShouldUpdataAppBadgeNum = "AppCenterShouldUpdataAppBadgeNum";
+inline constexpr const char* kHomeAppCenterShouldUpdateAppOrWebBadgeNum = "AppCenterShouldUpdateAppOrWebBadgeNum";
+// Posted without object by the login screens when they hand over to the
+// workspace, and by the gateway settings when an address changed.
+inline constexpr const char* kHomeCheckVersionNotification = "checkVersion";
+inline constexpr const char* kHomeResetTheBadgeNumberInAppCenterVC = "resetTheBadgeNumberInAppCenterVC";
+// The add-app entry's path.
+inline constexpr const char* kHomeAddAppPath = "orvanta.addapp";
+
 // The side menu's device-management page; the store's own entry.
 inline constexpr const char* kTerminalPath = "orvanta.terminal";
 inline constexpr const char* kAppShopPath = "orvanta.appShop";

@@ -1,0 +1,721 @@
+// The workspace home over the real chain: the engine's self-defined
+// information (the core's copy of the test gateway's page), the store
+// manager's workspace items and installs, the installed-apps registry, a
+// test configuration, inside the kit's navigation controller in a key
+// window on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kit/base_navigation_controller.h"
+#include "app/kit/base_side_view_controller.h"
+#include "app/shell/ports.h"
+#include "app/store/app_center_view_controller.h"
+#include "app/store/recommend_app_view_controller.h"
+#include "app/store/store_port.h"
+#include "app/store/support/store_world.h"
+#include "platform/bundle.h"
+#include "platform/sandbox.h"
+#include "platform/ui/render/renderer.h"
+#include "platform/ui/ui_context.h"
+#include "platform/user_defaults.h"
+#include "support/uncut_golden.h"
+#include "workbench/messages/msgcenter.h"
+#include "workbench/settings/adv.h"
+
+namespace orv::app::store_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+// Plist entries.
+std::string Bool(const char* key, bool on) {
+  return std::string("<key>") + key + "</key>" + (on ? "<true/>" : "<false/>");
+}
+const char* kConfiguredAdverts =
+    "<key>customAdvertisementInWorkShop</key><array>"
+    "<dict><key>advertise</key><string>poster2.jpg</string><key>url</key><string>https://c.example/</string></dict>"
+    "</array>";
+
+Value Web(const std::string& path, const std::string& name = "") {
+  return Value::dict({{"path", path}, {"type", 1}, {"flag", 1}, {"name", name.empty() ? path : name}});
+}
+
+class Home : public StoreWorld {
+ protected:
+  using StoreWorld::StoreWorld;
+  void SetUp() override {
+    StoreWorld::SetUp();
+    if (HasFatalFailure()) return;
+    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
+  }
+  void TearDown() override {
+    if (navigation_) navigation_.reset();
+    home_.reset();
+    Mavlen_API_RequestMsgNum_StopTiming();
+    StoreWorld::TearDown();
+    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
+  }
+
+  // The home made as the root navigation makes it, shown in the window;
+  // its layout built from the first self-defined reply.
+  void Show() {
+    home_ = AppCenterViewController::init();
+    navigation_ = std::make_shared<BaseNavigationController>(home_);
+    window_->setRootViewController(navigation_);
+    ASSERT_TRUE(Until([&] { return home_->appMenuView() != nullptr; })) << "the layout after the first reply";
+    ASSERT_TRUE(driver_->settle());
+  }
+  // The core keeps the gateway's information with this "is_show".
+  void CoreKeeps(const std::string& isShow) {
+    const std::string documents = platform::Sandbox::current().documents();
+    fs::create_directories(std::string(g_homePath) + "/Orvanta");
+    fs::create_directories(documents);
+    if (!fs::exists(documents + "/Orvanta")) {
+      fs::create_directory_symlink(std::string(g_homePath) + "/Orvanta", documents + "/Orvanta");
+    }
+    orv::test::GatewayCommand(*gw_, "adv", R"("package":"posters","is_show":")" + isShow + "\"");
+    g_stMavlenCTX.ulNewGatewayVersion.store(1);
+    Mavlen_API_GetSelfDefinedInfo();
+    g_stMavlenCTX.ulNewGatewayVersion.store(0);
+  }
+  // The notice manager's posts of the core's notices.
+  static void InfoNotice(const Value& info) {
+    platform::NotificationCenter::defaultCenter().post(kHomeRefreshWorkShopInfoNotification, nullptr,
+                                                       Value::dict({{"object", info}}));
+  }
+  // The workspace items as the manager posts them.
+  static void Items(const Value& items) {
+    platform::NotificationCenter::defaultCenter().post(kAppCenterShouldUpdataMenuViews, nullptr,
+                                                       Value::dict({{"object", items}}));
+  }
+  static void Post(const char* name, AppListModelPtr model) {
+    platform::NotificationCenter::defaultCenter().post(name, &model);
+  }
+  static AppListModelPtr Record(const std::string& identifier, const std::string& scheme, bool installing = false) {
+    auto model = std::make_shared<AppListModel>();
+    if (!identifier.empty()) model->setIdentifier(Value(identifier));
+    if (!scheme.empty()) model->setCfbundleurlschemes(Value(scheme));
+    model->setAppName(Value("App " + identifier));
+    model->setInstalling(installing);
+    return model;
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    if (home_->appData()) {
+      for (const auto& i : *home_->appData()) out.push_back(appFieldText(i->path()));
+    }
+    return out;
+  }
+  std::vector<std::string> Grid() const {
+    std::vector<std::string> out;
+    if (home_->appMenuView()->menuItems()) {
+      for (const auto& i : *home_->appMenuView()->menuItems()) out.push_back(appFieldText(i->path()));
+    }
+    return out;
+  }
+  std::shared_ptr<MenuItem> ItemAt(const std::string& path) const {
+    for (const auto& i : *home_->appData()) {
+      if (appFieldText(i->path()) == path) return i;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<AppCenterViewController> home_;
+  std::shared_ptr<BaseNavigationController> navigation_;
+  std::uint32_t savedMdm_ = 0;
+};
+
+class TabletHome : public Home {
+ protected:
+  TabletHome() : Home(platform::DeviceProfile::pad()) {}
+};
+
+// ---- Construction and life cycle ----
+
+TEST_F(Home, ConstructionObservesInOrderAndAsksTheInformationBeforeAnyLayout) {
+  UseConfig(Bool("showRecommendAppButton", true));
+  auto& centre = platform::NotificationCenter::defaultCenter();
+  Manager();  // the manager's own observers are not the screen's
+  const size_t before = centre.registrationCount();
+  home_ = AppCenterViewController::init();
+  const std::vector<std::string> phone = {"appCenter_notification_addItem",
+                                          "appCenter_notification_removeItem",
+                                          "workShopTitleUpdateNotification",
+                                          "updateNavigationBarTitleWhenConnectChanged",
+                                          "AppCenterShouldUpdataAppBadgeNum",
+                                          "AppCenterShouldUpdataMenuViews",
+                                          "refreshWorkShopInfoNotification",
+                                          "refreshWorkShopAdvertiseNotification",
+                                          "checkVersion",
+                                          "AppCenterShouldUpdateAppOrWebBadgeNum",
+                                          "resetTheBadgeNumberInAppCenterVC"};
+  EXPECT_EQ(home_->observedNames(), phone);
+  EXPECT_EQ(centre.registrationCount(), before + phone.size());
+  EXPECT_TRUE(home_->isViewLoaded());
+  EXPECT_EQ(shell::parkedBlockCount(), 1u) << "the self-defined request is out";
+  EXPECT_EQ(home_->appMenuView(), nullptr);
+  EXPECT_EQ(home_->isShowAdvertise(), 1);
+  ASSERT_TRUE(Until([&] { return home_->appMenuView() != nullptr; }));
+  ASSERT_NE(home_->appUpdateTag(), nullptr);
+  EXPECT_TRUE(home_->appUpdateTag()->isHidden());
+  // The phone does not follow the recommendation: the dot stays hidden.
+  platform::NotificationCenter::defaultCenter().post(kAppStoreManageUpdateRecommendApp, nullptr,
+                                                     Value::dict({{"ret", "1"}}));
+  EXPECT_TRUE(home_->appUpdateTag()->isHidden());
+
+  // Destroyed, the screen leaves no observer behind.
+  home_.reset();
+  EXPECT_EQ(centre.registrationCount(), before);
+}
+
+TEST_F(TabletHome, TheTabletFollowsTheRecommendationDotAndTheButtonOpensTheRecommendedApps) {
+  UseConfig(Bool("showRecommendAppButton", true));
+  Show();
+  ASSERT_EQ(home_->observedNames().size(), 12u);
+  EXPECT_EQ(home_->observedNames()[2], "appStoreManageUpdateRecommendApp");
+  const auto dot = home_->appUpdateTag();
+  ASSERT_NE(dot, nullptr);
+  EXPECT_EQ(dot->frame(), (ui::Rect{17, 2, 6, 6}));
+  platform::NotificationCenter::defaultCenter().post(kAppStoreManageUpdateRecommendApp, nullptr,
+                                                     Value::dict({{"ret", "1"}}));
+  EXPECT_FALSE(dot->isHidden());
+  platform::NotificationCenter::defaultCenter().post(kAppStoreManageUpdateRecommendApp, nullptr);
+  EXPECT_TRUE(dot->isHidden());
+
+  ASSERT_TRUE(driver_->tap(platform::testing::Query::id("AppCenterViewController.recommendButton")));
+  ASSERT_TRUE(driver_->settle());
+  auto top = std::dynamic_pointer_cast<RecommendAppViewController>(navigation_->topViewController());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->title(), "RecommendAppViewController");
+}
+
+TEST_F(Home, WithoutTheRecommendButtonThereIsNoRightItemAndNoDot) {
+  UseConfig(Bool("showRecommendAppButton", false));
+  Show();
+  EXPECT_EQ(home_->navigationItem().rightBarButtonItem(), nullptr);
+  EXPECT_EQ(home_->appUpdateTag(), nullptr);
+}
+
+TEST_F(Home, AppearingAppliesTheBufferOnlyWithoutItemsAndFollowsTheSwipeAndBarColours) {
+  std::vector<bool> swipes;
+  auto reg = platform::NotificationCenter::defaultCenter().addObserver(
+      kBaseSideViewControllerSwipShouldBeenAdd, nullptr,
+      [&](const platform::Notification& n) { swipes.push_back(n.userInfo["object"].asBool()); });
+  Show();
+  EXPECT_EQ(swipes, std::vector<bool>{true});
+  EXPECT_EQ(ui::UiContext::current().statusBar().style, 1);
+  EXPECT_EQ(navigation_->navigationBarBackgroundColor(),
+            shell::Config::getColorByFirstKey("workSpaceNavigationBar", "background"));
+  EXPECT_TRUE(home_->appData()) << "the layout applied the (absent) buffer";
+  EXPECT_FALSE(home_->isDataLoad());
+
+  // Leaving: the swipe off and the kit's colours.
+  navigation_->pushViewController(std::make_shared<ui::ViewController>(), false);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(swipes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ui::UiContext::current().statusBar().style, 0);
+  EXPECT_NE(navigation_->navigationBarBackgroundColor(),
+            shell::Config::getColorByFirstKey("workSpaceNavigationBar", "background"));
+
+  // Back with items present: the buffer is not applied again.
+  WriteNavigation({{"Web", "https://w.example/", "all", 1}});
+  LoadWorkspace();
+  const auto fingerprint = home_->menuDatasSHA256();
+  EXPECT_NE(fingerprint, std::optional<std::string>("0")) << "the manager's post rebuilt the list";
+  const auto before = home_->appData();
+  navigation_->popViewControllerAnimated(false);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(swipes, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(home_->appData(), before);
+}
+
+TEST_F(Home, AHomeAppearingBeforeItsLayoutAppliesTheBufferOnceAndTheNewGridGetsIt) {
+  WriteNavigation({{"Web", "https://w.example/", "all", 1}});
+  LoadWorkspace();
+  ASSERT_FALSE(Manager().appCenterBuffer().isNull());
+  home_ = AppCenterViewController::init();
+  navigation_ = std::make_shared<BaseNavigationController>(home_);
+  window_->setRootViewController(navigation_);
+  // Shown before the first reply: the list is built with no grid yet.
+  ASSERT_TRUE(home_->appData());
+  EXPECT_EQ(home_->appMenuView(), nullptr);
+  ASSERT_TRUE(Until([&] { return home_->appMenuView() != nullptr; }));
+  EXPECT_EQ(Grid(), std::vector<std::string>{"https://w.example/"}) << "the layout's grid got the list";
+}
+
+TEST_F(Home, TheTitleCarriesTheConnectionStateAlsoWhileHidden) {
+  Show();
+  home_->setTitle("Orvanta");
+  const std::optional<std::string> work = "Work";
+  platform::NotificationCenter::defaultCenter().post(kHomeWorkShopTitleUpdateNotification, &work);
+  const std::string offline = platform::Bundle::main().localizedString("ORVANTA_OFFLINE");
+  const std::string connecting = platform::Bundle::main().localizedString("ORVANTA_CONNECTING");
+  EXPECT_EQ(home_->title(), "Work" + offline) << "state 0";
+  for (const auto& [status, shown] : std::vector<std::pair<int, std::string>>{
+           {2, "Work" + connecting}, {1, "Work"}, {0, "Work" + offline}, {5, "Work"}}) {
+    shell::ports::loginFlow()->observedState()->setCurNetStatus(status);
+    EXPECT_EQ(home_->title(), shown) << status;
+  }
+  // Hidden behind another screen, it still follows.
+  navigation_->pushViewController(std::make_shared<ui::ViewController>(), false);
+  ASSERT_TRUE(driver_->settle());
+  shell::ports::loginFlow()->observedState()->setCurNetStatus(2);
+  EXPECT_EQ(home_->title(), "Work" + connecting);
+  // A nil title: the shown title, suffix and all, becomes the base.
+  const std::optional<std::string> none;
+  platform::NotificationCenter::defaultCenter().post(kHomeWorkShopTitleUpdateNotification, &none);
+  EXPECT_EQ(home_->navTitle(), "Work" + connecting);
+  EXPECT_EQ(home_->title(), "Work" + connecting + connecting);
+}
+
+// ---- Adverts ----
+
+TEST_F(Home, TheFirstReplyDecidesTheAdvertAreaByIsShowElseByTheConfiguration) {
+  struct Case {
+    const char* what;
+    const char* isShow;  // null: the core keeps no information
+    bool configShows;
+    bool shown;
+    bool gatewayList;  // else the configured adverts
+  };
+  const Case cases[] = {
+      // The core keeps no information yet, then the gateway's.
+      {"no decision, configured on", nullptr, true, true, false},
+      {"no decision, configured off", nullptr, false, false, false},
+      {"shown by the gateway", "0", false, true, true},
+      {"hidden", "1", true, false, false},
+      {"another text hides", "2", true, false, false},
+  };
+  const std::string adv = platform::Sandbox::current().documents() + "/Orvanta/adv/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseConfig(Bool("showAdvertisementInWorkShop", c.configShows) + kConfiguredAdverts);
+    if (c.isShow) CoreKeeps(c.isShow);
+    Show();
+    EXPECT_EQ(home_->isShowAdvertise(), c.shown ? 0 : 1);
+    ASSERT_EQ(home_->advertisementV() != nullptr, c.shown);
+    const ui::Rect bounds = home_->view()->bounds();
+    if (c.shown) {
+      const double h = AdvertisementView::getAdvertisementHeight();
+      EXPECT_EQ(h, 180.0 * bounds.width() / 320);
+      EXPECT_EQ(home_->advertisementV()->frame(), (ui::Rect{0, 0, bounds.width(), h}));
+      EXPECT_EQ(home_->advertisementV()->bottomHeight(), 27);
+      EXPECT_EQ(home_->advertisementV()->layer().shadowOpacity, 0.4);
+      EXPECT_EQ(home_->appMenuView()->frame(), (ui::Rect{0, h, bounds.width(), bounds.height() - h}));
+      const auto& datas = home_->advertisementV()->advertiseDatas();
+      ASSERT_FALSE(datas.empty());
+      if (c.gatewayList) {
+        EXPECT_EQ(datas[0]->imagePath, adv + "s1.png");
+        EXPECT_EQ(datas.size(), 2u);
+      } else {
+        ASSERT_EQ(datas.size(), 1u);
+        EXPECT_EQ(datas[0]->url, "https://c.example/");
+      }
+    } else {
+      EXPECT_EQ(home_->appMenuView()->frame(), bounds);
+    }
+    window_->setRootViewController(std::make_shared<ui::ViewController>());
+    navigation_.reset();
+    home_.reset();
+    ASSERT_TRUE(driver_->settle());
+  }
+}
+
+TEST_F(Home, AFailedReplyFallsBackToTheConfigurationAndStillLaysOut) {
+  UseConfig(Bool("showAdvertisementInWorkShop", true) + kConfiguredAdverts);
+  CoreKeeps("1");
+  RefusedMdmRequest refused("mdm_getselfdefinedinfo");
+  Show();
+  EXPECT_EQ(home_->isShowAdvertise(), 0);
+  ASSERT_NE(home_->advertisementV(), nullptr);
+  EXPECT_EQ(home_->advertisementV()->advertiseDatas().size(), 1u);
+}
+
+TEST_F(Home, TheInformationNoticeSlidesTheAreaInAndOutAndIgnoresRepeats) {
+  UseConfig(Bool("showAdvertisementInWorkShop", false) + kConfiguredAdverts);
+  Show();
+  ASSERT_EQ(home_->advertisementV(), nullptr);
+  const ui::Rect bounds = home_->view()->bounds();
+  const double h = AdvertisementView::getAdvertisementHeight();
+  const Value show = Value::dict({{"isShow", "0"}});
+
+  // Nil: nothing.
+  platform::NotificationCenter::defaultCenter().post(kHomeRefreshWorkShopInfoNotification, nullptr);
+  EXPECT_EQ(home_->isShowAdvertise(), 1);
+
+  InfoNotice(show);
+  EXPECT_EQ(home_->isShowAdvertise(), 0);
+  EXPECT_EQ(home_->advertisementV(), nullptr) << "the change waits for a later main turn";
+  platform::MainQueue::shared().runUntilIdle();
+  auto banner = home_->advertisementV();
+  ASSERT_NE(banner, nullptr);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(banner->frame(), (ui::Rect{0, 0, bounds.width(), h}));
+  EXPECT_EQ(home_->appMenuView()->frame(), (ui::Rect{0, h, bounds.width(), bounds.height() - h}));
+
+  // A repeat changes nothing, not even the list.
+  const auto datas = home_->advertiseDatas();
+  InfoNotice(Value::dict({{"isShow", "0"}, {"advertiseDatas", Value::array({Value::dict({{"fileName", "x.png"}})})}}));
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(home_->advertiseDatas());
+  EXPECT_EQ(home_->advertiseDatas()->size(), datas->size());
+
+  // Hide: the list is cleared, the banner slides up and goes.
+  InfoNotice(Value::dict({{"isShow", "1"}}));
+  EXPECT_FALSE(home_->advertiseDatas());
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(home_->advertisementV(), nullptr);
+  EXPECT_EQ(banner->superview(), nullptr);
+  EXPECT_EQ(home_->appMenuView()->frame(), bounds);
+
+  // Shown again: a new banner from the hidden frame.
+  InfoNotice(show);
+  platform::MainQueue::shared().runUntilIdle();
+  ASSERT_NE(home_->advertisementV(), nullptr);
+  EXPECT_NE(home_->advertisementV(), banner);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(home_->advertisementV()->frame(), (ui::Rect{0, 0, bounds.width(), h}));
+}
+
+TEST_F(Home, ThePictureRefreshReloadsTheListAndNeverMovesTheArea) {
+  UseConfig(kConfiguredAdverts);
+  CoreKeeps("0");
+  Show();
+  const auto banner = home_->advertisementV();
+  ASSERT_NE(banner, nullptr);
+  const ui::Rect frame = banner->frame();
+  ASSERT_EQ(banner->advertiseDatas().size(), 2u);
+
+  // The gateway now hides: the state is stored, the banner stays.
+  CoreKeeps("1");
+  platform::NotificationCenter::defaultCenter().post(kHomeRefreshWorkShopAdvertiseNotification, nullptr);
+  ASSERT_TRUE(Answered());
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(home_->isShowAdvertise(), 1);
+  EXPECT_EQ(home_->advertisementV(), banner);
+  EXPECT_EQ(banner->frame(), frame);
+  // A hiding notice then changes nothing.
+  InfoNotice(Value::dict({{"isShow", "1"}}));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(home_->advertisementV(), banner);
+}
+
+// ---- Items ----
+
+TEST_F(Home, NilDataShowsTheFixedAppsAndTheAddEntryOnceAndTheSameDataTwiceKeepsSingleChanges) {
+  UseConfig(Bool("showAddButtonInAppCenter", true) +
+            "<key>customAppsInWorkShop</key><array><dict><key>name</key><string>Mail&amp;Youjian</string>"
+            "<key>path</key><string>fixedmail</string><key>icon</key><string>appIcon.png</string>"
+            "<key>show</key><true/></dict></array>");
+  Show();
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"fixedmail", "orvanta.addapp"}));
+  EXPECT_EQ(Grid(), Shown());
+  EXPECT_EQ(ItemAt("fixedmail")->name(), Value("Mail"));
+  EXPECT_EQ(ItemAt("orvanta.addapp")->name(), Value(platform::Bundle::main().localizedString("ADD_APP")));
+  EXPECT_FALSE(home_->isDataLoad());
+  const auto list = home_->appData();
+  home_->updataMenuByDatas(Value());
+  EXPECT_EQ(home_->appData(), list) << "a second nil does nothing";
+
+  const Value data = Value::array({Web("https://a.example/"), Web("https://b.example/")});
+  Items(data);
+  EXPECT_TRUE(home_->isDataLoad());
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{"fixedmail", "https://a.example/", "https://b.example/", "orvanta.addapp"}));
+  Post(kAppCenterAddItemNotification, Record("com.n", "newapp"));
+  Post(kAppCenterRemoveItemNotification, Record("", "https://a.example/"));
+  const std::vector<std::string> changed = {"fixedmail", "https://b.example/", "newapp", "orvanta.addapp"};
+  EXPECT_EQ(Shown(), changed);
+  Items(data);
+  EXPECT_EQ(Shown(), changed) << "the same data keeps the single changes";
+  Items(Value::array({Web("https://c.example/")}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"fixedmail", "https://c.example/", "orvanta.addapp"}));
+}
+
+TEST_F(Home, NativeItemsShowOnlyWhenTheirSchemeOpens) {
+  UseConfig("");
+  InstallApp("com.inst", "inst");
+  Show();
+  Items(Value::array({Value::dict({{"path", "inst"}, {"type", 0}, {"name", "In"}}),
+                      Value::dict({{"path", "absent"}, {"type", 0}, {"name", "Out"}}), Web("https://w.example/")}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"inst", "https://w.example/"}));
+}
+
+TEST_F(Home, SingleAddsUpdateInPlaceInsertBeforeTheAddEntryAndSkipHiddenApps) {
+  UseConfig(Bool("showAddButtonInAppCenter", true) +
+            "<key>appHideInWorkShop</key><array><string>com.hidden</string></array>");
+  Show();
+  EXPECT_EQ(Shown(), std::vector<std::string>{"orvanta.addapp"});
+  Post(kAppCenterAddItemNotification, Record("com.x", "x1"));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x1", "orvanta.addapp"}));
+  Post(kAppCenterAddItemNotification, Record("com.y", "y1"));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x1", "y1", "orvanta.addapp"}));
+  EXPECT_EQ(Grid(), Shown());
+
+  // The same package again: in place, renamed, no longer installing.
+  const auto held = ItemAt("x1");
+  held->setInstalling(true);
+  auto again = Record("com.x", "x1");
+  again->setAppName(Value("Renamed"));
+  Post(kAppCenterAddItemNotification, again);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x1", "y1", "orvanta.addapp"}));
+  EXPECT_EQ(ItemAt("x1"), held);
+  EXPECT_EQ(held->name(), Value("Renamed"));
+  EXPECT_FALSE(held->isInstalling());
+
+  // Hidden packages and records without a scheme change nothing.
+  Post(kAppCenterAddItemNotification, Record("com.hidden", "h1"));
+  Post(kAppCenterAddItemNotification, Record("com.z", ""));
+  Post(kAppCenterAddItemNotification, nullptr);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x1", "y1", "orvanta.addapp"}));
+
+  // Removals: by scheme, by identifier against the path, none unknown.
+  Post(kAppCenterRemoveItemNotification, Record("", "y1"));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x1", "orvanta.addapp"}));
+  Post(kAppCenterRemoveItemNotification, Record("orvanta.addapp", ""));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"x1"});
+  Post(kAppCenterRemoveItemNotification, Record("com.none", "none"));
+  Post(kAppCenterRemoveItemNotification, nullptr);
+  EXPECT_EQ(Shown(), std::vector<std::string>{"x1"});
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Grid(), Shown());
+}
+
+TEST_F(Home, WithoutTheAddEntryAnAppOnAnEmptyListIsAppendedAndTheTerminalRecordRemovesItsEntry) {
+  UseConfig("");
+  Show();
+  Post(kAppCenterAddItemNotification, Record("com.x", "x1"));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"x1"});
+  Items(Value::array({Value::dict({{"path", kTerminalPath}, {"type", 2}, {"name", "Device"}})}));
+  EXPECT_EQ(Shown(), std::vector<std::string>{kTerminalPath});
+  Post(kAppCenterRemoveItemNotification, Record(kTerminalPath, ""));
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(Home, TheMailAppsFixedItemsJoinOnceWhenItIsInstalledAndLeaveTogether) {
+  UseConfig(
+      "<key>PelmoraInfo</key><dict><key>URL Schemes</key><string>pelmora</string></dict>"
+      "<key>customAppsInWorkShop</key><array>"
+      "<dict><key>name</key><string>Mail</string><key>path</key><string>pelmora</string>"
+      "<key>show</key><false/><key>showAfterInstalled</key><true/></dict>"
+      "<dict><key>name</key><string>Calendar</string><key>path</key><string>pelmora</string>"
+      "<key>show</key><false/><key>showAfterInstalled</key><true/></dict>"
+      "<dict><key>name</key><string>Shown</string><key>path</key><string>kept</string>"
+      "<key>show</key><true/></dict>"
+      "</array>");
+  Show();
+  EXPECT_EQ(Shown(), std::vector<std::string>{"kept"});
+  Post(kAppCenterAddItemNotification, Record("com.nolvex.pelmora", "pelmora"));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"pelmora", "pelmora", "kept"}));
+  Post(kAppCenterAddItemNotification, Record("com.nolvex.pelmora", "pelmora"));
+  EXPECT_EQ(Shown().size(), 3u) << "not doubled";
+  // A fixed-shown path is never removed by a record.
+  Post(kAppCenterRemoveItemNotification, Record("", "kept"));
+  EXPECT_EQ(Shown().size(), 3u);
+  Post(kAppCenterRemoveItemNotification, Record("com.nolvex.pelmora", "pelmora"));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"kept"});
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Grid(), Shown());
+}
+
+TEST_F(Home, WithMdmOffAnInstallingAppIsPolledEveryTwoSecondsUntilItsSchemeOpens) {
+  UseConfig("");
+  SetMdm(false);
+  Show();
+  Post(kAppCenterAddItemNotification, Record("com.p", "poll1", true));
+  const auto item = ItemAt("poll1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isInstalling());
+  EXPECT_TRUE(home_->installTimerRunning());
+  for (int i = 0; i < 3; ++i) driver_->advance(2.0);
+  EXPECT_TRUE(item->isInstalling()) << "the scheme does not open yet";
+  EXPECT_TRUE(home_->installTimerRunning());
+  InstallApp("com.p", "poll1");
+  driver_->advance(1.9);
+  EXPECT_TRUE(item->isInstalling()) << "before the next poll";
+  driver_->advance(0.1);
+  EXPECT_FALSE(item->isInstalling());
+  EXPECT_FALSE(home_->installTimerRunning());
+}
+
+TEST_F(Home, NoPollWithMdmOnOrOnTheSimulator) {
+  UseConfig("");
+  SetMdm(true);
+  Show();
+  Post(kAppCenterAddItemNotification, Record("com.p", "poll1", true));
+  EXPECT_TRUE(ItemAt("poll1")->isInstalling());
+  EXPECT_FALSE(home_->installTimerRunning());
+}
+
+class SimulatorHome : public Home {
+ protected:
+  static platform::DeviceProfile Simulator() {
+    auto p = platform::DeviceProfile::phone();
+    p.model = "iPhone Simulator";
+    return p;
+  }
+  SimulatorHome() : Home(Simulator()) {}
+};
+
+TEST_F(SimulatorHome, NoPollOnTheSimulatorEvenWithMdmOff) {
+  UseConfig("");
+  SetMdm(false);
+  Show();
+  Post(kAppCenterAddItemNotification, Record("com.p", "poll1", true));
+  EXPECT_FALSE(home_->installTimerRunning());
+}
+
+TEST_F(Home, AScreenReleasedWhilePollingLeavesNoTimerBehind) {
+  UseConfig("");
+  SetMdm(false);
+  Show();
+  Post(kAppCenterAddItemNotification, Record("com.p", "poll1", true));
+  ASSERT_TRUE(home_->installTimerRunning());
+  std::weak_ptr<AppCenterViewController> weak = home_;
+  const void* address = home_.get();
+  window_->setRootViewController(std::make_shared<ui::ViewController>());
+  navigation_.reset();
+  home_.reset();
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_TRUE(weak.expired()) << "the poll holds the screen weakly";
+  EXPECT_EQ(platform::MainQueue::shared().cancelAll(address), 0u) << "the poll ended with the screen";
+  // The clock runs on without reaching the gone screen (ASan sees any use).
+  driver_->advance(10);
+}
+
+// ---- End to end ----
+
+TEST_F(Home, AnAppInstalledFromTheCatalogueJoinsBeforeTheAddEntryVeiledUntilTheEnginesNotice) {
+  UseConfig(Bool("showAddButtonInAppCenter", true));
+  SetMdm(true);
+  shell::ports::loginFlow()->observedState()->curNetStatus().set(1);
+  bindAppStorePort();
+  SetCatalogue(R"([{"identifier":"com.a","appName":"A","isSync":true,"state":"caninstall","cfbundleurlschemes":"a1",)"
+               R"("plist":"https://x/a.plist","isMDMInstall":true,"appVersion":"1.0"}])");
+  LoadCatalogue();
+  ASSERT_TRUE(Answered());
+  Show();
+  orv::test::GatewayCommand(*gw_, "mdm", R"("ioscmd":{"installapp":{"plist":{"Status":"Success","Identifier":"x"}}})");
+  bool replied = false;
+  Manager().installSoftware(Manager().getModelFromAppListByPackageName(Value("com.a")),
+                            [&](const Value&) { replied = true; });
+  ASSERT_TRUE(Until([&] { return replied; }));
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"a1", "orvanta.addapp"}));
+  const auto item = ItemAt("a1");
+  EXPECT_TRUE(item->isInstalling());
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(item->iconBgV()->backgroundColor(), ui::Color::white(0, 0.3)) << "the installing veil";
+
+  const std::string notice =
+      R"({"msgCode":"mdm_install","packageName":"com.a","iTunesStoreID":"","state":1,"appName":"A","appType":"t"})";
+  shell::ports::appStore()->onInstall(*platform::readJson(notice));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(item->isInstalling());
+  EXPECT_EQ(item->iconBgV()->backgroundColor(), ui::Color::clear());
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"a1", "orvanta.addapp"}));
+  shell::ports::bindAppStore(nullptr);
+}
+
+// ---- The core's message counts ----
+
+// A suite of its own, so CTest runs it in a process of its own: the start
+// is once per process.
+class HomeCountThread : public Home {};
+
+TEST_F(HomeCountThread, AShownWebItemStartsTheCoresCountPollOncePerProcess) {
+  ASSERT_FALSE(AppCenterViewController::countThreadStarted()) << "run apart (CTest runs each suite in its own process)";
+  UseConfig("");
+  InstallApp("com.inst", "inst");
+  Show();
+  const auto polls = [&] {
+    size_t n = 0;
+    for (const auto& r : ui_->received()) n += r.userInfo["msgCode"] == Value("updatenum") ? 1 : 0;
+    return n;
+  };
+  Items(Value::array({Value::dict({{"path", "inst"}, {"type", 0}, {"name", "Native"}})}));
+  platform::MainQueue::shared().runUntilIdle();
+  EXPECT_FALSE(AppCenterViewController::countThreadStarted()) << "native items ask no counts";
+  Items(Value::array({Web("https://w.example/")}));
+  EXPECT_TRUE(AppCenterViewController::countThreadStarted());
+  ASSERT_TRUE(Until([&] { return polls() == 1; })) << "the poll's first count notice";
+  // Stopped, the poll would send again if it were started again.
+  Mavlen_API_RequestMsgNum_StopTiming();
+  Items(Value::array({Web("https://other.example/")}));
+  ASSERT_TRUE(Answered());
+  platform::MainQueue::shared().runUntilIdle();
+  EXPECT_EQ(polls(), 1u);
+}
+
+// ---- Looks ----
+
+class HomeLooks : public Home {
+ protected:
+  using Home::Home;
+  void SetUp() override {
+    Home::SetUp();
+    if (HasFatalFailure()) return;
+    ui::render::usePangoMeasurer();
+  }
+  // `count` web items with the shipped picture.
+  static Value Apps(int count) {
+    Value::Array items;
+    for (int i = 1; i <= count; ++i) {
+      items.push_back(Value::dict({{"path", "https://app" + std::to_string(i) + ".example/"},
+                                   {"type", 1},
+                                   {"name", "App " + std::to_string(i)},
+                                   {"icon", "appIcon.png"}}));
+    }
+    return Value(std::move(items));
+  }
+  ::testing::AssertionResult Looks(const std::string& name) {
+    home_->setTitle("Workspace");
+    EXPECT_TRUE(Until([&] {
+      for (const auto& i : *home_->appData()) {
+        if (!i->appIcon()->image()) return false;
+      }
+      return true;
+    })) << "every icon's picture";
+    EXPECT_TRUE(driver_->settle());
+    return orv::test::MatchesUncutGolden(*navigation_->view(), name);
+  }
+};
+
+TEST_F(HomeLooks, APhoneWithAdvertsAndTwoPagesOfIcons) {
+  UseConfig(Bool("showAdvertisementInWorkShop", true) + Bool("showAddButtonInAppCenter", true) + kConfiguredAdverts);
+  Show();
+  Items(Apps(14));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_GT(home_->appMenuView()->pageNum(), 1) << "two pages of icons";
+  EXPECT_TRUE(Looks("home-phone-adverts"));
+}
+
+TEST_F(HomeLooks, APhoneWithoutAdverts) {
+  UseConfig(Bool("showAddButtonInAppCenter", true));
+  Show();
+  Items(Apps(5));
+  EXPECT_TRUE(Looks("home-phone-plain"));
+}
+
+class TabletHomeLooks : public HomeLooks {
+ protected:
+  TabletHomeLooks() : HomeLooks(platform::DeviceProfile::pad()) {}
+};
+
+TEST_F(TabletHomeLooks, ATabletInLandscapeWithTheRecommendDot) {
+  UseConfig(Bool("showAdvertisementInWorkShop", true) + Bool("showRecommendAppButton", true) + kConfiguredAdverts);
+  driver_->rotate(ui::InterfaceOrientation::kLandscapeLeft);
+  Show();
+  Items(Apps(8));
+  platform::NotificationCenter::defaultCenter().post(kAppStoreManageUpdateRecommendApp, nullptr,
+                                                     Value::dict({{"ret", "1"}}));
+  EXPECT_TRUE(Looks("home-tablet-landscape"));
+}
+
+}  // namespace
+}  // namespace orv::app::store_test
