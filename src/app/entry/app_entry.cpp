@@ -36,9 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string PathOr(const std::string& given, const std::string& fallback) {
-  return given.empty() ? fallback : given;
-}
+std::string PathOr(const std::string& given, const std::string& fallback) { return given.empty() ? fallback : given; }
 
 // The bundle as the app ships it, pointed at the gateway. A second start
 // over the same folder writes it anew.
@@ -54,7 +52,8 @@ std::string WriteAppBundle(const AppEntry::Options& o) {
   std::ofstream(bundle + "/Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleIdentifier</key><string>"
-      << AppEntry::kIdentifier << "</string><key>CFBundleVersion</key><string>" << o.version
+      << AppEntry::kIdentifier << "</string><key>CFBundleDisplayName</key><string>" << AppEntry::kDisplayName
+      << "</string><key>CFBundleVersion</key><string>" << o.version
       << "</string><key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
          "<string>"
       << AppEntry::kUrlScheme

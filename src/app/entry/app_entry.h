@@ -29,6 +29,8 @@ class AppEntry {
   // The application's identity as its bundle and keychain give it.
   static constexpr const char* kIdentifier = "com.example.orvanta";
   static constexpr const char* kUrlScheme = "orvantaapp";
+  // The name the system's own texts give the app (the location question).
+  static constexpr const char* kDisplayName = "Orvanta";
   static constexpr const char* kKeychainSeed = "SEED1";
   static constexpr const char* kKeyspaceGroup = "SEED1.com.example.orvanta.keyspace";
 

@@ -3,6 +3,8 @@
 // each brought up by its notice as the shell's channel posts it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 
 #include "app/kit/base_alert_view.h"
@@ -46,6 +48,10 @@ TEST(ReactionLook, TheLocationQuestionTheForcedListAndTheLogoutAlertOnEachDevice
       // A world per picture: each alert is left up, untapped, when its
       // world ends.
       KitWorld world(test::KitDevice(d.profile), Measure::kPainted);
+      // The app's name, as the app's Info.plist gives it.
+      std::ofstream(world.rt.root() + "/bundle/Info.plist")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleDisplayName</key><string>Orvanta</string></dict></plist>\n";
       NoticeManager::sharedManager();
       auto info = platform::readJson(s.notice);
       ASSERT_TRUE(info);
@@ -54,10 +60,10 @@ TEST(ReactionLook, TheLocationQuestionTheForcedListAndTheLogoutAlertOnEachDevice
       auto alert = BaseAlertViewCenter::defaultCenter().currentAlert();
       ASSERT_TRUE(alert);
       ASSERT_TRUE(alert->message());
-      // The text as far as its argument (the location question's application
-      // name, which this bundle does not give).
-      const std::string key = L(s.message);
-      EXPECT_TRUE(alert->message()->starts_with(key.substr(0, key.find("%@")))) << *alert->message();
+      // The text with its argument (the location question's application name).
+      std::string text = L(s.message);
+      if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, "Orvanta");
+      EXPECT_EQ(*alert->message(), text);
       EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string(s.golden) + "-" + d.name));
     }
   }
