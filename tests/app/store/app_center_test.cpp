@@ -48,17 +48,11 @@ Value Web(const std::string& path, const std::string& name = "") {
 class Home : public StoreWorld {
  protected:
   using StoreWorld::StoreWorld;
-  void SetUp() override {
-    StoreWorld::SetUp();
-    if (HasFatalFailure()) return;
-    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
-  }
   void TearDown() override {
     if (navigation_) navigation_.reset();
     home_.reset();
     Mavlen_API_RequestMsgNum_StopTiming();
     StoreWorld::TearDown();
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
   }
 
   // The home made as the root navigation makes it, shown in the window;
@@ -127,7 +121,6 @@ class Home : public StoreWorld {
 
   std::shared_ptr<AppCenterViewController> home_;
   std::shared_ptr<BaseNavigationController> navigation_;
-  std::uint32_t savedMdm_ = 0;
 };
 
 class TabletHome : public Home {
@@ -554,12 +547,7 @@ TEST_F(Home, NoPollWithMdmOnOrOnTheSimulator) {
 
 class SimulatorHome : public Home {
  protected:
-  static platform::DeviceProfile Simulator() {
-    auto p = platform::DeviceProfile::phone();
-    p.model = "iPhone Simulator";
-    return p;
-  }
-  SimulatorHome() : Home(Simulator()) {}
+  SimulatorHome() : Home(SimulatorPhone()) {}
 };
 
 TEST_F(SimulatorHome, NoPollOnTheSimulatorEvenWithMdmOff) {

@@ -61,7 +61,6 @@ class Install : public StoreWorld {
   void SetUp() override {
     StoreWorld::SetUp();
     if (HasFatalFailure()) return;
-    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
     SetMdm(true);
     Net().set(1);
     stateReg_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -75,8 +74,6 @@ class Install : public StoreWorld {
     shell::ports::bindAppStore(nullptr);
     stateReg_ = {};
     StoreWorld::TearDown();
-    // After the engine's threads (an accepted install's watch reads it).
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
   }
 
   void LoadTheCatalogue() {
@@ -117,7 +114,6 @@ class Install : public StoreWorld {
     return shows;
   }
   std::vector<std::string> states_;
-  std::uint32_t savedMdm_ = 0;
   platform::Registration stateReg_;
 };
 
@@ -570,12 +566,7 @@ TEST_F(Install, AnUninstallNoticeChecksTheRecommendationsOnceWhenTheGatewayPushe
 
 class SimulatedInstall : public Install {
  protected:
-  static platform::DeviceProfile Simulator() {
-    platform::DeviceProfile p = platform::DeviceProfile::phone();
-    p.model = "iPhone Simulator";
-    return p;
-  }
-  SimulatedInstall() : Install(Simulator()) {}
+  SimulatedInstall() : Install(SimulatorPhone()) {}
 };
 
 TEST_F(SimulatedInstall, InstallAndUninstallRunOnTheClockWithoutARequest) {

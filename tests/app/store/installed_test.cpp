@@ -43,13 +43,8 @@ class Installed : public StoreWorld {
   void SetUp() override {
     StoreWorld::SetUp();
     if (HasFatalFailure()) return;
-    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
     SetMdm(true);
     Hear(kMMReceiveTabMenuNumNotificaton);
-  }
-  void TearDown() override {
-    StoreWorld::TearDown();
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;  // after the engine's threads
   }
   void LoadTheCatalogue() {
     SetCatalogue(kDeviceCatalogue);
@@ -79,7 +74,6 @@ class Installed : public StoreWorld {
     }
     return out;
   }
-  std::uint32_t savedMdm_ = 0;
 };
 
 TEST_F(Installed, TheListKeepsCatalogueAppsThatOpenCompletedFromTheCatalogue) {
@@ -231,12 +225,7 @@ TEST_F(Installed, TheForegroundPassRacesCatalogueReplacements) {
 
 class SimulatedInstalled : public Installed {
  protected:
-  static platform::DeviceProfile Simulator() {
-    platform::DeviceProfile p = platform::DeviceProfile::phone();
-    p.model = "iPhone Simulator";
-    return p;
-  }
-  SimulatedInstalled() : Installed(Simulator()) {}
+  SimulatedInstalled() : Installed(SimulatorPhone()) {}
 };
 
 TEST_F(SimulatedInstalled, TheListIsCopiesOfInstalledAndUpdateRecordsWithoutARequest) {

@@ -97,7 +97,6 @@ class CellWorld : public StoreWorld {
   void SetUp() override {
     StoreWorld::SetUp();
     if (HasFatalFailure()) return;
-    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
     SetMdm(true);
     Net().set(1);
     bindAppStorePort();
@@ -105,8 +104,6 @@ class CellWorld : public StoreWorld {
   void TearDown() override {
     shell::ports::bindAppStore(nullptr);
     StoreWorld::TearDown();
-    // After the engine's threads (an accepted install's watch reads it).
-    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
   }
 
   void LoadTheCatalogue() {
@@ -161,8 +158,6 @@ class CellWorld : public StoreWorld {
         },
         std::chrono::seconds(20));
   }
-
-  std::uint32_t savedMdm_ = 0;
 };
 
 }  // namespace orv::app::store_test

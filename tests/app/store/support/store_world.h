@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,7 @@ class StoreWorld : public login_test::ScreenWorld {
   using ScreenWorld::ScreenWorld;
 
   void SetUp() override {
+    savedMdm_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
     std::filesystem::create_directories(rt_.root() + "/bundle");
     std::ofstream(rt_.root() + "/bundle/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -137,6 +139,14 @@ class StoreWorld : public login_test::ScreenWorld {
     SettleScreens();
     ReleaseScreens();
     MdmWorld::TearDown();
+    // After the engine's threads (an accepted install's watch reads it).
+    g_stMavlenPolicyCfgSave.ulMdmEnable = savedMdm_;
+  }
+  // A phone whose model names the simulator (the development device's paths).
+  static platform::DeviceProfile SimulatorPhone() {
+    auto p = platform::DeviceProfile::phone();
+    p.model = "iPhone Simulator";
+    return p;
   }
 
   static AppStoreManager& Manager() { return AppStoreManager::sharedManager(); }
@@ -277,6 +287,7 @@ class StoreWorld : public login_test::ScreenWorld {
   }
 
   // The gateway policy's MDM switch as the saved policy holds it.
+  // Put back when the world ends.
   static void SetMdm(bool on) { g_stMavlenPolicyCfgSave.ulMdmEnable = on ? 1 : 0; }
   // An app on the device answering `scheme`.
   void InstallApp(const std::string& bundleId, const std::string& scheme) {
@@ -353,6 +364,7 @@ class StoreWorld : public login_test::ScreenWorld {
 
  private:
   std::vector<platform::Registration> heard_;
+  std::uint32_t savedMdm_ = 0;
 };
 
 }  // namespace orv::app::store_test
