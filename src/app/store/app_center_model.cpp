@@ -6,7 +6,6 @@
 #include "app/store/app_list_model.h"
 #include "app/store/store_names.h"
 #include "app/store/store_values.h"
-#include "base/tools/crypto.h"
 #include "platform/json.h"
 
 namespace orv::app::appcenter {
@@ -63,16 +62,7 @@ std::string menuDatasFingerprint(const Value& data) {
   if (data.isNull()) return "0";
   const std::optional<std::string> json = platform::writeJson(data, {.pretty = true, .allowFragments = true});
   const std::string& bytes = json ? *json : data.description();
-  unsigned char digest[32];
-  Orvanta_SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (const unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex;
+  return storeSha256Hex(bytes);
 }
 
 std::string appNameForCustomApp(const std::string& name, const Value& languages) {

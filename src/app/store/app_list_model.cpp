@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/tools/crypto.h"
+#include "app/store/store_values.h"
 #include "platform/text.h"
 
 namespace orv::app {
@@ -69,16 +69,7 @@ void AppListModel::fingerprintLocked() {
                            "|gatewayIconURL:" + appFieldText(f_.gatewayIconURL) +
                            "|appSize:" + appFieldText(f_.appSize) + "|appVersion:" + appFieldText(f_.appVersion) +
                            "|appState:" + appFieldText(f_.state);
-  unsigned char digest[32];
-  Orvanta_SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (const unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  f_.SHA256 = Value(std::move(hex));
+  f_.SHA256 = Value(storeSha256Hex(text));
 }
 
 void AppListModel::checkAndSetSHA256() {

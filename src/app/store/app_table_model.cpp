@@ -5,7 +5,6 @@
 
 #include "app/shell/hook_log.h"
 #include "app/store/store_values.h"
-#include "base/tools/crypto.h"
 #include "platform/bundle.h"
 
 namespace orv::app {
@@ -23,16 +22,7 @@ std::string AppTableModel::fingerprint(const AppList* list) {
       if (sha.type() == platform::Value::Type::kString) joined += sha.asString();
     }
   }
-  unsigned char digest[32];
-  Orvanta_SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (const unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex;
+  return storeSha256Hex(joined);
 }
 
 bool AppTableModel::updateListWithDatas(const AppList* list) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+#include "base/tools/crypto.h"
 #include "platform/text.h"
 #include "platform/value.h"
 
@@ -20,6 +23,21 @@ inline bool storeReadsTrue(const platform::Value& v) {
 inline std::int64_t storeIntegerOf(const platform::Value& v) {
   if (v.type() == platform::Value::Type::kString) return platform::integerValue(v.asString());
   return v.isNumber() ? v.asInt() : 0;
+}
+
+// The SHA-256 of `bytes` as 64 lower-case hex digits: the store's
+// fingerprints of records, lists and workspace data.
+inline std::string storeSha256Hex(std::string_view bytes) {
+  unsigned char digest[32];
+  Orvanta_SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  for (const unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0f];
+  }
+  return hex;
 }
 
 // Missing, not a text, or the empty text.

@@ -490,7 +490,9 @@ TEST_F(Row, ALateIconDecisionLeavesTheRowReboundMeanwhileAlone) {
         [&] {
           const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
           if (fd >= 0) {
-            EXPECT_EQ(::write(fd, bytes->data(), bytes->size()), static_cast<ssize_t>(bytes->size()));
+            // A reader may close before the write ends (the encrypted
+            // store's look reads only a head): the next open feeds again.
+            [[maybe_unused]] const ssize_t n = ::write(fd, bytes->data(), bytes->size());
             ::close(fd);
           }
           return done.load();
@@ -503,13 +505,14 @@ TEST_F(Row, ALateIconDecisionLeavesTheRowReboundMeanwhileAlone) {
   done = true;
   feeder.join();
   EXPECT_EQ(PictureFile(*row->iconImageView()), "second.png");
-  // The late picture was read: bound back, the same decision shows it.
+  // Bound back, the row shows the first record's picture. A plain file now:
+  // a pipe read twice (the encrypted store's look, then the picture read)
+  // can hand the second reader the tail of a feed the first one left.
+  ASSERT_TRUE(std::filesystem::remove(pipe));
+  std::ofstream(pipe, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   row->updateWithModel(first);
-  done = false;
-  std::thread again(feed);
   EXPECT_TRUE(ShowsPicture(*row->iconImageView(), "first.png"));
-  done = true;
-  again.join();
 }
 
 // ---- Layout on the two phone heights ----

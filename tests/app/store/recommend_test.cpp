@@ -19,7 +19,6 @@
 #include "app/shell/ports.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
-#include "support/wait.h"
 #include "mdm/common/common.h"
 #include "mdm/context/context.h"
 #include "mdm/violation/violation.h"
@@ -324,7 +323,17 @@ TEST_F(Port, TheShellsCallsReachTheManagerAndTheirBlocksComeOnMain) {
   EXPECT_EQ(FlagPaths(Manager().appCenterBuffer()), std::vector<std::string>{"1:mail"});
   Hear(kMMReceiveTabMenuNumNotificaton);
   store->checkViolationInfoHitMsg();
-  ASSERT_TRUE(Until([&] { return Posts(kMMReceiveTabMenuNumNotificaton) == 1; }));
+  // The catalogue load's update recount posts the same name for the update
+  // tab, whenever its pass ends: only the terminal's badge counts here.
+  auto terminalBadges = [&] {
+    size_t n = 0;
+    for (const auto& p : posts_) {
+      n += p.name == kMMReceiveTabMenuNumNotificaton &&
+           p.userInfo["object"][std::size_t{0}]["path"].asString() == kTerminalPath;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Until([&] { return terminalBadges() == 1; }));
 }
 
 TEST_F(Port, TheLoginSettingsTerminalSwitchRemovesTheTerminalItemWithAStoreRecord) {

@@ -37,8 +37,7 @@ std::atomic<uint64_t> g_ticks{1000000};
 uint64_t SecondPerReading() { return g_ticks.fetch_add(1000) + 1000; }
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t off) {
-  return uint32_t{b[off]} << 24 | uint32_t{b[off + 1]} << 16 | uint32_t{b[off + 2]} << 8 |
-         b[off + 3];
+  return uint32_t{b[off]} << 24 | uint32_t{b[off + 1]} << 16 | uint32_t{b[off + 2]} << 8 | b[off + 3];
 }
 
 using UdpPath = orv::test::udp::TunnelTest;
@@ -95,7 +94,12 @@ TEST_F(UdpPath, ThreeEmptyReadsHandTheTunnelToTls) {
   ASSERT_TRUE(OnlineInModeThree());
   ASSERT_TRUE(Eventually([] { return KVY_API_GetTunnelMode() == 3; }, 15s));
   ASSERT_TRUE(gw().SendUdpEmpty(3));
-  ASSERT_TRUE(Eventually([] { return Switches() == std::vector<int>{1}; }));
+  // One switch to TLS, last; on a slow machine late answers to the login
+  // detection's extra probes may still have announced mode 3 before it.
+  ASSERT_TRUE(Eventually([] {
+    const std::vector<int> s = Switches();
+    return !s.empty() && s.back() == 1 && std::count(s.begin(), s.end(), 3) == std::ssize(s) - 1;
+  })) << ::testing::PrintToString(Switches());
   EXPECT_EQ(KVY_API_GetTunnelMode(), 1);
   // In TLS mode there is nothing to detect.
   gw().UdpReceived(true);
@@ -185,9 +189,8 @@ struct DestroyWatch {
   }
   static size_t Count(const std::string& what) {
     std::lock_guard lk(mu);
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(what) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(what) != std::string::npos; }));
   }
 };
 
@@ -231,9 +234,8 @@ TEST_F(UdpPath, GatewayCloseDuringTheLoginDetectionIsEndedByTheDetection) {
   ASSERT_EQ(KVY_API_GetTunnelStatus(&status, &error), 0);
   EXPECT_EQ(status, CMTM_STATE_ONLINE);
   DestroyWatch::Open();
-  EXPECT_TRUE(Eventually([&] {
-    return KVY_API_GetTunnelStatus(&status, &error) == 0 && status == CMTM_STATE_OFFLINE;
-  }));
+  EXPECT_TRUE(
+      Eventually([&] { return KVY_API_GetTunnelStatus(&status, &error) == 0 && status == CMTM_STATE_OFFLINE; }));
   CMTM_SetUdpDetectSleep(nullptr);
   EXPECT_EQ(error, -11);
 }
