@@ -43,10 +43,11 @@ void AppTableViewController::updateListWithDatas(const AppList* list) {
 void AppTableViewController::viewDidLoad() {
   ui::TableViewController::viewDidLoad();
   std::weak_ptr<AppTableViewController> weak = std::static_pointer_cast<AppTableViewController>(selfVc());
-  listObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-      kAppStoreUpdateAppListNotification, nullptr, [weak](const platform::Notification&) {
-        if (auto self = weak.lock()) self->updateDataForType();
-      });
+  listObserver_ = platform::NotificationCenter::defaultCenter().addObserver(kAppStoreUpdateAppListNotification, nullptr,
+                                                                            [weak](const platform::Notification&) {
+                                                                              if (auto self = weak.lock())
+                                                                                self->updateDataForType();
+                                                                            });
   UIInit();
 }
 
@@ -72,13 +73,10 @@ void AppTableViewController::UIInit() {
   const bool pad = isPad();
   const double side = pad ? 200 : 150;
   const double top = pad ? 80 : 50;
-  nodataImageView_ = ui::make<ui::ImageView>(
-      ui::Rect{(view()->bounds().width() - side) / 2, top, side, side});
+  nodataImageView_ = ui::make<ui::ImageView>(ui::Rect{(view()->bounds().width() - side) / 2, top, side, side});
   nodataImageView_->setBackgroundColor(ui::Color::white());
-  nodataImageView_->setImage(
-      ui::Image::named(platform::Bundle::main().localizedString("APPSTORE_NO_APPLIST_FOUND")));
-  nodataImageView_->setAutoresizingMask(ui::kFlexibleLeftMargin | ui::kFlexibleRightMargin |
-                                        ui::kFlexibleBottomMargin);
+  nodataImageView_->setImage(ui::Image::named(platform::Bundle::main().localizedString("APPSTORE_NO_APPLIST_FOUND")));
+  nodataImageView_->setAutoresizingMask(ui::kFlexibleLeftMargin | ui::kFlexibleRightMargin | ui::kFlexibleBottomMargin);
   nodataImageView_->setHidden(!model_.showsEmptyPicture());
   view()->addSubview(nodataImageView_);
 }
