@@ -38,6 +38,11 @@ void AppTableViewController::updateListWithDatas(const AppList* list) {
   if (!model_.updateListWithDatas(list)) return;
   ++listReloads_;
   tableView()->reloadData();
+  followRowCount();
+}
+
+void AppTableViewController::followRowCount() {
+  if (nodataImageView_) nodataImageView_->setHidden(!model_.showsEmptyPicture());
 }
 
 void AppTableViewController::viewDidLoad() {
@@ -77,12 +82,12 @@ void AppTableViewController::UIInit() {
   nodataImageView_->setBackgroundColor(ui::Color::white());
   nodataImageView_->setImage(ui::Image::named(platform::Bundle::main().localizedString("APPSTORE_NO_APPLIST_FOUND")));
   nodataImageView_->setAutoresizingMask(ui::kFlexibleLeftMargin | ui::kFlexibleRightMargin | ui::kFlexibleBottomMargin);
-  nodataImageView_->setHidden(!model_.showsEmptyPicture());
+  followRowCount();
   view()->addSubview(nodataImageView_);
 }
 
 long AppTableViewController::numberOfRowsInSection(ui::TableView&, long) {
-  if (nodataImageView_) nodataImageView_->setHidden(!model_.showsEmptyPicture());
+  followRowCount();
   return static_cast<long>(model_.rowCount());
 }
 
@@ -155,6 +160,7 @@ void AppTableViewController::appCellUnInstallWithResult(AppListCell& cell, bool 
 void AppTableViewController::finished(AppListCell& cell, bool result) {
   if (result && removeCellWhenInstallOrUnInstallFinished && model_.removeRecord(cell.model())) {
     tableView()->reloadData();
+    followRowCount();
   }
   if (tagName == kUpdateTag) AppStoreManager::sharedManager().checkUpdateAppNum();
 }

@@ -87,6 +87,8 @@ class AppTableViewController : public ui::TableViewController,
 
  private:
   void finished(AppListCell& cell, bool result);
+  // The empty-state picture shows exactly while there is no row.
+  void followRowCount();
   void refreshAnswered(const platform::Value& reply);
 
   platform::Value typePath_;

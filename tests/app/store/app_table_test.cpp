@@ -24,6 +24,7 @@ namespace orv::app::store_test {
 namespace {
 
 namespace ui = platform::ui;
+using orv::test::MatchesUncutGolden;
 using platform::Value;
 using platform::testing::Query;
 
@@ -38,13 +39,13 @@ constexpr const char* kCategories =
     R"({"identifier":"com.travel","appName":"Travel","appType":"office","isSync":true,"state":"update",)"
     R"("appVersion":"2.3.1","appSize":"40.00","isMDMInstall":true}])";
 
-struct Device {
+struct TableDevice {
   const char* name;
   platform::DeviceProfile profile;
   double rowHeight;
   ui::Rect picture;  // the empty-state picture's frame
 };
-std::ostream& operator<<(std::ostream& os, const Device& d) { return os << d.name; }
+std::ostream& operator<<(std::ostream& os, const TableDevice& d) { return os << d.name; }
 
 platform::DeviceProfile TallPhone() {
   platform::DeviceProfile p = platform::DeviceProfile::phone();
@@ -53,11 +54,11 @@ platform::DeviceProfile TallPhone() {
   return p;
 }
 
-const Device kPhone{"phone", platform::DeviceProfile::phone(), 82, {112.5, 50, 150, 150}};
-const Device kTallPhone{"tallPhone", TallPhone(), 105, {132, 50, 150, 150}};
-const Device kTablet{"tablet", platform::DeviceProfile::pad(), 105, {0, 80, 200, 200}};
+const TableDevice kTablePhone{"phone", platform::DeviceProfile::phone(), 82, {112.5, 50, 150, 150}};
+const TableDevice kTableTallPhone{"tallPhone", TallPhone(), 105, {132, 50, 150, 150}};
+const TableDevice kTableTablet{"tablet", platform::DeviceProfile::pad(), 105, {0, 80, 200, 200}};
 
-class AppTable : public CellWorld, public testing::WithParamInterface<Device> {
+class AppTable : public CellWorld, public testing::WithParamInterface<TableDevice> {
  protected:
   AppTable() : CellWorld(GetParam().profile) {}
 
@@ -210,7 +211,8 @@ TEST_P(CategoryTable, AFailedRefreshShowsWhyForTwoSecondsAndKeepsTheRows) {
 
 TEST_P(CategoryTable, RowsTakeTheTablesOptionsAndTheDevicesHeight) {
   LoadCategories();
-  Record("com.mail")->setIsManager(true);
+  for (const char* id : {"com.mail", "com.notes", "com.travel"})
+    Record(id)->setIsManager(id == std::string("com.mail"));
   auto table = Show([](AppTableViewController& t) { t.canUnInstall = true; });
   table->setTypePath(Value("office"));
   auto view = table->tableView();
@@ -273,7 +275,7 @@ TEST_P(CategoryTable, TheEmptyPictureShowsUntilAListHasRows) {
   EXPECT_EQ(table->listReloads(), 3u) << "a nil list after an empty one is no change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, CategoryTable, testing::Values(kPhone, kTallPhone, kTablet),
+INSTANTIATE_TEST_SUITE_P(Devices, CategoryTable, testing::Values(kTablePhone, kTableTallPhone, kTableTablet),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Install results on the update list ----
@@ -334,7 +336,7 @@ TEST_P(UpdateTable, EveryRowOfTheFinishedRecordGoes) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"com.mail"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, UpdateTable, testing::Values(kPhone),
+INSTANTIATE_TEST_SUITE_P(Devices, UpdateTable, testing::Values(kTablePhone),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Looks ----
@@ -371,7 +373,7 @@ TEST_P(AppTableLook, ACategoryWithThreeRowsAndTheEmptyTable) {
   EXPECT_TRUE(MatchesUncutGolden(*table->view(), "app-table-" + device + "-category"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, AppTableLook, testing::Values(kPhone, kTablet),
+INSTANTIATE_TEST_SUITE_P(Devices, AppTableLook, testing::Values(kTablePhone, kTableTablet),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
