@@ -28,16 +28,16 @@ using orv::test::MatchesUncutGolden;
 using platform::Value;
 using platform::testing::Query;
 
-// Two categories: three apps of "office", one of "tools".
+// Two categories: three apps of "office", one of "tools" (sizes in bytes).
 constexpr const char* kCategories =
     R"([{"identifier":"com.mail","appName":"Mail","appType":"office","isSync":true,"state":"caninstall",)"
-    R"("appVersion":"2.1","appSize":"12.50","isMDMInstall":true},)"
+    R"("appVersion":"2.1","appSize":13107200,"isMDMInstall":true},)"
     R"({"identifier":"com.notes","appName":"Notes","appType":"office","isSync":true,"state":"caninstall",)"
-    R"("appVersion":"1.0","appSize":"3.20","isMDMInstall":true},)"
+    R"("appVersion":"1.0","appSize":3355443,"isMDMInstall":true},)"
     R"({"identifier":"com.calc","appName":"Calculator","appType":"tools","isSync":true,"state":"caninstall",)"
-    R"("appVersion":"4.0","appSize":"1.00","isMDMInstall":true},)"
+    R"("appVersion":"4.0","appSize":1048576,"isMDMInstall":true},)"
     R"({"identifier":"com.travel","appName":"Travel","appType":"office","isSync":true,"state":"update",)"
-    R"("appVersion":"2.3.1","appSize":"40.00","isMDMInstall":true}])";
+    R"("appVersion":"2.3.1","appSize":41943040,"isMDMInstall":true}])";
 
 struct TableDevice {
   const char* name;
