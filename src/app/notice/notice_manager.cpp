@@ -14,6 +14,7 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
 #include "platform/bundle.h"
+#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/ui/ui_context.h"
 
@@ -64,7 +65,10 @@ NoticeManager& NoticeManager::sharedManager() {
 
 NoticeManager::NoticeManager() = default;
 // Replies of requests still unanswered would find no manager.
-NoticeManager::~NoticeManager() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+NoticeManager::~NoticeManager() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  platform::MainQueue::shared().cancelAll(this);
+}
 
 void NoticeManager::start() {
   auto& centre = platform::NotificationCenter::defaultCenter();
@@ -158,11 +162,7 @@ void NoticeManager::returnLoginViewController() {
   auto nav = std::make_shared<BaseNavigationController>(login);
   nav->setFlowName(kLoginFlowName);
   const auto& children = top->childViewControllers();
-  if (wifi && !children.empty() && children.back() == wifi) {
-    wifi->view()->removeFromSuperview();
-    wifi->removeFromParentViewController();
-    wifi.reset();
-  }
+  if (wifi && !children.empty() && children.back() == wifi) clearWifiViewController();
   top->presentViewController(
       nav, true, [] { platform::NotificationCenter::defaultCenter().post(kDidReturnToLoginNotification, nullptr); });
 }
