@@ -15,6 +15,7 @@
 #include "app/notice/wifi_view_controller.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
+#include "app/shell/ios_support.h"
 #include "app/shell/hook_log.h"
 #include "platform/main_queue.h"
 #include "platform/ui/layer.h"
@@ -94,7 +95,7 @@ void NoticeManager::executeWifiActionCallBack(const platform::Notification&) {
 
 void NoticeManager::pushToWifiController() {
   if (wifi && wifi->isViewLoaded() && wifi->view()->superview() != nullptr) return;
-  if (shell::Config::getConfig().hideWifi()) {
+  if (shell::IOSSupport::config().hideWifi()) {
     release();
     return;
   }

@@ -250,7 +250,6 @@ void wifiViewController::startWifiSetting() {
                        s->checkLabel, s->checkImage1, s->checkImage2, s->checkImage3, s->spinImageView_}) {
                 if (v) v->setAlpha(1);
               }
-              s->beginAnimation();
             },
             [self](bool) {
               auto s = self.lock();
@@ -258,6 +257,7 @@ void wifiViewController::startWifiSetting() {
               mark(s->checkImage1);
               s->observe(s->action == "4" ? "start-repair" : "start", &wifiViewController::executeWifiActionCallBack);
             });
+        s->beginAnimation();
       });
 }
 
@@ -265,15 +265,13 @@ void wifiViewController::executeWifiActionCallBack(const platform::Notification&
   platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
 }
 
+// Each step is a timer of 0.03 s on the main queue's clock: a chain of view
+// animations would leave one pending for as long as the page checks.
 void wifiViewController::beginAnimation() {
   if (!spinImageView_ || removed_) return;
-  auto self = weakSelf();
   const double angle = -static_cast<double>(runCount_) * std::numbers::pi / 180;
-  ui::View::animate(
-      0.03, [this, angle] { spinImageView_->setTransform(ui::Affine::rotation(angle)); },
-      [self](bool) {
-        if (auto s = self.lock()) s->endAnimation();
-      });
+  spinImageView_->setTransform(ui::Affine::rotation(angle));
+  later(0.03, &wifiViewController::endAnimation);
 }
 
 void wifiViewController::endAnimation() {
