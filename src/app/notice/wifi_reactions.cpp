@@ -28,9 +28,8 @@ namespace {
 namespace ui = platform::ui;
 using notice_priv::L;
 
-constexpr const char* kExecuteWifiAction = "mdm/mdm_executeWifiAction";
 
-void release() { shell::AdptBridge::calltag(kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {}); }
+void release() { shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {}); }
 
 void toast(const std::string& key) { HintView::showUnLockViewWithTitle(L(key), 2); }
 
@@ -73,7 +72,7 @@ void NoticeManager::gotoWifiViewController(const platform::Notification& notice)
         settings.setIsClickWifiRepair("clicked");
         toast("NOTICE_ENTERPISE_WIFI_AUTO_UPDATING");
         auto& manager = NoticeManager::sharedManager();
-        shell::AdptBridge::calltag(kExecuteWifiAction, {{"action", "autoUpdateWiFi"}, {"ssid", networkText}},
+        shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "autoUpdateWiFi"}, {"ssid", networkText}},
                                    &manager, [](const platform::Notification& reply) {
                                      NoticeManager::sharedManager().executeWifiActionCallBack(reply);
                                    });
@@ -90,7 +89,7 @@ void NoticeManager::gotoWifiViewController(const platform::Notification& notice)
 }
 
 void NoticeManager::executeWifiActionCallBack(const platform::Notification&) {
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, notice_priv::kExecuteWifiAction);
 }
 
 void NoticeManager::pushToWifiController() {

@@ -27,7 +27,6 @@ namespace {
 namespace ui = platform::ui;
 using notice_priv::L;
 
-constexpr const char* kExecuteWifiAction = "mdm/mdm_executeWifiAction";
 constexpr const char* kClickDateKey = "clickWifiDate";
 constexpr const char* kCategory = "Orvanta:UI_WIFI_CONFIG";
 constexpr const char* kTrackAction = "configWifi";
@@ -81,7 +80,7 @@ void mark(const std::shared_ptr<ui::ImageView>& v) { v->setImage(ui::Image::name
 }  // namespace
 
 wifiViewController::~wifiViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, notice_priv::kExecuteWifiAction);
   platform::MainQueue::shared().cancelAll(this);
 }
 
@@ -92,7 +91,7 @@ std::weak_ptr<wifiViewController> wifiViewController::weakSelf() {
 void wifiViewController::observe(const std::string& name,
                                  void (wifiViewController::*fn)(const platform::Notification&)) {
   auto self = weakSelf();
-  shell::AdptBridge::calltag(kExecuteWifiAction, {{"action", name}}, this,
+  shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", name}}, this,
                              [self, fn](const platform::Notification& reply) {
                                if (auto s = self.lock()) ((*s).*fn)(reply);
                              });
@@ -217,7 +216,7 @@ void wifiViewController::viewWillDisappear(bool animated) {
   BaseViewController::viewWillDisappear(animated);
   g_eOrvanta_Status.store(3);
   platform::NotificationCenter::defaultCenter().post("repariWifiState", nullptr);
-  if (action == "1") shell::AdptBridge::calltag(kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {});
+  if (action == "1") shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {});
 }
 
 void wifiViewController::startWifiSetting() {
@@ -262,7 +261,7 @@ void wifiViewController::startWifiSetting() {
 }
 
 void wifiViewController::executeWifiActionCallBack(const platform::Notification&) {
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, notice_priv::kExecuteWifiAction);
 }
 
 // Each step is a timer of 0.03 s on the main queue's clock: a chain of view
@@ -297,7 +296,7 @@ void wifiViewController::noWifiSetting() {
 
 // Slides the page down by its height, then takes it down.
 void wifiViewController::excuteWifiActionCallBack(const platform::Notification&) {
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, notice_priv::kExecuteWifiAction);
   auto self = weakSelf();
   auto v = view();
   const ui::Rect f = v->frame();
@@ -326,7 +325,7 @@ void wifiViewController::removeSelf() {
   auto keep = weakSelf().lock();
   // Nothing of the screen outlives it: its observations and timers end here.
   updateReg_.reset();
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kExecuteWifiAction);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, notice_priv::kExecuteWifiAction);
   platform::MainQueue::shared().cancelAll(this);
   if (spinImageView_) {
     spinImageView_->layer().removeAllAnimations();

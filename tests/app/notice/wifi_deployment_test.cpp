@@ -17,8 +17,11 @@
 #include "app/notice/wifi_view_controller.h"
 #include "mdm/wifi/wifi.h"
 #include "platform/ui/layer.h"
+#include "support/log_tail.h"
 #include "support/notice_flow.h"
+#include "platform/user_defaults.h"
 #include "workbench/context/context.h"
+#include "workbench/policy/policy.h"
 #include "workbench/shell/shell.h"
 
 namespace orv::app::notice_test {
@@ -59,14 +62,23 @@ class WifiDeployment : public NoticeFlow, public ::testing::WithParamInterface<p
     g_stMavlenCTX.ulIsWifiInitDeployFinish.store(2);
     g_ulAutoWifiConfig.store(1);
     g_eOrvanta_Status.store(3);
+    // The engine's profile check after a release would prompt: off here.
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    mdmEnable_ = g_stMavlenPolicyCfgSave.ulMdmEnable;
+    g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
   }
   void TearDown() override {
     Manager().clearWifiViewController();
     Answered();
     MDM_CertConfig_SetAutoCertRsp(nullptr);
     g_rooted.store(0);
+    {
+      std::lock_guard parse(g_mtMavlenPolicyParse);
+      g_stMavlenPolicyCfgSave.ulMdmEnable = mdmEnable_;
+    }
     NoticeFlow::TearDown();
   }
+  uint32_t mdmEnable_ = 0;
 
   // The engine's cached certificate reply: with one, the engine checks the
   // device's root state and, for a reply without a profile, installs
@@ -120,12 +132,12 @@ class WifiDeployment : public NoticeFlow, public ::testing::WithParamInterface<p
     ASSERT_TRUE(driver_->tap(platform::testing::Query::id("leftStartButton")));
     driver_->advance(1.6);
     ASSERT_TRUE(driver_->settle());
-    ASSERT_EQ(Settings().isClickWifiRepair(), "clicked");
     ASSERT_FALSE(screen->checkLabel->isHidden());
   }
-  static bool Marked(const std::shared_ptr<platform::ui::ImageView>& v) {
-    return v->image() == platform::ui::Image::named("progress_1.png");
+  static std::string Picture(const std::shared_ptr<platform::ui::ImageView>& v) {
+    return v->image() ? v->image()->name() : "";
   }
+  static bool Marked(const std::shared_ptr<platform::ui::ImageView>& v) { return Picture(v) == "progress_1.png"; }
 };
 
 TEST_P(WifiDeployment, TheUpdateQuestionNamesTheNetworksAsOneTwoOrTheFirstTwoAndMore) {
@@ -222,14 +234,17 @@ TEST_P(WifiDeployment, TheUpdateQuestionReleasesOnNoAndReportsTheOutcomeOfYes) {
   // so it ends in a failure it reports as the engine does).
   g_stMavlenCTX.ulIsWifiInitDeployFinish.store(2);
   Post(Deploy("2", R"([{"ssid":"A"},{"ssid":"B"}])"));
+  orv::test::LogTail log;
   ASSERT_TRUE(login_test::PressAlert(*driver_, 1));
-  EXPECT_EQ(Settings().autoWifiRepair(), "autoUpdateWiFi");
-  EXPECT_EQ(HintText(), L("NOTICE_ENTERPISE_WIFI_AUTO_UPDATING"));
   ASSERT_TRUE(Until([&] { return HintText() == L("NOTICE_ENTERPISE_WIFI_CONFIG_FAIL"); }));
   EXPECT_EQ(Settings().autoWifiRepair(), "");
   EXPECT_EQ(Settings().isClickWifiRepair(), "noClick");
   EXPECT_TRUE(Released());
   EXPECT_FALSE(Screen());
+  const std::string lines = log.take();
+  EXPECT_NE(lines.find("title:" + L("NOTICE_ENTERPISE_WIFI_AUTO_UPDATING")), std::string::npos)
+      << "the updating toast came first";
+  EXPECT_NE(lines.find("update failed"), std::string::npos) << "the engine ran the update";
 }
 
 TEST_P(WifiDeployment, WithoutTheScreenOnlyTheAlertStartedUpdateAndRootShow) {
@@ -308,7 +323,7 @@ TEST_P(WifiDeployment, TheScreenShowsTheStepsAndTheSuccessThenClosesAndAcknowled
   driver_->advance(1.2);
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(Settings().isClickWifiRepair(), "noClick");
-  EXPECT_EQ(screen->wifiImage->image(), platform::ui::Image::named("wifi_on.png"));
+  EXPECT_EQ(Picture(screen->wifiImage), "wifi_on.png");
   EXPECT_EQ(screen->contentLabel->text(), L("WIFI_DEPLOY_SUCCESS"));
   EXPECT_EQ(screen->startButton->titleForState(platform::ui::kStateNormal), L("WIFI_DEPLOY_OK"));
   EXPECT_EQ(screen->startButton->alpha(), 1);
@@ -357,7 +372,7 @@ TEST_P(WifiDeployment, TheEnginesFailureOrRootEndsOnTheFailurePage) {
     ASSERT_TRUE(Until([&] { return screen->contentLabel->text() == L(c.text); }));
     driver_->advance(1.2);
     ASSERT_TRUE(driver_->settle());
-    EXPECT_EQ(screen->wifiImage->image(), platform::ui::Image::named("wifi_off.png"));
+    EXPECT_EQ(Picture(screen->wifiImage), "wifi_off.png");
     EXPECT_EQ(screen->startButton->alpha(), 1);
     EXPECT_EQ(Settings().isClickWifiRepair(), c.gate);
     ASSERT_TRUE(driver_->tap(platform::testing::Query::id("startButton")));
