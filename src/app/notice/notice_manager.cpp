@@ -109,7 +109,8 @@ void NoticeManager::showAlertWithTitle(const std::optional<std::string>& message
   alert->didWhenSelectButtonClicked([text = *message, msgId, callback = std::move(callback)](long) {
     if (callback) callback();
     auto& manager = NoticeManager::sharedManager();
-    if (text == L("PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT") || text == L("PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT")) {
+    if (text == L("PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT") ||
+        text == L("PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT")) {
       manager.setNextMsg(msgId);
     } else {
       manager.quitToLogin();

@@ -15,8 +15,8 @@
 #include "app/notice/wifi_view_controller.h"
 #include "app/shell/bridge.h"
 #include "app/shell/config.h"
-#include "app/shell/ios_support.h"
 #include "app/shell/hook_log.h"
+#include "app/shell/ios_support.h"
 #include "platform/main_queue.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/text_input.h"
@@ -28,8 +28,9 @@ namespace {
 namespace ui = platform::ui;
 using notice_priv::L;
 
-
-void release() { shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {}); }
+void release() {
+  shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {});
+}
 
 void toast(const std::string& key) { HintView::showUnLockViewWithTitle(L(key), 2); }
 
@@ -51,8 +52,7 @@ void NoticeManager::gotoWifiViewController(const platform::Notification& notice)
   switch (notice_rules::wifiRouteOf(action, networks.size())) {
     case notice_rules::WifiRoute::kScreenLater:
       platform::MainQueue::shared().postAfter(
-          ui::uiSeconds(1.5), [] { NoticeManager::sharedManager().pushToWifiController(); }, this,
-          "wifi screen");
+          ui::uiSeconds(1.5), [] { NoticeManager::sharedManager().pushToWifiController(); }, this, "wifi screen");
       return;
     case notice_rules::WifiRoute::kScreenNow:
       pushToWifiController();
@@ -72,8 +72,9 @@ void NoticeManager::gotoWifiViewController(const platform::Notification& notice)
         settings.setIsClickWifiRepair("clicked");
         toast("NOTICE_ENTERPISE_WIFI_AUTO_UPDATING");
         auto& manager = NoticeManager::sharedManager();
-        shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "autoUpdateWiFi"}, {"ssid", networkText}},
-                                   &manager, [](const platform::Notification& reply) {
+        shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction,
+                                   {{"action", "autoUpdateWiFi"}, {"ssid", networkText}}, &manager,
+                                   [](const platform::Notification& reply) {
                                      NoticeManager::sharedManager().executeWifiActionCallBack(reply);
                                    });
       });
@@ -141,7 +142,8 @@ void NoticeManager::updateWifiState(const platform::Notification& notice) {
   if (top && !top->childViewControllers().empty() &&
       std::dynamic_pointer_cast<wifiViewController>(top->childViewControllers().back())) {
     platform::NotificationCenter::defaultCenter().post(
-        "updateState", nullptr, platform::Value::dict({{"result", platform::Value(result)}, {"state", platform::Value(state)}}));
+        "updateState", nullptr,
+        platform::Value::dict({{"result", platform::Value(result)}, {"state", platform::Value(state)}}));
     return;
   }
   auto& settings = pricacySetting::sharePricacySetting();

@@ -135,15 +135,17 @@ void wifiViewController::viewDidLoad() {
   noSettingButton = button("noSettingButton");
   leftStartButton = button("leftStartButton");
   auto root = view();
-  for (const std::shared_ptr<ui::View>& v :
-       std::initializer_list<std::shared_ptr<ui::View>>{backgroundView, titleLabel, wifiImage, wifiOn1, wifiOn2, wifiOn3,
-                                                        wifiOn4, contentLabel, checkLabel, checkImage1, checkImage2,
-                                                        checkImage3, startButton, noSettingButton, leftStartButton}) {
+  for (const std::shared_ptr<ui::View>& v : std::initializer_list<std::shared_ptr<ui::View>>{
+           backgroundView, titleLabel, wifiImage, wifiOn1, wifiOn2, wifiOn3, wifiOn4, contentLabel, checkLabel,
+           checkImage1, checkImage2, checkImage3, startButton, noSettingButton, leftStartButton}) {
     root->addSubview(v);
   }
-  leftStartButton->addTarget(self, [this](ui::Control&, const ui::Event*) { startWifiSetting(); }, ui::kTouchUpInside);
-  noSettingButton->addTarget(self, [this](ui::Control&, const ui::Event*) { noWifiSetting(); }, ui::kTouchUpInside);
-  startButton->addTarget(self, [this](ui::Control&, const ui::Event*) { wifiConfigOk(); }, ui::kTouchUpInside);
+  leftStartButton->addTarget(
+      self, [this](ui::Control&, const ui::Event*) { startWifiSetting(); }, ui::kTouchUpInside);
+  noSettingButton->addTarget(
+      self, [this](ui::Control&, const ui::Event*) { noWifiSetting(); }, ui::kTouchUpInside);
+  startButton->addTarget(
+      self, [this](ui::Control&, const ui::Event*) { wifiConfigOk(); }, ui::kTouchUpInside);
 
   titleLabel->setText(L("WIFI_DEPLOY_FIRST_TITLE") + "\n(" + ssid + ")");
   startButton->setAlpha(0);
@@ -216,7 +218,8 @@ void wifiViewController::viewWillDisappear(bool animated) {
   BaseViewController::viewWillDisappear(animated);
   g_eOrvanta_Status.store(3);
   platform::NotificationCenter::defaultCenter().post("repariWifiState", nullptr);
-  if (action == "1") shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {});
+  if (action == "1")
+    shell::AdptBridge::calltag(notice_priv::kExecuteWifiAction, {{"action", "release"}}, [](const platform::Value&) {});
 }
 
 void wifiViewController::startWifiSetting() {
@@ -282,7 +285,8 @@ void wifiViewController::endAnimation() {
 
 void wifiViewController::noWifiSetting() {
   ORV_NATIVE_LOG(4, "press later button");
-  const std::string now = platform::formatLocalDate(platform::Runtime::current().clock().wallNow(), "yyyy-MM-dd HH:mm:ss");
+  const std::string now =
+      platform::formatLocalDate(platform::Runtime::current().clock().wallNow(), "yyyy-MM-dd HH:mm:ss");
   if (action == "1") {
     const platform::Value::Dict op{{"click deployWifiLaterTime", platform::Value(now)}};
     TrackerManager::shareManager().trackerEventWithCategory(kCategory, kTrackAction, "wifiConfig later", &op);
@@ -301,7 +305,10 @@ void wifiViewController::excuteWifiActionCallBack(const platform::Notification&)
   auto v = view();
   const ui::Rect f = v->frame();
   ui::View::animate(
-      0.5, [v, f] { v->setFrame({0, f.size.height, f.size.width, f.size.height}); },
+      0.5,
+      [v, f] {
+        v->setFrame({0, f.size.height, f.size.width, f.size.height});
+      },
       [self](bool) {
         if (auto s = self.lock(); s && !s->removed_) s->removeSelf();
       });
@@ -423,8 +430,9 @@ void wifiViewController::showResult(bool success, const std::string& state) {
         auto s = self.lock();
         if (!s || s->removed_) return;
         s->wifiImage->setImage(ui::Image::named(success ? "wifi_on.png" : "wifi_off.png"));
-        s->contentLabel->setText(
-            L(success ? "WIFI_DEPLOY_SUCCESS" : state == "root" ? "MDM_ROOT_WIFI" : "WIFI_DEPLOY_FAILED_HINT"));
+        s->contentLabel->setText(L(success           ? "WIFI_DEPLOY_SUCCESS"
+                                   : state == "root" ? "MDM_ROOT_WIFI"
+                                                     : "WIFI_DEPLOY_FAILED_HINT"));
         s->startButton->setTitle(L("WIFI_DEPLOY_OK"), ui::kStateNormal);
         for (const auto& v : {s->wifiOn1, s->wifiOn2, s->wifiOn3, s->wifiOn4}) {
           v->setAlpha(0);

@@ -17,9 +17,9 @@
 #include "app/notice/wifi_view_controller.h"
 #include "mdm/wifi/wifi.h"
 #include "platform/ui/layer.h"
+#include "platform/user_defaults.h"
 #include "support/log_tail.h"
 #include "support/notice_flow.h"
-#include "platform/user_defaults.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"
 #include "workbench/shell/shell.h"
@@ -154,8 +154,8 @@ TEST_P(WifiDeployment, TheUpdateQuestionNamesTheNetworksAsOneTwoOrTheFirstTwoAnd
     Post(Deploy("2", c.networks));
     auto alert = login_test::ShownAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), L("NOTICE_ENTERPISE_WIFI_AUTO_YOURWIFI") + "(" + c.text + ")" +
-                                    L("NOTICE_ENTERPISE_WIFI_AUTO_UPDATE"));
+    EXPECT_EQ(alert->message(),
+              L("NOTICE_ENTERPISE_WIFI_AUTO_YOURWIFI") + "(" + c.text + ")" + L("NOTICE_ENTERPISE_WIFI_AUTO_UPDATE"));
     EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{L("COMMON_NO"), L("COMMON_YAS")}));
     EXPECT_EQ(Manager().ssid, c.text);
     Reset();

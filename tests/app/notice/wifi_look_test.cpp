@@ -38,7 +38,9 @@ struct ScreenWorld {
     window->makeKeyAndVisible();
     EXPECT_TRUE(world.driver.settle());
     NoticeManager::sharedManager();
-    Notice(world, R"({"msgCode":"deployWifiConfig","state":1,"action":"1","ssid":[{"ssid":"Corp-WLAN"},{"ssid":"Corp-Guest"}]})");
+    Notice(
+        world,
+        R"({"msgCode":"deployWifiConfig","state":1,"action":"1","ssid":[{"ssid":"Corp-WLAN"},{"ssid":"Corp-Guest"}]})");
     world.driver.advance(1.5);
     EXPECT_TRUE(world.driver.settle());
     screen = std::dynamic_pointer_cast<wifiViewController>(NoticeManager::sharedManager().wifi);
