@@ -14,6 +14,7 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/ports.h"
 #include "platform/bundle.h"
+#include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/ui/ui_context.h"
 
@@ -64,7 +65,10 @@ NoticeManager& NoticeManager::sharedManager() {
 
 NoticeManager::NoticeManager() = default;
 // Replies of requests still unanswered would find no manager.
-NoticeManager::~NoticeManager() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+NoticeManager::~NoticeManager() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  platform::MainQueue::shared().cancelAll(this);
+}
 
 void NoticeManager::start() {
   auto& centre = platform::NotificationCenter::defaultCenter();
@@ -105,7 +109,8 @@ void NoticeManager::showAlertWithTitle(const std::optional<std::string>& message
   alert->didWhenSelectButtonClicked([text = *message, msgId, callback = std::move(callback)](long) {
     if (callback) callback();
     auto& manager = NoticeManager::sharedManager();
-    if (text == L("PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT") || text == L("PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT")) {
+    if (text == L("PRIVACY_MESSAGE_BEYOND_RANG_OF_POSITION_HINT") ||
+        text == L("PRIVACY_MESSAGE_FAILED_TO_OBTAIN_HINT")) {
       manager.setNextMsg(msgId);
     } else {
       manager.quitToLogin();
@@ -158,11 +163,7 @@ void NoticeManager::returnLoginViewController() {
   auto nav = std::make_shared<BaseNavigationController>(login);
   nav->setFlowName(kLoginFlowName);
   const auto& children = top->childViewControllers();
-  if (wifi && !children.empty() && children.back() == wifi) {
-    wifi->view()->removeFromSuperview();
-    wifi->removeFromParentViewController();
-    wifi.reset();
-  }
+  if (wifi && !children.empty() && children.back() == wifi) clearWifiViewController();
   top->presentViewController(
       nav, true, [] { platform::NotificationCenter::defaultCenter().post(kDidReturnToLoginNotification, nullptr); });
 }

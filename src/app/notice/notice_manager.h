@@ -116,10 +116,17 @@ class NoticeManager {
   // Location services off: an alert whose first button opens the system's
   // settings; the notice is never acknowledged.
   void gpscheckProcess(const platform::Notification& notice);
-  // Wi-Fi deployment: forwarded until built.
+  // Wi-Fi deployment: the screen (first deployment 1.5 s after the notice,
+  // repair at once) or the update question; progress to the screen while
+  // it is the top screen's last child, else the update's outcome as a
+  // toast; "release" to the engine when the step is over.
   void gotoWifiViewController(const platform::Notification& notice);
+  void pushToWifiController();
+  void clearWifiViewController();
   void updateWifiState(const platform::Notification& notice);
   void wifiRepariingState(const platform::Notification& notice);
+  // The reply of the update request: only ends its observation.
+  void executeWifiActionCallBack(const platform::Notification& reply);
   // Login and connection (direct notices, never acknowledged).
   void bindProcess(const platform::Notification& notice);
   void onlineProcess(const platform::Notification& notice);

@@ -13,6 +13,9 @@
 
 namespace orv::app::notice_priv {
 
+// The engine's Wi-Fi action request (the manager's and the Wi-Fi screen's).
+inline constexpr const char* kExecuteWifiAction = "mdm/mdm_executeWifiAction";
+
 // A message key's text in the application's string tables.
 inline std::string L(std::string_view key) { return platform::Bundle::main().localizedString(key); }
 

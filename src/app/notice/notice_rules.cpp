@@ -105,4 +105,18 @@ ConsentAct consentOf(std::int64_t stored, bool modeOne) {
   return ConsentAct::kAsk;
 }
 
+WifiRoute wifiRouteOf(std::string_view action, std::size_t networks) {
+  if (networks == 0) return WifiRoute::kRelease;
+  if (action == "1") return WifiRoute::kScreenLater;
+  if (action == "4") return WifiRoute::kScreenNow;
+  if (action == "2") return WifiRoute::kUpdateAlert;
+  return WifiRoute::kRelease;
+}
+
+std::string wifiNetworkText(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  if (names.size() == 1) return names[0];
+  return names[0] + "," + names[1] + (names.size() > 2 ? "..." : "");
+}
+
 }  // namespace orv::app::notice_rules

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::app::notice_rules {
 
@@ -83,5 +85,15 @@ inline constexpr AppListFamily kForbiddenApps{"riskapp",
                                               "MDM_NONCOMPLIANCE_APPLICATIONS_NOT_USE_WIFI",
                                               "MDM_NONCOMPLIANCE_APPLICATIONS_CLEAR_DATA",
                                               "riskapp"};
+
+// ---- Wi-Fi deployment ("deployWifiConfig") ----
+// The screen 1.5 s later (first deployment), the screen at once (repair),
+// the update question, or nothing shown and the engine released (any other
+// action, or no network: the engine holds its checks back until released).
+enum class WifiRoute { kScreenLater, kScreenNow, kUpdateAlert, kRelease };
+WifiRoute wifiRouteOf(std::string_view action, std::size_t networks);
+// The networks as the screens name them: "A", "A,B", or "A,B..." for three
+// or more.
+std::string wifiNetworkText(const std::vector<std::string>& names);
 
 }  // namespace orv::app::notice_rules
