@@ -551,6 +551,18 @@ TEST_F(AppViewLaunch, TheWaitViewsDismissalLeavesTheAccountLogoutHintUp) {
 // The workspace's title in the gateway's self-defined information.
 constexpr const char* kWorkTitle = "Lab workspace";
 
+// The home's title: the work title with the tunnel's state.
+std::string WorkTitleShown() {
+  switch (ports::loginFlow()->observedState()->curNetStatus().get()) {
+    case 0:
+      return kWorkTitle + Text("ORVANTA_OFFLINE");
+    case 2:
+      return kWorkTitle + Text("ORVANTA_CONNECTING");
+    default:
+      return kWorkTitle;
+  }
+}
+
 TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheWorkspaceHomeUnderTheGatewaysWorkTitle) {
   ASSERT_TRUE(gw_->ClearPages(true));
   for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
@@ -613,13 +625,13 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheWorkspaceHomeUnderThe
           // takes the login navigation down.
           ASSERT_TRUE(gw_->ReleasePage(info.gate));
           ASSERT_TRUE(Pumped(app, [&] {
-            return home->viewControllers().front()->title() == kWorkTitle &&
+            return home->viewControllers().front()->title() == WorkTitleShown() &&
                    (navigation->isBeingDismissed() || container->presentedViewController() == nullptr);
           })) << driver.dump();
           ASSERT_TRUE(driver.settle());
           EXPECT_EQ(container->presentedViewController(), nullptr);
           EXPECT_EQ(view.topViewController(), app.delegate().sideViewController);
-          EXPECT_NE(driver.find(Query::text(kWorkTitle)), nullptr);
+          EXPECT_NE(driver.find(Query::text(WorkTitleShown())), nullptr);
           EXPECT_EQ(driver.find(Query::id("LoginViewController.loginBtn")), nullptr);
           EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("signed_in_home_") + device.name));
         },
