@@ -197,13 +197,21 @@ class OrvantaApp(unittest.TestCase):
         app.ok("tap LoginViewController.loginBtn")
 
     def assert_home(self, app, name):
-        """The home under the gateway's work title, no login navigation left;
-        its shot is the phone screen's."""
-        app.ok('wait "%s" %s' % (app_gateway.WORK_TITLE, SIGN_IN_WAIT))
+        """The workspace home under the gateway's work title (with the
+        tunnel's state after it), no login navigation left; its shot is the
+        phone screen's."""
         # The title may come before the login navigation or the splash has
         # gone: the workspace page ends both after the policy's sequence.
-        home = app.dump_without("LoginViewController|BeginAnimationView", float(SIGN_IN_WAIT))
-        self.assertIn('"%s"' % app_gateway.WORK_TITLE, home)
+        title = re.compile(r'\[AppCenterViewController "%s(\(Offline\)|\(Connecting\))?"\]'
+                           % re.escape(app_gateway.WORK_TITLE))
+        deadline = time.monotonic() + float(SIGN_IN_WAIT)
+        home = "\n".join(app.ok("dump"))
+        while ((not title.search(home) or re.search("LoginViewController|BeginAnimationView", home))
+               and time.monotonic() < deadline):
+            time.sleep(0.2)
+            home = "\n".join(app.ok("dump"))
+        self.assertRegex(home, title)
+        self.assertIn("id=AppCenterViewController.appMenuView", home)
         self.assertNotIn("LoginViewController", home)
         self.assertNotIn("BeginAnimationView", home)
         self.assertNotIn("id=username", home)
@@ -233,7 +241,7 @@ class OrvantaApp(unittest.TestCase):
         screen = "\n".join(app.ok("dump"))
         self.assertIn("[LoginViewController", screen)
         self.assertIn('TextField id=username "alice"', screen)
-        self.assertNotIn('"%s"' % app_gateway.WORK_TITLE, screen)
+        self.assertNotIn('"%s' % app_gateway.WORK_TITLE, screen)
         # The alert fades out on its button, the login screen stays.
         app.ok('tap "OK"')
         screen = app.dump_without("BaseAlertView", 30)

@@ -18,6 +18,7 @@
 #include "app/logintime/new_property_introduce_view.h"
 #include "app/notice/notice_names.h"
 #include "app/shell/hook_log.h"
+#include "app/store/app_center_view_controller.h"
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
 #include "platform/ui/render/renderer.h"
@@ -41,36 +42,6 @@ std::optional<std::string> OptionalText(const std::string& key) {
   if (key.empty()) return std::nullopt;
   return Text(key);
 }
-
-// A stand-in for the root navigation's home until it is built: an empty
-// screen titled with the gateway's work title, or the product's name. It
-// goes when the root view controller takes its place in the container.
-// The core fetches the information page on a thread of its own beside the
-// policy, so the policy's title request may find no stored page yet: once
-// the notice manager says the page is stored, the title is asked again.
-class StandInHomeViewController : public BaseViewController {
- public:
-  StandInHomeViewController()
-      : titleChanged_(platform::NotificationCenter::defaultCenter().addObserver(
-            kWorkTitleNotification, nullptr, [this](const platform::Notification&) { showWorkTitle(); }, this)),
-        infoStored_(platform::NotificationCenter::defaultCenter().addObserver(
-            kRefreshWorkShopInfoNotification, nullptr,
-            [](const platform::Notification&) { LoginSetting::shareManage().getSelfDefined(); }, this)) {
-    showWorkTitle();
-  }
-  void viewWillAppear(bool animated) override {
-    BaseViewController::viewWillAppear(animated);
-    showWorkTitle();
-  }
-
- private:
-  void showWorkTitle() {
-    const auto title = LoginSetting::shareManage().getWorkTitle();
-    setTitle(title && !title->empty() ? *title : Text("ORVANTA"));
-  }
-  platform::Registration titleChanged_;
-  platform::Registration infoStored_;
-};
 
 }  // namespace
 
@@ -126,8 +97,8 @@ std::shared_ptr<ui::View> AppView::view(Handle handle) const {
 Handle AppView::showLockView(const std::string& title, bool lock, double timeOutSeconds) {
   auto hint = HintView::initLockViewWithTitle(OptionalText(title), lock, timeOutSeconds);
   const Handle handle = handleOf(hint);
-  recorder().record("showLockView " + title + " lock=" + B(lock) + " timeOut=" +
-                    std::to_string(static_cast<int>(timeOutSeconds)) + " hint=" + H(handle));
+  recorder().record("showLockView " + title + " lock=" + B(lock) +
+                    " timeOut=" + std::to_string(static_cast<int>(timeOutSeconds)) + " hint=" + H(handle));
   hint->show();
   return handle;
 }
@@ -153,8 +124,7 @@ void AppView::showAlertWithButtons(const std::string& title, const std::string& 
   auto alert = BaseAlertView::initWithTitle(OptionalText(title), OptionalText(message), OptionalText(cancel),
                                             std::move(otherTexts));
   if (pressed) {
-    alert->didWhenSelectButtonClicked(
-        [pressed = std::move(pressed)](long index) { pressed(static_cast<int>(index)); });
+    alert->didWhenSelectButtonClicked([pressed = std::move(pressed)](long index) { pressed(static_cast<int>(index)); });
   }
   alert->show();
 }
@@ -215,21 +185,33 @@ void AppView::enableSwipeBack(int gestureType) {
   SwipeBackTransition::enable();
 }
 
-std::shared_ptr<ui::ViewController> AppView::standInHome() {
-  if (!standInHome_) {
-    auto navigation = std::make_shared<BaseNavigationController>(std::make_shared<StandInHomeViewController>());
+std::shared_ptr<ui::ViewController> AppView::workspaceHome() {
+  if (!home_) {
+    auto home = AppCenterViewController::init();
+    // Until the gateway's work title comes, the stored one or the product's
+    // name.
+    const auto title = LoginSetting::shareManage().getWorkTitle();
+    home->setTitle(title && !title->empty() ? *title : Text("ORVANTA"));
+    // The core fetches the information page on a thread of its own beside
+    // the policy, so the policy's title request may find no stored page
+    // yet: once the notice manager says the page is stored, the title is
+    // asked again (the home itself reaches no login service).
+    workTitleAgain_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kRefreshWorkShopInfoNotification, nullptr,
+        [](const platform::Notification&) { LoginSetting::shareManage().getSelfDefined(); }, this);
+    auto navigation = std::make_shared<BaseNavigationController>(std::move(home));
     navigation->setFlowName(0);
-    standInHome_ = std::move(navigation);
+    home_ = std::move(navigation);
   }
-  return standInHome_;
+  return home_;
 }
 
 Handle AppView::makeSideContainer(Handle root) {
   auto container = std::make_shared<BaseSideViewController>();
   // Until the root navigation is built the shell's root names nothing, and
-  // the container holds the stand-in home.
+  // the container holds the workspace home.
   auto content = controller(root);
-  container->setRootViewController(content ? content : standInHome());
+  container->setRootViewController(content ? content : workspaceHome());
   const Handle handle = handleOf(container);
   recorder().record("makeSideContainer " + H(handle) + " root=" + H(root));
   // Nothing holds the container until the window does: keep it till then.
@@ -288,8 +270,8 @@ std::shared_ptr<ui::ViewController> AppView::fallbackPresenter() const {
   return vc;
 }
 
-Handle AppView::presentLogin(Handle container, LoginMode mode, int flowName, bool animated,
-                             const std::string& content, bool isRegistered, std::function<void()> completion) {
+Handle AppView::presentLogin(Handle container, LoginMode mode, int flowName, bool animated, const std::string& content,
+                             bool isRegistered, std::function<void()> completion) {
   auto presenter = controller(container);
   if (!presenter) {
     object(container, "presentLogin");
@@ -304,8 +286,8 @@ Handle AppView::presentLogin(Handle container, LoginMode mode, int flowName, boo
   auto navigation = std::make_shared<BaseNavigationController>(login);
   navigation->setFlowName(flowName);
   const Handle handle = handleOf(login);
-  recorder().record(std::string("presentLogin ") + (mode == LoginMode::kAgreement ? "agreement" : "login") + " on=" +
-                    H(container) + " flow=" + std::to_string(flowName) + " animated=" + B(animated) +
+  recorder().record(std::string("presentLogin ") + (mode == LoginMode::kAgreement ? "agreement" : "login") +
+                    " on=" + H(container) + " flow=" + std::to_string(flowName) + " animated=" + B(animated) +
                     (mode == LoginMode::kAgreement ? " registered=" + B(isRegistered) + " content=" + content : ""));
   if (!presenter) {
     ORV_NATIVE_LOG(ORVANTA_LOG_ERR, "presentLogin: no window to present on");

@@ -7,7 +7,7 @@
 //
 // The root, its default path and page selection, the side menu and its links
 // stay the recording default's until the root navigation is built; until
-// then the container holds a stand-in home.
+// then the container holds the workspace home in a navigation.
 //
 // Every call is also recorded as the default records it.
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/shell/ports.h"
+#include "platform/notification_center.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
@@ -80,7 +81,8 @@ class AppView : public shell::ports::View {
   const std::shared_ptr<platform::ui::ImageView>& orvantaMaskView();
   // Where a presentation goes when its container names nothing.
   std::shared_ptr<platform::ui::ViewController> fallbackPresenter() const;
-  std::shared_ptr<platform::ui::ViewController> standInHome();
+  // The workspace home in its navigation, made once.
+  std::shared_ptr<platform::ui::ViewController> workspaceHome();
 
   std::map<Handle, Entry> objects_;
   std::map<const void*, Handle> handles_;
@@ -88,7 +90,8 @@ class AppView : public shell::ports::View {
   // The container between its making and the window's taking it.
   std::shared_ptr<platform::ui::ViewController> pendingContainer_;
   std::shared_ptr<platform::ui::ImageView> mask_;
-  std::shared_ptr<platform::ui::ViewController> standInHome_;
+  std::shared_ptr<platform::ui::ViewController> home_;
+  platform::Registration workTitleAgain_;
 };
 
 }  // namespace orv::app

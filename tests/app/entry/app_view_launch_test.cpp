@@ -1,5 +1,5 @@
 // The application launched on the real View port against the test gateway:
-// the launch's window, container, stand-in home, splash and login
+// the launch's window, container, workspace home, splash and login
 // navigation; the background cover; the shell's alerts and lock hints found
 // and pressed through the driver by the texts a user reads. Each scenario
 // runs in a child process of its own (app_harness.h).
@@ -25,6 +25,7 @@
 #include "app/shell/ios_support.h"
 #include "app/shell/notice_names.h"
 #include "app/shell/ports.h"
+#include "app/store/app_center_view_controller.h"
 #include "mdm/interface/interface.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -101,14 +102,14 @@ TEST_F(AppViewLaunch, TheLaunchEndsInTheLoginNavigationOverTheContainerAndTheCov
     Run(device, {}, [&](App& app, AppView& view, orv::platform::testing::Driver& driver) {
       ASSERT_TRUE(app.launch());
       auto& delegate = app.delegate();
-      // The window over the container holding the stand-in home, the splash
+      // The window over the container holding the workspace home, the splash
       // in front of it.
       auto window = std::dynamic_pointer_cast<ui::Window>(view.view(delegate.window));
       ASSERT_NE(window, nullptr);
       EXPECT_TRUE(window->isKeyWindow());
       EXPECT_EQ(window->frame(), ui::Screen::main().bounds());
-      auto container = std::dynamic_pointer_cast<orv::app::BaseSideViewController>(
-          view.controller(delegate.sideViewController));
+      auto container =
+          std::dynamic_pointer_cast<orv::app::BaseSideViewController>(view.controller(delegate.sideViewController));
       ASSERT_NE(container, nullptr);
       EXPECT_EQ(window->rootViewController(), container);
       auto home = std::dynamic_pointer_cast<orv::app::BaseNavigationController>(container->rootViewController());
@@ -123,8 +124,8 @@ TEST_F(AppViewLaunch, TheLaunchEndsInTheLoginNavigationOverTheContainerAndTheCov
       // The settings' replies put the login navigation up; its presentation
       // ends the splash, which fades for 0.3 s.
       ASSERT_TRUE(app.settled());
-      auto navigation = std::dynamic_pointer_cast<orv::app::BaseNavigationController>(
-          container->presentedViewController());
+      auto navigation =
+          std::dynamic_pointer_cast<orv::app::BaseNavigationController>(container->presentedViewController());
       ASSERT_NE(navigation, nullptr);
       EXPECT_EQ(navigation->flowName(), 99);
       EXPECT_EQ(navigation->viewControllers().front(), view.controller(delegate.loginViewController));
@@ -322,13 +323,13 @@ TEST_F(AppViewLaunch, DataIsolationReadAtTheLaunchInstallsTheCopyGuardOnce) {
 // A "login" URL of a caller listed for single sign-on, with a user name and
 // a domain: over the login navigation that navigation goes and the start's
 // settings step runs again with the URL's user, which ends in a new login
-// screen; over the stand-in home nothing happens.
+// screen; over the workspace home nothing happens.
 TEST_F(AppViewLaunch, ALoginUrlRestartsTheLoginOnlyOverTheLoginNavigation) {
   struct Row {
     const char* name;
     bool loginOnTop;
   };
-  for (const Row& row : {Row{"login navigation on top", true}, Row{"stand-in home on top", false}}) {
+  for (const Row& row : {Row{"login navigation on top", true}, Row{"workspace home on top", false}}) {
     SCOPED_TRACE(row.name);
     Run(
         kDevices[0], {},
@@ -550,7 +551,19 @@ TEST_F(AppViewLaunch, TheWaitViewsDismissalLeavesTheAccountLogoutHintUp) {
 // The workspace's title in the gateway's self-defined information.
 constexpr const char* kWorkTitle = "Lab workspace";
 
-TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGatewaysWorkTitle) {
+// The home's title: the work title with the tunnel's state.
+std::string WorkTitleShown() {
+  switch (ports::loginFlow()->observedState()->curNetStatus().get()) {
+    case 0:
+      return kWorkTitle + Text("ORVANTA_OFFLINE");
+    case 2:
+      return kWorkTitle + Text("ORVANTA_CONNECTING");
+    default:
+      return kWorkTitle;
+  }
+}
+
+TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheWorkspaceHomeUnderTheGatewaysWorkTitle) {
   ASSERT_TRUE(gw_->ClearPages(true));
   for (const auto& u : gw_->Users()) gw_->RemoveUser(u.name, u.suffix);
   // No newer version; the device bound at a gateway of the newer generation
@@ -581,6 +594,8 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
           ASSERT_NE(container, nullptr);
           auto home = std::dynamic_pointer_cast<orv::app::BaseNavigationController>(container->rootViewController());
           ASSERT_NE(home, nullptr);
+          ASSERT_NE(std::dynamic_pointer_cast<orv::app::AppCenterViewController>(home->viewControllers().front()),
+                    nullptr);
           EXPECT_EQ(home->viewControllers().front()->title(), "Orvanta");
           const auto navigation = container->presentedViewController();
           ASSERT_NE(navigation, nullptr);
@@ -610,13 +625,13 @@ TEST_F(AppViewLaunch, ASignInThroughTheLoginScreenEndsOnTheStandInHomeUnderTheGa
           // takes the login navigation down.
           ASSERT_TRUE(gw_->ReleasePage(info.gate));
           ASSERT_TRUE(Pumped(app, [&] {
-            return home->viewControllers().front()->title() == kWorkTitle &&
+            return home->viewControllers().front()->title() == WorkTitleShown() &&
                    (navigation->isBeingDismissed() || container->presentedViewController() == nullptr);
           })) << driver.dump();
           ASSERT_TRUE(driver.settle());
           EXPECT_EQ(container->presentedViewController(), nullptr);
           EXPECT_EQ(view.topViewController(), app.delegate().sideViewController);
-          EXPECT_NE(driver.find(Query::text(kWorkTitle)), nullptr);
+          EXPECT_NE(driver.find(Query::text(WorkTitleShown())), nullptr);
           EXPECT_EQ(driver.find(Query::id("LoginViewController.loginBtn")), nullptr);
           EXPECT_TRUE(orv::test::MatchesUncutScreen(std::string("signed_in_home_") + device.name));
         },

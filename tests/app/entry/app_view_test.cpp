@@ -1,5 +1,5 @@
 // The View port on real views, called as the shell calls it: the launch's
-// window, container, stand-in home and splash; the login, agreement and
+// window, container, workspace home and splash; the login, agreement and
 // safety-check presentations and the top-most controller; the background
 // cover; alerts and lock views found and pressed by the texts a user reads;
 // handles that name nothing.
@@ -24,16 +24,17 @@
 #include "app/logintime/support/app_bundle.h"
 #include "app/shell/ios_support.h"
 #include "app/shell/ports.h"
+#include "app/store/app_center_view_controller.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
-#include "platform/value.h"
 #include "platform/testing/driver.h"
 #include "platform/ui/render/golden.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_view.h"
 #include "platform/ui/window.h"
+#include "platform/value.h"
 #include "support/uncut_golden.h"
 
 namespace orv::app {
@@ -122,7 +123,7 @@ class AppViewTest : public ::testing::Test {
   Handle root_ = 0, container_ = 0, window_ = 0;
 };
 
-TEST_F(AppViewTest, TheLaunchMakesAKeyWindowOverTheContainerHoldingTheStandInHome) {
+TEST_F(AppViewTest, TheLaunchMakesAKeyWindowOverTheContainerHoldingTheWorkspaceHome) {
   Launch();
   auto window = std::dynamic_pointer_cast<ui::Window>(view_->view(window_));
   ASSERT_NE(window, nullptr);
@@ -134,25 +135,31 @@ TEST_F(AppViewTest, TheLaunchMakesAKeyWindowOverTheContainerHoldingTheStandInHom
   EXPECT_EQ(window->rootViewController(), container);
   EXPECT_EQ(HintViewCenter::keyWinodw(), window);
   EXPECT_EQ(view_->controller(root_), nullptr) << "the recording root names nothing";
-  // The stand-in home: a plain navigation, titled with the product's name.
-  auto home = std::dynamic_pointer_cast<BaseNavigationController>(container->rootViewController());
+  // The workspace home in a navigation, titled with the product's name
+  // until the gateway's work title comes.
+  auto navigation = std::dynamic_pointer_cast<BaseNavigationController>(container->rootViewController());
+  ASSERT_NE(navigation, nullptr);
+  EXPECT_EQ(navigation->flowName(), 0);
+  ASSERT_EQ(navigation->viewControllers().size(), 1u);
+  auto home = std::dynamic_pointer_cast<AppCenterViewController>(navigation->viewControllers()[0]);
   ASSERT_NE(home, nullptr);
-  EXPECT_EQ(home->flowName(), 0);
-  ASSERT_EQ(home->viewControllers().size(), 1u);
-  EXPECT_EQ(home->viewControllers()[0]->title(), "Orvanta");
+  EXPECT_EQ(home->title(), "Orvanta");
   EXPECT_NE(world_.driver.find(Query::text("Orvanta")), nullptr);
   EXPECT_EQ(container->menuViewController(), nullptr) << "no menu until the root navigation comes";
 
-  // The gateway's work title as the login service announces it.
-  LoginSetting::shareManage().setWorkTitle(std::string("Lab workspace"));
-  platform::NotificationCenter::defaultCenter().post(kWorkTitleNotification);
+  // The gateway's work title as the login service announces it, with the
+  // tunnel's state (no tunnel here: offline).
+  std::optional<std::string> workTitle("Lab workspace");
+  platform::NotificationCenter::defaultCenter().post(kWorkTitleNotification, &workTitle);
   ASSERT_TRUE(world_.driver.settle());
-  EXPECT_EQ(home->viewControllers()[0]->title(), "Lab workspace");
-  EXPECT_NE(world_.driver.find(Query::text("Lab workspace")), nullptr);
-  // A second container (a later launch step) reuses the one stand-in home.
+  const std::string shown = "Lab workspace" + Text("ORVANTA_OFFLINE");
+  EXPECT_EQ(home->title(), shown);
+  EXPECT_NE(world_.driver.find(Query::text(shown)), nullptr);
+  // A second container (a later launch step) reuses the one home.
   const Handle again = view_->makeSideContainer(root_);
   EXPECT_NE(again, container_);
-  EXPECT_EQ(std::dynamic_pointer_cast<BaseSideViewController>(view_->controller(again))->rootViewController(), home);
+  EXPECT_EQ(std::dynamic_pointer_cast<BaseSideViewController>(view_->controller(again))->rootViewController(),
+            navigation);
 }
 
 TEST_F(AppViewTest, SwipeBackIsEnabledOnlyForTheEdgeGesture) {
@@ -197,8 +204,8 @@ TEST_F(AppViewTest, LoginAndAgreementArePresentedOnTheContainer) {
     SCOPED_TRACE(row.name);
     Launch();
     int completed = 0;
-    const Handle login = view_->presentLogin(container_, row.mode, 99, row.animated, "terms of use", true,
-                                             [&] { ++completed; });
+    const Handle login =
+        view_->presentLogin(container_, row.mode, 99, row.animated, "terms of use", true, [&] { ++completed; });
     auto screen = std::dynamic_pointer_cast<LoginViewController>(view_->controller(login));
     ASSERT_NE(screen, nullptr);
     auto navigation = std::dynamic_pointer_cast<BaseNavigationController>(Presented());
@@ -370,12 +377,21 @@ TEST_F(AppViewTest, TheCoverIsABlurredSnapshotInFrontOfTheKeyWindowUntilLifted) 
 // Every key the shell passes has an English text, and an alert shows the
 // texts, never the keys; its buttons answer with their index.
 TEST_F(AppViewTest, AlertsShowTheTextsOfTheKeysAndAnswerByIndex) {
-  const char* const keys[] = {"MDM_INSTALLCONFIGURATION", "COMMON_DOWNLOAD", "COMMON_QUIT", "COMMON_HINT",
-                              "COMMON_CONFIRM", "UNIFIEDACCOUNT_ISLOGOUT", "UNIFIEDACCOUNT_ISCHANGED",
-                              "ACCOUNT_LOGOUTING", "LOGIN_MAIL_PASSWORD_ERROR_RELOGIN",
-                              "LOGIN_FAILLOG_ORVANTA_CERTIFICATE", "LOGIN_FAILLOG_ORVANTA_OTHER_ERROR",
-                              "LOGIN_FAILLOG_ORVANTA_OTHER_LOGIN", "LOGIN_FAILLOG_ORVANTA_FROZEN",
-                              "APPCENTER_RUNAPP_FAILED", "COMMON_UPDATING"};
+  const char* const keys[] = {"MDM_INSTALLCONFIGURATION",
+                              "COMMON_DOWNLOAD",
+                              "COMMON_QUIT",
+                              "COMMON_HINT",
+                              "COMMON_CONFIRM",
+                              "UNIFIEDACCOUNT_ISLOGOUT",
+                              "UNIFIEDACCOUNT_ISCHANGED",
+                              "ACCOUNT_LOGOUTING",
+                              "LOGIN_MAIL_PASSWORD_ERROR_RELOGIN",
+                              "LOGIN_FAILLOG_ORVANTA_CERTIFICATE",
+                              "LOGIN_FAILLOG_ORVANTA_OTHER_ERROR",
+                              "LOGIN_FAILLOG_ORVANTA_OTHER_LOGIN",
+                              "LOGIN_FAILLOG_ORVANTA_FROZEN",
+                              "APPCENTER_RUNAPP_FAILED",
+                              "COMMON_UPDATING"};
   for (const char* key : keys) EXPECT_NE(Text(key), key) << key << " has no English text";
 
   Launch();
@@ -392,9 +408,9 @@ TEST_F(AppViewTest, AlertsShowTheTextsOfTheKeysAndAnswerByIndex) {
     SCOPED_TRACE(std::string(row.message) + " " + row.press);
     std::vector<int> pressed;
     const bool titled = row.others.empty();
-    view_->showAlertWithButtons(titled ? "COMMON_HINT" : "", row.message, row.others.empty() ? "COMMON_CONFIRM"
-                                                                                              : "COMMON_QUIT",
-                                row.others, [&](int index) { pressed.push_back(index); });
+    view_->showAlertWithButtons(titled ? "COMMON_HINT" : "", row.message,
+                                row.others.empty() ? "COMMON_CONFIRM" : "COMMON_QUIT", row.others,
+                                [&](int index) { pressed.push_back(index); });
     ASSERT_TRUE(world_.driver.settle());
     EXPECT_NE(world_.driver.find(Query::text(Text(row.message))), nullptr);
     EXPECT_EQ(world_.driver.find(Query::text(row.message)), nullptr) << "no raw key on screen";
@@ -445,7 +461,7 @@ TEST_F(AppViewTest, EachLockViewIsDismissedByItsOwnHandle) {
   EXPECT_EQ(world_.driver.find(Query::text(Text("ACCOUNT_LOGOUTING"))), nullptr);
 }
 
-// The look: the stand-in home the launch leaves under the login (phone and
+// The look: the workspace home the launch leaves under the login (phone and
 // tablet), and the profile alert over it (phone).
 class PhoneLook : public AppViewTest {
  protected:
@@ -456,9 +472,9 @@ class TabletLook : public AppViewTest {
   TabletLook() : AppViewTest(platform::DeviceProfile::pad(), test::Measure::kPainted) {}
 };
 
-TEST_F(PhoneLook, TheStandInHomeAndTheProfileAlertOverIt) {
+TEST_F(PhoneLook, TheWorkspaceHomeAndTheProfileAlertOverIt) {
   Launch();
-  EXPECT_TRUE(orv::test::MatchesUncutScreen("stand_in_home_phone"));
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("workspace_home_phone"));
   view_->showAlertWithButtons("", "MDM_INSTALLCONFIGURATION", "COMMON_QUIT", {"COMMON_DOWNLOAD"}, [](int) {});
   ASSERT_TRUE(world_.driver.settle());
   EXPECT_TRUE(orv::test::MatchesUncutScreen("profile_alert_phone"));
@@ -466,9 +482,9 @@ TEST_F(PhoneLook, TheStandInHomeAndTheProfileAlertOverIt) {
   world_.driver.advance(0.5);
 }
 
-TEST_F(TabletLook, TheStandInHome) {
+TEST_F(TabletLook, TheWorkspaceHome) {
   Launch();
-  EXPECT_TRUE(orv::test::MatchesUncutScreen("stand_in_home_tablet"));
+  EXPECT_TRUE(orv::test::MatchesUncutScreen("workspace_home_tablet"));
 }
 
 }  // namespace
