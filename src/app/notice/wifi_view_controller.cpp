@@ -430,9 +430,9 @@ void wifiViewController::showResult(bool success, const std::string& state) {
         auto s = self.lock();
         if (!s || s->removed_) return;
         s->wifiImage->setImage(ui::Image::named(success ? "wifi_on.png" : "wifi_off.png"));
-        s->contentLabel->setText(L(success           ? "WIFI_DEPLOY_SUCCESS"
-                                   : state == "root" ? "MDM_ROOT_WIFI"
-                                                     : "WIFI_DEPLOY_FAILED_HINT"));
+        s->contentLabel->setText(success           ? L("WIFI_DEPLOY_SUCCESS")
+                                 : state == "root" ? L("MDM_ROOT_WIFI")
+                                                   : L("WIFI_DEPLOY_FAILED_HINT"));
         s->startButton->setTitle(L("WIFI_DEPLOY_OK"), ui::kStateNormal);
         for (const auto& v : {s->wifiOn1, s->wifiOn2, s->wifiOn3, s->wifiOn4}) {
           v->setAlpha(0);

@@ -94,7 +94,9 @@ Names ScanSources(const std::string& root) {
     if (ext != ".cpp" && ext != ".h") continue;
     const std::string src = ReadAll(file.path());
     for (const auto& args : CallArguments(src, image)) {
-      if (args.find('+') == std::string::npos) {
+      // A picture named by a text ("empty_store" in the string table) is the
+      // text's call; its picture is in the component's table.
+      if (args.find('+') == std::string::npos && !std::regex_search(args, text)) {
         for (const auto& name : Literals(args)) names.images.insert(name);
       }
     }
