@@ -172,14 +172,15 @@ class DeviceInputEngine : public test::SignedInWorld {
   }
 
   // Runs the main queue on the clock until pred() holds (the gateway's
-  // answer comes from a worker).
+  // answer comes from a worker). A refusing gateway is asked up to sixty
+  // times, each a real exchange: the bound is for a loaded two-core machine.
   bool Until(const std::function<bool()>& pred) {
     return orv::test::Eventually(
         [&] {
           platform::MainQueue::shared().advance(50ms);
           return pred();
         },
-        20s, 1ms);
+        120s, 1ms);
   }
   bool Shown(const char* field) { return driver_->find(Query::id(Id(field))) != nullptr; }
   bool Tap(long section, long row) {
