@@ -144,6 +144,13 @@ struct TimingState {
 std::mutex g_timingMu;
 std::shared_ptr<TimingState> g_timing;
 
+// The timer's thread belongs to the runtime that started it: it stops when
+// that runtime releases its attachments (the process's end, a test's end),
+// so the runtime's join finds it ended and a later runtime starts its own.
+struct TimingStopper {
+  ~TimingStopper() { Mavlen_API_RequestMsgNum_StopTiming(); }
+};
+
 }  // namespace
 
 uint32_t Mavlen_TAG_JSON_PackAppLastMsgList(TOOLS_LIST_S* list, char** out) {
@@ -300,7 +307,9 @@ void Mavlen_API_RequestMsgNum_Forall_Thread(void) {
   if (!orv::platform::detachThread("MsgNumTiming", Mavlen_API_RequestMsgNum_Thread_Timing)) {
     g_timing.reset();
     MAVLEN_LOG(ORVANTA_LOG_ERR, "Mavlen_API_RequestMsgNum_Forall_Thread err = %d---no thread", -1);
+    return;
   }
+  orv::platform::Runtime::current().attached<TimingStopper>([] { return std::make_shared<TimingStopper>(); });
 }
 
 void Mavlen_API_RequestMsgNum_StopTiming(void) {

@@ -122,9 +122,11 @@ TEST_F(MsgCenter, AppStoreAndNavigationAppsCreateAndUpdateRowsKeepingCountsAndGb
             "default|53797374656D|com.nolvex.system|system://|0|0|0\n"
             "default|50656C6D6F7261|com.nolvex.pelmora|pelmora://|ws_mail.png|0|0\n"
             "default|43616C656E646172|com.nolvex.calendar|calendar://|ws_schedule.png|0|0\n"
-            "native|4D61696C2032|com.corp.mail|corpmail://|" + home_ + "/OrvantaIconDownload/mail.png|4|1\n"
-            "webapp|B0ECB9AB|https://oa.corp/home|https://oa.corp/home|/icons/oa.png|0|0\n"
-            "safebrowser|B0ECB9AB|https://kb.corp/|https://kb.corp/|/icons/oa.png|0|0\n");
+            "native|4D61696C2032|com.corp.mail|corpmail://|" +
+                home_ +
+                "/OrvantaIconDownload/mail.png|4|1\n"
+                "webapp|B0ECB9AB|https://oa.corp/home|https://oa.corp/home|/icons/oa.png|0|0\n"
+                "safebrowser|B0ECB9AB|https://kb.corp/|https://kb.corp/|/icons/oa.png|0|0\n");
 }
 
 TEST_F(MsgCenter, LastMessageListIsStrictUtf8JsonAndSettersReplyWithTheirCode) {
@@ -198,6 +200,23 @@ TEST_F(MsgCenter, CorruptFileAtLoginIsReplacedByAFreshOne) {
   EXPECT_EQ(Mavlen_Msg_GetVersion(), 0u);
   ASSERT_TRUE(rec.PumpUntil(1));
   EXPECT_EQ(rec.Events()[0].kind, orv::test::ShellEvent::Kind::kRefresh);
+}
+
+TEST_F(MsgCenter, TheUnreadCountTimerEndsWithTheRuntimeThatStartedIt) {
+  {
+    // Not stopped by the caller: the inner runtime's audit fails on a timer
+    // thread still running at its end.
+    orv::platform::testing::ScopedRuntime inner;
+    orv::test::ShellRecorder rec;
+    Mavlen_API_RequestMsgNum_Forall_Thread();
+    ASSERT_TRUE(rec.PumpUntil(1));
+  }
+  // The next runtime starts a timer of its own.
+  orv::test::ShellRecorder rec;
+  Mavlen_API_RequestMsgNum_Forall_Thread();
+  ASSERT_TRUE(rec.PumpUntil(1));
+  EXPECT_EQ(rec.Notices()[0].text, "{\"msgCode\":\"updatenum\",\"items\":[]}");
+  Mavlen_API_RequestMsgNum_StopTiming();
 }
 
 TEST_F(MsgCenter, UnreadCountPollSendsItsNoticeAndPollsAgainAfterHalfAnHour) {
