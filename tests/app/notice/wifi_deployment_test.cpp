@@ -25,6 +25,8 @@
 #include "mdm/wifi/wifi.h"
 #include "platform/json.h"
 #include "platform/keychain.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/ui/layer.h"
@@ -155,10 +157,13 @@ class WifiDeployment : public NoticeFlow, public ::testing::WithParamInterface<p
   // Presses start and waits for the first step to be marked.
   void Start(const std::shared_ptr<wifiViewController>& screen) {
     ASSERT_TRUE(driver_->tap(platform::testing::Query::id("leftStartButton")));
+    clicked_ = platform::UserDefaults::standard().objectForKey("clickWifiDate");
     driver_->advance(1.6);
     ASSERT_TRUE(driver_->settle());
     ASSERT_FALSE(screen->checkLabel->isHidden());
   }
+  // The start's date as the screen stored it.
+  platform::Value clicked_;
   static std::string Picture(const std::shared_ptr<platform::ui::ImageView>& v) {
     return v->image() ? v->image()->name() : "";
   }
@@ -552,7 +557,7 @@ TEST_P(WifiUsageEvents, EachResultPageRecordsItsLabelWithTheSecondsSinceStart) {
     auto screen = OpenFirst();
     ASSERT_TRUE(screen);
     Start(screen);
-    const platform::Value clicked = platform::UserDefaults::standard().objectForKey("clickWifiDate");
+    const platform::Value clicked = clicked_;
     ASSERT_EQ(clicked.type(), platform::Value::Type::kDate);
     if (c.post != nullptr) {
       ASSERT_TRUE(Until([&] { return Marked(screen->checkImage2); })) << "the engine's first step";
@@ -653,6 +658,10 @@ class WifiFromTheGateway : public WifiDeployment {
     }
     return pred();
   }
+  static void UseMdm(bool on) {
+    std::lock_guard parse(g_mtMavlenPolicyParse);
+    g_stMavlenPolicyCfgSave.ulMdmEnable = on ? 1 : 0;
+  }
   // The installations the gateway's Wi-Fi pages took.
   static std::vector<platform::Value> Installs() {
     std::vector<platform::Value> out;
@@ -667,20 +676,12 @@ class WifiFromTheGateway : public WifiDeployment {
 };
 
 TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheCloseReleasesTheEngine) {
-  // The core's Wi-Fi process after a policy enabling MDM; the user was
-  // never asked.
+  // The core's Wi-Fi process after a policy enabling MDM (the command
+  // session needs it too); the user was never asked.
   g_ulAutoWifiConfig.store(2);
   g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
-  {
-    std::lock_guard parse(g_mtMavlenPolicyParse);
-    g_stMavlenPolicyCfgSave.ulMdmEnable = 1;
-  }
+  UseMdm(true);
   MDM_WifiAutoProcessThread(nullptr);
-  {
-    // The engine's own MDM-profile prompt after the release is not this case's.
-    std::lock_guard parse(g_mtMavlenPolicyParse);
-    g_stMavlenPolicyCfgSave.ulMdmEnable = 0;
-  }
   EXPECT_EQ(g_stMavlenCTX.ulIsWifiInitDeployFinish.load(), 2u) << "the deployment step runs";
   ASSERT_TRUE(WhileTheEngineWorks([&] { return OnView(); })) << "the engine's decision opens the screen";
   auto screen = Screen();
@@ -707,6 +708,8 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   g_ulPushCommandNumber.fetch_add(1);
   ASSERT_EQ(MDM_Monitor_RunRound(1), 0u);
   ASSERT_TRUE(WhileTheEngineWorks([&] { return screen->contentLabel->text() == L("WIFI_DEPLOY_SUCCESS"); }));
+  // The engine's own MDM-profile prompt after the release is not this case's.
+  UseMdm(false);
   driver_->advance(1.2);
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(Picture(screen->wifiImage), "wifi_on.png");
@@ -718,11 +721,20 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   // notice behind the screen.
   g_wifiActionCheckBlackAndWhiteList.store(1);
   Queue(kFollower);
+  char observer[32];
+  std::snprintf(observer, sizeof observer, "%p", static_cast<const void*>(screen.get()));
   ASSERT_TRUE(driver_->tap(platform::testing::Query::id("startButton")));
   driver_->advance(1.2);
   ASSERT_TRUE(driver_->settle());
   EXPECT_FALSE(Screen());
   EXPECT_EQ(g_eOrvanta_Status.load(), 3u);
+  // Nothing of the screen is left: no observation, no spinner step.
+  for (const std::string& label : platform::NotificationCenter::defaultCenter().liveRegistrations()) {
+    EXPECT_FALSE(label.ends_with(std::string(" observed by ") + observer)) << label;
+  }
+  for (const std::string& label : platform::MainQueue::shared().pendingLabels()) {
+    EXPECT_EQ(label.find("wifi screen"), std::string::npos) << label;
+  }
   EXPECT_TRUE(orv::test::Eventually([] { return g_wifiActionCheckBlackAndWhiteList.load() == 0; }))
       << "\"release\" reached the engine, which ran its held-back checks";
   ASSERT_TRUE(Until([&] { return Queued() == 0; })) << "\"99\" acknowledged at the engine";
