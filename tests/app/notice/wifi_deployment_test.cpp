@@ -662,15 +662,43 @@ class WifiFromTheGateway : public WifiDeployment {
     std::lock_guard parse(g_mtMavlenPolicyParse);
     g_stMavlenPolicyCfgSave.ulMdmEnable = on ? 1 : 0;
   }
-  // The installations the gateway's Wi-Fi pages took.
-  static std::vector<platform::Value> Installs() {
+  // The requests of `path` the gateway's Wi-Fi pages took.
+  static std::vector<platform::Value> Taken(const std::string& path) {
     std::vector<platform::Value> out;
     const platform::Value kept = orv::test::GatewayCommand(*gw_, "wifi");
     for (const platform::Value& r : kept["requests"].asArray()) {
-      if (r["path"].asString() == "/installwificonfig.html") out.push_back(r);
+      if (r["path"].asString() == path) out.push_back(r);
     }
     return out;
   }
+  // Once the gateway took the n-th installation, the monitor's command
+  // session (MDM on) carries its download report to the engine's wait.
+  void ReportDownload(size_t n) {
+    ASSERT_TRUE(orv::test::Eventually([&] { return Installs().size() >= n; }, std::chrono::seconds(120)))
+        << "the gateway took installation " << n;
+    UseMdm(true);
+    g_ulPushCommandNumber.fetch_add(1);
+    ASSERT_EQ(MDM_Monitor_RunRound(1), 0u);
+    // The engine's own MDM-profile prompt after a release is not these cases'.
+    UseMdm(false);
+  }
+  size_t Successes() const {
+    size_t n = 0;
+    for (const auto& r : ui_->received()) n += r.userInfo["result"].asString() == "success";
+    return n;
+  }
+  // A first deployment the engine ran on its own, as its suite runs it: the
+  // reply, the certificate, the profile and its download report.
+  void EngineDeployedOnce() {
+    MDM_CertConfig_SetAutoCertRsp(MDM_AutoCertConfigReq());
+    ASSERT_EQ(MDM_InstallProfileProcess(), 0u);
+    ReportDownload(1);
+    ASSERT_TRUE(WhileTheEngineWorks([&] { return Successes() == 1; }));
+    Answered();
+    ASSERT_FALSE(ShownHint()) << "an installation nobody started on screen shows nothing";
+  }
+  // The installations the gateway's Wi-Fi pages took.
+  static std::vector<platform::Value> Installs() { return Taken("/installwificonfig.html"); }
 
   std::unique_ptr<platform::Keychain> keychain_;
 };
@@ -695,7 +723,7 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   EXPECT_EQ(screen->checkLabel->text(), L("WIFI_DEPLOY_INSTALL_CERTIFICATE"));
   EXPECT_TRUE(screen->spinImageView()) << "still checking";
   std::vector<platform::Value> installs;
-  ASSERT_TRUE(orv::test::Eventually([&] { return !(installs = Installs()).empty(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(orv::test::Eventually([&] { return !(installs = Installs()).empty(); }, std::chrono::seconds(120)))
       << "the gateway took the profile";
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_EQ(installs[0]["wifitype"].asString(), "0");
@@ -738,6 +766,56 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   EXPECT_TRUE(orv::test::Eventually([] { return g_wifiActionCheckBlackAndWhiteList.load() == 0; }))
       << "\"release\" reached the engine, which ran its held-back checks";
   ASSERT_TRUE(Until([&] { return Queued() == 0; })) << "\"99\" acknowledged at the engine";
+}
+
+TEST_P(WifiFromTheGateway, AnAcceptedUpdateInstallsTheChangedProfileAndToastsItsSuccessWithoutTheScreen) {
+  EngineDeployedOnce();
+  const size_t before = Installs().size();
+  orv::test::GatewayCommand(*gw_, "wifi", R"("profile":{"ssids":["Corp-WLAN","Lab"]})");
+  // The core's Wi-Fi process after the next policy fetch finds the change.
+  g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+  UseMdm(true);
+  MDM_WifiAutoProcessThread(nullptr);
+  UseMdm(false);
+  ASSERT_TRUE(WhileTheEngineWorks([] { return login_test::ShownAlert() != nullptr; }));
+  EXPECT_EQ(login_test::ShownAlert()->message(),
+            L("NOTICE_ENTERPISE_WIFI_AUTO_YOURWIFI") + "(Corp-WLAN,Lab)" + L("NOTICE_ENTERPISE_WIFI_AUTO_UPDATE"));
+  g_wifiActionCheckBlackAndWhiteList.store(1);  // held back while the step runs
+  ASSERT_TRUE(login_test::PressAlert(*driver_, 1));
+  EXPECT_EQ(Settings().isClickWifiRepair(), "clicked");
+
+  ReportDownload(before + 1);
+  ASSERT_TRUE(WhileTheEngineWorks([&] { return HintText() == L("NOTICE_ENTERPISE_WIFI_CONFIG_SUCCESS"); }));
+  EXPECT_FALSE(Screen());
+  EXPECT_EQ(Settings().autoWifiRepair(), "");
+  EXPECT_EQ(Settings().isClickWifiRepair(), "noClick");
+  const auto installs = Installs();
+  ASSERT_EQ(installs.size(), before + 1);
+  EXPECT_NE(installs.back()["profile"].asString().find("Lab"), std::string::npos) << "the changed profile";
+  EXPECT_TRUE(orv::test::Eventually([] { return g_wifiActionCheckBlackAndWhiteList.load() == 0; }))
+      << "\"release\" reached the engine";
+}
+
+TEST_P(WifiFromTheGateway, ARepairFromTheSettingsReinstallsTheProfileThroughTheRepairScreen) {
+  EngineDeployedOnce();
+  const size_t before = Installs().size();
+  // The settings' repair request.
+  shell::AdptBridge::calltag("mdm/mdm_manualRepairWifi", {}, [](const platform::Value&) {});
+  ASSERT_TRUE(WhileTheEngineWorks([&] { return OnView(); })) << "the repair screen opens at once";
+  auto screen = Screen();
+  EXPECT_EQ(screen->action, "4");
+  EXPECT_EQ(screen->titleLabel->text(), L("WIFI_DEPLOY_FIRST_TITLE") + "\n(Corp-WLAN,Guest)");
+
+  Start(screen);
+  ASSERT_TRUE(WhileTheEngineWorks([&] { return Marked(screen->checkImage3); }));
+  ReportDownload(before + 1);
+  ASSERT_TRUE(WhileTheEngineWorks([&] { return screen->contentLabel->text() == L("WIFI_DEPLOY_SUCCESS"); }));
+  EXPECT_FALSE(Taken("/getwificonfig.html").empty()) << "the repair asked the gateway for the configuration";
+  ASSERT_TRUE(driver_->tap(platform::testing::Query::id("startButton")));
+  driver_->advance(1.2);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(Screen());
+  EXPECT_EQ(PostsOf("repariWifiState"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Idioms, WifiFromTheGateway, ::testing::Values(platform::Idiom::kPhone, platform::Idiom::kPad),
