@@ -447,7 +447,8 @@ TEST_F(LogoutAccount, OnlyTheUnifiedModeLogsTheAccountOutForgetsTheLaunchAddress
     ASSERT_EQ(sdk::LoginAgent::getInstance()->getUnifiedAccount(), std::optional<std::string>("bob"));
     defaults.setObject("OrvantaLaunchingOfInternetAddress", Value("gw.example.com"));
     defaults.setObject("OrvantaLaunchingOfIntranetAddress", Value("10.1.2.3"));
-    settings.applyGateway(Value("bob"), "userName");
+    for (const char* key : {"userName", "internetAddress", "intranetAddress"}) settings.applyGateway(Value("x"), key);
+    settings.applyGateway(Value("5"), "logLevelEn");
     settings.applyGateway(Value("1"), "autologin");
 
     Post(R"({"msgCode":"LogoutDevice"})");
@@ -462,7 +463,10 @@ TEST_F(LogoutAccount, OnlyTheUnifiedModeLogsTheAccountOutForgetsTheLaunchAddress
       EXPECT_EQ(defaults.objectForKey(key).isNull(), c.unified) << key;
     }
     EXPECT_EQ(settings.settingText("autologin", ""), c.unified ? "1" : "0");
-    EXPECT_EQ(settings.settingText("userName", "unset"), "unset") << "emptied either way";
+    for (const char* key : {"userName", "internetAddress", "intranetAddress"}) {
+      EXPECT_EQ(settings.settingText(key, "unset"), "unset") << key << " emptied either way";
+    }
+    EXPECT_EQ(settings.settingText("logLevelEn", ""), "0");
     ASSERT_TRUE(Until([&] { return LoginUp(); }));
     Reset();
     defaults.removeObjectForKey("OrvantaLaunchingOfInternetAddress");
