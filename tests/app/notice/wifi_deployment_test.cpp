@@ -697,6 +697,17 @@ class WifiFromTheGateway : public WifiDeployment {
     Answered();
     ASSERT_FALSE(ShownHint()) << "an installation nobody started on screen shows nothing";
   }
+  // The first-deployment screen the engine's decision opens: the core's
+  // Wi-Fi process after a policy enabling MDM (the command session needs
+  // it too), the user never asked before.
+  std::shared_ptr<wifiViewController> OpenedByTheEngine() {
+    g_ulAutoWifiConfig.store(2);
+    g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
+    UseMdm(true);
+    MDM_WifiAutoProcessThread(nullptr);
+    EXPECT_TRUE(WhileTheEngineWorks([&] { return OnView(); })) << "the engine's decision opens the screen";
+    return Screen();
+  }
   // The installations the gateway's Wi-Fi pages took.
   static std::vector<platform::Value> Installs() { return Taken("/installwificonfig.html"); }
 
@@ -704,15 +715,9 @@ class WifiFromTheGateway : public WifiDeployment {
 };
 
 TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheCloseReleasesTheEngine) {
-  // The core's Wi-Fi process after a policy enabling MDM (the command
-  // session needs it too); the user was never asked.
-  g_ulAutoWifiConfig.store(2);
-  g_stMavlenCTX.ulIsWifiInitDeployFinish.store(1);
-  UseMdm(true);
-  MDM_WifiAutoProcessThread(nullptr);
+  auto screen = OpenedByTheEngine();
+  ASSERT_TRUE(screen);
   EXPECT_EQ(g_stMavlenCTX.ulIsWifiInitDeployFinish.load(), 2u) << "the deployment step runs";
-  ASSERT_TRUE(WhileTheEngineWorks([&] { return OnView(); })) << "the engine's decision opens the screen";
-  auto screen = Screen();
   EXPECT_EQ(screen->action, "1");
   EXPECT_EQ(screen->titleLabel->text(), L("WIFI_DEPLOY_FIRST_TITLE") + "\n(Corp-WLAN,Guest)");
 
@@ -766,6 +771,28 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   EXPECT_TRUE(orv::test::Eventually([] { return g_wifiActionCheckBlackAndWhiteList.load() == 0; }))
       << "\"release\" reached the engine, which ran its held-back checks";
   ASSERT_TRUE(Until([&] { return Queued() == 0; })) << "\"99\" acknowledged at the engine";
+}
+
+TEST_P(WifiFromTheGateway, TheGatewayRefusingTheCertificateEndsOnTheFailurePageAndTheCloseStillReleases) {
+  orv::test::GatewayCommand(*gw_, "wifi", R"("cfca":{"Result":0,"FailedReason":3})");
+  auto screen = OpenedByTheEngine();
+  ASSERT_TRUE(screen);
+  Start(screen);
+  ASSERT_TRUE(WhileTheEngineWorks([&] { return screen->contentLabel->text() == L("WIFI_DEPLOY_FAILED_HINT"); }));
+  EXPECT_FALSE(Taken("/applycfcacert.html").empty()) << "the gateway was asked";
+  EXPECT_TRUE(Installs().empty()) << "nothing installed";
+  UseMdm(false);
+  driver_->advance(1.2);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Picture(screen->wifiImage), "wifi_off.png");
+  EXPECT_EQ(Settings().isClickWifiRepair(), "noClick");
+  g_wifiActionCheckBlackAndWhiteList.store(1);
+  ASSERT_TRUE(driver_->tap(platform::testing::Query::id("startButton")));
+  driver_->advance(1.2);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(Screen());
+  EXPECT_TRUE(orv::test::Eventually([] { return g_wifiActionCheckBlackAndWhiteList.load() == 0; }))
+      << "\"release\" reached the engine";
 }
 
 TEST_P(WifiFromTheGateway, AnAcceptedUpdateInstallsTheChangedProfileAndToastsItsSuccessWithoutTheScreen) {
