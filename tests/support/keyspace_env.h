@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keychain.h"
 #include "security/keyspace/keyspace_hooks.h"
@@ -13,10 +14,13 @@ namespace orv::test {
 
 inline char* TestAppId() { return strdup("a.b.app"); }
 
-// The keychain kept in `file`; the caller keeps it until RemoveAppKeySpace.
-inline std::unique_ptr<platform::Keychain> InstallAppKeySpace(const std::string& file) {
-  auto kc = std::make_unique<platform::Keychain>(
-      platform::KeychainConfig{{"SEED1", "a.b.app", {"SEED1.a.b.orvanta.keyspace"}}, file});
+// The keychain kept in `file`, granting the app's access group and `more`;
+// the caller keeps it until RemoveAppKeySpace.
+inline std::unique_ptr<platform::Keychain> InstallAppKeySpace(const std::string& file,
+                                                              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> groups{"SEED1.a.b.orvanta.keyspace"};
+  groups.insert(groups.end(), more.begin(), more.end());
+  auto kc = std::make_unique<platform::Keychain>(platform::KeychainConfig{{"SEED1", "a.b.app", groups}, file});
   keyspace::setKeychain(kc.get());
   KeySpace_Hooks hooks{};
   hooks.getAppId = TestAppId;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "platform/device.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
+#include "sdk/config/config.h"
+#include "sdk/facade/login_agent.h"
 #include "sdk/facade/sdk_context.h"
 #include "security/cipher/cipher.h"
 #include "security/crypt/app_crypt.h"
@@ -402,6 +405,74 @@ TEST_P(DeviceLogout, WithoutAStartDateNoUsageEventIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(Idioms, DeviceLogout, ::testing::Values(platform::Idiom::kPhone, platform::Idiom::kPad),
                          [](const auto& info) { return info.param == platform::Idiom::kPad ? "Tablet" : "Phone"; });
+
+// The device logout's account: the unified account in a real key space,
+// which the SDK logs out when asked.
+class LogoutAccount : public NoticeFlow {
+ protected:
+  void SetUp() override {
+    NoticeFlow::SetUp();
+    if (HasFatalFailure()) return;
+    kc_ = orv::test::InstallAppKeySpace(rt_.root() + "/keychain");
+    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
+    KVY_SetInitState(KVY_INIT_READY);
+    Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(1);
+  }
+  void TearDown() override {
+    Orvanta_SDK_Config_SetEnableUnifiedAccountStatus(0);
+    NoticeFlow::TearDown();
+    sdk::SDKContext::releaseInstance();
+    orv::test::RemoveAppKeySpace();
+    KVY_SetInitState(KVY_INIT_NONE);
+    kc_.reset();
+  }
+  std::unique_ptr<platform::Keychain> kc_;
+};
+
+TEST_F(LogoutAccount, OnlyTheUnifiedModeLogsTheAccountOutForgetsTheLaunchAddressesAndKeepsAutologin) {
+  struct Case {
+    const char* what;
+    const char* config;
+    bool unified;
+  } cases[] = {
+      {"unified account", "<key>needGetTheUnifiedAccount</key><integer>1</integer>", true},
+      {"own account", "<key>needGetTheUnifiedAccount</key><integer>0</integer>", false},
+  };
+  auto& defaults = platform::UserDefaults::standard();
+  auto& settings = LoginSetting::shareManage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseConfigFolder(std::string("config-") + (c.unified ? "unified" : "own"), Plist(c.config));
+    ASSERT_EQ(KeySpace_API_WriteGroupItem("pubAccount", "pAccount", "bob", nullptr), 0);
+    ASSERT_EQ(sdk::LoginAgent::getInstance()->getUnifiedAccount(), std::optional<std::string>("bob"));
+    defaults.setObject("OrvantaLaunchingOfInternetAddress", Value("gw.example.com"));
+    defaults.setObject("OrvantaLaunchingOfIntranetAddress", Value("10.1.2.3"));
+    for (const char* key : {"userName", "internetAddress", "intranetAddress"}) settings.applyGateway(Value("x"), key);
+    settings.applyGateway(Value("5"), "logLevelEn");
+    settings.applyGateway(Value("1"), "autologin");
+
+    Post(R"({"msgCode":"LogoutDevice"})");
+    ASSERT_TRUE(login_test::ShownAlert());
+    EXPECT_EQ(sdk::LoginAgent::getInstance()->getUnifiedAccount(), std::optional<std::string>("bob"))
+        << "kept until the tap";
+    ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
+
+    EXPECT_EQ(sdk::LoginAgent::getInstance()->getUnifiedAccount(),
+              c.unified ? std::nullopt : std::optional<std::string>("bob"));
+    for (const char* key : {"OrvantaLaunchingOfInternetAddress", "OrvantaLaunchingOfIntranetAddress"}) {
+      EXPECT_EQ(defaults.objectForKey(key).isNull(), c.unified) << key;
+    }
+    EXPECT_EQ(settings.settingText("autologin", ""), c.unified ? "1" : "0");
+    for (const char* key : {"userName", "internetAddress", "intranetAddress"}) {
+      EXPECT_EQ(settings.settingText(key, "unset"), "unset") << key << " emptied either way";
+    }
+    EXPECT_EQ(settings.settingText("logLevelEn", ""), "0");
+    ASSERT_TRUE(Until([&] { return LoginUp(); }));
+    Reset();
+    defaults.removeObjectForKey("OrvantaLaunchingOfInternetAddress");
+    defaults.removeObjectForKey("OrvantaLaunchingOfIntranetAddress");
+  }
+}
 
 }  // namespace
 }  // namespace orv::app::notice_test::login_notices
