@@ -113,7 +113,7 @@ Value getDeviceInfoForDictionary() {
   return Value::dict({
       {"sendLog", "1"},
       {"appName", TextOf(platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName"))},
-      {"mailAddress", TextOf(shell::Config::getConfig().defaultReceiveAddress())},
+      {"mailAddress", TextOf(shell::IOSSupport::config().defaultReceiveAddress())},
       {"messageBody", getDeviceInfoForString()},
   });
 }
@@ -163,7 +163,7 @@ std::string FileUrl(const std::string& path) { return "file://" + path; }
 
 std::optional<std::string> Address(const std::optional<std::string>& address) {
   if (address && !address->empty()) return address;
-  const std::string fallback = TextOf(shell::Config::getConfig().defaultReceiveAddress());
+  const std::string fallback = TextOf(shell::IOSSupport::config().defaultReceiveAddress());
   if (fallback.empty()) return std::nullopt;
   return fallback;
 }
@@ -174,6 +174,12 @@ class LogSending : public ui::MailComposeViewControllerDelegate,
                    public ui::PopoverControllerDelegate,
                    public std::enable_shared_from_this<LogSending> {
  public:
+  // A popover still up when the runtime goes is taken down, not released
+  // visible.
+  ~LogSending() override {
+    if (sharePopover && sharePopover->isPopoverVisible()) sharePopover->dismissPopoverAnimated(false);
+  }
+
   static std::shared_ptr<LogSending> current() {
     return platform::Runtime::current().attached<LogSending>([] { return std::make_shared<LogSending>(); });
   }
@@ -432,7 +438,7 @@ std::optional<std::string> MailOf(const Value& info) {
 }  // namespace
 
 void NoticeManager::sendLogByAddressInfo(const Value& info) {
-  if (shell::Config::getConfig().sendDebugLogToSupportWebsite()) {
+  if (shell::IOSSupport::config().sendDebugLogToSupportWebsite()) {
     ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "sendLogByAddressInfo send dialog to website");
     ShowFeedbackForm();
     return;
@@ -444,7 +450,7 @@ void NoticeManager::sendLogByAddressInfo(const Value& info) {
 }
 
 void NoticeManager::sendFeedbackByAddressInfo(const Value& info) {
-  if (shell::Config::getConfig().sendDebugLogToSupportWebsite()) {
+  if (shell::IOSSupport::config().sendDebugLogToSupportWebsite()) {
     ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "sendLogByAddressInfo send dialog to website");
     ShowFeedbackForm();
     return;

@@ -21,6 +21,7 @@
 #include "app/shell/config.h"
 #include "app/shell/cookie_keeper.h"
 #include "app/shell/hook_log.h"
+#include "app/shell/ios_support.h"
 #include "base/log/log_service.h"
 #include "platform/clock_condition.h"
 #include "platform/main_queue.h"
@@ -157,7 +158,7 @@ void ShowWebApp(const std::string& text, const std::string& title, bool sso) {
   auto screen = screens->makeSecWebViewController(url, title, sso);
   privacy.setWebAppVC(screen);
   screen->delegate = presenter.forwarder;
-  const auto& config = shell::Config::getConfig();
+  const auto& config = shell::IOSSupport::config();
   screen->setURLBarHidden(config.webAppUrlInput() != 1);
   if (auto id = SetText(config.weixinAppID())) screen->registerShareToWeChatAppID(*id);
   if (auto domain = SetText(config.weixinSharePlatformDomain())) screen->setSharePlatformDomain(*domain);

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,9 +215,14 @@ TEST_P(LogSending, TheMailIconOpensTheComposerWithTheZippedLogFolder) {
     ASSERT_EQ(composer->attachments().size(), 1u);
     EXPECT_EQ(composer->attachments()[0].fileName, "log.zip");
     EXPECT_EQ(composer->attachments()[0].mimeType, "image/png/txt/zip");
-    const auto entries = ZipEntries(composer->attachments()[0].data, rt_.root() + "/read.zip");
-    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"orvanta_1.txt", "first log\n"},
-                                                           {"orvanta_2.txt", "second log, longer\n"}}));
+    // Every file of the log folder, as it was zipped.
+    std::map<std::string, std::string> folder;
+    for (const auto& entry : fs::directory_iterator(logDir_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      folder[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(folder.at("orvanta_2.txt"), "second log, longer\n");
+    EXPECT_EQ(ZipEntries(composer->attachments()[0].data, rt_.root() + "/read.zip"), folder);
     ASSERT_TRUE(driver_->finishMailComposer(ui::kMailComposeResultSent));
     ASSERT_TRUE(driver_->settle());
     EXPECT_FALSE(Presented<ui::MailComposeViewController>());

@@ -71,7 +71,6 @@ class WebApps : public NoticeWorld, public ::testing::WithParamInterface<platfor
     notice_ports::bindBrowserScreens(browser_);
   }
   void TearDown() override {
-    Manager().showWebAppByUrl(std::nullopt, "", false);  // nothing: only the log line
     if (window_->rootViewController()->presentedViewController()) {
       window_->rootViewController()->dismissViewControllerAnimated(false);
     }
@@ -114,6 +113,11 @@ TEST_P(WebApps, OfflineEveryRequestShowsOnlyTheAlert) {
     EXPECT_EQ(alert->message(), L("OFFLINE_LOGIN_WEBAPP_STATE"));
     ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
   }
+  // An empty address stops before the network is looked at.
+  Manager().showWebAppByUrl(std::string(), "Empty", true);
+  Manager().showWebAppByUrl(std::nullopt, "None", true);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(login_test::ShownAlert());
   EXPECT_TRUE(browser_->events.empty());
   EXPECT_FALSE(Privacy().webAppVC());
   EXPECT_FALSE(Privacy().webAppBlock());
