@@ -30,7 +30,9 @@ TEST(LogLook, TheOptionsSheetOnEachDevice) {
     SCOPED_TRACE(d.name);
     KitWorld world(test::KitDevice(d.profile), Measure::kPainted);
     auto window = platform::ui::make<platform::ui::Window>();
-    window->setRootViewController(std::make_shared<platform::ui::ViewController>());
+    auto root = std::make_shared<platform::ui::ViewController>();
+    root->view()->setBackgroundColor(platform::ui::Color::white());
+    window->setRootViewController(root);
     window->makeKeyAndVisible();
     NoticeManager::sharedManager().sendLogByAddressInfo(platform::Value());
     ASSERT_TRUE(world.driver.settle());

@@ -26,7 +26,7 @@ namespace {
 namespace ui = platform::ui;
 using notice_ports::SecWebScreen;
 
-platform::DeviceProfile DeviceOf(platform::Idiom idiom) {
+platform::DeviceProfile WebAppDevice(platform::Idiom idiom) {
   return idiom == platform::Idiom::kPad ? platform::DeviceProfile::pad() : platform::DeviceProfile::phone();
 }
 
@@ -62,7 +62,7 @@ class TestBrowser : public notice_ports::BrowserScreens {
 
 class WebApps : public NoticeWorld, public ::testing::WithParamInterface<platform::Idiom> {
  protected:
-  WebApps() : NoticeWorld(DeviceOf(GetParam())) {}
+  WebApps() : NoticeWorld(WebAppDevice(GetParam())) {}
 
   void SetUp() override {
     NoticeWorld::SetUp();
