@@ -63,6 +63,8 @@ struct DeviceProfile {
   // The language of the keyboard the user has chosen (a text field's input
   // mode answers it as its primary language).
   std::string keyboardLanguage = "en-US";
+  // Whether a mail account is set up (the mail composer can send).
+  bool mailAccount = true;
 
   static DeviceProfile phone() { return {}; }
   static std::string hostMachine();

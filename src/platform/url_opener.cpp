@@ -44,29 +44,31 @@ class RegistryLock {
 
 }  // namespace
 
-InstalledApps::InstalledApps(std::string machineFolder) : path_(std::move(machineFolder) + "/installed-apps") {}
+InstalledApps::InstalledApps(std::string machineFolder)
+    : path_(machineFolder + "/installed-apps"), documentsPath_(machineFolder + "/installed-documents") {}
 
-std::map<std::string, std::string> InstalledApps::read() const {
+std::map<std::string, std::string> InstalledApps::read(const std::string& path) const {
   std::map<std::string, std::string> out;
-  std::ifstream in(path_);
+  std::ifstream in(path);
   std::string scheme, bundle;
   while (in >> scheme >> bundle) out[scheme] = bundle;
   return out;
 }
 
-bool InstalledApps::change(const std::function<void(std::map<std::string, std::string>&)>& edit) {
+bool InstalledApps::change(const std::string& path,
+                           const std::function<void(std::map<std::string, std::string>&)>& edit) {
   RegistryLock lock(path_ + ".lock");
   if (!lock.held()) return false;
-  auto table = read();
+  auto table = read(path);
   edit(table);
-  const std::string tmp = path_ + ".tmp";
+  const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     for (const auto& [scheme, bundle] : table) out << scheme << ' ' << bundle << '\n';
     out.flush();
     if (!out) return false;
   }
-  return std::rename(tmp.c_str(), path_.c_str()) == 0;
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool InstalledApps::registerApp(const std::string& bundleId, const std::vector<std::string>& schemes) {
@@ -74,23 +76,43 @@ bool InstalledApps::registerApp(const std::string& bundleId, const std::vector<s
   for (const auto& s : schemes) {
     if (s.empty() || s.find_first_of(" \t\n:") != std::string::npos) return false;
   }
-  return change([&](auto& table) {
+  return change(path_, [&](auto& table) {
     for (const auto& s : schemes) table[lower(s)] = bundleId;
   });
 }
 
 bool InstalledApps::unregisterApp(const std::string& bundleId) {
-  return change([&](auto& table) { std::erase_if(table, [&](const auto& kv) { return kv.second == bundleId; }); });
+  const auto drop = [&](auto& table) { std::erase_if(table, [&](const auto& kv) { return kv.second == bundleId; }); };
+  return change(path_, drop) && change(documentsPath_, drop);
+}
+
+bool InstalledApps::registerDocumentTypes(const std::string& bundleId, const std::vector<std::string>& types) {
+  if (bundleId.empty() || bundleId.find_first_of(" \t\n/") != std::string::npos) return false;
+  for (const auto& t : types) {
+    if (t.empty() || t.find_first_of(" \t\n/") != std::string::npos) return false;
+  }
+  return change(documentsPath_, [&](auto& table) {
+    for (const auto& t : types) table[lower(t) + "/" + bundleId] = bundleId;
+  });
+}
+
+std::vector<std::string> InstalledApps::appsForDocumentType(const std::string& type) const {
+  std::vector<std::string> apps;
+  const std::string prefix = lower(type) + "/";
+  for (const auto& [key, bundle] : read(documentsPath_)) {
+    if (key.compare(0, prefix.size(), prefix) == 0) apps.push_back(bundle);
+  }
+  return apps;
 }
 
 std::optional<std::string> InstalledApps::appForScheme(const std::string& scheme) const {
-  const auto table = read();
+  const auto table = read(path_);
   auto it = table.find(lower(scheme));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
-std::map<std::string, std::string> InstalledApps::schemes() const { return read(); }
+std::map<std::string, std::string> InstalledApps::schemes() const { return read(path_); }
 
 UrlOpener::UrlOpener(MainQueue& main, std::string machineFolder)
     : main_(main), apps_(std::move(machineFolder)), systemSchemes_{"http",  "https",        "tel",          "telprompt",

@@ -8,7 +8,8 @@
 // Owner: UrlOpener is main-only (its records and handlers). InstalledApps
 // is safe from any thread and process: every change is a read-modify-write
 // under flock on "installed-apps.lock", written to a temporary file and
-// renamed over "installed-apps".
+// renamed over "installed-apps" (schemes) or "installed-documents"
+// (document types).
 #pragma once
 
 #include <functional>
@@ -33,11 +34,18 @@ class InstalledApps {
   // The bundle id serving `scheme` (lower-cased), if any.
   std::optional<std::string> appForScheme(const std::string& scheme) const;
   std::map<std::string, std::string> schemes() const;
+  // The document types (type identifiers, e.g. "zip") `bundleId` opens,
+  // kept beside the schemes.
+  bool registerDocumentTypes(const std::string& bundleId, const std::vector<std::string>& types);
+  // The apps that open `type`, in bundle-id order.
+  std::vector<std::string> appsForDocumentType(const std::string& type) const;
 
  private:
-  std::map<std::string, std::string> read() const;
-  bool change(const std::function<void(std::map<std::string, std::string>&)>& edit);
+  // Rows "<key> <bundle id>"; document types are keyed "<type>/<bundle id>".
+  std::map<std::string, std::string> read(const std::string& path) const;
+  bool change(const std::string& path, const std::function<void(std::map<std::string, std::string>&)>& edit);
   std::string path_;
+  std::string documentsPath_;
 };
 
 class UrlOpener {

@@ -150,6 +150,20 @@ class NoticeManager {
   void WipeDevice(const platform::Notification& notice);
   void password(const platform::Notification& notice);
 
+  // Web apps (webapp_presenter.cpp): one at a time in the secure browser's
+  // screen; offline only the alert. A request while one is open closes it
+  // and is shown from its close callback (one stored request, the newest).
+  void showWebAppByUrl(const std::optional<std::string>& url, const std::string& title, bool sso);
+  void webAppDidFinishClose(long type);
+  // A presentation of a web app is in progress (any thread).
+  static bool staticWebAppIsPresenting();
+
+  // Logs and feedback (log_sending.cpp): the feedback form when the
+  // configuration sends diagnostics to the gateway, else the options sheet
+  // (mail or another app) and the feedback mail.
+  void sendLogByAddressInfo(const platform::Value& info);
+  void sendFeedbackByAddressInfo(const platform::Value& info);
+
  private:
   // Whether a login navigation is presented on the main window's chain.
   bool loginNavigationPresented() const;

@@ -39,6 +39,21 @@ void NoticeManagerPort::uploadDeviceInfomation() {
   NoticeManager::sharedManager().uploadDeviceInfomation();
 }
 
+void NoticeManagerPort::showWebAppByUrl(const std::string& url, const std::string& title, bool sso) {
+  Notices::showWebAppByUrl(url, title, sso);
+  NoticeManager::sharedManager().showWebAppByUrl(url, title, sso);
+}
+
+void NoticeManagerPort::sendLogByAddressInfo(const platform::Value& info) {
+  Notices::sendLogByAddressInfo(info);
+  NoticeManager::sharedManager().sendLogByAddressInfo(info);
+}
+
+void NoticeManagerPort::sendFeedbackByAddressInfo(const platform::Value& info) {
+  Notices::sendFeedbackByAddressInfo(info);
+  NoticeManager::sharedManager().sendFeedbackByAddressInfo(info);
+}
+
 void bindNoticeManagerPort() { shell::ports::bindNotices(std::make_shared<NoticeManagerPort>()); }
 
 }  // namespace orv::app

@@ -1,6 +1,6 @@
 // The shell's Notices port on the notice manager. The process entry binds
-// it beside the kit's port; members of the log sending, web apps and
-// device information keep the port's recording defaults until those land.
+// it beside the kit's port. Each member records through the default, then
+// forwards to the manager.
 #pragma once
 
 #include "app/shell/ports.h"
@@ -17,6 +17,9 @@ class NoticeManagerPort : public shell::ports::Notices {
   // Installs the crash capture where the process entry allows it.
   void installUncaughtExceptionHandler() override;
   void uploadDeviceInfomation() override;
+  void showWebAppByUrl(const std::string& url, const std::string& title, bool sso) override;
+  void sendLogByAddressInfo(const platform::Value& info) override;
+  void sendFeedbackByAddressInfo(const platform::Value& info) override;
 };
 
 // Binds the Notices port to NoticeManager sharedManager.

@@ -129,6 +129,16 @@ class Driver {
   using AlertResponder = std::function<void(Driver&, ui::ButtonSheet&)>;
   void respondToAlerts(AlertResponder fn);
 
+  // The system sheets (platform/ui/system_sheets.h) answered as the user
+  // would, each as one main-queue item, then the queue drained: the mail
+  // composer on top of the key window's chain finished with `result`; an
+  // app chosen in the visible Open-In menu, or (nullopt) the menu closed;
+  // an activity picked in the last shown share sheet, or (nullopt) it
+  // cancelled.
+  ::testing::AssertionResult finishMailComposer(int result, const std::optional<std::string>& error = std::nullopt);
+  ::testing::AssertionResult chooseOpenInApp(const std::optional<std::string>& bundleId);
+  ::testing::AssertionResult pickActivity(const std::optional<std::string>& type);
+
   // Text input as a user gives it. `type` taps the view to focus it (when
   // it is not first already), then inserts one user-perceived character at
   // a time through the first responder's text input, a turn each, so a
