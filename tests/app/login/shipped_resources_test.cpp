@@ -5,8 +5,10 @@
 // readers themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -79,7 +81,10 @@ std::vector<std::string> Split(const std::string& args) {
   return out;
 }
 
-bool OnlyLiteral(const std::string& arg) { return std::regex_match(arg, std::regex(R"re(\s*"[^"]*"\s*)re")); }
+bool OnlyLiteral(const std::string& arg) {
+  static const std::regex only(R"re(\s*"[^"]*"\s*)re");
+  return std::regex_match(arg, only);
+}
 
 // The names written at the readers' calls. A name built at the call ("x" +
 // kind) is not a name: the component's table carries those.
@@ -93,29 +98,37 @@ Names ScanSources(const std::string& root) {
     const auto ext = file.path().extension();
     if (ext != ".cpp" && ext != ".h") continue;
     const std::string src = ReadAll(file.path());
-    for (const auto& args : CallArguments(src, image)) {
+    // A reader's regex runs only over a file that holds the text every call
+    // of it ends with: the search is the scan's whole cost.
+    const auto holds = [&](std::initializer_list<const char*> parts) {
+      return std::any_of(parts.begin(), parts.end(), [&](const char* p) { return src.find(p) != std::string::npos; });
+    };
+    const auto calls = [&](const std::regex& reader, std::initializer_list<const char*> parts) {
+      return holds(parts) ? CallArguments(src, reader) : std::vector<std::string>{};
+    };
+    for (const auto& args : calls(image, {"Image::named("})) {
       // A picture named by a text ("empty_store" in the string table) is the
       // text's call; its picture is in the component's table.
       if (args.find('+') == std::string::npos && !std::regex_search(args, text)) {
         for (const auto& name : Literals(args)) names.images.insert(name);
       }
     }
-    for (const auto& args : CallArguments(src, resource)) {
+    for (const auto& args : calls(resource, {"pathForResource("})) {
       const auto parts = Split(args);
       if (parts.size() >= 2 && OnlyLiteral(parts[0]) && Literals(parts[1]) == std::vector<std::string>{"png"}) {
         names.images.insert(Literals(parts[0])[0]);
       }
     }
-    for (const auto& args : CallArguments(src, text)) {
+    for (const auto& args : calls(text, {"L(", "localizedString(", "Localized("})) {
       const auto parts = Split(args);
       if (!parts.empty() && parts[0].find('+') == std::string::npos) {
         for (const auto& key : Literals(parts[0])) names.texts.insert(key);
       }
     }
-    for (const auto& args : CallArguments(src, topColor)) {
+    for (const auto& args : calls(topColor, {"ByKey("})) {
       if (OnlyLiteral(args)) names.colors.insert({"", Literals(args)[0]});
     }
-    for (const auto& args : CallArguments(src, entry)) {
+    for (const auto& args : calls(entry, {"ByFirstKey("})) {
       const auto parts = Split(args);
       if (parts.size() == 2 && OnlyLiteral(parts[0]) && OnlyLiteral(parts[1])) {
         names.colors.insert({Literals(parts[0])[0], Literals(parts[1])[0]});
@@ -154,7 +167,9 @@ std::vector<std::string> Missing(const Names& names) {
 }
 
 Names AllNames() {
-  Names names = ScanSources(std::string(ORV_SOURCE_DIR) + "/src/app");
+  // The sources do not change while the suite runs: scanned once for its cases.
+  static const Names scanned = ScanSources(std::string(ORV_SOURCE_DIR) + "/src/app");
+  Names names = scanned;
   Add(names, kitResourceKeys());
   Add(names, loginResourceKeys());
   Add(names, storeResourceKeys());

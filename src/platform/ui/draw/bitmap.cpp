@@ -28,12 +28,11 @@ bool boxConvolve(const Bitmap& src, Bitmap& dst, int n) {
   if (n <= 0 || n % 2 == 0 || src.width <= 0 || src.height <= 0) return false;
   if (dst.width != src.width || dst.height != src.height || &dst == &src) return false;
   const int w = src.width, h = src.height, half = n / 2;
-  // Horizontal sums of every row (4 channels), then vertical sums of those:
-  // whole-integer window sums, so the rounding is exact.
-  std::vector<std::uint32_t> rows(static_cast<std::size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y) {
+  const std::size_t line = static_cast<std::size_t>(w) * 4;
+  // Horizontal sums of a row (4 channels); the vertical sums of those below
+  // are whole-integer window sums, so the rounding is exact.
+  auto horizontal = [&](int y, std::uint32_t* out) {
     const auto* in = src.row(y);
-    auto* out = rows.data() + static_cast<std::size_t>(y) * w * 4;
     for (int c = 0; c < 4; ++c) {
       std::uint32_t sum = 0;
       for (int k = -half; k <= half; ++k) sum += in[std::clamp(k, 0, w - 1) * 4 + c];
@@ -43,11 +42,23 @@ bool boxConvolve(const Bitmap& src, Bitmap& dst, int n) {
         sum -= in[std::max(x - half, 0) * 4 + c];
       }
     }
-  }
+  };
+  // Only the rows the vertical window spans, from n rows back to the one
+  // after it, are kept, in a ring: a whole image of sums is four times the
+  // image, and on a screen-sized blur its allocation cost more than the sums.
+  const int slots = std::min(n + 2, h);
+  std::vector<std::uint32_t> ring(line * static_cast<std::size_t>(slots));
+  int made = -1;  // the last row whose sums are in the ring
+  auto rowAt = [&](int y) {
+    const int r = std::clamp(y, 0, h - 1);
+    while (made < r) {
+      ++made;
+      horizontal(made, ring.data() + static_cast<std::size_t>(made % slots) * line);
+    }
+    return ring.data() + static_cast<std::size_t>(r % slots) * line;
+  };
   const std::uint32_t area = static_cast<std::uint32_t>(n) * static_cast<std::uint32_t>(n);
-  std::vector<std::uint32_t> col(static_cast<std::size_t>(w) * 4);
-  auto rowAt = [&](int y) { return rows.data() + static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w * 4; };
-  std::fill(col.begin(), col.end(), 0);
+  std::vector<std::uint32_t> col(line, 0);
   for (int k = -half; k <= half; ++k) {
     const auto* r = rowAt(k);
     for (std::size_t i = 0; i < col.size(); ++i) col[i] += r[i];

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,22 +31,36 @@ inline ::testing::AssertionResult matchesGoldenPng(const Bitmap& actual, const s
   const std::string outDir = (std::filesystem::temp_directory_path() / "orv-golden").string();
   std::filesystem::create_directories(outDir);
   const std::string actualPath = outDir + "/" + name + ".actual.png", diffPath = outDir + "/" + name + ".diff.png";
-  writeBytes(actualPath, *encodePng(actual));
-  if (!want) return ::testing::AssertionFailure() << "no golden " << golden << "; the render is " << actualPath;
-  if (want->width != actual.width || want->height != actual.height) {
-    return ::testing::AssertionFailure() << name << ": " << actual.width << "x" << actual.height << " against the golden's "
-                                         << want->width << "x" << want->height << "; the render is " << actualPath;
+  // The render and the diff are encoded only for a failure: a PNG of a whole
+  // screen costs more than the comparison.
+  if (!want) {
+    writeBytes(actualPath, *encodePng(actual));
+    return ::testing::AssertionFailure() << "no golden " << golden << "; the render is " << actualPath;
   }
-  auto diff = *Bitmap::make(actual.width, actual.height);
+  if (want->width != actual.width || want->height != actual.height) {
+    writeBytes(actualPath, *encodePng(actual));
+    return ::testing::AssertionFailure() << name << ": " << actual.width << "x" << actual.height
+                                         << " against the golden's " << want->width << "x" << want->height
+                                         << "; the render is " << actualPath;
+  }
+  const auto beyondAt = [&](int x, int y) {
+    const std::uint8_t* a = actual.row(y) + static_cast<std::size_t>(x) * 4;
+    const std::uint8_t* g = want->row(y) + static_cast<std::size_t>(x) * 4;
+    for (int c = 0; c < 4; ++c) {
+      if (std::abs(a[c] - g[c]) > 2) return true;
+    }
+    return false;
+  };
+  // Row by row over the bytes: the test code is built unoptimised, where a
+  // call per pixel is most of a large screen's comparison.
   long beyond = 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(actual.width) * 4;
   for (int y = 0; y < actual.height; ++y) {
-    for (int x = 0; x < actual.width; ++x) {
-      const auto a = actual.at(x, y), g = want->at(x, y);
-      bool off = false;
-      for (int c = 0; c < 4; ++c) off |= std::abs(a[c] - g[c]) > 2;
-      beyond += off;
-      const auto ghost = static_cast<std::uint8_t>(255 - (255 - a[0]) / 6);
-      diff.set(x, y, off ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{ghost, ghost, ghost, 255});
+    const std::uint8_t* a = actual.row(y);
+    const std::uint8_t* g = want->row(y);
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      beyond += std::abs(a[i] - g[i]) > 2 || std::abs(a[i + 1] - g[i + 1]) > 2 || std::abs(a[i + 2] - g[i + 2]) > 2 ||
+                std::abs(a[i + 3] - g[i + 3]) > 2;
     }
   }
   const long allowed = static_cast<long>(actual.width) * actual.height / 1000;
@@ -51,6 +68,16 @@ inline ::testing::AssertionResult matchesGoldenPng(const Bitmap& actual, const s
     std::filesystem::remove(actualPath);
     return ::testing::AssertionSuccess();
   }
+  auto diff = *Bitmap::make(actual.width, actual.height);
+  for (int y = 0; y < actual.height; ++y) {
+    for (int x = 0; x < actual.width; ++x) {
+      const auto ghost = static_cast<std::uint8_t>(255 - (255 - actual.at(x, y)[0]) / 6);
+      diff.set(x, y,
+               beyondAt(x, y) ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                              : std::array<std::uint8_t, 4>{ghost, ghost, ghost, 255});
+    }
+  }
+  writeBytes(actualPath, *encodePng(actual));
   writeBytes(diffPath, *encodePng(diff));
   return ::testing::AssertionFailure() << name << ": " << beyond << " pixels differ beyond 2 (at most " << allowed
                                        << "); actual " << actualPath << ", diff " << diffPath;
