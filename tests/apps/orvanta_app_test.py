@@ -3,8 +3,9 @@ gateway (one user, alice / secret, set up for the sign-in by app_gateway.py),
 commands on its standard input, one answer line each on its standard output.
 The launch ends on the login screen, typing reaches it, screenshots are
 written, the background cover comes and goes, a sign-in through the login
-screen reaches the home under the gateway's work title and a second run over
-the same folders signs in by itself, a wrong password stays on the login
+screen reaches the home under the gateway's work title with the tunnel
+online and the gateway's web apps in its grid, and a second run over the
+same folders signs in by itself, a wrong password stays on the login
 screen, and the run ends on quit or the end of input; --root keeps the app's
 folders, a temporary folder goes at the end.
 
@@ -118,6 +119,11 @@ def cover_lines(dump):
     return [line for line in dump if re.match(r"^  ImageView \(0, 0, \d+, \d+\)$", line)]
 
 
+def grid_names(dump):
+    """The names under the workspace grid's icons, in the grid's order."""
+    return re.findall(r'^\s*Label id=MenuItem\.titleLab "([^"]*)"', dump, re.M)
+
+
 class OrvantaApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -197,21 +203,23 @@ class OrvantaApp(unittest.TestCase):
         app.ok("tap LoginViewController.loginBtn")
 
     def assert_home(self, app, name):
-        """The workspace home under the gateway's work title (with the
-        tunnel's state after it), no login navigation left; its shot is the
+        """The workspace home under the gateway's work title with the tunnel
+        online (no state after it), its grid holding the gateway's web apps
+        in the policy's order, no login navigation left; its shot is the
         phone screen's."""
         # The title may come before the login navigation or the splash has
-        # gone: the workspace page ends both after the policy's sequence.
-        title = re.compile(r'\[AppCenterViewController "%s(\(Offline\)|\(Connecting\))?"\]'
-                           % re.escape(app_gateway.WORK_TITLE))
+        # gone (the workspace page ends both after the policy's sequence),
+        # and before the tunnel is online (a state after it).
+        title = re.compile(r'\[AppCenterViewController "%s"\]' % re.escape(app_gateway.WORK_TITLE))
         deadline = time.monotonic() + float(SIGN_IN_WAIT)
         home = "\n".join(app.ok("dump"))
-        while ((not title.search(home) or re.search("LoginViewController|BeginAnimationView", home))
-               and time.monotonic() < deadline):
+        while ((not title.search(home) or re.search("LoginViewController|BeginAnimationView", home)
+                or grid_names(home) != app_gateway.APP_NAMES) and time.monotonic() < deadline):
             time.sleep(0.2)
             home = "\n".join(app.ok("dump"))
         self.assertRegex(home, title)
         self.assertIn("id=AppCenterViewController.appMenuView", home)
+        self.assertEqual(grid_names(home), app_gateway.APP_NAMES)
         self.assertNotIn("LoginViewController", home)
         self.assertNotIn("BeginAnimationView", home)
         self.assertNotIn("id=username", home)
