@@ -99,7 +99,7 @@ def policy():
     """The gateway policy: saved password and automatic login, the tunnel
     on (connection way 2), no MDM, and the workspace's web apps."""
     navigation = "".join(
-        "<orvanta_navigation_list><orvanta_navigation_devicetype>phone</orvanta_navigation_devicetype>"
+        "<orvanta_navigation_list><orvanta_navigation_devicetype>all</orvanta_navigation_devicetype>"
         "<orvanta_navigation_name>%s</orvanta_navigation_name><orvanta_navigation_url>%s</orvanta_navigation_url>"
         "<orvanta_navigation_icon_name>%s</orvanta_navigation_icon_name></orvanta_navigation_list>"
         % (name, url, icon_name(name)) for name, url, _, _ in APPS)
