@@ -35,6 +35,8 @@ TABLET_PIXELS = (1536, 2048)  # 768 x 1024 points at scale 2
 LAUNCH_WAIT = "90"
 # The sign-in: login, version and binding checks, policy, title.
 SIGN_IN_WAIT = "120"
+# The core fetches the web apps' icons after the policy.
+ICONS_WAIT = "60"
 
 
 class App:
@@ -117,6 +119,29 @@ def cover_lines(dump):
     """The key window's top-level views drawn over the whole screen as an
     image: the background cover."""
     return [line for line in dump if re.match(r"^  ImageView \(0, 0, \d+, \d+\)$", line)]
+
+
+def icon_colours(dump, pixels, scale=2):
+    """The colour of each grid icon's picture, in the grid's order, read
+    near its top edge (above the white mark), rounded to the nearest of the
+    gateway's icon colours when within a few levels of one."""
+    area = re.search(r"View \(0, ([\d.]+), [\d.]+, [\d.]+\)\n\s*MenuView id=AppCenterViewController\.appMenuView "
+                     r"\(0, ([\d.]+),", dump)
+    if not area:
+        return []
+    top = float(area.group(1)) + float(area.group(2))
+    colours = []
+    for x, y in re.findall(r"MenuItem (?:\[\d+\] )?id=MenuView\.menuItems\[\d+\] \(([\d.]+), ([\d.]+),", dump):
+        # The picture is 60 points wide, 23 points in; 5 points below its top.
+        px, py = int((float(x) + 23 + 30) * scale), int((top + float(y) + 5) * scale)
+        got = pixels[py][px][:3]
+        near = [c for _, _, c, _ in app_gateway.APPS if max(abs(a - b) for a, b in zip(c, got)) <= 8]
+        colours.append(near[0] if near else got)
+    return colours
+
+
+def icons_shown(dump, pixels):
+    return icon_colours(dump, pixels) == [c for _, _, c, _ in app_gateway.APPS]
 
 
 def grid_names(dump):
@@ -223,8 +248,15 @@ class OrvantaApp(unittest.TestCase):
         self.assertNotIn("LoginViewController", home)
         self.assertNotIn("BeginAnimationView", home)
         self.assertNotIn("id=username", home)
+        # The icons are the gateway's pictures once the core has fetched
+        # them (the grid shows a default until then).
+        deadline = time.monotonic() + float(ICONS_WAIT)
         width, height, pixels = self.shot(app, name)
+        while not icons_shown(home, pixels) and time.monotonic() < deadline:
+            time.sleep(0.5)
+            width, height, pixels = self.shot(app, name)
         self.assertEqual((width, height), PHONE_PIXELS)
+        self.assertEqual(icon_colours(home, pixels), [c for _, _, c, _ in app_gateway.APPS])
         return pixels
 
     def test_a_sign_in_reaches_the_home_and_the_next_run_signs_in_by_itself(self):
