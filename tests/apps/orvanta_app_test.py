@@ -3,8 +3,9 @@ gateway (one user, alice / secret, set up for the sign-in by app_gateway.py),
 commands on its standard input, one answer line each on its standard output.
 The launch ends on the login screen, typing reaches it, screenshots are
 written, the background cover comes and goes, a sign-in through the login
-screen reaches the home under the gateway's work title and a second run over
-the same folders signs in by itself, a wrong password stays on the login
+screen reaches the home under the gateway's work title with the tunnel
+online and the gateway's web apps in its grid, and a second run over the
+same folders signs in by itself, a wrong password stays on the login
 screen, and the run ends on quit or the end of input; --root keeps the app's
 folders, a temporary folder goes at the end.
 
@@ -34,6 +35,8 @@ TABLET_PIXELS = (1536, 2048)  # 768 x 1024 points at scale 2
 LAUNCH_WAIT = "90"
 # The sign-in: login, version and binding checks, policy, title.
 SIGN_IN_WAIT = "120"
+# The core fetches the web apps' icons after the policy.
+ICONS_WAIT = "60"
 
 
 class App:
@@ -118,6 +121,34 @@ def cover_lines(dump):
     return [line for line in dump if re.match(r"^  ImageView \(0, 0, \d+, \d+\)$", line)]
 
 
+def icon_colours(dump, pixels, scale=2):
+    """The colour of each grid icon's picture, in the grid's order, read
+    near its top edge (above the white mark), rounded to the nearest of the
+    gateway's icon colours when within a few levels of one."""
+    area = re.search(r"View \(0, ([\d.]+), [\d.]+, [\d.]+\)\n\s*MenuView id=AppCenterViewController\.appMenuView "
+                     r"\(0, ([\d.]+),", dump)
+    if not area:
+        return []
+    top = float(area.group(1)) + float(area.group(2))
+    colours = []
+    for x, y in re.findall(r"MenuItem (?:\[\d+\] )?id=MenuView\.menuItems\[\d+\] \(([\d.]+), ([\d.]+),", dump):
+        # The picture is 60 points wide, 23 points in; 5 points below its top.
+        px, py = int((float(x) + 23 + 30) * scale), int((top + float(y) + 5) * scale)
+        got = pixels[py][px][:3]
+        near = [c for _, _, c, _ in app_gateway.APPS if max(abs(a - b) for a, b in zip(c, got)) <= 8]
+        colours.append(near[0] if near else got)
+    return colours
+
+
+def icons_shown(dump, pixels):
+    return icon_colours(dump, pixels) == [c for _, _, c, _ in app_gateway.APPS]
+
+
+def grid_names(dump):
+    """The names under the workspace grid's icons, in the grid's order."""
+    return re.findall(r'^\s*Label id=MenuItem\.titleLab "([^"]*)"', dump, re.M)
+
+
 class OrvantaApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -197,26 +228,35 @@ class OrvantaApp(unittest.TestCase):
         app.ok("tap LoginViewController.loginBtn")
 
     def assert_home(self, app, name):
-        """The workspace home under the gateway's work title (with the
-        tunnel's state after it), no login navigation left; its shot is the
+        """The workspace home under the gateway's work title with the tunnel
+        online (no state after it), its grid holding the gateway's web apps
+        in the policy's order, no login navigation left; its shot is the
         phone screen's."""
         # The title may come before the login navigation or the splash has
-        # gone: the workspace page ends both after the policy's sequence.
-        title = re.compile(r'\[AppCenterViewController "%s(\(Offline\)|\(Connecting\))?"\]'
-                           % re.escape(app_gateway.WORK_TITLE))
+        # gone (the workspace page ends both after the policy's sequence),
+        # and before the tunnel is online (a state after it).
+        title = re.compile(r'\[AppCenterViewController "%s"\]' % re.escape(app_gateway.WORK_TITLE))
         deadline = time.monotonic() + float(SIGN_IN_WAIT)
         home = "\n".join(app.ok("dump"))
-        while ((not title.search(home) or re.search("LoginViewController|BeginAnimationView", home))
-               and time.monotonic() < deadline):
+        while ((not title.search(home) or re.search("LoginViewController|BeginAnimationView", home)
+                or grid_names(home) != app_gateway.APP_NAMES) and time.monotonic() < deadline):
             time.sleep(0.2)
             home = "\n".join(app.ok("dump"))
         self.assertRegex(home, title)
         self.assertIn("id=AppCenterViewController.appMenuView", home)
+        self.assertEqual(grid_names(home), app_gateway.APP_NAMES)
         self.assertNotIn("LoginViewController", home)
         self.assertNotIn("BeginAnimationView", home)
         self.assertNotIn("id=username", home)
+        # The icons are the gateway's pictures once the core has fetched
+        # them (the grid shows a default until then).
+        deadline = time.monotonic() + float(ICONS_WAIT)
         width, height, pixels = self.shot(app, name)
+        while not icons_shown(home, pixels) and time.monotonic() < deadline:
+            time.sleep(0.5)
+            width, height, pixels = self.shot(app, name)
         self.assertEqual((width, height), PHONE_PIXELS)
+        self.assertEqual(icon_colours(home, pixels), [c for _, _, c, _ in app_gateway.APPS])
         return pixels
 
     def test_a_sign_in_reaches_the_home_and_the_next_run_signs_in_by_itself(self):

@@ -458,9 +458,17 @@ void LoginViewController::viewWillAppear(bool animated) {
       this));
 }
 
+// The status bar goes back to the default as the screen starts to leave,
+// not once it has gone: the screen coming in (the workspace home with its
+// light bar) sets its own style in between, and a reset at the end would
+// undo it.
+void LoginViewController::viewWillDisappear(bool animated) {
+  BaseViewController::viewWillDisappear(animated);
+  ui::UiContext::current().statusBar().style = 0;
+}
+
 void LoginViewController::viewDidDisappear(bool animated) {
   BaseViewController::viewDidDisappear(animated);
-  ui::UiContext::current().statusBar().style = 0;
   keyboardObservers_.clear();
 }
 

@@ -51,6 +51,7 @@ class LoginViewController : public BaseViewController,
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 
   // The configuration read (tests give their own; the process's by default).

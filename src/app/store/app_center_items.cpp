@@ -76,7 +76,15 @@ void AppCenterViewController::setGridItems() {
 
 void AppCenterViewController::updataMenuByDatas(const Value& datas) {
   const std::string fingerprint = appcenter::menuDatasFingerprint(datas);
-  if (_menuDatasSHA256 && *_menuDatasSHA256 == fingerprint) return;
+  if (_menuDatasSHA256 && *_menuDatasSHA256 == fingerprint) {
+    // The same list: the grid stays, but the core asks again once it has
+    // fetched the web apps' icons, which the icons shown without theirs
+    // read now.
+    if (_appMenuView && _appMenuView->menuItems()) {
+      for (const auto& item : *_appMenuView->menuItems()) item->reloadMissingPicture();
+    }
+    return;
+  }
   _menuDatasSHA256 = fingerprint;
   _isDataLoad = !datas.isNull();
 

@@ -165,6 +165,18 @@ void MenuItem::setIcon(const Value& icon) {
   startLoading();
 }
 
+void MenuItem::reloadMissingPicture() {
+  // A store app's picture is fetched by its own load; a web app's comes
+  // from the core.
+  if (pictureFound_ || icon_.isNull() || type_ == 0) return;
+  ++loadGeneration_;
+  if (configuring_) {
+    loadDue_ = true;
+    return;
+  }
+  startLoading();
+}
+
 void MenuItem::setHintMsg(std::int32_t count) {
   hintMsg_ = count;
   showBadge(count);
@@ -275,6 +287,7 @@ void MenuItem::startLoading() {
 
 void MenuItem::applyPicture(std::uint64_t generation, std::shared_ptr<ui::Image> image) {
   if (generation != loadGeneration_) return;
+  pictureFound_ = image != nullptr;
   appIcon_->setImage(image ? std::move(image) : ui::Image::named("appIcon"));
 }
 

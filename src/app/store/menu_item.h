@@ -60,6 +60,9 @@ class MenuItem : public ui::View, public ui::GestureRecognizerDelegate {
   void setName(const Value& name);
   const Value& icon() const { return icon_; }
   void setIcon(const Value& icon);
+  // A web app's icon: reads its picture again when the last load found none
+  // (the core may have fetched it since); a shown picture stays.
+  void reloadMissingPicture();
   std::int32_t hintMsg() const { return hintMsg_; }
   void setHintMsg(std::int32_t count);
   std::int32_t unReadNum() const { return unReadNum_; }
@@ -135,6 +138,7 @@ class MenuItem : public ui::View, public ui::GestureRecognizerDelegate {
   bool configuring_ = false;
   bool loadDue_ = false;
   std::uint64_t loadGeneration_ = 0;
+  bool pictureFound_ = false;  // the last load found the icon's picture
 };
 
 }  // namespace orv::app

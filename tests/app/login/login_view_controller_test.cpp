@@ -252,6 +252,44 @@ TEST(LoginScreenLook, ForgotLinkOnlyWithAnAddressAndUnderlinedUnderItsFirstText)
   EXPECT_EQ(s.screen->forgotPwdBtn()->frame(), s.screen->forgotPwdLabel()->frame());
 }
 
+// A screen that sets the status bar's style, if it has one, as it appears.
+class StyledScreen : public ui::ViewController {
+ public:
+  explicit StyledScreen(std::optional<int> style) : style_(style) {}
+  void viewWillAppear(bool animated) override {
+    ui::ViewController::viewWillAppear(animated);
+    if (style_) ui::UiContext::current().statusBar().style = *style_;
+  }
+
+ private:
+  std::optional<int> style_;
+};
+
+// The login screen shows the light style and hands the default back as it
+// leaves, before the next screen sets its own (the workspace home's light
+// bar must outlast the login's going).
+TEST(LoginScreenLook, LeavingGivesTheStatusBarBackBeforeTheNextScreenSetsItsStyle) {
+  const struct {
+    std::optional<int> next;
+    int shown;
+  } cases[] = {{1, 1}, {std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next ? *c.next : -1);
+    for (const platform::Idiom idiom : {platform::Idiom::kPhone, platform::Idiom::kPad}) {
+      Options o;
+      o.idiom = idiom;
+      LoginScreen s(o);
+      EXPECT_EQ(ui::UiContext::current().statusBar().style, 1);
+      s.nav->pushViewController(std::make_shared<StyledScreen>(c.next), true);
+      ASSERT_TRUE(s.world.driver.settle());
+      EXPECT_EQ(ui::UiContext::current().statusBar().style, c.shown);
+      s.nav->popViewControllerAnimated(true);
+      ASSERT_TRUE(s.world.driver.settle());
+      EXPECT_EQ(ui::UiContext::current().statusBar().style, 1) << "the login screen's own again";
+    }
+  }
+}
+
 TEST(LoginScreenLoad, IntranetNamesShowTheTypesWithMessageSelected) {
   LoginScreen s({platform::Idiom::kPhone, Intranet()});
   EXPECT_TRUE(s.screen->autoLoginImgV()->isHidden());
