@@ -9,9 +9,11 @@
 // scrolled back and forth. Each is set beside a reference doing the same
 // work on plain cells: the same name, version and size texts on plain
 // labels and the same picture on a plain image view, read and decoded by
-// the platform's file decoder (cold) or taken from the pictures decoded
-// before (warm). CPU time of the whole process, so the global queue's
-// threads count.
+// the platform's file decoder (cold) or, after a look at the file, taken
+// from the pictures decoded before (warm). CPU time of the whole process,
+// so the global queue's threads count.
+#include <sys/stat.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -168,7 +170,14 @@ void RefBindPlainCells(benchmark::State& state, int apps, bool warm) {
       labels[cell * 3]->setText(texts[app].name);
       labels[cell * 3 + 1]->setText(texts[app].version);
       labels[cell * 3 + 2]->setText(texts[app].size);
-      images[cell]->setImage(warm ? decoded[app] : ui::Image::fromFile(icons[app]));
+      if (warm) {
+        // Whether the file is still the one decoded, as any cache must ask.
+        struct stat st {};
+        if (::stat(icons[app].c_str(), &st) != 0) state.SkipWithError("icon file gone");
+        images[cell]->setImage(decoded[app]);
+      } else {
+        images[cell]->setImage(ui::Image::fromFile(icons[app]));
+      }
     }
     rt.runtime().mainQueue().runUntilIdle();
   }

@@ -65,7 +65,8 @@ std::shared_ptr<ui::Image> storePictureAt(const std::string& path) {
   return ui::Image::fromFile(path);
 }
 
-namespace {
+// Not in an unnamed namespace: the cache's entries hold them.
+namespace picture_files {
 
 // What a file looked like when its picture was read: missing, a regular
 // file with these numbers, or something else (never kept).
@@ -76,9 +77,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-std::int64_t Nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+static std::int64_t Nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-FileStamp StampOf(const std::string& path) {
+static FileStamp StampOf(const std::string& path) {
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) {
     return {errno == ENOENT || errno == ENOTDIR ? FileStamp::kMissing : FileStamp::kOther};
@@ -98,12 +99,16 @@ struct PictureSource {
   }
 };
 
-PictureSource SourceOf(const std::string& path) {
+static PictureSource SourceOf(const std::string& path) {
   PictureSource source;
   if (auto disk = shell::FileDataManager::diskPathOfFileWithPath(path)) source.stored = StampOf(*disk);
   source.plain = StampOf(path);
   return source;
 }
+
+}  // namespace picture_files
+
+namespace {
 
 std::size_t PixelBytes(const ui::Image& image) {
   const ui::Size px = image.pixelSize();
@@ -115,7 +120,7 @@ std::size_t PixelBytes(const ui::Image& image) {
 struct StorePictureCache::State {
   struct Entry {
     std::string path;
-    PictureSource source;
+    picture_files::PictureSource source;
     std::shared_ptr<ui::Image> picture;
     std::size_t bytes = 0;
   };
@@ -142,7 +147,7 @@ StorePictureCache::Found StorePictureCache::pictureAt(const std::string& path) {
   if (path.empty()) return {};
   // Looked at before the bytes are read: a file that changes meanwhile is
   // kept under its older look and so read again next time.
-  const PictureSource source = SourceOf(path);
+  const picture_files::PictureSource source = picture_files::SourceOf(path);
   State& st = *state_;
   {
     std::lock_guard l(st.lock);
