@@ -141,7 +141,7 @@ TEST_F(PictureCacheFiles, ThreadsAskingWhileAFileIsReplacedGetWholePicturesWithi
   StorePictureCache cache({4, 1u << 20});
   const ui::Size sizes[] = {{8, 8}, {9, 8}, {10, 8}, {11, 8}, {12, 8}, {13, 8}};
   for (int i = 0; i < 6; ++i) WritePlain(File(std::to_string(i) + ".png"), Png(sizes[i]));
-  const ui::Size replaced{30, 3};
+  const ui::Size replaced{40, 4};  // the largest of them
   const auto before = Png(sizes[0]);
   const auto after = Png(replaced);
   std::atomic<bool> stop{false};
