@@ -36,7 +36,7 @@ def main(paths):
             side, _, case = b["name"].partition("/")
             # Google Benchmark appends the settings it was given
             # ("/iterations:2", "/manual_time"); the case is the same.
-            case = re.sub(r"(/(iterations|repeats|min_time):[^/]*|/manual_time|/real_time)+$", "", case)
+            case = re.sub(r"(/(iterations|repeats|min_time):[^/]*|/manual_time|/real_time|/process_time)+$", "", case)
             if case:
                 cases.setdefault(case, {})[side] = b
     rows = []

@@ -33,19 +33,33 @@ void FileDataManager::writeToFileWithPath(const std::string& path, const std::st
   if (rc != 0) ORV_NATIVE_LOG(1, "close file failed: %s (%d)", path.c_str(), rc);
 }
 
-std::optional<std::string> FileDataManager::contentsOfFileWithPath(const std::string& path) {
-  // The store holds only the files of the signed-in home; before a home is
-  // set there is no store to ask.
+namespace {
+
+// The store holds only the files of the signed-in home; before a home is
+// set there is no store to ask.
+bool InStoreHome(const std::string& path) {
   const std::string home = g_homePath;
-  if (home.empty() || path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 ||
-      path[home.size()] != '/') {
-    return std::nullopt;
-  }
+  return !home.empty() && path.size() > home.size() + 1 && path.compare(0, home.size(), home) == 0 &&
+         path[home.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::string> FileDataManager::contentsOfFileWithPath(const std::string& path) {
+  if (!InStoreHome(path)) return std::nullopt;
   FSM_FileHandle* h = FSM_API_OpenFile(path.c_str(), "rb");
   if (h == nullptr) return std::nullopt;
   std::string bytes = FSM_API_ReadRest(h);
   FSM_API_CloseFile(h);
   return bytes;
+}
+
+std::optional<std::string> FileDataManager::diskPathOfFileWithPath(const std::string& path) {
+  if (!InStoreHome(path)) return std::nullopt;
+  char disk[FSM_PATH_MAX];
+  int kind = 0;
+  if (FSM_Tool_TreatFolderEncEx(path.c_str(), disk, sizeof disk, &kind, 0, 2) < 0) return std::nullopt;
+  return std::string(disk);
 }
 
 }  // namespace orv::app::shell

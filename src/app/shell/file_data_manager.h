@@ -24,6 +24,10 @@ class FileDataManager {
   // not in the home folder the store keeps, or the store has no such file.
   // Any thread, also while the runtime ends (it keeps nothing of it).
   static std::optional<std::string> contentsOfFileWithPath(const std::string& path);
+  // The file on disk that holds the store file at `path` (its name coded as
+  // the store codes it); nullopt where contentsOfFileWithPath would not ask
+  // the store. Any thread.
+  static std::optional<std::string> diskPathOfFileWithPath(const std::string& path);
 };
 
 }  // namespace orv::app::shell

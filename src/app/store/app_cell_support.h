@@ -1,10 +1,11 @@
-// What the store's app row and the detail header share: the install-state
-// mapping onto a record state, the icon decision on the global queue, the
+// What the store's app row and the detail header share: the binding of
+// their lines and button, the install-state mapping onto a record state, the icon decision on the global queue, the
 // launch of an installed app and the usage events of their taps.
 //
 // Owner: main, except where a function says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/store/app_list_model.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
+#include "platform/ui/label.h"
 
 namespace orv::app {
 
@@ -41,6 +43,50 @@ void trackStoreEvent(const char* action, const std::string& label);
 std::shared_ptr<ui::Image> storePictureAt(const std::string& path);
 std::string storeLastPathComponent(const std::string& path);
 
+// Decoded icon pictures by the file they came from. A picture is read and
+// decoded again only when its file changed (device, inode, size and
+// modification and change times of the store's file on disk and of the
+// plain file at the path), so a row bound again to an app whose icon it
+// decoded before does not decode it again. Bounded in pictures and in
+// decoded pixel bytes; the least recently used go first, and a picture
+// larger than the byte bound is not kept. Pipes and other files that are
+// not regular are never kept. Any thread.
+class StorePictureCache {
+ public:
+  struct Bound {
+    std::size_t pictures = 64;
+    std::size_t bytes = 16u << 20;
+  };
+  explicit StorePictureCache(Bound bound);
+  StorePictureCache() : StorePictureCache(Bound{}) {}
+  ~StorePictureCache();
+  StorePictureCache(const StorePictureCache&) = delete;
+  StorePictureCache& operator=(const StorePictureCache&) = delete;
+
+  // The runtime's one, which the rows and the detail header share.
+  static std::shared_ptr<StorePictureCache> shared();
+
+  struct Found {
+    // The store or the plain file system has a file by that name.
+    bool exists = false;
+    // Null when neither's bytes decode.
+    std::shared_ptr<ui::Image> picture;
+  };
+  // The picture of the file at `path`: the engine's encrypted store first,
+  // then a plain file.
+  Found pictureAt(const std::string& path);
+
+  std::size_t pictures() const;
+  // Decoded pixel bytes held (four a pixel).
+  std::size_t bytes() const;
+  void clear();
+
+ private:
+  struct State;
+  const Bound bound_;
+  std::unique_ptr<State> state_;
+};
+
 // What the row asks of the icon decision.
 struct AppIconRequest {
   AppListModelPtr model;
@@ -49,10 +95,36 @@ struct AppIconRequest {
 };
 // Decides the icon on the global queue and hands the picture to `apply` on
 // main with the record it was decided for (the caller drops it when it
-// shows another record by then). A missing file below three counted
-// replies shows "appIcon.png" first and asks the manager for the file.
+// shows another record by then). The picture comes through the runtime's
+// StorePictureCache. A missing file below three counted replies shows
+// "appIcon.png" first and asks the manager for the file.
 void chooseAppIcon(AppIconRequest request,
                    std::function<void(const AppListModelPtr& decidedFor, std::shared_ptr<ui::Image>)> apply);
+
+// The labels a row or the detail header binds; `sizeUnit` follows the
+// size ("MB" on the row, " MB" on the header).
+struct AppCellLines {
+  ui::Label& name;
+  ui::Label& version;
+  ui::Label& size;
+  const char* sizeUnit;
+};
+// Sets the lines for `model`: the name line to `name`; a store-id app's
+// version line says it comes from the app store (the size line keeps what
+// it had); else the current version and the size. Returns the manager's
+// install-state code of the app (0 for none).
+std::int32_t bindAppCellLines(const AppListModel& model, const AppCellLines& lines, const std::string& name);
+// The lines, then the button: from the manager's install-state code when
+// it has one other than 11, else from the record's state.
+template <class Cell>
+void bindAppCell(Cell& cell, const AppListModel& model, const AppCellLines& lines, const std::string& name) {
+  const std::int32_t code = bindAppCellLines(model, lines, name);
+  if (code != 0 && code != 11) {
+    cell.updateOperationTitileByInstallState(code);
+  } else {
+    cell.updateOperationTitileByState(model.state());
+  }
+}
 
 // The record state an install-state code stands for: 1 "ready", 2
 // "installing", 4 "installed", the `ownState` codes the record's own state;

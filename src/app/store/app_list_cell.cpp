@@ -152,21 +152,8 @@ void AppListCell::updateWithModel(const AppListModelPtr& model) {
   updateIcon();
   if (!model_) return;
   const Value gateName = model_->gateWayName();
-  nameLabel_->setText(showGateName && !storeIsEmptyText(gateName) ? gateName.asString()
-                                                                  : storeLabelText(model_->appName()));
-  const Value storeId = model_->iTunesStoreID();
-  if (!storeIsEmptyText(storeId)) {
-    versionLabel_->setText(storeText("APPSTORE_APP_FROM_APPSTORE"));
-  } else {
-    versionLabel_->setText(storeText("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
-    sizeLabel_->setText(storeText("APPSTORE_SIZE") + appFieldText(model_->appSize()) + "MB");
-  }
-  const int code = AppStoreManager::sharedManager().getAppInstallStateByIdentifier(model_->identifier(), storeId);
-  if (code != 0 && code != 11) {
-    updateOperationTitileByInstallState(code);
-  } else {
-    updateOperationTitileByState(model_->state());
-  }
+  bindAppCell(*this, *model_, {*nameLabel_, *versionLabel_, *sizeLabel_, "MB"},
+              showGateName && !storeIsEmptyText(gateName) ? gateName.asString() : storeLabelText(model_->appName()));
 }
 
 void AppListCell::updateOperationTitileByState(const Value& state) {

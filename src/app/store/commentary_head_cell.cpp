@@ -111,20 +111,7 @@ void CommentaryHeadCell::updateWithModel(const AppListModelPtr& model) {
   model_ = model;
   updateIcon();
   if (!model_) return;
-  appNameLab_->setText(storeLabelText(model_->appName()));
-  const Value storeId = model_->iTunesStoreID();
-  if (!storeIsEmptyText(storeId)) {
-    appVersionLab_->setText(storeText("APPSTORE_APP_FROM_APPSTORE"));
-  } else {
-    appVersionLab_->setText(storeText("COMMON_CURRENT_VERSION") + appFieldText(model_->appVersion()));
-    appSizeLab_->setText(storeText("APPSTORE_SIZE") + appFieldText(model_->appSize()) + " MB");
-  }
-  const int code = AppStoreManager::sharedManager().getAppInstallStateByIdentifier(model_->identifier(), storeId);
-  if (code != 0 && code != 11) {
-    updateOperationTitileByInstallState(code);
-  } else {
-    updateOperationTitileByState(model_->state());
-  }
+  bindAppCell(*this, *model_, {*appNameLab_, *appVersionLab_, *appSizeLab_, " MB"}, storeLabelText(model_->appName()));
 }
 
 void CommentaryHeadCell::updateOperationTitileByState(const Value& state) {
