@@ -752,15 +752,15 @@ TEST_F(HomeCounts, UnreadEntriesMatchWebItemsByAddressAndOthersByPackageInAnyCas
        Value::array({Unread("com.none", "5")}),
        {0, 0, 0, 0},
        {}},
-      {"counts written as they came",
-       true,
-       Value::array({Unread("org.solo", "150"), Unread("com.pkg", "0")}),
-       {0, 0, 0, 150},
-       {}},
       {"a later entry of the same app wins",
        false,
        Value::array({Unread("com.pkg", "2"), Unread("COM.Pkg", "7")}),
        {0, 7, 7, 0},
+       {}},
+      {"counts written as they came",
+       true,
+       Value::array({Unread("org.solo", "150"), Unread("com.pkg", "0")}),
+       {0, 0, 0, 150},
        {}},
   };
   for (const auto& c : cases) {
@@ -773,6 +773,7 @@ TEST_F(HomeCounts, UnreadEntriesMatchWebItemsByAddressAndOthersByPackageInAnyCas
     EXPECT_EQ(MarkedRead(), c.markedRead);
     EXPECT_EQ(home_->appBadgeDatas(), c.entries);
   }
+  // The last case's 150 is drawn in its short form.
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(ItemAt("solo")->badgeLab()->text(), "99+");
   EXPECT_FALSE(ItemAt("solo")->badgeLab()->isHidden());
