@@ -29,7 +29,7 @@ using platform::Value;
 
 constexpr const char* kRepairWifiTag = "mdm/mdm_manualRepairWifi";
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
+std::string launchText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 AppCenterViewController::DetailScreenMaker& detailMaker() {
   static AppCenterViewController::DetailScreenMaker maker;
@@ -64,7 +64,7 @@ void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shar
         platform::NotificationCenter::defaultCenter().post(shell::kShowByPathNotification, nullptr,
                                                            Value::dict({{"object", Value(kAppShopPath)}}));
       } else {
-        showOneButtonAlert(L("COMMON_HINT"), L("OFFLINE_LOGIN_STATE"), L("COMMON_CONFIRM"));
+        showOneButtonAlert(launchText("COMMON_HINT"), launchText("OFFLINE_LOGIN_STATE"), launchText("COMMON_CONFIRM"));
       }
       return;
     case appcenter::TapAction::kWebApp:
@@ -72,10 +72,10 @@ void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shar
                                                item->ssoEnable() > 0);
       return;
     case appcenter::TapAction::kOpenError:
-      showOneButtonAlert(std::nullopt, L("open err!!"), L("COMMON_CONTINUE"));
+      showOneButtonAlert(std::nullopt, launchText("open err!!"), launchText("COMMON_CONTINUE"));
       return;
     case appcenter::TapAction::kNotSupported:
-      showOneButtonAlert(std::nullopt, L("APPCENTER_NOT_SUPPORT_TYPE"), L("COMMON_CONTINUE"));
+      showOneButtonAlert(std::nullopt, launchText("APPCENTER_NOT_SUPPORT_TYPE"), launchText("COMMON_CONTINUE"));
       return;
     case appcenter::TapAction::kRepairWifi:
       repairWifi();
@@ -128,8 +128,8 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
     ORV_NATIVE_LOG(4, "long press on %s: not a managed app", appFieldText(item->path()).c_str());
     return;
   }
-  auto sheet =
-      BaseActionSheet::initWithTitle(appFieldText(item->name()), L("COMMON_CANCEL"), L("COMMON_UNINSTALL"), {});
+  auto sheet = BaseActionSheet::initWithTitle(appFieldText(item->name()), launchText("COMMON_CANCEL"),
+                                              launchText("COMMON_UNINSTALL"), {});
   sheet->didWhenSelectButtonClicked([item](std::int64_t index) {
     if (index != 1) return;
     auto& store = AppStoreManager::sharedManager();
@@ -137,7 +137,7 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
       store.uninstall(model, nullptr);
       return;
     }
-    HintView::showUnLockViewWithTitle(L("APPSTORE_FAIL_GET_DETAIL"), 2.0);
+    HintView::showUnLockViewWithTitle(launchText("APPSTORE_FAIL_GET_DETAIL"), 2.0);
     if (!item->path().isNull()) store.getInstalledAndCallBack(nullptr);
   });
   sheet->show();
@@ -145,7 +145,7 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
 
 void AppCenterViewController::repairWifi() {
   if (shell::ports::loginFlow()->observedState()->curNetStatus().get() != 1) {
-    HintView::showUnLockViewWithTitle(L("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"), 2.0);
+    HintView::showUnLockViewWithTitle(launchText("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"), 2.0);
     return;
   }
   std::weak_ptr<AppCenterViewController> weak = weakSelf_;

@@ -647,7 +647,7 @@ TEST_F(HomeCountThread, AShownWebItemStartsTheCoresCountPollOncePerProcess) {
 
 using platform::testing::Query;
 
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
+std::string Localized(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 // ---- Counts ----
 
@@ -900,9 +900,9 @@ TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
                                       "showWebAppByUrl https://plain.example/ Web https://plain.example/ 0"}));
   // "http" anywhere with another opentype: an alert, nothing opened.
   TapItem("x-http-odd");
-  EXPECT_EQ(TakeAlert(), L("open err!!") + "|" + L("COMMON_CONTINUE"));
+  EXPECT_EQ(TakeAlert(), Localized("open err!!") + "|" + Localized("COMMON_CONTINUE"));
   TapItem("nativehttp");
-  EXPECT_EQ(TakeAlert(), L("APPCENTER_NOT_SUPPORT_TYPE") + "|" + L("COMMON_CONTINUE"));
+  EXPECT_EQ(TakeAlert(), Localized("APPCENTER_NOT_SUPPORT_TYPE") + "|" + Localized("COMMON_CONTINUE"));
   EXPECT_EQ(NoticeCalls().size(), 2u);
 
   // The empty path does nothing.
@@ -967,7 +967,8 @@ TEST_F(HomeTaps, TheAddEntryOpensTheStoreOnceItMayBeEnteredElseSaysOffline) {
   Hear(shell::kShowByPathNotification);
   Net().set(0);
   TapItem(kHomeAddAppPath);
-  EXPECT_EQ(TakeAlert(), L("COMMON_HINT") + ": " + L("OFFLINE_LOGIN_STATE") + "|" + L("COMMON_CONFIRM"));
+  EXPECT_EQ(TakeAlert(),
+            Localized("COMMON_HINT") + ": " + Localized("OFFLINE_LOGIN_STATE") + "|" + Localized("COMMON_CONFIRM"));
   EXPECT_EQ(Posts(shell::kShowByPathNotification), 0u);
   Net().set(1);
   TapItem(kHomeAddAppPath);
@@ -997,7 +998,7 @@ TEST_F(HomeTaps, TheWifiRepairNeedsItsThreeValuesAndTheTunnel) {
   // Offline: the hint for two seconds, nothing sent.
   Net().set(0);
   TapItem("wifiRepair");
-  EXPECT_EQ(HintText(), L("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"));
+  EXPECT_EQ(HintText(), Localized("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"));
   EXPECT_FALSE(home_->repairingWifi());
   driver_->advance(2.1);
   EXPECT_EQ(HintText(), "");
@@ -1097,7 +1098,8 @@ TEST_F(HomePress, OnlyAManagedNativeAppOffersItsUninstall) {
   const auto sheet = Sheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->title(), std::optional<std::string>("Managed"));
-  EXPECT_EQ(sheet->buttonTitles(), (std::vector<std::string>{L("COMMON_CANCEL"), L("COMMON_UNINSTALL")}));
+  EXPECT_EQ(sheet->buttonTitles(),
+            (std::vector<std::string>{Localized("COMMON_CANCEL"), Localized("COMMON_UNINSTALL")}));
 }
 
 TEST_F(HomePress, OnlyTheUninstallButtonUninstallsThroughTheEngine) {
@@ -1107,7 +1109,7 @@ TEST_F(HomePress, OnlyTheUninstallButtonUninstallsThroughTheEngine) {
     std::function<::testing::AssertionResult()> answer;
   };
   const std::vector<Case> cancels = {
-      {"cancel", [this] { return driver_->tap(Query::text(L("COMMON_CANCEL"))); }},
+      {"cancel", [this] { return driver_->tap(Query::text(Localized("COMMON_CANCEL"))); }},
       {"a tap outside",
        [this] {
          const auto sheet = Sheet();
@@ -1126,7 +1128,7 @@ TEST_F(HomePress, OnlyTheUninstallButtonUninstallsThroughTheEngine) {
   EXPECT_TRUE(InstallsAsked("uninstallapp").empty());
 
   Press("m1");
-  ASSERT_TRUE(driver_->tap(Query::text(L("COMMON_UNINSTALL"))));
+  ASSERT_TRUE(driver_->tap(Query::text(Localized("COMMON_UNINSTALL"))));
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(Sheet(), nullptr);
   EXPECT_TRUE(Until([] { return InstallsAsked("uninstallapp") == std::vector<std::string>{"com.m"}; }))
@@ -1146,9 +1148,9 @@ TEST_F(HomePress, AnInstalledRecordGoneMeanwhileGivesAHintAndOneInstalledListReq
   ASSERT_EQ(Identifiers(Manager().installedBuffer()), std::vector<std::string>{"com.n"});
   ASSERT_NE(Sheet(), nullptr);
   CountedMdmRequest lists("mdm_alreadyInstalled");
-  ASSERT_TRUE(driver_->tap(Query::text(L("COMMON_UNINSTALL"))));
+  ASSERT_TRUE(driver_->tap(Query::text(Localized("COMMON_UNINSTALL"))));
   ASSERT_TRUE(driver_->settle());
-  EXPECT_EQ(HintText(), L("APPSTORE_FAIL_GET_DETAIL"));
+  EXPECT_EQ(HintText(), Localized("APPSTORE_FAIL_GET_DETAIL"));
   ASSERT_TRUE(Until([] { return CountedMdmRequest::calls() == 1; })) << "the installed list asked again";
   ASSERT_TRUE(Answered());
   EXPECT_EQ(CountedMdmRequest::calls(), 1);
@@ -1215,7 +1217,7 @@ class HomeUpdate : public Home {
 };
 
 TEST_F(HomeUpdate, OnlyAForcedUpdateWithANetworkShowsTheAlertAndNotWhenAnotherAppOpenedUs) {
-  const std::string title = L("COMMON_NEW_VERSION_UPDATE_SOON") + "2.0";
+  const std::string title = Localized("COMMON_NEW_VERSION_UPDATE_SOON") + "2.0";
   for (const char* forse : {"0", static_cast<const char*>(nullptr), "1"}) {
     for (const char* net : {"999", "1", "0"}) {
       for (const bool byOtherApp : {false, true}) {
@@ -1229,10 +1231,10 @@ TEST_F(HomeUpdate, OnlyAForcedUpdateWithANetworkShowsTheAlertAndNotWhenAnotherAp
         if (!alert) continue;
         EXPECT_EQ(alert->alertTitle(), std::optional<std::string>(title));
         EXPECT_EQ(alert->message(),
-                  std::optional<std::string>(std::string(net) == "1" ? "Notes." + L("COMMON_NEW_VERSION_UPDATE_SOON_G")
-                                                                     : "Notes."));
+                  std::optional<std::string>(
+                      std::string(net) == "1" ? "Notes." + Localized("COMMON_NEW_VERSION_UPDATE_SOON_G") : "Notes."));
         EXPECT_TRUE(alert->leftAlignMessage());
-        EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{L("COMMON_UPDATE_SOON")});
+        EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{Localized("COMMON_UPDATE_SOON")});
         EXPECT_EQ(alert->backgroundTimeout(), 900);
         Dismiss();
       }
@@ -1267,7 +1269,7 @@ TEST_F(HomeUpdate, TheButtonLeavesForTheLoginScreenAtOnceAndAFailedUpgradeIsHint
     ASSERT_TRUE(flow_->upgradeReply);
     driver_->advance(3);
     flow_->upgradeReply(result);
-    EXPECT_EQ(HintText(), result == 0 ? L("APPSTORE_FAIL_INSTALL_LINK") : "");
+    EXPECT_EQ(HintText(), result == 0 ? Localized("APPSTORE_FAIL_INSTALL_LINK") : "");
     driver_->advance(2.1);
     EXPECT_EQ(HintText(), "");
   }
