@@ -1079,9 +1079,15 @@ class HomePress : public HomeTaps {
         nullptr);
     ASSERT_EQ(Identifiers(Manager().installedBuffer()), (std::vector<std::string>{"com.m", "com.n"}));
     Show();
-    Items(Value::array({Value::dict({{"path", "m1"}, {"type", 0}, {"name", "Managed"}, {"packageName", "com.m"}}),
-                        Value::dict({{"path", "n1"}, {"type", 0}, {"name", "Own"}, {"packageName", "com.n"}}),
-                        Value::dict({{"path", "bym1"}, {"type", 2}, {"name", "Built in"}, {"packageName", "com.m"}})}));
+    Items(Value::array(
+        {Value::dict(
+             {{"path", "m1"}, {"type", 0}, {"name", "Managed"}, {"packageName", "com.m"}, {"icon", "appIcon.png"}}),
+         Value::dict({{"path", "n1"}, {"type", 0}, {"name", "Own"}, {"packageName", "com.n"}, {"icon", "appIcon.png"}}),
+         Value::dict({{"path", "bym1"},
+                      {"type", 2},
+                      {"name", "Built in"},
+                      {"packageName", "com.m"},
+                      {"icon", "appIcon.png"}})}));
     ASSERT_TRUE(Answered());
     ASSERT_EQ(Shown(), (std::vector<std::string>{"m1", "n1", "bym1"}));
   }
@@ -1386,6 +1392,12 @@ class PressLooks : public HomePress {
   void SheetLooks(const std::string& golden) {
     ShowInstalled();
     home_->setTitle("Workspace");
+    ASSERT_TRUE(Until([&] {
+      for (const auto& i : *home_->appData()) {
+        if (!i->appIcon()->image()) return false;
+      }
+      return true;
+    })) << "every icon's picture";
     Press("m1");
     ASSERT_NE(Sheet(), nullptr);
     ASSERT_TRUE(driver_->settle());
