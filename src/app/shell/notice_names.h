@@ -17,5 +17,7 @@ inline constexpr const char* kHandleThirdUrlNotification = "RootViewControllerHa
 inline constexpr const char* kThirdPartSafeCheckNotification = "thirdPartSafeCheck";
 inline constexpr const char* kReloadMsgCenterNotification = "reloadMsgCenter";
 inline constexpr const char* kIntarnetSSIDChangedNotification = "intarnetSSIDChanged";
+// The root navigation shows the page whose path is userInfo "object".
+inline constexpr const char* kShowByPathNotification = "RootViewControllerShowByPathNotification";
 
 }  // namespace orv::app::shell

@@ -169,4 +169,71 @@ MenuPlan planMenu(const MenuInputs& in) {
   return plan;
 }
 
+std::string lowerText(const Value& v) {
+  std::string out = text(v);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool unreadMatches(const std::string& bundle, const Value& path, const Value& packageName) {
+  if (bundle.empty()) return false;
+  const bool web = path.type() == Value::Type::kString && path.asString().rfind("http", 0) == 0;
+  const Value& key = web ? path : packageName;
+  return key.type() == Value::Type::kString && lowerText(key) == bundle;
+}
+
+std::string probeUrl(const Value& path) { return appFieldText(path) + ":"; }
+
+TapAction tapActionOf(const TapInputs& in) {
+  if (in.path.type() != Value::Type::kString || in.installing) return TapAction::kNothing;
+  const std::string& path = in.path.asString();
+  if (in.showAddButton && path == kHomeAddAppPath) return TapAction::kEnterStore;
+  if (path.find("http") != std::string::npos) {
+    if (in.opentype == 1) return TapAction::kWebApp;
+    return in.opentype != 0 ? TapAction::kOpenError : TapAction::kNotSupported;
+  }
+  if (path.empty()) return TapAction::kNothing;
+  if (in.flag == 3 && in.type == 2 && path == "wifiRepair") return TapAction::kRepairWifi;
+  if (in.canOpen && in.canOpen(probeUrl(in.path))) return TapAction::kLaunch;
+  return TapAction::kDetail;
+}
+
+namespace {
+
+// A reply's text value; nullopt when missing or not a text.
+std::optional<std::string> replyText(const Value& data, const char* key) {
+  const Value& v = data[key];
+  if (v.type() != Value::Type::kString) return std::nullopt;
+  return v.asString();
+}
+
+}  // namespace
+
+Value upgradeInfoOf(const Value& data) {
+  const auto orEmpty = [&](const char* key) { return Value(replyText(data, key).value_or("")); };
+  return Value::dict({{"packageURL", orEmpty("packageURL")},
+                      {"appName", orEmpty("appName")},
+                      {"packageName", orEmpty("identifier")},
+                      {"appVersion", Value(replyText(data, "appVersion").value_or(";"))},
+                      {"appSize", orEmpty("appSize")},
+                      {"plist", orEmpty("plist")}});
+}
+
+std::optional<UpdateAlert> updateAlertOf(std::int64_t result, const Value& data, bool runByOtherApp,
+                                         const std::string& titleText, const std::string& networkText) {
+  if (runByOtherApp || result != 1 || !isDict(data)) return std::nullopt;
+  UpdateAlert alert;
+  // Without a version the title stands alone; the upgrade still gets ";".
+  alert.title = titleText + replyText(data, "appVersion").value_or("");
+  alert.message = replyText(data, "description").value_or("");
+  const std::optional<std::string> net = replyText(data, "netstate");
+  if (net == "999") return std::nullopt;
+  if (net == "1") alert.message += networkText;
+  if (replyText(data, "forseUpdate") != "1") return std::nullopt;
+  alert.upgradeInfo = upgradeInfoOf(data);
+  return alert;
+}
+
 }  // namespace orv::app::appcenter

@@ -112,4 +112,58 @@ bool fixedAppShownWithPath(const Value& customApps, const Value& path);
 // The URL a scheme opens by ("%@://").
 std::string schemeUrl(const Value& scheme);
 
+// ---- Badges ----
+
+// The lower-case form of a text (ASCII letters only); a non-text: "".
+std::string lowerText(const Value& v);
+// Whether an unread entry's lower-case bundle id `bundle` is an item's: a
+// web item (path beginning with "http") by its path, any other by its
+// package name, both in lower case; an empty id or a missing value never.
+bool unreadMatches(const std::string& bundle, const Value& path, const Value& packageName);
+
+// ---- Taps ----
+
+// What a tap on an item does, first rule that applies.
+enum class TapAction {
+  kNothing,       // no path, installing, or the empty path
+  kEnterStore,    // the add entry (when the configuration shows it)
+  kWebApp,        // "http" in the path, opentype 1
+  kOpenError,     // "http", another non-zero opentype: "open err!!"
+  kNotSupported,  // "http", opentype 0
+  kRepairWifi,    // flag 3, type 2, "wifiRepair"
+  kLaunch,        // the path followed by ":" opens
+  kDetail,        // a native app not installed: its store page
+};
+struct TapInputs {
+  Value path;
+  bool installing = false;
+  bool showAddButton = false;
+  std::int32_t opentype = 0;
+  std::int32_t flag = 0;
+  std::int32_t type = 0;
+  // Whether the device opens the URL.
+  std::function<bool(const std::string& url)> canOpen;
+};
+TapAction tapActionOf(const TapInputs& in);
+// The URL probed for a native app ("%@:").
+std::string probeUrl(const Value& path);
+
+// ---- The self-update hint ----
+
+// The forced-update alert of a version reply, or none.
+struct UpdateAlert {
+  std::string title;
+  std::string message;
+  Value upgradeInfo;  // handed to the upgrade when the button is pressed
+};
+// `result` and `data` as the version check answered; `runByOtherApp`: the
+// client was opened by another application for the store; the two texts
+// of the title and of the network line.
+std::optional<UpdateAlert> updateAlertOf(std::int64_t result, const Value& data, bool runByOtherApp,
+                                         const std::string& titleText, const std::string& networkText);
+// The upgrade dictionary of a reply: packageURL, appName, packageName (the
+// reply's identifier), appVersion (";" when missing), appSize, plist ("" for
+// the others when missing).
+Value upgradeInfoOf(const Value& data);
+
 }  // namespace orv::app::appcenter

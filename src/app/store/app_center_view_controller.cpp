@@ -41,6 +41,7 @@ AppCenterViewController::AppCenterViewController() = default;
 
 AppCenterViewController::~AppCenterViewController() {
   observers_.clear();
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
   // The poll aims at this screen: it ends with it.
   if (_installTimer != 0) platform::MainQueue::shared().cancel(_installTimer);
 }

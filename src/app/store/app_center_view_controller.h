@@ -7,12 +7,15 @@
 // The view loads during construction, which asks the gateway's
 // self-defined information; the layout is built on a later main turn after
 // its reply. The install poll (MDM off) holds the screen weakly and ends
-// with it. Badges, launching and the self-update hint are forwarded.
+// with it. Icons carry update and unread counts; a tap launches an item, a
+// long press offers to uninstall a managed app; a forced self-update shows
+// an alert that leaves for the login screen.
 //
 // Owner: main.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,16 +75,31 @@ class AppCenterViewController : public BaseViewController {
   void checkIngInstallApp();
   void appStoreManageUpdateRecommendApp(const platform::Notification& notification);
 
-  // Forwarded until badges, launching and the self-update hint exist.
+  // The self-update hint: the version check and its reply (result, data).
   void checkVersion();
-  void updateHintMessage(const std::string& message, const Value& data);
-  void appItemLongClicked(const std::shared_ptr<MenuItem>& item);
+  void updateHintMessage(std::int64_t result, const Value& data);
+  // Counts. Objects: userInfo "object" (update counts by name; unread
+  // counts, kept for later rebuilds; nil notification: the kept ones again).
   void updateAppBadge(const platform::Notification& notification);
   void updateAppOrWebBadge(const platform::Notification* notification);
   void resetTheBadgeNum();
+  // Taps and long presses.
+  void enterNextViewControllerByWorkModel(const std::shared_ptr<MenuItem>& item);
+  void appItemLongClicked(const std::shared_ptr<MenuItem>& item);
   void repairWifi();
   void repariEnterpriseWiFiCallBack(const Value& reply);
-  void enterNextViewControllerByWorkModel(const std::shared_ptr<MenuItem>& item);
+
+  // The store's page of a native app that is not installed: its catalogue
+  // record (null: none; the page waits for data) and its URL scheme. The
+  // screen that shows it is made by the maker its owner hands in; without
+  // one the tap only asks the catalogue again (logged).
+  struct DetailRequest {
+    AppListModelPtr model;
+    Value bundleUrlScheme;
+    bool showActivityIndicatorViewWhenNoData = true;
+  };
+  using DetailScreenMaker = std::function<std::shared_ptr<ui::ViewController>(const DetailRequest& request)>;
+  static void setDetailScreenMaker(DetailScreenMaker maker);
 
   // The screen's state, read by its owner and tests.
   const std::shared_ptr<AdvertisementView>& advertisementV() const { return _advertisementV; }
@@ -95,6 +113,9 @@ class AppCenterViewController : public BaseViewController {
   const std::optional<std::string>& navTitle() const { return _navTitle; }
   const std::optional<std::string>& menuDatasSHA256() const { return _menuDatasSHA256; }
   const Value& pelmoraBundleID() const { return _pelmoraBundleID; }
+  const Value& appBadgeDatas() const { return _appBadgeDatas; }
+  // Whether the Wi-Fi repair's reply is awaited.
+  bool repairingWifi() const { return repairingWifi_; }
   // The notification names observed, in registration order.
   const std::vector<std::string>& observedNames() const { return observedNames_; }
   // Whether the process started the core's message-count thread.
@@ -121,6 +142,7 @@ class AppCenterViewController : public BaseViewController {
   std::optional<std::string> _menuDatasSHA256;
   Value _appBadgeDatas;
   Value _pelmoraBundleID;
+  bool repairingWifi_ = false;
 
   std::weak_ptr<AppCenterViewController> weakSelf_;
   std::vector<platform::Registration> observers_;

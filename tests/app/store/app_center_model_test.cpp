@@ -241,5 +241,85 @@ TEST_F(HomeModel, TheMailAppsEntryKeepsItsBundleIdForTheFixedAppsShownOnceItIsIn
   EXPECT_EQ(planMenu(later).pelmoraBundleID, Value("com.mail"));
 }
 
+// ---- The self-update hint ----
+
+TEST(UpdateModel, TheUpgradeTakesEachMissingValueAsEmptyAndAMissingVersionAsASemicolon) {
+  const Value::Dict full{{"packageURL", Value("https://u/p.ipa")},
+                         {"appName", Value("Orvanta")},
+                         {"identifier", Value("com.o")},
+                         {"appVersion", Value("2.0")},
+                         {"appSize", Value("9")},
+                         {"plist", Value("https://u/p.plist")}};
+  const Value expected = Value::dict({{"packageURL", "https://u/p.ipa"},
+                                      {"appName", "Orvanta"},
+                                      {"packageName", "com.o"},
+                                      {"appVersion", "2.0"},
+                                      {"appSize", "9"},
+                                      {"plist", "https://u/p.plist"}});
+  EXPECT_EQ(upgradeInfoOf(Value(full)), expected);
+  struct Case {
+    const char* missing;
+    const char* key;
+    const char* replacement;
+  };
+  for (const Case& c : std::vector<Case>{{"packageURL", "packageURL", ""},
+                                         {"appName", "appName", ""},
+                                         {"identifier", "packageName", ""},
+                                         {"appVersion", "appVersion", ";"},
+                                         {"appSize", "appSize", ""},
+                                         {"plist", "plist", ""}}) {
+    SCOPED_TRACE(c.missing);
+    Value::Dict reply = full;
+    reply.erase(c.missing);
+    reply["forseUpdate"] = Value("1");
+    Value::Dict want = expected.asDict();
+    want[c.key] = Value(c.replacement);
+    EXPECT_EQ(upgradeInfoOf(Value(reply)), Value(want));
+    const auto alert = updateAlertOf(1, Value(reply), false, "New ", "G");
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->upgradeInfo, Value(want));
+    EXPECT_EQ(alert->title, std::string("New ") + (std::string(c.missing) == "appVersion" ? "" : "2.0"));
+  }
+}
+
+TEST(LaunchModel, TheFirstRuleThatAppliesDecidesATap) {
+  const auto opens = [](const std::string& url) { return url == "nat:" || url == "wifiRepair:"; };
+  struct Case {
+    const char* name;
+    Value path;
+    bool installing, showAdd;
+    std::int32_t opentype, flag, type;
+    TapAction want;
+  };
+  const std::vector<Case> cases = {
+      {"no path", Value(), false, true, 1, 3, 2, TapAction::kNothing},
+      {"installing web app", Value("https://a/"), true, false, 1, 0, 1, TapAction::kNothing},
+      {"add entry shown", Value("orvanta.addapp"), false, true, 0, 0, 2, TapAction::kEnterStore},
+      {"add entry not shown", Value("orvanta.addapp"), false, false, 0, 0, 2, TapAction::kDetail},
+      {"web app", Value("https://a/"), false, false, 1, 0, 1, TapAction::kWebApp},
+      {"http anywhere", Value("nathttp"), false, false, 1, 0, 0, TapAction::kWebApp},
+      {"other opentype", Value("https://a/"), false, false, 2, 0, 1, TapAction::kOpenError},
+      {"opentype 0", Value("https://a/"), false, false, 0, 0, 1, TapAction::kNotSupported},
+      {"upper-case HTTP is not a web app", Value("HTTPapp"), false, false, 1, 0, 0, TapAction::kDetail},
+      {"empty path", Value(""), false, false, 0, 3, 2, TapAction::kNothing},
+      {"Wi-Fi repair", Value("wifiRepair"), false, false, 0, 3, 2, TapAction::kRepairWifi},
+      {"Wi-Fi path with flag 1 opens as an app", Value("wifiRepair"), false, false, 0, 1, 2, TapAction::kLaunch},
+      {"installed native app", Value("nat"), false, false, 0, 0, 0, TapAction::kLaunch},
+      {"native app not installed", Value("gone"), false, false, 0, 0, 0, TapAction::kDetail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TapInputs in;
+    in.path = c.path;
+    in.installing = c.installing;
+    in.showAddButton = c.showAdd;
+    in.opentype = c.opentype;
+    in.flag = c.flag;
+    in.type = c.type;
+    in.canOpen = opens;
+    EXPECT_EQ(tapActionOf(in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orv::app::appcenter

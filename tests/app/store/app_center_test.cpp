@@ -5,13 +5,20 @@
 // window on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/kit/base_action_sheet.h"
 #include "app/kit/base_navigation_controller.h"
 #include "app/kit/base_side_view_controller.h"
+#include "app/kit/hint_view.h"
+#include "app/login/support/alerts.h"
+#include "app/shell/notice_names.h"
 #include "app/shell/ports.h"
 #include "app/store/app_center_view_controller.h"
 #include "app/store/recommend_app_view_controller.h"
@@ -640,6 +647,674 @@ TEST_F(HomeCountThread, AShownWebItemStartsTheCoresCountPollOncePerProcess) {
   EXPECT_EQ(polls(), 1u);
 }
 
+using platform::testing::Query;
+
+std::string Localized(const char* key) { return platform::Bundle::main().localizedString(key); }
+
+// ---- Counts ----
+
+// The message centre's port with its menu entry hidden or shown.
+class ScriptedMessages : public shell::ports::Messages {
+ public:
+  bool hidden = false;
+  bool hiddenNotification() override { return hidden; }
+};
+
+// A built-in item (shown whatever opens) with a package name.
+Value Nav(const std::string& path, const std::string& name, const std::string& packageName) {
+  return Value::dict({{"path", path}, {"type", 2}, {"flag", 1}, {"name", name}, {"packageName", packageName}});
+}
+// One unread entry as the message centre posts it.
+Value Unread(const std::string& bundle, const std::string& num, const std::string& appID = "9") {
+  return Value::dict({{"appBundleID", bundle}, {"num", num}, {"appID", appID}, {"appName", "Conversation"}});
+}
+
+class HomeCounts : public Home {
+ protected:
+  void SetUp() override {
+    Home::SetUp();
+    if (HasFatalFailure()) return;
+    shell::ports::bindMessages(messages_);
+  }
+  // A web item, two items of one package (one whose path is a package
+  // name) with one name, and a single item.
+  static Value CountItems() {
+    return Value::array({Value::dict({{"path", "https://Mail.Example/Box"},
+                                      {"type", 1},
+                                      {"flag", 1},
+                                      {"name", "Mail"},
+                                      {"packageName", "mailbox"}}),
+                         Nav("com.two", "Twin", "Com.Pkg"), Nav("other", "Twin", "com.pkg"),
+                         Nav("solo", "Solo", "org.solo")});
+  }
+  static void PostUnread(const Value& entries) {
+    platform::NotificationCenter::defaultCenter().post(kHomeAppCenterShouldUpdateAppOrWebBadgeNum, nullptr,
+                                                       Value::dict({{"object", entries}}));
+  }
+  static void PostUpdates(const Value& entries) {
+    platform::NotificationCenter::defaultCenter().post(kHomeAppCenterShouldUpdataAppBadgeNum, nullptr,
+                                                       Value::dict({{"object", entries}}));
+  }
+  std::vector<std::int32_t> Unreads() const {
+    std::vector<std::int32_t> out;
+    for (const auto& i : *home_->appData()) out.push_back(i->unReadNum());
+    return out;
+  }
+  std::vector<std::int32_t> Updates() const {
+    std::vector<std::int32_t> out;
+    for (const auto& i : *home_->appData()) out.push_back(i->hintMsg());
+    return out;
+  }
+  std::vector<std::string> MarkedRead() const {
+    std::vector<std::string> out;
+    for (const auto& text : CallTexts(messages_->recorder())) {
+      if (text.rfind("markRead", 0) == 0) out.push_back(text);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ScriptedMessages> messages_ = std::make_shared<ScriptedMessages>();
+};
+
+TEST_F(HomeCounts, UnreadEntriesMatchWebItemsByAddressAndOthersByPackageInAnyCase) {
+  UseConfig("");
+  Show();
+  Items(CountItems());
+  ASSERT_EQ(Shown(), (std::vector<std::string>{"https://Mail.Example/Box", "com.two", "other", "solo"}));
+  struct Case {
+    const char* name;
+    bool hidden;
+    Value entries;
+    std::vector<std::int32_t> unread;
+    std::vector<std::string> markedRead;
+  };
+  const std::vector<Case> cases = {
+      {"a package name in another case; both items of the package",
+       false,
+       Value::array({Unread("COM.PKG", "4")}),
+       {0, 4, 4, 0},
+       {}},
+      {"a web address in another case",
+       false,
+       Value::array({Unread("https://mail.example/BOX", "3")}),
+       {3, 0, 0, 0},
+       {}},
+      {"a native path equal to the id is not matched; hidden: read",
+       true,
+       Value::array({Unread("com.two", "2", "31")}),
+       {0, 0, 0, 0},
+       {"markRead com.two 31 2 0 1"}},
+      {"a web item is not matched by its package name",
+       true,
+       Value::array({Unread("mailbox", "5", "32")}),
+       {0, 0, 0, 0},
+       {"markRead mailbox 32 5 0 1"}},
+      {"shown message centre: an unmatched entry is left alone",
+       false,
+       Value::array({Unread("com.none", "5")}),
+       {0, 0, 0, 0},
+       {}},
+      {"a later entry of the same app wins",
+       false,
+       Value::array({Unread("com.pkg", "2"), Unread("COM.Pkg", "7")}),
+       {0, 7, 7, 0},
+       {}},
+      {"counts written as they came",
+       true,
+       Value::array({Unread("org.solo", "150"), Unread("com.pkg", "0")}),
+       {0, 0, 0, 150},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::NotificationCenter::defaultCenter().post(kHomeResetTheBadgeNumberInAppCenterVC, nullptr);
+    messages_->recorder().clear();
+    messages_->hidden = c.hidden;
+    PostUnread(c.entries);
+    EXPECT_EQ(Unreads(), c.unread);
+    EXPECT_EQ(MarkedRead(), c.markedRead);
+    EXPECT_EQ(home_->appBadgeDatas(), c.entries);
+  }
+  // The last case's 150 is drawn in its short form.
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(ItemAt("solo")->badgeLab()->text(), "99+");
+  EXPECT_FALSE(ItemAt("solo")->badgeLab()->isHidden());
+}
+
+TEST_F(HomeCounts, UpdateCountsGoToTheFirstItemOfTheNameAndARebuildReappliesOnlyUnreadCounts) {
+  UseConfig("");
+  Show();
+  Items(CountItems());
+  PostUpdates(
+      Value::array({Value::dict({{"appName", "Twin"}, {"update", "5"}}),
+                    Value::dict({{"appName", "Nobody"}, {"update", 1}}), Value::dict({{"appName", ""}, {"update", 3}}),
+                    Value::dict({{"update", 8}}), Value::dict({{"appName", "Solo"}, {"update", 2}})}));
+  EXPECT_EQ(Updates(), (std::vector<std::int32_t>{0, 5, 0, 2}));
+  PostUnread(Value::array({Unread("com.pkg", "4")}));
+  EXPECT_EQ(Unreads(), (std::vector<std::int32_t>{0, 4, 4, 0}));
+
+  // A rebuild from other data: the kept unread entries again, no update
+  // counts.
+  Value::Array more = CountItems().asArray();
+  more.push_back(Nav("extra", "Extra", "COM.pkg"));
+  Items(Value(std::move(more)));
+  EXPECT_EQ(Unreads(), (std::vector<std::int32_t>{0, 4, 4, 0, 4}));
+  EXPECT_EQ(Updates(), (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+
+  // The reset zeroes unread counts, keeps update counts and forgets the
+  // entries: a later rebuild applies nothing.
+  PostUpdates(Value::array({Value::dict({{"appName", "Twin"}, {"update", 6}})}));
+  platform::NotificationCenter::defaultCenter().post(kHomeResetTheBadgeNumberInAppCenterVC, nullptr);
+  EXPECT_EQ(Unreads(), (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Updates(), (std::vector<std::int32_t>{0, 6, 0, 0, 0}));
+  EXPECT_TRUE(home_->appBadgeDatas().isNull());
+  Items(CountItems());
+  EXPECT_EQ(Unreads(), (std::vector<std::int32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(HomeCounts, BeforeTheFirstLoadWithDataUnreadCountsWaitAndNothingIsMarkedRead) {
+  UseConfig(Bool("showAddButtonInAppCenter", true));
+  messages_->hidden = true;
+  Show();
+  ASSERT_FALSE(home_->isDataLoad());
+  ASSERT_EQ(Shown(), std::vector<std::string>{"orvanta.addapp"});
+  PostUnread(Value::array({Unread("com.pkg", "4"), Unread("com.gone", "1")}));
+  EXPECT_EQ(Unreads(), std::vector<std::int32_t>{0});
+  EXPECT_TRUE(MarkedRead().empty());
+  // The load with data applies them and reads what no icon shows.
+  Items(CountItems());
+  EXPECT_EQ(Unreads(), (std::vector<std::int32_t>{0, 4, 4, 0, 0}));
+  EXPECT_EQ(MarkedRead(), std::vector<std::string>{"markRead com.gone 9 1 0 1"});
+}
+
+TEST_F(HomeCounts, AnEmptyListBeforeAnyDataMarksEveryHiddenEntryRead) {
+  UseConfig("");
+  messages_->hidden = true;
+  Show();
+  ASSERT_FALSE(home_->isDataLoad());
+  ASSERT_TRUE(Shown().empty());
+  PostUnread(Value::array({Unread("com.a", "3", "11"), Unread("https://w.example/", "2", "12")}));
+  EXPECT_EQ(MarkedRead(),
+            (std::vector<std::string>{"markRead com.a 11 3 0 1", "markRead https://w.example/ 12 2 0 1"}));
+}
+
+// ---- Taps ----
+
+class HomeTaps : public Home {
+ protected:
+  using Home::Home;
+  void SetUp() override {
+    Home::SetUp();
+    if (HasFatalFailure()) return;
+    // Hints go to the app's window, as the app tells the hint centre.
+    HintViewCenter::resignKeyWindow(window_);
+  }
+  // The home shown once the catalogue is loaded (the load's own workspace
+  // reload is over before the test's items come).
+  void Start(const std::string& config,
+             const char* catalogue = R"([{"identifier":"com.cat","appName":"Cat","isSync":true,)"
+                                     R"("cfbundleurlschemes":"incat"}])") {
+    UseConfig(config);
+    SetCatalogue(catalogue);
+    LoadCatalogue();
+    ASSERT_TRUE(Answered());
+    Show();
+  }
+  void TearDown() override {
+    AppCenterViewController::setDetailScreenMaker(nullptr);
+    Home::TearDown();
+  }
+  // A tap on the item's icon, its delayed report run.
+  void TapItem(const std::string& path) {
+    // The grid places new items on a later turn.
+    ASSERT_TRUE(driver_->settle());
+    const auto item = ItemAt(path);
+    ASSERT_NE(item, nullptr) << path;
+    ASSERT_TRUE(driver_->tap(Query::id("MenuItem.iconBgV").within(item)));
+    driver_->advance(0.2);
+    ASSERT_TRUE(driver_->settle());
+  }
+  static std::vector<std::string> NoticeCalls() { return CallTexts(shell::ports::notices()->recorder()); }
+  // The alert on screen as "message|button", "" for none; answered.
+  std::string TakeAlert() {
+    const auto alert = login_test::ShownAlert();
+    if (!alert) return "";
+    const std::string shown = (alert->alertTitle() ? *alert->alertTitle() + ": " : std::string()) +
+                              alert->message().value_or("") + "|" +
+                              (alert->buttonTitles().empty() ? "" : alert->buttonTitles()[0]);
+    EXPECT_TRUE(login_test::PressAlert(*driver_, 0));
+    return shown;
+  }
+};
+
+TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
+  InstallApp("com.nat", "nat1");
+  // The native app is a configured one: it has no service type.
+  Start(Bool("showAddButtonInAppCenter", true) +
+        "<key>customAppsInWorkShop</key><array><dict><key>name</key><string>Native</string>"
+        "<key>path</key><string>nat1</string><key>show</key><true/></dict></array>");
+  auto web = [](const std::string& path, int opentype, int sso) {
+    return Value::dict({{"path", path},
+                        {"type", 1},
+                        {"flag", 1},
+                        {"name", "Web " + path},
+                        {"opentype", opentype},
+                        {"ssoEnable", sso}});
+  };
+  Items(Value::array({web("https://sso.example/", 1, 1), web("https://plain.example/", 1, 0), web("x-http-odd", 2, 0),
+                      web("nativehttp", 0, 0), Value::dict({{"path", "incat"}, {"type", 2}, {"name", "In catalogue"}}),
+                      Value::dict({{"path", "absent"}, {"type", 2}, {"name", "Nowhere"}}),
+                      Value::dict({{"path", ""}, {"type", 2}, {"name", "Empty"}})}));
+  ASSERT_TRUE(driver_->settle());
+  std::vector<AppCenterViewController::DetailRequest> details;
+  std::vector<std::shared_ptr<ui::ViewController>> pages;
+  AppCenterViewController::setDetailScreenMaker([&](const AppCenterViewController::DetailRequest& r) {
+    details.push_back(r);
+    pages.push_back(std::make_shared<BaseViewController>());
+    return pages.back();
+  });
+  // The page on top, then back to the home.
+  const auto pushedPage = [&]() -> std::shared_ptr<ui::ViewController> {
+    const auto top = navigation_->topViewController();
+    if (top == home_) return nullptr;
+    navigation_->popViewControllerAnimated(false);
+    EXPECT_TRUE(driver_->settle());
+    return top;
+  };
+
+  // Web apps through the notice manager, sso by ssoEnable.
+  TapItem("https://sso.example/");
+  TapItem("https://plain.example/");
+  EXPECT_EQ(NoticeCalls(),
+            (std::vector<std::string>{"showWebAppByUrl https://sso.example/ Web https://sso.example/ 1",
+                                      "showWebAppByUrl https://plain.example/ Web https://plain.example/ 0"}));
+  // "http" anywhere with another opentype: an alert, nothing opened.
+  TapItem("x-http-odd");
+  EXPECT_EQ(TakeAlert(), Localized("open err!!") + "|" + Localized("COMMON_CONTINUE"));
+  TapItem("nativehttp");
+  EXPECT_EQ(TakeAlert(), Localized("APPCENTER_NOT_SUPPORT_TYPE") + "|" + Localized("COMMON_CONTINUE"));
+  EXPECT_EQ(NoticeCalls().size(), 2u);
+
+  // The empty path does nothing.
+  const auto& opened = rt_.runtime().urlOpener().openedURLs();
+  const size_t lists = ListRequests();
+  TapItem("");
+  EXPECT_EQ(TakeAlert(), "");
+
+  // An installed native app: the engine opens its scheme; "0" is kept.
+  const auto native = ItemAt("nat1");
+  ASSERT_TRUE(native->serviceType().isNull());
+  TapItem("nat1");
+  ASSERT_TRUE(Until([&] { return !opened.empty(); })) << "mdm_RunApp reached the engine";
+  EXPECT_EQ(opened.back().rfind("nat1://", 0), 0u) << opened.back();
+  EXPECT_EQ(native->serviceType(), Value("0"));
+  ASSERT_TRUE(Answered());
+
+  // Not installed: the store page with the catalogue's record, or with
+  // none and the catalogue asked once more.
+  TapItem("incat");
+  ASSERT_EQ(details.size(), 1u);
+  ASSERT_NE(details[0].model, nullptr);
+  EXPECT_EQ(details[0].model->identifier(), Value("com.cat"));
+  EXPECT_EQ(ListRequests(), lists);
+  EXPECT_EQ(pushedPage(), pages[0]);
+  TapItem("absent");
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[1].model, nullptr);
+  EXPECT_EQ(details[1].bundleUrlScheme, Value("absent"));
+  EXPECT_TRUE(details[1].showActivityIndicatorViewWhenNoData);
+  ASSERT_TRUE(Until([&] { return ListRequests() == lists + 1; })) << "one more catalogue request";
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(ListRequests(), lists + 1);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(pushedPage(), pages[1]);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(HomeTaps, AnInstallingItemAndTheAddEntryWhileOffOrWithoutTheConfigurationDoNothing) {
+  InstallApp("com.nat", "nat1");
+  Start("");
+  Items(Value::array({Value::dict({{"path", "nat1"}, {"type", 0}, {"name", "Native"}}),
+                      Value::dict({{"path", "https://i.example/"}, {"type", 1}, {"opentype", 1}, {"name", "I"}}),
+                      Value::dict({{"path", kHomeAddAppPath}, {"type", 2}, {"name", "Add"}})}));
+  Hear(shell::kShowByPathNotification);
+  for (const auto& path : {"nat1", "https://i.example/"}) ItemAt(path)->setInstalling(true);
+  TapItem("nat1");
+  TapItem("https://i.example/");
+  ASSERT_TRUE(Answered());
+  EXPECT_TRUE(rt_.runtime().urlOpener().openedURLs().empty());
+  EXPECT_TRUE(NoticeCalls().empty());
+  // Without the configuration's add entry the path is a native app's: its
+  // store page (no maker here), never the store.
+  TapItem(kHomeAddAppPath);
+  EXPECT_EQ(Posts(shell::kShowByPathNotification), 0u);
+  EXPECT_EQ(TakeAlert(), "");
+}
+
+TEST_F(HomeTaps, TheAddEntryOpensTheStoreOnceItMayBeEnteredElseSaysOffline) {
+  Start(Bool("showAddButtonInAppCenter", true));
+  Hear(shell::kShowByPathNotification);
+  Net().set(0);
+  TapItem(kHomeAddAppPath);
+  EXPECT_EQ(TakeAlert(),
+            Localized("COMMON_HINT") + ": " + Localized("OFFLINE_LOGIN_STATE") + "|" + Localized("COMMON_CONFIRM"));
+  EXPECT_EQ(Posts(shell::kShowByPathNotification), 0u);
+  Net().set(1);
+  TapItem(kHomeAddAppPath);
+  ASSERT_EQ(Posts(shell::kShowByPathNotification), 1u);
+  EXPECT_EQ(posts_.back().userInfo["object"], Value("orvanta.appShop"));
+  // Once entered, offline no longer keeps the store shut.
+  Net().set(0);
+  TapItem(kHomeAddAppPath);
+  EXPECT_EQ(Posts(shell::kShowByPathNotification), 2u);
+  EXPECT_EQ(TakeAlert(), "");
+}
+
+TEST_F(HomeTaps, TheWifiRepairNeedsItsThreeValuesAndTheTunnel) {
+  Start("");
+  const auto entry = [](const std::string& name, int flag, int type, const std::string& path) {
+    return Value::dict({{"path", path}, {"type", type}, {"flag", flag}, {"name", name}});
+  };
+  Items(Value::array({entry("Repair", 3, 2, "wifiRepair")}));
+  std::vector<AppCenterViewController::DetailRequest> details;
+  AppCenterViewController::setDetailScreenMaker([&](const AppCenterViewController::DetailRequest& r) {
+    details.push_back(r);
+    return nullptr;
+  });
+  CountedMdmRequest repairs("mdm_manualRepairWifi");
+
+  // Offline: the hint for two seconds, nothing sent.
+  Net().set(0);
+  TapItem("wifiRepair");
+  EXPECT_EQ(HintText(), Localized("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"));
+  EXPECT_FALSE(home_->repairingWifi());
+  driver_->advance(2.1);
+  EXPECT_EQ(HintText(), "");
+  EXPECT_EQ(CountedMdmRequest::calls(), 0);
+
+  // Online: the engine repairs; its reply ends the observation.
+  Net().set(1);
+  TapItem("wifiRepair");
+  ASSERT_TRUE(Until([&] { return !home_->repairingWifi(); })) << "the repair's reply";
+  EXPECT_EQ(CountedMdmRequest::calls(), 1);
+  EXPECT_EQ(platform::NotificationCenter::defaultCenter().removeObserver(home_.get(), "mdm/mdm_manualRepairWifi"), 0u);
+  EXPECT_TRUE(details.empty());
+
+  // Any value different: a native app (not installed: its store page).
+  for (const Value& other :
+       {entry("Flag", 1, 2, "wifiRepair"), entry("Type", 3, 1, "wifiRepair"), entry("Path", 3, 2, "wifirepair")}) {
+    SCOPED_TRACE(appFieldText(other["name"]));
+    Items(Value::array({other}));
+    TapItem(appFieldText(other["path"]));
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(CountedMdmRequest::calls(), 1);
+  }
+  EXPECT_EQ(details.size(), 3u);
+}
+
+// ---- Long press ----
+
+class HomePress : public HomeTaps {
+ protected:
+  using HomeTaps::HomeTaps;
+  // The catalogue and the installed list: com.m managed (m1), com.n not
+  // managed (n1), both on the device and shown with an installing web
+  // item and a built-in entry.
+  void ShowInstalled() {
+    UseConfig("");
+    SetMdm(true);
+    InstallApp("com.m", "m1");
+    InstallApp("com.n", "n1");
+    SetCatalogue(R"([{"identifier":"com.m","appName":"M","isSync":true,"cfbundleurlschemes":"m1"},)"
+                 R"({"identifier":"com.n","appName":"N","isSync":true,"cfbundleurlschemes":"n1"}])");
+    LoadCatalogue();
+    ASSERT_TRUE(Answered());
+    Manager().installedReply(
+        Value::dict(
+            {{"ret", "1"},
+             {"outputdata",
+              Value::dict({{"items", *platform::readJson(
+                                         R"([{"identifier":"com.m","cfbundleurlschemes":"m1","isManager":"1"},)"
+                                         R"({"identifier":"com.n","cfbundleurlschemes":"n1","isManager":"0"}])")}})}}),
+        nullptr);
+    ASSERT_EQ(Identifiers(Manager().installedBuffer()), (std::vector<std::string>{"com.m", "com.n"}));
+    Show();
+    Items(Value::array(
+        {Value::dict(
+             {{"path", "m1"}, {"type", 0}, {"name", "Managed"}, {"packageName", "com.m"}, {"icon", "appIcon.png"}}),
+         Value::dict({{"path", "n1"}, {"type", 0}, {"name", "Own"}, {"packageName", "com.n"}, {"icon", "appIcon.png"}}),
+         Value::dict({{"path", "bym1"},
+                      {"type", 2},
+                      {"name", "Built in"},
+                      {"packageName", "com.m"},
+                      {"icon", "appIcon.png"}})}));
+    ASSERT_TRUE(Answered());
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"m1", "n1", "bym1"}));
+  }
+  void Press(const std::string& path) {
+    ASSERT_TRUE(driver_->settle());
+    const auto item = ItemAt(path);
+    ASSERT_NE(item, nullptr) << path;
+    ASSERT_TRUE(driver_->longPress(Query::id("MenuItem.iconBgV").within(item)));
+    ASSERT_TRUE(driver_->settle());
+  }
+  std::shared_ptr<BaseActionSheet> Sheet() const {
+    return std::dynamic_pointer_cast<BaseActionSheet>(driver_->find(Query::id("BaseActionSheet")));
+  }
+};
+
+TEST_F(HomePress, OnlyAManagedNativeAppOffersItsUninstall) {
+  ShowInstalled();
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    const char* path;
+  };
+  const std::vector<Case> none = {
+      {"installed but not managed", [] {}, "n1"},
+      {"a built-in entry of a managed package", [] {}, "bym1"},
+      {"installing", [&] { ItemAt("m1")->setInstalling(true); }, "m1"},
+      {"MDM off",
+       [&] {
+         ItemAt("m1")->setInstalling(false);
+         SetMdm(false);
+       },
+       "m1"},
+  };
+  for (const auto& c : none) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Press(c.path);
+    EXPECT_EQ(Sheet(), nullptr);
+  }
+  SetMdm(true);
+  Press("m1");
+  const auto sheet = Sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->title(), std::optional<std::string>("Managed"));
+  EXPECT_EQ(sheet->buttonTitles(),
+            (std::vector<std::string>{Localized("COMMON_CANCEL"), Localized("COMMON_UNINSTALL")}));
+}
+
+TEST_F(HomePress, OnlyTheUninstallButtonUninstallsThroughTheEngine) {
+  ShowInstalled();
+  struct Case {
+    const char* name;
+    std::function<::testing::AssertionResult()> answer;
+  };
+  const std::vector<Case> cancels = {
+      {"cancel", [this] { return driver_->tap(Query::text(Localized("COMMON_CANCEL"))); }},
+      {"a tap outside",
+       [this] {
+         const auto sheet = Sheet();
+         return driver_->tapAt({sheet->bounds().midX(), sheet->bounds().minY() + 30});
+       }},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    Press("m1");
+    ASSERT_NE(Sheet(), nullptr);
+    ASSERT_TRUE(c.answer());
+    ASSERT_TRUE(driver_->settle());
+    EXPECT_EQ(Sheet(), nullptr);
+  }
+  ASSERT_TRUE(Answered());
+  EXPECT_TRUE(InstallsAsked("uninstallapp").empty());
+
+  Press("m1");
+  ASSERT_TRUE(driver_->tap(Query::text(Localized("COMMON_UNINSTALL"))));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(Sheet(), nullptr);
+  EXPECT_TRUE(Until([] { return InstallsAsked("uninstallapp") == std::vector<std::string>{"com.m"}; }))
+      << "the engine sent the uninstall";
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(HintText(), "");
+}
+
+TEST_F(HomePress, AnInstalledRecordGoneMeanwhileGivesAHintAndOneInstalledListRequest) {
+  ShowInstalled();
+  Press("m1");
+  ASSERT_NE(Sheet(), nullptr);
+  // The app leaves the catalogue and the installed list under the sheet.
+  SetCatalogue(R"([{"identifier":"com.n","appName":"N","isSync":true,"cfbundleurlschemes":"n1"}])");
+  LoadCatalogue();
+  ASSERT_TRUE(Answered());
+  const auto installed = Identifiers(Manager().installedBuffer());
+  ASSERT_EQ(std::count(installed.begin(), installed.end(), "com.m"), 0);
+  ASSERT_NE(Sheet(), nullptr);
+  CountedMdmRequest lists("mdm_alreadyInstalled");
+  ASSERT_TRUE(driver_->tap(Query::text(Localized("COMMON_UNINSTALL"))));
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(HintText(), Localized("APPSTORE_FAIL_GET_DETAIL"));
+  ASSERT_TRUE(Until([] { return CountedMdmRequest::calls() == 1; })) << "the installed list asked again";
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(CountedMdmRequest::calls(), 1);
+  EXPECT_TRUE(InstallsAsked("uninstallapp").empty());
+  driver_->advance(2.1);
+  EXPECT_EQ(HintText(), "");
+}
+
+// ---- The self-update hint ----
+
+// The login service's version check and upgrade, answered by the test.
+class ScriptedLoginFlow : public shell::ports::LoginFlow {
+ public:
+  void checkSelfVersionWithInfo(const Value& info, Reply reply) override {
+    LoginFlow::checkSelfVersionWithInfo(info, reply);
+    versionReply = std::move(reply);
+  }
+  void updateWithInfo(const Value& info, Result reply) override {
+    LoginFlow::updateWithInfo(info, reply);
+    upgradeReply = std::move(reply);
+  }
+  Reply versionReply;
+  Result upgradeReply;
+};
+
+class HomeUpdate : public Home {
+ protected:
+  using Home::Home;
+  void SetUp() override {
+    Home::SetUp();
+    if (HasFatalFailure()) return;
+    if (looks_) ui::render::usePangoMeasurer();
+    HintViewCenter::resignKeyWindow(window_);
+    shell::ports::bindLoginFlow(flow_);
+    UseConfig("");
+    Show();
+  }
+  // The check the login screens ask for, answered with `result` and `data`.
+  void Check(std::int64_t result, const Value& data) {
+    flow_->versionReply = nullptr;
+    platform::NotificationCenter::defaultCenter().post(kHomeCheckVersionNotification, nullptr);
+    ASSERT_TRUE(flow_->versionReply) << "the version check asked";
+    flow_->versionReply(result, data);
+    ASSERT_TRUE(driver_->settle());
+  }
+  static Value Reply(const char* forse, const char* net) {
+    Value::Dict d{{"appVersion", "2.0"},
+                  {"description", "Notes."},
+                  {"packageURL", "https://u/p.ipa"},
+                  {"appName", "Orvanta"},
+                  {"identifier", "com.example.orvanta"},
+                  {"appSize", "9"},
+                  {"plist", "https://u/p.plist"}};
+    if (forse) d["forseUpdate"] = Value(forse);
+    if (net) d["netstate"] = Value(net);
+    return Value(std::move(d));
+  }
+  void Dismiss() {
+    if (const auto alert = login_test::ShownAlert()) BaseAlertViewCenter::defaultCenter().removeAlertView(alert.get());
+    ASSERT_TRUE(driver_->settle());
+  }
+
+  std::shared_ptr<ScriptedLoginFlow> flow_ = std::make_shared<ScriptedLoginFlow>();
+  bool looks_ = false;
+};
+
+TEST_F(HomeUpdate, OnlyAForcedUpdateWithANetworkShowsTheAlertAndNotWhenAnotherAppOpenedUs) {
+  const std::string title = Localized("COMMON_NEW_VERSION_UPDATE_SOON") + "2.0";
+  for (const char* forse : {"0", static_cast<const char*>(nullptr), "1"}) {
+    for (const char* net : {"999", "1", "0"}) {
+      for (const bool byOtherApp : {false, true}) {
+        SCOPED_TRACE(std::string("forseUpdate ") + (forse ? forse : "missing") + ", netstate " + net +
+                     (byOtherApp ? ", opened by another app" : ""));
+        flow_->setIsRunByThirdAppUpdate(byOtherApp);
+        Check(1, Reply(forse, net));
+        const auto alert = login_test::ShownAlert();
+        const bool shows = forse && std::string(forse) == "1" && std::string(net) != "999" && !byOtherApp;
+        ASSERT_EQ(alert != nullptr, shows);
+        if (!alert) continue;
+        EXPECT_EQ(alert->alertTitle(), std::optional<std::string>(title));
+        EXPECT_EQ(alert->message(),
+                  std::optional<std::string>(
+                      std::string(net) == "1" ? "Notes." + Localized("COMMON_NEW_VERSION_UPDATE_SOON_G") : "Notes."));
+        EXPECT_TRUE(alert->leftAlignMessage());
+        EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{Localized("COMMON_UPDATE_SOON")});
+        EXPECT_EQ(alert->backgroundTimeout(), 900);
+        Dismiss();
+      }
+    }
+  }
+  flow_->setIsRunByThirdAppUpdate(false);
+  // A failed check or one without data shows nothing.
+  Check(0, Reply("1", "0"));
+  Check(1, Value());
+  EXPECT_EQ(login_test::ShownAlert(), nullptr);
+  const auto calls = CallTexts(flow_->recorder());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       "checkSelfVersionWithInfo " + Value::dict({{"appVersion", kOwnBundleVersion}}).description()),
+            20)
+      << "one check per notification, with the bundle's version";
+}
+
+TEST_F(HomeUpdate, TheButtonLeavesForTheLoginScreenAtOnceAndAFailedUpgradeIsHintedAfterwards) {
+  for (const std::int64_t result : {0, 1}) {
+    SCOPED_TRACE(result);
+    shell::ports::notices()->recorder().clear();
+    flow_->recorder().clear();
+    Check(1, Reply("1", "0"));
+    ASSERT_TRUE(login_test::PressAlert(*driver_, 0));
+    EXPECT_EQ(login_test::ShownAlert(), nullptr);
+    const Value upgrade = Value::dict({{"packageURL", "https://u/p.ipa"},
+                                       {"appName", "Orvanta"},
+                                       {"packageName", "com.example.orvanta"},
+                                       {"appVersion", "2.0"},
+                                       {"appSize", "9"},
+                                       {"plist", "https://u/p.plist"}});
+    EXPECT_EQ(CallTexts(flow_->recorder()).back(), "updateWithInfo " + upgrade.description());
+    EXPECT_EQ(CallTexts(shell::ports::notices()->recorder()), std::vector<std::string>{"quitToLogin"})
+        << "before the upgrade's reply";
+    ASSERT_TRUE(flow_->upgradeReply);
+    driver_->advance(3);
+    flow_->upgradeReply(result);
+    ASSERT_TRUE(driver_->settle());
+    EXPECT_EQ(HintText(), result == 0 ? Localized("APPSTORE_FAIL_INSTALL_LINK") : "");
+    driver_->advance(2.1);
+    EXPECT_EQ(HintText(), "");
+  }
+}
+
 // ---- Looks ----
 
 class HomeLooks : public Home {
@@ -704,6 +1379,57 @@ TEST_F(TabletHomeLooks, ATabletInLandscapeWithTheRecommendDot) {
                                                      Value::dict({{"ret", "1"}}));
   EXPECT_TRUE(Looks("home-tablet-landscape"));
 }
+
+// The uninstall sheet over the home and the forced-update alert.
+class PressLooks : public HomePress {
+ protected:
+  using HomePress::HomePress;
+  void SetUp() override {
+    HomePress::SetUp();
+    if (HasFatalFailure()) return;
+    ui::render::usePangoMeasurer();
+  }
+  void SheetLooks(const std::string& golden) {
+    ShowInstalled();
+    home_->setTitle("Workspace");
+    ASSERT_TRUE(Until([&] {
+      for (const auto& i : *home_->appData()) {
+        if (!i->appIcon()->image()) return false;
+      }
+      return true;
+    })) << "every icon's picture";
+    Press("m1");
+    ASSERT_NE(Sheet(), nullptr);
+    ASSERT_TRUE(driver_->settle());
+    EXPECT_TRUE(orv::test::MatchesUncutScreen(golden));
+  }
+};
+class TabletPressLooks : public PressLooks {
+ protected:
+  TabletPressLooks() : PressLooks(platform::DeviceProfile::pad()) {}
+};
+class UpdateLooks : public HomeUpdate {
+ protected:
+  UpdateLooks() : UpdateLooks(platform::DeviceProfile::phone()) {}
+  explicit UpdateLooks(const platform::DeviceProfile& device) : HomeUpdate(device) { looks_ = true; }
+  void AlertLooks(const std::string& golden) {
+    home_->setTitle("Workspace");
+    Check(1, Reply("1", "1"));
+    ASSERT_NE(login_test::ShownAlert(), nullptr);
+    ASSERT_TRUE(driver_->settle());
+    EXPECT_TRUE(orv::test::MatchesUncutScreen(golden));
+  }
+};
+class TabletUpdateLooks : public UpdateLooks {
+ protected:
+  TabletUpdateLooks() : UpdateLooks(platform::DeviceProfile::pad()) {}
+};
+
+TEST_F(PressLooks, TheUninstallSheetOverAPhoneHome) { SheetLooks("home-uninstall-sheet-phone"); }
+TEST_F(TabletPressLooks, TheUninstallSheetOverATabletHome) { SheetLooks("home-uninstall-sheet-tablet"); }
+
+TEST_F(UpdateLooks, TheForcedUpdateAlertOnAPhone) { AlertLooks("home-update-alert-phone"); }
+TEST_F(TabletUpdateLooks, TheForcedUpdateAlertOnATablet) { AlertLooks("home-update-alert-tablet"); }
 
 }  // namespace
 }  // namespace orv::app::store_test

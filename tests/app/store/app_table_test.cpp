@@ -99,15 +99,6 @@ class AppTable : public CellWorld, public testing::WithParamInterface<TableDevic
     for (const auto& r : gw_->PageRequests()) n += r.path == kTypePage ? 1 : 0;
     return n;
   }
-  // The text of the hint on screen ("" for none).
-  static std::string HintText() {
-    const auto& host = HintViewCenter::defaultCenter().showView();
-    if (!host) return "";
-    for (const auto& v : host->subviews()) {
-      if (auto hint = std::dynamic_pointer_cast<HintView>(v)) return hint->showText().value_or("");
-    }
-    return "";
-  }
 
   std::shared_ptr<AppTableViewController> table_;
 };

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/kit/hint_view.h"
 #include "app/login/support/screen_world.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/bridge.h"
@@ -51,6 +52,7 @@ inline void PrintTo(const Value& value, std::ostream* os) { *os << value.descrip
 namespace orv::app::store_test {
 
 inline constexpr const char* kOwnBundleId = "com.example.orvanta";
+inline constexpr const char* kOwnBundleVersion = "7.1.2";
 inline constexpr const char* kListPage = "/mdm/u7/s9/Mdm/getapplist.html";
 inline constexpr const char* kTypePage = "/mdm/u7/s9/Mdm/getapptype.html";
 inline constexpr const char* kDownloadPage = "/mdm/u7/s9/Mdm/download";
@@ -119,7 +121,8 @@ class StoreWorld : public login_test::ScreenWorld {
     std::ofstream(rt_.root() + "/bundle/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleIdentifier</key><string>"
-        << kOwnBundleId << "</string></dict></plist>\n";
+        << kOwnBundleId << "</string><key>CFBundleVersion</key><string>" << kOwnBundleVersion
+        << "</string></dict></plist>\n";
     MdmWorld::SetUp();
     if (HasFatalFailure()) return;
     StoreCommand(R"("uid":"u7","sid":"s9")");
@@ -358,6 +361,22 @@ class StoreWorld : public login_test::ScreenWorld {
     });
     EXPECT_TRUE(Until([&] { return done; })) << "the app-list reply";
     return got;
+  }
+
+  // The text of the hint on screen ("" for none).
+  static std::string HintText() {
+    const auto& host = HintViewCenter::defaultCenter().showView();
+    if (!host) return "";
+    for (const auto& v : host->subviews()) {
+      if (auto hint = std::dynamic_pointer_cast<HintView>(v)) return hint->showText().value_or("");
+    }
+    return "";
+  }
+  // The texts of the calls a port recorded, in order.
+  static std::vector<std::string> CallTexts(const shell::ports::Recorder& recorder) {
+    std::vector<std::string> out;
+    for (const auto& c : recorder.calls()) out.push_back(c.text);
+    return out;
   }
 
   std::vector<Heard> posts_;
