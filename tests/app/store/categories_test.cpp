@@ -16,6 +16,7 @@
 #include "app/store/app_table_view_controller.h"
 #include "app/store/store_values.h"
 #include "app/store/support/cell_support.h"
+#include "app/store/support/usage_events.h"
 #include "platform/json.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
@@ -272,6 +273,8 @@ TEST_F(Categories, ThePagerAsksForTheTabStripsLookAndAPhoneTapOpensTheDetail) {
   auto page = ActivePage();
   ASSERT_TRUE(page);
   ASSERT_EQ(page->appListData()->size(), 2u);
+  UsageTracker tracker(home_, *gw_);
+  if (HasFailure()) return;
   // The second row: an app known by its original name only.
   ASSERT_TRUE(driver_->selectRow(Query::kind<ui::TableView>().within(page->view()), 0, 1));
   ASSERT_TRUE(driver_->settle());
@@ -280,6 +283,12 @@ TEST_F(Categories, ThePagerAsksForTheTabStripsLookAndAPhoneTapOpensTheDetail) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->model(), Record("com.notes"));
   EXPECT_FALSE(detail->hideOperatorButton);
+  const std::string action = "viewPager:contentViewControllerForTabAtIndex:";
+  EXPECT_EQ(
+      UsageTracker::Events(),
+      std::vector<Value>{Value::dict(
+          {{"category", "orvanta.appShop"}, {"action", action}, {"label", action + ": did selected app (Notes)"}})});
+  ASSERT_TRUE(Answered()) << "the detail page's request";
 }
 
 class TabletCategories : public CategoriesWorld {

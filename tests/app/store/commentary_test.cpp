@@ -20,6 +20,7 @@
 #include "app/store/app_introduce_cell.h"
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/support/cell_support.h"
+#include "app/store/support/usage_events.h"
 #include "platform/json.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/render/renderer.h"
@@ -315,6 +316,8 @@ TEST_P(Commentary, NoRecordShowsTheEmptyPictureAndHintsOrWaits) {
 TEST_P(Commentary, TheWorkspacesWaitEndsWithTheCatalogue) {
   ServeDetails({{"description", "found"}});
   auto page = Show();
+  UsageTracker tracker(home_, *gw_);
+  if (HasFailure()) return;
   page->showActivityIndicatorViewWhenNoData = true;
   page->setModel(nullptr);
   page->bundleUrlScheme = Value("atlas");
@@ -346,6 +349,14 @@ TEST_P(Commentary, TheWorkspacesWaitEndsWithTheCatalogue) {
   EXPECT_FALSE(page->emptyView());
   EXPECT_FALSE(page->observesCatalogueEnd());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"head", "introduce"}));
+
+  // Each start and each end of the wait is one usage event.
+  const auto event = [](const char* action, const char* suffix) {
+    return Value::dict({{"category", "orvanta.appShop"}, {"action", action}, {"label", std::string(action) + suffix}});
+  };
+  const Value start = event("addActivityIndicatorViewWhenModelIsNil", ":refresh start");
+  const Value end = event("removeActivityIndicatorViewWhenGetModel", ":refresh end");
+  EXPECT_EQ(UsageTracker::Events(), (std::vector<Value>{start, end, start, end}));
 }
 
 TEST_P(Commentary, ThePelmoraItemGivesAPushedPageItsOwnBackButtonOnEveryAppearance) {
