@@ -262,13 +262,31 @@ TEST_F(Categories, ThePagerAsksForTheTabStripsLookAndAPhoneTapOpensTheDetail) {
   ASSERT_TRUE(Answered());
   auto screen = Show();
   ASSERT_TRUE(Until([&] { return Tabs().size() == 4; }));
-  EXPECT_EQ(screen->locationOfTab, 1.0);
-  EXPECT_EQ(screen->startFromSecondTab, 0);
-  EXPECT_EQ(screen->currentTabCenter, 0);
-  EXPECT_EQ(screen->heightOfTab, 44) << "the pager's own";
-  EXPECT_EQ(screen->tabOffset, 56);
-  EXPECT_EQ(screen->colorOfIndicator, ui::Color::rgba(39.0 / 255, 119.0 / 255, 250.0 / 255, 1));
-  EXPECT_EQ(screen->colorOfTabsViewBackground, ui::Color::white()) << "the pager's own";
+  // Options the screen answers, against a fallback of 7.
+  const struct {
+    unsigned option;
+    double value;
+  } options[] = {{kViewPagerOptionTabHeight, 7},
+                 {kViewPagerOptionTabOffset, 7},
+                 {kViewPagerOptionTabLocation, 1},
+                 {kViewPagerOptionStartFromSecondTab, 0},
+                 {kViewPagerOptionCenterCurrentTab, 0}};
+  for (const auto& o : options) EXPECT_EQ(screen->valueForOption(*screen, o.option, 7), o.value) << o.option;
+  const ui::Color blue = ui::Color::rgba(39.0 / 255, 119.0 / 255, 250.0 / 255, 1);
+  EXPECT_EQ(screen->colorForComponent(*screen, kViewPagerComponentIndicator, ui::Color::black()), blue);
+  EXPECT_EQ(screen->colorForComponent(*screen, kViewPagerComponentTabsView, ui::Color::black()), ui::Color::black());
+  EXPECT_EQ(screen->colorOfIndicator, blue) << "the strip's indicator";
+  EXPECT_EQ(screen->heightOfTab, 44);
+  // Each tab holds its title in the system font of 15, centred.
+  for (const auto& tab : screen->tabs()) {
+    ASSERT_TRUE(tab);
+    for (const auto& v : tab->subviews()) {
+      if (auto label = std::dynamic_pointer_cast<ui::Label>(v)) {
+        EXPECT_EQ(label->font(), ui::Font::systemFont(15));
+        EXPECT_EQ(label->textAlignment(), ui::TextAlignment::kCenter);
+      }
+    }
+  }
 
   auto page = ActivePage();
   ASSERT_TRUE(page);

@@ -33,6 +33,7 @@ namespace {
 namespace ui = platform::ui;
 using orv::test::MatchesUncutGolden;
 using platform::Value;
+using platform::testing::Query;
 
 // ---- Sections and heights (fixed measurer: ASCII 7.5 points wide at 15,
 // lines 18 high) ----
@@ -229,6 +230,33 @@ TEST_P(Commentary, ARecordsDetailsAreAskedAndShownUnderItsHeader) {
   EXPECT_EQ(line->backgroundColor(), ui::Color::rgba(200.0 / 255, 200.0 / 255, 200.0 / 255, 1));
 }
 
+TEST_P(Commentary, TheHeadersButtonInstallsTheAppAndOpensItOnceInstalled) {
+  SetCatalogue(kDetailCatalogue);
+  LoadCatalogue();
+  ASSERT_TRUE(Answered());
+  ServeDetails({{"description", "Maps"}});
+  InstallAnswers(R"({"plist":{"Status":"Success","Identifier":"com.a"}})");
+  auto page = Show();
+  const auto record = Record("com.a");
+  page->setModel(record);
+  ASSERT_TRUE(DetailsShown(record, "Maps"));
+  const auto button = Query::id("CommentaryHeadCell._appOperateBtn").within(page->view());
+  ASSERT_TRUE(driver_->tap(button));
+  EXPECT_TRUE(Until([] { return InstallsAsked() == std::vector<std::string>{"com.a"}; }));
+  ASSERT_TRUE(Answered());
+
+  // On the device now: the same button opens it.
+  InstallApp("com.a", "atlas");
+  Manager().setAppInstallStateByIdentifier(Value("com.a"), Value(), 4);
+  ASSERT_TRUE(driver_->settle());
+  ASSERT_TRUE(driver_->tap(button));
+  const auto& opened = rt_.runtime().urlOpener().openedURLs();
+  ASSERT_TRUE(Until([&] { return opened.size() == 1; })) << "the app opened";
+  EXPECT_EQ(opened.back().rfind("atlas://", 0), 0u) << opened.back();
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(InstallsAsked().size(), 1u);
+}
+
 TEST_P(Commentary, TheSameRecordAsksNothingAndAnEqualCopyAsksAgain) {
   SetCatalogue(kDetailCatalogue);
   LoadCatalogue();
@@ -389,7 +417,7 @@ TEST_P(Commentary, ThePelmoraItemGivesAPushedPageItsOwnBackButtonOnEveryAppearan
     if (c.remade) {
       ASSERT_TRUE(again && again->customView);
       EXPECT_EQ(again->customView->frame(), ui::Rect(0, 0, 24, 24));
-      ASSERT_TRUE(driver_->tap(platform::testing::Query::id("AppStoreCommentaryViewController.backButton")));
+      ASSERT_TRUE(driver_->tap(Query::id("AppStoreCommentaryViewController.backButton")));
       ASSERT_TRUE(driver_->settle());
       EXPECT_EQ(navigation_->viewControllers().size(), 1u) << "the button pops the page";
     }
