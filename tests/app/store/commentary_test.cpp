@@ -96,11 +96,13 @@ TEST(CommentaryHeights, DescriptionRowIsPicturesPlusTextPlus38) {
 // ---- The page over the real manager ----
 
 constexpr const char* kDetailPagePath = "/mdm/u7/s9/Mdm/detail";
+// The engine gives an app its install link as the detail page's path.
+constexpr const char* kDetailPackageUrl = "https://x/a.plist";
 
 // One app with a scheme and a detail page of its own.
 constexpr const char* kDetailCatalogue =
     R"([{"identifier":"com.a","appName":"Atlas","isSync":true,"state":"caninstall","cfbundleurlschemes":"atlas",)"
-    R"("packageURL":"pkg-com-a","plist":"https://x/a.plist","isMDMInstall":true,"appVersion":"1.0",)"
+    R"("plist":"https://x/a.plist","isMDMInstall":true,"appVersion":"1.0",)"
     R"("appSize":2097152}])";
 
 struct DetailDevice {
@@ -122,12 +124,12 @@ class Commentary : public CellWorld, public testing::WithParamInterface<DetailDe
     CellWorld::TearDown();
   }
 
-  // The gateway's details of pkg-com-a: these members of its detail.
+  // The gateway's details of com.a: these members of its detail.
   static void ServeDetails(const Value::Dict& members) {
     Value::Dict detail = members;
     detail["updateTime"] = Value("2026-01-01");
     const Value page = Value::dict({{"isJsonNormal", "true"}, {"appInfoDetail", Value(std::move(detail))}});
-    StoreCommand("\"details\":" + *platform::writeJson(Value::dict({{"pkg-com-a", *platform::writeJson(page)}})));
+    StoreCommand("\"details\":" + *platform::writeJson(Value::dict({{kDetailPackageUrl, *platform::writeJson(page)}})));
   }
   static size_t DetailRequests() {
     size_t n = 0;
@@ -327,7 +329,7 @@ TEST_P(Commentary, NoRecordShowsTheEmptyPictureAndHintsOrWaits) {
   EXPECT_EQ(page->emptyView()->showText(), L("COMMON_UPDATING"));
   EXPECT_EQ(page->emptyView()->timeOut(), 60);
   EXPECT_TRUE(page->emptyView()->isWithIndicator());
-  EXPECT_EQ(page->emptyView()->superview(), page->view().get());
+  EXPECT_TRUE(Until([&] { return page->emptyView()->superview() == page->view().get(); })) << "the wait in the page";
   EXPECT_TRUE(page->observesCatalogueEnd());
   const auto wait = page->emptyView();
   page->setModel(nullptr);
