@@ -76,11 +76,11 @@ TEST(CategoryFingerprint, IsTheSha256OfThePrettyJsonAndZeroForNone) {
 // Four categories, the apps of two of them.
 constexpr const char* kCategoryTypes = R"("types":["Office","Tools","Travel","Games"])";
 constexpr const char* kCategoryCatalogue =
-    R"([{"identifier":"com.mail","appName":"Mail","appType":"t0","isSync":true,"state":"caninstall",)"
+    R"([{"identifier":"com.mail","appName":"Mail","appType":"Office","isSync":true,"state":"caninstall",)"
     R"("appVersion":"2.1","appSize":13107200,"isMDMInstall":true},)"
-    R"({"identifier":"com.notes","appName":"","oriappName":"Notes","appType":"t0","isSync":true,)"
+    R"({"identifier":"com.notes","appName":"","oriappName":"Notes","appType":"Office","isSync":true,)"
     R"("state":"caninstall","appVersion":"1.0","appSize":3355443,"isMDMInstall":true},)"
-    R"({"identifier":"com.calc","appName":"Calculator","appType":"t1","isSync":true,"state":"caninstall",)"
+    R"({"identifier":"com.calc","appName":"Calculator","appType":"Tools","isSync":true,"state":"caninstall",)"
     R"("appVersion":"4.0","appSize":1048576,"isMDMInstall":true}])";
 
 class CategoriesWorld : public CellWorld {
@@ -168,12 +168,12 @@ TEST_P(FirstStartCategories, ShowTheBuiltInTabsUntilTheGatewaysArrive) {
   EXPECT_EQ(screen->rebuilds(), 2u) << "the reply's block and its notification rebuild once";
   EXPECT_EQ(Tabs(), c.fetched);
   ASSERT_TRUE(ActivePage());
-  EXPECT_EQ(ActivePage()->typePath(), Value("t0"));
+  EXPECT_EQ(ActivePage()->typePath(), Value("Office"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FirstStartCategories,
                          testing::Values(FirstStart{"zh-Hans", {"办公", "工具", "其他"}, {"Office", "Tools"}},
-                                         FirstStart{"en", {"office", "tool", "other"}, {"t0", "t1"}}),
+                                         FirstStart{"en", {"office", "tool", "other"}, {"Office", "Tools"}}),
                          [](const auto& info) {
                            return std::string(info.param.language == std::string("en") ? "en" : "zh");
                          });
@@ -190,7 +190,7 @@ TEST_F(Categories, OnlyAChangedCategoryListRebuildsTheTabs) {
   auto screen = Show();
   EXPECT_EQ(screen->rebuilds(), 1u) << "the saved list, equal to the manager's";
   EXPECT_EQ(TypeRequests(), asked) << "the manager had them";
-  EXPECT_EQ(Tabs(), (std::vector<std::string>{"t0", "t1", "t2", "t3"}));
+  EXPECT_EQ(Tabs(), (std::vector<std::string>{"Office", "Tools", "Travel", "Games"}));
   const std::string shown = screen->typsDataSHA256();
   EXPECT_EQ(shown, categories::fingerprint(Manager().appTypeBuffer()));
 
@@ -205,7 +205,7 @@ TEST_F(Categories, OnlyAChangedCategoryListRebuildsTheTabs) {
   Manager().getAppTypeListAndCallBack(nullptr);
   ASSERT_TRUE(Answered());
   EXPECT_EQ(screen->rebuilds(), 2u);
-  EXPECT_EQ(Tabs(), (std::vector<std::string>{"t0", "t1"}));
+  EXPECT_EQ(Tabs(), (std::vector<std::string>{"Office", "Tools"}));
 
   // A failed request keeps the tabs.
   {
@@ -214,7 +214,7 @@ TEST_F(Categories, OnlyAChangedCategoryListRebuildsTheTabs) {
     ASSERT_TRUE(Answered());
   }
   EXPECT_EQ(screen->rebuilds(), 2u);
-  EXPECT_EQ(Tabs(), (std::vector<std::string>{"t0", "t1"}));
+  EXPECT_EQ(Tabs(), (std::vector<std::string>{"Office", "Tools"}));
 }
 
 TEST_F(Categories, NoWaitWhenTheListWasLoadedBeforeTheScreen) {
@@ -294,19 +294,23 @@ TEST_F(Categories, ThePagerAsksForTheTabStripsLookAndAPhoneTapOpensTheDetail) {
   UsageTracker tracker(home_, *gw_);
   if (HasFailure()) return;
   // The second row: an app known by its original name only.
-  ASSERT_TRUE(driver_->selectRow(Query::kind<ui::TableView>().within(page->view()), 0, 1));
+  ASSERT_TRUE(driver_->selectRow(Query::kind<ui::TableView>().within(screen->contentView()), 0, 1));
   ASSERT_TRUE(driver_->settle());
   ASSERT_EQ(navigation_->viewControllers().size(), 2u);
   auto detail = std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->viewControllers().back());
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->model(), Record("com.notes"));
   EXPECT_FALSE(detail->hideOperatorButton);
-  const std::string action = "viewPager:contentViewControllerForTabAtIndex:";
-  EXPECT_EQ(
-      UsageTracker::Events(),
-      std::vector<Value>{Value::dict(
-          {{"category", "orvanta.appShop"}, {"action", action}, {"label", action + ": did selected app (Notes)"}})});
   ASSERT_TRUE(Answered()) << "the detail page's request";
+  // The tap's event, then the detail page's end of waiting at its answer.
+  const std::string action = "viewPager:contentViewControllerForTabAtIndex:";
+  EXPECT_EQ(UsageTracker::Events(),
+            (std::vector<Value>{Value::dict({{"category", "orvanta.appShop"},
+                                             {"action", action},
+                                             {"label", action + ": did selected app (Notes)"}}),
+                                Value::dict({{"category", "orvanta.appShop"},
+                                             {"action", "removeActivityIndicatorViewWhenGetModel"},
+                                             {"label", "removeActivityIndicatorViewWhenGetModel:refresh end"}})}));
 }
 
 class TabletCategories : public CategoriesWorld {
@@ -324,7 +328,7 @@ TEST_F(TabletCategories, ATapGoesToTheHostOrDoesNothing) {
   ASSERT_TRUE(Until([&] { return Tabs().size() == 4; }));
   auto page = ActivePage();
   ASSERT_TRUE(page);
-  const auto table = Query::kind<ui::TableView>().within(page->view());
+  const auto table = Query::kind<ui::TableView>().within(screen->contentView());
 
   ASSERT_TRUE(driver_->selectRow(table, 0, 0));
   ASSERT_TRUE(driver_->settle());
