@@ -354,6 +354,7 @@ TEST_F(Categories, LooksOfFourCategoriesOnAPhone) {
     m->setIconURL(Value(platform::Bundle::main().bundlePath() + "/Icon@2x.png"));
   }
   UseLanguage("en");
+  Record("com.notes")->setAppName(Value("Notes"));
   auto screen = Show();
   ASSERT_TRUE(Until([&] { return Tabs().size() == 4; }));
   auto page = ActivePage();

@@ -489,9 +489,9 @@ TEST_P(CommentaryLook, ThePageWithPicturesOnAPhoneAndAsATabletPane) {
     shot = navigation_->view();
   }
   page_->setModel(record);
-  ASSERT_TRUE(DetailsShown(record,
-                           "Maps for the field team: routes, sites and the day's visits, with offline "
-                           "areas for places without a network."));
+  // The pictures' downloads wait on the engine's clock: only the details
+  // answer is awaited here.
+  ASSERT_TRUE(Until([&] { return !record->descriptionImages().isNull() && !page_->emptyView(); })) << "the details";
   ASSERT_TRUE(Await([&] { return PicturesShown(); })) << "the pictures and the icon";
   ASSERT_TRUE(driver_->settle());
   EXPECT_TRUE(MatchesUncutGolden(*shot, std::string("detail-page-") + (pad ? "tablet-pane" : "phone")));
