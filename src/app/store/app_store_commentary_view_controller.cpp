@@ -157,11 +157,7 @@ void AppStoreCommentaryViewController::detailsAnswered(const AppListModelPtr& as
   const bool ok = storeReadsTrue(answer["ret"]);
   if (ok) {
     const Value data = answer["data"];
-    const auto field = [&](const char* key) {
-      if (data.type() != Value::Type::kDict) return Value();
-      const Value v = data[key];
-      return v;
-    };
+    const auto field = [&](const char* key) { return data.type() == Value::Type::kDict ? data[key] : Value(); };
     asked->setAppDescription(field("description"));
     asked->setDescriptionImages(field("descriptionImages"));
     asked->setOs(field("os"));

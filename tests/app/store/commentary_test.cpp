@@ -287,6 +287,26 @@ TEST_P(Commentary, TheSameRecordAsksNothingAndAnEqualCopyAsksAgain) {
   EXPECT_EQ(page->commentaryTableView()->numberOfSections(), 2) << "the answer cleared the contacts";
 }
 
+TEST_P(Commentary, ALateAnswerFillsTheRecordItWasAskedFor) {
+  SetCatalogue(kDetailCatalogue);
+  LoadCatalogue();
+  ASSERT_TRUE(Answered());
+  ServeDetails({{"description", "second"}});
+  Hold("GET", kDetailPagePath, "first", R"({"isJsonNormal":"true","appInfoDetail":{"description":"first"}})");
+  auto page = Show();
+  const auto first = Record("com.a");
+  page->setModel(first);
+  ASSERT_TRUE(Until([] { return DetailRequests() == 1; })) << "the first request held at the gateway";
+  const auto second = first->copyWithZone();
+  page->setModel(second);
+  Release("first");
+  ASSERT_TRUE(Until([&] { return second->appDescription() == Value("second"); })) << "the second answer";
+  ASSERT_TRUE(Until([&] { return first->appDescription() == Value("first"); })) << "the first answer";
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(second->appDescription(), Value("second")) << "the page's record keeps its own details";
+  EXPECT_EQ(page->model(), second);
+}
+
 TEST_P(Commentary, AFailedDetailsRequestKeepsTheRecordsDataAndHints) {
   SetCatalogue(kDetailCatalogue);
   LoadCatalogue();
