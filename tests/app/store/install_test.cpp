@@ -23,6 +23,7 @@
 #include "app/store/app_install_state.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
+#include "app/store/support/usage_events.h"
 #include "platform/json.h"
 #include "platform/testing/driver.h"
 #include "sdk/config/config.h"
@@ -637,52 +638,21 @@ TEST_F(Install, TheWaitingNameIsMarkedByTheNextCatalogueLoad) {
 
 // ---- Usage events ----
 
-// The SDK's usage tracker switched on for the test, as a login leaves it:
-// the key space holding its switch, its records written through the store
-// under the SDK's work folder.
+// The SDK's usage tracker switched on for the test, as a login leaves it.
 class UsageEvents : public Install {
  protected:
   void SetUp() override {
     Install::SetUp();
     if (HasFatalFailure()) return;
-    savedKeySpace_ = KVY_GetInitState();
-    keychain_ = orv::test::InstallAppKeySpace(home_ + "/keychain");
-    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
-    KVY_SetInitState(KVY_INIT_READY);
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
-    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    orv::test::UseGatewayAsCurrent(*gw_, mdmtest::kUserId, mdmtest::kSessionId);
-    ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    tracker_ = std::make_unique<UsageTracker>(home_, *gw_);
   }
   void TearDown() override {
-    // The worker ends before the runtime it waits on; later tests of the
-    // process find the tracker off.
-    Tracker_API_Stop();
-    Tracker_API_SetUsageSwitch(0);
-    Orvanta_SDK_Config_Uninit();
-    KVY_SetInitState(savedKeySpace_);
-    orv::test::RemoveAppKeySpace();
-    keychain_.reset();
+    tracker_.reset();
     Install::TearDown();
   }
+  static std::vector<Value> Events() { return UsageTracker::Events(); }
 
-  // The store's events the tracker recorded so far (the SDK records its
-  // own beside them), each operation as a dictionary.
-  static std::vector<Value> Events() {
-    EXPECT_TRUE(Tracker_API_WaitIdle(20000)) << "the tracker's records written";
-    std::vector<Value> out;
-    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
-    for (const std::string& record : orv::test::Records(orv::test::AllRecords(folder))) {
-      const auto operation = platform::readJson(orv::test::Between(record, "operation"));
-      EXPECT_TRUE(operation.has_value()) << record;
-      if (operation && (*operation)["category"] == Value("orvanta.appShop")) out.push_back(*operation);
-    }
-    return out;
-  }
-
-  std::unique_ptr<platform::Keychain> keychain_;
-  std::uint32_t savedKeySpace_ = KVY_INIT_NONE;
+  std::unique_ptr<UsageTracker> tracker_;
 };
 
 TEST_F(UsageEvents, EachOutcomeRecordsItsOneEventWithTheOperationsNameAndItsLabel) {
