@@ -13,6 +13,7 @@
 #include "app/shell/ports.h"
 #include "app/store/app_center_model.h"
 #include "app/store/app_center_view_controller.h"
+#include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "app/store/store_request.h"
@@ -31,19 +32,12 @@ constexpr const char* kRepairWifiTag = "mdm/mdm_manualRepairWifi";
 
 std::string launchText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
-AppCenterViewController::DetailScreenMaker& detailMaker() {
-  static AppCenterViewController::DetailScreenMaker maker;
-  return maker;
-}
-
 // An alert with one button that does nothing more.
 void showOneButtonAlert(std::optional<std::string> title, const std::string& message, const std::string& button) {
   BaseAlertView::initWithTitle(std::move(title), message, button)->show();
 }
 
 }  // namespace
-
-void AppCenterViewController::setDetailScreenMaker(DetailScreenMaker maker) { detailMaker() = std::move(maker); }
 
 void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shared_ptr<MenuItem>& item) {
   if (!item) return;
@@ -88,20 +82,16 @@ void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shar
                        [](const Value&) {});
       return;
     case appcenter::TapAction::kDetail: {
-      DetailRequest request;
-      request.model = manager.getAppByCf(item->path());
-      request.bundleUrlScheme = item->path();
-      if (!request.model) {
+      auto screen = std::make_shared<AppStoreCommentaryViewController>();
+      const AppListModelPtr model = manager.getAppByCf(item->path());
+      screen->bundleUrlScheme = item->path();
+      screen->showActivityIndicatorViewWhenNoData = true;
+      screen->setModel(model);
+      if (!model) {
         ORV_NATIVE_LOG(4, "%s is not in the catalogue: asked again", item->path().asString().c_str());
         manager.getAppListAndCallBack(nullptr);
       }
-      auto* navigation = navigationController();
-      const auto& make = detailMaker();
-      if (!make) {
-        ORV_NATIVE_LOG(1, "no detail screen to open for %s", item->path().asString().c_str());
-        return;
-      }
-      if (auto screen = make(request); screen && navigation) navigation->pushViewController(screen, true);
+      if (auto* navigation = navigationController()) navigation->pushViewController(screen, true);
       return;
     }
   }

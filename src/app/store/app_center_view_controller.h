@@ -89,18 +89,6 @@ class AppCenterViewController : public BaseViewController {
   void repairWifi();
   void repariEnterpriseWiFiCallBack(const Value& reply);
 
-  // The store's page of a native app that is not installed: its catalogue
-  // record (null: none; the page waits for data) and its URL scheme. The
-  // screen that shows it is made by the maker its owner hands in; without
-  // one the tap only asks the catalogue again (logged).
-  struct DetailRequest {
-    AppListModelPtr model;
-    Value bundleUrlScheme;
-    bool showActivityIndicatorViewWhenNoData = true;
-  };
-  using DetailScreenMaker = std::function<std::shared_ptr<ui::ViewController>(const DetailRequest& request)>;
-  static void setDetailScreenMaker(DetailScreenMaker maker);
-
   // The screen's state, read by its owner and tests.
   const std::shared_ptr<AdvertisementView>& advertisementV() const { return _advertisementV; }
   const std::shared_ptr<MenuView>& appMenuView() const { return _appMenuView; }

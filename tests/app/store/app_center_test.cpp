@@ -21,6 +21,7 @@
 #include "app/shell/notice_names.h"
 #include "app/shell/ports.h"
 #include "app/store/app_center_view_controller.h"
+#include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/recommend_app_view_controller.h"
 #include "app/store/store_port.h"
 #include "app/store/support/store_world.h"
@@ -906,13 +907,6 @@ TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
                       Value::dict({{"path", "absent"}, {"type", 2}, {"name", "Nowhere"}}),
                       Value::dict({{"path", ""}, {"type", 2}, {"name", "Empty"}})}));
   ASSERT_TRUE(driver_->settle());
-  std::vector<AppCenterViewController::DetailRequest> details;
-  std::vector<std::shared_ptr<ui::ViewController>> pages;
-  AppCenterViewController::setDetailScreenMaker([&](const AppCenterViewController::DetailRequest& r) {
-    details.push_back(r);
-    pages.push_back(std::make_shared<BaseViewController>());
-    return pages.back();
-  });
   // The page on top, then back to the home.
   const auto pushedPage = [&]() -> std::shared_ptr<ui::ViewController> {
     const auto top = navigation_->topViewController();
@@ -953,21 +947,24 @@ TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
   // Not installed: the store page with the catalogue's record, or with
   // none and the catalogue asked once more.
   TapItem("incat");
-  ASSERT_EQ(details.size(), 1u);
-  ASSERT_NE(details[0].model, nullptr);
-  EXPECT_EQ(details[0].model->identifier(), Value("com.cat"));
+  auto detail = std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->topViewController());
+  ASSERT_NE(detail, nullptr) << "the detail page pushed";
+  ASSERT_NE(detail->model(), nullptr);
+  EXPECT_EQ(detail->model()->identifier(), Value("com.cat"));
+  EXPECT_EQ(detail->bundleUrlScheme, Value("incat"));
   EXPECT_EQ(ListRequests(), lists);
-  EXPECT_EQ(pushedPage(), pages[0]);
+  EXPECT_EQ(pushedPage(), detail);
   TapItem("absent");
-  ASSERT_EQ(details.size(), 2u);
-  EXPECT_EQ(details[1].model, nullptr);
-  EXPECT_EQ(details[1].bundleUrlScheme, Value("absent"));
-  EXPECT_TRUE(details[1].showActivityIndicatorViewWhenNoData);
+  detail = std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->topViewController());
+  ASSERT_NE(detail, nullptr) << "the detail page pushed";
+  EXPECT_EQ(detail->model(), nullptr);
+  EXPECT_EQ(detail->bundleUrlScheme, Value("absent"));
+  EXPECT_TRUE(detail->showActivityIndicatorViewWhenNoData);
   ASSERT_TRUE(Until([&] { return ListRequests() == lists + 1; })) << "one more catalogue request";
   ASSERT_TRUE(Answered());
   EXPECT_EQ(ListRequests(), lists + 1);
   ASSERT_TRUE(driver_->settle());
-  EXPECT_EQ(pushedPage(), pages[1]);
+  EXPECT_EQ(pushedPage(), detail);
   EXPECT_EQ(opened.size(), 1u);
 }
 
@@ -1016,11 +1013,14 @@ TEST_F(HomeTaps, TheWifiRepairNeedsItsThreeValuesAndTheTunnel) {
     return Value::dict({{"path", path}, {"type", type}, {"flag", flag}, {"name", name}});
   };
   Items(Value::array({entry("Repair", 3, 2, "wifiRepair")}));
-  std::vector<AppCenterViewController::DetailRequest> details;
-  AppCenterViewController::setDetailScreenMaker([&](const AppCenterViewController::DetailRequest& r) {
-    details.push_back(r);
-    return nullptr;
-  });
+  // The detail pages pushed, each taken off again so the home stays on top.
+  size_t details = 0;
+  const auto popDetail = [&] {
+    if (!std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->topViewController())) return;
+    ++details;
+    navigation_->popViewControllerAnimated(false);
+    ASSERT_TRUE(driver_->settle());
+  };
   CountedMdmRequest repairs("mdm_manualRepairWifi");
 
   // Offline: the hint for two seconds, nothing sent.
@@ -1038,7 +1038,8 @@ TEST_F(HomeTaps, TheWifiRepairNeedsItsThreeValuesAndTheTunnel) {
   ASSERT_TRUE(Until([&] { return !home_->repairingWifi(); })) << "the repair's reply";
   EXPECT_EQ(CountedMdmRequest::calls(), 1);
   EXPECT_EQ(platform::NotificationCenter::defaultCenter().removeObserver(home_.get(), "mdm/mdm_manualRepairWifi"), 0u);
-  EXPECT_TRUE(details.empty());
+  popDetail();
+  EXPECT_EQ(details, 0u);
 
   // Any value different: a native app (not installed: its store page).
   for (const Value& other :
@@ -1048,8 +1049,9 @@ TEST_F(HomeTaps, TheWifiRepairNeedsItsThreeValuesAndTheTunnel) {
     TapItem(appFieldText(other["path"]));
     ASSERT_TRUE(Answered());
     EXPECT_EQ(CountedMdmRequest::calls(), 1);
+    popDetail();
   }
-  EXPECT_EQ(details.size(), 3u);
+  EXPECT_EQ(details, 3u);
 }
 
 // ---- Long press ----
