@@ -861,10 +861,6 @@ class HomeTaps : public Home {
     ASSERT_TRUE(Answered());
     Show();
   }
-  void TearDown() override {
-    AppCenterViewController::setDetailScreenMaker(nullptr);
-    Home::TearDown();
-  }
   // A tap on the item's icon, its delayed report run.
   void TapItem(const std::string& path) {
     // The grid places new items on a later turn.
