@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +43,10 @@ State* g_state = nullptr;  // set while installed
 std::mutex g_stacksMu;
 std::vector<void*>* g_stacks = nullptr;  // alternate stacks, never freed (under g_stacksMu)
 std::atomic<bool> g_reporting{false};    // one report per crash
+// symbolLine's pipe (both ends non-blocking), made once, kept for the
+// process; one user at a time.
+std::atomic<int> g_symbolRead{-1}, g_symbolWrite{-1};
+std::atomic<bool> g_symbolBusy{false};
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -250,6 +255,16 @@ bool installState(std::unique_ptr<State> s) {
   // backtrace() loads its unwinder on first use: do it now, not while crashing.
   void* warm[1];
   ::backtrace(warm, 1);
+  if (g_symbolWrite.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      g_symbolRead.store(fds[0]);
+      g_symbolWrite.store(fds[1]);
+      // The same for the symbol lookup's first use.
+      char line[64];
+      CrashHooks::symbolLine(warm[0], line, sizeof line);
+    }
+  }
   g_reporting.store(false);
   State* raw = s.get();
   g_state = raw;
@@ -310,6 +325,44 @@ std::vector<std::string> CrashHooks::backtraceLines(int max) {
   if (!symbols) return lines;
   for (int i = 0; i < n; ++i) lines.emplace_back(symbols.get()[i]);
   return lines;
+}
+
+std::size_t CrashHooks::symbolLine(const void* frame, char* out, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t len = 0;
+  const int in = g_symbolRead.load(), pipeOut = g_symbolWrite.load();
+  if (in >= 0 && pipeOut >= 0 && !g_symbolBusy.exchange(true)) {
+    // Drain what a line cut short earlier left, then one line in, one out.
+    char scrap[256];
+    while (::read(in, scrap, sizeof scrap) > 0) {
+    }
+    void* frames[1] = {const_cast<void*>(frame)};
+    ::backtrace_symbols_fd(frames, 1, pipeOut);
+    for (;;) {
+      char chunk[256];
+      const ssize_t n = ::read(in, chunk, sizeof chunk);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (chunk[i] != '\n' && len + 1 < size) out[len++] = chunk[i];
+      }
+    }
+    g_symbolBusy.store(false);
+  }
+  if (len == 0) {
+    char digits[2 * sizeof(std::uintptr_t)];
+    int d = 0;
+    auto v = reinterpret_cast<std::uintptr_t>(frame);
+    do {
+      digits[d++] = "0123456789abcdef"[v % 16];
+      v /= 16;
+    } while (v != 0);
+    for (const char c : {'[', '0', 'x'})
+      if (len + 1 < size) out[len++] = c;
+    while (d > 0 && len + 1 < size) out[len++] = digits[--d];
+    if (len + 1 < size) out[len++] = ']';
+  }
+  out[len] = 0;
+  return len;
 }
 
 void CrashHooks::uninstall() {
