@@ -329,26 +329,51 @@ std::vector<std::string> CrashHooks::backtraceLines(int max) {
 
 std::size_t CrashHooks::symbolLine(const void* frame, char* out, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t len = 0;
+  // The descriptor form is "<object>(<symbol>+0x<offset>)[0x<address>]",
+  // without the parentheses when there is no symbol and without the space
+  // backtrace_symbols() puts before the address; its offset 0 is "0x0"
+  // where backtrace_symbols() prints "0". Read whole, then put right.
+  char raw[4096];
+  std::size_t rawLen = 0;
   const int in = g_symbolRead.load(), pipeOut = g_symbolWrite.load();
   if (in >= 0 && pipeOut >= 0 && !g_symbolBusy.exchange(true)) {
     // Drain what a line cut short earlier left, then one line in, one out.
-    char scrap[256];
-    while (::read(in, scrap, sizeof scrap) > 0) {
+    char chunk[256];
+    while (::read(in, chunk, sizeof chunk) > 0) {
     }
     void* frames[1] = {const_cast<void*>(frame)};
     ::backtrace_symbols_fd(frames, 1, pipeOut);
     for (;;) {
-      char chunk[256];
       const ssize_t n = ::read(in, chunk, sizeof chunk);
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) {
-        if (chunk[i] != '\n' && len + 1 < size) out[len++] = chunk[i];
+        if (chunk[i] != '\n' && rawLen < sizeof raw) raw[rawLen++] = chunk[i];
       }
     }
     g_symbolBusy.store(false);
   }
-  if (len == 0) {
+  std::size_t len = 0;
+  auto add = [&](const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n && len + 1 < size; ++i) out[len++] = text[i];
+  };
+  std::size_t bracket = rawLen;
+  while (bracket > 0 && raw[bracket - 1] != '[') --bracket;
+  if (bracket > 0) {
+    std::size_t object = bracket - 1;  // the text before "["
+    if (object > 0) {
+      const bool zero = object >= 5 && std::memcmp(raw + object - 4, "0x0)", 4) == 0 &&
+                        (raw[object - 5] == '+' || raw[object - 5] == '-');
+      if (zero) {
+        add(raw, object - 4);
+        add("0)", 2);
+      } else {
+        add(raw, object);
+        if (raw[object - 1] != ')') add("()", 2);
+      }
+      add(" ", 1);
+    }
+    add(raw + object, rawLen - object);
+  } else {
     char digits[2 * sizeof(std::uintptr_t)];
     int d = 0;
     auto v = reinterpret_cast<std::uintptr_t>(frame);
@@ -356,10 +381,9 @@ std::size_t CrashHooks::symbolLine(const void* frame, char* out, std::size_t siz
       digits[d++] = "0123456789abcdef"[v % 16];
       v /= 16;
     } while (v != 0);
-    for (const char c : {'[', '0', 'x'})
-      if (len + 1 < size) out[len++] = c;
-    while (d > 0 && len + 1 < size) out[len++] = digits[--d];
-    if (len + 1 < size) out[len++] = ']';
+    add("[0x", 3);
+    while (d > 0) add(&digits[--d], 1);
+    add("]", 1);
   }
   out[len] = 0;
   return len;

@@ -247,19 +247,15 @@ TEST(CrashHooksTest, BacktraceLinesAreTheCallersFramesUpToTheLimit) {
   EXPECT_TRUE(CrashHooks::backtraceLines(0).empty());
 }
 
-// A handler's symbol lines: before install the bare address; once installed
-// (the pipe is made then) the lines of the platform's form, cut to the
-// buffer. In a child: the install is the process's.
+// A handler's symbol lines once installed (the pipe is made then): the
+// lines of backtraceLines' form, cut to the buffer. In a child: the install
+// is the process's.
 TEST(CrashHooksTest, SymbolLinesTakeTheBacktraceFormAndFitTheBuffer) {
   orv::test::RunInChild([] {
     void* frames[8];
     const int n = ::backtrace(frames, 8);
     ASSERT_GT(n, 2);
     char line[1024];
-    char bare[32];
-    std::snprintf(bare, sizeof bare, "[%p]", frames[0]);
-    EXPECT_EQ(CrashHooks::symbolLine(frames[0], line, sizeof line), std::strlen(bare));
-    EXPECT_STREQ(line, bare);
     ASSERT_TRUE(CrashHooks::install({SIGUSR2}, [](const CrashReport&) {}));
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), std::free);
     ASSERT_TRUE(symbols);

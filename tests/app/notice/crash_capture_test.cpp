@@ -383,6 +383,8 @@ TEST_F(CrashCapture, ACrashWhileTheAllocatorIsHeldStillWritesTheFile) {
     ASSERT_FALSE(p.frames.empty());
     EXPECT_TRUE(p.frames[0].starts_with("Crash 0 -- ")) << p.frames[0];
     EXPECT_GE(p.addresses.size(), 1u) << p.addressesRaw;
+    // The lines of the platform's backtrace form.
+    for (const auto& line : p.addresses) EXPECT_NE(line.find(" [0x"), std::string::npos) << line;
     EXPECT_EQ(p.marker, "callStackSymbols:");
     EXPECT_EQ(p.symbols, "(null)");
   }
