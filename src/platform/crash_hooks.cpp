@@ -220,8 +220,8 @@ void CrashReport::write(int fd) const {
 }
 
 bool CrashHooks::prepareThread() {
-  // A handler that writes a crash file (time formats, settings, a file
-  // stream) needs more than a bare report; an alternate stack another
+  // A handler that builds a crash file in stack buffers (symbol lines,
+  // paths) needs more than a bare report; an alternate stack another
   // library set smaller (a sanitizer's) is replaced.
   constexpr std::size_t kSize = 1024 * 1024;
   stack_t current;
