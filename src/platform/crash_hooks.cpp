@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +43,10 @@ State* g_state = nullptr;  // set while installed
 std::mutex g_stacksMu;
 std::vector<void*>* g_stacks = nullptr;  // alternate stacks, never freed (under g_stacksMu)
 std::atomic<bool> g_reporting{false};    // one report per crash
+// symbolLine's pipe (both ends non-blocking), made once, kept for the
+// process; one user at a time.
+std::atomic<int> g_symbolRead{-1}, g_symbolWrite{-1};
+std::atomic<bool> g_symbolBusy{false};
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -215,8 +220,8 @@ void CrashReport::write(int fd) const {
 }
 
 bool CrashHooks::prepareThread() {
-  // A handler that writes a crash file (time formats, settings, a file
-  // stream) needs more than a bare report; an alternate stack another
+  // A handler that builds a crash file in stack buffers (symbol lines,
+  // paths) needs more than a bare report; an alternate stack another
   // library set smaller (a sanitizer's) is replaced.
   constexpr std::size_t kSize = 1024 * 1024;
   stack_t current;
@@ -250,6 +255,16 @@ bool installState(std::unique_ptr<State> s) {
   // backtrace() loads its unwinder on first use: do it now, not while crashing.
   void* warm[1];
   ::backtrace(warm, 1);
+  if (g_symbolWrite.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      g_symbolRead.store(fds[0]);
+      g_symbolWrite.store(fds[1]);
+      // The same for the symbol lookup's first use.
+      char line[64];
+      CrashHooks::symbolLine(warm[0], line, sizeof line);
+    }
+  }
   g_reporting.store(false);
   State* raw = s.get();
   g_state = raw;
@@ -310,6 +325,68 @@ std::vector<std::string> CrashHooks::backtraceLines(int max) {
   if (!symbols) return lines;
   for (int i = 0; i < n; ++i) lines.emplace_back(symbols.get()[i]);
   return lines;
+}
+
+std::size_t CrashHooks::symbolLine(const void* frame, char* out, std::size_t size) {
+  if (size == 0) return 0;
+  // The descriptor form is "<object>(<symbol>+0x<offset>)[0x<address>]",
+  // without the parentheses when there is no symbol and without the space
+  // backtrace_symbols() puts before the address; its offset 0 is "0x0"
+  // where backtrace_symbols() prints "0". Read whole, then put right.
+  char raw[4096];
+  std::size_t rawLen = 0;
+  const int in = g_symbolRead.load(), pipeOut = g_symbolWrite.load();
+  if (in >= 0 && pipeOut >= 0 && !g_symbolBusy.exchange(true)) {
+    // Drain what a line cut short earlier left, then one line in, one out.
+    char chunk[256];
+    while (::read(in, chunk, sizeof chunk) > 0) {
+    }
+    void* frames[1] = {const_cast<void*>(frame)};
+    ::backtrace_symbols_fd(frames, 1, pipeOut);
+    for (;;) {
+      const ssize_t n = ::read(in, chunk, sizeof chunk);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (chunk[i] != '\n' && rawLen < sizeof raw) raw[rawLen++] = chunk[i];
+      }
+    }
+    g_symbolBusy.store(false);
+  }
+  std::size_t len = 0;
+  auto add = [&](const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n && len + 1 < size; ++i) out[len++] = text[i];
+  };
+  std::size_t bracket = rawLen;
+  while (bracket > 0 && raw[bracket - 1] != '[') --bracket;
+  if (bracket > 0) {
+    std::size_t object = bracket - 1;  // the text before "["
+    if (object > 0) {
+      const bool zero = object >= 5 && std::memcmp(raw + object - 4, "0x0)", 4) == 0 &&
+                        (raw[object - 5] == '+' || raw[object - 5] == '-');
+      if (zero) {
+        add(raw, object - 4);
+        add("0)", 2);
+      } else {
+        add(raw, object);
+        if (raw[object - 1] != ')') add("()", 2);
+      }
+      add(" ", 1);
+    }
+    add(raw + object, rawLen - object);
+  } else {
+    char digits[2 * sizeof(std::uintptr_t)];
+    int d = 0;
+    auto v = reinterpret_cast<std::uintptr_t>(frame);
+    do {
+      digits[d++] = "0123456789abcdef"[v % 16];
+      v /= 16;
+    } while (v != 0);
+    add("[0x", 3);
+    while (d > 0) add(&digits[--d], 1);
+    add("]", 1);
+  }
+  out[len] = 0;
+  return len;
 }
 
 void CrashHooks::uninstall() {

@@ -10,8 +10,8 @@
 // per thread: install() gives the calling thread one, prepareThread() any
 // other thread. The handler runs on the crashing thread; it should only
 // write out the report (the report is built with the allocator, which a
-// crash inside it would not survive: the platform's own reporters take the
-// same risk).
+// crash inside it would not survive: a handler that must survive one uses
+// symbolLine() on storage of its own).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,11 @@ class CrashHooks {
   // The calling thread's frames as symbol lines, innermost first (this
   // call's own frame included), at most `max`.
   static std::vector<std::string> backtraceLines(int max);
+  // For handlers, async-signal-safe once installed: the symbol line of one
+  // frame in the form of backtraceLines, cut to fit `out` and NUL-ended; its
+  // length. The line goes through a pipe made at install; while another
+  // thread uses it (or before install) the line is the bare "[0x<address>]".
+  static std::size_t symbolLine(const void* frame, char* out, std::size_t size);
   static bool installed();
   // An alternate signal stack of 1 MiB for the calling thread (kept for the
   // process); one already set that is smaller is replaced.

@@ -4,6 +4,7 @@
 // handler's).
 #include "platform/crash_hooks.h"
 
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +15,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "support/process.h"
 
 namespace orv::platform {
 namespace {
@@ -241,6 +245,31 @@ TEST(CrashHooksTest, BacktraceLinesAreTheCallersFramesUpToTheLimit) {
   for (std::size_t i = 1; i < 5; ++i)
     EXPECT_EQ(five[i].substr(0, five[i].find('[')), all[i].substr(0, all[i].find('[')));
   EXPECT_TRUE(CrashHooks::backtraceLines(0).empty());
+}
+
+// A handler's symbol lines once installed (the pipe is made then): the
+// lines of backtraceLines' form, cut to the buffer. In a child: the install
+// is the process's.
+TEST(CrashHooksTest, SymbolLinesTakeTheBacktraceFormAndFitTheBuffer) {
+  orv::test::RunInChild([] {
+    void* frames[8];
+    const int n = ::backtrace(frames, 8);
+    ASSERT_GT(n, 2);
+    char line[1024];
+    ASSERT_TRUE(CrashHooks::install({SIGUSR2}, [](const CrashReport&) {}));
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), std::free);
+    ASSERT_TRUE(symbols);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(CrashHooks::symbolLine(frames[i], line, sizeof line), std::strlen(symbols.get()[i]));
+      EXPECT_STREQ(line, symbols.get()[i]);
+    }
+    char small[8];
+    EXPECT_EQ(CrashHooks::symbolLine(frames[0], small, sizeof small), 7u);
+    EXPECT_EQ(std::string(small), std::string(symbols.get()[0]).substr(0, 7));
+    // The rest of the cut line is not left for the next one.
+    CrashHooks::symbolLine(frames[1], line, sizeof line);
+    EXPECT_STREQ(line, symbols.get()[1]);
+  });
 }
 
 }  // namespace

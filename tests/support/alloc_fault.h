@@ -3,6 +3,10 @@
 // throws std::bad_alloc, once. Other threads and plain malloc are never
 // touched, and with nothing armed every allocation goes through as usual.
 //
+// HoldAllocator() stands for the allocator's lock held by a thread that
+// crashed inside it: from then on every `operator new` of every thread waits
+// for good (for a child process about to crash).
+//
 // This header replaces the global (unaligned) `operator new` and `operator
 // delete`: include it in exactly one source file of a program (a test file or
 // a fuzz target). They sit on malloc and free, which the sanitizers watch
@@ -10,6 +14,9 @@
 // throwing one).
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -21,6 +28,7 @@ namespace alloc_fault {
 // armed one has failed.
 inline thread_local long t_left = 0;
 inline thread_local bool t_failed = false;
+inline std::atomic<bool> held{false};
 }  // namespace alloc_fault
 
 // Arms the failure of the n-th allocation of this thread from now (n >= 1);
@@ -36,12 +44,15 @@ inline bool NewFailed() {
   return alloc_fault::t_failed;
 }
 
+inline void HoldAllocator() { alloc_fault::held.store(true); }
+
 }  // namespace orv::test
 
 namespace orv::test::alloc_fault {
 // The allocation itself; null when this thread's armed failure is due or
 // there is no memory.
 inline void* Allocate(std::size_t size) {
+  while (held.load(std::memory_order_relaxed)) ::pause();
   if (t_left > 0 && --t_left == 0) {
     t_failed = true;
     return nullptr;
@@ -58,9 +69,7 @@ void* operator new[](std::size_t size) {
   if (void* p = orv::test::alloc_fault::Allocate(size)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return orv::test::alloc_fault::Allocate(size);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return orv::test::alloc_fault::Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return orv::test::alloc_fault::Allocate(size);
 }

@@ -1,5 +1,6 @@
 #include "app/login/login_setting.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -56,9 +57,19 @@ std::string TextOf(const Value& v) { return v.type() == Value::Type::kString ? v
 
 }  // namespace
 
+namespace {
+std::atomic<LoginSetting*> g_shared{nullptr};  // the runtime's one, while it lives
+}  // namespace
+
 std::shared_ptr<LoginSetting> LoginSetting::shared() {
-  return platform::Runtime::current().attached<LoginSetting>([] { return std::make_shared<LoginSetting>(); });
+  return platform::Runtime::current().attached<LoginSetting>([] {
+    auto made = std::make_shared<LoginSetting>();
+    g_shared.store(made.get());
+    return made;
+  });
 }
+
+LoginSetting* LoginSetting::existing() { return g_shared.load(); }
 
 LoginSetting& LoginSetting::shareManage() { return *shared(); }
 
@@ -66,7 +77,11 @@ LoginSetting::LoginSetting() : deviceId_(MdmDeviceIdInfo::getDeviceID().value_or
 
 // A request still unanswered when the runtime ends (a save at the process's
 // stop) leaves no registration of this object behind.
-LoginSetting::~LoginSetting() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+LoginSetting::~LoginSetting() {
+  LoginSetting* self = this;
+  g_shared.compare_exchange_strong(self, nullptr);
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 const shell::Config& LoginSetting::config() const {
   return config_ != nullptr ? *config_ : shell::Config::getConfig();

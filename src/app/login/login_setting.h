@@ -38,6 +38,9 @@ class LoginSetting : public std::enable_shared_from_this<LoginSetting> {
   // The runtime's one object, made on first use.
   static LoginSetting& shareManage();
   static std::shared_ptr<LoginSetting> shared();
+  // The runtime's one object when it was made already, else null; made
+  // nothing (read on main).
+  static LoginSetting* existing();
   LoginSetting();
   ~LoginSetting();
   LoginSetting(const LoginSetting&) = delete;

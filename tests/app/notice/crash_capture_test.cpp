@@ -6,6 +6,7 @@
 // a process whose threads may hold the allocator's locks.
 #include "app/notice/crash_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@
 #include "base/vos/socket/vos_socket.h"
 #include "platform/crash_hooks.h"
 #include "platform/main_queue.h"
+#include "support/alloc_fault.h"
 #include "support/notice_world.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -41,6 +43,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   int status = -1;
+  std::string errors;              // the child's standard error
   std::vector<std::string> files;  // the crash files' texts
   std::vector<std::string> names;
 };
@@ -105,6 +108,27 @@ const std::map<std::string, std::function<void()>>& Cases() {
          });
          worker.join();
        }},
+      // The crashing thread holds the allocator: the capture allocates
+      // nothing there (on main), and a worker's crash that main never takes
+      // (main and the relay wait in the allocator too) is written by the
+      // worker after its bound.
+      {"segv, allocator held",
+       [] {
+         orv::test::HoldAllocator();
+         WriteToAddress16();
+       }},
+      {"worker, allocator held",
+       [] {
+         std::thread worker([] {
+           platform::CrashHooks::prepareThread();
+           orv::test::HoldAllocator();
+           WriteToAddress16();
+         });
+         for (;;) {
+           platform::MainQueue::shared().runUntilIdle();
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+       }},
       // The tunnel's sends never raise SIGPIPE.
       {"tunnel send",
        [] {
@@ -128,6 +152,7 @@ class CrashCapture : public NoticeWorld {
   // end, and takes the crash files of its log folder.
   Outcome Run(const std::string& name) {
     const std::string folderFile = tmp_.file("folder");
+    const std::string errorsFile = tmp_.file("errors");
     std::filesystem::remove(folderFile);
     const std::string filter = "--gtest_filter=CrashCapture.DISABLED_Child";
     const std::string caseEnv = std::string(kCaseVariable) + "=" + name;
@@ -145,6 +170,8 @@ class CrashCapture : public NoticeWorld {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      const int errors = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (errors >= 0) ::dup2(errors, STDERR_FILENO);
       ::execve(self, argv, envp.data());
       ::_exit(127);
     }
@@ -158,6 +185,16 @@ class CrashCapture : public NoticeWorld {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &o.status, 0);
     }
+    {
+      std::ifstream errors(errorsFile, std::ios::binary);
+      std::stringstream text;
+      text << errors.rdbuf();
+      o.errors = text.str();
+    }
+    // A sanitizer's report from the crashing child: under ThreadSanitizer
+    // a call the handler must not make ("signal-unsafe call inside of a
+    // signal").
+    EXPECT_EQ(o.errors.find("Sanitizer"), std::string::npos) << o.errors;
     std::ifstream in(folderFile);
     std::string folder;
     std::getline(in, folder);
@@ -324,6 +361,32 @@ TEST_F(CrashCapture, AWorkersCrashReachesTheFileWhetherMainRunsOrNot) {
     EXPECT_EQ(WTERMSIG(o.status), SIGSEGV);
     ASSERT_EQ(o.files.size(), 1u);
     EXPECT_EQ(Split(o.files[0]).head[8], "reason: Signal 11 was raised.");
+  }
+}
+
+// A crash inside the allocator (here: every allocation waits for good from
+// the moment of the crash) still leaves the whole file and ends the process
+// by its signal, on main and on a worker that main never answers.
+TEST_F(CrashCapture, ACrashWhileTheAllocatorIsHeldStillWritesTheFile) {
+  for (const char* name : {"segv, allocator held", "worker, allocator held"}) {
+    SCOPED_TRACE(name);
+    const auto o = Run(name);
+    ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
+    EXPECT_EQ(WTERMSIG(o.status), SIGSEGV);
+    ASSERT_EQ(o.files.size(), 1u);
+    const Parts p = Split(o.files[0]);
+    ASSERT_EQ(p.head.size(), 9u);
+    EXPECT_EQ(p.head[0], "--------Unhandled exception---------");
+    EXPECT_EQ(p.head[2], L("DIAGNOSE_DEV_device_type") + shell::IOSSupport::getMachineType());
+    EXPECT_EQ(p.head[6], std::string("name: ") + UncaughtExceptionHandlerSignalExceptionName);
+    EXPECT_EQ(p.head[8], "reason: Signal 11 was raised.");
+    ASSERT_FALSE(p.frames.empty());
+    EXPECT_TRUE(p.frames[0].starts_with("Crash 0 -- ")) << p.frames[0];
+    EXPECT_GE(p.addresses.size(), 1u) << p.addressesRaw;
+    // The lines of the platform's backtrace form.
+    for (const auto& line : p.addresses) EXPECT_NE(line.find(" [0x"), std::string::npos) << line;
+    EXPECT_EQ(p.marker, "callStackSymbols:");
+    EXPECT_EQ(p.symbols, "(null)");
   }
 }
 
