@@ -955,11 +955,14 @@ TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
   ASSERT_NE(detail, nullptr) << "the detail page pushed";
   EXPECT_EQ(detail->model(), nullptr);
   EXPECT_EQ(detail->bundleUrlScheme, Value("absent"));
-  EXPECT_TRUE(detail->showActivityIndicatorViewWhenNoData);
   ASSERT_TRUE(Until([&] { return ListRequests() == lists + 1; })) << "one more catalogue request";
   ASSERT_TRUE(Answered());
   EXPECT_EQ(ListRequests(), lists + 1);
   ASSERT_TRUE(driver_->settle());
+  // The page waited for that catalogue (its own tests show the wait) and,
+  // the app still missing, ends in the failure hint.
+  EXPECT_FALSE(detail->observesCatalogueEnd());
+  EXPECT_TRUE(Until([&] { return HintText() == Localized("APPSTORE_FAIL_GET_APP"); }));
   EXPECT_EQ(pushedPage(), detail);
   EXPECT_EQ(opened.size(), 1u);
 }
