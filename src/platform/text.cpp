@@ -14,8 +14,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
 char16_t foldAscii(char16_t c) { return c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-// Decodes one code point at s[i]; advances i. -1 for an ill-formed byte.
-long decodeOne(std::string_view s, std::size_t& i) {
+}  // namespace
+
+long decodeUtf8(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -57,13 +58,11 @@ long decodeOne(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-}  // namespace
-
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    long cp = decodeOne(utf8, i);
+    long cp = decodeUtf8(utf8, i);
     if (cp < 0) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -107,7 +106,7 @@ std::string fromUtf16(std::u16string_view u) {
 
 bool isValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (decodeOne(s, i) < 0) return false;
+    if (decodeUtf8(s, i) < 0) return false;
   }
   return true;
 }
@@ -244,16 +243,23 @@ std::string markupEscape(std::string_view s, bool quotes) {
   out.reserve(s.size() + 16);
   for (const char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (quotes) {
           out += "&quot;";
           break;
         }
         [[fallthrough]];
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;

@@ -21,6 +21,9 @@ namespace orv::platform {
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 bool isValidUtf8(std::string_view s);
+// The code point at s[i], advancing i past it; -1 (i past one byte) for an
+// ill-formed sequence. Pure: safe in a signal handler.
+long decodeUtf8(std::string_view s, std::size_t& i);
 
 // Lengths and ranges in UTF-16 units.
 constexpr std::size_t kNotFound = static_cast<std::size_t>(INT64_MAX);

@@ -30,6 +30,7 @@
 #include "platform/bundle.h"
 #include "platform/crash_hooks.h"
 #include "platform/main_queue.h"
+#include "platform/text.h"
 
 namespace orv::app {
 
@@ -98,7 +99,9 @@ class Text {
     if (bare) return add(s);
     put('"');
     for (std::size_t i = 0; i < s.size();) {
-      const long cp = decode(s, i);
+      // A broken sequence is U+FFFD for its first byte.
+      long cp = platform::decodeUtf8(s, i);
+      if (cp < 0) cp = 0xFFFD;
       if (cp == '"' || cp == '\\') {
         put('\\');
         put(static_cast<char>(cp));
@@ -129,45 +132,6 @@ class Text {
   void addUnit(long unit) {
     add("\\U");
     for (int shift = 12; shift >= 0; shift -= 4) put("0123456789abcdef"[(unit >> shift) & 0xF]);
-  }
-  // One code point of UTF-8; a broken sequence is U+FFFD for its first byte.
-  static long decode(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return s[i++];
-    int n;
-    long cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 2;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 3;
-      cp = b0 & 0x07;
-    } else {
-      ++i;
-      return 0xFFFD;
-    }
-    if (i + static_cast<std::size_t>(n) >= s.size()) {
-      ++i;
-      return 0xFFFD;
-    }
-    for (int k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) {
-        ++i;
-        return 0xFFFD;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const long minimum = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      ++i;
-      return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(n) + 1;
-    return cp;
   }
 
   char* data_;

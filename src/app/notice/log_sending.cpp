@@ -75,11 +75,10 @@ std::string currentdateToString() {
 
 std::string AppVersion() { return TextOf(platform::Bundle::main().objectForInfoDictionaryKey("CFBundleVersion")); }
 
-std::string getDeviceInfoForString() {
+// The lines on the user, the device, the app and the time that the log
+// mail's body and the feedback mail share.
+std::string ReporterLines() {
   std::string s;
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_DESCRIPTION");
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_OPERATINGSTEPS");
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_OCCURRENCEDATE");
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_USERACCOUNT") + Setting("userName");
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_DEVICETYPE") + shell::IOSSupport::getMachineType();
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_APPVERSION") + "v" + AppVersion();
@@ -87,6 +86,15 @@ std::string getDeviceInfoForString() {
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_OPERATINGSYSTEM") + "iOS " + shell::IOSSupport::getSystemVersion();
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_FEEDBACKTIME") + currentdateToString();
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_CONTACTINFORMATION");
+  return s;
+}
+
+std::string getDeviceInfoForString() {
+  std::string s;
+  s += "\n" + L("LOG_EMAIL_DIAGNOSE_DESCRIPTION");
+  s += "\n" + L("LOG_EMAIL_DIAGNOSE_OPERATINGSTEPS");
+  s += "\n" + L("LOG_EMAIL_DIAGNOSE_OCCURRENCEDATE");
+  s += ReporterLines();
   s += "\n\n" + L("log body");
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_THANKYOU");
   ORV_NATIVE_LOG(ORVANTA_LOG_DEBUG, "strLogBody : %s", s.c_str());
@@ -95,13 +103,7 @@ std::string getDeviceInfoForString() {
 
 std::string FeedbackText() {
   std::string s;
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_USERACCOUNT") + Setting("userName");
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_DEVICETYPE") + shell::IOSSupport::getMachineType();
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_APPVERSION") + "v" + AppVersion();
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_GATEWAYADDRESS") + getGatewayUrl();
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_OPERATINGSYSTEM") + "iOS " + shell::IOSSupport::getSystemVersion();
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_FEEDBACKTIME") + currentdateToString();
-  s += "\n" + L("LOG_EMAIL_DIAGNOSE_CONTACTINFORMATION");
+  s += ReporterLines();
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_FEEDDESCRIPET");
   s += "\n" + L("LOG_EMAIL_DIAGNOSE_THANKYOU");
   return s;
