@@ -887,9 +887,13 @@ class HomeTaps : public Home {
 TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
   InstallApp("com.nat", "nat1");
   // The native app is a configured one: it has no service type.
+  // The catalogue's record has an install link, by which its details are
+  // asked.
   Start(Bool("showAddButtonInAppCenter", true) +
-        "<key>customAppsInWorkShop</key><array><dict><key>name</key><string>Native</string>"
-        "<key>path</key><string>nat1</string><key>show</key><true/></dict></array>");
+            "<key>customAppsInWorkShop</key><array><dict><key>name</key><string>Native</string>"
+            "<key>path</key><string>nat1</string><key>show</key><true/></dict></array>",
+        R"([{"identifier":"com.cat","appName":"Cat","isSync":true,"cfbundleurlschemes":"incat",)"
+        R"("plist":"https://x/cat.plist"}])");
   auto web = [](const std::string& path, int opentype, int sso) {
     return Value::dict({{"path", path},
                         {"type", 1},
@@ -941,13 +945,17 @@ TEST_F(HomeTaps, EachKindOfItemOpensItsWay) {
   ASSERT_TRUE(Answered());
 
   // Not installed: the store page with the catalogue's record, or with
-  // none and the catalogue asked once more.
+  // none and the catalogue asked once more. The record's details carry no
+  // screenshots, which the page would fetch (their own tests do).
+  StoreCommand(
+      R"("details":{"https://x/cat.plist":"{\"isJsonNormal\":\"true\",\"appInfoDetail\":{\"description\":\"Cat\"}}"})");
   TapItem("incat");
   auto detail = std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->topViewController());
   ASSERT_NE(detail, nullptr) << "the detail page pushed";
   ASSERT_NE(detail->model(), nullptr);
   EXPECT_EQ(detail->model()->identifier(), Value("com.cat"));
   EXPECT_EQ(detail->bundleUrlScheme, Value("incat"));
+  ASSERT_TRUE(Until([&] { return detail->model()->appDescription() == Value("Cat"); })) << "its details";
   EXPECT_EQ(ListRequests(), lists);
   EXPECT_EQ(pushedPage(), detail);
   TapItem("absent");
