@@ -63,7 +63,7 @@ constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
 // record before it writes the file itself (real time: main may be blocked,
 // or waiting for the failing thread).
 constexpr long kHandOffWaitNs = 2'000'000'000;
-constexpr int kFrameLines = 20;  // part 10: the writing thread's frames
+constexpr int kFrameLines = 20;  // the crash file's frame lines of the writing thread
 constexpr std::size_t kTextSize = 128 * 1024;
 constexpr std::size_t kLineSize = 2048;  // one frame's line, cut beyond
 
