@@ -31,6 +31,12 @@ class EnrolPage(unittest.TestCase):
         self.assertEqual(kept["fields"], {"AssetUserName": "\uffe5张", "certType": "", "a": "b+c"})
         self.assertEqual((kept["method"], kept["body"]), ("POST", "userName=x&nxsp"))
         self.assertEqual(self.page.command({})["requests"], [])
+        # A gate holds the answer; none by default, and none again once unset.
+        self.assertNotIn("gate", self.page.register_page(get("/orvantaregisterasset.html")))
+        self.page.command({"register_gate": "g1"})
+        self.assertEqual(self.page.register_page(get("/orvantaregisterasset.html"))["gate"], "g1")
+        self.page.command({"register_gate": None})
+        self.assertNotIn("gate", self.page.register_page(get("/orvantaregisterasset.html")))
 
     def test_count_list_statuses_then_the_list_and_unread_result(self):
         self.page.command({"count_list": "<list/>", "count_list_statuses": [503]})

@@ -1014,10 +1014,14 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
   };
   MAVLEN_ACCOUNT_CFG_S* account = Mavlen_API_GetAccountConfig();
   ASSERT_TRUE(account != nullptr);
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     OpenAgreement(std::nullopt, false, 1, FormJson(kNothingChosen));
-    Gw(std::string(R"("register":)") + c.reply);
+    // The answer waits at the gateway until the registration's wait is read:
+    // a quick answer would otherwise replace it while the press settles.
+    const std::string gate = "register-" + std::to_string(++round);
+    Gw(std::string(R"("register_gate":")") + gate + R"(","register":)" + c.reply);
     // The core's account record is its poll thread's while a request runs.
     ASSERT_TRUE(orv::test::UiObserver::PumpUntil(orv::test::UiObserver::RequestsAnswered));
     account->ulAutoLogin = 1;
@@ -1025,6 +1029,7 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
     ASSERT_TRUE(agreement_->lockView() != nullptr);
     EXPECT_EQ(agreement_->lockView()->showText(), Text("MDM_ASSETS_IN_REGISTERED"));
     const auto registering = agreement_->lockView();
+    ASSERT_TRUE(gw_->ReleasePage(gate));
     std::vector<std::string> seen;
     ASSERT_TRUE(Until([&] {
       for (const std::string& p : Paths()) seen.push_back(p);
@@ -1066,7 +1071,7 @@ TEST_F(DeviceInputEngine, AutomaticRegistrationLeadsOnByTheEnginesAnswer) {
 
   // A preset organisation's groups are asked for first; a failed answer
   // still registers.
-  Gw(R"("groups_status":500,"register":{"requestregisterresult":"9"})");
+  Gw(R"("register_gate":null,"groups_status":500,"register":{"requestregisterresult":"9"})");
   OpenAgreement(std::nullopt, false, 1, FormJson(R"({"assetType":"1","orgGroup":{"text":"Branch","value":"12"}})"));
   ASSERT_TRUE(Press("agreeBtn"));
   {

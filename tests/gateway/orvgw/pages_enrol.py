@@ -12,7 +12,8 @@ Item replies are "<name>value</name>" in the order scripted, sent as GBK.
 - "orvantaregisterasset.html" (GET or POST): the query's fields decoded from
   GBK percent-encoding, the body kept as text; answers "register" (an
   object of items, {"requestregisterresult": "2"} by default) with
-  "register_status".
+  "register_status"; with "register_gate" set, the answer waits until that
+  gate is released (command "page_release").
 - "Updateagreement.html" (GET): "agreement_status".
 - "/mdm/<uid>/<sid>/Mdm/getOrganiseInfoList.html" and
   ".../getOrgAssetGroupNumbers.html" (GET): the texts "organisations" and
@@ -67,6 +68,7 @@ class EnrolPages:
             self.assetstate_status = 200
             self.register = {"requestregisterresult": "2"}
             self.register_status = 200
+            self.register_gate = None
             self.agreement_status = 200
             self.organisations = '{"totalCount":0,"data":[]}'
             self.organisations_status = 200
@@ -81,8 +83,8 @@ class EnrolPages:
             self.requests = []
 
     SETTINGS = ("bind", "bind_status", "logout_is_exist", "assetstate_status", "register", "register_status",
-                "agreement_status", "organisations", "organisations_status", "groups", "groups_status",
-                "privacy", "privacy_status", "privacy_delay_ms", "unread_result", "count_list",
+                "register_gate", "agreement_status", "organisations", "organisations_status", "groups",
+                "groups_status", "privacy", "privacy_status", "privacy_delay_ms", "unread_result", "count_list",
                 "count_list_statuses")
 
     def command(self, req):
@@ -115,7 +117,10 @@ class EnrolPages:
     def register_page(self, record):
         with self._lock:
             self._keep(record)
-            return {"status": int(self.register_status), "body": items(self.register), "encoding": "gbk"}
+            reply = {"status": int(self.register_status), "body": items(self.register), "encoding": "gbk"}
+            if self.register_gate is not None:
+                reply["gate"] = str(self.register_gate)
+            return reply
 
     def agreement(self, record):
         with self._lock:
