@@ -17,7 +17,7 @@ namespace orv::platform {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 10s;
+constexpr auto kDeliveryBound = 10s;
 
 TEST(NotificationCenter, MatchingRulesAsATable) {
   int poster = 0, other = 0;
@@ -127,13 +127,13 @@ TEST(NotificationCenter, DestroyingARegistrationWaitsForADeliveryOnAnotherThread
     std::unique_lock lk(mu);
     inside = true;
     cv.notify_all();
-    cv.wait_for(lk, kBound, [&] { return release; });
+    cv.wait_for(lk, kDeliveryBound, [&] { return release; });
     callbackDone = true;
   }));
   std::thread poster([&] { center.post("N"); });
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, kBound, [&] { return inside; }));
+    ASSERT_TRUE(cv.wait_for(lk, kDeliveryBound, [&] { return inside; }));
   }
   std::atomic<bool> sawCallbackDone{false};
   std::thread destroyer([&] {
@@ -142,7 +142,7 @@ TEST(NotificationCenter, DestroyingARegistrationWaitsForADeliveryOnAnotherThread
   });
   // Once the registration has left the centre, the destroyer is inside
   // reset(), waiting for the delivery still running on the poster.
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  const auto deadline = std::chrono::steady_clock::now() + kDeliveryBound;
   while (center.registrationCount() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_EQ(center.registrationCount(), 0u);
   {

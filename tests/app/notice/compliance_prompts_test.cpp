@@ -28,7 +28,6 @@ namespace orv::app::notice_test {
 namespace {
 
 // Waits at the head of the queue behind the prompt; no reaction shows it.
-constexpr const char* kFollower = R"({"msgCode":"riskapp","state":"5"})";
 
 class Compliance : public NoticeWorld {
  protected:
@@ -92,7 +91,7 @@ TEST_F(Compliance, EachStateShowsItsPromptAndEachButtonItsOutcome) {
     SCOPED_TRACE(std::string(c.notice) + " press " + std::to_string(c.press));
     const size_t before = ui_->received().size();
     Queue(c.notice);
-    Queue(kFollower);
+    Queue(kRiskAppFollower);
     ASSERT_TRUE(ReceivedCount(before + 1));
     ASSERT_TRUE(driver_->settle());
     auto alert = login_test::ShownAlert();
@@ -153,7 +152,7 @@ TEST_F(Compliance, TheProfilePromptDownloadsOrEndsTheProcess) {
   Reset();
 
   Queue(R"({"msgCode":"InstallMdmConfig","state":"1"})");
-  Queue(kFollower);
+  Queue(kRiskAppFollower);
   ASSERT_TRUE(orv::test::UiObserver::PumpUntil([] { return login_test::ShownAlert() != nullptr; }));
   EXPECT_EQ(login_test::ShownAlert()->buttonTitles(), (std::vector<std::string>{L("COMMON_QUIT"), L("COMMON_DOWNLOAD")}));
   ASSERT_TRUE(login_test::PressAlert(*driver_, 1));
@@ -188,7 +187,7 @@ class OnSimulator : public NoticeWorld {
 
 TEST_F(OnSimulator, TheProfilePromptIsAcknowledgedWithoutAnAlert) {
   Queue(R"({"msgCode":"InstallMdmConfig","state":"1"})");
-  Queue(kFollower);
+  Queue(kRiskAppFollower);
   ASSERT_TRUE(ReceivedCount(2)) << "acknowledged: the follower comes";
   ASSERT_TRUE(driver_->settle());
   EXPECT_EQ(Received(), (std::vector<std::string>{"InstallMdmConfig", "riskapp"}));
@@ -216,7 +215,7 @@ class LocationPrompt : public NoticeWorld, public ::testing::WithParamInterface<
 TEST_P(LocationPrompt, TheSettingsButtonOpensWhatTheSystemCanOpenAndNothingIsAcknowledged) {
   auto& opener = platform::UrlOpener::shared();
   Queue(R"({"msgCode":"gpscheck","state":"1"})");
-  Queue(kFollower);
+  Queue(kRiskAppFollower);
   ASSERT_TRUE(ReceivedCount(1));
   ASSERT_TRUE(driver_->settle());
   ASSERT_TRUE(Shown());

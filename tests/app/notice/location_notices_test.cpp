@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kConsentKey = "PostLocationEnWithUser";
 // Shows nothing: stays at the head of the queue until acknowledged.
-constexpr const char* kFollower = R"({"msgCode":"riskapp","state":"5"})";
 constexpr std::uint32_t kUnreported = 7;
 
 std::uint32_t EngineLocationState() {
@@ -37,7 +36,7 @@ class LocationNotices : public NoticeFlow {
   void QueueWithFollower(const std::string& notice) {
     const size_t before = ui_->received().size();
     Queue(notice);
-    Queue(kFollower);
+    Queue(kRiskAppFollower);
     ASSERT_TRUE(ReceivedCount(before + 1));
     ASSERT_TRUE(driver_->settle());
   }

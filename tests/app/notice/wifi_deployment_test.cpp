@@ -66,7 +66,6 @@ constexpr const char* kRoot = R"({"msgCode":"updateWifiConfigState","state":"roo
 constexpr const char* kSuccess = R"({"msgCode":"updateWifiConfigState","result":"success"})";
 constexpr const char* kFailed = R"({"msgCode":"updateWifiConfigState","result":"failed"})";
 // Waits at the head of the engine's queue; no reaction shows it.
-constexpr const char* kFollower = R"({"msgCode":"riskapp","state":"5"})";
 
 std::atomic<uint32_t> g_rooted{0};
 
@@ -347,7 +346,7 @@ TEST_P(WifiDeployment, TheScreenShowsTheStepsAndTheSuccessThenClosesAndAcknowled
   EXPECT_TRUE(Marked(screen->checkImage3));
   EXPECT_EQ(screen->checkLabel->text(), L("WIFI_DEPLOY_INSTALL_CERTIFICATE"));
 
-  Queue(kFollower);
+  Queue(kRiskAppFollower);
   ASSERT_EQ(Queued(), 1);
   Post(kSuccess);
   driver_->advance(1.2);
@@ -753,7 +752,7 @@ TEST_P(WifiFromTheGateway, TheServedProfileIsInstalledThroughTheScreenAndTheClos
   // The list checks the engine held back while the step ran, and a queued
   // notice behind the screen.
   g_wifiActionCheckBlackAndWhiteList.store(1);
-  Queue(kFollower);
+  Queue(kRiskAppFollower);
   char observer[32];
   std::snprintf(observer, sizeof observer, "%p", static_cast<const void*>(screen.get()));
   ASSERT_TRUE(driver_->tap(platform::testing::Query::id("startButton")));

@@ -261,15 +261,15 @@ TEST_F(TableExtras, APlainTablesHeaderStaysAtTheTopUntilItsSectionEnds) {
 // Row animations.
 
 // Frames of the visible cells and section views by path, and their alphas.
-struct Layout {
+struct TableLayout {
   std::map<IndexPath, Rect> cells;
   std::map<long, Rect> headers;
   std::size_t subviews = 0;
-  bool operator==(const Layout&) const = default;
+  bool operator==(const TableLayout&) const = default;
 };
 
-Layout layoutOf(TableView& t) {
-  Layout out;
+TableLayout layoutOf(TableView& t) {
+  TableLayout out;
   for (const auto& ip : t.indexPathsForVisibleRows()) {
     auto c = t.cellForRowAtIndexPath(ip);
     out.cells[ip] = c->frame();
@@ -334,7 +334,7 @@ TEST_F(TableExtras, AnimatedUpdatesMoveInFramesAndEndAsWithoutAnimation) {
     apply(c.op, K::kNone);
     EXPECT_FALSE(table->isAnimatingRows());
     driver.advance(0);
-    const Layout expected = layoutOf(*table);
+    const TableLayout expected = layoutOf(*table);
 
     reset();
     auto old1 = table->cellForRowAtIndexPath({0, 1});

@@ -23,6 +23,10 @@
 
 namespace orv::app::notice_test {
 
+// A risky-app notice queued behind the one under test: its prompt showing
+// says the queue moved on.
+inline constexpr const char* kRiskAppFollower = R"({"msgCode":"riskapp","state":"5"})";
+
 class NoticeWorld : public login_test::ScreenWorld {
  protected:
   using ScreenWorld::ScreenWorld;

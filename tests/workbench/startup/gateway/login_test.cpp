@@ -30,7 +30,7 @@
 namespace logintest {
 namespace {
 
-constexpr const char* kAliceRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
+constexpr const char* kAliceManualRequest = "userName==corp\\alice&nxsppassword==pw&nxspremember=1&nxspautologin=0";
 
 std::string ErrorReply(int code, int mdm = 0) {
   return "{\"errorCode\":" + std::to_string(code) + ",\"activeDeviceaAminEn\":" + std::to_string(mdm) + "}";
@@ -49,7 +49,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST_F(LoginFlow, OnlineLoginRepliesAndStoresTheSession) {
   SetAlice(FullItems());
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kAliceManualRequest);
   ASSERT_EQ(rc, 0u) << reply;
   EXPECT_EQ(LoginsOf(), 1u);
   // Every member in the documented order and kind; the quote inside the
@@ -132,7 +132,7 @@ TEST_F(LoginFlow, RequestThroughTheDispatcherRepliesToTheScreen) {
   ASSERT_EQ(Mavlen_Main_Init(), 0u);  // zeroes the context: the device id again
   Mavlen_Main_SetDeviceID("dev-1");
   SetAlice(FullItems());
-  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_login", "r1", kAliceRequest, 0), 0u);
+  ASSERT_EQ(WUIKM_API_CWebserverSendRequest("mavlen/mavlen_login", "r1", kAliceManualRequest, 0), 0u);
   ASSERT_TRUE(rt_.main().runUntil([&] { return !shell_.Replies().empty(); }, std::chrono::seconds(20)));
   const auto replies = shell_.Replies();
   ASSERT_EQ(replies.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(LoginFlow, LoginReplyVariants) {
     auto items = FullItems();
     c.edit(items);
     SetAlice(items);
-    const auto [rc, reply] = Login(kAliceRequest);
+    const auto [rc, reply] = Login(kAliceManualRequest);
     EXPECT_EQ(rc, c.rc) << reply;
     for (const auto& part : c.replyHas) EXPECT_TRUE(Has(reply, part)) << reply;
     EXPECT_TRUE(orv::platform::readJson(reply).has_value()) << reply;
@@ -232,7 +232,7 @@ TEST_F(LoginFlow, LoginReplyVariants) {
 
 TEST_F(LoginFlow, WrongPasswordRepliesTheGatewaysCodeWithoutOfflineLogin) {
   SetAlice(FullItems(), "other");
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kAliceManualRequest);
   EXPECT_EQ(rc, 1u);
   EXPECT_EQ(reply, ErrorReply(-5));
   EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 0u);
@@ -284,7 +284,7 @@ class FastLogin : public LoginFlow {
   void Baseline() {
     Orvanta_Login_FreeGatewayAuthenticationResult();
     SetAlice(FullItems());
-    ASSERT_EQ(Login(kAliceRequest).first, 0u);
+    ASSERT_EQ(Login(kAliceManualRequest).first, 0u);
     ASSERT_EQ(Mavlen_API_BindFile_Creat(), 1u);
     g_ulHadSaveGateway.store(0);
     g_iLoginCfgChanged.store(0);
@@ -322,7 +322,7 @@ TEST_F(FastLogin, EachConditionTurnedAsksTheGateway) {
     MarkMsgDb();
     const size_t before = LoginsOf();
     c.turn();
-    Login(c.request != nullptr ? c.request : kAliceRequest);
+    Login(c.request != nullptr ? c.request : kAliceManualRequest);
     const bool fast = std::string(c.name) == "all conditions met";
     EXPECT_EQ(LoginsOf() - before, fast ? 0u : 1u);
     EXPECT_EQ(g_ulFastLoginState.load(), fast ? 1u : 0u);
@@ -334,7 +334,7 @@ TEST_F(FastLogin, FastLoginIsAnOfflineLoginWithoutTheRealOfflineNotice) {
   Baseline();
   const size_t before = LoginsOf();
   MarkMsgCenter();
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kAliceManualRequest);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
   EXPECT_EQ(LoginsOf(), before);
@@ -365,7 +365,7 @@ TEST_F(OfflineLogin, UnresolvableGatewaySignsInOffline) {
   g_ulHadSaveGateway.store(1);  // no fast login
   NoGatewayName();
   MarkMsgCenter();
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kAliceManualRequest);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
   EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 1u);
@@ -379,7 +379,7 @@ TEST_F(OfflineLogin, UnreachableNetworkSendsTheRealOfflineNotice) {
   g_ulHadSaveGateway.store(1);
   NoNetwork();
   const size_t before = LoginsOf();
-  const auto [rc, reply] = Login(kAliceRequest);
+  const auto [rc, reply] = Login(kAliceManualRequest);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(reply, ErrorReply(-95));
   EXPECT_EQ(LoginsOf(), before);
@@ -413,7 +413,7 @@ TEST_F(OfflineLogin, DeniedOfflineUseEndsWithMinusOneHundredTen) {
     ASSERT_EQ(Orvanta_KeySpace_API_WriteUserLastLoginTime("alice", static_cast<int>(wall - 8 * 86400)), 0);
     SavePolicy([automatic](auto& p) { p.ulAutomaticLoginEnable = automatic; });
     NoNetwork();
-    const auto [rc, reply] = Login(kAliceRequest);
+    const auto [rc, reply] = Login(kAliceManualRequest);
     EXPECT_EQ(rc, automatic == 1 ? 1u : 0u);
     EXPECT_EQ(reply, ErrorReply(automatic == 1 ? -110 : -95));
     reach_->set(orv::platform::ReachableViaWiFi);
@@ -437,7 +437,7 @@ TEST_F(OfflineLogin, GatewayThatRefusesConnectionsEndsInAnOfflineLogin) {
   std::atomic<bool> done{false};
   std::pair<uint32_t, std::string> result;
   EXPECT_TRUE(orv::platform::detachThread("login", [&] {
-    result = Login(kAliceRequest);
+    result = Login(kAliceManualRequest);
     done.store(true);
   }));
   for (int i = 0; i < 120 && !done.load(); ++i) rt_.main().advance(std::chrono::seconds(1));
@@ -481,7 +481,7 @@ TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
     c.turn();
     NoGatewayName();
     MarkMsgCenter();
-    const auto [rc, reply] = Login(c.request != nullptr ? c.request : kAliceRequest);
+    const auto [rc, reply] = Login(c.request != nullptr ? c.request : kAliceManualRequest);
     EXPECT_EQ(rc, 1u);
     EXPECT_EQ(reply, ErrorReply(c.code));
     EXPECT_EQ(g_stMavlenCTX.stUserInfo.ulMavlenOfflineLogin.load(), 0u);
@@ -491,7 +491,7 @@ TEST_F(OfflineLogin, RefusalsKeepTheirCodes) {
 
 TEST_F(LoginFlow, ReLoginStoresOnlyTheNewIds) {
   SetAlice(FullItems());
-  ASSERT_EQ(Login(kAliceRequest).first, 0u);
+  ASSERT_EQ(Login(kAliceManualRequest).first, 0u);
   orv::test::GatewayPageReply again;
   again.body = "<userid>u1</userid>zz<sessionid>s2</sessionid>tail<mdm>1</mdm>";
   again.gbk = true;
@@ -505,7 +505,7 @@ TEST_F(LoginFlow, ReLoginStoresOnlyTheNewIds) {
 
 TEST_F(LoginFlow, OnlinePasswordCheck) {
   SetAlice(FullItems());
-  ASSERT_EQ(Login(kAliceRequest).first, 0u);
+  ASSERT_EQ(Login(kAliceManualRequest).first, 0u);
   char* reply = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(Mavlen_Online_Password_Check(nullptr, 0, &reply, &length), 0u);

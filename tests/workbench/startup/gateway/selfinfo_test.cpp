@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* kInfoPage = "/getselfdefinedinfo.html";
 constexpr const char* kPackagePage = "/mdm_downloadselfdefinepic.html";
 
-std::string ReadPlain(const std::string& path) { return fs::exists(path) ? fsmtest::ReadRaw(path) : "<missing>"; }
+std::string ReadPlainOrMissing(const std::string& path) { return fs::exists(path) ? fsmtest::ReadRaw(path) : "<missing>"; }
 
 // A JSON text in json-c's compact form, for comparing documents.
 std::string Canonical(const std::string& text) {
@@ -123,7 +123,7 @@ class SelfInfo : public CoreGateway {
     std::vector<std::string> want;
     for (const auto& [name, data] : s.entries) {
       want.push_back(name);
-      EXPECT_TRUE(ReadPlain(Pic(name.c_str())) == data) << name;
+      EXPECT_TRUE(ReadPlainOrMissing(Pic(name.c_str())) == data) << name;
       struct stat st {};
       EXPECT_EQ(::stat(Pic(name.c_str()).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
@@ -222,8 +222,8 @@ TEST_F(SelfInfo, FailedPackageKeepsTheOldPictures) {
     EXPECT_EQ(PackageRequests(), requests + 1);
     ASSERT_EQ(notices.size(), 1u) << "no refreshAdvertise";
     EXPECT_NE(notices[0].find("refreshWorkshopInfo"), std::string::npos);
-    EXPECT_EQ(ReadPlain(Pic("old.png")), "kept");
-    for (const auto& [name, data] : s.entries) EXPECT_TRUE(ReadPlain(Pic(name.c_str())) == data) << name;
+    EXPECT_EQ(ReadPlainOrMissing(Pic("old.png")), "kept");
+    for (const auto& [name, data] : s.entries) EXPECT_TRUE(ReadPlainOrMissing(Pic(name.c_str())) == data) << name;
     EXPECT_EQ(Stored("/Orvanta/1.zip"), "<missing>");
     EXPECT_FALSE(fs::exists(home_ + "/Orvanta/adv.new"));
     if (!c.outside.empty()) {
@@ -395,7 +395,7 @@ TEST_F(SelfInfo, DownloadSucceedsOnlyWithAWholePackage) {
   EXPECT_EQ(target.rfind(std::string(kPackagePage) + "?", 0), 0u) << target;
   EXPECT_NE(target.find("UserID=u7&SessionID=s9&"), std::string::npos) << target;
   EXPECT_EQ(Mavlen_API_UncompressZip(path.c_str(), nullptr, nullptr, 1), 0u);
-  EXPECT_TRUE(ReadPlain(home_ + "/Orvanta/a.png") == s.entries.at("a.png"));
+  EXPECT_TRUE(ReadPlainOrMissing(home_ + "/Orvanta/a.png") == s.entries.at("a.png"));
 }
 
 }  // namespace
