@@ -5,6 +5,7 @@
 #include "app/shell/ports.h"
 #include "app/store/app_center_model.h"
 #include "app/store/app_center_view_controller.h"
+#include "app/store/app_list_model.h"
 #include "app/store/store_values.h"
 
 namespace orv::app {
@@ -49,8 +50,11 @@ void AppCenterViewController::updateAppOrWebBadge(const platform::Notification* 
     }
     if (matched || !messages->hiddenNotification()) continue;
     // No icon can show it while the message centre is hidden: read.
-    ORV_NATIVE_LOG(5, "unread count of %s shown nowhere: marked read", bundle.c_str());
-    messages->markRead(bundle, storeIntegerOf(entry["appID"]), count, 0, true);
+    // The conversation is known by the id as the gateway spelled it; the
+    // lower-cased form is only for matching icons.
+    const std::string corvixID = appFieldText(entry["appBundleID"]);
+    ORV_NATIVE_LOG(5, "unread count of %s shown nowhere: marked read", corvixID.c_str());
+    messages->markRead(corvixID, storeIntegerOf(entry["appID"]), count, 0, true);
   }
 }
 

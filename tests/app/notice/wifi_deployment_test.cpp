@@ -23,7 +23,6 @@
 #include "mdm/monitor/monitor.h"
 #include "mdm/safecheck/safecheck.h"
 #include "mdm/wifi/wifi.h"
-#include "platform/json.h"
 #include "platform/keychain.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -31,18 +30,13 @@
 #include "platform/text.h"
 #include "platform/ui/layer.h"
 #include "platform/user_defaults.h"
-#include "sdk/config/config.h"
-#include "sdk/watchlog/watchlog.h"
-#include "security/cipher/cipher.h"
-#include "security/crypt/app_crypt.h"
 #include "security/keyspace/keyspace.h"
 #include "support/gateway_command.h"
 #include "support/keyspace_env.h"
 #include "support/log_tail.h"
 #include "support/notice_flow.h"
-#include "support/sdk_gateway_record.h"
+#include "support/usage_tracker.h"
 #include "support/wait.h"
-#include "support/watchlog_records.h"
 #include "workbench/context/context.h"
 #include "workbench/policy/policy.h"
 #include "workbench/shell/shell.h"
@@ -460,42 +454,19 @@ class WifiUsageEvents : public WifiDeployment {
   void SetUp() override {
     WifiDeployment::SetUp();
     if (HasFatalFailure()) return;
-    savedKeySpace_ = KVY_GetInitState();
-    keychain_ = orv::test::InstallAppKeySpace(rt_.root() + "/keychain");
-    ASSERT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
-    KVY_SetInitState(KVY_INIT_READY);
-    ASSERT_EQ(Orvanta_SDK_Config_SetPath((home_ + "/sdk").c_str()), 0);
-    ASSERT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    orv::test::UseGatewayAsCurrent(*gw_, mdmtest::kUserId, mdmtest::kSessionId);
-    ASSERT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
-    ASSERT_EQ(Tracker_API_InitEnv(), 0);
+    tracker_ = std::make_unique<orv::test::UsageTracker>(home_, *gw_, "Orvanta:UI_WIFI_CONFIG", mdmtest::kUserId,
+                                                         mdmtest::kSessionId);
+    ASSERT_FALSE(HasFailure()) << "the tracker switched on";
   }
   void TearDown() override {
-    // The worker ends before the runtime it waits on; later tests of the
-    // process find the tracker off.
-    Tracker_API_Stop();
-    Tracker_API_SetUsageSwitch(0);
-    Orvanta_SDK_Config_Uninit();
-    KVY_SetInitState(savedKeySpace_);
-    orv::test::RemoveAppKeySpace();
-    keychain_.reset();
+    tracker_.reset();
     WifiDeployment::TearDown();
   }
 
   // The screen's events recorded so far, each operation as a dictionary.
-  static std::vector<platform::Value> Events() {
-    EXPECT_TRUE(Tracker_API_WaitIdle(20000)) << "the tracker's records written";
-    std::vector<platform::Value> out;
-    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
-    for (const std::string& record : orv::test::Records(orv::test::AllRecords(folder))) {
-      const auto operation = platform::readJson(orv::test::Between(record, "operation"));
-      EXPECT_TRUE(operation.has_value()) << record;
-      if (operation && (*operation)["category"].asString() == "Orvanta:UI_WIFI_CONFIG") out.push_back(*operation);
-    }
-    return out;
-  }
+  std::vector<platform::Value> Events() const { return tracker_->Events(); }
   // The screen's one new event since `before` events, its action checked.
-  static platform::Value NewEvent(size_t before) {
+  platform::Value NewEvent(size_t before) const {
     const auto events = Events();
     EXPECT_EQ(events.size(), before + 1) << "one event";
     if (events.size() != before + 1) return platform::Value();
@@ -503,8 +474,7 @@ class WifiUsageEvents : public WifiDeployment {
     return events.back();
   }
 
-  std::unique_ptr<platform::Keychain> keychain_;
-  std::uint32_t savedKeySpace_ = KVY_INIT_NONE;
+  std::unique_ptr<orv::test::UsageTracker> tracker_;
 };
 
 TEST_P(WifiUsageEvents, LaterAndNotNowRecordTheirLabelWithTheTimeOfThePress) {

@@ -192,7 +192,7 @@ TEST_F(TabletHome, TheTabletFollowsTheRecommendationDotAndTheButtonOpensTheRecom
   ASSERT_TRUE(driver_->settle());
   auto top = std::dynamic_pointer_cast<RecommendAppViewController>(navigation_->topViewController());
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(top->title(), "RecommendAppViewController");
+  EXPECT_EQ(top->navigationItem().title(), platform::Bundle::main().localizedString("APPSTORE_RECOMMENDTITLE"));
 }
 
 TEST_F(Home, WithoutTheRecommendButtonThereIsNoRightItemAndNoDot) {
@@ -750,6 +750,11 @@ TEST_F(HomeCounts, UnreadEntriesMatchWebItemsByAddressAndOthersByPackageInAnyCas
        Value::array({Unread("mailbox", "5", "32")}),
        {0, 0, 0, 0},
        {"markRead mailbox 32 5 0 1"}},
+      {"hidden: an unmatched id is read as the gateway spelled it",
+       true,
+       Value::array({Unread("Com.None.App", "6", "33")}),
+       {0, 0, 0, 0},
+       {"markRead Com.None.App 33 6 0 1"}},
       {"shown message centre: an unmatched entry is left alone",
        false,
        Value::array({Unread("com.none", "5")}),

@@ -1,74 +1,27 @@
-// The SDK's usage tracker switched on for a store test, as a login leaves
-// it: the key space holding its switch, its records written through the
-// store under the SDK's work folder, and the store's events read back.
+// The SDK's usage tracker switched on for a store test, reading back the
+// store's events ("orvanta.appShop").
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "mdm/support/world.h"
-#include "platform/json.h"
-#include "platform/keychain.h"
 #include "platform/value.h"
-#include "sdk/config/config.h"
-#include "sdk/watchlog/watchlog.h"
-#include "security/cipher/cipher.h"
-#include "security/crypt/app_crypt.h"
-#include "security/keyspace/keyspace.h"
-#include "support/keyspace_env.h"
-#include "support/sdk_gateway_record.h"
-#include "support/watchlog_records.h"
+#include "support/gateway.h"
+#include "support/usage_tracker.h"
 
 namespace orv::app::store_test {
 
-class UsageTracker {
+inline constexpr const char* kStoreUsageCategory = "orvanta.appShop";
+
+class UsageTracker : public orv::test::UsageTracker {
  public:
   // `home` the test's sandbox; failures are reported, the tracker stays off.
-  UsageTracker(const std::string& home, const orv::test::Gateway& gw) {
-    savedKeySpace_ = KVY_GetInitState();
-    keychain_ = orv::test::InstallAppKeySpace(home + "/keychain");
-    EXPECT_EQ(Orvanta_SetRootKey(nullptr, 0, nullptr, 0), 0);
-    KVY_SetInitState(KVY_INIT_READY);
-    EXPECT_EQ(Orvanta_SDK_Config_SetPath((home + "/sdk").c_str()), 0);
-    EXPECT_EQ(Orvanta_SDK_Config_Init(nullptr), 0);
-    orv::test::UseGatewayAsCurrent(gw, mdmtest::kUserId, mdmtest::kSessionId);
-    EXPECT_EQ(Orvanta_KeySpace_API_WriteItem("tracker", "tracker_enable", "1"), 0);
-    EXPECT_EQ(Tracker_API_InitEnv(), 0);
-  }
-  ~UsageTracker() {
-    // The worker ends before the runtime it waits on; later tests of the
-    // process find the tracker off.
-    Tracker_API_Stop();
-    Tracker_API_SetUsageSwitch(0);
-    Orvanta_SDK_Config_Uninit();
-    KVY_SetInitState(savedKeySpace_);
-    orv::test::RemoveAppKeySpace();
-    keychain_.reset();
-  }
-  UsageTracker(const UsageTracker&) = delete;
-  UsageTracker& operator=(const UsageTracker&) = delete;
+  UsageTracker(const std::string& home, const orv::test::Gateway& gw)
+      : orv::test::UsageTracker(home, gw, kStoreUsageCategory, mdmtest::kUserId, mdmtest::kSessionId) {}
 
-  // The store's events the tracker recorded so far (the SDK records its
-  // own beside them), each operation as a dictionary.
-  static std::vector<platform::Value> Events() {
-    EXPECT_TRUE(Tracker_API_WaitIdle(20000)) << "the tracker's records written";
-    std::vector<platform::Value> out;
-    const std::string folder = std::string(Orvanta_SDK_Config_GetWorkPath()) + "/Tracker";
-    for (const std::string& record : orv::test::Records(orv::test::AllRecords(folder))) {
-      const auto operation = platform::readJson(orv::test::Between(record, "operation"));
-      EXPECT_TRUE(operation.has_value()) << record;
-      if (operation && (*operation)["category"] == platform::Value("orvanta.appShop")) out.push_back(*operation);
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<platform::Keychain> keychain_;
-  std::uint32_t savedKeySpace_ = KVY_INIT_NONE;
+  // The store's events the tracker recorded so far.
+  static std::vector<platform::Value> Events() { return EventsOf(kStoreUsageCategory); }
 };
 
 }  // namespace orv::app::store_test
