@@ -56,7 +56,8 @@ constexpr const char* kListsCatalogue =
 // The engine's installed-list reply naming these apps.
 Value InstalledReply(const std::vector<std::string>& identifiers) {
   Value::Array items;
-  for (const auto& id : identifiers) items.push_back(Value::dict({{"identifier", id}}));
+  for (const auto& id : identifiers)
+    items.push_back(Value::dict({{"identifier", id}, {"packageURL", "https://x/" + id.substr(4, 1) + ".plist"}}));
   return Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"items", Value(std::move(items))}})}});
 }
 
@@ -92,10 +93,16 @@ class ListsWorld : public CellWorld {
     ASSERT_EQ(Record("com.u")->state(), Value("update"));
     ASSERT_TRUE(Manager().addPackageNameForUpdate(Value("com.w"), true));
     ASSERT_TRUE(Manager().addPackageNameForUpdate(Value("com.old"), true));
+    // com.b has no scheme to probe: the device's own list names it.
+    Record("com.b")->setState(Value("installed"));
   }
   // The detail pane or page shows its record's details.
   static bool DetailsShown(const AppStoreCommentaryViewController& detail) {
-    return Until([&] { return detail.model() && !detail.model()->appDescription().isNull() && !detail.emptyView(); });
+    return Until([&] {
+      if (!detail.model() || detail.model()->appDescription().isNull() || detail.emptyView()) return false;
+      detail.commentaryTableView()->layoutIfNeeded();
+      return !detail.commentaryTableView()->visibleCells().empty();
+    });
   }
   // The manager's installed list made from the engine's reply (posted).
   static void EngineInstalled(const std::vector<std::string>& identifiers) {
@@ -370,6 +377,7 @@ class SplitPages : public ListsWorld, public testing::WithParamInterface<Split> 
     if (!loaded_) {
       loaded_ = true;
       LoadLists();
+      if (bundleIcons_) BundleIcons();
       EngineInstalled({"com.a", "com.b", "com.u"});
       StoreCommand(R"("types":["office","tools"])");
       Manager().getAppTypeListAndCallBack(nullptr);
@@ -406,6 +414,7 @@ class SplitPages : public ListsWorld, public testing::WithParamInterface<Split> 
   }
 
   bool loaded_ = false;
+  bool bundleIcons_ = false;  // the rows' icons from the bundle (the looks)
 };
 
 TEST_P(SplitPages, TheListPaneIs400PointsInLandscapeAnd300InPortraitAndBothStretchOnRotation) {
@@ -508,7 +517,6 @@ TEST_F(ListsLook, TheInstalledAndUpdateListsOnAPhoneWithRowsAndEmpty) {
 
     EngineInstalled({"com.a", "com.b", "com.u"});
     for (const char* id : {"com.u", "com.w"}) Record(id)->setState(Value("update"));
-    BundleIcons();
     Show(c.make());
     const auto table = std::static_pointer_cast<ui::TableView>(driver_->find(Query::kind<ui::TableView>()));
     ASSERT_TRUE(table);
@@ -529,6 +537,7 @@ class SplitLook : public SplitPages {
   void SetUp() override {
     SplitPages::SetUp();
     ui::render::usePangoMeasurer();
+    bundleIcons_ = true;
   }
 };
 
@@ -539,7 +548,6 @@ TEST_P(SplitLook, ThePageWithAnAppShownInLandscapeAndPortrait) {
     if (std::string(GetParam().name) == "update" && !landscape) continue;
     auto page = ShowPage(orientation);
     ASSERT_FALSE(HasFatalFailure());
-    BundleIcons();
     ASSERT_TRUE(driver_->selectRow(TableQuery(), 0, 0));
     ASSERT_TRUE(driver_->settle());
     const auto detail = page->detailScreen();
