@@ -20,6 +20,7 @@
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_type_view_controller.h"
 #include "app/store/app_update_view_controller.h"
+#include "app/store/commentary_head_cell.h"
 #include "app/store/store_split_page.h"
 #include "app/store/support/cell_support.h"
 #include "platform/bundle.h"
@@ -523,7 +524,7 @@ TEST_F(ListsLook, TheInstalledAndUpdateListsOnAPhoneWithRowsAndEmpty) {
     ASSERT_TRUE(Until([&] {
       for (const auto& cell : table->visibleCells()) {
         auto row = std::dynamic_pointer_cast<AppListCell>(cell);
-        if (!row || !row->iconImageView()->image()) return false;
+        if (!row || PictureFile(*row->iconImageView()) != "Icon@2x.png") return false;
       }
       return !table->visibleCells().empty();
     })) << "every row's icon";
@@ -552,11 +553,16 @@ TEST_P(SplitLook, ThePageWithAnAppShownInLandscapeAndPortrait) {
     ASSERT_TRUE(driver_->settle());
     const auto detail = page->detailScreen();
     ASSERT_TRUE(DetailsShown(*detail)) << "the details";
+    ASSERT_TRUE(Until([&] {
+      auto head =
+          std::dynamic_pointer_cast<CommentaryHeadCell>(detail->commentaryTableView()->cellForRowAtIndexPath({0, 0}));
+      return head && PictureFile(*head->appIconImgV()) == "Icon@2x.png";
+    })) << "the pane's icon";
     const auto table = ListTable();
     ASSERT_TRUE(Until([&] {
       for (const auto& cell : table->visibleCells()) {
         auto row = std::dynamic_pointer_cast<AppListCell>(cell);
-        if (!row || !row->iconImageView()->image()) return false;
+        if (!row || PictureFile(*row->iconImageView()) != "Icon@2x.png") return false;
       }
       return !table->visibleCells().empty();
     })) << "every row's icon";
