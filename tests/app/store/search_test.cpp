@@ -308,10 +308,13 @@ TEST_F(PhoneSearch, APackageMissingFromTheCatalogueStaysPendingUntilAnUpdateList
   EXPECT_FALSE(HintShows()) << "no second hint";
   EXPECT_EQ(screen_->thirdUrlPath(), "com.corp.late");
 
-  // A catalogue without it: the key search stays as it was.
+  // A catalogue without it: the package is searched again, and the key
+  // search does not follow the new list meanwhile.
+  SetCatalogue(R"([{"identifier":"com.corp.notes2","appName":"Team Notes","isSync":true}])");
   LoadCatalogue();
   EXPECT_EQ(screen_->thirdUrlPath(), "com.corp.late");
   EXPECT_EQ(screen_->searchBar()->text(), "notes");
+  EXPECT_EQ(Rows(), Names{"com.corp.notes"});
 
   // A pull elsewhere brings it: found, installed, shown.
   SetCatalogue(R"([{"identifier":"com.corp.late","appName":"Late Notes","isSync":true,"state":"caninstall",)"
