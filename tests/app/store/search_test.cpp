@@ -219,6 +219,23 @@ TEST_F(PhoneSearch, TypingListsTheAppsWhoseNamesHoldTheKeyAndAnEmptyKeyShowsTheP
   EXPECT_EQ(Rows(), Names{"com.corp.notes2"});
 }
 
+TEST_F(PhoneSearch, AsAStoreTabItTitlesTheTabBarAndLeavesTheBarOpaque) {
+  Make();
+  auto tabs = std::make_shared<BaseTabBarController>();
+  tabs->setViewControllers({std::make_shared<BaseViewController>(), screen_});
+  navigation_ = std::make_shared<BaseNavigationController>(tabs);
+  window_->setRootViewController(navigation_);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_NE(tabs->navigationItem().title(), L("APPSTORE_SEARCH"));
+  tabs->setSelectedIndex(1);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_EQ(tabs->navigationItem().title(), L("APPSTORE_SEARCH"));
+  navigation_->navigationBar().translucent = true;
+  tabs->setSelectedIndex(0);
+  ASSERT_TRUE(driver_->settle());
+  EXPECT_FALSE(navigation_->navigationBar().translucent) << "on disappearing";
+}
+
 TEST_F(PhoneSearch, APastedOverlongKeyIsCutTo258UnitsAndTheKeyboardHides) {
   LoadSearchCatalogue();
   Show();
