@@ -1,8 +1,6 @@
 // Owner: main (the re-fetch's wait: the global background queue).
 #include "app/store/app_search_model.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "app/shell/config.h"
@@ -27,11 +25,11 @@ namespace {
 
 // ASCII letters: the platform has no wider case map, and other bytes of a
 // UTF-8 name then match exactly.
-std::string lowerCased(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+std::string lowerCased(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ std::optional<std::string> AppSearchModel::cutKey(std::string_view key) {
 AppSearchModel::AppList AppSearchModel::matches(const AppList& list, std::string_view key) {
   AppList out;
   if (key.empty()) return out;
-  const std::string needle = lowerCased(key);
+  const std::string needle = lowerCased(std::string(key));
   for (const auto& record : list) {
     if (!record) continue;
     if (lowerCased(appFieldText(record->appName())).find(needle) != std::string::npos) out.push_back(record);
