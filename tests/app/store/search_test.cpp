@@ -457,7 +457,9 @@ class TabletSearch : public SearchWorld {
   void TurnTo(ui::InterfaceOrientation to) {
     window_->setRootViewController(std::make_shared<BaseNavigationController>(std::make_shared<BaseViewController>()));
     ASSERT_TRUE(driver_->settle());
-    if (ui::StatusBar::orientation() != to) ASSERT_TRUE(driver_->rotate(to, false));
+    if (ui::StatusBar::orientation() != to) {
+      ASSERT_TRUE(driver_->rotate(to, false));
+    }
   }
 
   std::shared_ptr<AppSearchViewControllerForIPad> screen_;
