@@ -193,6 +193,14 @@ bool SameExtraction(const MDM_POLICY_S& ours, const PolicyView& ref) {
          sorted("AppPackageName") == Names(ours.stPackageList) && sorted("Ssid") == Names(ours.stSsidList);
 }
 
+// Substring search of the plain scans: glibc's memmem.
+std::size_t Find(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 // The same extraction as a plain text scan that checks nothing, as the
 // reader does: the first "<key>K</key>" of each setting and the value
 // element right after it, and every one of the list keys with its string.
@@ -213,7 +221,7 @@ std::unique_ptr<PolicyView> PlainReadPolicy(std::string_view xml) {
   std::string key;
   for (const char* k : kSettings) {
     key.assign("<key>").append(k).append("</key>");
-    const std::size_t at = xml.find(key);
+    const std::size_t at = Find(xml, key);
     if (at == std::string_view::npos) continue;
     const std::string_view v = ValueAfter(xml, at + key.size());
     if (v.starts_with("<integer>")) {
@@ -228,7 +236,7 @@ std::unique_ptr<PolicyView> PlainReadPolicy(std::string_view xml) {
     }
   }
   key = "<key>IOSVersionType</key>";
-  if (const std::size_t at = xml.find(key); at != std::string_view::npos) {
+  if (const std::size_t at = Find(xml, key); at != std::string_view::npos) {
     const std::string_view v = ValueAfter(xml, at + key.size());
     if (const std::size_t end = v.find("</string>"); v.starts_with("<string>") && end != std::string_view::npos) {
       view->version.assign(v.substr(8, end - 8));
@@ -236,7 +244,7 @@ std::unique_ptr<PolicyView> PlainReadPolicy(std::string_view xml) {
   }
   for (const char* k : {"RequiredAppID", "UnallowedAppID", "AppPackageName", "Ssid"}) {
     key.assign("<key>").append(k).append("</key>");
-    for (std::size_t at = xml.find(key); at != std::string_view::npos; at = xml.find(key, at + key.size())) {
+    for (std::size_t at = Find(xml, key); at != std::string_view::npos; at = Find(xml, key, at + key.size())) {
       const std::string_view v = ValueAfter(xml, at + key.size());
       if (const std::size_t end = v.find("</string>"); v.starts_with("<string>") && end != std::string_view::npos) {
         view->lists[k].emplace_back(v.substr(8, end - 8));
@@ -317,7 +325,69 @@ void OursKeys(benchmark::State& state) {
   }
 }
 
+// One key's value as a plain scan takes it: the text of a string or dict
+// (nested dicts counted), the number, or the boolean; -1 and "" when the
+// key or its value is not there. Checks nothing, as the reader.
+struct PlainValue {
+  int32_t b = -1;
+  int64_t i = -1;
+  std::string text;
+};
+
+PlainValue PlainKey(std::string_view xml, const std::string& key) {
+  PlainValue out;
+  const std::string tagged = "<key>" + key + "</key>";
+  const std::size_t at = Find(xml, tagged);
+  if (at == std::string_view::npos) return out;
+  const std::size_t lt = xml.find('<', at + tagged.size());
+  if (lt == std::string_view::npos) return out;
+  const std::string_view v = xml.substr(lt);
+  if (v.starts_with("<string>")) {
+    if (const std::size_t end = v.find("</string>"); end != std::string_view::npos) out.text = v.substr(8, end - 8);
+  } else if (v.starts_with("<true/>") || v.starts_with("<false/>")) {
+    out.b = v[1] == 't' ? 1 : 0;
+  } else if (v.starts_with("<integer>")) {
+    if (const std::size_t end = v.find("</integer>"); end != std::string_view::npos) {
+      out.i = std::strtoll(std::string(v.substr(9, end - 9)).c_str(), nullptr, 10);
+    }
+  } else if (v.starts_with("<dict>")) {
+    int depth = 1;
+    for (std::size_t pos = 6; depth > 0;) {
+      const std::size_t open = v.find("<dict>", pos), close = v.find("</dict>", pos);
+      if (close == std::string_view::npos) return out;
+      if (open < close) {
+        ++depth;
+        pos = open + 6;
+      } else if (--depth == 0) {
+        out.text = v.substr(6, close - 6);
+      } else {
+        pos = close + 7;
+      }
+    }
+  }
+  return out;
+}
+
 void RefKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = Keys();
+  static char text[4096];
+  for (const std::string& k : keys) {
+    int32_t b = -1;
+    int64_t i = -1;
+    MDM_Parse_GetMdmXmlValue(Policy().c_str(), k.c_str(), &b, &i, text, sizeof text);
+    const PlainValue plain = PlainKey(Policy(), k);
+    if (plain.b != b || plain.i != i || plain.text != text) {
+      state.SkipWithError(("the plain scan and the reader differ on " + k).c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (const std::string& k : keys) benchmark::DoNotOptimize(PlainKey(Policy(), k));
+  }
+}
+
+// libplist's checking parse and 50 look-ups: a scale, not the same work.
+void LibplistKeys(benchmark::State& state) {
   const std::vector<std::string> keys = Keys();
   for (auto _ : state) {
     plist_t root = nullptr;
@@ -356,6 +426,7 @@ BENCHMARK(OursProfile)->Name("ours/mdm_profile_200_payloads")->Unit(benchmark::k
 BENCHMARK(RefProfile)->Name("ref/mdm_profile_200_payloads")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursKeys)->Name("ours/mdm_50_keys_64KiB")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RefKeys)->Name("ref/mdm_50_keys_64KiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibplistKeys)->Name("libplist/mdm_50_keys_64KiB")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursLabel)->Name("ours/mdm_label_lookup_76")->Unit(benchmark::kNanosecond);
 BENCHMARK(RefLabel)->Name("ref/mdm_label_lookup_76")->Unit(benchmark::kNanosecond);
 
