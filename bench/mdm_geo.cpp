@@ -1,8 +1,9 @@
 // The geo-fencing costs: the fence check against 20,000 fences beside a
 // plain loop of the same distance formula over the same table, and the parse
 // of a 20,000-fence document (CPU time; its 100 pauses taken on a virtual
-// clock that a helper thread moves on) beside libplist's plist_from_xml of
-// the same document.
+// clock that a helper thread moves on) beside a plain scan that takes out
+// the same fences, with libplist's plist_from_xml of the same document as a
+// scale.
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
 
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,7 +132,75 @@ void OursParse(benchmark::State& state) {
   }
 }
 
+// The same extraction as a plain text scan that checks nothing, as the
+// reader does: the four numbers after their keys, the "geoList" array's
+// text copied out, then per "</dict>" the three string values read as
+// decimals (glibc's memmem for every search); no pauses, no record update.
+std::size_t Find(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// The element after "<key>key</key>": its text between the first ">" and
+// the next "</".
+std::string_view ValueOf(std::string_view xml, std::string_view key) {
+  const std::string tagged = "<key>" + std::string(key) + "</key>";
+  const std::size_t at = Find(xml, tagged);
+  if (at == std::string_view::npos) return {};
+  const std::size_t open = xml.find('>', at + tagged.size());
+  const std::size_t close = Find(xml, "</", open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return {};
+  return xml.substr(open + 1, close - open - 1);
+}
+
+std::vector<MDM_GEO_FENCE_S> PlainParse(std::string_view xml) {
+  std::vector<MDM_GEO_FENCE_S> fences;
+  int64_t numbers[3] = {};
+  const char* const keys[] = {"count", "cycle", "GeoListHandle"};
+  for (int i = 0; i < 3; ++i) numbers[i] = std::strtoll(std::string(ValueOf(xml, keys[i])).c_str(), nullptr, 10);
+  benchmark::DoNotOptimize(numbers);
+  benchmark::DoNotOptimize(Find(xml, "<key>response</key>"));
+  const std::size_t list = Find(xml, "<key>geoList</key>");
+  const std::size_t open = Find(xml, "<array>", list);
+  const std::size_t close = Find(xml, "</array>", open);
+  if (list == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos)
+    return fences;
+  const std::string array(xml.substr(open + 7, close - open - 7));
+  fences.reserve(static_cast<std::size_t>(numbers[0] > 0 ? numbers[0] : 0));
+  const std::string_view text(array);
+  for (std::size_t at = 0;;) {
+    const std::size_t end = Find(text, "</dict>", at);
+    if (end == std::string_view::npos) break;
+    const std::string_view dict = text.substr(at, end - at);
+    MDM_GEO_FENCE_S f{};
+    f.dLongitude = std::strtod(std::string(ValueOf(dict, "longitude")).c_str(), nullptr);
+    f.dLatitude = std::strtod(std::string(ValueOf(dict, "latitude")).c_str(), nullptr);
+    f.dRadius = std::strtod(std::string(ValueOf(dict, "radius")).c_str(), nullptr);
+    fences.push_back(f);
+    at = end + 7;
+  }
+  return fences;
+}
+
 void RefParse(benchmark::State& state) {
+  const Env& env = TheEnv();
+  const std::vector<MDM_GEO_FENCE_S> plain = PlainParse(env.doc);
+  bool same = plain.size() == g_pstGeoFencingPolicy->ulCount.load();
+  for (std::size_t i = 0; same && i < plain.size(); ++i) {
+    const MDM_GEO_FENCE_S& f = g_pstGeoFencingPolicy->pstFence[i];
+    same = f.dLongitude == plain[i].dLongitude && f.dLatitude == plain[i].dLatitude && f.dRadius == plain[i].dRadius;
+  }
+  if (!same) {
+    state.SkipWithError("the plain scan and the reader take out different fences");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(PlainParse(env.doc));
+}
+
+// libplist's checking parse of the same document: a scale, not the same work.
+void LibplistParse(benchmark::State& state) {
   const Env& env = TheEnv();
   for (auto _ : state) {
     plist_t root = nullptr;
@@ -145,5 +216,6 @@ BENCHMARK(OursCheck)->Name("ours/geo_check_20000_fences")->Unit(benchmark::kMicr
 BENCHMARK(RefCheck)->Name("ref/geo_check_20000_fences")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursParse)->Name("ours/geo_parse_20000_fences")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefParse)->Name("ref/geo_parse_20000_fences")->Unit(benchmark::kMillisecond);
+BENCHMARK(LibplistParse)->Name("libplist/geo_parse_20000_fences")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

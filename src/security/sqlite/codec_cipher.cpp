@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/bytes/byte_order.h"
 #include "security/sqlite/codec_priv.h"
@@ -30,6 +33,83 @@ const EVP_CIPHER* CtrCipher() {
 
 constexpr unsigned char kZeroIv[16] = {};
 
+#if defined(__x86_64__)
+bool HasAesInstructions() {
+  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+
+// AES-256 key schedule: round keys 2i and 2i+1 from the two before them.
+__attribute__((target("aes,sse4.1"))) inline __m128i ExpandEven(__m128i prev, __m128i assist) {
+  assist = _mm_shuffle_epi32(assist, 0xff);
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  return _mm_xor_si128(prev, assist);
+}
+
+__attribute__((target("aes,sse4.1"))) inline __m128i ExpandOdd(__m128i even, __m128i prev) {
+  const __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(even, 0), 0xaa);
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  prev = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  return _mm_xor_si128(prev, assist);
+}
+
+__attribute__((target("aes,sse4.1"))) void ExpandKey(const unsigned char* key, unsigned char* out) {
+  __m128i rk[15];
+  rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+  // The round constant must be an immediate: one line per pair.
+  rk[2] = ExpandEven(rk[0], _mm_aeskeygenassist_si128(rk[1], 0x01));
+  rk[3] = ExpandOdd(rk[2], rk[1]);
+  rk[4] = ExpandEven(rk[2], _mm_aeskeygenassist_si128(rk[3], 0x02));
+  rk[5] = ExpandOdd(rk[4], rk[3]);
+  rk[6] = ExpandEven(rk[4], _mm_aeskeygenassist_si128(rk[5], 0x04));
+  rk[7] = ExpandOdd(rk[6], rk[5]);
+  rk[8] = ExpandEven(rk[6], _mm_aeskeygenassist_si128(rk[7], 0x08));
+  rk[9] = ExpandOdd(rk[8], rk[7]);
+  rk[10] = ExpandEven(rk[8], _mm_aeskeygenassist_si128(rk[9], 0x10));
+  rk[11] = ExpandOdd(rk[10], rk[9]);
+  rk[12] = ExpandEven(rk[10], _mm_aeskeygenassist_si128(rk[11], 0x20));
+  rk[13] = ExpandOdd(rk[12], rk[11]);
+  rk[14] = ExpandEven(rk[12], _mm_aeskeygenassist_si128(rk[13], 0x40));
+  for (int i = 0; i < 15; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), rk[i]);
+  OPENSSL_cleanse(rk, sizeof rk);
+}
+
+// CBC from the zero IV over N ranges of `bytes` each, in place: block i of
+// every range goes through the rounds together, so the unit works on N
+// independent chains at once.
+template <size_t N>
+__attribute__((target("aes,sse4.1"))) void CbcLanes(const unsigned char* keys, unsigned char* const* lanes,
+                                                    size_t bytes) {
+  __m128i rk[15];
+  for (int i = 0; i < 15; ++i) rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * i));
+  __m128i c[N];
+  for (size_t k = 0; k < N; ++k) c[k] = _mm_setzero_si128();
+  for (size_t off = 0; off < bytes; off += 16) {
+    for (size_t k = 0; k < N; ++k) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[k] + off));
+      c[k] = _mm_xor_si128(_mm_xor_si128(in, c[k]), rk[0]);
+    }
+    for (int r = 1; r < 14; ++r) {
+      for (size_t k = 0; k < N; ++k) c[k] = _mm_aesenc_si128(c[k], rk[r]);
+    }
+    for (size_t k = 0; k < N; ++k) {
+      c[k] = _mm_aesenclast_si128(c[k], rk[14]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k] + off), c[k]);
+    }
+  }
+  OPENSSL_cleanse(rk, sizeof rk);
+}
+
+using LanesFn = void (*)(const unsigned char*, unsigned char* const*, size_t);
+constexpr LanesFn kLanesFns[] = {nullptr,     CbcLanes<1>, CbcLanes<2>, CbcLanes<3>, CbcLanes<4>,
+                                 CbcLanes<5>, CbcLanes<6>, CbcLanes<7>, CbcLanes<8>};
+static_assert(std::size(kLanesFns) == PageCipher::kLanes + 1);
+#endif
+
 }  // namespace
 
 KeyBytes::KeyBytes(const void* data, size_t n) {
@@ -52,13 +132,20 @@ KeyBytes::~KeyBytes() {
 }
 
 PageCipher::~PageCipher() {
+  Clear();
   EVP_CIPHER_CTX_free(enc_);
   EVP_CIPHER_CTX_free(dec_);
   EVP_CIPHER_CTX_free(ecb_);
 }
 
+void PageCipher::Clear() {
+  keyed_ = has_key_ = false;
+  if (rounds_) OPENSSL_cleanse(round_keys_, sizeof round_keys_);
+  rounds_ = false;
+}
+
 bool PageCipher::SetKey(const KeyBytes& key) {
-  keyed_ = false;
+  Clear();
   has_key_ = !key.empty();
   if (key.size() < kAesKeyBytes || CbcCipher() == nullptr || EcbCipher() == nullptr) return false;
   if (enc_ == nullptr) enc_ = EVP_CIPHER_CTX_new();
@@ -73,6 +160,12 @@ bool PageCipher::SetKey(const KeyBytes& key) {
   EVP_CIPHER_CTX_set_padding(enc_, 0);
   EVP_CIPHER_CTX_set_padding(dec_, 0);
   EVP_CIPHER_CTX_set_padding(ecb_, 0);
+#if defined(__x86_64__)
+  if (HasAesInstructions()) {
+    ExpandKey(key.data(), round_keys_);
+    rounds_ = true;
+  }
+#endif
   keyed_ = true;
   return true;
 }
@@ -96,6 +189,22 @@ bool PageCipher::EncryptPages(std::span<const std::span<unsigned char>> pages) {
   for (const auto& p : pages) {
     if (p.size() % 16 != 0 || p.size() > INT32_MAX) return false;
   }
+#if defined(__x86_64__)
+  // Ranges of one length (every page but page 1) run side by side on the
+  // processor's instructions.
+  const bool sameLength =
+      std::all_of(pages.begin(), pages.end(), [&](const auto& p) { return p.size() == pages.front().size(); });
+  if (rounds_ && sameLength) {
+    while (!pages.empty()) {
+      size_t n = std::min(kLanes, pages.size());
+      std::array<unsigned char*, kLanes> lanes{};
+      for (size_t k = 0; k < n; ++k) lanes[k] = pages[k].data();
+      kLanesFns[n](round_keys_, lanes.data(), pages.front().size());
+      pages = pages.subspan(n);
+    }
+    return true;
+  }
+#endif
   while (!pages.empty()) {
     size_t n = std::min(kLanes, pages.size());
     if (!(n == 1 ? Encrypt(pages[0]) : EncryptLanes(pages.first(n)))) return false;

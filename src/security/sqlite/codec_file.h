@@ -22,11 +22,13 @@ struct CodecFile {
   sqlite3_file* real = nullptr;
   CodecVfs* vfs = nullptr;
   FileKind kind = FileKind::kPlain;
-  CodecFile* db = nullptr;  // journal and WAL: their database file
-  CodecFile* wal = nullptr;  // database: its open WAL, if any
-  PageCipher cipher;        // database files
+  CodecFile* db = nullptr;       // journal and WAL: their database file
+  CodecFile* wal = nullptr;      // database: its open WAL, if any
+  CodecFile* journal = nullptr;  // database: its open rollback journal, if any
+  const char* name = nullptr;    // journal: its path, as SQLite gave it
+  PageCipher cipher;             // database files
   std::unique_ptr<StreamCipher> stream;
-  uint32_t page_size = 0;  // layout of this file; 0 until known
+  uint32_t page_size = 0;           // layout of this file; 0 until known
   int64_t last_header_offset = -1;  // journal/WAL: last record header written
   uint32_t last_header_pgno = 0;
   std::vector<unsigned char> scratch;
@@ -81,12 +83,29 @@ struct CodecFile {
   // those must reach the file before the commit is published. Keys change
   // only with no write transaction open, so the buffer is empty then.
   struct {
-    int64_t offset = 0;  // file offset of bytes[0]
+    int64_t offset = 0;       // file offset of bytes[0]
     int64_t append_from = 0;  // end of the furthest write of this transaction
     std::vector<unsigned char> bytes;
-    bool commit = false;  // the last frame appended ends a transaction
+    bool commit = false;                           // the last frame appended ends a transaction
     std::vector<std::span<unsigned char>> ranges;  // flush's work list
   } wal_pending;
+
+  // Database files with an open rollback journal: whole pages written since
+  // the last flush, in plain form, to be encrypted side by side (one CBC
+  // chain per page, several chains at once) and written together. A
+  // transaction's pages are written only after their old copies are in the
+  // journal, and the journal ends the transaction only after the commit's
+  // sync request (a file control SQLite sends even with synchronous=OFF),
+  // and by a deletion, truncation or write of the journal: each of those
+  // (and any other operation on the database or its journal) writes the
+  // held pages first, so the journal outlives them and a failure is
+  // reported where SQLite looks.
+  struct {
+    std::vector<unsigned char> bytes;  // pages, one after the other
+    std::vector<uint32_t> pgnos;
+    std::vector<unsigned char> out;  // their stored form
+    std::vector<std::span<unsigned char>> ranges;
+  } held;
 
   // Rekey in progress (database files): pages written since it began are
   // under `next` (plain when next_plain), every other page still under
@@ -113,6 +132,11 @@ int WalWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off);
 // when there are none or for any other kind of file. The buffer is empty
 // afterwards even on failure.
 int FlushWal(CodecFile& f);
+// Database with an open journal: takes a whole page into `held`.
+int HoldPage(CodecFile& f, const unsigned char* buf, uint32_t p, uint32_t pgno);
+// Writes what this file (a database) or its database (a journal) holds
+// back: WAL frames and database pages. SQLITE_OK when nothing is held.
+int FlushHeld(CodecFile& f);
 // A write transaction begins on the database of this WAL.
 void BeginWalWrites(CodecFile& f);
 

@@ -84,8 +84,7 @@ bool KeptFirstPage(CodecFile& db, const unsigned char* plain, uint32_t p, std::v
 }
 
 // Keeps a page just written whole in both forms (page 1 has its own copy).
-void KeepPage(CodecFile& db, uint32_t pgno, const unsigned char* plain, const unsigned char* stored,
-              uint32_t p) {
+void KeepPage(CodecFile& db, uint32_t pgno, const unsigned char* plain, const unsigned char* stored, uint32_t p) {
   if (pgno <= 1 || db.rekeying()) return;
   const size_t most = std::max<size_t>(1, CodecFile::kKeptBytes / (2 * size_t{p}));
   if (db.kept.size() > most) db.kept.resize(most);  // the page size grew
@@ -107,8 +106,7 @@ void KeepPage(CodecFile& db, uint32_t pgno, const unsigned char* plain, const un
 const unsigned char* KeptStored(CodecFile& db, uint32_t pgno, const unsigned char* plain, uint32_t p) {
   if (db.rekeying()) return nullptr;
   for (const auto& k : db.kept) {
-    if (k.pgno == pgno && k.plain.size() == p && k.stored.size() == p &&
-        std::memcmp(k.plain.data(), plain, p) == 0) {
+    if (k.pgno == pgno && k.plain.size() == p && k.stored.size() == p && std::memcmp(k.plain.data(), plain, p) == 0) {
       return k.stored.data();
     }
   }
@@ -136,7 +134,78 @@ int64_t Available(CodecFile& f, int rc, int n, int64_t off) {
   return std::clamp<int64_t>(size - off, 0, n);
 }
 
+namespace {
+
+// Pages held back beyond this are written even before the journal ends.
+constexpr size_t kHeldLimit = 256 * 1024;
+
+int WriteHeldPages(CodecFile& f) {
+  auto& h = f.held;
+  if (h.pgnos.empty()) return SQLITE_OK;
+  const uint32_t p = static_cast<uint32_t>(h.bytes.size() / h.pgnos.size());
+  h.out.assign(h.bytes.begin(), h.bytes.end());
+  h.ranges.clear();
+  int rc = SQLITE_OK;
+  for (size_t i = 0; i < h.pgnos.size() && rc == SQLITE_OK; ++i) {
+    unsigned char* page = h.out.data() + i * p;
+    if (h.pgnos[i] != 1) {
+      h.ranges.push_back(CipherRange(page, p, h.pgnos[i]));
+    } else if (KeptFirstPage(f, page, p, f.scratch)) {
+      std::memcpy(page, f.scratch.data(), p);
+    } else if (!f.cipher.Encrypt(CipherRange(page, p, 1))) {  // shorter range: alone
+      rc = SQLITE_IOERR_WRITE;
+    }
+  }
+  if (rc == SQLITE_OK && !f.cipher.EncryptPages(h.ranges)) rc = SQLITE_IOERR_WRITE;
+  for (size_t i = 0; i < h.pgnos.size() && rc == SQLITE_OK; ++i) {
+    const uint32_t pgno = h.pgnos[i];
+    const unsigned char* plain = h.bytes.data() + i * p;
+    const unsigned char* stored = h.out.data() + i * p;
+    rc = InjectedWriteFault() ? SQLITE_IOERR_WRITE : RawWrite(f, stored, static_cast<int>(p), int64_t{pgno - 1} * p);
+    if (rc != SQLITE_OK) break;
+    if (pgno == 1) {
+      f.page1.stored.assign(stored + kClearHeaderBytes, stored + p);
+      f.page1.plain.assign(plain + kClearHeaderBytes, plain + p);
+    } else {
+      KeepPage(f, pgno, plain, stored, p);
+    }
+  }
+  h.bytes.clear();
+  h.pgnos.clear();
+  h.ranges.clear();
+  return rc;
+}
+
+}  // namespace
+
+int HoldPage(CodecFile& f, const unsigned char* buf, uint32_t p, uint32_t pgno) {
+  auto& h = f.held;
+  if (!h.pgnos.empty() && h.bytes.size() != h.pgnos.size() * p) {  // the page size changed
+    if (int rc = WriteHeldPages(f); rc != SQLITE_OK) return rc;
+  }
+  for (size_t i = 0; i < h.pgnos.size(); ++i) {
+    if (h.pgnos[i] == pgno) {
+      std::memcpy(h.bytes.data() + i * p, buf, p);
+      return SQLITE_OK;
+    }
+  }
+  if (!h.pgnos.empty() && (h.pgnos.size() + 1) * p > kHeldLimit) {
+    if (int rc = WriteHeldPages(f); rc != SQLITE_OK) return rc;
+  }
+  h.bytes.insert(h.bytes.end(), buf, buf + p);
+  h.pgnos.push_back(pgno);
+  return SQLITE_OK;
+}
+
+int FlushHeld(CodecFile& f) {
+  int rc = FlushWal(f);
+  CodecFile* db = f.kind == FileKind::kDatabase ? &f : f.kind == FileKind::kJournal ? f.db : nullptr;
+  int pages = db != nullptr ? WriteHeldPages(*db) : SQLITE_OK;
+  return rc != SQLITE_OK ? rc : pages;
+}
+
 int DatabaseRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
+  if (int held = FlushHeld(f); held != SQLITE_OK) return held;
   int rc = RawRead(f, buf, n, off);
   if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || !f.encrypted()) return rc;
   int64_t avail = Available(f, rc, n, off);
@@ -177,8 +246,7 @@ int DatabaseRead(CodecFile& f, unsigned char* buf, int n, int64_t off) {
 }
 
 int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
-  if (InjectedWriteFault()) return SQLITE_IOERR_WRITE;
-  if (!f.encrypted()) return RawWrite(f, buf, n, off);
+  if (!f.encrypted()) return InjectedWriteFault() ? SQLITE_IOERR_WRITE : RawWrite(f, buf, n, off);
   uint32_t p = (off == 0 && n >= 18) ? HeaderPageSize(buf) : 0;
   if (p != 0) {
     f.page_size = p;  // page 1 written with a (possibly new) page size
@@ -186,6 +254,11 @@ int DatabaseWrite(CodecFile& f, const unsigned char* buf, int n, int64_t off) {
     p = DatabasePageSize(f);
   }
   if (p == 0) return SQLITE_IOERR_WRITE;
+  if (f.journal != nullptr && !f.rekeying() && static_cast<uint32_t>(n) == p && off % p == 0) {
+    return HoldPage(f, buf, p, static_cast<uint32_t>(off / p + 1));
+  }
+  if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+  if (InjectedWriteFault()) return SQLITE_IOERR_WRITE;
   auto& copy = f.wal_copy;
   if (!f.rekeying() && static_cast<uint32_t>(n) == p && off % p == 0 && copy.pgno == off / p + 1 &&
       copy.plain.size() == p && std::memcmp(copy.plain.data(), buf, p) == 0) {

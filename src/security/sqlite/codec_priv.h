@@ -47,7 +47,7 @@ class PageCipher {
 
   // Installs a key; false when it is too short or the cipher cannot start.
   bool SetKey(const KeyBytes& key);
-  void Clear() { keyed_ = has_key_ = false; }
+  void Clear();
   bool keyed() const { return keyed_; }
   bool has_key() const { return has_key_; }  // a key was given, even a bad one
   // In place; `data` must be a multiple of 16 bytes.
@@ -64,6 +64,11 @@ class PageCipher {
   bool Run(EVP_CIPHER_CTX* ctx, std::span<unsigned char> data);
   bool EncryptLanes(std::span<const std::span<unsigned char>> lanes);
   EVP_CIPHER_CTX* enc_ = nullptr;
+  // The key's round keys for the processor's AES instructions, when it has
+  // them: pages of one length then run side by side without a library call
+  // per block. Wiped with the key.
+  unsigned char round_keys_[15 * 16] = {};  // unaligned: files live in SQLite's memory
+  bool rounds_ = false;
   EVP_CIPHER_CTX* dec_ = nullptr;
   EVP_CIPHER_CTX* ecb_ = nullptr;  // same key, single blocks: feeds the lanes
   bool keyed_ = false;
@@ -109,6 +114,9 @@ struct CodecVfs {
   std::string name;
   KeyBytes key;  // the connection's key; attached databases start with it
   std::atomic<int> refs{1};
+  // A journal closed while its database's held pages could not be written:
+  // its deletion is refused once, so it stays hot and rolls them back.
+  std::string kept_journal;
 };
 
 CodecVfs* CreateCodecVfs(const char* rootName, const KeyBytes& key);

@@ -46,6 +46,7 @@ bool RestorePage(CodecFile& f, uint32_t pgno, uint32_t p) {
 bool BeginRekey(sqlite3_file* file, const KeyBytes& next) {
   CodecFile* f = DatabaseFile(file);
   if (f == nullptr || !f->cipher.keyed() || f->rekeying()) return false;
+  if (FlushHeld(*f) != SQLITE_OK) return false;  // pages under the old key
   f->rekeyed.clear();
   f->ForgetStoredCopies();
   if (next.empty()) {
@@ -168,9 +169,7 @@ void* MDlOpen(sqlite3_vfs*, const char*) { return nullptr; }
 void MDlError(sqlite3_vfs*, int n, char* msg) { sqlite3_snprintf(n, msg, "not supported"); }
 void (*MDlSym(sqlite3_vfs*, void*, const char*))(void) { return nullptr; }
 void MDlClose(sqlite3_vfs*, void*) {}
-int MRandomness(sqlite3_vfs* v, int n, char* out) {
-  return MRoot(v)->xRandomness(MRoot(v), n, out);
-}
+int MRandomness(sqlite3_vfs* v, int n, char* out) { return MRoot(v)->xRandomness(MRoot(v), n, out); }
 int MSleep(sqlite3_vfs* v, int us) { return MRoot(v)->xSleep(MRoot(v), us); }
 int MCurrentTime(sqlite3_vfs* v, double* out) { return MRoot(v)->xCurrentTime(MRoot(v), out); }
 
@@ -267,8 +266,7 @@ std::string JournalMode(sqlite3* db, const char* name) {
   std::string mode;
   char* sql = sqlite3_mprintf("PRAGMA \"%w\".journal_mode", name);
   sqlite3_stmt* st = nullptr;
-  if (sql != nullptr && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
+  if (sql != nullptr && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
     mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   }
   sqlite3_finalize(st);
@@ -280,8 +278,7 @@ int PageCount(sqlite3* db, const char* name) {
   int count = 0;
   char* sql = sqlite3_mprintf("PRAGMA \"%w\".page_count", name);
   sqlite3_stmt* st = nullptr;
-  if (sql != nullptr && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
+  if (sql != nullptr && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
     count = sqlite3_column_int(st, 0);
   }
   sqlite3_finalize(st);

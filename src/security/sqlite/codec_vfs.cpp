@@ -18,11 +18,15 @@ constexpr size_t kWrapperBytes = (sizeof(CodecFile) + 15) & ~size_t{15};
 
 int IoClose(sqlite3_file* file) {
   CodecFile& f = Of(file);
-  int held = FlushWal(f);
+  int held = FlushHeld(f);
+  // SQLite deletes a rollback journal right after closing it and does not
+  // look at the close: the refused deletion reports the failure instead.
+  if (held != SQLITE_OK && f.kind == FileKind::kJournal && f.name != nullptr) f.vfs->kept_journal = f.name;
   int rc = f.real->pMethods != nullptr ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
   if (rc == SQLITE_OK) rc = held;
   CodecVfs* vfs = f.vfs;
   if (f.db != nullptr && f.db->wal == &f) f.db->wal = nullptr;
+  if (f.db != nullptr && f.db->journal == &f) f.db->journal = nullptr;
   f.~CodecFile();
   file->pMethods = nullptr;
   ReleaseCodecVfs(vfs);
@@ -33,9 +37,13 @@ int IoRead(sqlite3_file* file, void* buf, int n, sqlite3_int64 off) {
   CodecFile& f = Of(file);
   auto* b = static_cast<unsigned char*>(buf);
   switch (f.kind) {
-    case FileKind::kDatabase: return DatabaseRead(f, b, n, off);
-    case FileKind::kJournal: return JournalRead(f, b, n, off);
-    case FileKind::kWal: return WalRead(f, b, n, off);
+    case FileKind::kDatabase:
+      return DatabaseRead(f, b, n, off);
+    case FileKind::kJournal:
+      if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+      return JournalRead(f, b, n, off);
+    case FileKind::kWal:
+      return WalRead(f, b, n, off);
     case FileKind::kTemp: {
       int rc = RawRead(f, b, n, off);
       if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
@@ -43,7 +51,8 @@ int IoRead(sqlite3_file* file, void* buf, int n, sqlite3_int64 off) {
       if (!f.stream->Apply({b, static_cast<size_t>(avail)}, off)) return SQLITE_IOERR_READ;
       return rc;
     }
-    case FileKind::kPlain: break;
+    case FileKind::kPlain:
+      break;
   }
   return RawRead(f, b, n, off);
 }
@@ -52,15 +61,20 @@ int IoWrite(sqlite3_file* file, const void* buf, int n, sqlite3_int64 off) {
   CodecFile& f = Of(file);
   const auto* b = static_cast<const unsigned char*>(buf);
   switch (f.kind) {
-    case FileKind::kDatabase: return DatabaseWrite(f, b, n, off);
-    case FileKind::kJournal: return JournalWrite(f, b, n, off);
-    case FileKind::kWal: return WalWrite(f, b, n, off);
+    case FileKind::kDatabase:
+      return DatabaseWrite(f, b, n, off);
+    case FileKind::kJournal:
+      if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
+      return JournalWrite(f, b, n, off);
+    case FileKind::kWal:
+      return WalWrite(f, b, n, off);
     case FileKind::kTemp: {
       f.scratch.assign(b, b + n);
       if (!f.stream->Apply(f.scratch, off)) return SQLITE_IOERR_WRITE;
       return RawWrite(f, f.scratch.data(), n, off);
     }
-    case FileKind::kPlain: break;
+    case FileKind::kPlain:
+      break;
   }
   return RawWrite(f, b, n, off);
 }
@@ -69,7 +83,7 @@ int IoWrite(sqlite3_file* file, const void* buf, int n, sqlite3_int64 off) {
 // it never looks shorter or older than what SQLite wrote.
 int IoTruncate(sqlite3_file* file, sqlite3_int64 size) {
   CodecFile& f = Of(file);
-  if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
+  if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   if (f.kind == FileKind::kJournal || f.kind == FileKind::kWal) {
     f.wal_pending.append_from = std::min<int64_t>(f.wal_pending.append_from, size);
     f.last_header_offset = -1;
@@ -79,18 +93,21 @@ int IoTruncate(sqlite3_file* file, sqlite3_int64 size) {
 }
 
 int IoSync(sqlite3_file* file, int flags) {
-  if (int rc = FlushWal(Of(file)); rc != SQLITE_OK) return rc;
+  if (int rc = FlushHeld(Of(file)); rc != SQLITE_OK) return rc;
   return Of(file).real->pMethods->xSync(Of(file).real, flags);
 }
 int IoFileSize(sqlite3_file* file, sqlite3_int64* size) {
-  if (int rc = FlushWal(Of(file)); rc != SQLITE_OK) return rc;
+  if (int rc = FlushHeld(Of(file)); rc != SQLITE_OK) return rc;
   return Of(file).real->pMethods->xFileSize(Of(file).real, size);
 }
 int IoLock(sqlite3_file* file, int level) {
+  if (int rc = FlushHeld(Of(file)); rc != SQLITE_OK) return rc;
   return Of(file).real->pMethods->xLock(Of(file).real, level);
 }
 int IoUnlock(sqlite3_file* file, int level) {
   CodecFile& f = Of(file);
+  // Held pages go out while the lock still keeps readers away.
+  if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   // A WAL database drops its file lock only when it leaves exclusive
   // locking mode, where the WAL write lock is never taken: others may
   // write the log from now on, so nothing of ours may reach it later.
@@ -110,13 +127,11 @@ int IoFileControl(sqlite3_file* file, int op, void* arg) {
     *static_cast<sqlite3_int64*>(arg) = 0;
     return SQLITE_OK;
   }
-  if (int rc = FlushWal(f); rc != SQLITE_OK) return rc;
+  if (int rc = FlushHeld(f); rc != SQLITE_OK) return rc;
   return f.real->pMethods->xFileControl(f.real, op, arg);
 }
 
-int IoSectorSize(sqlite3_file* file) {
-  return Of(file).real->pMethods->xSectorSize(Of(file).real);
-}
+int IoSectorSize(sqlite3_file* file) { return Of(file).real->pMethods->xSectorSize(Of(file).real); }
 
 int IoDeviceCharacteristics(sqlite3_file* file) {
   int c = Of(file).real->pMethods->xDeviceCharacteristics(Of(file).real);
@@ -138,8 +153,7 @@ int IoShmLock(sqlite3_file* file, int offset, int n, int flags) {
     if (int rc = FlushWal(*f.wal); rc != SQLITE_OK) return rc;
   }
   int rc = f.real->pMethods->xShmLock(f.real, offset, n, flags);
-  if (writeLock && rc == SQLITE_OK && (flags & SQLITE_SHM_LOCK) != 0 &&
-      (flags & SQLITE_SHM_EXCLUSIVE) != 0) {
+  if (writeLock && rc == SQLITE_OK && (flags & SQLITE_SHM_LOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0) {
     BeginWalWrites(*f.wal);
   }
   return rc;
@@ -212,12 +226,21 @@ int VfsOpen(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* file, int flags
     return rc;
   }
   if (f->kind == FileKind::kWal) f->db->wal = f;
+  if (f->kind == FileKind::kJournal) {
+    if (f->db->journal == nullptr) f->db->journal = f;
+    f->name = name;
+  }
   vfs.refs.fetch_add(1, std::memory_order_relaxed);
   file->pMethods = &kCodecIoMethods;
   return SQLITE_OK;
 }
 
 int VfsDelete(sqlite3_vfs* v, const char* name, int syncDir) {
+  CodecVfs& vfs = VfsOf(v);
+  if (!vfs.kept_journal.empty() && name != nullptr && vfs.kept_journal == name) {
+    vfs.kept_journal.clear();
+    return SQLITE_IOERR_DELETE;
+  }
   return Root(v)->xDelete(Root(v), name, syncDir);
 }
 int VfsAccess(sqlite3_vfs* v, const char* name, int flags, int* out) {
@@ -228,19 +251,13 @@ int VfsFullPathname(sqlite3_vfs* v, const char* name, int n, char* out) {
 }
 void* VfsDlOpen(sqlite3_vfs* v, const char* name) { return Root(v)->xDlOpen(Root(v), name); }
 void VfsDlError(sqlite3_vfs* v, int n, char* msg) { Root(v)->xDlError(Root(v), n, msg); }
-void (*VfsDlSym(sqlite3_vfs* v, void* h, const char* sym))(void) {
-  return Root(v)->xDlSym(Root(v), h, sym);
-}
+void (*VfsDlSym(sqlite3_vfs* v, void* h, const char* sym))(void) { return Root(v)->xDlSym(Root(v), h, sym); }
 void VfsDlClose(sqlite3_vfs* v, void* h) { Root(v)->xDlClose(Root(v), h); }
 int VfsRandomness(sqlite3_vfs* v, int n, char* out) { return Root(v)->xRandomness(Root(v), n, out); }
 int VfsSleep(sqlite3_vfs* v, int us) { return Root(v)->xSleep(Root(v), us); }
 int VfsCurrentTime(sqlite3_vfs* v, double* out) { return Root(v)->xCurrentTime(Root(v), out); }
-int VfsGetLastError(sqlite3_vfs* v, int n, char* out) {
-  return Root(v)->xGetLastError(Root(v), n, out);
-}
-int VfsCurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* out) {
-  return Root(v)->xCurrentTimeInt64(Root(v), out);
-}
+int VfsGetLastError(sqlite3_vfs* v, int n, char* out) { return Root(v)->xGetLastError(Root(v), n, out); }
+int VfsCurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* out) { return Root(v)->xCurrentTimeInt64(Root(v), out); }
 
 std::atomic<unsigned> g_vfs_serial{0};
 
@@ -248,9 +265,7 @@ std::atomic<unsigned> g_vfs_serial{0};
 
 const sqlite3_io_methods kCodecIoMethods = MakeMethods();
 
-int RawRead(CodecFile& f, void* buf, int n, int64_t off) {
-  return f.real->pMethods->xRead(f.real, buf, n, off);
-}
+int RawRead(CodecFile& f, void* buf, int n, int64_t off) { return f.real->pMethods->xRead(f.real, buf, n, off); }
 int RawWrite(CodecFile& f, const void* buf, int n, int64_t off) {
   return f.real->pMethods->xWrite(f.real, buf, n, off);
 }
@@ -308,6 +323,7 @@ bool SetFileKey(sqlite3_file* file, const KeyBytes& key) {
   if (file == nullptr || file->pMethods != &kCodecIoMethods) return false;
   CodecFile& f = Of(file);
   if (f.kind != FileKind::kDatabase) return false;
+  if (FlushHeld(f) != SQLITE_OK) return false;
   f.cipher.SetKey(key);
   f.ForgetStoredCopies();
   return true;

@@ -66,7 +66,8 @@ int sqlite3_key(sqlite3* db, const void* key, int keyLength);
 int sqlite3_rekey_v2(sqlite3* db, const char* dbName, const void* key, int keyLength);
 
 // Fault injection for tests: the nth database-file write from now (any
-// connection) fails once with SQLITE_IOERR_WRITE; 0 turns it off.
+// connection) fails once with SQLITE_IOERR_WRITE; 0 turns it off. Pages a
+// commit holds back count when they go to the file, at the journal's end.
 void Orvanta_sqlite3_FailDatabaseWrite(int nth);
 
 // Forwarding layer used by the workspace core: SQLite's arguments and

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/codec_env.h"
 #include "security/sqlite/codec_priv.h"
+#include "support/codec_env.h"
 
 namespace orv::sqltest {
 namespace {
@@ -16,8 +16,8 @@ using sqlcodec::KeyBytes;
 using sqlcodec::PageCipher;
 
 std::string OpensslCbc(const std::string& plain) {
-  test::CommandResult r = test::RunCommand(
-      "openssl enc -aes-256-cbc -nopad -K " + KeyHex() + " -iv " + std::string(32, '0'), plain);
+  test::CommandResult r =
+      test::RunCommand("openssl enc -aes-256-cbc -nopad -K " + KeyHex() + " -iv " + std::string(32, '0'), plain);
   return r.status == 0 ? r.output : "openssl failed";
 }
 
@@ -46,6 +46,13 @@ TEST(PageCipherLanes, SeveralPagesAtOnceEqualOpensslCbcOfEachPage) {
       {512, 384, 512, 512, 512, 512, 512, 512, 512},
       {16, 512, 32, 384, 512, 512, 512, 512, 48, 512},
       {65408, 65536, 16},
+      // One length throughout: every count up to past two full groups.
+      {4096, 4096},
+      {4096, 4096, 4096},
+      {512, 512, 512, 512, 512},
+      {1024, 1024, 1024, 1024, 1024, 1024, 1024},
+      {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096},
+      {16, 16},
   };
   PageCipher cipher;
   ASSERT_TRUE(cipher.SetKey(KeyBytes(Key(), 64)));

@@ -26,11 +26,11 @@ void CrashWriterMidTransaction(const std::string& path, const std::string& journ
     close(ready[0]);
     Conn db = OpenKeyed(path);
     bool ok = db && Rows(db.get(), "PRAGMA journal_mode=" + journalMode) == journalMode + "\n" &&
-              Exec(db.get(), "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=10;" + Workload(100)) ==
-                  SQLITE_OK &&
-              Exec(db.get(), "BEGIN; UPDATE msg SET body = 'uncommitted-' || id || "
-                             "printf('%.*c', 2000, 'u');"
-                             "INSERT INTO msg(body) SELECT 'uncommitted-new' FROM msg;") == SQLITE_OK;
+              Exec(db.get(), "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=10;" + Workload(100)) == SQLITE_OK &&
+              Exec(db.get(),
+                   "BEGIN; UPDATE msg SET body = 'uncommitted-' || id || "
+                   "printf('%.*c', 2000, 'u');"
+                   "INSERT INTO msg(body) SELECT 'uncommitted-new' FROM msg;") == SQLITE_OK;
     char c = ok ? 'r' : 'f';
     if (write(ready[1], &c, 1) != 1) _exit(1);
     for (;;) pause();
@@ -63,16 +63,15 @@ TEST(CodecRecovery, WalKeepsCommittedRowsAfterWriterKilledMidTransaction) {
   ASSERT_TRUE(Convert("wal", path + "-wal", dir.file("dec.db-wal"), false));
   EXPECT_NE(FileBytes(dir.file("dec.db-wal")).find("uncommitted-"), std::string::npos)
       << "the crash should leave uncommitted frames in the log";
-  EXPECT_EQ(Shell(dir.file("dec.db"),
-                  "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
-            "ok\n80|0\n");
+  EXPECT_EQ(
+      Shell(dir.file("dec.db"), "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
+      "ok\n80|0\n");
 
   Conn db = OpenKeyed(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(Rows(db.get(), "PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(Rows(db.get(), "SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg"), "80|0\n");
-  EXPECT_EQ(Exec(db.get(), "INSERT INTO msg(body) VALUES('after'); PRAGMA wal_checkpoint(TRUNCATE);"),
-            SQLITE_OK);
+  EXPECT_EQ(Exec(db.get(), "INSERT INTO msg(body) VALUES('after'); PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
   EXPECT_EQ(Rows(db.get(), "SELECT count(*) FROM msg"), "81\n");
 }
 
@@ -91,15 +90,53 @@ TEST(CodecRecovery, HotRollbackJournalRestoresCommittedRows) {
       << "the crash should leave spilled pages in the database file";
   Copy(dir.file("torn.db"), dir.file("dec.db"));
   ASSERT_TRUE(Convert("journal", path + "-journal", dir.file("dec.db-journal"), false));
-  EXPECT_EQ(Shell(dir.file("dec.db"),
-                  "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
-            "ok\n80|0\n");
+  EXPECT_EQ(
+      Shell(dir.file("dec.db"), "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg;"),
+      "ok\n80|0\n");
 
   Conn db = OpenKeyed(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(Rows(db.get(), "SELECT count(*), sum(body LIKE 'uncommitted%') FROM msg"), "80|0\n");
   EXPECT_EQ(Rows(db.get(), "PRAGMA integrity_check"), "ok\n");
   EXPECT_FALSE(Exists(path + "-journal"));
+}
+
+// A commit in the rollback-journal mode hands its pages to the codec, which
+// writes them together when the journal is about to end. When one of them
+// cannot be written there, the journal must outlive the half-written pages:
+// the commit fails and the database reads as before, in this connection, in
+// a new one and in Debian's shell on the decrypted files.
+TEST(CodecRecovery, PagesThatFailAtTheJournalsEndRollBack) {
+  TempDir dir;
+  const std::string path = dir.file("f.db");
+  Conn db = OpenKeyed(path);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(Rows(db.get(), "PRAGMA journal_mode=delete"), "delete\n");
+  ASSERT_EQ(Exec(db.get(), Workload(100)), SQLITE_OK);
+  // Without a sync of the database the journal's end is the last point
+  // where the pages can go out.
+  ASSERT_EQ(Exec(db.get(), "PRAGMA synchronous=OFF"), SQLITE_OK);
+  const std::string before = Rows(db.get(), "SELECT id, body FROM msg ORDER BY id");
+  // The second page to reach the file fails: the first is already there.
+  Orvanta_sqlite3_FailDatabaseWrite(2);
+  const int rc = Exec(db.get(), "UPDATE msg SET body = 'changed-' || id || printf('%.*c', 300, 'c')");
+  Orvanta_sqlite3_FailDatabaseWrite(0);
+  EXPECT_EQ(rc & 0xff, SQLITE_IOERR);
+  // What the connection saw of the file before it read it again.
+  ASSERT_TRUE(Convert("db", path, dir.file("dec.db"), false));
+  if (Exists(path + "-journal")) {
+    ASSERT_TRUE(Convert("journal", path + "-journal", dir.file("dec.db-journal"), false));
+  }
+  EXPECT_EQ(Shell(dir.file("dec.db"), "PRAGMA integrity_check; SELECT count(*), sum(body LIKE 'changed%') FROM msg;"),
+            "ok\n80|0\n");
+
+  EXPECT_EQ(Rows(db.get(), "SELECT id, body FROM msg ORDER BY id"), before);
+  Conn again = OpenKeyed(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Rows(again.get(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Rows(again.get(), "SELECT id, body FROM msg ORDER BY id"), before);
+  EXPECT_EQ(Exec(again.get(), "UPDATE msg SET body = 'later'"), SQLITE_OK);
+  EXPECT_EQ(Rows(again.get(), "SELECT count(*) FROM msg WHERE body = 'later'"), "80\n");
 }
 
 }  // namespace
