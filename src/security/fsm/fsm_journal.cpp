@@ -17,9 +17,23 @@
 // left in place after the write (the next write replaces it, the close removes
 // the file), which spares a second journal write per call. With the durability
 // switch the record is voided once the data is synced instead, since a power
-// loss does not keep writes in order. The writer holds flock() on the journal
-// for the handle's life, so an open through another handle never rolls back a
-// write still in progress.
+// loss does not keep writes in order.
+//
+// An append right after such a write goes without a record of its own. The
+// record left by the write before it is of a second kind (its magic's last
+// byte is 2): the write was one piece that ends the file, so its fingerprint
+// is its last cipher block and its tail, which ends the file at E. The append
+// starts at E: it overwrites that tail and nothing before it. When recovery
+// finds the cipher block on disk but not the tail, either that write stopped
+// inside its tail or the append after it stopped: either way the write is
+// whole but for its tail, and recovery puts the tail back and cuts the file
+// after it, which is the state after the write and before the append. A file
+// that ends in a whole tail of the same key there was appended to completely
+// and is left alone. The append after a record-less one writes a record
+// again: a record speaks for one append after its own write, no more.
+//
+// The writer holds flock() on the journal for the handle's life, so an open
+// through another handle never rolls back a write still in progress.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,11 +57,17 @@ struct FsmJournal {
   std::string path;
   uint64_t dev = 0, ino = 0;
   uint64_t sequence = 0;  // tells records of equal content apart
+  // The record on disk is of the second kind, for the last write of the
+  // handle, which completed: its tail lies at chainAt and ends the file.
+  bool chained = false;
+  uint64_t chainAt = 0;
 };
 
 namespace {
 
 constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
+// The second kind: the one piece ends the file with its tail (see above).
+constexpr char kMagicChained[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 2};
 constexpr size_t kHeader = 72;
 constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
 constexpr uint8_t kVoid[8] = {};
@@ -217,8 +237,15 @@ int PutRecord(const FSM_FileDriver* drv, FsmJournal* j, std::span<const iovec> p
   return FsmWriteV(drv, j->handle, 0, parts);
 }
 
+// Whether a write's record is of the second kind: one piece that ends the
+// file, long enough for its fingerprint to hold a cipher block and the tail.
+bool Chainable(std::span<const FsmPiece> pieces, uint64_t newSize) {
+  return !FsmJournalSync() && pieces.size() == 1 && pieces[0].n >= kLastPrint &&
+         pieces[0].at + pieces[0].n == newSize;
+}
+
 int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
-          size_t n, std::span<const FsmPiece> pieces) {
+          size_t n, std::span<const FsmPiece> pieces, bool chainable) {
   if (h->disk.journal == nullptr) {
     int rc = CreateJournal(drv, h);
     if (rc != 0) return rc;
@@ -236,7 +263,7 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   }
   size_t fpN = Fingerprint(pieces, t + kHeader);
   size_t headN = kHeader + fpN;
-  std::memcpy(t, kMagic, 8);
+  std::memcpy(t, chainable ? kMagicChained : kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
   Put64(t + 24, h->disk.size);
@@ -264,23 +291,48 @@ int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   return rc;
 }
 
-// Whether every fingerprint of a record is on disk in the file `fd`.
-bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
+// Whether every fingerprint of a record is on disk in the file `fd`; with
+// `butTail`, the last FSM_TAIL_LEN bytes of the last one are not compared.
+bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size, bool butTail = false) {
   std::vector<uint8_t> got;
   for (uint64_t at = 0; at + 16 <= size;) {
     uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
     if (len > kLastPrint || at + 16 + len > size) return false;
+    uint64_t compared = len;
+    if (butTail && at + 16 + len == size) {
+      if (len < kLastPrint) return false;
+      compared = len - FSM_TAIL_LEN;
+    }
     if (len == 0) {  // nothing to compare (and no buffer to compare with)
       at += 16;
       continue;
     }
-    got.resize(len);
-    if (::pread(fd, got.data(), len, off_t(off)) != ssize_t(len) ||
-        std::memcmp(got.data(), fp + at + 16, len) != 0)
+    got.resize(compared);
+    if (::pread(fd, got.data(), compared, off_t(off)) != ssize_t(compared) ||
+        std::memcmp(got.data(), fp + at + 16, compared) != 0)
       return false;
     at += 16 + len;
   }
   return true;
+}
+
+// A record of the second kind whose write is on disk but for its tail
+// (`tail`, at `at`): 1 when an append after it completed (the file ends in a
+// tail that differs from it in the plain length alone), 0 when the tail was put
+// back and the file cut after it, -1 on failure.
+int FinishChained(int fd, const uint8_t* tail, uint64_t at) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  uint64_t size = uint64_t(st.st_size);
+  if (size >= at + FSM_TAIL_LEN + kFsmBlock && (size - FSM_TAIL_LEN) % kFsmBlock == at % kFsmBlock) {
+    uint8_t end[FSM_TAIL_LEN];
+    if (::pread(fd, end, FSM_TAIL_LEN, off_t(size - FSM_TAIL_LEN)) == ssize_t(FSM_TAIL_LEN) &&
+        std::memcmp(end, tail, 72) == 0 && std::memcmp(end + 76, tail + 76, FSM_TAIL_LEN - 76) == 0)
+      return 1;
+  }
+  bool ok = ::pwrite(fd, tail, FSM_TAIL_LEN, off_t(at)) == ssize_t(FSM_TAIL_LEN) &&
+            ::ftruncate(fd, off_t(at + FSM_TAIL_LEN)) == 0;
+  return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -322,7 +374,8 @@ int FsmRecover(const std::string& diskPath) {
     if (::pread(lfd, rec.data(), rec.size(), 0) != ssize_t(rec.size())) rec.clear();
   }
   uint8_t* t = rec.data();
-  bool valid = rec.size() >= kHeader && std::memcmp(t, kMagic, 8) == 0 &&
+  const bool chained = rec.size() >= kHeader && std::memcmp(t, kMagicChained, 8) == 0;
+  bool valid = rec.size() >= kHeader && (chained || std::memcmp(t, kMagic, 8) == 0) &&
                Get64(t + 64) <= rec.size() - kHeader &&
                Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64);
   if (valid) {
@@ -337,10 +390,25 @@ int FsmRecover(const std::string& diskPath) {
     const uint8_t* fp = t + kHeader;
     const uint8_t* saved = fp + Get64(t + 64);
     int fd = ::open(diskPath.c_str(), O_RDWR | O_CLOEXEC);
-    bool done = fd >= 0 && WriteCompleted(fd, fp, Get64(t + 64));
-    bool ok = done || (fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
-                       ::ftruncate(fd, off_t(oldSize)) == 0 &&
-                       (!FsmJournalSync() || ::fdatasync(fd) == 0));
+    const uint64_t fpN = Get64(t + 64);
+    bool done = fd >= 0 && WriteCompleted(fd, fp, fpN);
+    bool ok = done;
+    if (!done && fd >= 0 && chained && WriteCompleted(fd, fp, fpN, true)) {
+      // Whole but for its tail: the fingerprint's last bytes are that tail.
+      const uint8_t* tail = fp + fpN - FSM_TAIL_LEN;
+      const uint64_t at = Get64(fp + fpN - kLastPrint - 16) + kLastPrint - FSM_TAIL_LEN;
+      const int f = FinishChained(fd, tail, at);
+      done = f == 1;
+      ok = f >= 0;
+      if (f == 0) {
+        TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => put back the tail of a write: size<%llu>",
+             static_cast<unsigned long long>(at + FSM_TAIL_LEN));
+        done = true;  // nothing left to roll back
+      }
+    } else if (!done) {
+      ok = fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
+           ::ftruncate(fd, off_t(oldSize)) == 0 && (!FsmJournalSync() || ::fdatasync(fd) == 0);
+    }
     if (fd >= 0) ::close(fd);
     if (!ok) {
       TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => rollback of an interrupted write failed[%d]", errno);
@@ -363,8 +431,17 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   if (h->disk.broken) return FSM_ERR_SHORT;
   bool journal = !h->disk.noJournal && !h->disk.path.empty();
   bool sync = journal && FsmJournalSync();
-  if (journal) {
-    int rc = Begin(drv, h, from, saved, n, pieces);
+  FsmJournal* j = h->disk.journal;
+  // An append onto the tail that the record on disk ends with: that record
+  // already brings the file back to the state before this call.
+  const bool covered = journal && !sync && j != nullptr && j->chained && pieces.size() == 1 &&
+                       from == j->chainAt && pieces[0].at == from && n == FSM_TAIL_LEN &&
+                       h->disk.size == from + FSM_TAIL_LEN && pieces[0].n >= kLastPrint &&
+                       pieces[0].at + pieces[0].n == newSize;
+  const bool chainable = journal && !covered && Chainable(pieces, newSize);
+  if (j != nullptr) j->chained = false;
+  if (journal && !covered) {
+    int rc = Begin(drv, h, from, saved, n, pieces, chainable);
     if (rc != 0) {
       // Nothing of the file was touched; a torn record is dropped at the next open.
       if (h->disk.journal && Void(drv, h) != 0) h->disk.broken = true;
@@ -381,6 +458,10 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   if (rc == 0 && sync) rc = Void(drv, h);
   if (rc == 0) {
     h->disk.size = newSize;
+    if (chainable) {
+      h->disk.journal->chained = true;
+      h->disk.journal->chainAt = newSize - FSM_TAIL_LEN;
+    }
     return 0;
   }
   // Put the old bytes back now; if that fails the journal does it at the next open.
