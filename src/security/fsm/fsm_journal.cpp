@@ -19,18 +19,21 @@
 // switch the record is voided once the data is synced instead, since a power
 // loss does not keep writes in order.
 //
-// An append right after such a write goes without a record of its own. The
-// record left by the write before it is of a second kind (its magic's last
-// byte is 2): the write was one piece that ends the file, so its fingerprint
-// is its last cipher block and its tail, which ends the file at E. The append
-// starts at E: it overwrites that tail and nothing before it. When recovery
-// finds the cipher block on disk but not the tail, either that write stopped
-// inside its tail or the append after it stopped: either way the write is
-// whole but for its tail, and recovery puts the tail back and cuts the file
-// after it, which is the state after the write and before the append. A file
-// that ends in a whole tail of the same key there was appended to completely
-// and is left alone. The append after a record-less one writes a record
-// again: a record speaks for one append after its own write, no more.
+// Appends of the same size after such a write go without records of their
+// own. The record of that write is of a second kind (its magic's last byte is
+// 2, its header 8 bytes longer for the stride D): the write was one piece that
+// ends the file, so its fingerprint is its last cipher block and its tail T,
+// which ends the file at E with plain length L. It speaks for the appends of D
+// bytes through the handle after it, as long as they keep coming: the m-th of
+// them starts at E + (m-1)D, overwrites the tail there and nothing before it,
+// and leaves the tail T with plain length L + mD at E + mD. Any other write
+// writes a record first. When recovery finds the cipher block on disk but not
+// T, that write is whole but for its tail, and so is every append of the chain
+// before the one that stopped; a file of size S stopped inside the append
+// after m = (S - E - 88) / D whole ones (rounded down). Recovery puts back T
+// with plain length L + mD at E + mD and cuts the file after it, the state
+// before the append that stopped; a file whose end is that very tail was
+// appended to completely and is left alone.
 //
 // The writer holds flock() on the journal for the handle's life, so an open
 // through another handle never rolls back a write still in progress.
@@ -57,10 +60,12 @@ struct FsmJournal {
   std::string path;
   uint64_t dev = 0, ino = 0;
   uint64_t sequence = 0;  // tells records of equal content apart
-  // The record on disk is of the second kind, for the last write of the
-  // handle, which completed: its tail lies at chainAt and ends the file.
+  // The record on disk is of the second kind and speaks for the file as it
+  // is: its last tail lies at chainAt and ends the file; the next append of
+  // `stride` bytes there, whose tail must be `nextTail`, needs no record.
   bool chained = false;
-  uint64_t chainAt = 0;
+  uint64_t chainAt = 0, stride = 0;
+  std::array<uint8_t, FSM_TAIL_LEN> nextTail{};
 };
 
 namespace {
@@ -69,6 +74,7 @@ constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
 // The second kind: the one piece ends the file with its tail (see above).
 constexpr char kMagicChained[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 2};
 constexpr size_t kHeader = 72;
+constexpr size_t kHeaderChained = kHeader + 8;  // and the stride
 constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
 constexpr uint8_t kVoid[8] = {};
 
@@ -244,8 +250,18 @@ bool Chainable(std::span<const FsmPiece> pieces, uint64_t newSize) {
          pieces[0].at + pieces[0].n == newSize;
 }
 
+// The tail `t` with the plain length `length`.
+void SetTailLength(uint8_t* t, uint64_t length) {
+  for (int i = 0; i < 4; ++i) t[72 + i] = uint8_t(length >> (8 * i));
+}
+uint64_t TailLength(const uint8_t* t) {
+  return uint64_t(t[72]) | uint64_t(t[73]) << 8 | uint64_t(t[74]) << 16 | uint64_t(t[75]) << 24;
+}
+
 int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
-          size_t n, std::span<const FsmPiece> pieces, bool chainable) {
+          size_t n, std::span<const FsmPiece> pieces, uint64_t stride) {
+  const bool chainable = stride != 0;
+  const size_t head = chainable ? kHeaderChained : kHeader;
   if (h->disk.journal == nullptr) {
     int rc = CreateJournal(drv, h);
     if (rc != 0) return rc;
@@ -254,15 +270,15 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   // Header and fingerprint in one buffer (on the stack for a write of one or
   // two pieces); the saved bytes are written from where they lie, in the
   // same call.
-  uint8_t local[kHeader + 2 * (16 + kLastPrint)];
+  uint8_t local[kHeaderChained + 2 * (16 + kLastPrint)];
   std::vector<uint8_t> large;
   uint8_t* t = local;
-  if (kHeader + FingerprintMax(pieces) > sizeof local) {
-    large.resize(kHeader + FingerprintMax(pieces));
+  if (head + FingerprintMax(pieces) > sizeof local) {
+    large.resize(head + FingerprintMax(pieces));
     t = large.data();
   }
-  size_t fpN = Fingerprint(pieces, t + kHeader);
-  size_t headN = kHeader + fpN;
+  size_t fpN = Fingerprint(pieces, t + head);
+  size_t headN = head + fpN;
   std::memcpy(t, chainable ? kMagicChained : kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
@@ -272,13 +288,14 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   Put64(t + 48, ++j->sequence);
   Put64(t + 56, 0);
   Put64(t + 64, fpN);
+  if (chainable) Put64(t + kHeader, stride);
   Summer sum(headN + n);
   sum.Feed(t, headN);
   if (n) sum.Feed(saved, n);
   Put64(t + 56, sum.Final());
   iovec parts[2] = {{t, headN}, {const_cast<uint8_t*>(saved), n}};
   int rc = PutRecord(drv, j, std::span(parts, n ? 2 : 1));
-  FsmWipe(t + kHeader, fpN);  // cipher text only, but it is file content
+  FsmWipe(t + head, fpN);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
 }
@@ -317,21 +334,26 @@ bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size, bool butTail = fal
 }
 
 // A record of the second kind whose write is on disk but for its tail
-// (`tail`, at `at`): 1 when an append after it completed (the file ends in a
-// tail that differs from it in the plain length alone), 0 when the tail was put
-// back and the file cut after it, -1 on failure.
-int FinishChained(int fd, const uint8_t* tail, uint64_t at) {
+// (`tail`, at `at`), with the appends of `stride` bytes after it: 1 when the
+// file ends in the tail of the last of them, whole; 0 when the tail before
+// the append that stopped was put back and the file cut after it; -1 on
+// failure.
+int FinishChained(int fd, const uint8_t* tail, uint64_t at, uint64_t stride) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  uint64_t size = uint64_t(st.st_size);
-  if (size >= at + FSM_TAIL_LEN + kFsmBlock && (size - FSM_TAIL_LEN) % kFsmBlock == at % kFsmBlock) {
-    uint8_t end[FSM_TAIL_LEN];
-    if (::pread(fd, end, FSM_TAIL_LEN, off_t(size - FSM_TAIL_LEN)) == ssize_t(FSM_TAIL_LEN) &&
-        std::memcmp(end, tail, 72) == 0 && std::memcmp(end + 76, tail + 76, FSM_TAIL_LEN - 76) == 0)
-      return 1;
-  }
-  bool ok = ::pwrite(fd, tail, FSM_TAIL_LEN, off_t(at)) == ssize_t(FSM_TAIL_LEN) &&
-            ::ftruncate(fd, off_t(at + FSM_TAIL_LEN)) == 0;
+  if (::fstat(fd, &st) != 0 || stride == 0) return -1;
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t m = size >= at + FSM_TAIL_LEN ? (size - at - FSM_TAIL_LEN) / stride : 0;
+  const uint64_t end = at + m * stride;
+  uint8_t want[FSM_TAIL_LEN];
+  std::memcpy(want, tail, FSM_TAIL_LEN);
+  SetTailLength(want, TailLength(tail) + m * stride);
+  uint8_t got[FSM_TAIL_LEN];
+  if (size == end + FSM_TAIL_LEN &&
+      ::pread(fd, got, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
+      std::memcmp(got, want, FSM_TAIL_LEN) == 0)
+    return 1;
+  bool ok = ::pwrite(fd, want, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
+            ::ftruncate(fd, off_t(end + FSM_TAIL_LEN)) == 0;
   return ok ? 0 : -1;
 }
 
@@ -374,20 +396,21 @@ int FsmRecover(const std::string& diskPath) {
     if (::pread(lfd, rec.data(), rec.size(), 0) != ssize_t(rec.size())) rec.clear();
   }
   uint8_t* t = rec.data();
-  const bool chained = rec.size() >= kHeader && std::memcmp(t, kMagicChained, 8) == 0;
+  const bool chained = rec.size() >= kHeaderChained && std::memcmp(t, kMagicChained, 8) == 0;
+  const size_t head = chained ? kHeaderChained : kHeader;
   bool valid = rec.size() >= kHeader && (chained || std::memcmp(t, kMagic, 8) == 0) &&
-               Get64(t + 64) <= rec.size() - kHeader &&
-               Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64);
+               Get64(t + 64) <= rec.size() - head &&
+               Get64(t + 16) <= rec.size() - head - Get64(t + 64);
   if (valid) {
     uint64_t sum = Get64(t + 56);
     Put64(t + 56, 0);
-    valid = sum == Checksum(t, kHeader + Get64(t + 64) + Get64(t + 16));
+    valid = sum == Checksum(t, head + Get64(t + 64) + Get64(t + 16));
   }
   struct stat ds;
   if (valid && ::stat(diskPath.c_str(), &ds) == 0 && uint64_t(ds.st_dev) == Get64(t + 32) &&
       uint64_t(ds.st_ino) == Get64(t + 40)) {
     uint64_t from = Get64(t + 8), n = Get64(t + 16), oldSize = Get64(t + 24);
-    const uint8_t* fp = t + kHeader;
+    const uint8_t* fp = t + head;
     const uint8_t* saved = fp + Get64(t + 64);
     int fd = ::open(diskPath.c_str(), O_RDWR | O_CLOEXEC);
     const uint64_t fpN = Get64(t + 64);
@@ -397,12 +420,11 @@ int FsmRecover(const std::string& diskPath) {
       // Whole but for its tail: the fingerprint's last bytes are that tail.
       const uint8_t* tail = fp + fpN - FSM_TAIL_LEN;
       const uint64_t at = Get64(fp + fpN - kLastPrint - 16) + kLastPrint - FSM_TAIL_LEN;
-      const int f = FinishChained(fd, tail, at);
+      const int f = FinishChained(fd, tail, at, Get64(t + kHeader));
       done = f == 1;
       ok = f >= 0;
       if (f == 0) {
-        TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => put back the tail of a write: size<%llu>",
-             static_cast<unsigned long long>(at + FSM_TAIL_LEN));
+        TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => put back the tail of an interrupted append");
         done = true;  // nothing left to roll back
       }
     } else if (!done) {
@@ -432,16 +454,18 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   bool journal = !h->disk.noJournal && !h->disk.path.empty();
   bool sync = journal && FsmJournalSync();
   FsmJournal* j = h->disk.journal;
-  // An append onto the tail that the record on disk ends with: that record
+  // The next append of the chain the record on disk speaks for: that record
   // already brings the file back to the state before this call.
   const bool covered = journal && !sync && j != nullptr && j->chained && pieces.size() == 1 &&
                        from == j->chainAt && pieces[0].at == from && n == FSM_TAIL_LEN &&
-                       h->disk.size == from + FSM_TAIL_LEN && pieces[0].n >= kLastPrint &&
-                       pieces[0].at + pieces[0].n == newSize;
-  const bool chainable = journal && !covered && Chainable(pieces, newSize);
-  if (j != nullptr) j->chained = false;
+                       h->disk.size == from + FSM_TAIL_LEN && pieces[0].n == j->stride + FSM_TAIL_LEN &&
+                       pieces[0].at + pieces[0].n == newSize &&
+                       std::memcmp(pieces[0].bytes + j->stride, j->nextTail.data(), FSM_TAIL_LEN) == 0;
+  // A new record speaks for appends of the size of this write's cipher text.
+  const uint64_t stride = journal && !covered && Chainable(pieces, newSize) ? pieces[0].n - FSM_TAIL_LEN : 0;
+  if (j != nullptr && !covered) j->chained = false;
   if (journal && !covered) {
-    int rc = Begin(drv, h, from, saved, n, pieces, chainable);
+    int rc = Begin(drv, h, from, saved, n, pieces, stride);
     if (rc != 0) {
       // Nothing of the file was touched; a torn record is dropped at the next open.
       if (h->disk.journal && Void(drv, h) != 0) h->disk.broken = true;
@@ -458,12 +482,18 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   if (rc == 0 && sync) rc = Void(drv, h);
   if (rc == 0) {
     h->disk.size = newSize;
-    if (chainable) {
-      h->disk.journal->chained = true;
-      h->disk.journal->chainAt = newSize - FSM_TAIL_LEN;
+    FsmJournal* k = h->disk.journal;
+    if (stride != 0 || covered) {
+      const uint8_t* tail = pieces[0].bytes + pieces[0].n - FSM_TAIL_LEN;
+      if (stride != 0) k->stride = stride;
+      k->chained = true;
+      k->chainAt = newSize - FSM_TAIL_LEN;
+      std::memcpy(k->nextTail.data(), tail, FSM_TAIL_LEN);
+      SetTailLength(k->nextTail.data(), TailLength(tail) + k->stride);
     }
     return 0;
   }
+  if (j != nullptr) j->chained = false;
   // Put the old bytes back now; if that fails the journal does it at the next open.
   bool undone = (n == 0 || FsmWriteAt(drv, h, from, saved, n) == 0) &&
                 drv->changeSize(h, h->disk.size) == 0 && (!sync || drv->sync(h) == 0) &&

@@ -431,23 +431,24 @@ std::vector<CrashCase> CrashTable() {
     t.push_back(c);
   }
   {
-    // Appends that each start on a block boundary: the second goes without a
-    // record of its own (the first one's record puts its tail back), the
-    // third writes one again.
+    // Appends of whole blocks through one handle: the second and third go
+    // without records of their own (the first one's record speaks for
+    // appends of its size), the fourth, of another size, writes one again.
     CrashCase c;
-    c.name = "three appends on block boundaries through one handle";
+    c.name = "appends of whole blocks through one handle";
     c.before = Pattern(48, 35);
-    std::string a = Pattern(32, 36), b = Pattern(4096, 37), d = Pattern(40, 38);
-    c.after = c.before + a + b + d;
-    c.states = {c.before, c.before + a, c.before + a + b, c.after};
-    c.op = [a, b, d](const FSM_FileDriver* drv, const std::string& p, bool stdio) {
+    std::vector<std::string> parts = {Pattern(32, 36), Pattern(32, 37), Pattern(32, 38), Pattern(40, 39)};
+    c.states = {c.before};
+    for (const std::string& part : parts) c.states.push_back(c.states.back() + part);
+    c.after = c.states.back();
+    c.op = [parts](const FSM_FileDriver* drv, const std::string& p, bool stdio) {
       FSM_OpenMode m = ModeFor(stdio, "a", O_WRONLY | O_APPEND);
       FSM_FileHandle* h = nullptr;
       if (FSM_OpenFile(drv, p.c_str(), &m, &h) != 0) return false;
       uint32_t w = 0;
       bool ok = true;
-      for (const std::string* s : {&a, &b, &d})
-        ok = ok && FSM_WriteFile(drv, h, s->data(), uint32_t(s->size()), &w) == 0;
+      for (const std::string& part : parts)
+        ok = ok && FSM_WriteFile(drv, h, part.data(), uint32_t(part.size()), &w) == 0;
       return FSM_CloseFile(drv, &h) == 0 && ok;
     };
     t.push_back(c);
@@ -708,11 +709,11 @@ TEST(StoreJournal, RecoveryFilesGoWithTheirFile) {
   g_cut = Cut{};
 }
 
-// Appends through one handle: one that starts where the last write's tail
-// lay, after a write with a record, goes without one (one write of the data
-// and tail); the others write a record first, among them every append that
-// starts inside the last block.
-TEST(StoreJournal, AppendsOntoTheLastTailWriteARecordEveryOtherCall) {
+// Appends through one handle: after a write with a record, the appends of
+// the same size that follow it go without one (one write of the data and
+// tail); the others write a record first, among them every append that starts
+// inside the last block.
+TEST(StoreJournal, AppendsOfTheSizeOfARecordedWriteWriteNoRecordOfTheirOwn) {
   std::string dir = FreshDir("chain_count");
   const FSM_FileDriver* base = FSM_GetLinuxFileDriver();
   FSM_FileDriver cut = CutDriver(base);
@@ -723,9 +724,9 @@ TEST(StoreJournal, AppendsOntoTheLastTailWriteARecordEveryOtherCall) {
     std::vector<int> writes;      // the back end's writes for each
   };
   const Case cases[] = {
-      {"whole blocks", 48, {32, 4096, 16, 4096, 64}, {2, 1, 2, 1, 2}},
-      {"inside the last block", 48, {32, 5, 11, 16}, {2, 1, 2, 1}},
-      {"from inside a block", 40, {8, 16, 16}, {2, 1, 2}},
+      {"whole blocks", 48, {32, 32, 32, 4096, 4096, 4096, 16, 4096}, {2, 1, 1, 2, 1, 1, 2, 2}},
+      {"part blocks", 48, {32, 5, 11, 16, 16}, {2, 2, 2, 1, 1}},
+      {"from inside a block", 40, {8, 16, 16}, {2, 1, 1}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -975,13 +976,14 @@ TEST(StoreKill, ATornWriteOfAHandleThatWroteBeforeRollsBack) {
   }
 }
 
-// Appends on block boundaries through one handle: the second one writes no
+// Three appends of 4 KiB through one handle: the second and third write no
 // record, and the record the first one left is all the next open has. The
-// writer dies after that second append completed, or with it torn at any of
+// writer dies after the third append completed, or with it torn at any of
 // several points (its first bytes new, the rest as before); the next open
-// finds the file as after the first append or after the second.
-TEST(StoreKill, AnAppendWithoutARecordOfItsOwnIsWholeOrUndone) {
-  const std::string before = Pattern(4096, 42), first = Pattern(4096, 43), second = Pattern(4096, 44);
+// finds the file as after the second append or after the third.
+TEST(StoreKill, AppendsWithoutRecordsOfTheirOwnAreWholeOrUndone) {
+  const std::string before = Pattern(4096, 42), first = Pattern(4096, 43), second = Pattern(4096, 44),
+                    third = Pattern(4096, 47);
   // Bytes of the second append's write that land: npos for all of it.
   const size_t cuts[] = {std::string::npos, 0, 1, 16, 87, 88, 200, 4096, 4096 + 87};
   for (bool stdio : {true, false}) {
@@ -1000,10 +1002,11 @@ TEST(StoreKill, AnAppendWithoutARecordOfItsOwnIsWholeOrUndone) {
           return (stdio ? kvy_fwrite(d.data(), 1, d.size(), h) : kvy_fwrite_ex(h, d.data(), d.size())) == d.size();
         };
         if (!put(first)) _exit(4);
-        const std::string mid = ReadRaw(DiskPath(path));
         const std::string journal = ReadRaw(FsmJournalPath(DiskPath(path)));
         if (!put(second)) _exit(5);
-        // No record of its own: the journal is as the first append left it.
+        const std::string mid = ReadRaw(DiskPath(path));
+        if (!put(third)) _exit(5);
+        // No records of their own: the journal is as the first append left it.
         if (ReadRaw(FsmJournalPath(DiskPath(path))) != journal) _exit(6);
         if (cut != std::string::npos) {
           // Its write started where the first one's tail lay.
@@ -1025,9 +1028,9 @@ TEST(StoreKill, AnAppendWithoutARecordOfItsOwnIsWholeOrUndone) {
       std::string back;
       ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
       if (cut == std::string::npos) {
-        EXPECT_TRUE(back == before + first + second) << back.size();
+        EXPECT_TRUE(back == before + first + second + third) << back.size();
       } else {
-        EXPECT_TRUE(back == before + first) << back.size();
+        EXPECT_TRUE(back == before + first + second) << back.size();
       }
       EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (back.size() + 15) / 16 * 16 + 88);
       EXPECT_EQ(RawNames(dir).size(), 1u);  // the journal went with the recovery
