@@ -74,7 +74,7 @@ constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
 // The second kind: the one piece ends the file with its tail (see above).
 constexpr char kMagicChained[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 2};
 constexpr size_t kHeader = 72;
-constexpr size_t kHeaderChained = kHeader + 8;  // and the stride
+constexpr size_t kHeaderChained = kHeader + 8;    // and the stride
 constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
 constexpr uint8_t kVoid[8] = {};
 
@@ -246,8 +246,7 @@ int PutRecord(const FSM_FileDriver* drv, FsmJournal* j, std::span<const iovec> p
 // Whether a write's record is of the second kind: one piece that ends the
 // file, long enough for its fingerprint to hold a cipher block and the tail.
 bool Chainable(std::span<const FsmPiece> pieces, uint64_t newSize) {
-  return !FsmJournalSync() && pieces.size() == 1 && pieces[0].n >= kLastPrint &&
-         pieces[0].at + pieces[0].n == newSize;
+  return !FsmJournalSync() && pieces.size() == 1 && pieces[0].n >= kLastPrint && pieces[0].at + pieces[0].n == newSize;
 }
 
 // The tail `t` with the plain length `length`.
@@ -258,8 +257,8 @@ uint64_t TailLength(const uint8_t* t) {
   return uint64_t(t[72]) | uint64_t(t[73]) << 8 | uint64_t(t[74]) << 16 | uint64_t(t[75]) << 24;
 }
 
-int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
-          size_t n, std::span<const FsmPiece> pieces, uint64_t stride) {
+int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved, size_t n,
+          std::span<const FsmPiece> pieces, uint64_t stride) {
   const bool chainable = stride != 0;
   const size_t head = chainable ? kHeaderChained : kHeader;
   if (h->disk.journal == nullptr) {
@@ -348,8 +347,7 @@ int FinishChained(int fd, const uint8_t* tail, uint64_t at, uint64_t stride) {
   std::memcpy(want, tail, FSM_TAIL_LEN);
   SetTailLength(want, TailLength(tail) + m * stride);
   uint8_t got[FSM_TAIL_LEN];
-  if (size == end + FSM_TAIL_LEN &&
-      ::pread(fd, got, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
+  if (size == end + FSM_TAIL_LEN && ::pread(fd, got, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
       std::memcmp(got, want, FSM_TAIL_LEN) == 0)
     return 1;
   bool ok = ::pwrite(fd, want, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
@@ -399,8 +397,7 @@ int FsmRecover(const std::string& diskPath) {
   const bool chained = rec.size() >= kHeaderChained && std::memcmp(t, kMagicChained, 8) == 0;
   const size_t head = chained ? kHeaderChained : kHeader;
   bool valid = rec.size() >= kHeader && (chained || std::memcmp(t, kMagic, 8) == 0) &&
-               Get64(t + 64) <= rec.size() - head &&
-               Get64(t + 16) <= rec.size() - head - Get64(t + 64);
+               Get64(t + 64) <= rec.size() - head && Get64(t + 16) <= rec.size() - head - Get64(t + 64);
   if (valid) {
     uint64_t sum = Get64(t + 56);
     Put64(t + 56, 0);
@@ -456,10 +453,9 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   FsmJournal* j = h->disk.journal;
   // The next append of the chain the record on disk speaks for: that record
   // already brings the file back to the state before this call.
-  const bool covered = journal && !sync && j != nullptr && j->chained && pieces.size() == 1 &&
-                       from == j->chainAt && pieces[0].at == from && n == FSM_TAIL_LEN &&
-                       h->disk.size == from + FSM_TAIL_LEN && pieces[0].n == j->stride + FSM_TAIL_LEN &&
-                       pieces[0].at + pieces[0].n == newSize &&
+  const bool covered = journal && !sync && j != nullptr && j->chained && pieces.size() == 1 && from == j->chainAt &&
+                       pieces[0].at == from && n == FSM_TAIL_LEN && h->disk.size == from + FSM_TAIL_LEN &&
+                       pieces[0].n == j->stride + FSM_TAIL_LEN && pieces[0].at + pieces[0].n == newSize &&
                        std::memcmp(pieces[0].bytes + j->stride, j->nextTail.data(), FSM_TAIL_LEN) == 0;
   // A new record speaks for appends of the size of this write's cipher text.
   const uint64_t stride = journal && !covered && Chainable(pieces, newSize) ? pieces[0].n - FSM_TAIL_LEN : 0;
