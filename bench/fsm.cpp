@@ -336,6 +336,13 @@ void RegisterAll() {
   // Large sequential writes against the cipher and a plain write of its output.
   benchmark::RegisterBenchmark("ours/write_vs_aes_write/16MiB", OursWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ref/write_vs_aes_write/16MiB", RefAesWrite)->Args({16 * kMiB, kMiB})->Unit(benchmark::kMillisecond);
+  // The same in 4 KiB writes: the floor of the small writes.
+  benchmark::RegisterBenchmark("ours/write_vs_aes_write/16MiB/4KiB", OursWrite)
+      ->Args({16 * kMiB, 4096})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ref/write_vs_aes_write/16MiB/4KiB", RefAesWrite)
+      ->Args({16 * kMiB, 4096})
+      ->Unit(benchmark::kMillisecond);
   // Reads against read() and the cipher on the same bytes.
   for (int64_t chunk : {int64_t(16384), kMiB}) {
     std::string n = "16MiB/" + std::string(chunk == kMiB ? "1MiB" : "16KiB");

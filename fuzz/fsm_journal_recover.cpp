@@ -17,7 +17,8 @@
 //           the record's old size first (a write that died after growing it).
 //   rest    the journal record: 72-byte header (magic, offset, saved count,
 //           old size, device, inode, sequence, checksum, fingerprint size,
-//           all 64-bit little-endian), fingerprint, saved bytes.
+//           all 64-bit little-endian; a magic ending in 2 adds the stride of
+//           the appends the record speaks for), fingerprint, saved bytes.
 //
 // Seeds: ORV_FUZZ_JOURNAL_SEEDS=<folder> fuzz_fsm_journal_recover -runs=0 <any folder>
 // writes the records the store leaves while writing to each file.
@@ -45,6 +46,7 @@
 namespace {
 
 constexpr size_t kHeader = 72;
+constexpr char kChainedMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 2};
 constexpr size_t kSizes[3] = {0, 100, 5000};
 
 void Check(bool ok) {
@@ -173,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.Restore(which);
   if (which == 3 && (control & 0x80) != 0) ::mkdir(s.disk.c_str(), 0700);
   std::vector<uint8_t> rec(data + 1, data + size);
-  if (rec.size() >= kHeader) {
+  const size_t head = rec.size() >= 8 && std::memcmp(rec.data(), kChainedMagic, 8) == 0 ? kHeader + 8 : kHeader;
+  if (rec.size() >= head) {
     uint8_t* t = rec.data();
     struct stat st{};
     if ((control & 0x04) != 0 && ::stat(s.disk.c_str(), &st) == 0) {
@@ -181,17 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Put64(t + 40, uint64_t(st.st_ino));
     }
     if ((control & 0x08) != 0) {
-      const uint64_t room = rec.size() - kHeader;
+      const uint64_t room = rec.size() - head;
       const uint64_t fp = std::min(Get64(t + 64), room);
       Put64(t + 64, fp);
       Put64(t + 16, std::min(Get64(t + 16), room - fp));
     }
     const uint64_t fpSize = Get64(t + 64);
-    if ((control & 0x20) != 0 && fpSize <= rec.size() - kHeader && which != 3) {
+    if ((control & 0x20) != 0 && fpSize <= rec.size() - head && which != 3) {
       // Each fingerprint entry: offset, length, then the bytes it expects.
       const std::vector<uint8_t>& image = s.images[which];
       std::vector<uint8_t> now = image;
-      uint8_t* fp = t + kHeader;
+      uint8_t* fp = t + head;
       for (uint64_t at = 0; at + 16 <= fpSize;) {
         const uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
         if (len > fpSize - at - 16) break;
@@ -210,14 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((control & 0x80) != 0 && which != 3 && Get64(t + 24) <= (1u << 20)) {
       Check(::truncate(s.disk.c_str(), off_t(Get64(t + 24))) == 0);
     }
-    if ((control & 0x10) != 0 && Get64(t + 64) <= rec.size() - kHeader &&
-        Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64)) {
+    if ((control & 0x10) != 0 && Get64(t + 64) <= rec.size() - head &&
+        Get64(t + 16) <= rec.size() - head - Get64(t + 64)) {
       // A valid record is obeyed: keep the file it rebuilds small (sparse
       // terabytes would only make the read after it slow).
       Put64(t + 8, Get64(t + 8) % (1u << 20));
       Put64(t + 24, Get64(t + 24) % (1u << 20));
       Put64(t + 56, 0);
-      Put64(t + 56, FsmJournalChecksum(t, kHeader + Get64(t + 64) + Get64(t + 16)));
+      Put64(t + 56, FsmJournalChecksum(t, head + Get64(t + 64) + Get64(t + 16)));
     }
   }
   WriteAll(s.journal, rec);

@@ -1,8 +1,10 @@
 // File I/O engine: read, write, seek, tell, size, tail and close over a back
 // end. Every write is one CBC re-encryption from its first block to the end of
-// the cipher area, with the new tail right after it; the bytes it replaces are
-// saved in the file's rollback journal first (fsm_journal.cpp), so a crash or a
-// failed back-end call never leaves a mix of old and new blocks or a torn tail.
+// the cipher area, with the new tail right after it; the file's rollback
+// journal (fsm_journal.cpp) holds what brings the file back before the write
+// starts (the bytes it replaces, or for an append of a run the record of the
+// run's first write), so a crash or a failed back-end call never leaves a mix
+// of old and new blocks or a torn tail.
 #include <sys/uio.h>
 
 #include <algorithm>

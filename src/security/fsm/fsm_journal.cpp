@@ -17,9 +17,26 @@
 // left in place after the write (the next write replaces it, the close removes
 // the file), which spares a second journal write per call. With the durability
 // switch the record is voided once the data is synced instead, since a power
-// loss does not keep writes in order. The writer holds flock() on the journal
-// for the handle's life, so an open through another handle never rolls back a
-// write still in progress.
+// loss does not keep writes in order.
+//
+// Appends of the same size after such a write go without records of their
+// own. The record of that write is of a second kind (its magic's last byte is
+// 2, its header 8 bytes longer for the stride D): the write was one piece that
+// ends the file, so its fingerprint is its last cipher block and its tail T,
+// which ends the file at E with plain length L. It speaks for the appends of D
+// bytes through the handle after it, as long as they keep coming: the m-th of
+// them starts at E + (m-1)D, overwrites the tail there and nothing before it,
+// and leaves the tail T with plain length L + mD at E + mD. Any other write
+// writes a record first. When recovery finds the cipher block on disk but not
+// T, that write is whole but for its tail, and so is every append of the chain
+// before the one that stopped; a file of size S stopped inside the append
+// after m = (S - E - 88) / D whole ones (rounded down). Recovery puts back T
+// with plain length L + mD at E + mD and cuts the file after it, the state
+// before the append that stopped; a file whose end is that very tail was
+// appended to completely and is left alone.
+//
+// The writer holds flock() on the journal for the handle's life, so an open
+// through another handle never rolls back a write still in progress.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,12 +60,21 @@ struct FsmJournal {
   std::string path;
   uint64_t dev = 0, ino = 0;
   uint64_t sequence = 0;  // tells records of equal content apart
+  // The record on disk is of the second kind and speaks for the file as it
+  // is: its last tail lies at chainAt and ends the file; the next append of
+  // `stride` bytes there, whose tail must be `nextTail`, needs no record.
+  bool chained = false;
+  uint64_t chainAt = 0, stride = 0;
+  std::array<uint8_t, FSM_TAIL_LEN> nextTail{};
 };
 
 namespace {
 
 constexpr char kMagic[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 1};
+// The second kind: the one piece ends the file with its tail (see above).
+constexpr char kMagicChained[8] = {'F', 'S', 'M', 'J', 'R', 'N', 'L', 2};
 constexpr size_t kHeader = 72;
+constexpr size_t kHeaderChained = kHeader + 8;    // and the stride
 constexpr size_t kLastPrint = 16 + FSM_TAIL_LEN;  // last cipher block and the tail
 constexpr uint8_t kVoid[8] = {};
 
@@ -217,8 +243,24 @@ int PutRecord(const FSM_FileDriver* drv, FsmJournal* j, std::span<const iovec> p
   return FsmWriteV(drv, j->handle, 0, parts);
 }
 
-int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved,
-          size_t n, std::span<const FsmPiece> pieces) {
+// Whether a write's record is of the second kind: one piece that ends the
+// file, long enough for its fingerprint to hold a cipher block and the tail.
+bool Chainable(std::span<const FsmPiece> pieces, uint64_t newSize) {
+  return !FsmJournalSync() && pieces.size() == 1 && pieces[0].n >= kLastPrint && pieces[0].at + pieces[0].n == newSize;
+}
+
+// The tail `t` with the plain length `length`.
+void SetTailLength(uint8_t* t, uint64_t length) {
+  for (int i = 0; i < 4; ++i) t[72 + i] = uint8_t(length >> (8 * i));
+}
+uint64_t TailLength(const uint8_t* t) {
+  return uint64_t(t[72]) | uint64_t(t[73]) << 8 | uint64_t(t[74]) << 16 | uint64_t(t[75]) << 24;
+}
+
+int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uint8_t* saved, size_t n,
+          std::span<const FsmPiece> pieces, uint64_t stride) {
+  const bool chainable = stride != 0;
+  const size_t head = chainable ? kHeaderChained : kHeader;
   if (h->disk.journal == nullptr) {
     int rc = CreateJournal(drv, h);
     if (rc != 0) return rc;
@@ -227,16 +269,16 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   // Header and fingerprint in one buffer (on the stack for a write of one or
   // two pieces); the saved bytes are written from where they lie, in the
   // same call.
-  uint8_t local[kHeader + 2 * (16 + kLastPrint)];
+  uint8_t local[kHeaderChained + 2 * (16 + kLastPrint)];
   std::vector<uint8_t> large;
   uint8_t* t = local;
-  if (kHeader + FingerprintMax(pieces) > sizeof local) {
-    large.resize(kHeader + FingerprintMax(pieces));
+  if (head + FingerprintMax(pieces) > sizeof local) {
+    large.resize(head + FingerprintMax(pieces));
     t = large.data();
   }
-  size_t fpN = Fingerprint(pieces, t + kHeader);
-  size_t headN = kHeader + fpN;
-  std::memcpy(t, kMagic, 8);
+  size_t fpN = Fingerprint(pieces, t + head);
+  size_t headN = head + fpN;
+  std::memcpy(t, chainable ? kMagicChained : kMagic, 8);
   Put64(t + 8, from);
   Put64(t + 16, n);
   Put64(t + 24, h->disk.size);
@@ -245,13 +287,14 @@ int Begin(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t from, const uin
   Put64(t + 48, ++j->sequence);
   Put64(t + 56, 0);
   Put64(t + 64, fpN);
+  if (chainable) Put64(t + kHeader, stride);
   Summer sum(headN + n);
   sum.Feed(t, headN);
   if (n) sum.Feed(saved, n);
   Put64(t + 56, sum.Final());
   iovec parts[2] = {{t, headN}, {const_cast<uint8_t*>(saved), n}};
   int rc = PutRecord(drv, j, std::span(parts, n ? 2 : 1));
-  FsmWipe(t + kHeader, fpN);  // cipher text only, but it is file content
+  FsmWipe(t + head, fpN);  // cipher text only, but it is file content
   if (rc == 0 && FsmJournalSync()) rc = drv->sync(j->handle);
   return rc;
 }
@@ -264,23 +307,52 @@ int Void(const FSM_FileDriver* drv, FSM_FileHandle* h) {
   return rc;
 }
 
-// Whether every fingerprint of a record is on disk in the file `fd`.
-bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size) {
+// Whether every fingerprint of a record is on disk in the file `fd`; with
+// `butTail`, the last FSM_TAIL_LEN bytes of the last one are not compared.
+bool WriteCompleted(int fd, const uint8_t* fp, uint64_t size, bool butTail = false) {
   std::vector<uint8_t> got;
   for (uint64_t at = 0; at + 16 <= size;) {
     uint64_t off = Get64(fp + at), len = Get64(fp + at + 8);
     if (len > kLastPrint || at + 16 + len > size) return false;
+    uint64_t compared = len;
+    if (butTail && at + 16 + len == size) {
+      if (len < kLastPrint) return false;
+      compared = len - FSM_TAIL_LEN;
+    }
     if (len == 0) {  // nothing to compare (and no buffer to compare with)
       at += 16;
       continue;
     }
-    got.resize(len);
-    if (::pread(fd, got.data(), len, off_t(off)) != ssize_t(len) ||
-        std::memcmp(got.data(), fp + at + 16, len) != 0)
+    got.resize(compared);
+    if (::pread(fd, got.data(), compared, off_t(off)) != ssize_t(compared) ||
+        std::memcmp(got.data(), fp + at + 16, compared) != 0)
       return false;
     at += 16 + len;
   }
   return true;
+}
+
+// A record of the second kind whose write is on disk but for its tail
+// (`tail`, at `at`), with the appends of `stride` bytes after it: 1 when the
+// file ends in the tail of the last of them, whole; 0 when the tail before
+// the append that stopped was put back and the file cut after it; -1 on
+// failure.
+int FinishChained(int fd, const uint8_t* tail, uint64_t at, uint64_t stride) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || stride == 0) return -1;
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t m = size >= at + FSM_TAIL_LEN ? (size - at - FSM_TAIL_LEN) / stride : 0;
+  const uint64_t end = at + m * stride;
+  uint8_t want[FSM_TAIL_LEN];
+  std::memcpy(want, tail, FSM_TAIL_LEN);
+  SetTailLength(want, TailLength(tail) + m * stride);
+  uint8_t got[FSM_TAIL_LEN];
+  if (size == end + FSM_TAIL_LEN && ::pread(fd, got, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
+      std::memcmp(got, want, FSM_TAIL_LEN) == 0)
+    return 1;
+  bool ok = ::pwrite(fd, want, FSM_TAIL_LEN, off_t(end)) == ssize_t(FSM_TAIL_LEN) &&
+            ::ftruncate(fd, off_t(end + FSM_TAIL_LEN)) == 0;
+  return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -322,25 +394,40 @@ int FsmRecover(const std::string& diskPath) {
     if (::pread(lfd, rec.data(), rec.size(), 0) != ssize_t(rec.size())) rec.clear();
   }
   uint8_t* t = rec.data();
-  bool valid = rec.size() >= kHeader && std::memcmp(t, kMagic, 8) == 0 &&
-               Get64(t + 64) <= rec.size() - kHeader &&
-               Get64(t + 16) <= rec.size() - kHeader - Get64(t + 64);
+  const bool chained = rec.size() >= kHeaderChained && std::memcmp(t, kMagicChained, 8) == 0;
+  const size_t head = chained ? kHeaderChained : kHeader;
+  bool valid = rec.size() >= kHeader && (chained || std::memcmp(t, kMagic, 8) == 0) &&
+               Get64(t + 64) <= rec.size() - head && Get64(t + 16) <= rec.size() - head - Get64(t + 64);
   if (valid) {
     uint64_t sum = Get64(t + 56);
     Put64(t + 56, 0);
-    valid = sum == Checksum(t, kHeader + Get64(t + 64) + Get64(t + 16));
+    valid = sum == Checksum(t, head + Get64(t + 64) + Get64(t + 16));
   }
   struct stat ds;
   if (valid && ::stat(diskPath.c_str(), &ds) == 0 && uint64_t(ds.st_dev) == Get64(t + 32) &&
       uint64_t(ds.st_ino) == Get64(t + 40)) {
     uint64_t from = Get64(t + 8), n = Get64(t + 16), oldSize = Get64(t + 24);
-    const uint8_t* fp = t + kHeader;
+    const uint8_t* fp = t + head;
     const uint8_t* saved = fp + Get64(t + 64);
     int fd = ::open(diskPath.c_str(), O_RDWR | O_CLOEXEC);
-    bool done = fd >= 0 && WriteCompleted(fd, fp, Get64(t + 64));
-    bool ok = done || (fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
-                       ::ftruncate(fd, off_t(oldSize)) == 0 &&
-                       (!FsmJournalSync() || ::fdatasync(fd) == 0));
+    const uint64_t fpN = Get64(t + 64);
+    bool done = fd >= 0 && WriteCompleted(fd, fp, fpN);
+    bool ok = done;
+    if (!done && fd >= 0 && chained && WriteCompleted(fd, fp, fpN, true)) {
+      // Whole but for its tail: the fingerprint's last bytes are that tail.
+      const uint8_t* tail = fp + fpN - FSM_TAIL_LEN;
+      const uint64_t at = Get64(fp + fpN - kLastPrint - 16) + kLastPrint - FSM_TAIL_LEN;
+      const int f = FinishChained(fd, tail, at, Get64(t + kHeader));
+      done = f == 1;
+      ok = f >= 0;
+      if (f == 0) {
+        TLOG(DIAG_LEVEL_NOTICE, "FSM_OpenFile => put back the tail of an interrupted append");
+        done = true;  // nothing left to roll back
+      }
+    } else if (!done) {
+      ok = fd >= 0 && (n == 0 || ::pwrite(fd, saved, n, off_t(from)) == ssize_t(n)) &&
+           ::ftruncate(fd, off_t(oldSize)) == 0 && (!FsmJournalSync() || ::fdatasync(fd) == 0);
+    }
     if (fd >= 0) ::close(fd);
     if (!ok) {
       TLOG(DIAG_LEVEL_ERR, "FSM_OpenFile => rollback of an interrupted write failed[%d]", errno);
@@ -363,8 +450,18 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   if (h->disk.broken) return FSM_ERR_SHORT;
   bool journal = !h->disk.noJournal && !h->disk.path.empty();
   bool sync = journal && FsmJournalSync();
-  if (journal) {
-    int rc = Begin(drv, h, from, saved, n, pieces);
+  FsmJournal* j = h->disk.journal;
+  // The next append of the chain the record on disk speaks for: that record
+  // already brings the file back to the state before this call.
+  const bool covered = journal && !sync && j != nullptr && j->chained && pieces.size() == 1 && from == j->chainAt &&
+                       pieces[0].at == from && n == FSM_TAIL_LEN && h->disk.size == from + FSM_TAIL_LEN &&
+                       pieces[0].n == j->stride + FSM_TAIL_LEN && pieces[0].at + pieces[0].n == newSize &&
+                       std::memcmp(pieces[0].bytes + j->stride, j->nextTail.data(), FSM_TAIL_LEN) == 0;
+  // A new record speaks for appends of the size of this write's cipher text.
+  const uint64_t stride = journal && !covered && Chainable(pieces, newSize) ? pieces[0].n - FSM_TAIL_LEN : 0;
+  if (j != nullptr && !covered) j->chained = false;
+  if (journal && !covered) {
+    int rc = Begin(drv, h, from, saved, n, pieces, stride);
     if (rc != 0) {
       // Nothing of the file was touched; a torn record is dropped at the next open.
       if (h->disk.journal && Void(drv, h) != 0) h->disk.broken = true;
@@ -381,8 +478,18 @@ int FsmJournaledWrite(const FSM_FileDriver* drv, FSM_FileHandle* h, uint64_t fro
   if (rc == 0 && sync) rc = Void(drv, h);
   if (rc == 0) {
     h->disk.size = newSize;
+    FsmJournal* k = h->disk.journal;
+    if (stride != 0 || covered) {
+      const uint8_t* tail = pieces[0].bytes + pieces[0].n - FSM_TAIL_LEN;
+      if (stride != 0) k->stride = stride;
+      k->chained = true;
+      k->chainAt = newSize - FSM_TAIL_LEN;
+      std::memcpy(k->nextTail.data(), tail, FSM_TAIL_LEN);
+      SetTailLength(k->nextTail.data(), TailLength(tail) + k->stride);
+    }
     return 0;
   }
+  if (j != nullptr) j->chained = false;
   // Put the old bytes back now; if that fails the journal does it at the next open.
   bool undone = (n == 0 || FsmWriteAt(drv, h, from, saved, n) == 0) &&
                 drv->changeSize(h, h->disk.size) == 0 && (!sync || drv->sync(h) == 0) &&

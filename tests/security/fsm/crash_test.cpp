@@ -431,6 +431,29 @@ std::vector<CrashCase> CrashTable() {
     t.push_back(c);
   }
   {
+    // Appends of whole blocks through one handle: the second and third go
+    // without records of their own (the first one's record speaks for
+    // appends of its size), the fourth, of another size, writes one again.
+    CrashCase c;
+    c.name = "appends of whole blocks through one handle";
+    c.before = Pattern(48, 35);
+    std::vector<std::string> parts = {Pattern(32, 36), Pattern(32, 37), Pattern(32, 38), Pattern(40, 39)};
+    c.states = {c.before};
+    for (const std::string& part : parts) c.states.push_back(c.states.back() + part);
+    c.after = c.states.back();
+    c.op = [parts](const FSM_FileDriver* drv, const std::string& p, bool stdio) {
+      FSM_OpenMode m = ModeFor(stdio, "a", O_WRONLY | O_APPEND);
+      FSM_FileHandle* h = nullptr;
+      if (FSM_OpenFile(drv, p.c_str(), &m, &h) != 0) return false;
+      uint32_t w = 0;
+      bool ok = true;
+      for (const std::string& part : parts)
+        ok = ok && FSM_WriteFile(drv, h, part.data(), uint32_t(part.size()), &w) == 0;
+      return FSM_CloseFile(drv, &h) == 0 && ok;
+    };
+    t.push_back(c);
+  }
+  {
     // The second record is shorter than the first and lands over it: the
     // journal keeps the first one's bytes after it.
     CrashCase c;
@@ -686,6 +709,51 @@ TEST(StoreJournal, RecoveryFilesGoWithTheirFile) {
   g_cut = Cut{};
 }
 
+// Appends through one handle: after a write with a record, the appends of
+// the same size that follow it go without one (one write of the data and
+// tail); the others write a record first, among them every append that starts
+// inside the last block.
+TEST(StoreJournal, AppendsOfTheSizeOfARecordedWriteWriteNoRecordOfTheirOwn) {
+  std::string dir = FreshDir("chain_count");
+  const FSM_FileDriver* base = FSM_GetLinuxFileDriver();
+  FSM_FileDriver cut = CutDriver(base);
+  struct Case {
+    const char* name;
+    size_t had;                   // bytes in the file before
+    std::vector<size_t> appends;  // sizes appended through one handle
+    std::vector<int> writes;      // the back end's writes for each
+  };
+  const Case cases[] = {
+      {"whole blocks", 48, {32, 32, 32, 4096, 4096, 4096, 16, 4096}, {2, 1, 1, 2, 1, 1, 2, 2}},
+      {"part blocks", 48, {32, 5, 11, 16, 16}, {2, 2, 2, 1, 1}},
+      {"from inside a block", 40, {8, 16, 16}, {2, 1, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = dir + "/f";
+    ::unlink(DiskPath(path).c_str());
+    ASSERT_TRUE(StoreWrite(path, Pattern(k.had, 45)));
+    g_cut = Cut{base};
+    FSM_OpenMode m = ModeFor(false, "", O_WRONLY | O_APPEND);
+    FSM_FileHandle* h = nullptr;
+    ASSERT_EQ(FSM_OpenFile(&cut, path.c_str(), &m, &h), 0);
+    std::string all = Pattern(k.had, 45);
+    for (size_t i = 0; i < k.appends.size(); ++i) {
+      std::string more = Pattern(k.appends[i], 46 + uint32_t(i));
+      int was = g_cut.writes;
+      uint32_t w = 0;
+      ASSERT_EQ(FSM_WriteFile(&cut, h, more.data(), uint32_t(more.size()), &w), 0);
+      EXPECT_EQ(g_cut.writes - was, k.writes[i]) << "append " << i;
+      all += more;
+    }
+    ASSERT_EQ(FSM_CloseFile(&cut, &h), 0);
+    std::string back;
+    ASSERT_TRUE(StoreRead(path, &back));
+    EXPECT_TRUE(back == all);
+  }
+  g_cut = Cut{};
+}
+
 // ---- the file size limit ------------------------------------------------------
 // A write that the size limit (RLIMIT_FSIZE, in a child) stops fails, and the
 // file keeps its previous content, readable, with nothing after its tail,
@@ -905,6 +973,68 @@ TEST(StoreKill, ATornWriteOfAHandleThatWroteBeforeRollsBack) {
     ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
     EXPECT_TRUE(back == content) << "read " << back.size() << " bytes, expected " << content.size();
     EXPECT_EQ(RawNames(dir).size(), 1u);  // the journal went with the rollback
+  }
+}
+
+// Three appends of 4 KiB through one handle: the second and third write no
+// record, and the record the first one left is all the next open has. The
+// writer dies after the third append completed, or with it torn at any of
+// several points (its first bytes new, the rest as before); the next open
+// finds the file as after the second append or after the third.
+TEST(StoreKill, AppendsWithoutRecordsOfTheirOwnAreWholeOrUndone) {
+  const std::string before = Pattern(4096, 42), first = Pattern(4096, 43), second = Pattern(4096, 44),
+                    third = Pattern(4096, 47);
+  // Bytes of the second append's write that land: npos for all of it.
+  const size_t cuts[] = {std::string::npos, 0, 1, 16, 87, 88, 200, 4096, 4096 + 87};
+  for (bool stdio : {true, false}) {
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(std::string(stdio ? "stdio" : "fd") + ", cut after " + std::to_string(cut));
+      std::string dir = FreshDir(std::string("chained_") + (stdio ? "stdio" : "fd"));
+      std::string path = dir + "/c";
+      ASSERT_TRUE(StoreWrite(path, before));
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        FSM_FileHandle* h =
+            stdio ? kvy_fopen(path.c_str(), "a") : kvy_fopen_ex(path.c_str(), O_WRONLY | O_APPEND, 0600);
+        if (h == nullptr) _exit(3);
+        auto put = [&](const std::string& d) {
+          return (stdio ? kvy_fwrite(d.data(), 1, d.size(), h) : kvy_fwrite_ex(h, d.data(), d.size())) == d.size();
+        };
+        if (!put(first)) _exit(4);
+        const std::string journal = ReadRaw(FsmJournalPath(DiskPath(path)));
+        if (!put(second)) _exit(5);
+        const std::string mid = ReadRaw(DiskPath(path));
+        if (!put(third)) _exit(5);
+        // No records of their own: the journal is as the first append left it.
+        if (ReadRaw(FsmJournalPath(DiskPath(path))) != journal) _exit(6);
+        if (cut != std::string::npos) {
+          // Its write started where the first one's tail lay.
+          std::string after = ReadRaw(DiskPath(path));
+          size_t at = mid.size() - 88;
+          std::string torn = mid;
+          if (at + cut > torn.size()) torn.resize(at + cut);
+          torn.replace(at, cut, after, at, cut);
+          int fd = ::open(DiskPath(path).c_str(), O_WRONLY);
+          if (fd < 0 || ::pwrite(fd, torn.data(), torn.size(), 0) != ssize_t(torn.size()) ||
+              ::ftruncate(fd, off_t(torn.size())) != 0)
+            _exit(7);
+        }
+        _exit(0);  // no close: the journal stays
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << WEXITSTATUS(status);
+      std::string back;
+      ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+      if (cut == std::string::npos) {
+        EXPECT_TRUE(back == before + first + second + third) << back.size();
+      } else {
+        EXPECT_TRUE(back == before + first + second) << back.size();
+      }
+      EXPECT_EQ(ReadRaw(DiskPath(path)).size(), (back.size() + 15) / 16 * 16 + 88);
+      EXPECT_EQ(RawNames(dir).size(), 1u);  // the journal went with the recovery
+    }
   }
 }
 
