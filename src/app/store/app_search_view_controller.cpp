@@ -55,7 +55,7 @@ void AppSearchViewController::viewDidLoad() {
                                                       kSearchPictureTop, kSearchPictureSide, kSearchPictureSide));
   nodataImageView_->setAutoresizingMask(ui::kFlexibleLeftMargin | ui::kFlexibleRightMargin | ui::kFlexibleBottomMargin);
   nodataImageView_->setBackgroundColor(ui::Color::clear());
-  nodataImageView_->setImage(ui::Image::named(phoneSearchText("APPSTORE_NO_APPLIST_FOUND")));
+  nodataImageView_->setImage(ui::Image::named(platform::Bundle::main().localizedString("APPSTORE_NO_APPLIST_FOUND")));
   root->addSubview(nodataImageView_);
 
   if (const auto pending = model_.thirdUrlPath()) searchAppByPath(*pending);

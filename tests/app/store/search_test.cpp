@@ -560,6 +560,7 @@ TEST_F(TabletSearch, APackageHandedOverIsShownInstalledAndTheHintCloses) {
 // ---- Looks ----
 
 TEST_F(PhoneSearch, LooksWithAndWithoutResults) {
+  ui::render::usePangoMeasurer();
   LoadSearchCatalogue();
   Show();
   ASSERT_TRUE(driver_->type(Field(), "zzz"));
@@ -576,6 +577,7 @@ TEST_F(PhoneSearch, LooksWithAndWithoutResults) {
 }
 
 TEST_F(TabletSearch, LooksWithResultsInLandscape) {
+  ui::render::usePangoMeasurer();
   LoadSearchCatalogue();
   TurnTo(ui::InterfaceOrientation::kLandscapeLeft);
   Show();
@@ -586,11 +588,7 @@ TEST_F(TabletSearch, LooksWithResultsInLandscape) {
   ASSERT_TRUE(Answered());
   driver_->settle();
   for (const auto& t : ui::render::takeTruncations()) ADD_FAILURE() << "before the look: " << t.view << " " << t.text;
-  // The platform's search bar draws its cancel title one ellipsis short at
-  // twice the scale (its label measures 45 points and is given 45): named
-  // here until the bar's label is mended.
-  EXPECT_TRUE(
-      MatchesUncutGolden(*window_->rootViewController()->view(), "search-tablet-landscape", {"SearchBar.cancel"}));
+  EXPECT_TRUE(MatchesUncutGolden(*window_->rootViewController()->view(), "search-tablet-landscape"));
 }
 
 }  // namespace
