@@ -191,6 +191,16 @@ std::size_t parkedBlockCount() {
   return p.table == nullptr ? 0 : p.table->size();
 }
 
+std::vector<std::string> parkedRequests() {
+  Parked& p = parked();
+  std::lock_guard lk(p.mu);
+  std::vector<std::string> out;
+  if (p.table != nullptr) {
+    for (const auto& [id, block] : *p.table) out.push_back(id);
+  }
+  return out;
+}
+
 void AdptBridge::calltag(const std::string& tag, const Params& params, ReplyBlock callBack) {
   const std::optional<std::string> text = requestText(tag, params);
   std::string id = tag + std::to_string(nextNumber());

@@ -59,6 +59,9 @@ std::optional<std::string> requestText(const std::string& tag, const Params& par
 void deliverReply(std::string requestId, platform::Value reply);
 // Blocks parked and still waiting for their reply.
 std::size_t parkedBlockCount();
+// The requests those blocks wait for (tag and number), in order: what a
+// bounded wait names when it expires.
+std::vector<std::string> parkedRequests();
 
 namespace testing {
 // Restarts the request-id generator from `seed`.

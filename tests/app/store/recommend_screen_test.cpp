@@ -261,6 +261,11 @@ TEST_F(Recommended, UpdatesAreFollowedOnlyWhileTheScreenShowsAndARowOpensTheDeta
   Workspace({"New", "Upd"});
   EXPECT_EQ(Rows(), (std::vector<std::string>{"com.upd", "com.new"})) << "followed on screen";
 
+  // The record's details carry no screenshots, which the detail page would
+  // fetch (its own tests do): it has nothing left to ask when the test reads
+  // every answer.
+  StoreCommand(
+      R"("details":{"https://x/new.plist":"{\"isJsonNormal\":\"true\",\"appInfoDetail\":{\"description\":\"New\"}}"})");
   ASSERT_TRUE(driver_->selectRow(Query::id("RecommendAppViewController.showTableView"), 0, 1));
   ASSERT_TRUE(driver_->settle());
   auto detail = std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->topViewController());
@@ -268,6 +273,7 @@ TEST_F(Recommended, UpdatesAreFollowedOnlyWhileTheScreenShowsAndARowOpensTheDeta
   EXPECT_EQ(detail->model(), Manager().getModelFromAppListByPackageName(Value("com.new")));
   EXPECT_FALSE(screen_->showTableView()->indexPathForSelectedRow().has_value()) << "deselected";
   EXPECT_FALSE(screen_->observesRecommendations());
+  ASSERT_TRUE(Until([&] { return detail->model()->appDescription() == Value("New"); })) << "its details";
 
   // An update while the detail shows is missed.
   Workspace({"Busy", "New", "Upd"});

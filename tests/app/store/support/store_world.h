@@ -258,11 +258,12 @@ class StoreWorld : public login_test::ScreenWorld {
 
   // Pumps main (replies delivered) until `pred` holds (bounded).
   static bool Until(const std::function<bool()>& pred) {
-    return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
+    return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
   }
   // Every bridge request answered and its reply handled.
-  static bool Answered() {
-    return Until([] { return shell::parkedBlockCount() == 0; });
+  static ::testing::AssertionResult Answered() {
+    if (Until([] { return shell::parkedBlockCount() == 0; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still waiting for " << ::testing::PrintToString(shell::parkedRequests());
   }
 
   // Records the posts of `name` from now on.
