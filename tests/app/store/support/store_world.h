@@ -260,9 +260,16 @@ class StoreWorld : public login_test::ScreenWorld {
   static bool Until(const std::function<bool()>& pred) {
     return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
   }
-  // Every bridge request answered and its reply handled.
+  // Every bridge request answered and its reply handled. The engine waits for
+  // a screenshot download in steps on the platform clock, which only moves
+  // when a test moves it: a request that began such a wait before the
+  // download finished is answered once the clock passes its next step.
   static ::testing::AssertionResult Answered() {
-    if (Until([] { return shell::parkedBlockCount() == 0; })) return ::testing::AssertionSuccess();
+    const auto idle = [] { return shell::parkedBlockCount() == 0; };
+    for (int step = 0; step < 12; ++step) {
+      if (platform::MainQueue::shared().runUntil(idle, std::chrono::seconds(5))) return ::testing::AssertionSuccess();
+      platform::MainQueue::shared().advance(std::chrono::seconds(2));
+    }
     return ::testing::AssertionFailure() << "still waiting for " << ::testing::PrintToString(shell::parkedRequests());
   }
 
