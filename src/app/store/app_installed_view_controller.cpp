@@ -1,12 +1,10 @@
 // Owner: main.
 #include "app/store/app_installed_view_controller.h"
 
-#include "app/kit/idiom.h"
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "platform/bundle.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 
 namespace orv::app {
@@ -64,16 +62,7 @@ void AppInstalledViewController::appStoreUpdateInstalledAppList(const platform::
 }
 
 void AppInstalledViewController::cellClicked(const AppListModelPtr& model) {
-  if (isPad()) {
-    if (didWhenCellClickedForIPad) {
-      const auto host = didWhenCellClickedForIPad;
-      host(model);
-    }
-    return;
-  }
-  auto detail = std::make_shared<AppStoreCommentaryViewController>();
-  detail->setModel(model);
-  if (auto* navigation = navigationController()) navigation->pushViewController(detail, true);
+  showTappedApp(*this, didWhenCellClickedForIPad, model);
 }
 
 }  // namespace orv::app

@@ -14,7 +14,6 @@
 #include "platform/bundle.h"
 #include "platform/json.h"
 #include "platform/ui/label.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/user_defaults.h"
 
@@ -203,21 +202,15 @@ ui::Color AppListViewController::colorForComponent(ViewPagerController&, unsigne
 }
 
 void AppListViewController::cellClicked(const AppListModelPtr& model) {
-  if (isPad()) {
-    if (didWhenCellClickedForIPad) {
-      const auto host = didWhenCellClickedForIPad;
-      host(model);
-    }
-    return;
+  // A phone's tap is counted as a usage event.
+  if (!isPad()) {
+    const Value shownName = model && !storeIsEmptyText(model->appName()) ? model->appName()
+                            : model                                      ? model->oriappName()
+                                                                         : Value();
+    const std::string label = std::string(kTrackerAction) + ": did selected app (" + appFieldText(shownName) + ")";
+    TrackerManager::shareManager().trackerEventWithCategory("orvanta.appShop", kTrackerAction, label.c_str());
   }
-  const Value shownName = model && !storeIsEmptyText(model->appName()) ? model->appName()
-                          : model                                      ? model->oriappName()
-                                                                       : Value();
-  const std::string label = std::string(kTrackerAction) + ": did selected app (" + appFieldText(shownName) + ")";
-  TrackerManager::shareManager().trackerEventWithCategory("orvanta.appShop", kTrackerAction, label.c_str());
-  auto detail = std::make_shared<AppStoreCommentaryViewController>();
-  detail->setModel(model);
-  if (auto* navigation = navigationController()) navigation->pushViewController(detail, true);
+  showTappedApp(*this, didWhenCellClickedForIPad, model);
 }
 
 }  // namespace orv::app

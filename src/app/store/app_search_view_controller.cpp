@@ -129,9 +129,7 @@ void AppSearchViewController::didSelectRowAtIndexPath(ui::TableView& table, ui::
   table.deselectRowAtIndexPath(ip, true);
   const auto row = static_cast<size_t>(ip.row);
   if (row >= resultDatas_.size()) return;
-  auto detail = std::make_shared<AppStoreCommentaryViewController>();
-  detail->setModel(resultDatas_[row]);
-  if (auto* nav = navigationController()) nav->pushViewController(detail, true);
+  pushAppDetail(*this, resultDatas_[row]);
 }
 
 void AppSearchViewController::scrollViewWillBeginDragging(ui::ScrollView&) { hideKeyboard(); }

@@ -19,6 +19,7 @@
 #include "platform/device.h"
 #include "platform/text.h"
 #include "platform/ui/image.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/ui_context.h"
 
 namespace orv::app {
@@ -270,6 +271,25 @@ std::shared_ptr<ui::View> AppStoreCommentaryViewController::viewForHeaderInSecti
 
 double AppStoreCommentaryViewController::heightForHeaderInSection(ui::TableView&, long section) {
   return section == 1 ? UnificationOfStyle::USSharedStyle().theMinLineWidth() : 0;
+}
+
+void pushAppDetail(ui::ViewController& from, const AppListModelPtr& model) {
+  auto detail = std::make_shared<AppStoreCommentaryViewController>();
+  detail->setModel(model);
+  if (auto* navigation = from.navigationController()) navigation->pushViewController(detail, true);
+}
+
+void showTappedApp(ui::ViewController& from, const std::function<void(const AppListModelPtr&)>& host,
+                   const AppListModelPtr& model) {
+  if (!isPad()) {
+    pushAppDetail(from, model);
+    return;
+  }
+  if (host) {
+    // Called on a copy: the host may replace the list's handler it came from.
+    const auto run = host;
+    run(model);
+  }
 }
 
 }  // namespace orv::app

@@ -10,6 +10,7 @@
 // holds the page weakly.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_measurer.h"
+#include "platform/ui/view_controller.h"
 #include "platform/value.h"
 
 namespace orv::app {
@@ -108,5 +110,14 @@ class AppStoreCommentaryViewController : public BaseViewController,
   std::shared_ptr<HintView> emptyView_;
   platform::Registration endObserver_;
 };
+
+// A detail screen given `model`, pushed (animated) on the navigation stack
+// of `from`; made and given the record even when `from` has no stack.
+void pushAppDetail(ui::ViewController& from, const AppListModelPtr& model);
+
+// A list row tapped: on a tablet the split page's `host` fills its detail
+// pane (nothing without a host); on a phone the detail screen is pushed.
+void showTappedApp(ui::ViewController& from, const std::function<void(const AppListModelPtr&)>& host,
+                   const AppListModelPtr& model);
 
 }  // namespace orv::app

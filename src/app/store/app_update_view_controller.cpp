@@ -3,12 +3,10 @@
 
 #include <utility>
 
-#include "app/kit/idiom.h"
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
 #include "platform/bundle.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 
 namespace orv::app {
@@ -58,16 +56,7 @@ void AppUpdateViewController::appStoreUpdateAppListNotification() {
 }
 
 void AppUpdateViewController::cellClicked(const AppListModelPtr& model) {
-  if (isPad()) {
-    if (didWhenCellClickedForIPad) {
-      const auto host = didWhenCellClickedForIPad;
-      host(model);
-    }
-    return;
-  }
-  auto detail = std::make_shared<AppStoreCommentaryViewController>();
-  detail->setModel(model);
-  if (auto* navigation = navigationController()) navigation->pushViewController(detail, true);
+  showTappedApp(*this, didWhenCellClickedForIPad, model);
 }
 
 AppUpdateViewControllerForIPad::AppUpdateViewControllerForIPad() : StoreSplitPage("APPSTORE_UPDATE") {}

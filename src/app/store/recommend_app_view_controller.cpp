@@ -11,7 +11,6 @@
 #include "app/store/store_names.h"
 #include "app/store/store_values.h"
 #include "platform/bundle.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
 
 namespace orv::app {
@@ -155,9 +154,7 @@ void RecommendAppViewController::didSelectRowAtIndexPath(ui::TableView& table, u
   table.deselectRowAtIndexPath(ip, true);
   const auto row = static_cast<size_t>(ip.row);
   if (row >= appsData_.size()) return;
-  auto detail = std::make_shared<AppStoreCommentaryViewController>();
-  detail->setModel(appsData_[row]);
-  if (auto* navigation = navigationController()) navigation->pushViewController(detail, true);
+  pushAppDetail(*this, appsData_[row]);
 }
 
 bool RecommendAppViewController::answersOperation(AppCellOperation op) const {
