@@ -915,6 +915,26 @@ TEST(StoreKill, WritersKilledAtRandomPointsLeaveBeforeOrAfterStates) {
   EXPECT_EQ(RawNames(dir).size(), 1u);
 }
 
+// In a writer child: `bytes` become the whole file on disk, as a write torn
+// by the writer's death leaves it (exit status 7 when the disk refuses).
+void LeaveOnDisk(const std::string& path, const std::string& bytes) {
+  int fd = ::open(DiskPath(path).c_str(), O_WRONLY);
+  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
+      ::ftruncate(fd, off_t(bytes.size())) != 0)
+    _exit(7);
+}
+
+// The writer child `pid` ended by itself with status 0, and the next open
+// of `path` reads `back`.
+::testing::AssertionResult ReopenedAfterWriter(pid_t pid, const std::string& path, std::string* back) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "no writer " << pid;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "writer failed: " << WEXITSTATUS(status);
+  if (!StoreRead(path, back)) return ::testing::AssertionFailure() << "reopen: " << kvy_file_geterrno();
+  return ::testing::AssertionSuccess();
+}
+
 // A handle that has written before puts its later records into the journal
 // without a call of its own. The last write of such a handle is torn (its new
 // bytes landed as a prefix, the rest is the old file) and the writer dies
@@ -960,17 +980,11 @@ TEST(StoreKill, ATornWriteOfAHandleThatWroteBeforeRollsBack) {
       size_t cut = steps[std::size(steps) - 1].at + 16;
       if (after.size() < cut) _exit(6);
       torn.replace(0, cut, after, 0, cut);
-      int fd = ::open(DiskPath(path).c_str(), O_WRONLY);
-      if (fd < 0 || ::pwrite(fd, torn.data(), torn.size(), 0) != ssize_t(torn.size()) ||
-          ::ftruncate(fd, off_t(torn.size())) != 0)
-        _exit(7);
+      LeaveOnDisk(path, torn);
       _exit(0);  // no close: the journal stays
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << WEXITSTATUS(status);
     std::string back;
-    ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+    ASSERT_TRUE(ReopenedAfterWriter(pid, path, &back));
     EXPECT_TRUE(back == content) << "read " << back.size() << " bytes, expected " << content.size();
     EXPECT_EQ(RawNames(dir).size(), 1u);  // the journal went with the rollback
   }
@@ -1015,18 +1029,12 @@ TEST(StoreKill, AppendsWithoutRecordsOfTheirOwnAreWholeOrUndone) {
           std::string torn = mid;
           if (at + cut > torn.size()) torn.resize(at + cut);
           torn.replace(at, cut, after, at, cut);
-          int fd = ::open(DiskPath(path).c_str(), O_WRONLY);
-          if (fd < 0 || ::pwrite(fd, torn.data(), torn.size(), 0) != ssize_t(torn.size()) ||
-              ::ftruncate(fd, off_t(torn.size())) != 0)
-            _exit(7);
+          LeaveOnDisk(path, torn);
         }
         _exit(0);  // no close: the journal stays
       }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << WEXITSTATUS(status);
       std::string back;
-      ASSERT_TRUE(StoreRead(path, &back)) << kvy_file_geterrno();
+      ASSERT_TRUE(ReopenedAfterWriter(pid, path, &back));
       if (cut == std::string::npos) {
         EXPECT_TRUE(back == before + first + second + third) << back.size();
       } else {
