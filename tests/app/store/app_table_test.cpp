@@ -14,19 +14,13 @@
 
 #include "app/kit/hint_view.h"
 #include "app/store/app_table_view_controller.h"
-#include "app/store/support/cell_support.h"
-#include "platform/bundle.h"
+#include "app/store/support/store_screens.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "support/uncut_golden.h"
 
 namespace orv::app::store_test {
 namespace {
-
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 
 // Two categories: three apps of "office", one of "tools" (sizes in bytes).
 constexpr const char* kCategories =
@@ -83,16 +77,7 @@ class AppTable : public CellWorld, public testing::WithParamInterface<TableDevic
     return table_;
   }
   // The identifiers of the rows the table shows, in order.
-  std::vector<std::string> Rows() const {
-    std::vector<std::string> out;
-    auto view = table_->tableView();
-    view->layoutIfNeeded();
-    for (long r = 0; r < view->numberOfRowsInSection(0); ++r) {
-      auto cell = std::dynamic_pointer_cast<AppListCell>(view->cellForRowAtIndexPath({0, r}));
-      out.push_back(cell && cell->model() ? appFieldText(cell->model()->identifier()) : "?");
-    }
-    return out;
-  }
+  std::vector<std::string> Rows() const { return AppRows(*table_->tableView()); }
   bool Pull() { return driver_->drag(Query::kind<ui::TableView>(), {0, 200}); }
   static size_t TypeRequests() {
     size_t n = 0;
@@ -343,10 +328,7 @@ class AppTableLook : public AppTable {
 TEST_P(AppTableLook, ACategoryWithThreeRowsAndTheEmptyTable) {
   const std::string device = GetParam().name;
   LoadCategories();
-  // The rows' icons: the app's own picture, read from the bundle.
-  for (const auto& m : *Manager().buffe()) {
-    m->setIconURL(Value(platform::Bundle::main().bundlePath() + "/Icon@2x.png"));
-  }
+  BundleIcons();
   auto table = Show();
   table->updateListWithDatas(nullptr);
   EXPECT_TRUE(MatchesUncutGolden(*table->view(), "app-table-" + device + "-empty"));
@@ -354,13 +336,7 @@ TEST_P(AppTableLook, ACategoryWithThreeRowsAndTheEmptyTable) {
   table->setTypePath(Value("office"));
   ASSERT_EQ(Rows().size(), 3u);
   auto view = table->tableView();
-  ASSERT_TRUE(Until([&] {
-    for (const auto& c : view->visibleCells()) {
-      auto row = std::dynamic_pointer_cast<AppListCell>(c);
-      if (!row || !row->iconImageView()->image()) return false;
-    }
-    return true;
-  })) << "every row's icon";
+  ASSERT_TRUE(Until([&] { return RowsShowIcons(*view); })) << "every row's icon";
   EXPECT_TRUE(MatchesUncutGolden(*table->view(), "app-table-" + device + "-category"));
 }
 

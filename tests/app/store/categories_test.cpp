@@ -15,7 +15,7 @@
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_table_view_controller.h"
 #include "app/store/store_values.h"
-#include "app/store/support/cell_support.h"
+#include "app/store/support/store_screens.h"
 #include "app/store/support/usage_events.h"
 #include "platform/json.h"
 #include "platform/ui/render/renderer.h"
@@ -25,11 +25,6 @@
 
 namespace orv::app::store_test {
 namespace {
-
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 
 // ---- Titles and fingerprints ----
 
@@ -83,20 +78,17 @@ constexpr const char* kCategoryCatalogue =
     R"({"identifier":"com.calc","appName":"Calculator","appType":"Tools","isSync":true,"state":"caninstall",)"
     R"("appVersion":"4.0","appSize":1048576,"isMDMInstall":true}])";
 
-class CategoriesWorld : public CellWorld {
+class CategoriesWorld : public NavigationWorld {
  protected:
-  using CellWorld::CellWorld;
+  using NavigationWorld::NavigationWorld;
 
   void TearDown() override {
     screen_.reset();
-    navigation_.reset();
-    CellWorld::TearDown();
+    NavigationWorld::TearDown();
   }
   std::shared_ptr<AppListViewController> Show() {
     screen_ = std::make_shared<AppListViewController>();
-    navigation_ = std::make_shared<BaseNavigationController>(screen_);
-    window_->setRootViewController(navigation_);
-    EXPECT_TRUE(driver_->settle());
+    ShowStack(screen_);
     return screen_;
   }
   // The tab titles the strip shows.
@@ -130,7 +122,6 @@ class CategoriesWorld : public CellWorld {
     return nullptr;
   }
 
-  std::shared_ptr<BaseNavigationController> navigation_;
   std::shared_ptr<AppListViewController> screen_;
 };
 
@@ -350,9 +341,7 @@ TEST_F(Categories, LooksOfFourCategoriesOnAPhone) {
   SetCatalogue(kCategoryCatalogue);
   LoadCatalogue();
   ASSERT_TRUE(Answered());
-  for (const auto& m : *Manager().buffe()) {
-    m->setIconURL(Value(platform::Bundle::main().bundlePath() + "/Icon@2x.png"));
-  }
+  BundleIcons();
   UseLanguage("en");
   Record("com.notes")->setAppName(Value("Notes"));
   auto screen = Show();
@@ -360,11 +349,8 @@ TEST_F(Categories, LooksOfFourCategoriesOnAPhone) {
   auto page = ActivePage();
   ASSERT_TRUE(page);
   ASSERT_TRUE(Until([&] {
-    for (const auto& c : page->tableView()->visibleCells()) {
-      auto row = std::dynamic_pointer_cast<AppListCell>(c);
-      if (!row || !row->iconImageView()->image()) return false;
-    }
-    return !page->tableView()->visibleCells().empty();
+    const auto table = page->tableView();
+    return RowsShowIcons(*table) && !table->visibleCells().empty();
   })) << "every row's icon";
   ASSERT_TRUE(driver_->settle());
   EXPECT_TRUE(MatchesUncutGolden(*navigation_->view(), "categories-phone"));

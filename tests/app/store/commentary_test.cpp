@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "app/kit/base_navigation_controller.h"
-#include "app/kit/hint_view.h"
 #include "app/kit/style.h"
 #include "app/store/app_information_cell.h"
 #include "app/store/app_introduce_cell.h"
 #include "app/store/app_store_commentary_view_controller.h"
-#include "app/store/support/cell_support.h"
+#include "app/store/support/store_screens.h"
 #include "app/store/support/usage_events.h"
 #include "platform/json.h"
 #include "platform/ui/navigation_bar.h"
@@ -29,11 +28,6 @@
 
 namespace orv::app::store_test {
 namespace {
-
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 
 // ---- Sections and heights (fixed measurer: ASCII 7.5 points wide at 15,
 // lines 18 high) ----
@@ -105,23 +99,13 @@ constexpr const char* kDetailCatalogue =
     R"("plist":"https://x/a.plist","isMDMInstall":true,"appVersion":"1.0",)"
     R"("appSize":2097152}])";
 
-struct DetailDevice {
-  const char* name;
-  platform::DeviceProfile profile;
-};
-std::ostream& operator<<(std::ostream& os, const DetailDevice& d) { return os << d.name; }
-
-const DetailDevice kDetailPhone{"phone", platform::DeviceProfile::phone()};
-const DetailDevice kDetailTablet{"tablet", platform::DeviceProfile::pad()};
-
-class Commentary : public CellWorld, public testing::WithParamInterface<DetailDevice> {
+class Commentary : public NavigationWorld, public testing::WithParamInterface<ScreenDevice> {
  protected:
-  Commentary() : CellWorld(GetParam().profile) {}
+  Commentary() : NavigationWorld(GetParam().profile) {}
 
   void TearDown() override {
     page_.reset();
-    navigation_.reset();
-    CellWorld::TearDown();
+    NavigationWorld::TearDown();
   }
 
   // The gateway's details of com.a: these members of its detail.
@@ -140,29 +124,16 @@ class Commentary : public CellWorld, public testing::WithParamInterface<DetailDe
   std::shared_ptr<AppStoreCommentaryViewController> Show(bool pushed = true) {
     page_ = std::make_shared<AppStoreCommentaryViewController>();
     if (pushed) {
-      navigation_ = std::make_shared<BaseNavigationController>(std::make_shared<BaseViewController>());
-      window_->setRootViewController(navigation_);
-      EXPECT_TRUE(driver_->settle());
-      navigation_->pushViewController(page_, false);
+      ShowPushed(std::make_shared<BaseViewController>(), page_);
     } else {
-      navigation_ = std::make_shared<BaseNavigationController>(page_);
-      window_->setRootViewController(navigation_);
+      ShowStack(page_);
     }
-    EXPECT_TRUE(driver_->settle());
     return page_;
   }
   // The record's details answered and shown.
   bool DetailsShown(const AppListModelPtr& m, const char* description) {
     return Until([&] { return m->appDescription() == Value(description) && !page_->emptyView(); }) && Answered() &&
            driver_->settle();
-  }
-  static std::string HintText() {
-    const auto& host = HintViewCenter::defaultCenter().showView();
-    if (!host) return "";
-    for (const auto& v : host->subviews()) {
-      if (auto hint = std::dynamic_pointer_cast<HintView>(v)) return hint->showText().value_or("");
-    }
-    return "";
   }
   // The cells the table shows, by kind.
   std::vector<std::string> Rows() const {
@@ -183,7 +154,6 @@ class Commentary : public CellWorld, public testing::WithParamInterface<DetailDe
     return out;
   }
 
-  std::shared_ptr<BaseNavigationController> navigation_;
   std::shared_ptr<AppStoreCommentaryViewController> page_;
 };
 
@@ -517,10 +487,10 @@ TEST_P(CommentaryLook, ThePageWithPicturesOnAPhoneAndAsATabletPane) {
   EXPECT_TRUE(MatchesUncutGolden(*shot, std::string("detail-page-") + (pad ? "tablet-pane" : "phone")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, CommentaryLook, testing::Values(kDetailPhone, kDetailTablet),
+INSTANTIATE_TEST_SUITE_P(Devices, CommentaryLook, testing::Values(kPhoneScreen, kTabletScreen),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Devices, Commentary, testing::Values(kDetailPhone, kDetailTablet),
+INSTANTIATE_TEST_SUITE_P(Devices, Commentary, testing::Values(kPhoneScreen, kTabletScreen),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "app/store/app_center_view_controller.h"
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/recommend_app_view_controller.h"
-#include "app/store/support/cell_support.h"
+#include "app/store/support/store_screens.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
 #include "support/uncut_golden.h"
@@ -27,11 +27,6 @@
 
 namespace orv::app::store_test {
 namespace {
-
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 
 // The gateway's catalogue: an app on the device, and three the engine
 // offers for installation.
@@ -45,24 +40,23 @@ constexpr const char* kRecommendCatalogue =
     R"({"identifier":"com.upd","appName":"Upd","isSync":true,"cfbundleurlschemes":"upd",)"
     R"("appVersion":"3.1","appSize":41943040,"isMDMInstall":true}])";
 
-class Recommended : public CellWorld {
+class Recommended : public NavigationWorld {
  protected:
-  using CellWorld::CellWorld;
+  using NavigationWorld::NavigationWorld;
 
   void TearDown() override {
     screen_.reset();
-    navigation_.reset();
     if (home_) {
       home_.reset();
       Mavlen_API_RequestMsgNum_StopTiming();
     }
-    CellWorld::TearDown();
+    NavigationWorld::TearDown();
   }
 
   // The catalogue and the gateway's workspace (in this order) fetched: the
   // manager's recommendations are the workspace's apps not installed.
   void SetUp() override {
-    CellWorld::SetUp();
+    NavigationWorld::SetUp();
     if (HasFatalFailure()) return;
     InstallApp("com.inst", "inst");
   }
@@ -89,25 +83,11 @@ class Recommended : public CellWorld {
   }
   // The screen pushed on a navigation stack shown in the window.
   void Show() {
-    auto root = std::make_shared<ui::ViewController>();
-    navigation_ = std::make_shared<BaseNavigationController>(root);
-    window_->setRootViewController(navigation_);
-    ASSERT_TRUE(driver_->settle());
     screen_ = RecommendAppViewController::init();
-    navigation_->pushViewController(screen_, false);
-    ASSERT_TRUE(driver_->settle());
+    ShowPushed(std::make_shared<ui::ViewController>(), screen_);
   }
   // The identifiers of the rows the table shows, in order.
-  std::vector<std::string> Rows() const {
-    std::vector<std::string> out;
-    auto table = screen_->showTableView();
-    table->layoutIfNeeded();
-    for (long r = 0; r < table->numberOfRowsInSection(0); ++r) {
-      auto cell = std::dynamic_pointer_cast<AppListCell>(table->cellForRowAtIndexPath({0, r}));
-      out.push_back(cell && cell->model() ? appFieldText(cell->model()->identifier()) : "?");
-    }
-    return out;
-  }
+  std::vector<std::string> Rows() const { return AppRows(*screen_->showTableView()); }
   std::shared_ptr<AppListCell> RowOf(const std::string& identifier) const {
     auto table = screen_->showTableView();
     table->layoutIfNeeded();
@@ -124,7 +104,6 @@ class Recommended : public CellWorld {
   }
 
   std::shared_ptr<AppCenterViewController> home_;
-  std::shared_ptr<BaseNavigationController> navigation_;
   std::shared_ptr<RecommendAppViewController> screen_;
 };
 
@@ -342,13 +321,7 @@ TEST_P(RecommendedLook, TheListAndItsEmptyView) {
   ASSERT_EQ(Rows().size(), 3u);
   auto table = screen_->showTableView();
   EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).height(), GetParam().rowHeight);
-  ASSERT_TRUE(Until([&] {
-    for (const auto& c : table->visibleCells()) {
-      auto row = std::dynamic_pointer_cast<AppListCell>(c);
-      if (!row || !row->iconImageView()->image()) return false;
-    }
-    return true;
-  })) << "every row's icon";
+  ASSERT_TRUE(Until([&] { return RowsShowIcons(*table); })) << "every row's icon";
   EXPECT_TRUE(MatchesUncutGolden(*screen_->view(), "recommended-" + device + "-list"));
 
   Workspace({"Inst"});

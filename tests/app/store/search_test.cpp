@@ -16,7 +16,7 @@
 #include "app/store/app_search_model.h"
 #include "app/store/app_search_view_controller.h"
 #include "app/store/app_search_view_controller_for_ipad.h"
-#include "app/store/support/cell_support.h"
+#include "app/store/support/store_screens.h"
 #include "platform/pasteboard.h"
 #include "platform/text.h"
 #include "platform/ui/render/renderer.h"
@@ -27,10 +27,6 @@
 namespace orv::app::store_test {
 namespace {
 
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 using Names = std::vector<std::string>;
 
 // Three names hold "mail" at different places; "com.mail.calc" holds it in
@@ -133,9 +129,9 @@ TEST(SearchKey, NamesHoldingTheKeyInAnyCaseMatchInListOrder) {
 
 // ---- The phone ----
 
-class SearchWorld : public CellWorld {
+class SearchWorld : public NavigationWorld {
  protected:
-  using CellWorld::CellWorld;
+  using NavigationWorld::NavigationWorld;
 
   void LoadSearchCatalogue() {
     SetCatalogue(kSearchCatalogue);
@@ -154,7 +150,6 @@ class PhoneSearch : public SearchWorld {
  protected:
   PhoneSearch() : SearchWorld(platform::DeviceProfile::phone()) {}
   void TearDown() override {
-    navigation_.reset();
     screen_.reset();
     SearchWorld::TearDown();
   }
@@ -165,27 +160,15 @@ class PhoneSearch : public SearchWorld {
   }
   std::shared_ptr<AppSearchViewController> Show() {
     if (!screen_) Make();
-    navigation_ = std::make_shared<BaseNavigationController>(screen_);
-    window_->setRootViewController(navigation_);
-    EXPECT_TRUE(driver_->settle());
+    ShowStack(screen_);
     return screen_;
   }
   // The rows the table shows, in order.
-  Names Rows() const {
-    Names out;
-    auto table = screen_->disTableView();
-    table->layoutIfNeeded();
-    for (long r = 0; r < table->numberOfRowsInSection(0); ++r) {
-      auto cell = std::dynamic_pointer_cast<AppListCell>(table->cellForRowAtIndexPath({0, r}));
-      out.push_back(cell ? Names1(cell->model()) : "?");
-    }
-    return out;
-  }
+  Names Rows() const { return AppRows(*screen_->disTableView()); }
   bool KeyboardShows() const { return screen_->searchBar()->searchField()->isFirstResponder(); }
   static Query Field() { return Query::id("SearchBar.field"); }
 
   std::shared_ptr<AppSearchViewController> screen_;
-  std::shared_ptr<BaseNavigationController> navigation_;
 };
 
 TEST_F(PhoneSearch, TypingListsTheAppsWhoseNamesHoldTheKeyAndAnEmptyKeyShowsThePicture) {

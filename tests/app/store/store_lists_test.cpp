@@ -22,8 +22,7 @@
 #include "app/store/app_update_view_controller.h"
 #include "app/store/commentary_head_cell.h"
 #include "app/store/store_split_page.h"
-#include "app/store/support/cell_support.h"
-#include "platform/bundle.h"
+#include "app/store/support/store_screens.h"
 #include "platform/json.h"
 #include "platform/ui/render/renderer.h"
 #include "platform/ui/window.h"
@@ -31,11 +30,6 @@
 
 namespace orv::app::store_test {
 namespace {
-
-namespace ui = platform::ui;
-using orv::test::MatchesUncutGolden;
-using platform::Value;
-using platform::testing::Query;
 
 // The engine marks the apps whose scheme opens "installed": com.a, com.u,
 // com.w and the unsynchronised com.old; com.b has no scheme and com.n is
@@ -62,22 +56,13 @@ Value InstalledReply(const std::vector<std::string>& identifiers) {
   return Value::dict({{"ret", "1"}, {"outputdata", Value::dict({{"items", Value(std::move(items))}})}});
 }
 
-struct ListDevice {
-  const char* name;
-  platform::DeviceProfile profile;
-};
-std::ostream& operator<<(std::ostream& os, const ListDevice& d) { return os << d.name; }
-const ListDevice kListPhone{"phone", platform::DeviceProfile::phone()};
-const ListDevice kListTablet{"tablet", platform::DeviceProfile::pad()};
-
-class ListsWorld : public CellWorld {
+class ListsWorld : public NavigationWorld {
  protected:
-  using CellWorld::CellWorld;
+  using NavigationWorld::NavigationWorld;
 
   void TearDown() override {
     tabs_.reset();
-    navigation_.reset();
-    CellWorld::TearDown();
+    NavigationWorld::TearDown();
   }
   // The catalogue loaded with updates waiting for com.u (handed over
   // before the load, as the app-store page request does), com.w and the
@@ -114,38 +99,25 @@ class ListsWorld : public CellWorld {
   void Show(const std::shared_ptr<ui::ViewController>& screen) {
     tabs_ = std::make_shared<BaseTabBarController>();
     tabs_->setViewControllers({screen});
-    navigation_ = std::make_shared<BaseNavigationController>(tabs_);
-    window_->setRootViewController(navigation_);
-    ASSERT_TRUE(driver_->settle());
+    ShowStack(tabs_);
   }
   // The identifiers of a table's rows, in order.
-  static std::vector<std::string> Rows(AppTableViewController& table) {
-    std::vector<std::string> out;
-    auto view = table.tableView();
-    view->layoutIfNeeded();
-    for (long r = 0; r < view->numberOfRowsInSection(0); ++r) {
-      auto cell = std::dynamic_pointer_cast<AppListCell>(view->cellForRowAtIndexPath({0, r}));
-      out.push_back(cell && cell->model() ? appFieldText(cell->model()->identifier()) : "?");
-    }
-    return out;
-  }
+  static std::vector<std::string> Rows(AppTableViewController& table) { return AppRows(*table.tableView()); }
   std::string Title() const { return tabs_->navigationItem().title(); }
   // The detail page the phone pushed (null: none).
   std::shared_ptr<AppStoreCommentaryViewController> Pushed() const {
     if (navigation_->viewControllers().size() != 2) return nullptr;
     return std::dynamic_pointer_cast<AppStoreCommentaryViewController>(navigation_->viewControllers().back());
   }
-  // Rows' icons from the bundle, for the looks.
-  static void BundleIcons() {
-    for (const auto& m : *Manager().buffe())
-      m->setIconURL(Value(platform::Bundle::main().bundlePath() + "/Icon@2x.png"));
+  // The table shows rows, each with the bundle's icon.
+  static bool ShowsBundleIcons(const ui::TableView& table) {
+    return RowsShowIcons(table, "Icon@2x.png") && !table.visibleCells().empty();
   }
 
   std::shared_ptr<BaseTabBarController> tabs_;
-  std::shared_ptr<BaseNavigationController> navigation_;
 };
 
-class Lists : public ListsWorld, public testing::WithParamInterface<ListDevice> {
+class Lists : public ListsWorld, public testing::WithParamInterface<ScreenDevice> {
  protected:
   Lists() : ListsWorld(GetParam().profile) {}
 };
@@ -350,7 +322,7 @@ TEST_P(Lists, AWorkedUpdateRemovesItsRowAtOnceAndEveryResultRecounts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Lists, testing::Values(kListPhone, kListTablet),
+INSTANTIATE_TEST_SUITE_P(Devices, Lists, testing::Values(kPhoneScreen, kTabletScreen),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The tablet's split pages ----
@@ -521,13 +493,7 @@ TEST_F(ListsLook, TheInstalledAndUpdateListsOnAPhoneWithRowsAndEmpty) {
     Show(c.make());
     const auto table = std::static_pointer_cast<ui::TableView>(driver_->find(Query::kind<ui::TableView>()));
     ASSERT_TRUE(table);
-    ASSERT_TRUE(Until([&] {
-      for (const auto& cell : table->visibleCells()) {
-        auto row = std::dynamic_pointer_cast<AppListCell>(cell);
-        if (!row || PictureFile(*row->iconImageView()) != "Icon@2x.png") return false;
-      }
-      return !table->visibleCells().empty();
-    })) << "every row's icon";
+    ASSERT_TRUE(Until([&] { return ShowsBundleIcons(*table); })) << "every row's icon";
     ASSERT_TRUE(driver_->settle());
     EXPECT_TRUE(MatchesUncutGolden(*navigation_->view(), std::string(c.name) + "-phone-rows"));
   }
@@ -559,13 +525,7 @@ TEST_P(SplitLook, ThePageWithAnAppShownInLandscapeAndPortrait) {
       return head && PictureFile(*head->appIconImgV()) == "Icon@2x.png";
     })) << "the pane's icon";
     const auto table = ListTable();
-    ASSERT_TRUE(Until([&] {
-      for (const auto& cell : table->visibleCells()) {
-        auto row = std::dynamic_pointer_cast<AppListCell>(cell);
-        if (!row || PictureFile(*row->iconImageView()) != "Icon@2x.png") return false;
-      }
-      return !table->visibleCells().empty();
-    })) << "every row's icon";
+    ASSERT_TRUE(Until([&] { return ShowsBundleIcons(*table); })) << "every row's icon";
     ASSERT_TRUE(driver_->settle());
     EXPECT_TRUE(MatchesUncutGolden(*navigation_->view(), std::string(GetParam().name) + "-split-tablet-" +
                                                              (landscape ? "landscape" : "portrait")));
