@@ -11,25 +11,16 @@ Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_app_
 """
 
 import math
-import os
 import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
-SS = 4  # supersampling
+from artwork import SS, canvas, done, save_png
+
 BLUE = (30, 90, 168)
 DEEP = (19, 44, 82)  # the login page
 WHITE = (255, 255, 255)
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
-
-
-def canvas(w, h, fill=(0, 0, 0, 0)):
-    return Image.new("RGBA", (w * SS, h * SS), fill)
-
-
-def done(image, w, h):
-    return image.resize((w, h), Image.LANCZOS)
 
 
 def shield_points(x, y, w, h, steps=24):
@@ -238,34 +229,30 @@ def dot(scale, on):
     return done(im, size, size)
 
 
-def save(image, name):
-    image.save(os.path.join(OUT, name), optimize=True)
-
-
 def main():
     for scale in (1, 2, 3):
         suffix = "" if scale == 1 else "@%dx" % scale
-        save(logo(scale), "loginLogo%s.png" % suffix)
-        save(photo(scale), "loginPhoto%s.png" % suffix)
-        save(gear(scale, WHITE), "setting_off%s.png" % suffix)
-        save(gear(scale, (196, 216, 240)), "setting_on%s.png" % suffix)
-        save(chevron(scale), "nav_right%s.png" % suffix)
-        save(radio(scale, False), "select_single_off%s.png" % suffix)
-        save(radio(scale, True), "select_single_on%s.png" % suffix)
-        save(splash(320 * scale, 480 * scale, scale), "LaunchScreen%s.png" % suffix)
-        save(app_icon(scale), "appIcon%s.png" % suffix)
-        save(dot(scale, False), "dot%s.png" % suffix)
-        save(dot(scale, True), "dot_on%s.png" % suffix)
+        save_png(logo(scale), "loginLogo%s.png" % suffix)
+        save_png(photo(scale), "loginPhoto%s.png" % suffix)
+        save_png(gear(scale, WHITE), "setting_off%s.png" % suffix)
+        save_png(gear(scale, (196, 216, 240)), "setting_on%s.png" % suffix)
+        save_png(chevron(scale), "nav_right%s.png" % suffix)
+        save_png(radio(scale, False), "select_single_off%s.png" % suffix)
+        save_png(radio(scale, True), "select_single_on%s.png" % suffix)
+        save_png(splash(320 * scale, 480 * scale, scale), "LaunchScreen%s.png" % suffix)
+        save_png(app_icon(scale), "appIcon%s.png" % suffix)
+        save_png(dot(scale, False), "dot%s.png" % suffix)
+        save_png(dot(scale, True), "dot_on%s.png" % suffix)
     # Read by its file name alone: drawn at the largest size it is shown at.
-    save(padchange(330), "padchange.png")
-    save(splash(640, 960, 2), "Default@2x.png")
-    save(splash(640, 1136, 2), "Default-568h@2x.png")
-    save(splash(768, 1024, 1), "Default-Portrait~ipad.png")
-    save(splash(1024, 768, 1), "Default-Landscape~ipad.png")
+    save_png(padchange(330), "padchange.png")
+    save_png(splash(640, 960, 2), "Default@2x.png")
+    save_png(splash(640, 1136, 2), "Default-568h@2x.png")
+    save_png(splash(768, 1024, 1), "Default-Portrait~ipad.png")
+    save_png(splash(1024, 768, 1), "Default-Landscape~ipad.png")
     # The grid's backgrounds are stretched over the grid.
-    save(workshop_bg(640, 720), "workshop_bg.png")
-    save(workshop_bg(768, 900), "workshop_bg_portrait.png")
-    save(workshop_bg(1024, 640), "workshop_bg_landscape.png")
+    save_png(workshop_bg(640, 720), "workshop_bg.png")
+    save_png(workshop_bg(768, 900), "workshop_bg_portrait.png")
+    save_png(workshop_bg(1024, 640), "workshop_bg_landscape.png")
     return 0
 
 

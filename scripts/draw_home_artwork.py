@@ -12,23 +12,21 @@ Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_home
 import math
 import os
 
-from PIL import Image, ImageDraw
+from PIL import ImageDraw
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
-SS = 4
+import artwork
+
 WHITE = (255, 255, 255, 255)
 BLUE = (40, 123, 255, 255)
 
 
 def canvas(size, scale):
-    px = size * scale * SS
-    return Image.new("RGBA", (px, px), (0, 0, 0, 0)), px
+    return artwork.canvas(size * scale, size * scale), size * scale * artwork.SS
 
 
 def save(img, name, size, scale):
-    img = img.resize((size * scale, size * scale), Image.LANCZOS)
     suffix = "" if scale == 1 else "@%dx" % scale
-    img.save(os.path.join(OUT, "%s%s.png" % (name, suffix)))
+    artwork.done(img, size * scale, size * scale).save(os.path.join(artwork.APP, "%s%s.png" % (name, suffix)))
 
 
 def menu_lines(scale):

@@ -18,10 +18,10 @@ import os
 
 from PIL import Image, ImageDraw
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+from artwork import ROOT, SS, canvas, done, save_png
+
 OUT = os.path.join(ROOT, "resources", "orvantasdkBundle.bundle")
 HOST = os.path.join(ROOT, "tests", "sdk", "ui", "host_bundle")
-SS = 4
 BLUE = (75, 147, 254, 255)
 PRESSED = (40, 96, 190, 255)
 GREY = (160, 160, 160, 255)
@@ -29,14 +29,6 @@ BLACK = (0, 0, 0, 255)
 WHITE = (255, 255, 255, 255)
 BUTTON = (17, 104, 196, 255)
 BUTTON_PRESSED = (10, 72, 140, 255)
-
-
-def canvas(w, h, fill=(0, 0, 0, 0)):
-    return Image.new("RGBA", (w * SS, h * SS), fill)
-
-
-def done(image, w, h):
-    return image.resize((w, h), Image.LANCZOS)
 
 
 def chevron(w, h, colour, pointing_left):
@@ -178,7 +170,7 @@ def user_photo(size):
 
 def save(image, name, folder=OUT):
     os.makedirs(folder, exist_ok=True)
-    image.save(os.path.join(folder, name), format="PNG", optimize=True)
+    save_png(image, name, folder)
 
 
 def main():

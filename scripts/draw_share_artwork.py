@@ -8,23 +8,11 @@ for smooth edges.
 Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_share_artwork.py
 """
 
-import os
+from artwork import save_square
 
-from PIL import Image, ImageDraw
-
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
-SS = 4
 WHITE = (255, 255, 255, 255)
 BLUE = (40, 132, 230, 255)
 GREY = (142, 148, 158, 255)
-
-
-def save(draw_fn, name, size):
-    for scale, suffix in ((1, ""), (2, "@2x")):
-        px = size * scale
-        img = Image.new("RGBA", (px * SS, px * SS), (0, 0, 0, 0))
-        draw_fn(ImageDraw.Draw(img), px * SS)
-        img.resize((px, px), Image.LANCZOS).save(os.path.join(OUT, f"{name}{suffix}.png"))
 
 
 def tile(d, s, colour):
@@ -51,5 +39,5 @@ def more(d, s):
 
 
 if __name__ == "__main__":
-    save(mail, "E_share", 60)
-    save(more, "more", 60)
+    save_square(mail, "E_share", 60)
+    save_square(more, "more", 60)

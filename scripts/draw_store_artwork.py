@@ -18,8 +18,8 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
-SS = 4
+from artwork import APP as OUT, SS
+
 W, H = 812, 456
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 WHITE = (255, 255, 255)

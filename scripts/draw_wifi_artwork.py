@@ -10,23 +10,12 @@ Run with a Python that has PIL (python3-pil): /usr/bin/python3 scripts/draw_wifi
 """
 
 import math
-import os
 
-from PIL import Image, ImageDraw
+from artwork import save_square
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "app")
-SS = 4
 WHITE = (255, 255, 255, 255)
 FAINT = (255, 255, 255, 110)
 RED = (255, 90, 80, 255)
-
-
-def save(draw_fn, name, size):
-    for scale, suffix in ((1, ""), (2, "@2x")):
-        px = size * scale
-        img = Image.new("RGBA", (px * SS, px * SS), (0, 0, 0, 0))
-        draw_fn(ImageDraw.Draw(img), px * SS)
-        img.resize((px, px), Image.LANCZOS).save(os.path.join(OUT, f"{name}{suffix}.png"))
 
 
 def wifi_mark(d, s, colour):
@@ -80,9 +69,9 @@ def spark(d, s):
 
 
 if __name__ == "__main__":
-    save(wifi_on, "wifi_on", 160)
-    save(wifi_off, "wifi_off", 160)
-    save(spin, "spin", 150)
-    save(progress_0, "progress_0", 36)
-    save(progress_1, "progress_1", 36)
-    save(spark, "wifi_spark", 36)
+    save_square(wifi_on, "wifi_on", 160)
+    save_square(wifi_off, "wifi_off", 160)
+    save_square(spin, "spin", 150)
+    save_square(progress_0, "progress_0", 36)
+    save_square(progress_1, "progress_1", 36)
+    save_square(spark, "wifi_spark", 36)
