@@ -17,9 +17,9 @@
 #include "app/shell/file_data_manager.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_request.h"
 #include "app/store/store_values.h"
-#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/threads.h"
@@ -31,8 +31,6 @@ namespace orv::app {
 using platform::Value;
 
 bool storeMdmEnabled() { return Mavlen_API_GetMdmEnablePolicy() == 0; }
-
-std::string storeText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 std::string storeLabelText(const Value& value) { return value.isNull() ? std::string() : appFieldText(value); }
 

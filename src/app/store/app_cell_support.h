@@ -24,8 +24,6 @@ namespace ui = platform::ui;
 // Whether the gateway policy enables MDM.
 bool storeMdmEnabled();
 
-// The text of a message key.
-std::string storeText(const char* key);
 // A field for a label: its text form, the empty text when missing.
 std::string storeLabelText(const platform::Value& value);
 // The grey of the rows' version and size lines.

@@ -16,8 +16,8 @@
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_request.h"
-#include "platform/bundle.h"
 #include "platform/notification_center.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/url_opener.h"
@@ -29,8 +29,6 @@ namespace {
 using platform::Value;
 
 constexpr const char* kRepairWifiTag = "mdm/mdm_manualRepairWifi";
-
-std::string launchText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 // An alert with one button that does nothing more.
 void showOneButtonAlert(std::optional<std::string> title, const std::string& message, const std::string& button) {
@@ -58,7 +56,7 @@ void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shar
         platform::NotificationCenter::defaultCenter().post(shell::kShowByPathNotification, nullptr,
                                                            Value::dict({{"object", Value(kAppShopPath)}}));
       } else {
-        showOneButtonAlert(launchText("COMMON_HINT"), launchText("OFFLINE_LOGIN_STATE"), launchText("COMMON_CONFIRM"));
+        showOneButtonAlert(storeText("COMMON_HINT"), storeText("OFFLINE_LOGIN_STATE"), storeText("COMMON_CONFIRM"));
       }
       return;
     case appcenter::TapAction::kWebApp:
@@ -66,10 +64,10 @@ void AppCenterViewController::enterNextViewControllerByWorkModel(const std::shar
                                                item->ssoEnable() > 0);
       return;
     case appcenter::TapAction::kOpenError:
-      showOneButtonAlert(std::nullopt, launchText("open err!!"), launchText("COMMON_CONTINUE"));
+      showOneButtonAlert(std::nullopt, storeText("open err!!"), storeText("COMMON_CONTINUE"));
       return;
     case appcenter::TapAction::kNotSupported:
-      showOneButtonAlert(std::nullopt, launchText("APPCENTER_NOT_SUPPORT_TYPE"), launchText("COMMON_CONTINUE"));
+      showOneButtonAlert(std::nullopt, storeText("APPCENTER_NOT_SUPPORT_TYPE"), storeText("COMMON_CONTINUE"));
       return;
     case appcenter::TapAction::kRepairWifi:
       repairWifi();
@@ -118,8 +116,8 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
     ORV_NATIVE_LOG(4, "long press on %s: not a managed app", appFieldText(item->path()).c_str());
     return;
   }
-  auto sheet = BaseActionSheet::initWithTitle(appFieldText(item->name()), launchText("COMMON_CANCEL"),
-                                              launchText("COMMON_UNINSTALL"), {});
+  auto sheet = BaseActionSheet::initWithTitle(appFieldText(item->name()), storeText("COMMON_CANCEL"),
+                                              storeText("COMMON_UNINSTALL"), {});
   sheet->didWhenSelectButtonClicked([item](std::int64_t index) {
     if (index != 1) return;
     auto& store = AppStoreManager::sharedManager();
@@ -127,7 +125,7 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
       store.uninstall(model, nullptr);
       return;
     }
-    HintView::showUnLockViewWithTitle(launchText("APPSTORE_FAIL_GET_DETAIL"), 2.0);
+    HintView::showUnLockViewWithTitle(storeText("APPSTORE_FAIL_GET_DETAIL"), 2.0);
     if (!item->path().isNull()) store.getInstalledAndCallBack(nullptr);
   });
   sheet->show();
@@ -135,7 +133,7 @@ void AppCenterViewController::appItemLongClicked(const std::shared_ptr<MenuItem>
 
 void AppCenterViewController::repairWifi() {
   if (shell::ports::loginFlow()->observedState()->curNetStatus().get() != 1) {
-    HintView::showUnLockViewWithTitle(launchText("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"), 2.0);
+    HintView::showUnLockViewWithTitle(storeText("SETTING_REPAIR_WIFI_FAILED_HINT_NOLVEX"), 2.0);
     return;
   }
   std::weak_ptr<AppCenterViewController> weak = weakSelf_;

@@ -11,13 +11,12 @@
 #include "app/shell/ports.h"
 #include "app/store/app_center_model.h"
 #include "app/store/app_center_view_controller.h"
+#include "app/store/store_priv.h"
 #include "platform/bundle.h"
 #include "platform/runtime.h"
 
 namespace orv::app {
 namespace {
-
-std::string updateText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 // The alert withdraws itself after this long in the background.
 constexpr std::int32_t kUpdateAlertBackgroundSeconds = 900;
@@ -33,7 +32,7 @@ void startUpgrade(const platform::Value& upgradeInfo) {
     const platform::Value::Dict operation{{"updateFailTime", platform::Value(seconds)}};
     TrackerManager::shareManager().trackerEventWithCategory("Orvanta:UI_UPDATE", "click_update", "update_failed",
                                                             &operation);
-    HintView::showUnLockViewWithTitle(updateText("APPSTORE_FAIL_INSTALL_LINK"), 2.0);
+    HintView::showUnLockViewWithTitle(storeText("APPSTORE_FAIL_INSTALL_LINK"), 2.0);
   });
   // The workspace is left without waiting for the upgrade's reply.
   shell::ports::notices()->quitToLogin();
@@ -53,11 +52,11 @@ void AppCenterViewController::checkVersion() {
 void AppCenterViewController::updateHintMessage(std::int64_t result, const Value& data) {
   ORV_NATIVE_LOG(4, "updateHintMessage %lld %s", static_cast<long long>(result), data.description().c_str());
   const auto alert = appcenter::updateAlertOf(result, data, shell::ports::loginFlow()->isRunByThirdAppUpdate(),
-                                              updateText("COMMON_NEW_VERSION_UPDATE_SOON"),
-                                              updateText("COMMON_NEW_VERSION_UPDATE_SOON_G"));
+                                              storeText("COMMON_NEW_VERSION_UPDATE_SOON"),
+                                              storeText("COMMON_NEW_VERSION_UPDATE_SOON_G"));
   if (!alert) return;
   auto view = BaseAlertView::initWithTitleLeftMessage(alert->title, alert->message, std::nullopt,
-                                                      {updateText("COMMON_UPDATE_SOON")});
+                                                      {storeText("COMMON_UPDATE_SOON")});
   view->setBackgroundTimeout(kUpdateAlertBackgroundSeconds);
   view->didWhenSelectButtonClicked([upgradeInfo = alert->upgradeInfo](long) { startUpgrade(upgradeInfo); });
   view->show();

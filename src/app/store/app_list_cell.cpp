@@ -10,6 +10,7 @@
 #include "app/store/app_install_state.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_values.h"
 #include "platform/bundle.h"
 #include "platform/ui/window.h"

@@ -10,8 +10,8 @@
 #include "app/store/app_store_manager.h"
 #include "app/store/app_table_view_controller.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_values.h"
-#include "platform/bundle.h"
 #include "platform/json.h"
 #include "platform/ui/label.h"
 #include "platform/ui/tab_bar_controller.h"
@@ -22,8 +22,6 @@ namespace orv::app {
 using platform::Value;
 
 namespace {
-
-std::string categoryText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 constexpr const char* kChineseLanguagePrefixes[] = {"zh-Hans", "zh-Hant", "zh-HK", "zh-MO", "zh-TW"};
 
@@ -84,7 +82,7 @@ void AppListViewController::viewDidLoad() {
   dataSource = std::shared_ptr<ViewPagerDataSource>(std::shared_ptr<void>(), static_cast<ViewPagerDataSource*>(this));
   delegate = std::shared_ptr<ViewPagerDelegate>(std::shared_ptr<void>(), static_cast<ViewPagerDelegate*>(this));
 
-  if (!isPad()) navigationItem().setTitle(categoryText("APPSTORE_CATEGORIES"));
+  if (!isPad()) navigationItem().setTitle(storeText("APPSTORE_CATEGORIES"));
   if (AppStoreManager::sharedManager().appListIsRequsting()) showLockViewWhenLoadAppList();
   loadLocalData();
   updataData();
@@ -92,7 +90,7 @@ void AppListViewController::viewDidLoad() {
 
 void AppListViewController::viewWillAppear(bool animated) {
   ViewPagerController::viewWillAppear(animated);
-  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(categoryText("APPSTORE_CATEGORIES"));
+  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(storeText("APPSTORE_CATEGORIES"));
 }
 
 void AppListViewController::viewWillLayoutSubviews() {
@@ -102,7 +100,7 @@ void AppListViewController::viewWillLayoutSubviews() {
 
 void AppListViewController::showLockViewWhenLoadAppList() {
   if (!_shouldShowLockView || _lockView) return;
-  _lockView = HintView::initLockViewWithTitle(categoryText("COMMON_UPDATING"), false);
+  _lockView = HintView::initLockViewWithTitle(storeText("COMMON_UPDATING"), false);
   _lockView->showInView(view());
 }
 
@@ -175,7 +173,7 @@ std::shared_ptr<ui::View> AppListViewController::viewForTabAtIndex(ViewPagerCont
 std::shared_ptr<ui::ViewController> AppListViewController::contentViewControllerForTabAtIndex(ViewPagerController&,
                                                                                               unsigned index) {
   auto page = std::make_shared<AppTableViewController>();
-  page->alertTextWhenEmpty = categoryText("APPSTORE_NO_APPLICATION_FOUND");
+  page->alertTextWhenEmpty = storeText("APPSTORE_NO_APPLICATION_FOUND");
   std::weak_ptr<AppListViewController> weak = std::static_pointer_cast<AppListViewController>(selfVc());
   page->didWhenCellClicked = [weak](const AppListModelPtr& model) {
     if (auto self = weak.lock()) self->cellClicked(model);

@@ -4,6 +4,7 @@
 #include "app/shell/hook_log.h"
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/text.h"
@@ -15,8 +16,6 @@
 namespace orv::app {
 
 namespace {
-
-std::string phoneSearchText(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 constexpr double kSearchPictureSide = 150;
 constexpr double kSearchPictureTop = 70;
@@ -63,7 +62,7 @@ void AppSearchViewController::viewDidLoad() {
 
 void AppSearchViewController::viewWillAppear(bool animated) {
   BaseViewController::viewWillAppear(animated);
-  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(phoneSearchText("APPSTORE_SEARCH"));
+  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(storeText("APPSTORE_SEARCH"));
 }
 
 void AppSearchViewController::viewWillDisappear(bool animated) {

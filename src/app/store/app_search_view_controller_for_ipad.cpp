@@ -4,17 +4,11 @@
 #include "app/shell/hook_log.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
-#include "platform/bundle.h"
+#include "app/store/store_priv.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/window.h"
 
 namespace orv::app {
-
-namespace {
-
-std::string searchText(const char* key) { return platform::Bundle::main().localizedString(key); }
-
-}  // namespace
 
 AppSearchViewControllerForIPad::AppSearchViewControllerForIPad() = default;
 AppSearchViewControllerForIPad::~AppSearchViewControllerForIPad() = default;
@@ -34,7 +28,7 @@ void AppSearchViewControllerForIPad::viewDidLoad() {
 
 void AppSearchViewControllerForIPad::viewWillAppear(bool animated) {
   BaseViewController::viewWillAppear(animated);
-  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(searchText("APPSTORE_SEARCH"));
+  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(storeText("APPSTORE_SEARCH"));
 }
 
 void AppSearchViewControllerForIPad::UIInit() {
@@ -52,7 +46,7 @@ void AppSearchViewControllerForIPad::UIInit() {
 
   searchBar_ = ui::make<BaseSearchBar>(ui::Rect(0, 0, width, ui::SearchBar::kHeight));
   searchBar_->setAutoresizingMask(ui::kFlexibleWidth);
-  searchBar_->setPlaceholder(searchText("APPSTORE_SEARCH"));
+  searchBar_->setPlaceholder(storeText("APPSTORE_SEARCH"));
   searchBar_->setDelegate(std::static_pointer_cast<ui::SearchBarDelegate>(
       std::static_pointer_cast<AppSearchViewControllerForIPad>(selfVc())));
   showView_->addSubview(searchBar_);

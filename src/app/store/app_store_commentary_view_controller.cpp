@@ -14,8 +14,8 @@
 #include "app/store/app_introduce_cell.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_values.h"
-#include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/text.h"
 #include "platform/ui/image.h"
@@ -30,15 +30,13 @@ namespace {
 
 constexpr const char* kDetailTrackerCategory = "orvanta.appShop";
 
-std::string detailText(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 void trackDetailWait(const char* action, const char* suffix) {
   const std::string label = std::string(action) + suffix;
   TrackerManager::shareManager().trackerEventWithCategory(kDetailTrackerCategory, action, label.c_str());
 }
 
 void showDetailHint(const char* key) {
-  HintView::initLockViewWithTitle(detailText(key), false, AppStoreCommentaryViewController::kHintSeconds)->show();
+  HintView::initLockViewWithTitle(storeText(key), false, AppStoreCommentaryViewController::kHintSeconds)->show();
 }
 
 bool detailReadsYes(const Value& v) { return v.type() == Value::Type::kBool ? v.asBool() : storeReadsTrue(v); }
@@ -89,7 +87,7 @@ void AppStoreCommentaryViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
   view()->setBackgroundColor(ui::Color::white());
   addUI();
-  setTitle(detailText("APPSTORE_DETAILS"));
+  setTitle(storeText("APPSTORE_DETAILS"));
 }
 
 void AppStoreCommentaryViewController::addUI() {
@@ -187,7 +185,7 @@ void AppStoreCommentaryViewController::removeEmptyPicture() {
 void AppStoreCommentaryViewController::addActivityIndicatorViewWhenModelIsNil() {
   if (emptyView_) return;
   trackDetailWait("addActivityIndicatorViewWhenModelIsNil", ":refresh start");
-  emptyView_ = HintView::initLockViewWithIndicatorAndTitle(detailText("COMMON_UPDATING"), false, kWaitSeconds);
+  emptyView_ = HintView::initLockViewWithIndicatorAndTitle(storeText("COMMON_UPDATING"), false, kWaitSeconds);
   emptyView_->showInView(view());
   std::weak_ptr<AppStoreCommentaryViewController> weak =
       std::static_pointer_cast<AppStoreCommentaryViewController>(selfVc());

@@ -12,6 +12,7 @@
 #include "app/shell/ports.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_request.h"
 #include "app/store/store_values.h"
 #include "platform/bundle.h"
@@ -30,8 +31,6 @@ constexpr const char* kOnInstallAction = "onInstall:";
 constexpr const char* kUninstallAction = "uninstall:callBack:";
 constexpr const char* kOnUninstallAction = "onUninstallByPackageName:";
 
-std::string installText(const char* key) { return platform::Bundle::main().localizedString(key); }
-
 bool mdmOn() { return Mavlen_API_GetMdmEnablePolicy() == 0; }
 
 // A request parameter: a text as it is, nothing as the empty text.
@@ -49,19 +48,19 @@ void hint(const std::string& text) { HintView::showUnLockViewWithTitle(text, 2.0
 std::string refusalDetail(std::int64_t state) {
   switch (state) {
     case 0:
-      return installText("APPSTORE_NETWORK_EXCEPTION");
+      return storeText("APPSTORE_NETWORK_EXCEPTION");
     case 1:
-      return installText("APPSTORE_USER_OFFLINE");
+      return storeText("APPSTORE_USER_OFFLINE");
     case 2:
-      return installText("APPSTORE_APP_ALREADY_INSTALLED");
+      return storeText("APPSTORE_APP_ALREADY_INSTALLED");
     case 3:
-      return installText("APPSTORE_NOT_SUPPORTED");
+      return storeText("APPSTORE_NOT_SUPPORTED");
     case 4:
-      return installText("APPSTORE_CLOUD_NOT_VERIFYAPPID");
+      return storeText("APPSTORE_CLOUD_NOT_VERIFYAPPID");
     case 5:
-      return installText("APPSTORE_DISABLED");
+      return storeText("APPSTORE_DISABLED");
     case 6:
-      return installText("APPSTORE_APP_ALREADY_QUEUED");
+      return storeText("APPSTORE_APP_ALREADY_QUEUED");
     default:
       return {};
   }
@@ -94,8 +93,8 @@ void AppStoreManager::installSoftware(const AppListModelPtr& model, Block callBa
 void AppStoreManager::installSoftware(const AppListModelPtr& model, Block callBack, bool queued) {
   if (!model) return;
   if (shell::ports::loginFlow()->observedState()->curNetStatus().get() != 1) {
-    BaseAlertView::initWithTitle(installText("COMMON_HINT"), installText("OFFLINE_LOGIN_STATE"),
-                                 installText("COMMON_CONFIRM"))
+    BaseAlertView::initWithTitle(storeText("COMMON_HINT"), storeText("OFFLINE_LOGIN_STATE"),
+                                 storeText("COMMON_CONFIRM"))
         ->show();
     // A queued entry refused here would keep its waiting state for the run
     // and hold up the rest of the queue: it ends refused, the queue goes on.
@@ -172,13 +171,13 @@ void AppStoreManager::installReply(const AppListModelPtr& model, const Block& ca
     }
     detail = refusalDetail(state);
   }
-  hint(installText("APPSTORE_FAIL_INSTALL_SW") + detail);
+  hint(storeText("APPSTORE_FAIL_INSTALL_SW") + detail);
   if (callBack) callBack(Value::dict({{"ret", "0"}}));
 }
 
 void AppStoreManager::enterWorkspace(const AppListModelPtr& model) {
   if (!isNotNullForParam(model->cfbundleurlschemes())) {
-    hint(installText("APPSTORE_NOT_INSTALL_WORKSHOP"));
+    hint(storeText("APPSTORE_NOT_INSTALL_WORKSHOP"));
     return;
   }
   addToAppCenter(model);
@@ -340,7 +339,7 @@ void AppStoreManager::uninstallReply(const AppListModelPtr& model, const Block& 
   }
   track(kUninstallAction, "Response Uninstall Command fail", installParam(identifier));
   setAppInstallStateByIdentifier(identifier, model->iTunesStoreID(), 8);
-  hint(installText("APPSTORE_FAIL_UNINSTALL_SW"));
+  hint(storeText("APPSTORE_FAIL_UNINSTALL_SW"));
   if (callBack) callBack(Value::dict({{"ret", "0"}}));
 }
 

@@ -10,8 +10,8 @@
 #include "app/shell/hook_log.h"
 #include "app/shell/ios_support.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_request.h"
-#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -39,8 +39,6 @@ class ListObject : public Value::Object {
   }
   AppStoreManager::AppListRef list;
 };
-
-std::string L(const char* key) { return platform::Bundle::main().localizedString(key); }
 
 }  // namespace
 
@@ -177,10 +175,10 @@ void AppStoreManager::getAppTypeListReply(const Value& reply, const Block& callB
     const Value& state = output["state"];
     const std::int64_t code =
         state.type() == Value::Type::kString ? platform::integerValue(state.asString()) : state.asInt();
-    if (code == 0) reason = L("APPSTORE_NETWORK_EXCEPTION");
-    if (code == 1) reason = L("APPSTORE_USER_OFFLINE");
+    if (code == 0) reason = storeText("APPSTORE_NETWORK_EXCEPTION");
+    if (code == 1) reason = storeText("APPSTORE_USER_OFFLINE");
   }
-  showHintIfStoreShows(L("APPSTORE_FAIL_GET_APPTYPE") + reason);
+  showHintIfStoreShows(storeText("APPSTORE_FAIL_GET_APPTYPE") + reason);
   if (callBack) callBack(reply);
 }
 
@@ -269,7 +267,7 @@ void AppStoreManager::getAppDetails(const Value& dict, Block callBack) {
         callBack(output.isNull() ? Value::dict({{"ret", "1"}}) : Value::dict({{"ret", "1"}, {"data", output}}));
       return;
     }
-    self->showHintIfStoreShows(L("APPSTORE_FAIL_GET_DETAIL"));
+    self->showHintIfStoreShows(storeText("APPSTORE_FAIL_GET_DETAIL"));
     if (callBack) callBack(Value::dict({{"ret", "0"}}));
   });
 }

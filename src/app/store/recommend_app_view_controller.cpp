@@ -9,8 +9,8 @@
 #include "app/store/app_store_commentary_view_controller.h"
 #include "app/store/app_store_manager.h"
 #include "app/store/store_names.h"
+#include "app/store/store_priv.h"
 #include "app/store/store_values.h"
-#include "platform/bundle.h"
 #include "platform/ui/window.h"
 
 namespace orv::app {
@@ -39,12 +39,6 @@ void sortForShowing(std::vector<AppListModelPtr>& records) {
 }
 
 }  // namespace recommend
-
-namespace {
-
-std::string recommendText(const char* key) { return platform::Bundle::main().localizedString(key); }
-
-}  // namespace
 
 std::shared_ptr<RecommendAppViewController> RecommendAppViewController::init() {
   return std::make_shared<RecommendAppViewController>();
@@ -82,7 +76,7 @@ void RecommendAppViewController::viewDidLoad() {
   updateDatas(buffer.get());
   ORV_NATIVE_LOG(4, "RecommendAppViewController viewDidLoad show %zu recommended apps", appsData_.size());
 
-  navigationItem().setTitle(recommendText("APPSTORE_RECOMMENDTITLE"));
+  navigationItem().setTitle(storeText("APPSTORE_RECOMMENDTITLE"));
 }
 
 void RecommendAppViewController::viewWillAppear(bool animated) {
@@ -94,7 +88,7 @@ void RecommendAppViewController::viewWillAppear(bool animated) {
       });
   if (!AppStoreManager::sharedManager().canEnterAppstore()) {
     HintView::showUnLockViewWithTitle(
-        recommendText("APPSTORE_FAIL_GET_APP") + recommendText("APPSTORE_NETWORK_EXCEPTION"), kHintSeconds);
+        storeText("APPSTORE_FAIL_GET_APP") + storeText("APPSTORE_NETWORK_EXCEPTION"), kHintSeconds);
   }
 }
 
