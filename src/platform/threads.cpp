@@ -196,6 +196,16 @@ std::size_t ThreadRegistry::running() const {
   return n;
 }
 
+std::vector<std::string> ThreadRegistry::runningNames() const {
+  std::lock_guard lk(mu_);
+  std::lock_guard sk(*stateMu_);
+  std::vector<std::string> names;
+  for (const auto& e : entries_) {
+    if (!*e.done) names.push_back(e.name);
+  }
+  return names;
+}
+
 std::size_t ThreadRegistry::running(const std::string& group) const {
   std::lock_guard lk(mu_);
   std::lock_guard sk(*stateMu_);

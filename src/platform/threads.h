@@ -107,6 +107,8 @@ class ThreadRegistry {
   std::vector<std::string> joinGroup(const std::string& group, std::chrono::milliseconds bound);
   std::size_t running() const;
   std::size_t running(const std::string& group) const;
+  // Names of the threads still running (what a teardown still waits for).
+  std::vector<std::string> runningNames() const;
 
  private:
   struct Entry {

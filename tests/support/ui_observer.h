@@ -71,6 +71,20 @@ class UiObserver {
     return platform::MainQueue::shared().runUntil(pred, limit);
   }
 
+  // Pumps main until `pred` holds; whenever main has been quiet for
+  // `quiet` of real time without it, moves the clock on by `step`, at most
+  // `steps` times. For ends reached through a core's waits in steps on the
+  // platform clock (a download awaited every 2 s), which a virtual clock
+  // only passes when the test moves it.
+  static bool PumpMovingClock(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(2),
+                              int steps = 12, std::chrono::milliseconds quiet = std::chrono::seconds(5)) {
+    for (int i = 0; i < steps; ++i) {
+      if (platform::MainQueue::shared().runUntil(pred, quiet)) return true;
+      platform::MainQueue::shared().advance(step);
+    }
+    return platform::MainQueue::shared().runUntil(pred, quiet);
+  }
+
   // Whether every bridge request has had its answer: no reply block parked
   // and no observer-form request of the cores' modules still observed by
   // the service that sent it (a test's own listeners observe by nobody).

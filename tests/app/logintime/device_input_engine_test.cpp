@@ -95,10 +95,11 @@ class DeviceInputEngine : public test::SignedInWorld {
     // Every request's answer is in, and the threads a policy starts have
     // ended (its Wi-Fi step reaches the engine and asks the main thread for
     // device facts), before the world stops.
-    EXPECT_TRUE(orv::test::UiObserver::PumpUntil([this] {
+    EXPECT_TRUE(orv::test::UiObserver::PumpMovingClock([this] {
       return orv::test::UiObserver::RequestsAnswered() && rt_.runtime().threads().running() <= worldThreads_;
     })) << ::testing::PrintToString(platform::NotificationCenter::defaultCenter().liveRegistrations())
-        << ", " << rt_.runtime().threads().running() << " threads, " << worldThreads_ << " at the start";
+        << ", threads running " << ::testing::PrintToString(rt_.runtime().threads().runningNames()) << ", "
+        << worldThreads_ << " at the start";
     rt_.main().runUntilIdle();
     screen_.reset();
     agreement_.reset();

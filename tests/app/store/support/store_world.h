@@ -39,6 +39,7 @@
 #include "platform/url_opener.h"
 #include "platform/user_defaults.h"
 #include "support/gateway_command.h"
+#include "support/ui_observer.h"
 #include "workbench/apps/applist.h"
 #include "workbench/context/context.h"
 #include "workbench/login/session.h"
@@ -261,14 +262,11 @@ class StoreWorld : public login_test::ScreenWorld {
     return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
   }
   // Every bridge request answered and its reply handled. The engine waits for
-  // a screenshot download in steps on the platform clock, which only moves
-  // when a test moves it: a request that began such a wait before the
-  // download finished is answered once the clock passes its next step.
+  // a screenshot download in steps on the clock: a request that began such a
+  // wait before the download finished is answered once the clock moves on.
   static ::testing::AssertionResult Answered() {
-    const auto idle = [] { return shell::parkedBlockCount() == 0; };
-    for (int step = 0; step < 12; ++step) {
-      if (platform::MainQueue::shared().runUntil(idle, std::chrono::seconds(5))) return ::testing::AssertionSuccess();
-      platform::MainQueue::shared().advance(std::chrono::seconds(2));
+    if (orv::test::UiObserver::PumpMovingClock([] { return shell::parkedBlockCount() == 0; })) {
+      return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "still waiting for " << ::testing::PrintToString(shell::parkedRequests());
   }
