@@ -70,6 +70,13 @@ char* ReadBoth() {
 
 void RefReadItems(benchmark::State& state) {
   if (!Ready()) return state.SkipWithError("set-up failed");
+  // Both must read the same id, or the figure compares other work.
+  char* ours = Orvanta_OS_API_GetDeviceID();
+  char* plain = ReadBoth();
+  const bool same = ours != nullptr && plain != nullptr && std::strcmp(ours, plain) == 0;
+  std::free(ours);
+  std::free(plain);
+  if (!same) return state.SkipWithError("the plain reads give another id than ours");
   for (auto _ : state) {
     char* id = ReadBoth();
     if (id == nullptr) return state.SkipWithError("read failed");
