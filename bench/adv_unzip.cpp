@@ -1,8 +1,8 @@
 // Unpacking the advertisement package: a 20 MB zip of 200 pictures extracted
 // with Mavlen_API_UncompressZip (the zip read from the encrypted store, as
-// the download leaves it) against Debian's unzip extracting the same archive,
-// as a plain file, into a fresh folder. Real time: the reference runs in a
-// child process.
+// the download leaves it) against the same zip read out of the store into a
+// plain file and Debian's unzip extracting that into a fresh folder. Real
+// time: unzip runs in a child process.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "security/doclist/mavlen.h"
 #include "support/bench_env.h"
@@ -102,19 +103,45 @@ void Ours(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kPictures} * kPictureBytes);
 }
 
+// The store's zip decrypted into a plain file, as unzip needs it.
+bool ReadOutOfStore(const std::string& plain) {
+  FSM_FileHandle* in = kvy_fopen(E().storeZip.c_str(), "r");
+  std::FILE* out = std::fopen(plain.c_str(), "wb");
+  bool ok = in != nullptr && out != nullptr;
+  std::vector<char> buffer(1 << 20);
+  for (size_t n; ok && (n = kvy_fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+    ok = std::fwrite(buffer.data(), 1, n, out) == n;
+  }
+  if (in != nullptr) kvy_fclose(in);
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
+
 void Ref(benchmark::State& state) {
   if (!orv::bench::Ready<Env>(state)) return;
+  const std::string plain = E().dir + "/read_out.zip";
+  // The bytes read out must be the archive unzip was checked on.
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  if (!ReadOutOfStore(plain) || bytes(plain) != bytes(E().plainZip)) {
+    return state.SkipWithError("the store gave other bytes than the archive");
+  }
   for (auto _ : state) {
     state.PauseTiming();
     const std::string folder = E().FreshFolder();
-    const std::string command = "unzip -q -o '" + E().plainZip + "' -d '" + folder + "'";
+    const std::string command = "unzip -q -o '" + plain + "' -d '" + folder + "'";
     state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) {
+    if (!ReadOutOfStore(plain) || std::system(command.c_str()) != 0) {
       state.SkipWithError("unzip failed");
       break;
     }
     state.PauseTiming();
     fs::remove_all(folder);
+    fs::remove(plain);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kPictures} * kPictureBytes);

@@ -1,10 +1,11 @@
 // The alert centre's queue and the alert layout.
 //
 // Queue: 1,000 alerts of random levels added one by one to the centre's
-// queue model (each add scans for a duplicate key, appends and sorts
-// stably), beside appending the same entries to a vector and sorting once.
-// The ratio is the price of keeping the queue ordered and free of
-// duplicates at every add.
+// queue model (each add scans for the same alert and for a duplicate key,
+// then inserts in level order, stably), beside the same entries refused
+// and kept the plain way: the ids and keys seen held in sets, the kept
+// entries appended to a vector and sorted once, stably, by level. Both end
+// with the same queue; ours is ordered after every add.
 //
 // Layout: a three-button alert with title, message and two fields built
 // (UIInit) and laid out to the end of the turn, beside making the same
@@ -15,7 +16,9 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/kit/alert_queue.h"
@@ -55,12 +58,29 @@ void OursQueue(benchmark::State& state) {
   }
 }
 
+std::vector<AlertEntry> PlainQueue(const std::vector<AlertEntry>& entries) {
+  std::unordered_set<const void*> ids;
+  std::set<std::vector<std::string>> keys;
+  std::vector<AlertEntry> queue;
+  for (const auto& e : entries) {
+    if (ids.count(e.id) != 0 || !keys.insert(e.key).second) continue;
+    ids.insert(e.id);
+    queue.push_back(e);
+  }
+  std::stable_sort(queue.begin(), queue.end(), [](const AlertEntry& a, const AlertEntry& b) { return a.level < b.level; });
+  return queue;
+}
+
 void RefQueue(benchmark::State& state) {
   const auto entries = Entries();
+  // Both must keep the same alerts in the same order.
+  AlertQueue ours;
+  for (const auto& e : entries) ours.add(e);
+  std::vector<const void*> plain;
+  for (const auto& e : PlainQueue(entries)) plain.push_back(e.id);
+  if (plain != ours.ids()) return state.SkipWithError("the plain queue differs from ours");
   for (auto _ : state) {
-    std::vector<AlertEntry> queue;
-    for (const auto& e : entries) queue.push_back(e);
-    std::stable_sort(queue.begin(), queue.end(), [](const AlertEntry& a, const AlertEntry& b) { return a.level < b.level; });
+    const auto queue = PlainQueue(entries);
     benchmark::DoNotOptimize(queue.back().id);
   }
 }

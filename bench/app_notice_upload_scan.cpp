@@ -1,9 +1,11 @@
 // The check loop's scan of the upload directory (every 5 s while archives
 // wait): 200 pending archives and 20 stray files, which each scan deletes
-// (made again outside the timing), beside a plain listing of the same
-// directory into a vector of paths.
+// (made again outside the timing), beside the same scan written plainly:
+// the names listed and sorted, the strays removed, the archives' paths
+// kept in name order. Ours also logs the paths it found.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,20 +49,47 @@ void OursScan(benchmark::State& state) {
   }
 }
 
-void RefListing(benchmark::State& state) {
+std::vector<std::string> PlainScan(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  for (const auto& name : names) {
+    if (name.find("gateWayLog_") == std::string::npos) {
+      fs::remove_all(dir + name, ec);
+      continue;
+    }
+    paths.push_back(dir + name);
+  }
+  return paths;
+}
+
+void RefPlainScan(benchmark::State& state) {
   orv::bench::BenchRuntime rt;
   const std::string dir = orv::app::dialogSendDirectory();
   MakeArchives(dir);
+  // Both must find the same archives and leave no stray.
   MakeStrays(dir);
-  for (auto _ : state) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(dir)) paths.push_back(entry.path().string());
-    benchmark::DoNotOptimize(paths);
+  const auto ours = orv::app::NoticeManager::diaLogPaths();
+  MakeStrays(dir);
+  if (!ours || PlainScan(dir) != *ours || fs::exists(dir + "stray_0.txt")) {
+    return state.SkipWithError("the plain scan differs from ours");
   }
+  std::size_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeStrays(dir);
+    state.ResumeTiming();
+    const auto paths = PlainScan(dir);
+    found = paths.size();
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != kArchives) state.SkipWithError("the scan missed archives");
 }
 
 }  // namespace
 
 BENCHMARK(OursScan)->Name("ours/notice_upload_scan_200")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefListing)->Name("ref/notice_upload_scan_200")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefPlainScan)->Name("ref/notice_upload_scan_200")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,9 +1,11 @@
 // The workspace home's rebuild with unchanged data: 100 workspace items
 // handed to updataMenuByDatas again (the pretty JSON of the data, its
-// SHA-256 and the comparison that skips the rebuild), against writing the
-// same pretty JSON alone. The ratio is what the digest and the skip cost
-// beyond the serialisation.
+// SHA-256 and the comparison that skips the rebuild), against the same
+// check written plainly: the same pretty JSON, one OpenSSL SHA-256 of it in
+// hexadecimal, compared with the one kept. Ours also looks at each item for
+// a missing picture (none is: the items are native).
 #include <benchmark/benchmark.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <string>
@@ -51,18 +53,45 @@ void OursUnchangedRebuild(benchmark::State& state) {
   rt.runtime().mainQueue().runUntilIdle();
 }
 
-void RefPrettyJson(benchmark::State& state) {
+std::string PlainFingerprint(const Value& data) {
+  const auto json = orv::platform::writeJson(data, {.pretty = true, .allowFragments = true});
+  if (!json) return {};
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(json->data()), json->size(), digest);
+  std::string hex;
+  hex.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (const unsigned char b : digest) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 0x0f];
+  }
+  return hex;
+}
+
+void RefJsonDigestCompare(benchmark::State& state) {
   BenchRuntime rt;
   const Value data = Items();
+  // The plain fingerprint must be the home's, or the figure compares other
+  // work.
+  std::string kept;
+  {
+    auto home = std::make_shared<AppCenterViewController>();
+    home->updataMenuByDatas(data);
+    kept = PlainFingerprint(data);
+    const bool same = home->menuDatasSHA256() == kept;
+    home.reset();
+    rt.runtime().mainQueue().runUntilIdle();
+    if (!same) return state.SkipWithError("the plain fingerprint differs from the home's");
+  }
   for (auto _ : state) {
-    auto json = orv::platform::writeJson(data, {.pretty = true});
-    benchmark::DoNotOptimize(json);
+    const bool changed = PlainFingerprint(data) != kept;
+    benchmark::DoNotOptimize(changed);
+    if (changed) state.SkipWithError("unchanged data differs");
   }
 }
 
 }  // namespace
 
 BENCHMARK(OursUnchangedRebuild)->Name("ours/store_home_unchanged_rebuild_100_items");
-BENCHMARK(RefPrettyJson)->Name("ref/store_home_unchanged_rebuild_100_items");
+BENCHMARK(RefJsonDigestCompare)->Name("ref/store_home_unchanged_rebuild_100_items");
 
 BENCHMARK_MAIN();

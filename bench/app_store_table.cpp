@@ -1,8 +1,8 @@
 // The app table handed a list of 500 records whose display fields did not
 // change (the path every category page takes after each store fetch),
-// beside one OpenSSL SHA-256 of the same joined fingerprint text. Both
-// digest the same bytes; ours also joins the records' texts, compares the
-// fingerprint and logs the skip. The ratio is the table's own cost.
+// beside the same check written plainly: the records' fingerprints read and
+// joined, one OpenSSL SHA-256 of the joined text in hexadecimal, compared
+// with the one kept. Ours also logs the skip.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -47,19 +47,42 @@ void OursUnchanged(benchmark::State& state) {
   }
 }
 
-void RefOneDigest(benchmark::State& state) {
-  const auto list = Records();
+std::string PlainFingerprint(const AppTableModel::AppList& list) {
   std::string joined;
-  for (const auto& r : list) joined += r->SHA256().asString();
+  joined.reserve(list.size() * 64);
+  for (const auto& r : list) {
+    const Value sha = r->SHA256();
+    if (sha.type() == Value::Type::kString) joined += sha.asString();
+  }
   unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  std::string hex;
+  hex.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (const unsigned char b : digest) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 0x0f];
+  }
+  return hex;
+}
+
+void RefJoinDigestCompare(benchmark::State& state) {
+  orv::bench::BenchRuntime rt;
+  const auto list = Records();
+  AppTableModel table;
+  table.updateListWithDatas(&list);
+  // The plain fingerprint must be the table's, or the figure compares other
+  // work.
+  const std::string kept = PlainFingerprint(list);
+  if (kept != table.oldDataSHA256()) return state.SkipWithError("the plain fingerprint differs from the table's");
   for (auto _ : state) {
-    SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    benchmark::DoNotOptimize(digest);
+    const bool changed = PlainFingerprint(list) != kept;
+    benchmark::DoNotOptimize(changed);
+    if (changed) state.SkipWithError("an unchanged list differs");
   }
 }
 
 }  // namespace
 
 BENCHMARK(OursUnchanged)->Name("ours/store_table_unchanged_500")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RefOneDigest)->Name("ref/store_table_unchanged_500")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RefJoinDigestCompare)->Name("ref/store_table_unchanged_500")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,8 +1,13 @@
 // Tunnel logger costs: a call filtered out by level against an empty call,
-// and a full line to a sink that does nothing against snprintf of that line.
+// and a full line to a sink that does nothing against the same line made
+// with gettimeofday, localtime_r and snprintf.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sys/time.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "base/diagnose/log.h"
 #include "base/diagnose/log_control.h"
@@ -55,10 +60,17 @@ void RefPassedLine(benchmark::State& state) {
   char buf[896];
   int i = 0;
   for (auto _ : state) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm t{};
+    const time_t secs = now.tv_sec;
+    localtime_r(&secs, &t);
     const int n = snprintf(buf, sizeof buf,
                            "VO-ViZ %d-%d-%d %d:%d:%d:%lu Level[%s] magic[%lu %lu]:"
                            "Send ipc msg ok: src task is [%lu],dst task is [%lu], msg type is [%d]!\n",
-                           2026, 3, 7, 4, 5, 6, 789UL, "NOTICE", 4242UL, 61UL, 12UL, 14UL, ++i);
+                           t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                           static_cast<unsigned long>(now.tv_usec / 1000), "NOTICE",
+                           static_cast<unsigned long>(pthread_self()), 61UL, 12UL, 14UL, ++i);
     benchmark::DoNotOptimize(NullSink(buf, static_cast<uint32_t>(n), DIAG_LEVEL_NOTICE));
   }
 }

@@ -1,11 +1,14 @@
 // A 10 MiB log archive uploaded as the one part of a multipart form (the
-// core's URL path, fed through its read function) against the same bytes as
-// a plain POST body on a bare libcurl handle, both to the test gateway's
-// plain-HTTP port, where one scripted route answers both.
+// core's URL path, fed through its read function) against the same form
+// (the part's name, file name and type, its bytes streamed by a read
+// callback) made with libcurl's MIME calls on a bare handle, both to the
+// test gateway's plain-HTTP port, where one scripted route answers both.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -50,35 +53,82 @@ void Forget(benchmark::State& state) {
   state.ResumeTiming();
 }
 
+// One upload through the core; false when it was not answered "1".
+bool OursUpload() {
+  MAVLEN_POST_BODY_S body{E().archive.data(), E().archive.size()};
+  MAVLEN_RECV_BUF_S answer{};
+  uint32_t status = 0;
+  const int rc = Mavlen_API_HttpPostUploadFile(E().url.c_str(), &status, MAVLEN_LogPost_UploadCallBack, &body,
+                                               MAVLEN_LogPost_CheckCallBack, &answer);
+  const bool ok = rc == 0 && status == 200 && answer.pcData != nullptr && std::string(answer.pcData) == "1";
+  std::free(answer.pcData);
+  return ok;
+}
+
+struct Remaining {
+  const char* at;
+  size_t left;
+};
+
+size_t ReadPart(char* dest, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Remaining*>(user);
+  const size_t n = std::min(size * count, r->left);
+  std::memcpy(dest, r->at, n);
+  r->at += n;
+  r->left -= n;
+  return n;
+}
+
+// The same form on a bare handle; false when it was not answered "1".
+bool PlainUpload() {
+  CURL* easy = curl_easy_init();
+  curl_mime* form = curl_mime_init(easy);
+  curl_mimepart* part = curl_mime_addpart(form);
+  Remaining remaining{E().archive.data(), E().archive.size()};
+  curl_mime_name(part, "content");
+  curl_mime_filename(part, "gateWayLog.zip");
+  curl_mime_type(part, "application/zip");
+  curl_mime_data_cb(part, static_cast<curl_off_t>(remaining.left), ReadPart, nullptr, nullptr, &remaining);
+  std::string got;
+  curl_easy_setopt(easy, CURLOPT_URL, E().url.c_str());
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, form);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
+  const CURLcode rc = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  curl_mime_free(form);
+  return rc == CURLE_OK && got == "1";
+}
+
+// The form's body with its boundary taken out.
+std::string WithoutBoundary(const orv::test::GatewayPageRequest& request) {
+  std::string body(request.body.begin(), request.body.end());
+  const std::string boundary = body.substr(0, body.find("\r\n"));
+  for (size_t at; !boundary.empty() && (at = body.find(boundary)) != std::string::npos;) body.erase(at, boundary.size());
+  return body;
+}
+
 void OursMultipart(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    MAVLEN_POST_BODY_S body{E().archive.data(), E().archive.size()};
-    MAVLEN_RECV_BUF_S answer{};
-    uint32_t status = 0;
-    const int rc = Mavlen_API_HttpPostUploadFile(E().url.c_str(), &status, MAVLEN_LogPost_UploadCallBack, &body,
-                                                 MAVLEN_LogPost_CheckCallBack, &answer);
-    const bool ok = rc == 0 && status == 200 && answer.pcData != nullptr && std::string(answer.pcData) == "1";
-    std::free(answer.pcData);
-    if (!ok) return state.SkipWithError("transfer");
+    if (!OursUpload()) return state.SkipWithError("transfer");
     Forget(state);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kArchive));
 }
 
-void RefPlainPost(benchmark::State& state) {
+void RefMimePost(benchmark::State& state) {
   if (!Ready(state)) return;
+  // Both sides must send the same form, or the figure compares other work.
+  E().gateway->ClearPages();
+  if (!OursUpload() || !PlainUpload()) return state.SkipWithError("transfer");
+  const auto requests = E().gateway->PageRequests(true);
+  if (requests.size() != 2 || WithoutBoundary(requests[0]) != WithoutBoundary(requests[1]) ||
+      WithoutBoundary(requests[1]).find("filename=\"gateWayLog.zip\"") == std::string::npos) {
+    return state.SkipWithError("the bare form differs from ours");
+  }
   for (auto _ : state) {
-    CURL* easy = curl_easy_init();
-    std::string got;
-    curl_easy_setopt(easy, CURLOPT_URL, E().url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, E().archive.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(E().archive.size()));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &orv::bench::AppendToString);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
-    const CURLcode rc = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    if (rc != CURLE_OK || got != "1") return state.SkipWithError("transfer");
+    if (!PlainUpload()) return state.SkipWithError("transfer");
     Forget(state);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kArchive));
@@ -91,7 +141,7 @@ BENCHMARK(OursMultipart)
     ->Iterations(kUploads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RefPlainPost)
+BENCHMARK(RefMimePost)
     ->Name("ref/log_upload_10MiB")
     ->Iterations(kUploads)
     ->UseRealTime()

@@ -1,6 +1,8 @@
 // The intranet sign-on keeper's cost. sso_valid_cookies: ssoCallback with a
-// valid sign-on (the cookies read, the timestamp renewed), against one walk
-// of the cookie storage. portal_login: one portal login through the tunnel
+// valid sign-on (the cookies read, the timestamp renewed), against the same
+// steps written plainly on the cookie storage: the address checked, the
+// two cookies found in one walk, the timestamp read and checked, the
+// renewed timestamp cookie stored. portal_login: one portal login through the tunnel
 // library's synchronous interface (the storage's Cookie header, the answer's
 // Set-Cookie lines stored, the cookies read back), against a bare libcurl GET
 // of the same page on the loopback portal (tests/peers/sso_portal.py).
@@ -8,10 +10,13 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,13 +92,39 @@ void OursValidCookies(benchmark::State& state) {
   for (auto _ : state) keeper.ssoCallback("http://wiki.intranet.test/page");
 }
 
-void RefEnumerate(benchmark::State& state) {
+// The renewal written plainly: true when the sign-on was valid and renewed.
+bool PlainRenew(const std::string& address) {
+  if (address.find(K7CookieManager::portal().loginHost) != std::string::npos) return false;
+  std::optional<orv::platform::Cookie> login, stamp;
+  for (const auto& c : CookieStorage::shared().cookies()) {
+    if (!login && c.name == K7CookieManager::kLoginCookie) login = c;
+    if (!stamp && c.name == K7CookieManager::kTimestampCookie) stamp = c;
+    if (login && stamp) break;
+  }
+  if (!login || !stamp) return false;
+  const std::int64_t now = NowMs();
+  const unsigned long long ms = std::strtoull(stamp->value.c_str(), nullptr, 8);
+  if (static_cast<double>(now) / 1000.0 >
+      static_cast<double>(ms) / 1000.0 + static_cast<double>(K7CookieManager::kSignOnSeconds)) {
+    return false;
+  }
+  stamp->value = Octal(now);
+  CookieStorage::shared().setCookie(*stamp);
+  return true;
+}
+
+void RefPlainRenew(benchmark::State& state) {
   World w(false);
   FillStorage();
+  const std::string address = "http://wiki.intranet.test/page";
+  // Both must renew the sign-on and leave the storage as they found it.
+  const std::size_t cookies = CookieStorage::shared().cookies().size();
+  K7CookieManager::getInstance().ssoCallback(address);
+  if (!PlainRenew(address) || CookieStorage::shared().cookies().size() != cookies) {
+    return state.SkipWithError("the plain renewal differs from ours");
+  }
   for (auto _ : state) {
-    int found = 0;
-    for (const auto& c : CookieStorage::shared().cookies()) found += c.name == K7CookieManager::kTimestampCookie;
-    benchmark::DoNotOptimize(found);
+    if (!PlainRenew(address)) return state.SkipWithError("not renewed");
   }
 }
 
@@ -127,7 +158,7 @@ void RefCurlGet(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursValidCookies)->Name("ours/sso_valid_cookies");
-BENCHMARK(RefEnumerate)->Name("ref/sso_valid_cookies");
+BENCHMARK(RefPlainRenew)->Name("ref/sso_valid_cookies");
 BENCHMARK(OursPortalLogin)->Name("ours/portal_login")->Iterations(300)->UseRealTime();
 BENCHMARK(RefCurlGet)->Name("ref/portal_login")->Iterations(300)->UseRealTime();
 BENCHMARK_MAIN();

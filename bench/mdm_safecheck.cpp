@@ -1,8 +1,8 @@
 // The MDM profile check and "mdm_enable" against the loopback test gateway:
 // - the profile check's trust evaluation of the bundle's "MDMCheckClient.cer"
-//   (file read, the platform store's evaluation, its log line) beside
-//   OpenSSL's X509_verify_cert of the same certificate against an
-//   X509_STORE holding the same anchors, built once;
+//   (file read, the platform store's evaluation, its log line) beside the
+//   same file read and parsed by OpenSSL and X509_verify_cert of its
+//   certificate against an X509_STORE holding the same anchors, built once;
 // - "mdm_enable" on the real clock with the monitor's thread running its
 //   one-second rounds (the policy fetched, parsed, applied, the profile
 //   install triggered, and the answer held until the monitor took the new
@@ -229,16 +229,16 @@ void RefProfileTrust(benchmark::State& state) {
       anchors += X509_STORE_add_cert(store.get(), x.get()) == 1 ? 1 : 0;
     }
   }
-  const std::string pem = ReadAll(env.rt.sandbox().bundle() + "/MDMCheckClient.cer");
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!leaf) {
-    state.SkipWithError("certificate");
-    return;
-  }
+  const std::string file = env.rt.sandbox().bundle() + "/MDMCheckClient.cer";
+  // Like the check, each round reads the file and parses its certificate.
   for (auto _ : state) {
+    const std::string pem = ReadAll(file);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
+    std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-    if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1 || X509_verify_cert(ctx.get()) != 1) {
+    if (!leaf || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1 ||
+        X509_verify_cert(ctx.get()) != 1) {
       state.SkipWithError("X509_verify_cert");
       return;
     }

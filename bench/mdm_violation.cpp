@@ -3,13 +3,16 @@
 // mutex-guarded std::deque making the same comparisons; raising and clearing
 // a violation (two rewrites of the 52-byte file through the encrypted store)
 // beside two plain 52-byte writes with fsync; and the app-list report text
-// of 50 names in GBK beside iconv of the same text.
+// of 50 names in GBK beside the same text made with json-c (the names read
+// out of the list), string joins, a plain percent-encoder and iconv.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <json-c/json.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -179,18 +182,62 @@ void OursReportText(benchmark::State& state) {
   }
 }
 
+// UTF-8 to GBK with iconv; empty when the text does not convert.
+std::string ToGbk(iconv_t cd, const std::string& text) {
+  std::string out(text.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  char* op = out.data();
+  size_t il = text.size(), ol = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in, &il, &op, &ol) == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// The report text the plain way: the names read out of the list with
+// json-c, joined, in GBK and percent-encoded, set into the bilingual text,
+// the whole converted to GBK.
+std::string PlainReportText(iconv_t cd, const std::string& list) {
+  json_object* doc = json_tokener_parse(("{" + list + "}").c_str());
+  json_object* items = nullptr;
+  std::string joined;
+  if (doc != nullptr && json_object_object_get_ex(doc, "items", &items)) {
+    for (size_t i = 0; i < json_object_array_length(items); ++i) {
+      json_object* name = nullptr;
+      if (!json_object_object_get_ex(json_object_array_get_idx(items, i), "appName", &name)) continue;
+      if (!joined.empty()) joined += ", ";
+      joined += json_object_get_string(name);
+    }
+  }
+  json_object_put(doc);
+  std::string names = "[";
+  for (const unsigned char c : ToGbk(cd, joined)) {
+    if (std::isalnum(c) != 0 || std::strchr("'()*-._~", c) != nullptr) {
+      names += static_cast<char>(c);
+    } else {
+      names += '%';
+      names += "0123456789ABCDEF"[c >> 4];
+      names += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  names += "]";
+  return ToGbk(cd, "A disallowed application is installed on the device. Disallowed applications: " + names +
+                       "$nxsp;该设备安装了禁止安装的应用。禁止安装应用：" + names);
+}
+
 void RefReportText(benchmark::State& state) {
-  const std::string names = "[" + AppList(false) + "]";
-  const std::string text = "A disallowed application is installed on the device. Disallowed applications: " + names +
-                           "$nxsp;该设备安装了禁止安装的应用。禁止安装应用：" + names;
+  TheEnv();
+  const std::string list = AppList(true);
   iconv_t cd = iconv_open("GBK", "UTF-8");
-  std::string out(text.size() * 2, '\0');
+  // The plain text must be ours, or the figure compares other work.
+  if (PlainReportText(cd, list) != MDM_Violation_AppListReportText(MDM_VIOLATION_BLACK_LIST, list.c_str())) {
+    iconv_close(cd);
+    return state.SkipWithError("the plain text differs from ours");
+  }
   for (auto _ : state) {
-    char* in = const_cast<char*>(text.data());
-    char* op = out.data();
-    size_t il = text.size(), ol = out.size();
-    if (iconv(cd, &in, &il, &op, &ol) == static_cast<size_t>(-1)) state.SkipWithError("iconv failed");
-    benchmark::DoNotOptimize(out);
+    std::string text = PlainReportText(cd, list);
+    if (text.empty()) state.SkipWithError("no text");
+    benchmark::DoNotOptimize(text);
   }
   iconv_close(cd);
 }

@@ -1,11 +1,13 @@
-// The screenshot audit's JPEG of a 1,080 x 1,920 picture (quality stepped
-// down by 0.1 until it fits 300,000 bytes) against one libjpeg encode of the
-// same picture at quality 1.0.
+// The screenshot audit's JPEG of a 1,080 x 1,920 picture (the highest
+// quality in tenths, from 1.0 down to 0.1, whose JPEG fits 300,000 bytes)
+// against plain libjpeg finding the same JPEG the simplest way: one encode
+// per step down from 1.0 until it fits.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 // After <cstdio>: the library's header needs size_t and FILE declared.
@@ -33,7 +35,7 @@ orv::sdk::ScreenPicture Screen(double detailedShare) {
   return p;
 }
 
-// libjpeg alone, as a caller with no size limit would use it.
+// libjpeg alone, with the library's defaults at the given quality.
 std::vector<uint8_t> PlainEncode(const orv::sdk::ScreenPicture& p, int quality) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
@@ -58,6 +60,18 @@ std::vector<uint8_t> PlainEncode(const orv::sdk::ScreenPicture& p, int quality) 
   jpeg_destroy_compress(&cinfo);
   std::free(out);
   return bytes;
+}
+
+// The same answer by steps of 0.1 from 1.0: the first that fits, or the
+// one at 0.1 when none does.
+std::vector<uint8_t> PlainStepDown(const orv::sdk::ScreenPicture& p, int* tenths) {
+  std::vector<uint8_t> jpeg;
+  for (*tenths = 10; *tenths >= 1; --*tenths) {
+    jpeg = PlainEncode(p, *tenths * 10);
+    if (jpeg.size() <= orv::sdk::kScreenshotMaxBytes) break;
+  }
+  if (*tenths == 0) *tenths = 1;
+  return jpeg;
 }
 
 struct Case {
@@ -85,12 +99,19 @@ void Ours(benchmark::State& state, const Case& c) {
 
 void Ref(benchmark::State& state, const Case& c) {
   const orv::sdk::ScreenPicture p = Screen(c.detailedShare);
+  // Both must give the same JPEG, or the figure compares other work.
+  int oursTenths = 0;
+  int tenths = 0;
+  if (PlainStepDown(p, &tenths) != orv::sdk::ScreenshotJpeg(p, &oursTenths) || tenths != oursTenths) {
+    return state.SkipWithError("the steps give another JPEG than ours");
+  }
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::vector<uint8_t> jpeg = PlainEncode(p, 100);
+    const std::vector<uint8_t> jpeg = PlainStepDown(p, &tenths);
     bytes = jpeg.size();
     benchmark::DoNotOptimize(jpeg.data());
   }
+  state.counters["quality_tenths"] = tenths;
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 

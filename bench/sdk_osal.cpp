@@ -1,5 +1,6 @@
 // The device id read when the key space and the app keychain already agree
-// (two item reads, no write-back) against one read of the key-space item.
+// (two item reads, no write-back) against the same two reads made straight
+// on the key space and the keychain, compared, and the text copied out.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -52,11 +53,33 @@ void OursGetDeviceId(benchmark::State& state) {
   }
 }
 
-void RefReadItem(benchmark::State& state) {
+// Both items read and compared; the id as a new text, or null.
+char* ReadBoth() {
+  char* stored = nullptr;
+  char* app = nullptr;
+  char* id = nullptr;
+  if (Orvanta_KeySpace_API_ReadDeviceInfoGroupItem("deviceid", &stored) == 0 &&
+      DeviceInfoSupport::getKeychainIdentifier(DEVICEID_ITEM_APP_DEVICE_ID, &app) && stored != nullptr &&
+      app != nullptr && *stored != '\0' && std::strcmp(stored, app) == 0) {
+    id = strdup(stored);
+  }
+  std::free(stored);
+  std::free(app);
+  return id;
+}
+
+void RefReadItems(benchmark::State& state) {
   if (!Ready()) return state.SkipWithError("set-up failed");
+  // Both must read the same id, or the figure compares other work.
+  char* ours = Orvanta_OS_API_GetDeviceID();
+  char* plain = ReadBoth();
+  const bool same = ours != nullptr && plain != nullptr && std::strcmp(ours, plain) == 0;
+  std::free(ours);
+  std::free(plain);
+  if (!same) return state.SkipWithError("the plain reads give another id than ours");
   for (auto _ : state) {
-    char* id = nullptr;
-    if (Orvanta_KeySpace_API_ReadDeviceInfoGroupItem("deviceid", &id) != 0) return state.SkipWithError("read failed");
+    char* id = ReadBoth();
+    if (id == nullptr) return state.SkipWithError("read failed");
     benchmark::DoNotOptimize(id);
     std::free(id);
   }
@@ -65,6 +88,6 @@ void RefReadItem(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursGetDeviceId)->Name("ours/get_device_id_agreeing");
-BENCHMARK(RefReadItem)->Name("ref/get_device_id_agreeing");
+BENCHMARK(RefReadItems)->Name("ref/get_device_id_agreeing");
 
 BENCHMARK_MAIN();

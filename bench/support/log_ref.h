@@ -1,14 +1,18 @@
-// References of the log benchmarks: one plain write() per line preformatted
-// like a developer-log line, and an empty out-of-line variadic call.
+// References of the log benchmarks: one plain write() per line formatted
+// like a developer-log line (the wall clock read and turned into local time
+// for its stamp, as the services do), and an empty out-of-line variadic
+// call.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -46,7 +50,13 @@ inline void RefPlainLines(benchmark::State& state, const std::string& path, cons
   char buf[896];
   int i = 0;
   for (auto _ : state) {
-    const int n = snprintf(buf, sizeof buf, "<%04d-%02d-%02d %02d:%02d:%02d> [%s] %s: ", 2026, 3, 7, 4, 5, 6, level, tag);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm t{};
+    const time_t secs = now.tv_sec;
+    localtime_r(&secs, &t);
+    const int n = snprintf(buf, sizeof buf, "<%04d-%02d-%02d %02d:%02d:%02d> [%s] %s: ", t.tm_year + 1900,
+                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, level, tag);
     const int m = snprintf(buf + n, sizeof buf - n, kLogMessage, ++i, "200", 17u);
     buf[n + m] = '\n';
     benchmark::DoNotOptimize(write(fd, buf, static_cast<size_t>(n + m + 1)));
