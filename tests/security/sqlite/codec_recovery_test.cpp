@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/codec_env.h"
+#include "security/sqlite/sqlite_codec.h"
 
 namespace orv::sqltest {
 namespace {
