@@ -1,5 +1,6 @@
 #include "app/inbound/inbound.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,6 +8,36 @@
 #include "platform/text.h"
 
 namespace orv::app::inbound {
+namespace {
+
+// Whether `s` holds "pagename": a Horspool skip over the window's last byte.
+// Launch URLs are full of 'p' and ':', so a search that stops at each first
+// byte (std::string_view::find) compares far more often.
+bool containsPageName(std::string_view s) {
+  static constexpr char kName[] = "pagename";
+  constexpr std::size_t kLength = sizeof kName - 1;
+  struct Skips {
+    unsigned char by[256];
+    constexpr Skips() : by() {
+      for (auto& b : by) b = static_cast<unsigned char>(kLength);
+      for (std::size_t i = 0; i + 1 < kLength; ++i) {
+        by[static_cast<unsigned char>(kName[i])] = static_cast<unsigned char>(kLength - 1 - i);
+      }
+    }
+  };
+  static constexpr Skips skips;
+  if (s.size() < kLength) return false;
+  const char* at = s.data();
+  const char* const last = at + (s.size() - kLength);
+  while (at <= last) {
+    const auto end = static_cast<unsigned char>(at[kLength - 1]);
+    if (end == static_cast<unsigned char>(kName[kLength - 1]) && std::memcmp(at, kName, kLength - 1) == 0) return true;
+    at += skips.by[end];
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -29,7 +60,7 @@ LaunchUrl readLaunchUrl(std::string_view url) {
   std::size_t used = 0;
   const auto text = [&](std::string_view s) {
     std::string& slot = texts[used++];
-    slot.assign(s);
+    slot = std::string(s);  // constructed and moved in: cheaper than assign's general replace
     return platform::Value::sharedString(std::shared_ptr<const std::string>(texts, &slot));
   };
   platform::Value::Dict dict;
@@ -49,7 +80,7 @@ LaunchUrl readLaunchUrl(std::string_view url) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (!named && url.find("pagename") == std::string_view::npos) {
+  if (!named && !containsPageName(url)) {
     const std::size_t scheme = url.find("://");
     if (scheme != std::string_view::npos && scheme < question) {
       dict.emplace("pagename", text(url.substr(scheme + 3, question - scheme - 3)));

@@ -28,6 +28,12 @@ TEST(LaunchUrl, ParserSplitsTheQueryAndTakesThePageFromThePath) {
        nullptr},
       // "pagename" anywhere in the text keeps the path out.
       {"orvanta://appstore?x=pagename", Value::dict({{"x", "pagename"}}), nullptr},
+      {"orvanta://pagename?a=1", Value::dict({{"a", "1"}}), nullptr},
+      {"orvanta://p?x=pagepagename&y", Value::dict({{"x", "pagepagename"}}), "err cannot found ="},
+      // Only the exact lower-case text counts, and only whole.
+      {"orvanta://p?x=pagenamE", Value::dict({{"x", "pagenamE"}, {"pagename", "p"}}), nullptr},
+      {"orvanta://p?x=agename&y=pagenam", Value::dict({{"x", "agename"}, {"y", "pagenam"}, {"pagename", "p"}}),
+       nullptr},
       {"orvanta://p?a=b=c", Value::dict({{"a", "b=c"}, {"pagename", "p"}}), nullptr},
       {"orvanta://p?A=1&a=2", Value::dict({{"a", "2"}, {"pagename", "p"}}), nullptr},
       {"orvanta://p?novalue&b=%41+", Value::dict({{"b", "%41+"}, {"pagename", "p"}}), "err cannot found ="},
