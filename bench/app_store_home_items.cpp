@@ -5,7 +5,6 @@
 // hexadecimal, compared with the one kept. Ours also looks at each item for
 // a missing picture (none is: the items are native).
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/store/app_center_view_controller.h"
 #include "platform/json.h"
 #include "platform/value.h"
+#include "support/sha256_hex.h"
 #include "support/ui_runtime.h"
 
 namespace {
@@ -56,15 +56,7 @@ void OursUnchangedRebuild(benchmark::State& state) {
 std::string PlainFingerprint(const Value& data) {
   const auto json = orv::platform::writeJson(data, {.pretty = true, .allowFragments = true});
   if (!json) return {};
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(json->data()), json->size(), digest);
-  std::string hex;
-  hex.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (const unsigned char b : digest) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 0x0f];
-  }
-  return hex;
+  return orv::bench::Sha256Hex(*json);
 }
 
 void RefJsonDigestCompare(benchmark::State& state) {

@@ -4,12 +4,12 @@
 // joined, one OpenSSL SHA-256 of the joined text in hexadecimal, compared
 // with the one kept. Ours also logs the skip.
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
 #include <string>
 
 #include "app/store/app_table_model.h"
 #include "platform/value.h"
+#include "support/sha256_hex.h"
 #include "support/ui_runtime.h"
 
 namespace {
@@ -54,15 +54,7 @@ std::string PlainFingerprint(const AppTableModel::AppList& list) {
     const Value sha = r->SHA256();
     if (sha.type() == Value::Type::kString) joined += sha.asString();
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-  std::string hex;
-  hex.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (const unsigned char b : digest) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 0x0f];
-  }
-  return hex;
+  return orv::bench::Sha256Hex(joined);
 }
 
 void RefJoinDigestCompare(benchmark::State& state) {
