@@ -581,6 +581,13 @@ TEST_F(GatewayPolicy, OfflineLoginFetchesAndSavesNothingButTheAccount) {
   LoginWithPolicy(PolicyDoc(BaseElements()));
   ASSERT_EQ(Policy().first, 0u);
   ASSERT_TRUE(IconsDone(3));
+  // The online request's other threads are done too, or their late work
+  // would read as the offline request's: the asset request and both hooks.
+  ASSERT_TRUE(orv::test::Eventually([] {
+    return Requests("/ioscmd.html?DeviceID=dev-1&ioscmd=GetOneAssetInfo") >= 1 && g_wifi.Threads().size() == 1 &&
+           g_selfDefined.Threads().size() == 1;
+  })) << "asset requests " << Requests("/ioscmd.html") << ", Wi-Fi hooks " << g_wifi.Threads().size()
+      << ", self-defined hooks " << g_selfDefined.Threads().size();
   kvy_remove((home_ + "/Orvanta/Icon/gateapplist").c_str());
   ASSERT_EQ(Gateapplist(), "<missing>");
   g_stMavlenCTX.ulLoginState.store(0);
@@ -600,7 +607,9 @@ TEST_F(GatewayPolicy, OfflineLoginFetchesAndSavesNothingButTheAccount) {
   EXPECT_EQ(g_iLoginCfgChanged.load(), 0);
   EXPECT_EQ(Gateapplist(), "<missing>");
   ASSERT_TRUE(orv::test::Eventually([] { return g_wifi.Threads().size() == 1; }));
-  EXPECT_TRUE(gw_->PageRequests().empty()) << "no fetch, icon or asset request";
+  std::vector<std::string> asked;
+  for (const auto& r : gw_->PageRequests()) asked.push_back(r.method + " " + r.path + "?" + r.query);
+  EXPECT_TRUE(asked.empty()) << "no fetch, icon or asset request: " << ::testing::PrintToString(asked);
   EXPECT_EQ(Plain("/Orvanta/sdcardAccount"), "alice");
 }
 
