@@ -358,8 +358,10 @@ TEST_F(GatewayPolicy, NewStyleGatewayDoesThePostLoginWorkAndReplies) {
 
   // The asset information, the Wi-Fi and the self-defined information hooks
   // each on a thread of its own, the installed-app list reloaded here.
+  // The asset thread runs beside the icons': awaited, then counted.
+  EXPECT_TRUE(orv::test::Eventually([this] { return Stored("/cfg/assetinfo") != "<missing>"; }))
+      << "the asset information stored";
   EXPECT_EQ(Requests("/ioscmd.html?DeviceID=dev-1&ioscmd=GetOneAssetInfo"), 1u);
-  EXPECT_NE(Stored("/cfg/assetinfo"), "<missing>");
   ASSERT_TRUE(orv::test::Eventually([] { return g_wifi.Threads().size() == 1 && g_selfDefined.Threads().size() == 1; }));
   EXPECT_NE(g_wifi.Threads()[0], std::this_thread::get_id());
   EXPECT_NE(g_selfDefined.Threads()[0], std::this_thread::get_id());
