@@ -1358,6 +1358,17 @@ class HomeLooks : public Home {
       }
       return true;
     })) << "every icon's picture";
+    // The banner reads its pictures on the background queue too.
+    if (const auto adverts = home_->advertisementV()) {
+      EXPECT_TRUE(Until([&] {
+        const auto& carousel = *adverts->carousel();
+        for (const long i : carousel.indexesForVisibleItems()) {
+          const auto item = std::dynamic_pointer_cast<ui::ImageView>(carousel.itemViewAtIndex(i));
+          if (!item || !item->image()) return false;
+        }
+        return true;
+      })) << "every shown advert's picture";
+    }
     EXPECT_TRUE(driver_->settle());
     return orv::test::MatchesUncutGolden(*navigation_->view(), name);
   }
