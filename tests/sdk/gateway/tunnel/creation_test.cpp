@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,7 +284,13 @@ TEST_F(CreationTest, OnlineRefreshesTheSessionAndLoginTime) {
     std::free(user);
     std::free(session);
     ASSERT_NE(KVY_API_GetTunnelToken(), nullptr);
-    EXPECT_EQ(runtime->ssoToken.Get(), std::string(KVY_API_GetTunnelToken()));
+    // The token is stored after the session callback the wait above saw.
+    const std::string token = KVY_API_GetTunnelToken();
+    std::optional<std::string> stored;
+    EXPECT_TRUE(orv::test::Eventually([&] {
+      stored = Orvanta_SDK_Config_CopyRuntimeConfig()->ssoToken.Get();
+      return stored == token;
+    })) << "the runtime record's token: " << stored.value_or("(none)") << ", the tunnel's: " << token;
     // The last login time is now. The online report writes it after the
     // session update the wait above saw.
     int last = 0;
