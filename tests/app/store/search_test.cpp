@@ -16,6 +16,8 @@
 #include "app/store/app_search_model.h"
 #include "app/store/app_search_view_controller.h"
 #include "app/store/app_search_view_controller_for_ipad.h"
+#include "app/store/app_store_commentary_view_controller.h"
+#include "app/store/commentary_head_cell.h"
 #include "app/store/support/store_screens.h"
 #include "platform/pasteboard.h"
 #include "platform/text.h"
@@ -554,6 +556,7 @@ TEST_F(PhoneSearch, LooksWithAndWithoutResults) {
   ASSERT_TRUE(driver_->deleteBackward(3));
   ASSERT_TRUE(driver_->type(Field(), "mail"));
   ASSERT_TRUE(driver_->pressReturn());
+  ASSERT_TRUE(Until([&] { return RowsShowIcons(*screen_->disTableView()); })) << "every row's icon";
   driver_->settle();
   EXPECT_TRUE(MatchesUncutGolden(*navigation_->view(), "search-phone-results"));
   ASSERT_TRUE(Answered());
@@ -569,6 +572,12 @@ TEST_F(TabletSearch, LooksWithResultsInLandscape) {
   ASSERT_TRUE(driver_->selectRow(Results(), 0, 0));
   driver_->settle();
   ASSERT_TRUE(Answered());
+  // The rows' and the pane's icons are read on the background queue.
+  ASSERT_TRUE(Until([&] {
+    const auto head = std::dynamic_pointer_cast<CommentaryHeadCell>(
+        screen_->detailCtl()->commentaryTableView()->cellForRowAtIndexPath({0, 0}));
+    return head && head->appIconImgV()->image() && RowsShowIcons(*screen_->appTableViewCtl()->tableView());
+  })) << "every row's icon and the pane's";
   driver_->settle();
   for (const auto& t : ui::render::takeTruncations()) ADD_FAILURE() << "before the look: " << t.view << " " << t.text;
   EXPECT_TRUE(MatchesUncutGolden(*window_->rootViewController()->view(), "search-tablet-landscape"));

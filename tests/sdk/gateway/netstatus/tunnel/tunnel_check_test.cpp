@@ -433,10 +433,12 @@ TEST_F(SdkTunnel, GatewayDropThenOnlineAgain) {
       EXPECT_GE(Count(kResumeRequest), 1u);
     }
     ASSERT_TRUE(g_env->gateway()->SetReject(std::nullopt));
-    // Online again, and the SDK says so.
+    // Online again, and the SDK says so: the status word first, then its
+    // delegates, from the report's worker.
     EXPECT_TRUE(orv::test::Eventually(
         [] { return State() == CMTM_STATE_ONLINE && Orvanta_API_GetNetStatus() == 1; }, 30s));
-    EXPECT_EQ(Changes().back()[1], 1);
+    EXPECT_TRUE(orv::test::Eventually([] { return Changes().back()[1] == 1; }, 30s))
+        << "the last change told: " << Changes().back()[0] << " to " << Changes().back()[1];
     if (!c.refused) {
       EXPECT_GE(Count(kResumeRequest), 1u);
     }
