@@ -87,6 +87,47 @@ def start_xvfb(case):
     return xvfb, ":" + number.decode().strip()
 
 
+def stuck_threads(pid):
+    """What each thread of process `pid` is waiting in: its name, state,
+    kernel wait channel and system call, then every thread's stack when gdb
+    is installed."""
+    lines = []
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        def read(name):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/{name}") as f:
+                    return f.read().strip()
+            except OSError as e:
+                return f"({e.strerror})"
+        state = read("stat").rsplit(")", 1)[-1].split()[:1]
+        lines.append(f"thread {tid} {read('comm')}: state {state[0] if state else '?'}, "
+                     f"in {read('wchan')}, system call {read('syscall').split(' ')[0]}")
+    if shutil.which("gdb"):
+        try:
+            bt = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                                capture_output=True, text=True, timeout=120)
+            lines.append(bt.stdout[-20000:] + bt.stderr[-2000:])
+        except subprocess.TimeoutExpired:
+            lines.append("gdb did not answer in 120 s")
+    return "\n".join(lines)
+
+
+def run_viewer(args, env, timeout):
+    """`orvanta ARGS` run to its end, as subprocess.run would. A run that
+    outlives `timeout` seconds fails the test with what its threads were
+    waiting in."""
+    proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        where = stuck_threads(proc.pid)
+        proc.kill()
+        out, err = proc.communicate()
+        raise AssertionError(f"orvanta {' '.join(args)} did not end in {timeout} s\n{where}\n"
+                             f"its output:\n{out}\n{err}")
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
 class ViewerWindow(unittest.TestCase):
     def setUp(self):
         self.xvfb, self.display = start_xvfb(self)
@@ -97,27 +138,24 @@ class ViewerWindow(unittest.TestCase):
 
     def test_a_click_at_the_button_reaches_its_action(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
-        run = subprocess.run([BIN, "--window", "--fixture", "buttons", "--press-button"], env=env,
-                             capture_output=True, text=True, timeout=240)
+        run = run_viewer(["--window", "--fixture", "buttons", "--press-button"], env, 240)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("button pressed", run.stdout)
 
     def test_an_unknown_fixture_names_the_known_ones(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
-        run = subprocess.run([BIN, "--window", "--fixture", "nosuch"], env=env, capture_output=True, text=True,
-                             timeout=240)
+        run = run_viewer(["--window", "--fixture", "nosuch"], env, 240)
         self.assertEqual(run.returncode, 2)
         self.assertIn("buttons", run.stderr)
 
     def test_without_a_display_the_viewer_says_so(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
-        run = subprocess.run([BIN, "--window", "--screen", "login_phone"], env=env, capture_output=True, text=True,
-                             timeout=120)
+        run = run_viewer(["--window", "--screen", "login_phone"], env, 120)
         self.assertEqual(run.returncode, 3, run.stderr)
         self.assertIn("no display", run.stderr)
 
     def test_every_golden_screen_is_listed(self):
-        run = subprocess.run([BIN, "--window", "--screen", "list"], capture_output=True, text=True, timeout=60)
+        run = run_viewer(["--window", "--screen", "list"], None, 60)
         self.assertEqual(run.returncode, 0, run.stderr)
         listed = {line.split(" ")[0] for line in run.stdout.splitlines()}
         goldens = {os.path.basename(p)[:-4] for area in ("kit", "login")
@@ -138,8 +176,7 @@ class ViewerWindow(unittest.TestCase):
             for name, device, size, colour in cases:
                 with self.subTest(name):
                     shot = os.path.join(tmp, name + ".png")
-                    run = subprocess.run([BIN, "--window", "--screen", name, "--shot", shot] + device, env=env,
-                                         capture_output=True, text=True, timeout=240)
+                    run = run_viewer(["--window", "--screen", name, "--shot", shot] + device, env, 240)
                     self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                     width, height, rows = read_png(shot)
                     self.assertEqual((width, height), size)
@@ -147,8 +184,7 @@ class ViewerWindow(unittest.TestCase):
                     self.assertGreater(len(seen), 4, "more than a blank page")
                     if colour:
                         self.assertIn(colour, seen)
-        run = subprocess.run([BIN, "--window", "--screen", "nosuch"], env=env, capture_output=True, text=True,
-                             timeout=60)
+        run = run_viewer(["--window", "--screen", "nosuch"], env, 60)
         self.assertEqual(run.returncode, 2)
         self.assertIn("--screen list", run.stderr)
 
