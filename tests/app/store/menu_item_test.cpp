@@ -177,6 +177,10 @@ TEST(MenuItemState, ConfiguredFromAWorkspaceItemAndFromAStoreRecord) {
   const auto plain = MenuItem::initWithData(Value(7));
   EXPECT_TRUE(plain->name().isNull());
   EXPECT_TRUE(plain->serviceType().isNull());
+  // The two configured pictures are read on the background queue: they
+  // arrive before the world ends.
+  EXPECT_TRUE(platform::MainQueue::shared().runUntil(
+      [&] { return item->appIcon()->image() && fromRecord->appIcon()->image(); }, std::chrono::seconds(20)));
 }
 
 TEST(MenuItemPicture, FileThenResourceByLastComponentAndNothingForAClearedPath) {
