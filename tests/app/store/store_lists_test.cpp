@@ -313,12 +313,16 @@ TEST_P(Lists, AWorkedUpdateRemovesItsRowAtOnceAndEveryResultRecounts) {
       {"a failed update", "com.u", 5, {"com.u", "com.w"}},
       {"a worked update", "com.u", 4, {"com.w"}},
   };
+  // The recounts are counted on the background queue: the load's own ones
+  // are in before the cases begin, and each case's is in before it counts.
+  driver_->advance(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     posts_.clear();
     Manager().setAppInstallStateByIdentifier(Value(c.id), Value(), c.code);
     EXPECT_EQ(Rows(*table), c.rows);
-    EXPECT_TRUE(Until([&] { return Posts(kMMReceiveTabMenuNumNotificaton) == 1; })) << "the badge recount";
+    driver_->advance(0);
+    EXPECT_EQ(Posts(kMMReceiveTabMenuNumNotificaton), 1u) << "the badge recount";
   }
 }
 
