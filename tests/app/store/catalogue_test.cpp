@@ -26,6 +26,8 @@ class Catalogue : public StoreWorld {
   void Scripted(const Value& reply, const std::function<void()>& send) {
     shell::testing::forceRequestNumbers({4242});
     Hold("POST", kListPage, "scripted", R"({"isJsonNormal":"true","totalCount":0,"items":[]})");
+    // A list page an earlier load took would count as this request's.
+    gw_->PageRequests(true);
     send();
     ASSERT_EQ(gw_->WaitPageRequests(1, std::chrono::seconds(20), "POST", kListPage).size(), 1u);
     shell::deliverReply("mdm/mdm_getAppList4242", reply);
