@@ -18,6 +18,10 @@ import unittest
 import zlib
 
 BIN = os.environ.get("ORVANTA_BIN", "")
+# A window run takes seconds even on a loaded machine. The bound leaves the
+# test's CTest time-out room for one stuck run's report (gdb may take 120 s),
+# which a kill from CTest would lose.
+WINDOW_BOUND = 120
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Goldens that are no screen: the segment's drawn images, and the look that
 # is cut on purpose to prove that a cut fails.
@@ -138,13 +142,13 @@ class ViewerWindow(unittest.TestCase):
 
     def test_a_click_at_the_button_reaches_its_action(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
-        run = run_viewer(["--window", "--fixture", "buttons", "--press-button"], env, 240)
+        run = run_viewer(["--window", "--fixture", "buttons", "--press-button"], env, WINDOW_BOUND)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("button pressed", run.stdout)
 
     def test_an_unknown_fixture_names_the_known_ones(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_VIDEODRIVER="x11")
-        run = run_viewer(["--window", "--fixture", "nosuch"], env, 240)
+        run = run_viewer(["--window", "--fixture", "nosuch"], env, WINDOW_BOUND)
         self.assertEqual(run.returncode, 2)
         self.assertIn("buttons", run.stderr)
 
@@ -176,7 +180,7 @@ class ViewerWindow(unittest.TestCase):
             for name, device, size, colour in cases:
                 with self.subTest(name):
                     shot = os.path.join(tmp, name + ".png")
-                    run = run_viewer(["--window", "--screen", name, "--shot", shot] + device, env, 240)
+                    run = run_viewer(["--window", "--screen", name, "--shot", shot] + device, env, WINDOW_BOUND)
                     self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                     width, height, rows = read_png(shot)
                     self.assertEqual((width, height), size)
