@@ -447,6 +447,10 @@ int CSWM_API_DestroyUDPConnect(void) {
 
 int CSWM_API_AddLastOutputIOBufToSSLConn(CSWM_OUTPUT_IOBUF_S* buf) {
   ListLock lock;
+  // At the tail, behind the packets queued before it (a control frame
+  // would go ahead of them): the gateway ends the session on this frame
+  // and reads nothing after it.
+  if (buf != nullptr) buf->ulDataMarker = CSWM_DATA_MARKER_DATA;
   const int rc = CSWM_API_AddOutputIOBufToSSLConn(buf);
   if (rc == 0) CSWM_API_WaitForDestroyTunnel();
   return rc;

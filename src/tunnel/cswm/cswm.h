@@ -146,7 +146,8 @@ int CSWM_API_DestroyTunnel(void);
 // The UDP connection alone is deleted by the loop, as by the destroy.
 int CSWM_API_DestroyUDPConnect(void);
 int CSWM_API_WaitForDestroyTunnel(void);
-// The tunnel's last frame (the close request): queued, and every connection
+// The tunnel's last frame (the close request): queued at the tail, behind
+// the resets and acknowledgements queued before it, and every connection
 // marked closing as CSWM_API_WaitForDestroyTunnel does, under one hold of
 // the list lock, so that the task cannot write it, see the gateway end the
 // connection and begin a resume before the mark.

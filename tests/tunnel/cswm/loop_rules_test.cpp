@@ -126,6 +126,33 @@ TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
 }
 
+// The close request, the tunnel's last frame, goes behind the packets
+// queued before it: the resets and acknowledgements of the tunnel's end
+// reach the gateway before the session ends there.
+TEST_F(LoopRules, LastFrameGoesBehindQueuedPackets) {
+  ASSERT_EQ(CSWM_Init(), 0u);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  ASSERT_NE(conn, nullptr);
+  g_pstCSWMCTX.load()->pstSslConn = conn;
+  const char packet[40] = {0x45};
+  const char request[16] = {};
+  ASSERT_EQ(CSWM_AddOutputIOBufToConn(conn, CSWM_AllocIOBuf(packet, sizeof packet, CSWM_DATA_MARKER_DATA)), 0);
+  ASSERT_EQ(CSWM_API_AddLastOutputIOBufToSSLConn(
+                CSWM_AllocIOBuf(request, sizeof request, CSWM_DATA_MARKER_CONTROL)),
+            0);
+  std::vector<uint32_t> order;
+  while (CSWM_OUTPUT_IOBUF_S* b = CSWM_DelOutputIOBufFromConn(conn)) {
+    order.push_back(b->ulLength);
+    CSWM_FreeIOBufAndDataBuf(b);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{sizeof packet, sizeof request}));
+  close(pair[1]);
+  CSWM_Finish();
+  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+}
+
 std::atomic<uint64_t> g_slept{0};  // micros the code under test slept
 void RecordSleep(uint64_t micros) { g_slept += micros; }
 
