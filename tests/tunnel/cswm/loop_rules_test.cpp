@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/vos/socket/activation_local.h"
@@ -58,19 +59,30 @@ class LoopRules : public ::testing::Test {
     g_ulTunnelResumeReqInterval = 8;
     resources_.ExpectBack();
   }
+  // A TLS connection in service over one end of a socket pair.
+  CSWM_CONN_S* OpenTls() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return nullptr;
+    peer_ = pair[1];
+    return AddTlsConnection(pair[0]);
+  }
+  // The loop and its connections gone, as at the end of a run.
+  void EndLoop() {
+    if (peer_ >= 0) close(std::exchange(peer_, -1));
+    CSWM_Finish();
+    VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  }
   orv::test::TempDir docs_;
   orv::test::ResourceCheck resources_;
+  int peer_ = -1;
 };
 
 TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {
   ASSERT_EQ(CSWM_Init(), 0u);
-  CSWM_CTX_S* ctx = g_pstCSWMCTX.load();
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   // A TLS connection in service with no session: only the resend rule acts.
-  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  CSWM_CONN_S* conn = OpenTls();
   ASSERT_NE(conn, nullptr);
-  ctx->pstSslConn = conn;
+  g_pstCSWMCTX.load()->pstSslConn = conn;
   g_bCSWMIdleState = 0;  // 10 ms passes
 
   const std::vector<uint32_t> expected = {16, 32, 64, 8, 16};
@@ -91,9 +103,7 @@ TEST_F(LoopRules, UnansweredResumeRequestIsResentAfterDoublingIntervals) {
     conn->ulFlags = CSWM_FLAG_ESTABLISHED;  // back in service for the next round
     interval = next;
   }
-  close(pair[1]);
-  CSWM_Finish();
-  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  EndLoop();
   EXPECT_EQ(g_ulConnMask.load(), 0u);
 }
 
@@ -103,9 +113,7 @@ TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
   ASSERT_EQ(CSWM_Init(), 0u);
   EXPECT_EQ(CSWM_API_OutputSent(), 1);
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  CSWM_CONN_S* conn = OpenTls();
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 0);
   EXPECT_EQ(CSWM_API_OutputSent(), 1);
@@ -120,9 +128,7 @@ TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
   CSWM_FreeIOBufAndDataBuf(CSWM_DelOutputIOBufFromConn(conn));
   EXPECT_EQ(CSWM_API_OutputSent(), 1);
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 0);
-  close(pair[1]);
-  CSWM_Finish();
-  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  EndLoop();
   EXPECT_EQ(CSWM_API_ConnectionsGone(), 1);
 }
 
@@ -131,9 +137,7 @@ TEST_F(LoopRules, DestroyWaitsSeeOutputSentAndConnectionsGone) {
 // reach the gateway before the session ends there.
 TEST_F(LoopRules, LastFrameGoesBehindQueuedPackets) {
   ASSERT_EQ(CSWM_Init(), 0u);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  CSWM_CONN_S* conn = AddTlsConnection(pair[0]);
+  CSWM_CONN_S* conn = OpenTls();
   ASSERT_NE(conn, nullptr);
   g_pstCSWMCTX.load()->pstSslConn = conn;
   const char packet[40] = {0x45};
@@ -148,9 +152,7 @@ TEST_F(LoopRules, LastFrameGoesBehindQueuedPackets) {
     CSWM_FreeIOBufAndDataBuf(b);
   }
   EXPECT_EQ(order, (std::vector<uint32_t>{sizeof packet, sizeof request}));
-  close(pair[1]);
-  CSWM_Finish();
-  VOS_SplDestroyEx(g_pstListSection.exchange(nullptr));
+  EndLoop();
 }
 
 std::atomic<uint64_t> g_slept{0};  // micros the code under test slept
